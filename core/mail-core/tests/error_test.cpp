@@ -1,0 +1,79 @@
+#include "mail_core/error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kw {
+namespace {
+
+TEST(ErrorKind, NamesInDeclaredOrder) {
+  const ErrorKind kinds[] = {ErrorKind::Network,    ErrorKind::Auth,    ErrorKind::RateLimited,
+                             ErrorKind::Validation, ErrorKind::Refused, ErrorKind::Server};
+  const char* names[] = {"Network", "Auth", "RateLimited", "Validation", "Refused", "Server"};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(static_cast<int>(kinds[i]), i);
+    EXPECT_EQ(kind_name(kinds[i]), names[i]);
+  }
+  EXPECT_LT(ErrorKind::Network, ErrorKind::Server);
+}
+
+TEST(ApiError, ConstructorsGiveExactTexts) {
+  struct Case {
+    ApiError error;
+    ErrorKind kind;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {ApiError::new_("not_found", "That message is gone."), ErrorKind::Refused, "not_found",
+       "That message is gone."},
+      {ApiError::file(std::make_error_code(std::errc::no_such_file_or_directory)), ErrorKind::Refused, "file",
+       "A file on this device could not be used (No such file or directory)."},
+      {ApiError::storage("file is not a database"), ErrorKind::Refused, "storage",
+       "The mail database on this device could not be read (file is not a database)."},
+      {ApiError::data("expected value at line 1 column 1"), ErrorKind::Refused, "data",
+       "Stored data could not be read (expected value at line 1 column 1)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(c.error.kind, c.kind);
+    EXPECT_EQ(c.error.code, c.code);
+    EXPECT_EQ(c.error.message, c.message);
+    EXPECT_TRUE(c.error.fields.empty());
+    EXPECT_FALSE(c.error.detail.has_value());
+    EXPECT_FALSE(c.error.retry_after_ms.has_value());
+  }
+}
+
+TEST(ApiError, ValidationTakesFirstMessageAndKeepsAllFields) {
+  const auto empty = error::validation({});
+  EXPECT_EQ(empty.kind, ErrorKind::Validation);
+  EXPECT_EQ(empty.code, "validation");
+  EXPECT_EQ(empty.message, "");
+  EXPECT_TRUE(empty.fields.empty());
+
+  const auto two = error::validation({"Enter an address.", "Enter a password."});
+  EXPECT_EQ(two.kind, ErrorKind::Validation);
+  EXPECT_EQ(two.message, "Enter an address.");
+  EXPECT_EQ(two.fields, (std::vector<std::string>{"Enter an address.", "Enter a password."}));
+  EXPECT_FALSE(two.detail.has_value());
+  EXPECT_FALSE(two.retry_after_ms.has_value());
+}
+
+TEST(ErrorEnvelope, SixKeysInByteOrderWithNulls) {
+  const auto env = error::envelope(ApiError::storage("disk I/O error"));
+  EXPECT_EQ(env.dump(),
+            R"({"code":"storage","detail":null,"fields":[],"kind":"Refused",)"
+            R"("message":"The mail database on this device could not be read (disk I/O error).","retryAfterMs":null})");
+
+  ApiError limited = ApiError::new_("rate_limited", "Slow down.");
+  limited.kind = ErrorKind::RateLimited;
+  limited.retry_after_ms = 2500;
+  limited.detail = nlohmann::json{{"retryAfterMs", 2500}};
+  const auto env2 = error::envelope(limited);
+  EXPECT_EQ(env2["kind"], "RateLimited");
+  EXPECT_EQ(env2["retryAfterMs"], 2500);
+  EXPECT_EQ(env2["detail"]["retryAfterMs"], 2500);
+}
+
+}  // namespace
+}  // namespace kw

@@ -1,0 +1,176 @@
+#include "mail_core/rt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <set>
+#include <thread>
+
+namespace kw::rt {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Broadcast, LaggingReceiverLearnsHowManyItMissed) {
+  Broadcast<int> bus(256);
+  auto rx = bus.subscribe();
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(bus.send(i), 1u);
+
+  auto first = rx.try_recv();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(std::holds_alternative<Broadcast<int>::Lagged>(*first));
+  EXPECT_EQ(std::get<Broadcast<int>::Lagged>(*first).missed, 44u);
+
+  auto next = rx.try_recv();
+  ASSERT_TRUE(next.has_value());
+  ASSERT_TRUE(std::holds_alternative<int>(*next));
+  EXPECT_EQ(std::get<int>(*next), 44);  // the 45th event
+  int received = 1;
+  while (auto item = rx.try_recv()) {
+    ASSERT_TRUE(std::holds_alternative<int>(*item));
+    EXPECT_EQ(std::get<int>(*item), 44 + received);
+    ++received;
+  }
+  EXPECT_EQ(received, 256);
+}
+
+TEST(Broadcast, SendWithoutReceiverDropsTheValue) {
+  Broadcast<int> bus(4);
+  EXPECT_EQ(bus.send(1), 0u);
+  auto rx = bus.subscribe();
+  EXPECT_FALSE(rx.try_recv().has_value());  // nothing sent before it subscribed
+  EXPECT_EQ(bus.send(2), 1u);
+  auto item = rx.try_recv();
+  ASSERT_TRUE(item && std::holds_alternative<int>(*item));
+  EXPECT_EQ(std::get<int>(*item), 2);
+}
+
+TEST(Broadcast, EveryReceiverSeesEveryValueAndBlockingRecvWakes) {
+  Broadcast<std::string> bus(8);
+  auto a = bus.subscribe();
+  auto b = bus.subscribe();
+  std::thread waiter([&] {
+    auto item = a.recv_for(5000);
+    ASSERT_TRUE(item && std::holds_alternative<std::string>(*item));
+    EXPECT_EQ(std::get<std::string>(*item), "hello");
+  });
+  std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(bus.send("hello"), 2u);
+  waiter.join();
+  auto item = b.try_recv();
+  ASSERT_TRUE(item && std::holds_alternative<std::string>(*item));
+  { auto dropped = std::move(b); }
+  EXPECT_EQ(bus.receiver_count(), 1u);
+}
+
+TEST(Broadcast, RecvTimesOutOnTheProcessClock) {
+  time::ManualClock clock;
+  time::ScopedClock installed(clock);
+  Broadcast<int> bus(4);
+  auto rx = bus.subscribe();
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    EXPECT_FALSE(rx.recv_for(5000).has_value());
+    done = true;
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_FALSE(done.load());
+  clock.advance(5000);
+  waiter.join();
+  EXPECT_TRUE(done.load());
+}
+
+TEST(WakeSignal, KeepsExactlyOnePermit) {
+  WakeSignal wake;
+  EXPECT_FALSE(wake.try_take());
+  wake.notify();
+  wake.notify();
+  wake.notify();
+  EXPECT_TRUE(wake.pending());
+  EXPECT_TRUE(wake.wait_for(0));
+  EXPECT_FALSE(wake.pending());
+  EXPECT_FALSE(wake.wait_for(0));
+}
+
+TEST(WakeSignal, WakesAWaiterAndTimesOutOnTheClock) {
+  time::ManualClock clock;
+  time::ScopedClock installed(clock);
+  WakeSignal wake;
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = wake.wait_for(30'000) ? 1 : 0; });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  wake.notify();
+  waiter.join();
+  EXPECT_EQ(result.load(), 1);
+
+  std::thread sleeper([&] { result = wake.wait_for(30'000) ? 1 : 0; });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(30'000);
+  sleeper.join();
+  EXPECT_EQ(result.load(), 0);
+}
+
+TEST(TaskSet, TasksStopPromptlyWhenAsked) {
+  TaskSet tasks;
+  WakeSignal never;
+  std::atomic<int> running{0};
+  std::atomic<int> stopped{0};
+  for (int i = 0; i < 4; ++i) {
+    tasks.spawn("task-" + std::to_string(i), [&](std::stop_token stop) {
+      ++running;
+      EXPECT_FALSE(never.wait(stop));  // would sleep for ever without the stop
+      ++stopped;
+    });
+  }
+  EXPECT_EQ(tasks.size(), 4u);
+  while (running.load() < 4) std::this_thread::sleep_for(1ms);
+  const auto start = std::chrono::steady_clock::now();
+  tasks.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(stopped.load(), 4);
+  EXPECT_EQ(tasks.size(), 0u);
+}
+
+TEST(Threads, NamesComeFromOurOwnRecord) {
+  EXPECT_EQ(this_thread_name(), "main");
+  std::string seen_plain = "unset";
+  std::thread([&] { seen_plain = std::string(this_thread_name()); }).join();
+  EXPECT_EQ(seen_plain, "");
+  std::string seen_named;
+  start_thread("kw-sync", [&](std::stop_token) { seen_named = std::string(this_thread_name()); }).join();
+  EXPECT_EQ(seen_named, "kw-sync");
+}
+
+TEST(WorkerPool, ReusesIdleThreadsAndGrowsWhenAllAreBusy) {
+  WorkerPool pool("worker", 60'000);
+  std::latch first_done(1);
+  pool.submit([&] { first_done.count_down(); });
+  first_done.wait();
+  while (pool.idle() != 1) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(pool.threads(), 1u);
+
+  // Eight jobs that all block until all eight run at once: only possible without a fixed limit.
+  std::latch all_running(8);
+  std::latch release(1);
+  std::mutex names_mu;
+  std::set<std::string> names;
+  for (int i = 0; i < 8; ++i) {
+    pool.submit([&] {
+      {
+        std::lock_guard lock(names_mu);
+        names.insert(std::string(this_thread_name()));
+      }
+      all_running.count_down();
+      release.wait();
+    });
+  }
+  all_running.wait();
+  EXPECT_EQ(pool.threads(), 8u);  // the idle one was reused, seven were started
+  EXPECT_EQ(names, (std::set<std::string>{"worker"}));
+  release.count_down();
+}
+
+}  // namespace
+}  // namespace kw::rt
