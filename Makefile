@@ -33,7 +33,7 @@ bench: build
 # Fuzz targets: clang-16 with libc++ and libFuzzer, in a build folder of their own.
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="-stdlib=libc++" -DKW_SANITIZE=address,undefined,fuzzer-no-link \
 	  -DKW_FUZZ=ON -DKW_BUILD_TESTS=OFF -DKW_BUILD_BENCH=OFF -DKW_BUILD_SHELL=OFF
 	cmake --build build-fuzz -j $(JOBS)
 
