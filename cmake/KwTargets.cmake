@@ -1,5 +1,8 @@
 # Shared warning set for our own targets (not for third-party code).
-set(KW_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
+set(KW_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND KW_WARNINGS -Wshadow=local)
+endif()
 
 function(kw_warnings target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KW_WARNINGS}>)
