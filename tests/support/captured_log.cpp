@@ -42,7 +42,21 @@ bool use_test_salt() {
   return set;
 }
 
+namespace {
+
+int failed_parts() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr) return 0;
+  const auto* result = info->result();
+  int failed = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+  return failed;
+}
+
+}  // namespace
+
 bool run_in_child(const std::function<void()>& body) {
+  const int failed_before = failed_parts();  // failures of the test so far are not the child's
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = ::fork();
@@ -51,7 +65,7 @@ bool run_in_child(const std::function<void()>& body) {
     int code = 0;
     try {
       body();
-      code = ::testing::Test::HasFailure() ? 1 : 0;
+      code = failed_parts() > failed_before ? 1 : 0;
     } catch (...) {
       code = 2;
     }
