@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 #include <pcre2.h>
 #include <sys/random.h>
+#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 
 #include <atomic>
@@ -207,11 +208,11 @@ struct Pattern {
   pcre2_code* code = nullptr;
 };
 
-pcre2_code* compile_regex(std::string_view pattern) {
+pcre2_code* compile_regex(std::string_view pattern, std::uint32_t options = 0) {
   int err = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &offset, nullptr);
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | options, &err, &offset, nullptr);
   if (code == nullptr) {
     std::fputs("diagnostics regex\n", stderr);
     std::abort();
@@ -224,7 +225,9 @@ struct FixedPatterns {
   pcre2_code* bearer = compile_regex(R"((?i)\bbearer\s+[A-Za-z0-9._~+/=\-]+)");
   pcre2_code* web_token = compile_regex(R"(\beyJ[A-Za-z0-9_\-]{4,}\.[A-Za-z0-9_\-]{4,}\.[A-Za-z0-9_\-]*)");
   pcre2_code* api_key = compile_regex(R"(\bkw_(?:live|sbx)_[A-Za-z0-9]+)");
-  pcre2_code* address = compile_regex(R"([\w.%+\-]+@(?:[\w\-]+\.)+\p{L}[\w\-]*)");
+  // The domain of the address pattern [\w.%+\-]+@(?:[\w\-]+\.)+\p{L}[\w\-]*; the local part is
+  // found by `for_each_address_span`.
+  pcre2_code* domain = compile_regex(R"((?:[\w\-]+\.)+\p{L}[\w\-]*)", PCRE2_ANCHORED);
   pcre2_code* unix_home = compile_regex(R"((/Users/|/home/)[^/\s'\x22:]+)");
   pcre2_code* windows_home = compile_regex(R"([A-Za-z]:(?:\\\\|\\|/)Users(?:\\\\|\\|/)[^\\/\s'\x22:]+)");
 };
@@ -253,11 +256,12 @@ void for_each_match(pcre2_code* code, std::string_view text, F&& each) {
   }
 }
 
-template <class F>
-std::string replace_all(pcre2_code* code, std::string_view text, F&& replacement) {
+// Replaces the spans that `find(text, each)` reports, in order and without overlap.
+template <class Find, class F>
+std::string replace_spans(std::string_view text, Find&& find, F&& replacement) {
   std::string out;
   std::size_t copied = 0;
-  for_each_match(code, text, [&](std::size_t start, std::size_t end) {
+  find(text, [&](std::size_t start, std::size_t end) {
     if (copied == 0 && out.empty()) out.reserve(text.size());
     out.append(text, copied, start - copied);
     out += replacement(text.substr(start, end - start));
@@ -268,15 +272,59 @@ std::string replace_all(pcre2_code* code, std::string_view text, F&& replacement
   return out;
 }
 
+template <class F>
+std::string replace_all(pcre2_code* code, std::string_view text, F&& replacement) {
+  return replace_spans(
+      text, [code](std::string_view t, auto&& each) { for_each_match(code, t, each); }, replacement);
+}
+
+// A character of an address's local part: \w of the patterns (a letter, a digit or "_") or . % + -.
+bool is_local_part_char(char32_t c) {
+  if (c == '.' || c == '%' || c == '+' || c == '-' || c == '_') return true;
+  if (c == utf8::INVALID) return false;
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+// The matches of the address pattern, leftmost-first and without overlap, found from each "@":
+// the local part is the run of local-part characters before it (not reaching back into the
+// previous match) and the domain an anchored match after it. Matching the whole pattern with a
+// backtracking engine would retry every start inside a long word, which is quadratic; local parts
+// of different "@" never overlap, so this gives the same matches in linear time.
+template <class F>
+void for_each_address_span(std::string_view text, F&& each) {
+  thread_local MatchData data;
+  std::size_t from = 0;
+  for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at)) {
+    std::size_t start = at;
+    while (start > from) {
+      std::size_t lead = start - 1;
+      while (lead > from && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+      std::size_t probe = lead;
+      if (!is_local_part_char(utf8::next(text, probe)) || probe != start) break;
+      start = lead;
+    }
+    const int rc = start == at ? -1
+                               : pcre2_match(fixed().domain, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                                             at + 1, 0, data.md, nullptr);
+    if (rc < 0) {
+      ++at;
+      continue;
+    }
+    const std::size_t end = pcre2_get_ovector_pointer(data.md)[1];
+    each(start, end);
+    from = at = end;
+  }
+}
+
 std::string apply_fixed(std::string text) {
   const FixedPatterns& p = fixed();
   auto literal = [](std::string_view word) { return [word](std::string_view) { return word; }; };
   text = replace_all(p.bearer, text, literal("Bearer <token>"));
   text = replace_all(p.web_token, text, literal("<token>"));
   text = replace_all(p.api_key, text, literal("<token>"));
-  text = replace_all(p.address, text, [](std::string_view m) {
-    return diagnostics::pseudonym(RedactionKind::Address, m);
-  });
+  text = replace_spans(
+      text, [](std::string_view t, auto&& each) { for_each_address_span(t, each); },
+      [](std::string_view m) { return diagnostics::pseudonym(RedactionKind::Address, m); });
   text = replace_all(p.unix_home, text, literal("~"));
   return replace_all(p.windows_home, text, literal("~"));
 }
@@ -442,8 +490,7 @@ bool set_salt(const Salt& value) {
 bool salt_is_set() { return salt_value.load() != nullptr; }
 
 void for_each_address(std::string_view text, const std::function<void(std::string_view)>& each) {
-  for_each_match(fixed().address, text,
-                 [&](std::size_t start, std::size_t end) { each(text.substr(start, end - start)); });
+  for_each_address_span(text, [&](std::size_t start, std::size_t end) { each(text.substr(start, end - start)); });
 }
 
 bool is_white_space(char32_t c) {

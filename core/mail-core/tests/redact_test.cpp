@@ -96,6 +96,17 @@ TEST(Redaction, ScrubsRegisteredTextsAndFixedPatterns) {
   }
 }
 
+TEST(Redaction, AddressesEndWhereTheDomainEnds) {
+  // The second address starts inside the run of characters that ended the first one.
+  EXPECT_EQ(redact_text("a@b.cd+x@e.fg"), diagnostics::pseudonym(RedactionKind::Address, "a@b.cd") +
+                                              diagnostics::pseudonym(RedactionKind::Address, "+x@e.fg"));
+  EXPECT_EQ(redact_text("mail to x.y+z@sub.example.org."),
+            "mail to " + diagnostics::pseudonym(RedactionKind::Address, "x.y+z@sub.example.org") + ".");
+  EXPECT_EQ(redact_text("no@domain, @example.com, a@b.1"), "no@domain, @example.com, a@b.1");
+  EXPECT_EQ(redact_text("j\u00f6rg@b\u00fccher.de"),
+            diagnostics::pseudonym(RedactionKind::Address, "j\u00f6rg@b\u00fccher.de"));
+}
+
 TEST(Redaction, PseudonymsAreStablePerKindAndText) {
   EXPECT_EQ(diagnostics::pseudonym(RedactionKind::Token, "anything"), "<token>");
   EXPECT_EQ(diagnostics::pseudonym(RedactionKind::Password, ""), "<password>");
