@@ -256,26 +256,26 @@ void for_each_match(pcre2_code* code, std::string_view text, F&& each) {
   }
 }
 
-// Replaces the spans that `find(text, each)` reports, in order and without overlap.
+// Replaces, in place, the spans that `find(text, each)` reports in order and without overlap; a
+// text without any is left as it is (no copy: texts of an export run to megabytes).
 template <class Find, class F>
-std::string replace_spans(std::string_view text, Find&& find, F&& replacement) {
+void replace_spans(std::string& text, Find&& find, F&& replacement) {
   std::string out;
   std::size_t copied = 0;
-  find(text, [&](std::size_t start, std::size_t end) {
+  find(std::string_view(text), [&](std::size_t start, std::size_t end) {
     if (copied == 0 && out.empty()) out.reserve(text.size());
     out.append(text, copied, start - copied);
-    out += replacement(text.substr(start, end - start));
+    out += replacement(std::string_view(text).substr(start, end - start));
     copied = end;
   });
-  if (copied == 0) return std::string(text);
+  if (copied == 0) return;
   out.append(text, copied);
-  return out;
+  text.swap(out);
 }
 
 template <class F>
-std::string replace_all(pcre2_code* code, std::string_view text, F&& replacement) {
-  return replace_spans(
-      text, [code](std::string_view t, auto&& each) { for_each_match(code, t, each); }, replacement);
+void replace_all(pcre2_code* code, std::string& text, F&& replacement) {
+  replace_spans(text, [code](std::string_view t, auto&& each) { for_each_match(code, t, each); }, replacement);
 }
 
 // A character of an address's local part: \w of the patterns (a letter, a digit or "_") or . % + -.
@@ -319,14 +319,15 @@ void for_each_address_span(std::string_view text, F&& each) {
 std::string apply_fixed(std::string text) {
   const FixedPatterns& p = fixed();
   auto literal = [](std::string_view word) { return [word](std::string_view) { return word; }; };
-  text = replace_all(p.bearer, text, literal("Bearer <token>"));
-  text = replace_all(p.web_token, text, literal("<token>"));
-  text = replace_all(p.api_key, text, literal("<token>"));
-  text = replace_spans(
+  replace_all(p.bearer, text, literal("Bearer <token>"));
+  replace_all(p.web_token, text, literal("<token>"));
+  replace_all(p.api_key, text, literal("<token>"));
+  replace_spans(
       text, [](std::string_view t, auto&& each) { for_each_address_span(t, each); },
       [](std::string_view m) { return diagnostics::pseudonym(RedactionKind::Address, m); });
-  text = replace_all(p.unix_home, text, literal("~"));
-  return replace_all(p.windows_home, text, literal("~"));
+  replace_all(p.unix_home, text, literal("~"));
+  replace_all(p.windows_home, text, literal("~"));
+  return text;
 }
 
 // ---------------------------------------------------------------------------------------------
