@@ -261,19 +261,23 @@ void no_error(void*, const char*, int) {}
 
 int add_frame(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
   auto& frames_text = *static_cast<Frames*>(data);
-  std::string name;
-  if (function != nullptr) {
-    name = demangle(function);
-  } else {
-    // No debug information: the symbol table may still know the function.
-    backtrace_syminfo(
-        symbol_state, pc,
-        [](void* into, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
-          if (symbol != nullptr) *static_cast<std::string*>(into) = demangle(symbol);
-        },
-        no_error, &name);
-    if (name.empty()) name = fmt::format("{:#x}", pc);
+  if (pc == UINTPTR_MAX) return 0;  // the unwinder's end marker, not a frame
+  // The symbol table knows the qualified name of the function a pc lies in; the debug
+  // information may know only the bare name, but also the functions inlined there.
+  std::string qualified;
+  backtrace_syminfo(
+      symbol_state, pc,
+      [](void* into, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
+        if (symbol != nullptr) *static_cast<std::string*>(into) = demangle(symbol);
+      },
+      no_error, &qualified);
+  std::string name = function != nullptr ? demangle(function) : qualified;
+  if (function != nullptr && name.find("::") == std::string::npos &&
+      (qualified.starts_with(name + "(") || qualified.find("::" + name + "(") != std::string::npos ||
+       qualified.find("::" + name + "[") != std::string::npos)) {
+    name = qualified;
   }
+  if (name.empty()) name = fmt::format("{:#x}", pc);
   frames_text.text += fmt::format("{:>4}: {}\n", frames_text.count++, name);
   if (file != nullptr) frames_text.text += fmt::format("      at {}:{}\n", file, line);
   return 0;

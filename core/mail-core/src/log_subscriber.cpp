@@ -269,14 +269,18 @@ void LogSubscriber::write_event(const log::Event& event) {
   struct Leave {
     ~Leave() { leave_writing(); }
   } leave;
-  LogFieldVisitor visitor;
-  visitor.message.assign(event.message);
-  for (const log::Field& field : event.fields) {
-    if (field.value.empty()) continue;
-    redact_field(visitor, field.name, value_text(field.value));
+  try {
+    LogFieldVisitor visitor;
+    visitor.message.assign(event.message);
+    for (const log::Field& field : event.fields) {
+      if (field.value.empty()) continue;
+      redact_field(visitor, field.name, value_text(field.value));
+    }
+    file_->append(render_line(time::now_ms(), event.callsite.level, event.callsite.target, visitor.message,
+                              visitor.fields));
+  } catch (...) {
+    // Logging never fails its caller: a line that cannot be built (out of memory) is lost.
   }
-  file_->append(render_line(time::now_ms(), event.callsite.level, event.callsite.target, visitor.message,
-                            visitor.fields));
 }
 
 }  // namespace kw::diagnostics

@@ -237,15 +237,20 @@ const FixedPatterns& fixed() {
   return *p;
 }
 
+// Made per scrubbing step rather than kept per thread: a line logged by a static destructor runs
+// after the thread's own objects are gone.
 struct MatchData {
   pcre2_match_data* md = pcre2_match_data_create(4, nullptr);
+  MatchData() = default;
+  MatchData(const MatchData&) = delete;
+  MatchData& operator=(const MatchData&) = delete;
   ~MatchData() { pcre2_match_data_free(md); }
 };
 
 // Calls `each(start, end)` for every leftmost-first match, without overlap.
 template <class F>
 void for_each_match(pcre2_code* code, std::string_view text, F&& each) {
-  thread_local MatchData data;
+  MatchData data;
   PCRE2_SIZE at = 0;
   while (at <= text.size()) {
     const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, 0, data.md, nullptr);
@@ -292,7 +297,7 @@ bool is_local_part_char(char32_t c) {
 // of different "@" never overlap, so this gives the same matches in linear time.
 template <class F>
 void for_each_address_span(std::string_view text, F&& each) {
-  thread_local MatchData data;
+  MatchData data;
   std::size_t from = 0;
   for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at)) {
     std::size_t start = at;

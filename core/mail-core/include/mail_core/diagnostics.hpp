@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "mail_core/error.hpp"
+#include "mail_core/version.hpp"
 
 namespace kw::diagnostics {
 
 class LogFile;
 
-inline constexpr std::string_view ENGINE_VERSION = "0.1.0";
+using kw::ENGINE_VERSION;
 inline constexpr std::string_view OS = "linux";
 inline constexpr std::string_view ARCH = "x86_64";
 inline constexpr std::string_view DEFAULT_APP_VERSION = "0.1.0";
