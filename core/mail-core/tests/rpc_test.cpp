@@ -1,0 +1,67 @@
+#include "mail_core/rpc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace kw {
+namespace {
+
+TEST(MailMethods, AllowListIsExactAndHasNoDuplicates) {
+  const std::set<std::string_view> unique(shell::MAIL_METHODS.begin(), shell::MAIL_METHODS.end());
+  EXPECT_EQ(unique.size(), 87u);
+  EXPECT_EQ(shell::MAIL_METHODS.front(), "accounts");
+  EXPECT_EQ(shell::MAIL_METHODS.back(), "downloadAppUpdate");
+  EXPECT_TRUE(rpc::is_mail_method("list"));
+  for (const char* refused : {"List", "list ", " list", "", "lis", "listx", "constructor", "__proto__"}) {
+    EXPECT_FALSE(rpc::is_mail_method(refused)) << refused;
+  }
+}
+
+TEST(MailMethods, UnknownMethodEnvelope) {
+  EXPECT_EQ(error::envelope(rpc::unknown_method("list ")).dump(),
+            R"({"code":"unknown_method","detail":null,"fields":[],"kind":"Refused","message":"No such call: list ","retryAfterMs":null})");
+  EXPECT_EQ(rpc::unknown_method("").message, "No such call: ");
+}
+
+TEST(MailRequest, PlainTextRejectionsOfTheFramework) {
+  struct Case {
+    const char* payload;
+    const char* expected;  // "" = accepted
+  };
+  const Case cases[] = {
+      {R"({"method":"list","args":{"x":1}})", ""},
+      {R"({"method":"list","args":null})", ""},
+      {R"({"method":"list","args":[1,2]})", ""},
+      {R"({"args":{}})", "invalid args `method` for command `mail`: command mail missing required key method"},
+      {R"({"method":5,"args":{}})",
+       "invalid args `method` for command `mail`: invalid type: found an integer, expected a string"},
+      {R"({"method":"list"})", "invalid args `args` for command `mail`: command mail missing required key args"},
+      {R"([1])", "invalid args `method` for command `mail`: command mail missing required key method"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    auto r = rpc::read_mail_request(Json::parse(c.payload));
+    if (*c.expected == 0) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->method, "list");
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), c.expected);
+    }
+  }
+}
+
+TEST(Rfc3339, FractionOnlyAsLongAsNeeded) {
+  const std::int64_t t = 1740823200;  // 2025-03-01T10:00:00Z
+  EXPECT_EQ(rpc::rfc3339_text(t, 0), "2025-03-01T10:00:00Z");
+  EXPECT_EQ(rpc::rfc3339_text(t, 120'000'000), "2025-03-01T10:00:00.120Z");
+  EXPECT_EQ(rpc::rfc3339_text(t, 5'000), "2025-03-01T10:00:00.000005Z");
+  EXPECT_EQ(rpc::rfc3339_text(t, 1), "2025-03-01T10:00:00.000000001Z");
+  EXPECT_EQ(rpc::rfc3339_text(0, 0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(rpc::rfc3339_text(-1, 0), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(rpc::rfc3339_text(951782400, 0), "2000-02-29T00:00:00Z");
+}
+
+}  // namespace
+}  // namespace kw
