@@ -65,3 +65,61 @@ TEST(Rfc3339, FractionOnlyAsLongAsNeeded) {
 
 }  // namespace
 }  // namespace kw
+
+namespace kw {
+namespace {
+
+TEST(Base64, StrictDecodingWithTheDecodersTexts) {
+  struct Case {
+    const char* text;
+    const char* expected;  // "ok:<bytes>" or the refusal message
+  };
+  const Case cases[] = {
+      {"aGk=", "ok:hi"},
+      {"", "ok:"},
+      {"aGVsbG8=", "ok:hello"},
+      {"aGVsbG8h", "ok:hello!"},
+      {"aGVsbA==", "ok:hell"},
+      {"aGk", "Invalid padding"},
+      {"aG k", "Invalid symbol 32, offset 2."},
+      {"aGl=", "Invalid last symbol 108, offset 2."},
+      {"aGk==", "Invalid padding"},
+      {"a", "Invalid input length: 1"},
+      {"aGk=aGk=", "Invalid symbol 61, offset 3."},
+      {"aG\nk=", "Invalid symbol 10, offset 2."},
+      {"aGVsbA=", "Invalid padding"},
+      {"a===", "Invalid symbol 61, offset 1."},
+      {"aA==", "ok:h"},
+      {"aG==", "Invalid last symbol 71, offset 1."},
+      {"aGk=a", "Invalid symbol 97, offset 4."},
+      {"aGVsbG8-", "Invalid symbol 45, offset 7."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = rpc::decode_attach_bytes(c.text);
+    if (std::string_view(c.expected).starts_with("ok:")) {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ("ok:" + *r, c.expected);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code, "bad_argument");
+      EXPECT_EQ(r.error().message, c.expected);
+    }
+  }
+}
+
+TEST(Base64, EncodeRoundTrips) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  for (std::size_t len = 0; len < 10; ++len) {
+    const std::string part = all.substr(0, len);
+    auto back = rpc::base64_decode(rpc::base64_encode(part));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, part);
+  }
+  EXPECT_EQ(rpc::base64_encode("hi"), "aGk=");
+  EXPECT_EQ(*rpc::base64_decode(rpc::base64_encode(all)), all);
+}
+
+}  // namespace
+}  // namespace kw

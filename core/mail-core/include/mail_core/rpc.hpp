@@ -60,6 +60,15 @@ struct MailRequest {
 // "args" key gives the plain-text rejection.
 std::expected<MailRequest, std::string> read_mail_request(const Json& payload);
 
+// Strict RFC 4648 base64 (standard alphabet, canonical padding; no blanks or line breaks). On
+// failure the description: "Invalid symbol {byte}, offset {pos}.", "Invalid input length: {n}",
+// "Invalid last symbol {byte}, offset {pos}." or "Invalid padding".
+std::expected<std::string, std::string> base64_decode(std::string_view text);
+std::string base64_encode(std::string_view bytes);
+// The base64 step of `attachBytes`: the decoder's description becomes the whole message of a
+// "bad_argument" refusal.
+Result<std::string> decode_attach_bytes(std::string_view text);
+
 // RFC 3339 text in UTC of a time value: 2025-03-01T10:00:00Z, with a fraction of 3, 6 or 9 digits
 // only as the sub-second part needs (.120, .000005, .000000001).
 std::string rfc3339_text(std::int64_t unix_seconds, std::uint32_t nanoseconds);
