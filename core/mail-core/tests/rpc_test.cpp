@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <set>
 
 namespace kw {
@@ -119,6 +120,42 @@ TEST(Base64, EncodeRoundTrips) {
   }
   EXPECT_EQ(rpc::base64_encode("hi"), "aGk=");
   EXPECT_EQ(*rpc::base64_decode(rpc::base64_encode(all)), all);
+}
+
+}  // namespace
+}  // namespace kw
+
+namespace kw {
+namespace {
+
+TEST(Dispatcher, ArmsAreExactlyAllowListedNames) {
+  for (const auto& arm : rpc::arms()) {
+    EXPECT_TRUE(rpc::is_mail_method(arm.name)) << arm.name;
+    EXPECT_NE(arm.run, nullptr) << arm.name;
+  }
+}
+
+// The allow-listed names the dispatcher does not serve yet; they answer "unknown_method" until
+// their operations land. This list shrinks to nothing.
+TEST(Dispatcher, AllowListedNamesWithoutAnArm) {
+  std::vector<std::string_view> missing;
+  for (std::string_view name : shell::MAIL_METHODS) {
+    bool served = false;
+    for (const auto& arm : rpc::arms()) served = served || arm.name == name;
+    if (!served) missing.push_back(name);
+  }
+  std::string listed;
+  for (auto name : missing) listed += std::string(name) + " ";
+  std::cout << "[ unserved ] " << missing.size() << " of 87: " << listed << "\n";
+  EXPECT_EQ(missing.size() + rpc::arms().size(), 87u);
+}
+
+TEST(Dispatcher, WholeMillisecondsAreTruncated) {
+  using namespace std::chrono;
+  EXPECT_EQ(rpc::whole_ms(nanoseconds(1'999'900)), 1u);
+  EXPECT_EQ(rpc::whole_ms(nanoseconds(999'999)), 0u);
+  EXPECT_EQ(rpc::whole_ms(milliseconds(3)), 3u);
+  EXPECT_EQ(rpc::whole_ms(nanoseconds(-5)), 0u);
 }
 
 }  // namespace

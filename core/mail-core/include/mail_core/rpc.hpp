@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <span>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -10,6 +12,10 @@
 
 #include "mail_core/error.hpp"
 #include "mail_core/rpc_args.hpp"
+
+namespace kw {
+class Engine;
+}
 
 namespace kw::shell {
 
@@ -59,6 +65,40 @@ struct MailRequest {
 // Reads the command's payload; a missing "method", a "method" that is not text or a missing
 // "args" key gives the plain-text rejection.
 std::expected<MailRequest, std::string> read_mail_request(const Json& payload);
+
+// One engine method: reads its arguments from `args`, runs its operation, writes its result.
+using ArmFn = Result<Json> (*)(Engine& engine, const Json& args);
+struct Arm {
+  std::string_view name;
+  ArmFn run;
+};
+
+// The arms the dispatcher serves, ordered by name length, then name.
+std::span<const Arm> arms();
+
+// Runs one engine method: an exact whole-name match selects the arm, which reads its arguments
+// in order (the first bad one refuses the call), runs its one operation and writes the result.
+// A name without an arm is refused with "unknown_method".
+Result<Json> dispatch(Engine& engine, std::string_view method, const Json& args);
+
+// Times and logs one call (target "mail_core::rpc": "call" at debug, "call failed" at warn for
+// Network and Server failures, "call refused" at info for the others), then returns the
+// dispatcher's result unchanged. Notification actions call this directly.
+Result<Json> call(Engine& engine, std::string_view method, Json args);
+
+// Whole milliseconds of a duration, the remainder dropped.
+std::uint64_t whole_ms(std::chrono::nanoseconds elapsed);
+
+// The answer of the `mail` command: a result, an error envelope (both JSON), or the framework's
+// plain-text rejection of a payload that does not fit.
+struct MailAnswer {
+  enum class Kind { Ok, Err, Rejected } kind;
+  Json value;         // the result (Ok) or the envelope (Err)
+  std::string text;   // the rejection (Rejected)
+};
+// The body of the `mail` command: payload {"method", "args"}; the allow-list check (a refused
+// name is neither timed nor logged), then `call`, then the envelope of a failure.
+MailAnswer mail(Engine& engine, const Json& payload);
 
 // Strict RFC 4648 base64 (standard alphabet, canonical padding; no blanks or line breaks). On
 // failure the description: "Invalid symbol {byte}, offset {pos}.", "Invalid input length: {n}",
