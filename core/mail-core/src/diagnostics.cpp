@@ -17,6 +17,7 @@ namespace {
 
 std::atomic<bool> sharing{false};
 std::atomic<bool> started{false};
+thread_local bool holding_state = false;
 
 std::mutex& state_mutex() {
   static auto* mu = new std::mutex();
@@ -84,7 +85,12 @@ void load_salt(const std::filesystem::path& logs) {
 bool sharing_enabled() { return sharing.load(); }
 bool swap_sharing(bool on) { return sharing.exchange(on); }
 
+StateGuard::StateGuard(std::mutex& mu, DiagnosticsState& s) : lock_(mu), state_(&s) { holding_state = true; }
+StateGuard::~StateGuard() { holding_state = false; }
+
 StateGuard app_version_lock() { return StateGuard(state_mutex(), state()); }
+
+bool detail::state_held_on_this_thread() { return holding_state; }
 
 std::string app_version() {
   auto guard = app_version_lock();

@@ -166,6 +166,9 @@ inline std::size_t crash_file_name(std::string_view id, std::int64_t at, char* o
 // Installs the terminate handler and the fatal-signal handlers (once), writing records into
 // `logs_dir` and lines into `log_file`, which lives for the rest of the process.
 void install_crash_handlers(std::string_view logs_dir, LogFile* log_file);
+// True while the calling thread holds the diagnostics state's lock.
+bool state_held_on_this_thread();
+
 // Keeps the version that the fatal-signal handler writes into its record.
 void publish_app_version(std::string_view version);
 // The last published version ("0.1.0" before any).

@@ -328,8 +328,8 @@ std::string symbolised_backtrace() {
     case Claim::First:
       break;
   }
-  // A thread that holds the registry's or the log's lock must take neither again.
-  const bool locks_held = writing_on_this_thread() || redaction_busy_on_this_thread();
+  // A thread that holds the registry's, the log's or the state's lock must take none again.
+  const bool locks_held = writing_on_this_thread() || redaction_busy_on_this_thread() || state_held_on_this_thread();
   const bool entered = enter_writing();
   const Scrub scrub = locks_held ? Scrub::FixedPatternsOnly : Scrub::Full;
 

@@ -204,10 +204,6 @@ std::size_t char_count(std::string_view s) {
 // ---------------------------------------------------------------------------------------------
 // Fixed patterns.
 
-struct Pattern {
-  pcre2_code* code = nullptr;
-};
-
 pcre2_code* compile_regex(std::string_view pattern, std::uint32_t options = 0) {
   int err = 0;
   PCRE2_SIZE offset = 0;

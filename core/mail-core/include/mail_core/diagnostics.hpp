@@ -45,12 +45,15 @@ struct DiagnosticsState {
 // The state with its mutex held (taken before the log file's mutex where both are needed).
 class StateGuard {
  public:
+  ~StateGuard();
+  StateGuard(const StateGuard&) = delete;
+  StateGuard& operator=(const StateGuard&) = delete;
   DiagnosticsState* operator->() { return state_; }
   DiagnosticsState& operator*() { return *state_; }
 
  private:
   friend StateGuard app_version_lock();
-  StateGuard(std::mutex& mu, DiagnosticsState& state) : lock_(mu), state_(&state) {}
+  StateGuard(std::mutex& mu, DiagnosticsState& state);
   std::unique_lock<std::mutex> lock_;
   DiagnosticsState* state_;
 };
