@@ -5,9 +5,12 @@
 // the engine's opening without one); the first call that creates the logs folder does the work.
 // After it, an uncaught exception or a fatal signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT)
 // leaves one crash record, one "panic recorded" line in mail.log and one line on standard error.
+// The signal handler runs on an alternate stack only on the thread that called `start`, so a
+// stack overflow is recorded there; on other threads it ends the process unrecorded.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "mail_core/error.hpp"
 #include "mail_core/version.hpp"
 
 namespace kw::diagnostics {
