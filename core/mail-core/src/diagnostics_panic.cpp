@@ -92,6 +92,7 @@ struct FixedSink {
   std::size_t len = 0;
   void operator()(std::string_view s) {
     const std::size_t n = s.size() < cap - len ? s.size() : cap - len;
+    if (n == 0) return;  // an empty view may carry a null pointer
     std::memcpy(buf + len, s.data(), n);
     len += n;
   }

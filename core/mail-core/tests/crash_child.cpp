@@ -19,6 +19,12 @@ int recurse(int depth) {
   return recurse(depth + 1) + pad[0];
 }
 
+// A real fault even in a sanitizer build, whose null checks would otherwise end the process first.
+__attribute__((no_sanitize("undefined"))) int read_through_null() {
+  volatile int* nothing = nullptr;
+  return *nothing;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,10 +44,7 @@ int main(int argc, char** argv) {
       throw std::runtime_error("thrown while writing a line for ann@example.com");
     });
   }
-  if (mode == "segv") {
-    volatile int* nothing = nullptr;
-    return *nothing;
-  }
+  if (mode == "segv") return read_through_null();
   if (mode == "overflow") return recurse(0);
   return 4;
 }
