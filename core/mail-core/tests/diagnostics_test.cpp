@@ -154,7 +154,7 @@ CrashRecord sample_record() {
   r.arch = "x86_64";
   r.thread = "main";
   r.message = "quote \" slash \\ tab\t nl\n ctl\x01 \u00e9";
-  r.location = "src/x.rs:1:2";
+  r.location = "src/x.cpp:1:2";
   r.backtrace = "   0: f\n      at a.cpp:3\n";
   r.consent = true;
   return r;
@@ -174,7 +174,7 @@ TEST(CrashRecords, JsonForm) {
             "  \"arch\": \"x86_64\",\n"
             "  \"thread\": \"main\",\n"
             "  \"message\": \"quote \\\" slash \\\\ tab\\t nl\\n ctl\\u0001 \u00e9\",\n"
-            "  \"location\": \"src/x.rs:1:2\",\n"
+            "  \"location\": \"src/x.cpp:1:2\",\n"
             "  \"backtrace\": \"   0: f\\n      at a.cpp:3\\n\",\n"
             "  \"consent\": true,\n"
             "  \"sent\": false\n"
