@@ -5,6 +5,9 @@
 // spreadsheet namespace ("c", "x:c"), and no other vocabulary in these parts uses those names.
 #include <algorithm>
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
 #include <map>
 #include <unordered_map>
 
@@ -197,6 +200,20 @@ std::optional<T> parse_unsigned(std::string_view s) {
   return value;
 }
 
+// A number as a sheet writes it ("3", "-0", "1E+20", "0.1"). Read in the C locale whatever the
+// process's locale; the characters are checked first so that no hexadecimal, "inf" or "nan"
+// text passes. (Floating-point from_chars is missing from the libc++ the fuzz build uses.)
+std::optional<double> parse_number(std::string_view text) {
+  if (text.empty() || text.size() > 512) return std::nullopt;
+  if (text.find_first_not_of("0123456789+-.eE") != std::string_view::npos) return std::nullopt;
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  const std::string copy(text);
+  char* end = nullptr;
+  const double value = strtod_l(copy.c_str(), &end, c_locale);
+  if (end != copy.c_str() + copy.size()) return std::nullopt;
+  return value;
+}
+
 // "C5" as zero-based (row 4, column 2).
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_reference(std::string_view ref) {
   std::uint64_t column = 0;
@@ -312,9 +329,9 @@ class SheetHandler final : public XmlHandler {
   }
 
   void finish_cell() {
-    WindowText text;
-    if (!cell_text(text)) return;
-    if (failed) return;
+    std::uint32_t shared = kNoShared;
+    CellValue value;
+    if (!read_value(shared, value) || failed) return;
     CellWindow& w = window_;
     w.first_row = std::min(w.first_row, cell_row_);
     w.first_column = std::min(w.first_column, cell_column_);
@@ -322,13 +339,15 @@ class SheetHandler final : public XmlHandler {
       w.truncated = true;
       return;
     }
+    // Formatting waits until the cell is known to be kept: most cells of a big sheet are not.
+    WindowText text{shared, shared == kNoShared ? clip_cell(format_cell(value)) : std::string()};
     w.cells.insert_or_assign(cell_key(cell_row_, cell_column_), std::move(text));
     if (w.cells.size() > WINDOW_PRUNE_ENTRIES) drop_outside_window(w);
   }
 
-  // The cell's text; false for an empty value (which is skipped and moves nothing).
-  bool cell_text(WindowText& out) {
-    CellValue value;
+  // The cell's value: a shared string's index or a typed value. False for an empty value (which
+  // is skipped and moves nothing) and for a value that cannot be read (`failed` is then set).
+  bool read_value(std::uint32_t& shared, CellValue& value) {
     const std::string_view v = value_;
     if (type_ == "s") {
       if (!has_value_) return false;
@@ -337,7 +356,7 @@ class SheetHandler final : public XmlHandler {
         failed = true;
         return false;
       }
-      out.shared = *index;
+      shared = *index;
       return true;
     }
     if (type_ == "inlineStr") {
@@ -367,21 +386,18 @@ class SheetHandler final : public XmlHandler {
         return false;
       }
     } else if (type_ == "n") {
-      std::string_view number = trim_ascii(v);
-      if (number.empty()) return false;
-      if (number.starts_with('+')) number.remove_prefix(1);
-      double x = 0;
-      const auto result = std::from_chars(number.data(), number.data() + number.size(), x);
-      if (result.ec != std::errc() || result.ptr != number.data() + number.size()) {
+      const std::string_view text = trim_ascii(v);
+      if (text.empty()) return false;
+      const auto number = parse_number(text);
+      if (!number) {
         failed = true;
         return false;
       }
-      value.value = x;
+      value.value = *number;
     } else {
       failed = true;
       return false;
     }
-    out.own = clip_cell(format_cell(value));
     return true;
   }
 
