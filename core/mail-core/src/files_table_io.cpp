@@ -1,5 +1,6 @@
 // The zip archive and the streamed XML walk under the workbook readers.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -118,9 +119,75 @@ Result<void> ZipArchive::read(std::uint64_t index, std::size_t chunk,
 
 namespace {
 
+// Every allocation of one parser counts against MAX_XML_PARSER_MEMORY. Expat's own structures
+// grow with the input (a tag stack entry per open element, an entry per attribute), so a few
+// kilobytes of deflated "<a><a><a>..." would otherwise cost gigabytes; past the cap expat fails
+// with "out of memory" and the document is unreadable. Expat's allocator takes no context, so the
+// parser being created or fed is named by a thread-local, and each block remembers its owner.
+struct ParserMemory {
+  std::size_t used = 0;
+};
+
+thread_local ParserMemory* t_parser_memory = nullptr;
+
+struct alignas(std::max_align_t) BlockHeader {
+  std::size_t size;
+  ParserMemory* owner;
+};
+
+void* xml_malloc(std::size_t n) {
+  ParserMemory* memory = t_parser_memory;
+  if (memory == nullptr || n > MAX_XML_PARSER_MEMORY - memory->used) return nullptr;
+  auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + n));
+  if (header == nullptr) return nullptr;
+  header->size = n;
+  header->owner = memory;
+  memory->used += n;
+  return header + 1;
+}
+
+void xml_free(void* block) {
+  if (block == nullptr) return;
+  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+  header->owner->used -= header->size;
+  std::free(header);
+}
+
+void* xml_realloc(void* block, std::size_t n) {
+  if (block == nullptr) return xml_malloc(n);
+  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+  ParserMemory* memory = header->owner;
+  const std::size_t old_size = header->size;
+  if (n > old_size && n - old_size > MAX_XML_PARSER_MEMORY - memory->used) return nullptr;
+  auto* moved = static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + n));
+  if (moved == nullptr) return nullptr;
+  memory->used = memory->used - old_size + n;
+  moved->size = n;
+  return moved + 1;
+}
+
+const XML_Memory_Handling_Suite kParserMemorySuite = {&xml_malloc, &xml_realloc, &xml_free};
+
+// Names the parser whose allocations count while it is in scope.
+class ParserMemoryScope {
+ public:
+  explicit ParserMemoryScope(ParserMemory& memory) : previous_(t_parser_memory) { t_parser_memory = &memory; }
+  ~ParserMemoryScope() { t_parser_memory = previous_; }
+  ParserMemoryScope(const ParserMemoryScope&) = delete;
+  ParserMemoryScope& operator=(const ParserMemoryScope&) = delete;
+
+ private:
+  ParserMemory* previous_;
+};
+
+XML_Parser create_parser(ParserMemory& memory) {
+  ParserMemoryScope scope(memory);
+  return XML_ParserCreate_MM(nullptr, &kParserMemorySuite, nullptr);
+}
+
 class XmlWalk {
  public:
-  explicit XmlWalk(XmlHandler& handler) : handler_(handler), parser_(XML_ParserCreate(nullptr)) {
+  explicit XmlWalk(XmlHandler& handler) : handler_(handler), parser_(create_parser(memory_)) {
     if (parser_ == nullptr) return;
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, &XmlWalk::on_start, &XmlWalk::on_end);
@@ -141,6 +208,7 @@ class XmlWalk {
       return false;
     }
     const bool last = size == 0;
+    ParserMemoryScope scope(memory_);
     if (XML_Parse(parser_, data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
       if (!handler_.done) failed_ = true;
       return false;
@@ -223,6 +291,7 @@ class XmlWalk {
   }
 
   XmlHandler& handler_;
+  ParserMemory memory_;
   XML_Parser parser_;
   bool skip_end_ = false;
   bool failed_ = false;

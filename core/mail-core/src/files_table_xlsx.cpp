@@ -10,6 +10,7 @@
 #include <locale.h>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "files_table_internal.hpp"
 
@@ -42,12 +43,15 @@ struct WorkbookSheet {
   std::string relationship;
 };
 
+// Only the sheets that are read are kept; the others are counted.
 class WorkbookHandler final : public XmlHandler {
  public:
   std::vector<WorkbookSheet> sheets;
+  std::size_t count = 0;
 
   void start(std::string_view name, const char** attrs, bool) override {
     if (local_name(name) != "sheet") return;
+    if (++count > MAX_SHEETS) return;
     sheets.push_back({std::string(xml_attr(attrs, "name").value_or("")),
                       std::string(relationship_id(attrs).value_or(""))});
   }
@@ -55,14 +59,15 @@ class WorkbookHandler final : public XmlHandler {
   void text(std::string_view) override {}
 };
 
-struct Relationship {
-  std::string type;
-  std::string target;
-};
-
+// Keeps the relationships of the sheets that are read, and the shared strings' target.
 class RelationshipsHandler final : public XmlHandler {
  public:
-  std::unordered_map<std::string, Relationship> by_id;
+  explicit RelationshipsHandler(const std::vector<WorkbookSheet>& sheets) {
+    for (const auto& sheet : sheets) wanted_.insert(sheet.relationship);
+  }
+
+  std::unordered_map<std::string, std::string> target_by_id;
+  std::optional<std::string> shared_strings;
 
   void start(std::string_view name, const char** attrs, bool) override {
     if (local_name(name) != "Relationship") return;
@@ -70,10 +75,14 @@ class RelationshipsHandler final : public XmlHandler {
     const auto id = xml_attr(attrs, "Id");
     const auto target = xml_attr(attrs, "Target");
     if (!id || !target) return;
-    by_id.emplace(std::string(*id), Relationship{std::string(xml_attr(attrs, "Type").value_or("")), std::string(*target)});
+    if (xml_attr(attrs, "Type").value_or("").ends_with("/sharedStrings")) shared_strings = std::string(*target);
+    if (wanted_.contains(std::string(*id))) target_by_id.emplace(std::string(*id), std::string(*target));
   }
   void end(std::string_view) override {}
   void text(std::string_view) override {}
+
+ private:
+  std::unordered_set<std::string> wanted_;
 };
 
 // A relationship target as an entry name: relative to the workbook's folder, or from the root.
@@ -460,7 +469,7 @@ Result<TablePreview> read_xlsx(std::string_view bytes) {
 
   WorkbookHandler workbook;
   if (auto parsed = parse_entry(*archive, "xl/workbook.xml", workbook); !parsed) return fail(parsed.error());
-  RelationshipsHandler relationships;
+  RelationshipsHandler relationships(workbook.sheets);
   if (archive->locate("xl/_rels/workbook.xml.rels")) {
     if (auto parsed = parse_entry(*archive, "xl/_rels/workbook.xml.rels", relationships); !parsed) {
       return fail(parsed.error());
@@ -468,10 +477,8 @@ Result<TablePreview> read_xlsx(std::string_view bytes) {
   }
 
   SharedStrings shared;
-  std::string shared_name = "xl/sharedStrings.xml";
-  for (const auto& [id, rel] : relationships.by_id) {
-    if (rel.type.ends_with("/sharedStrings")) shared_name = resolve_target("xl/", rel.target);
-  }
+  const std::string shared_name =
+      relationships.shared_strings ? resolve_target("xl/", *relationships.shared_strings) : "xl/sharedStrings.xml";
   if (archive->locate(shared_name)) {
     SharedStringsHandler handler(shared);
     if (auto parsed = parse_entry(*archive, shared_name, handler); !parsed) return fail(parsed.error());
@@ -479,19 +486,17 @@ Result<TablePreview> read_xlsx(std::string_view bytes) {
 
   TablePreview preview;
   std::size_t budget = TEXT_BUDGET;
-  const std::size_t count = std::min(workbook.sheets.size(), MAX_SHEETS);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto& entry = workbook.sheets[i];
-    const auto rel = relationships.by_id.find(entry.relationship);
-    if (rel == relationships.by_id.end()) return fail(unreadable());
+  for (const auto& entry : workbook.sheets) {
+    const auto target = relationships.target_by_id.find(entry.relationship);
+    if (target == relationships.target_by_id.end()) return fail(unreadable());
     CellWindow window;
     SheetHandler handler(shared, window);
-    if (auto parsed = parse_entry(*archive, resolve_target("xl/", rel->second.target), handler); !parsed) {
+    if (auto parsed = parse_entry(*archive, resolve_target("xl/", target->second), handler); !parsed) {
       return fail(parsed.error());
     }
     preview.sheets.push_back(window_to_sheet(entry.name, window, shared, budget));
   }
-  preview.more_sheets = workbook.sheets.size() > MAX_SHEETS;
+  preview.more_sheets = workbook.count > MAX_SHEETS;
   return preview;
 }
 

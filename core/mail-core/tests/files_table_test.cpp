@@ -703,6 +703,25 @@ TEST(EntityBomb, RefusedAtItsFirstDeclaration) {
   EXPECT_EQ(code_of(build_table(xlsx, "", "a.xlsx")), "file_unreadable");
 }
 
+TEST(XmlWalk, ParserMemoryIsCapped) {
+  // Three million open elements deflate to a few kilobytes but would cost expat gigabytes.
+  const std::string deep = zip_of({{"content.xml", repeat("<table:table>", 3'000'000)}});
+  ASSERT_LT(deep.size(), 200'000u);
+  EXPECT_EQ(code_of(build_table(deep, "", "a.ods")), "file_unreadable");
+  // So would one element with millions of attributes, and one huge comment.
+  std::string wide = "<r";
+  for (int i = 0; i < 1'000'000; ++i) wide += " a" + std::to_string(i) + "=''";
+  TextCounter counter;
+  EXPECT_FALSE(detail::parse_xml(wide + "/>", counter));
+  EXPECT_EQ(counter.elements, 0u);
+  EXPECT_FALSE(detail::parse_xml("<r><!--" + std::string(MAX_XML_PARSER_MEMORY, 'c') + "--></r>", counter));
+  // A document nested a few thousand deep, or with a long text, is still read.
+  TextCounter fine;
+  EXPECT_TRUE(detail::parse_xml(repeat("<a>", 5000) + std::string(MAX_XML_PARSER_MEMORY * 2, 't') + repeat("</a>", 5000), fine));
+  EXPECT_EQ(fine.elements, 5000u);
+  EXPECT_EQ(fine.text_bytes, MAX_XML_PARSER_MEMORY * 2);
+}
+
 TEST(XmlWalk, SelfClosingIsToldAtTheStart) {
   class Recorder final : public detail::XmlHandler {
    public:

@@ -36,6 +36,7 @@ inline constexpr std::size_t XML_READ = 8192;                 // one read while 
 inline constexpr std::size_t TEXT_BUDGET = 4194304;           // text bytes placed per workbook
 inline constexpr std::size_t WINDOW_PRUNE_ENTRIES = 100000;   // an XLSX cell window is pruned past this
 inline constexpr std::uint32_t MAX_ODS_SPACES = 64;           // one text:s adds at most this many
+inline constexpr std::size_t MAX_XML_PARSER_MEMORY = 4194304;  // what one XML parser may allocate
 
 // ---- Records ------------------------------------------------------------------------------------
 
