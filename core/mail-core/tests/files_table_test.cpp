@@ -737,6 +737,31 @@ TEST(XmlWalk, SelfClosingIsToldAtTheStart) {
   EXPECT_EQ(recorder.log, "[a<b[c]c<d[e]e]a");
 }
 
+// ---- Files made by an office suite (tests/files_table/make.sh) ---------------------------------
+
+TEST(OfficeSuiteFiles, ReadAsTheySayOnScreen) {
+  const std::filesystem::path dir = KW_FILES_TABLE_FIXTURES;
+  const Rows orders_xlsx = {{"Item", "Qty", "Price", "Due", "OK"},
+                            {"Kestrel   feeder large", "3", "0.1", "45306", "1"},
+                            {"Wing", "-2", "100000000000000000000", "", "0"},
+                            {"same", "same", "same", "", ""}};
+  // ODS shows each cell's paragraphs as written (the suite writes 1E+20 as "1E+020"), and its
+  // rows are only as long as their content.
+  const Rows orders_ods = {{"Item", "Qty", "Price", "Due", "OK"},
+                           {"Kestrel   feeder large", "3", "0.1", "2024-01-15", "1"},
+                           {"Wing", "-2", "1E+020", "", "0"},
+                           {"same", "same", "same"}};
+  const std::pair<const char*, const Rows&> cases[] = {{"book.xlsx", orders_xlsx}, {"book.ods", orders_ods}};
+  for (const auto& [name, orders] : cases) {
+    SCOPED_TRACE(name);
+    const TablePreview preview = read_ok(test::read_file(dir / name), name);
+    ASSERT_EQ(preview.sheets.size(), 2u);
+    EXPECT_FALSE(preview.more_sheets);
+    EXPECT_EQ(preview.sheets[0], (SheetTable{"Orders", orders, false}));
+    EXPECT_EQ(preview.sheets[1], (SheetTable{"Hidden", {{"secret"}}, false}));
+  }
+}
+
 // ---- JSON and the fuzz corpora --------------------------------------------------------------------
 
 TEST(TablePreviewJson, KeysAndShape) {
