@@ -96,7 +96,7 @@ inline void table_from_zip_parts(const std::uint8_t* data, std::size_t size) {
       current += static_cast<char>(data[i]);
     }
   }
-  const std::string archive = zip_of(entries);
+  const std::string archive = zip_of(entries, /*deflate=*/false);
   check_preview(files_table::build_table(archive, "", data[0] % 2 == 0 ? "a.xlsx" : "a.ods"));
 }
 
