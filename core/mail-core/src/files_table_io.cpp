@@ -208,11 +208,26 @@ class XmlWalk {
       return false;
     }
     const bool last = size == 0;
+    if (!last && deferred_.size() + size < defer_until_) {
+      deferred_.append(data, size);
+      return true;
+    }
+    if (!deferred_.empty()) {
+      deferred_.append(data, size);
+      data = deferred_.data();
+      size = deferred_.size();
+    }
+    const std::size_t events_before = events_;
     ParserMemoryScope scope(memory_);
     if (XML_Parse(parser_, data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
       if (!handler_.done) failed_ = true;
       return false;
     }
+    // A call that gave no event most likely ended inside one long token (a tag with a huge
+    // attribute list, a long comment), which expat scans again from its start on every call;
+    // waiting for twice as many bytes before the next call keeps the scanning linear.
+    defer_until_ = events_ == events_before ? 2 * size : 0;
+    deferred_.clear();
     if (handler_.done) return false;
     if (last) finished_ = true;
     return !last;
@@ -249,6 +264,7 @@ class XmlWalk {
   template <class F>
   void guarded(F&& f) {
     if (failed_ || handler_.done) return;
+    ++events_;
     try {
       f();
       if (handler_.failed) {
@@ -293,6 +309,9 @@ class XmlWalk {
   XmlHandler& handler_;
   ParserMemory memory_;
   XML_Parser parser_;
+  std::string deferred_;
+  std::size_t defer_until_ = 0;
+  std::size_t events_ = 0;
   bool skip_end_ = false;
   bool failed_ = false;
   bool finished_ = false;

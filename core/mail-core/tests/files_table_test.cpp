@@ -715,11 +715,15 @@ TEST(XmlWalk, ParserMemoryIsCapped) {
   EXPECT_FALSE(detail::parse_xml(wide + "/>", counter));
   EXPECT_EQ(counter.elements, 0u);
   EXPECT_FALSE(detail::parse_xml("<r><!--" + std::string(MAX_XML_PARSER_MEMORY, 'c') + "--></r>", counter));
-  // A document nested a few thousand deep, or with a long text, is still read.
+  // A document nested a few thousand deep, with a long text, a long comment and a long
+  // attribute (read in growing steps, as no event comes for a while), is still read whole.
   TextCounter fine;
-  EXPECT_TRUE(detail::parse_xml(repeat("<a>", 5000) + std::string(MAX_XML_PARSER_MEMORY * 2, 't') + repeat("</a>", 5000), fine));
-  EXPECT_EQ(fine.elements, 5000u);
-  EXPECT_EQ(fine.text_bytes, MAX_XML_PARSER_MEMORY * 2);
+  const std::string long_token = std::string(MAX_XML_PARSER_MEMORY / 8, 'c');
+  EXPECT_TRUE(detail::parse_xml(repeat("<a>", 5000) + std::string(MAX_XML_PARSER_MEMORY * 2, 't') + "<!--" + long_token +
+                                    "--><b x='" + long_token + "'/>tail" + repeat("</a>", 5000),
+                                fine));
+  EXPECT_EQ(fine.elements, 5001u);
+  EXPECT_EQ(fine.text_bytes, MAX_XML_PARSER_MEMORY * 2 + 4);
 }
 
 TEST(XmlWalk, SelfClosingIsToldAtTheStart) {
