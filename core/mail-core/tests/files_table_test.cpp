@@ -218,12 +218,13 @@ TEST(BuildTable, RefusalTexts) {
   EXPECT_EQ(unreadable().message, "This spreadsheet couldn't be read. Save it to open it in another app.");
 }
 
-// Patches a little-endian 32-bit field of the central directory entry of `name`.
-void patch_central(std::string& zip, std::string_view name, std::size_t field_offset, std::uint32_t value) {
+// Patches a little-endian field of the central directory entry of `name`.
+void patch_central(std::string& zip, std::string_view name, std::size_t field_offset, std::uint32_t value,
+                   int width = 4) {
   const std::string signature("PK\x01\x02", 4);
   for (std::size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 1)) {
     if (zip.compare(at + 46, name.size(), name) != 0) continue;
-    for (int i = 0; i < 4; ++i) zip[at + field_offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    for (int i = 0; i < width; ++i) zip[at + field_offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     return;
   }
   FAIL() << "no central entry " << name;
@@ -237,6 +238,10 @@ TEST(ScreenZip, RefusesWhatCouldNotBeReadSafely) {
   corrupted[corrupted.find("<x/>") + 1] = 'y';
   std::string understated = zip_of({{"content.xml", content}});
   patch_central(understated, "content.xml", 24, 100);  // uncompressed size
+  std::string encrypted = zip_of({{"content.xml", content}});
+  patch_central(encrypted, "content.xml", 8, 1, 2);  // flags: encrypted
+  std::string unknown_method = zip_of({{"content.xml", content}});
+  patch_central(unknown_method, "content.xml", 10, 77, 2);  // compression method
   ZipEntries many;
   for (int i = 0; i <= 10000; ++i) many.push_back({"e" + std::to_string(i), ""});
   const std::string too_many = zip_of(many, false);
@@ -248,6 +253,8 @@ TEST(ScreenZip, RefusesWhatCouldNotBeReadSafely) {
       {"70 MB declared", bomb},
       {"checksum mismatch", corrupted},
       {"more bytes than declared", understated},
+      {"encrypted entry", encrypted},
+      {"unsupported compression", unknown_method},
       {"10001 entries", too_many},
   };
   for (const auto& c : cases) {
