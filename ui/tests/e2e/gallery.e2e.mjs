@@ -1,0 +1,82 @@
+// Renders the UI kit gallery in Chromium in both themes and saves the screenshots under --out.
+// Fails when the page throws or logs an error, or when the theme or fonts did not take effect.
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchChromium, serveFolder, watchErrors } from "./browser.mjs";
+
+const ui = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const outArg = process.argv.indexOf("--out");
+const out = resolve(outArg > 0 ? process.argv[outArg + 1] : join(ui, "../build/ui/gallery"));
+const site = join(out, "site");
+mkdirSync(out, { recursive: true });
+
+execFileSync("npx", ["vite", "build", "--config", "vite.gallery.config.ts", "--logLevel", "error"], {
+  cwd: ui,
+  env: { ...process.env, KW_GALLERY_OUT: site },
+  stdio: "inherit",
+});
+
+const failures = [];
+const server = await serveFolder(site);
+const browser = await launchChromium();
+try {
+  for (const theme of ["light", "dark"]) {
+    for (const dialog of [false, true]) {
+      const page = await browser.newPage({ viewport: { width: 1200, height: 1500 } });
+      const errors = watchErrors(page);
+      await page.goto(`${server.url}/?theme=${theme}${dialog ? "&dialog=1" : ""}`, { waitUntil: "networkidle" });
+      await page.evaluate(() => document.fonts.ready);
+      await page.waitForTimeout(300); // the dialog's 260 ms slide-in
+      const facts = await page.evaluate(() => ({
+        bg: getComputedStyle(document.body).backgroundColor,
+        dark: document.documentElement.classList.contains("dark"),
+        inter: document.fonts.check('14px "Inter"'),
+        dialogWidth: document.querySelector('[role="dialog"]')?.getBoundingClientRect().width ?? null,
+      }));
+      const name = `gallery-${theme}${dialog ? "-dialog" : ""}.png`;
+      await page.screenshot({ path: join(out, name), fullPage: true });
+      const expectBg = theme === "dark" ? "rgb(13, 15, 18)" : "rgb(245, 246, 249)";
+      if (facts.bg !== expectBg) failures.push(`${name}: body background ${facts.bg}, expected ${expectBg}`);
+      if (facts.dark !== (theme === "dark")) failures.push(`${name}: dark class ${facts.dark}`);
+      if (!facts.inter) failures.push(`${name}: the Inter font did not load`);
+      if (dialog && facts.dialogWidth !== 572) failures.push(`${name}: dialog asked for 440 is ${facts.dialogWidth} px wide, expected 572`);
+      failures.push(...errors.map((e) => `${name}: ${e}`));
+      console.log(`saved ${join(out, name)}`);
+      await page.close();
+    }
+  }
+
+  // The select menu in a real layout: a 150 px select near the bottom opens upwards, 200 px wide.
+  const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+  const errors = watchErrors(page);
+  await page.goto(`${server.url}/`, { waitUntil: "networkidle" });
+  await page.evaluate(() => {
+    const s = document.createElement("select");
+    s.id = "probe";
+    s.innerHTML = "<option>One</option><option selected>Two</option><option disabled>Three</option><option>Four</option>";
+    Object.assign(s.style, { position: "fixed", left: "20px", bottom: "20px", width: "150px" });
+    document.body.appendChild(s);
+  });
+  await page.click("#probe");
+  const menu = await page.evaluate(() => {
+    const m = document.querySelector(".kw-select-menu");
+    return m && { placement: m.dataset.placement, width: m.getBoundingClientRect().width, highlighted: m.querySelector('[aria-selected="true"]')?.textContent };
+  });
+  if (!menu || menu.placement !== "above" || menu.width !== 200 || menu.highlighted !== "Two") failures.push(`select menu: ${JSON.stringify(menu)}`);
+  await page.keyboard.press("ArrowDown"); // skips the disabled option
+  await page.keyboard.press("Enter");
+  const chosen = await page.evaluate(() => document.getElementById("probe").value);
+  if (chosen !== "Four") failures.push(`select menu chose ${chosen}, expected Four`);
+  failures.push(...errors.map((e) => `select menu: ${e}`));
+} finally {
+  await browser.close();
+  await server.close();
+}
+
+if (failures.length) {
+  console.error(failures.join("\n"));
+  process.exit(1);
+}
+console.log("gallery: all checks passed");
