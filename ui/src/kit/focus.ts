@@ -74,6 +74,10 @@ export function trapFocus(root: HTMLElement, options: TrapOptions = {}): () => v
   return () => {
     root.removeEventListener("keydown", onKey);
     observer.disconnect();
-    if (before && before.isConnected) before.focus();
+    // After the current commit: a renderer that restores its own idea of focus at the end of a
+    // commit would otherwise put focus back inside the closing dialog.
+    queueMicrotask(() => {
+      if (before && before.isConnected && !root.contains(before)) before.focus();
+    });
   };
 }
