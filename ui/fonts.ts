@@ -1,6 +1,6 @@
 // Copies the variable font files into the build under the names the style sheet asks for. The
 // @font-face rules themselves are hand-written in src/kit/fonts.css, so the unicode ranges are ours.
-import { copyFileSync, mkdirSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, renameSync, statSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -31,7 +31,14 @@ export function fontFiles(): Plugin {
       const dir = resolve(dirname(fileURLToPath(import.meta.url)), "node_modules/.kw-public");
       mkdirSync(resolve(dir, "fonts"), { recursive: true });
       for (const [name, file] of Object.entries(FONT_FILES)) {
-        copyFileSync(require.resolve(file, { paths: [root] }), resolve(dir, "fonts", name));
+        const from = require.resolve(file, { paths: [root] });
+        const to = resolve(dir, "fonts", name);
+        if (existsSync(to) && statSync(to).size === statSync(from).size) continue;
+        // Builds may run side by side (the browser tests build the test pages): a rename keeps a
+        // reader from ever seeing half a file.
+        const tmp = `${to}.${process.pid}.tmp`;
+        copyFileSync(from, tmp);
+        renameSync(tmp, to);
       }
       return { publicDir: dir };
     },

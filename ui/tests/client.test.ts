@@ -267,10 +267,11 @@ describe("detectDesk", () => {
 
 describe("base64", () => {
   it("round-trips bytes past one chunk, with every byte value", () => {
-    const bytes = new Uint8Array(100000).map((_, i) => (i * 7) % 256);
+    const bytes = new Uint8Array(70000).map((_, i) => (i * 7) % 256);
     const text = bytesToBase64(bytes);
     expect(text).toBe(Buffer.from(bytes).toString("base64"));
-    expect(base64ToBytes(text)).toEqual(bytes);
+    // Compared as buffers: element-wise deep equality of large arrays is needlessly slow.
+    expect(Buffer.from(base64ToBytes(text)).equals(Buffer.from(bytes))).toBe(true);
     expect(bytesToBase64(new Uint8Array())).toBe("");
   });
 });

@@ -1,9 +1,37 @@
 // Shared pieces of the browser tests: Debian's Chromium through playwright-core (never a
 // downloaded browser) and a static server on 127.0.0.1 for a built folder.
-import { createReadStream, existsSync, statSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { createReadStream, existsSync, mkdirSync, statSync } from "node:fs";
 import { createServer } from "node:http";
-import { extname, join, normalize, sep } from "node:path";
+import { dirname, extname, join, normalize, resolve, sep } from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+
+const ui = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+
+/** The output folder from --out (default under the build tree), created. */
+export function outDir(name) {
+  const i = process.argv.indexOf("--out");
+  const out = resolve(i > 0 ? process.argv[i + 1] : join(ui, "../build/ui", name));
+  mkdirSync(out, { recursive: true });
+  return out;
+}
+
+/**
+ * The built test-only pages: the folder given with --site, else built now into <out>/site (never
+ * into dist/).
+ */
+export function testPages(out) {
+  const i = process.argv.indexOf("--site");
+  if (i > 0) return resolve(process.argv[i + 1]);
+  const site = join(out, "site");
+  execFileSync("npx", ["vite", "build", "--config", "vite.testpages.config.ts", "--logLevel", "error"], {
+    cwd: ui,
+    env: { ...process.env, KW_TESTPAGES_OUT: site },
+    stdio: "inherit",
+  });
+  return site;
+}
 
 export const CHROMIUM_FLAGS = [
   "--headless",
@@ -29,8 +57,8 @@ const TYPES = {
   ".svg": "image/svg+xml",
 };
 
-/** Serves `root` on a free port of 127.0.0.1; resolves to {url, close}. */
-export function serveFolder(root) {
+/** Serves `root` on 127.0.0.1 (a free port unless one is given); resolves to {url, close}. */
+export function serveFolder(root, port = 0) {
   const base = normalize(root + sep);
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
@@ -48,7 +76,7 @@ export function serveFolder(root) {
     createReadStream(file).pipe(res);
   });
   return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () =>
+    server.listen(port, "127.0.0.1", () =>
       resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) }),
     ),
   );

@@ -1,32 +1,22 @@
 // Renders the UI kit gallery in Chromium in both themes and saves the screenshots under --out.
 // Fails when the page throws or logs an error, or when the theme or fonts did not take effect.
-import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { launchChromium, serveFolder, watchErrors } from "./browser.mjs";
+import { join } from "node:path";
+import { launchChromium, outDir, serveFolder, testPages, watchErrors } from "./browser.mjs";
 
-const ui = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-const outArg = process.argv.indexOf("--out");
-const out = resolve(outArg > 0 ? process.argv[outArg + 1] : join(ui, "../build/ui/gallery"));
-const site = join(out, "site");
-mkdirSync(out, { recursive: true });
-
-execFileSync("npx", ["vite", "build", "--config", "vite.gallery.config.ts", "--logLevel", "error"], {
-  cwd: ui,
-  env: { ...process.env, KW_GALLERY_OUT: site },
-  stdio: "inherit",
-});
+const out = outDir("gallery");
+const site = testPages(out);
 
 const failures = [];
 const server = await serveFolder(site);
 const browser = await launchChromium();
 try {
+  // One page for every shot: opening a page costs seconds on a busy machine, a navigation does not.
+  const page = await browser.newPage({ viewport: { width: 1200, height: 1500 } });
+  const errors = watchErrors(page);
   for (const theme of ["light", "dark"]) {
     for (const dialog of [false, true]) {
-      const page = await browser.newPage({ viewport: { width: 1200, height: 1500 } });
-      const errors = watchErrors(page);
-      await page.goto(`${server.url}/?theme=${theme}${dialog ? "&dialog=1" : ""}`, { waitUntil: "networkidle" });
+      errors.length = 0;
+      await page.goto(`${server.url}/gallery/?theme=${theme}${dialog ? "&dialog=1" : ""}`, { waitUntil: "networkidle" });
       await page.evaluate(() => document.fonts.ready);
       await page.waitForTimeout(300); // the dialog's 260 ms slide-in
       const facts = await page.evaluate(() => ({
@@ -44,14 +34,13 @@ try {
       if (dialog && facts.dialogWidth !== 572) failures.push(`${name}: dialog asked for 440 is ${facts.dialogWidth} px wide, expected 572`);
       failures.push(...errors.map((e) => `${name}: ${e}`));
       console.log(`saved ${join(out, name)}`);
-      await page.close();
     }
   }
 
   // The select menu in a real layout: a 150 px select near the bottom opens upwards, 200 px wide.
-  const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
-  const errors = watchErrors(page);
-  await page.goto(`${server.url}/`, { waitUntil: "networkidle" });
+  errors.length = 0;
+  await page.setViewportSize({ width: 800, height: 600 });
+  await page.goto(`${server.url}/gallery/`, { waitUntil: "networkidle" });
   await page.evaluate(() => {
     const s = document.createElement("select");
     s.id = "probe";

@@ -24,10 +24,10 @@ import {
   SlidePane,
   STATUS_BADGE,
   Wordmark,
-} from "../src/kit";
-import { formatSize, stateWord } from "../src/texts/format";
-import { translate } from "../src/texts/translate";
-import "../src/kit/theme.css";
+} from "../../src/kit";
+import { formatSize, stateWord } from "../../src/texts/format";
+import { translate } from "../../src/texts/translate";
+import "../../src/kit/theme.css";
 
 const params = new URLSearchParams(location.search);
 if (params.get("theme") === "dark") document.documentElement.classList.add("dark");
