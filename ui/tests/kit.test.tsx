@@ -225,6 +225,21 @@ describe("Dialog and Drawer", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("Escape that the content already handled leaves the dialog open", async () => {
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const onClose = vi.fn();
+    render(
+      <Dialog open title="T" onClose={onClose}>
+        <input aria-label="combo" onKeyDown={(e) => e.key === "Escape" && e.preventDefault()} />
+      </Dialog>,
+    );
+    await user.click(screen.getByLabelText("combo"));
+    await user.keyboard("{Escape}");
+    expect(onClose).not.toHaveBeenCalled();
+    await user.click(screen.getByRole("button", { name: "Close dialog" }));
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
   it("Escape inside a nested dialog closes only that one", async () => {
     function Nested() {
       const [outer, setOuter] = useState(true);

@@ -40,9 +40,17 @@ export function trapFocus(root: HTMLElement, options: TrapOptions = {}): () => v
     const owner = (e.target as Element | null)?.closest?.('[role="dialog"]');
     if (options.ignoreOtherDialogs && owner && owner !== root) return;
     if (e.key === "Escape") {
-      if (e.defaultPrevented) return;
-      e.preventDefault();
-      options.onEscape?.();
+      // Decided once the event has passed every handler of the content (a framework's own
+      // handlers run further up the tree): a field that used Escape itself keeps the dialog open.
+      window.addEventListener(
+        "keydown",
+        (late) => {
+          if (late !== e || e.defaultPrevented) return;
+          e.preventDefault();
+          options.onEscape?.();
+        },
+        { once: true },
+      );
       return;
     }
     if (e.key !== "Tab") return;
