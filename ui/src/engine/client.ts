@@ -260,7 +260,6 @@ const DEFAULTS: Partial<Record<string, Args>> = {
 
 type Params<N extends readonly string[]> = { [K in keyof N]?: unknown };
 // Records come with the screens that read them; until then results are untyped JSON.
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Member<N extends readonly string[]> = (...args: Params<N>) => Promise<any>;
 
 export type MailClient = { [M in keyof typeof ENGINE_MEMBERS]: Member<(typeof ENGINE_MEMBERS)[M][1]> } & {
