@@ -106,6 +106,14 @@ const PLACEHOLDERS: Record<string, string[]> = {
   "contacts.from": ["email"],
   "deleteAddress.title": ["address"],
   "deleteAddress.done": ["address"],
+  "later.scheduledFor": ["when"],
+  "later.scheduledFlash": ["to", "when"],
+  "flash.sent": ["from", "to"],
+  "files.table.truncated": ["cols", "rows"],
+  "recurring.flash.saved": ["name", "when"],
+  "selection.partial": ["count", "reason"],
+  "list.toPrefix": ["name"],
+  "list.me": ["name"],
 };
 
 const placeholdersOf = (text: string) => [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort();
