@@ -8,6 +8,7 @@ import {
   Card,
   DataTable,
   Dialog,
+  Drawer,
   EmptyState,
   Field,
   FilterChip,
@@ -43,7 +44,8 @@ function Gallery() {
   const [query, setQuery] = useState("");
   const [chip, setChip] = useState("all");
   const [pane, setPane] = useState("a");
-  const [dialogOpen, setDialogOpen] = useState(params.get("dialog") === "1");
+  const [dialogOpen, setDialogOpen] = useState(params.get("overlay") === "dialog");
+  const [drawerOpen, setDrawerOpen] = useState(params.get("overlay") === "drawer");
   return (
     <div style={{ height: "100%", overflow: "auto" }}>
     <div style={{ padding: 28, display: "grid", gap: 22 }}>
@@ -57,7 +59,7 @@ function Gallery() {
           {translate("action.deleteForever")}
         </Button>
         <Button disabled>{translate("action.retry")}</Button>
-        <Button variant="primary" disabledReason="Add a recipient first">
+        <Button variant="primary" disabledReason="Add a recipient first" id="reason">
           Disabled with a reason
         </Button>
         <IconButton icon="settings" title={translate("settings.title")} />
@@ -134,6 +136,10 @@ function Gallery() {
           {translate("action.close")}
         </Button>
       </Dialog>
+      <Drawer open={drawerOpen} title={translate("devices.title")} onClose={() => setDrawerOpen(false)}>
+        <p style={{ marginTop: 0 }}>{translate("devices.intro")}</p>
+        <Field label={translate("newInbox.name")} placeholder={translate("newInbox.namePlaceholder")} />
+      </Drawer>
     </div>
     </div>
   );

@@ -13,25 +13,30 @@ try {
   // One page for every shot: opening a page costs seconds on a busy machine, a navigation does not.
   const page = await browser.newPage({ viewport: { width: 1200, height: 1500 } });
   const errors = watchErrors(page);
+  // Overlays at their asked-for widths: a dialog asked for 440 and a drawer asked for the default.
+  const OVERLAYS = { "": null, dialog: 572, drawer: 644 };
   for (const theme of ["light", "dark"]) {
-    for (const dialog of [false, true]) {
+    for (const [overlay, width] of Object.entries(OVERLAYS)) {
       errors.length = 0;
-      await page.goto(`${server.url}/gallery/?theme=${theme}${dialog ? "&dialog=1" : ""}`, { waitUntil: "networkidle" });
+      await page.goto(`${server.url}/gallery/?theme=${theme}&overlay=${overlay}`, { waitUntil: "networkidle" });
       await page.evaluate(() => document.fonts.ready);
-      await page.waitForTimeout(300); // the dialog's 260 ms slide-in
+      if (!overlay) await page.focus("#reason"); // keyboard focus opens its tooltip at once
+      await page.waitForTimeout(300); // the 260 ms slide-in
       const facts = await page.evaluate(() => ({
         bg: getComputedStyle(document.body).backgroundColor,
         dark: document.documentElement.classList.contains("dark"),
         inter: document.fonts.check('14px "Inter"'),
-        dialogWidth: document.querySelector('[role="dialog"]')?.getBoundingClientRect().width ?? null,
+        overlayWidth: document.querySelector('[role="dialog"]')?.getBoundingClientRect().width ?? null,
+        tooltip: document.querySelector('[role="tooltip"]')?.textContent ?? null,
       }));
-      const name = `gallery-${theme}${dialog ? "-dialog" : ""}.png`;
+      const name = `gallery-${theme}${overlay ? `-${overlay}` : ""}.png`;
       await page.screenshot({ path: join(out, name), fullPage: true });
       const expectBg = theme === "dark" ? "rgb(13, 15, 18)" : "rgb(245, 246, 249)";
       if (facts.bg !== expectBg) failures.push(`${name}: body background ${facts.bg}, expected ${expectBg}`);
       if (facts.dark !== (theme === "dark")) failures.push(`${name}: dark class ${facts.dark}`);
       if (!facts.inter) failures.push(`${name}: the Inter font did not load`);
-      if (dialog && facts.dialogWidth !== 572) failures.push(`${name}: dialog asked for 440 is ${facts.dialogWidth} px wide, expected 572`);
+      if (facts.overlayWidth !== width) failures.push(`${name}: ${overlay || "no overlay"} is ${facts.overlayWidth} px wide, expected ${width}`);
+      if (!overlay && facts.tooltip !== "Add a recipient first") failures.push(`${name}: tooltip ${facts.tooltip}`);
       failures.push(...errors.map((e) => `${name}: ${e}`));
       console.log(`saved ${join(out, name)}`);
     }
