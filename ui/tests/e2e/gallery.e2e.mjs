@@ -18,10 +18,11 @@ try {
   for (const theme of ["light", "dark"]) {
     for (const [overlay, width] of Object.entries(OVERLAYS)) {
       errors.length = 0;
-      await page.goto(`${server.url}/gallery/?theme=${theme}&overlay=${overlay}`, { waitUntil: "networkidle" });
+      await page.goto(`${server.url}/gallery/?theme=${theme}&overlay=${overlay}`, { waitUntil: "load" });
+      await page.waitForSelector(".kw-page-title"); // rendered
       await page.evaluate(() => document.fonts.ready);
       if (!overlay) await page.focus("#reason"); // keyboard focus opens its tooltip at once
-      await page.waitForTimeout(300); // the 260 ms slide-in
+      if (overlay) await page.waitForTimeout(300); // the 260 ms slide-in
       const facts = await page.evaluate(() => ({
         bg: getComputedStyle(document.body).backgroundColor,
         dark: document.documentElement.classList.contains("dark"),
