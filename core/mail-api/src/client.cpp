@@ -1,0 +1,622 @@
+#include "mail_api/client.hpp"
+
+#include <array>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <curl/curl.h>
+
+#include "mail_core/log.hpp"
+#include "mail_core/rt.hpp"
+#include "mail_core/time.hpp"
+
+namespace kw::api {
+namespace http {
+namespace {
+
+constexpr long CONNECT_TIMEOUT_MS = 10'000;
+constexpr long REQUEST_TIMEOUT_MS = 60'000;
+constexpr long STREAM_KEEPALIVE_IDLE_S = 30;
+constexpr std::size_t STREAM_BUFFER_LIMIT = 1 << 20;
+constexpr int MAX_REDIRECTS = 10;
+
+void global_init() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)code;
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+// DNS answers and TLS sessions shared by the two clients (never connections, so a stream never
+// runs on a socket opened without its keep-alive).
+class Share {
+ public:
+  Share() : handle_(curl_share_init()) {
+    if (handle_ == nullptr) return;
+    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Share() {
+    if (handle_ != nullptr) curl_share_cleanup(handle_);
+  }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+  CURLSH* handle() const { return handle_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->locks_[static_cast<std::size_t>(data) % LOCKS].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Share*>(self)->locks_[static_cast<std::size_t>(data) % LOCKS].unlock();
+  }
+  static constexpr std::size_t LOCKS = 8;
+  CURLSH* handle_;
+  std::array<std::mutex, LOCKS> locks_;
+};
+
+// One request in flight. The client's thread fills it through libcurl's callbacks; the calling
+// thread waits on it.
+struct Transfer : std::enable_shared_from_this<Transfer> {
+  std::shared_ptr<Share> share;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::string url;
+  std::string body;
+  bool follow_redirects = false;
+  bool streaming = false;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  std::mutex mu;
+  std::condition_variable_any cv;
+  // Guarded by mu.
+  bool head_done = false;
+  bool done = false;
+  bool cancelled = false;
+  bool paused = false;
+  bool resume_asked = false;
+  CURLcode result = CURLE_OK;
+  AnswerHead head;
+  std::vector<std::pair<std::string, std::string>> head_lines;
+  std::string received;
+
+  ~Transfer() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
+
+  std::string error_text() const {
+    if (errbuf[0] != '\0') return errbuf;
+    return curl_easy_strerror(result);
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<Transfer*>(self);
+    const std::size_t n = size * count;
+    const std::string_view line(data, n);
+    std::lock_guard lock(t.mu);
+    if (line.starts_with("HTTP/")) {
+      t.head_lines.clear();
+    } else if (line == "\r\n" || line == "\n") {
+      long status = 0;
+      curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+      const bool interim = status / 100 == 1;
+      bool redirected = false;
+      if (t.follow_redirects && status / 100 == 3) {
+        for (const auto& [name, value] : t.head_lines) redirected = redirected || name == "location";
+      }
+      if (!interim && !redirected && !t.head_done) {
+        t.head.status = static_cast<std::uint16_t>(status);
+        t.head.headers = std::move(t.head_lines);
+        t.head_done = true;
+        t.cv.notify_all();
+      }
+      t.head_lines.clear();
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string name(line.substr(0, colon));
+      for (char& c : name) c = lower(c);
+      t.head_lines.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
+    }
+    return n;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<Transfer*>(self);
+    const std::size_t n = size * count;
+    std::lock_guard lock(t.mu);
+    if (t.streaming && t.received.size() >= STREAM_BUFFER_LIMIT) {
+      t.paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t.received.append(data, n);
+    if (t.streaming) t.cv.notify_all();
+    return n;
+  }
+};
+
+// One HTTP client: a multi handle, its connection pool, and the thread that drives them.
+class Client {
+ public:
+  struct Settings {
+    long timeout_ms = 0;  // 0: none
+    long keepalive_idle_s = 0;
+  };
+
+  static std::expected<std::shared_ptr<Client>, std::string> create(Settings settings, std::shared_ptr<Share> share) {
+    global_init();
+    auto client = std::shared_ptr<Client>(new Client(settings, std::move(share)));
+    if (client->multi_ == nullptr || client->share_->handle() == nullptr) return std::unexpected("libcurl could not start");
+    client->thread_ = rt::start_thread("kw-http", [c = client.get()](std::stop_token) { c->run(); });
+    return client;
+  }
+
+  ~Client() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+
+  // Prepares the easy handle of a request; an error text when libcurl refuses it.
+  std::expected<std::shared_ptr<Transfer>, std::string> prepare(const Request& request, bool streaming) const {
+    auto t = std::make_shared<Transfer>();
+    t->share = share_;
+    t->url = request.url();
+    t->streaming = streaming;
+    t->follow_redirects = !request.has_token();
+    t->easy = curl_easy_init();
+    if (t->easy == nullptr) return std::unexpected("libcurl could not start");
+    CURL* e = t->easy;
+
+    CURLU* parsed = curl_url();
+    const CURLUcode url_ok = curl_url_set(parsed, CURLUPART_URL, t->url.c_str(), CURLU_PATH_AS_IS);
+    curl_url_cleanup(parsed);
+    if (url_ok != CURLUE_OK) return std::unexpected("URL does not parse");
+
+    curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_SHARE, share_->handle());
+    curl_easy_setopt(e, CURLOPT_USERAGENT, USER_AGENT.data());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, request.timeout() ? static_cast<long>(*request.timeout()) : settings_.timeout_ms);
+    if (settings_.keepalive_idle_s > 0) {
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, settings_.keepalive_idle_s);
+    }
+    // The bearer token never follows a redirect; other requests follow like any HTTP client.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, t->follow_redirects ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+
+    bool has_content_type = false;
+    for (const auto& [name, value] : request.headers()) {
+      has_content_type = has_content_type || iequals(name, "content-type");
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      t->headers = curl_slist_append(t->headers, line.c_str());
+    }
+    // libcurl would add a form content type to every body and "Expect: 100-continue" to large
+    // ones; the service gets exactly the headers the request was built with.
+    if (!has_content_type) t->headers = curl_slist_append(t->headers, "Content-Type:");
+    t->headers = curl_slist_append(t->headers, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+
+    const std::string& method = request.method();
+    if (method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET" || request.body_bytes()) {
+      if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+      if (request.body_bytes() || method == "POST") {
+        if (request.body_bytes()) t->body = *request.body_bytes();
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+      }
+    }
+    return t;
+  }
+
+  void start(const std::shared_ptr<Transfer>& t) { post([&] { adds_.push_back(t); }); }
+
+  // Waits until `ready` holds for the transfer or it is done; a stop cancels it and waits for
+  // the client's thread to let go of it. False when it was cancelled.
+  template <class Ready>
+  bool wait(Transfer& t, std::unique_lock<std::mutex>& lock, std::stop_token stop, Ready ready) {
+    t.cv.wait(lock, stop, [&] { return t.done || ready(); });
+    if (t.done || ready()) return !t.cancelled;
+    lock.unlock();
+    post([&] { cancels_.push_back(t.shared_from_this()); });
+    lock.lock();
+    t.cv.wait(lock, [&] { return t.done; });
+    return false;
+  }
+
+  // Drops a transfer that nobody reads any more and waits until the client's thread let go.
+  void abandon(Transfer& t) {
+    std::unique_lock lock(t.mu);
+    if (t.done) return;
+    lock.unlock();
+    post([&] { cancels_.push_back(t.shared_from_this()); });
+    lock.lock();
+    t.cv.wait(lock, [&] { return t.done; });
+  }
+
+  // Lets a paused stream go on once its reader took the buffered bytes.
+  void resume(Transfer& t) { post([&] { resumes_.push_back(t.shared_from_this()); }); }
+
+ private:
+  Client(Settings settings, std::shared_ptr<Share> share)
+      : settings_(settings), share_(std::move(share)), multi_(curl_multi_init()) {}
+
+  template <class F>
+  void post(F&& f) {
+    {
+      std::lock_guard lock(mu_);
+      f();
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void finish(Transfer& t, CURLcode result, bool cancelled) {
+    std::lock_guard lock(t.mu);
+    t.result = result;
+    t.cancelled = cancelled;
+    t.done = true;
+    t.cv.notify_all();
+  }
+
+  void run() {
+    std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active;
+    std::vector<std::shared_ptr<Transfer>> adds;
+    std::vector<std::shared_ptr<Transfer>> cancels;
+    std::vector<std::shared_ptr<Transfer>> resumes;
+    while (true) {
+      {
+        std::lock_guard lock(mu_);
+        if (stopping_) break;
+        adds.swap(adds_);
+        cancels.swap(cancels_);
+        resumes.swap(resumes_);
+      }
+      for (auto& t : adds) {
+        if (curl_multi_add_handle(multi_, t->easy) == CURLM_OK) {
+          active.emplace(t.get(), t);
+        } else {
+          finish(*t, CURLE_FAILED_INIT, false);
+        }
+      }
+      adds.clear();
+      for (const auto& t : cancels) {
+        const auto it = active.find(t.get());
+        if (it == active.end()) continue;  // finished meanwhile
+        curl_multi_remove_handle(multi_, t->easy);
+        finish(*t, CURLE_ABORTED_BY_CALLBACK, true);
+        active.erase(it);
+      }
+      cancels.clear();
+      for (const auto& t : resumes) {
+        if (!active.contains(t.get())) continue;
+        {
+          std::lock_guard lock(t->mu);
+          t->paused = false;
+          t->resume_asked = false;
+        }
+        curl_easy_pause(t->easy, CURLPAUSE_CONT);
+      }
+      resumes.clear();
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+        const CURLcode result = msg->data.result;
+        curl_multi_remove_handle(multi_, msg->easy_handle);
+        const auto it = active.find(t);
+        if (it == active.end()) continue;
+        auto keep = it->second;
+        active.erase(it);
+        finish(*t, result, false);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+    for (auto& [t, keep] : active) {
+      curl_multi_remove_handle(multi_, t->easy);
+      finish(*t, CURLE_ABORTED_BY_CALLBACK, true);
+    }
+    std::lock_guard lock(mu_);
+    for (auto& t : adds_) finish(*t, CURLE_ABORTED_BY_CALLBACK, true);
+    adds_.clear();
+  }
+
+  Settings settings_;
+  std::shared_ptr<Share> share_;
+  CURLM* multi_;
+  std::mutex mu_;
+  bool stopping_ = false;
+  std::vector<std::shared_ptr<Transfer>> adds_;
+  std::vector<std::shared_ptr<Transfer>> cancels_;
+  std::vector<std::shared_ptr<Transfer>> resumes_;
+  std::jthread thread_;
+};
+
+}  // namespace http
+
+namespace {
+
+using nlohmann::json;
+
+// The URL's path for the log: without scheme, host and query, with the base URL's own path.
+std::string_view log_path(std::string_view url) {
+  if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    url.remove_prefix(scheme + 3);
+    const auto slash = url.find_first_of("/?#");
+    url.remove_prefix(slash == std::string_view::npos ? url.size() : slash);
+  }
+  return url.substr(0, url.find_first_of("?#"));
+}
+
+std::string_view trim_slashes(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return base;
+}
+
+// Error texts of the JSON parser begin with the library's own tag.
+std::string parser_text(const json::exception& e) {
+  std::string_view text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+// --- AnswerHead
+
+std::optional<std::string_view> AnswerHead::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (http::iequals(key, name)) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> AnswerHead::text_header(std::string_view name) const {
+  auto value = header(name);
+  if (value && !is_visible_ascii(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint64_t> AnswerHead::content_length() const {
+  const auto value = header("content-length");
+  if (!value || value->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return n;
+}
+
+// --- BodyStream
+
+BodyStream::BodyStream(std::shared_ptr<http::Client> client, std::shared_ptr<http::Transfer> transfer)
+    : client_(std::move(client)), transfer_(std::move(transfer)) {}
+
+BodyStream::BodyStream(BodyStream&& other) noexcept = default;
+
+BodyStream& BodyStream::operator=(BodyStream&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    client_ = std::move(other.client_);
+    transfer_ = std::move(other.transfer_);
+  }
+  return *this;
+}
+
+BodyStream::~BodyStream() { abandon(); }
+
+void BodyStream::abandon() {
+  if (transfer_) client_->abandon(*transfer_);
+  transfer_.reset();
+  client_.reset();
+}
+
+ServiceResult<std::optional<std::string>> BodyStream::next(std::stop_token stop) {
+  if (!transfer_) return std::optional<std::string>();
+  http::Transfer& t = *transfer_;
+  std::unique_lock lock(t.mu);
+  if (!client_->wait(t, lock, stop, [&] { return !t.received.empty(); })) {
+    return std::unexpected(ServiceError::cancelled());
+  }
+  if (!t.received.empty()) {
+    std::string chunk = std::move(t.received);
+    t.received.clear();
+    if (t.paused && !t.resume_asked) {
+      t.resume_asked = true;
+      lock.unlock();
+      client_->resume(t);
+    }
+    return std::optional<std::string>(std::move(chunk));
+  }
+  if (t.result != CURLE_OK) return std::unexpected(ServiceError::from_transport(t.error_text(), t.url));
+  return std::optional<std::string>();
+}
+
+// --- ApiClient
+
+kw::Result<std::shared_ptr<ApiClient>> ApiClient::create(std::string_view base_url) {
+  auto share = std::make_shared<http::Share>();
+  auto request_client = http::Client::create({http::REQUEST_TIMEOUT_MS, 0}, share);
+  auto stream_client = request_client ? http::Client::create({0, http::STREAM_KEEPALIVE_IDLE_S}, share)
+                                      : std::move(request_client);
+  if (!stream_client) {
+    ApiError e;
+    e.kind = ErrorKind::Network;
+    e.code = "http_client";
+    e.message = "The connection to Kestrelwing could not be set up (http client: " + stream_client.error() + ").";
+    return kw::fail(std::move(e));
+  }
+  auto client = std::shared_ptr<ApiClient>(new ApiClient());
+  client->request_client_ = std::move(*request_client);
+  client->stream_client_ = std::move(*stream_client);
+  client->base_url_ = std::string(trim_slashes(base_url));
+  return client;
+}
+
+ApiClient::~ApiClient() = default;
+
+Request ApiClient::make(Channel channel, Method method, std::string_view path,
+                        std::optional<std::string_view> token) const {
+  Request request(channel, method, base_url_ + std::string(path));
+  if (token) {
+    request.header("Authorization", "Bearer " + std::string(*token));
+    request.has_token_ = true;
+  }
+  return request;
+}
+
+Request ApiClient::request(Method method, std::string_view path, std::string_view token) const {
+  return make(Channel::Request, method, path, token);
+}
+
+Request ApiClient::request(Method method, const ServiceResult<std::string>& path, std::string_view token) const {
+  Request r = make(Channel::Request, method, path ? std::string_view(*path) : std::string_view(), token);
+  if (!path) r.break_with(path.error());
+  return r;
+}
+
+Request ApiClient::unauthenticated(Method method, std::string_view path) const {
+  return make(Channel::Request, method, path, std::nullopt);
+}
+
+Request ApiClient::stream_request(Method method, std::string_view path, std::string_view token) const {
+  return make(Channel::Stream, method, path, token);
+}
+
+Request ApiClient::stream_request(Method method, const ServiceResult<std::string>& path,
+                                  std::string_view token) const {
+  Request r = make(Channel::Stream, method, path ? std::string_view(*path) : std::string_view(), token);
+  if (!path) r.break_with(path.error());
+  return r;
+}
+
+const std::shared_ptr<http::Client>& ApiClient::client_for(const Request& request) const {
+  return request.channel() == Channel::Stream ? stream_client_ : request_client_;
+}
+
+ServiceResult<Answer> ApiClient::fetch(Request request, std::stop_token stop) const {
+  if (request.error()) return std::unexpected(*request.error());
+  const auto& client = client_for(request);
+  auto prepared = client->prepare(request, false);
+  if (!prepared) return std::unexpected(ServiceError::from_transport(prepared.error(), request.url()));
+  http::Transfer& t = **prepared;
+  client->start(*prepared);
+  std::unique_lock lock(t.mu);
+  if (!client->wait(t, lock, stop, [] { return false; })) return std::unexpected(ServiceError::cancelled());
+  if (t.result != CURLE_OK || !t.head_done) {
+    return std::unexpected(ServiceError::from_transport(t.error_text(), t.url));
+  }
+  return Answer{std::move(t.head), std::move(t.received)};
+}
+
+ServiceResult<StreamAnswer> ApiClient::open(Request request, std::stop_token stop) const {
+  if (request.error()) return std::unexpected(*request.error());
+  const auto& client = client_for(request);
+  auto prepared = client->prepare(request, true);
+  if (!prepared) return std::unexpected(ServiceError::from_transport(prepared.error(), request.url()));
+  auto transfer = std::move(*prepared);
+  http::Transfer& t = *transfer;
+  client->start(transfer);
+  std::unique_lock lock(t.mu);
+  if (!client->wait(t, lock, stop, [&] { return t.head_done; })) return std::unexpected(ServiceError::cancelled());
+  if (!t.head_done) return std::unexpected(ServiceError::from_transport(t.error_text(), t.url));
+  AnswerHead head = t.head;
+  lock.unlock();
+  return StreamAnswer{std::move(head), BodyStream(client, std::move(transfer))};
+}
+
+ServiceResult<ApiClient::JsonAnswer> ApiClient::send_for_decoding(Request request, std::stop_token stop) const {
+  if (request.error()) return std::unexpected(*request.error());
+  const auto& client = client_for(request);
+  auto prepared = client->prepare(request, false);
+  if (!prepared) return std::unexpected(ServiceError::from_transport(prepared.error(), request.url()));
+  http::Transfer& t = **prepared;
+  const std::string_view method = request.method();
+  const std::string_view path = log_path(request.url());
+  const std::int64_t started = time::mono_ms();
+  client->start(*prepared);
+
+  std::unique_lock lock(t.mu);
+  if (!client->wait(t, lock, stop, [] { return false; })) return std::unexpected(ServiceError::cancelled());
+  const std::int64_t ms = time::mono_ms() - started;
+  if (!t.head_done) {
+    KW_DEBUG("mail_api", "request failed: no answer", {"method", method}, {"path", path}, {"ms", ms});
+    return std::unexpected(ServiceError::from_transport(t.error_text(), t.url));
+  }
+  const AnswerHead& head = t.head;
+  KW_DEBUG("mail_api", "request", {"method", method}, {"path", path}, {"status", head.status}, {"ms", ms});
+
+  std::optional<std::uint64_t> retry_after;
+  if (const auto value = head.header("retry-after")) retry_after = parse_retry_after(*value);
+  const auto replayed = head.header("idempotency-replayed");
+  const bool replay = replayed && *replayed == "true";
+  if (t.result != CURLE_OK) return std::unexpected(ServiceError::from_transport(t.error_text(), t.url));
+
+  std::string body = std::move(t.received);
+  if (!head.success()) return std::unexpected(ServiceError::from_status(head.status, body, retry_after));
+  if (head.status == 204 || body.empty()) return JsonAnswer{json(nullptr), std::move(body)};
+  json value;
+  try {
+    value = json::parse(body);
+  } catch (const json::exception& e) {
+    return std::unexpected(undecodable(parser_text(e), body, request.answer_carries_tokens()));
+  }
+  if (replay && value.is_object()) value["__replayed"] = true;
+  return JsonAnswer{std::move(value), std::move(body)};
+}
+
+ServiceResult<json> ApiClient::send(Request request, std::stop_token stop) const {
+  auto answer = send_for_decoding(std::move(request), stop);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(answer->json);
+}
+
+ServiceError ApiClient::undecodable(std::string_view decoder_error, std::string_view body, bool secret) {
+  return secret ? ServiceError::unexpected_token_answer() : ServiceError::unexpected_response(decoder_error, body);
+}
+
+}  // namespace kw::api
