@@ -175,6 +175,8 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the fake service could not bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop before the server runs would be lost, and the listening thread would never end.
+  while (!server_->is_running()) std::this_thread::yield();
 }
 
 FakeService::~FakeService() { stop(); }

@@ -499,9 +499,11 @@ kw::Result<std::shared_ptr<ApiClient>> ApiClient::create(std::string_view base_u
 
 ApiClient::~ApiClient() = default;
 
-Request ApiClient::make(Channel channel, Method method, std::string_view path,
+Request ApiClient::make(Channel channel, Method method, const RequestPath& path,
                         std::optional<std::string_view> token) const {
-  Request request(channel, method, base_url_ + std::string(path));
+  const auto& filled = path.get();
+  Request request(channel, method, filled ? base_url_ + *filled : base_url_);
+  if (!filled) request.break_with(filled.error());
   if (token) {
     request.header("Authorization", "Bearer " + std::string(*token));
     request.has_token_ = true;
@@ -509,29 +511,16 @@ Request ApiClient::make(Channel channel, Method method, std::string_view path,
   return request;
 }
 
-Request ApiClient::request(Method method, std::string_view path, std::string_view token) const {
+Request ApiClient::request(Method method, const RequestPath& path, std::string_view token) const {
   return make(Channel::Request, method, path, token);
 }
 
-Request ApiClient::request(Method method, const ServiceResult<std::string>& path, std::string_view token) const {
-  Request r = make(Channel::Request, method, path ? std::string_view(*path) : std::string_view(), token);
-  if (!path) r.break_with(path.error());
-  return r;
-}
-
-Request ApiClient::unauthenticated(Method method, std::string_view path) const {
+Request ApiClient::unauthenticated(Method method, const RequestPath& path) const {
   return make(Channel::Request, method, path, std::nullopt);
 }
 
-Request ApiClient::stream_request(Method method, std::string_view path, std::string_view token) const {
+Request ApiClient::stream_request(Method method, const RequestPath& path, std::string_view token) const {
   return make(Channel::Stream, method, path, token);
-}
-
-Request ApiClient::stream_request(Method method, const ServiceResult<std::string>& path,
-                                  std::string_view token) const {
-  Request r = make(Channel::Stream, method, path ? std::string_view(*path) : std::string_view(), token);
-  if (!path) r.break_with(path.error());
-  return r;
 }
 
 const std::shared_ptr<http::Client>& ApiClient::client_for(const Request& request) const {

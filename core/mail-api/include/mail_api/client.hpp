@@ -112,14 +112,12 @@ class ApiClient {
 
   // A request on the request client: the base URL followed by `path` (which begins with "/"
   // and may carry a query), with "Authorization: Bearer <token>". Redirects are never followed
-  // for a request that carries the token. A failed path (fill_path) makes a broken request.
-  Request request(Method method, std::string_view path, std::string_view token) const;
-  Request request(Method method, const ServiceResult<std::string>& path, std::string_view token) const;
+  // for a request that carries the token.
+  Request request(Method method, const RequestPath& path, std::string_view token) const;
   // The same without an Authorization header (the sign-in requests).
-  Request unauthenticated(Method method, std::string_view path) const;
+  Request unauthenticated(Method method, const RequestPath& path) const;
   // The same URL and header on the stream client.
-  Request stream_request(Method method, std::string_view path, std::string_view token) const;
-  Request stream_request(Method method, const ServiceResult<std::string>& path, std::string_view token) const;
+  Request stream_request(Method method, const RequestPath& path, std::string_view token) const;
 
   // Sends and reads the answer's JSON: null for 204 or an empty body; a replayed object
   // ("idempotency-replayed: true") gains "__replayed": true; a status outside 200 to 299 is
@@ -156,7 +154,7 @@ class ApiClient {
   ApiClient() = default;
   ServiceResult<JsonAnswer> send_for_decoding(Request request, std::stop_token stop) const;
   static ServiceError undecodable(std::string_view decoder_error, std::string_view body, bool secret);
-  Request make(Channel channel, Method method, std::string_view path, std::optional<std::string_view> token) const;
+  Request make(Channel channel, Method method, const RequestPath& path, std::optional<std::string_view> token) const;
   const std::shared_ptr<http::Client>& client_for(const Request& request) const;
 
   std::string base_url_;

@@ -50,6 +50,21 @@ ServiceResult<std::string> path_segment(std::string_view id);
 // id, or a count of ids that does not match the placeholders, is refused.
 ServiceResult<std::string> fill_path(std::string_view pattern, std::initializer_list<std::string_view> ids);
 
+// The path of a request: a literal, or what fill_path made of a pattern (a refused id makes the
+// request broken, so the endpoint reports it at sending).
+class RequestPath {
+ public:
+  RequestPath(const char* path) : path_(std::string(path)) {}
+  RequestPath(std::string_view path) : path_(std::string(path)) {}
+  RequestPath(const std::string& path) : path_(path) {}
+  RequestPath(ServiceResult<std::string> path) : path_(std::move(path)) {}
+
+  const ServiceResult<std::string>& get() const { return path_; }
+
+ private:
+  ServiceResult<std::string> path_;
+};
+
 // application/x-www-form-urlencoded (the WHATWG URL serializer): letters, digits and "*", "-",
 // ".", "_" stay, a space becomes "+", every other byte "%" and two upper-case hex digits.
 std::string form_encode(std::string_view text);
