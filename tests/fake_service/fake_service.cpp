@@ -115,7 +115,7 @@ std::string sse(std::string_view event, std::string_view data) {
 
 FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
   // Each connection holds a worker of the server while it is open, kept-alive ones included.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
   server_->set_keep_alive_max_count(1'000'000);
   server_->set_keep_alive_timeout(2);
   server_->set_tcp_nodelay(true);
@@ -152,12 +152,17 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
     out.set_chunked_content_provider(
         answer.content_type.empty() ? "application/octet-stream" : answer.content_type,
         [this, chunks, keep_open](std::size_t, httplib::DataSink& sink) {
+          std::uint64_t generation = 0;
+          {
+            std::lock_guard lock(mu_);
+            generation = stream_generation_;
+          }
           for (const auto& chunk : *chunks) {
             if (!sink.write(chunk.data(), chunk.size())) return false;
           }
           if (keep_open) {
             std::unique_lock lock(mu_);
-            cv_.wait(lock, [&] { return stopping_; });
+            cv_.wait(lock, [&] { return stopping_ || stream_generation_ != generation; });
             return false;
           }
           sink.done();
@@ -190,6 +195,14 @@ void FakeService::stop() {
   cv_.notify_all();
   server_->stop();
   if (thread_.joinable()) thread_.join();
+}
+
+void FakeService::drop_streams() {
+  {
+    std::lock_guard lock(mu_);
+    ++stream_generation_;
+  }
+  cv_.notify_all();
 }
 
 std::string FakeService::url(std::string_view prefix) const {

@@ -110,6 +110,9 @@ class FakeService {
   // Waits (real time) until at least `count` requests arrived; false after `timeout_ms`.
   bool wait_for_requests(std::size_t count, std::int64_t timeout_ms = 5000) const;
 
+  // Ends every body held open so far (a stream that the service drops).
+  void drop_streams();
+
   // Stops the server: held and slow answers end. Called by the destructor.
   void stop();
 
@@ -131,6 +134,7 @@ class FakeService {
   std::vector<Route> routes_;
   std::vector<FakeRequest> log_;
   bool stopping_ = false;
+  std::uint64_t stream_generation_ = 0;
 };
 
 }  // namespace kw::test

@@ -12,7 +12,6 @@
 #include <curl/curl.h>
 
 #include "mail_core/log.hpp"
-#include "mail_core/rt.hpp"
 #include "mail_core/time.hpp"
 
 namespace kw::api {
@@ -79,10 +78,50 @@ class Share {
   std::array<std::mutex, LOCKS> locks_;
 };
 
+// Easy handles kept for reuse: a reset handle keeps its buffers, so a request does not pay for
+// setting one up. The share outlives them.
+class HandlePool {
+ public:
+  explicit HandlePool(std::shared_ptr<Share> share) : share_(std::move(share)) {}
+  ~HandlePool() {
+    for (CURL* e : idle_) curl_easy_cleanup(e);
+  }
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+
+  CURL* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURL* e = idle_.back();
+        idle_.pop_back();
+        return e;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give(CURL* e) {
+    curl_easy_reset(e);
+    std::lock_guard lock(mu_);
+    if (idle_.size() < MAX_IDLE) {
+      idle_.push_back(e);
+      return;
+    }
+    curl_easy_cleanup(e);
+  }
+  CURLSH* share() const { return share_->handle(); }
+
+ private:
+  static constexpr std::size_t MAX_IDLE = 16;
+  std::shared_ptr<Share> share_;
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
+};
+
 // One request in flight. The client's thread fills it through libcurl's callbacks; the calling
 // thread waits on it.
 struct Transfer : std::enable_shared_from_this<Transfer> {
-  std::shared_ptr<Share> share;
+  std::shared_ptr<HandlePool> pool;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::string url;
@@ -99,13 +138,14 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   bool cancelled = false;
   bool paused = false;
   bool resume_asked = false;
+  std::uint64_t driver_left = 0;  // bumped when a driver leaves while this transfer is in flight
   CURLcode result = CURLE_OK;
   AnswerHead head;
   std::vector<std::pair<std::string, std::string>> head_lines;
   std::string received;
 
   ~Transfer() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (easy != nullptr) pool->give(easy);
     curl_slist_free_all(headers);
   }
 
@@ -158,7 +198,11 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   }
 };
 
-// One HTTP client: a multi handle, its connection pool, and the thread that drives them.
+// One HTTP client: a multi handle and its connection pool. There is no thread of its own: a
+// calling thread that waits for its transfer drives the multi handle for every transfer in
+// flight (one driver at a time); the others wait on their transfer and take over when the
+// driver leaves. A lone caller thus pays no thread hand-off, and a wake-up of the multi handle
+// (curl_multi_wakeup) reaches the driver at once for a new transfer or a cancel.
 class Client {
  public:
   struct Settings {
@@ -168,30 +212,27 @@ class Client {
 
   static std::expected<std::shared_ptr<Client>, std::string> create(Settings settings, std::shared_ptr<Share> share) {
     global_init();
+    const bool shared = share->handle() != nullptr;
     auto client = std::shared_ptr<Client>(new Client(settings, std::move(share)));
-    if (client->multi_ == nullptr || client->share_->handle() == nullptr) return std::unexpected("libcurl could not start");
-    client->thread_ = rt::start_thread("kw-http", [c = client.get()](std::stop_token) { c->run(); });
+    if (client->multi_ == nullptr || !shared) return std::unexpected("libcurl could not start");
     return client;
   }
 
   ~Client() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-    }
-    curl_multi_wakeup(multi_);
-    if (thread_.joinable()) thread_.join();
+    // Every transfer belongs to a caller that outlives its wait, so none is left here; a
+    // handle still registered is taken off before the multi handle goes.
+    for (auto& [t, keep] : active_) curl_multi_remove_handle(multi_, t->easy);
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
   }
 
   // Prepares the easy handle of a request; an error text when libcurl refuses it.
   std::expected<std::shared_ptr<Transfer>, std::string> prepare(const Request& request, bool streaming) const {
     auto t = std::make_shared<Transfer>();
-    t->share = share_;
+    t->pool = pool_;
     t->url = request.url();
     t->streaming = streaming;
     t->follow_redirects = !request.has_token();
-    t->easy = curl_easy_init();
+    t->easy = pool_->take();
     if (t->easy == nullptr) return std::unexpected("libcurl could not start");
     CURL* e = t->easy;
 
@@ -205,7 +246,7 @@ class Client {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_SHARE, share_->handle());
+    curl_easy_setopt(e, CURLOPT_SHARE, pool_->share());
     curl_easy_setopt(e, CURLOPT_USERAGENT, USER_AGENT.data());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
@@ -249,48 +290,66 @@ class Client {
     return t;
   }
 
-  void start(const std::shared_ptr<Transfer>& t) { post([&] { adds_.push_back(t); }); }
+  void start(const std::shared_ptr<Transfer>& t) { post(adds_, t); }
 
-  // Waits until `ready` holds for the transfer or it is done; a stop cancels it and waits for
-  // the client's thread to let go of it. False when it was cancelled.
+  // With `lock` held on t.mu, waits until `ready` holds for the transfer or it is done, driving
+  // the multi handle when no one else does. A stop cancels the transfer and waits until it is
+  // let go. False when it was cancelled.
   template <class Ready>
   bool wait(Transfer& t, std::unique_lock<std::mutex>& lock, std::stop_token stop, Ready ready) {
-    t.cv.wait(lock, stop, [&] { return t.done || ready(); });
-    if (t.done || ready()) return !t.cancelled;
-    lock.unlock();
-    post([&] { cancels_.push_back(t.shared_from_this()); });
-    lock.lock();
-    t.cv.wait(lock, [&] { return t.done; });
-    return false;
+    bool cancel_posted = false;
+    while (true) {
+      if (t.done || ready()) return !t.cancelled && !cancel_posted;
+      if (!cancel_posted && stop.stop_requested()) {
+        cancel_posted = true;
+        lock.unlock();
+        post(cancels_, t.shared_from_this());
+        lock.lock();
+        continue;
+      }
+      const std::stop_token watch = cancel_posted ? std::stop_token() : stop;
+      bool drive = false;
+      {
+        std::lock_guard client_lock(mu_);
+        if (!driving_) driving_ = drive = true;
+      }
+      if (drive) {
+        lock.unlock();
+        drive_until(t, watch, ready);
+        lock.lock();
+        continue;
+      }
+      const std::uint64_t seen = t.driver_left;
+      t.cv.wait(lock, watch, [&] { return t.done || ready() || t.driver_left != seen; });
+    }
   }
 
-  // Drops a transfer that nobody reads any more and waits until the client's thread let go.
+  // Drops a transfer that nobody reads any more and waits until it is let go.
   void abandon(Transfer& t) {
     std::unique_lock lock(t.mu);
     if (t.done) return;
     lock.unlock();
-    post([&] { cancels_.push_back(t.shared_from_this()); });
+    post(cancels_, t.shared_from_this());
     lock.lock();
-    t.cv.wait(lock, [&] { return t.done; });
+    wait(t, lock, {}, [] { return false; });
   }
 
   // Lets a paused stream go on once its reader took the buffered bytes.
-  void resume(Transfer& t) { post([&] { resumes_.push_back(t.shared_from_this()); }); }
+  void resume(Transfer& t) { post(resumes_, t.shared_from_this()); }
 
  private:
   Client(Settings settings, std::shared_ptr<Share> share)
-      : settings_(settings), share_(std::move(share)), multi_(curl_multi_init()) {}
+      : settings_(settings), pool_(std::make_shared<HandlePool>(std::move(share))), multi_(curl_multi_init()) {}
 
-  template <class F>
-  void post(F&& f) {
+  void post(std::vector<std::shared_ptr<Transfer>>& queue, std::shared_ptr<Transfer> t) {
     {
       std::lock_guard lock(mu_);
-      f();
+      queue.push_back(std::move(t));
     }
     curl_multi_wakeup(multi_);
   }
 
-  void finish(Transfer& t, CURLcode result, bool cancelled) {
+  static void finish(Transfer& t, CURLcode result, bool cancelled) {
     std::lock_guard lock(t.mu);
     t.result = result;
     t.cancelled = cancelled;
@@ -298,37 +357,35 @@ class Client {
     t.cv.notify_all();
   }
 
-  void run() {
-    std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active;
-    std::vector<std::shared_ptr<Transfer>> adds;
-    std::vector<std::shared_ptr<Transfer>> cancels;
-    std::vector<std::shared_ptr<Transfer>> resumes;
+  // Runs the multi handle until `own` is done or ready, or `stop` is requested; then hands the
+  // wheel to the others.
+  template <class Ready>
+  void drive_until(Transfer& own, const std::stop_token& stop, Ready& ready) {
+    std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi_); });
+    std::vector<std::shared_ptr<Transfer>> adds, cancels, resumes;
     while (true) {
       {
         std::lock_guard lock(mu_);
-        if (stopping_) break;
         adds.swap(adds_);
         cancels.swap(cancels_);
         resumes.swap(resumes_);
       }
       for (auto& t : adds) {
         if (curl_multi_add_handle(multi_, t->easy) == CURLM_OK) {
-          active.emplace(t.get(), t);
+          active_.emplace(t.get(), t);
         } else {
           finish(*t, CURLE_FAILED_INIT, false);
         }
       }
-      adds.clear();
       for (const auto& t : cancels) {
-        const auto it = active.find(t.get());
-        if (it == active.end()) continue;  // finished meanwhile
+        const auto it = active_.find(t.get());
+        if (it == active_.end()) continue;  // finished meanwhile
         curl_multi_remove_handle(multi_, t->easy);
         finish(*t, CURLE_ABORTED_BY_CALLBACK, true);
-        active.erase(it);
+        active_.erase(it);
       }
-      cancels.clear();
       for (const auto& t : resumes) {
-        if (!active.contains(t.get())) continue;
+        if (!active_.contains(t.get())) continue;
         {
           std::lock_guard lock(t->mu);
           t->paused = false;
@@ -336,6 +393,8 @@ class Client {
         }
         curl_easy_pause(t->easy, CURLPAUSE_CONT);
       }
+      adds.clear();
+      cancels.clear();
       resumes.clear();
 
       int running = 0;
@@ -347,32 +406,45 @@ class Client {
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
         const CURLcode result = msg->data.result;
         curl_multi_remove_handle(multi_, msg->easy_handle);
-        const auto it = active.find(t);
-        if (it == active.end()) continue;
-        auto keep = it->second;
-        active.erase(it);
+        const auto it = active_.find(t);
+        if (it == active_.end()) continue;
+        const auto keep = it->second;
+        active_.erase(it);
         finish(*t, result, false);
       }
+      {
+        std::lock_guard lock(own.mu);
+        if (own.done || ready()) break;
+      }
+      if (stop.stop_requested()) break;
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
-    for (auto& [t, keep] : active) {
-      curl_multi_remove_handle(multi_, t->easy);
-      finish(*t, CURLE_ABORTED_BY_CALLBACK, true);
+    // Whoever waits on a transfer still in flight may take over now.
+    std::vector<std::shared_ptr<Transfer>> waiting;
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& [t, keep] : active_) waiting.push_back(keep);
+      waiting.insert(waiting.end(), adds_.begin(), adds_.end());
+      waiting.insert(waiting.end(), cancels_.begin(), cancels_.end());
+      driving_ = false;
     }
-    std::lock_guard lock(mu_);
-    for (auto& t : adds_) finish(*t, CURLE_ABORTED_BY_CALLBACK, true);
-    adds_.clear();
+    for (const auto& t : waiting) {
+      std::lock_guard lock(t->mu);
+      ++t->driver_left;
+      t->cv.notify_all();
+    }
   }
 
   Settings settings_;
-  std::shared_ptr<Share> share_;
+  std::shared_ptr<HandlePool> pool_;
   CURLM* multi_;
-  std::mutex mu_;
-  bool stopping_ = false;
+  std::mutex mu_;  // the queues and the driver's seat
+  bool driving_ = false;
   std::vector<std::shared_ptr<Transfer>> adds_;
   std::vector<std::shared_ptr<Transfer>> cancels_;
   std::vector<std::shared_ptr<Transfer>> resumes_;
-  std::jthread thread_;
+  // Touched only by the thread in the driver's seat.
+  std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;
 };
 
 }  // namespace http
