@@ -134,6 +134,9 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
       request.headers.emplace_back(std::move(key), value);
     }
     request.body = in.body;
+    for (const auto& [name, part] : in.files) {
+      request.form.push_back(FakeFormPart{part.name, part.filename, part.content_type, part.content});
+    }
     FakeAnswer answer = dispatch(request);
     if (answer.delay_ms > 0) hold(answer.delay_ms);
 

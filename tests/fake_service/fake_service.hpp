@@ -34,13 +34,22 @@ class Server;
 
 namespace kw::test {
 
+// One part of a multipart/form-data body.
+struct FakeFormPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string content;
+};
+
 // One request as the fake received it.
 struct FakeRequest {
   std::string method;
   std::string path;   // raw, without the query
   std::string query;  // raw, without the "?"
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
-  std::string body;
+  std::string body;                 // empty for a multipart form, whose parts are in `form`
+  std::vector<FakeFormPart> form;
   std::map<std::string, std::string> params;  // ":name" segments, percent-decoded
 
   // The first header of that name (any case).

@@ -40,6 +40,28 @@ void random_bytes(unsigned char* out, std::size_t n) {
   if (::getentropy(out, n) != 0) std::abort();
 }
 
+std::string random_hex(std::size_t bytes) {
+  static constexpr char lower[] = "0123456789abcdef";
+  std::array<unsigned char, 32> b{};
+  random_bytes(b.data(), bytes);
+  std::string out;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    out.push_back(lower[b[i] >> 4]);
+    out.push_back(lower[b[i] & 15]);
+  }
+  return out;
+}
+
+std::size_t token_length(std::string_view s) {
+  std::size_t n = 0;
+  while (n < s.size() && is_tchar(static_cast<unsigned char>(s[n]))) ++n;
+  return n;
+}
+
+void skip_ows(std::string_view& s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+}
+
 }  // namespace
 
 std::string_view method_name(Method method) {
@@ -116,6 +138,36 @@ QueryWriter& QueryWriter::add(std::string_view key, std::uint64_t value) {
   return add(key, std::string_view(std::to_string(value)));
 }
 
+bool is_mime_type(std::string_view s) {
+  skip_ows(s);
+  const std::size_t type = token_length(s);
+  if (type == 0 || type >= s.size() || s[type] != '/') return false;
+  s.remove_prefix(type + 1);
+  const std::size_t subtype = token_length(s);
+  if (subtype == 0) return false;
+  s.remove_prefix(subtype);
+  while (true) {
+    skip_ows(s);
+    if (s.empty()) return true;
+    if (s.front() != ';') return false;
+    s.remove_prefix(1);
+    skip_ows(s);
+    const std::size_t name = token_length(s);
+    if (name == 0 || name >= s.size() || s[name] != '=') return false;
+    s.remove_prefix(name + 1);
+    if (!s.empty() && s.front() == '"') {
+      std::size_t i = 1;
+      while (i < s.size() && s[i] != '"') i += (s[i] == '\\') ? 2 : 1;
+      if (i >= s.size()) return false;
+      s.remove_prefix(i + 1);
+    } else {
+      const std::size_t value = token_length(s);
+      if (value == 0) return false;
+      s.remove_prefix(value);
+    }
+  }
+}
+
 std::string new_idempotency_key() {
   std::array<unsigned char, 16> b{};
   random_bytes(b.data(), b.size());
@@ -162,6 +214,27 @@ Request& Request::body(std::string bytes, std::optional<std::string_view> conten
   if (content_type) header("Content-Type", *content_type);
   body_ = std::move(bytes);
   return *this;
+}
+
+Request& Request::file_form(std::string_view field, std::string_view filename, std::string_view content_type,
+                            std::string_view bytes) {
+  if (!is_mime_type(content_type) || !is_header_value(content_type)) {
+    break_with(ServiceError::network("invalid content type"));
+    return *this;
+  }
+  std::string quoted;
+  for (const char c : filename) {
+    if (c == '\\' || c == '"' || c == '\r' || c == '\n') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  const std::string boundary = "kw-" + random_hex(16);
+  std::string out;
+  out.reserve(bytes.size() + 256);
+  out.append("--").append(boundary).append("\r\n");
+  out.append("Content-Disposition: form-data; name=\"").append(field).append("\"; filename=\"").append(quoted);
+  out.append("\"\r\nContent-Type: ").append(content_type).append("\r\n\r\n");
+  out.append(bytes).append("\r\n--").append(boundary).append("--\r\n");
+  return body(std::move(out), "multipart/form-data; boundary=" + boundary);
 }
 
 Request& Request::query(const QueryWriter& query) {

@@ -142,6 +142,32 @@ TEST_F(ClientTest, SendsBodiesQueriesKeysAndMethodsAsBuilt) {
   EXPECT_EQ(fake_.last().method, "DELETE");
 }
 
+TEST_F(ClientTest, UploadsAFileAsAOnePartForm) {
+  fake_.on("POST", "/v1/mailbox/attachments", fake::json({{"id", "att-1"}}));
+  const std::string bytes("\x00\x01" "binary\r\n--not-a-boundary", 26);
+  QueryWriter attached;
+  attached.add("attached", "a1,a2");
+  auto sent = client_->send(client_->request(Method::Post, "/mailbox/attachments", "t")
+                                .query(attached)
+                                .file_form("file", "report.pdf", "application/pdf", bytes),
+                            decode_id);
+  ASSERT_TRUE(sent) << sent.error().message;
+  const FakeRequest r = fake_.last();
+  EXPECT_EQ(r.query, "attached=a1%2Ca2");
+  EXPECT_TRUE(r.header("content-type").value_or("").starts_with("multipart/form-data; boundary="));
+  ASSERT_EQ(r.form.size(), 1u);
+  EXPECT_EQ(r.form[0].name, "file");
+  EXPECT_EQ(r.form[0].filename, "report.pdf");
+  EXPECT_EQ(r.form[0].content_type, "application/pdf");
+  EXPECT_EQ(r.form[0].content, bytes);
+
+  fake_.clear_log();
+  auto refused = client_->send(client_->request(Method::Post, "/mailbox/attachments", "t").file_form("file", "a", "pdf", "x"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "network");
+  EXPECT_EQ(fake_.request_count(), 0u);
+}
+
 TEST_F(ClientTest, BrokenRequestsFailBeforeAnythingIsSent) {
   struct Case {
     const char* name;

@@ -1,5 +1,7 @@
 #include "mail_api/request.hpp"
 
+#include "mail_api/client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -67,6 +69,33 @@ TEST(MethodToken, AcceptsTokensOnly) {
   EXPECT_FALSE(is_method_token(""));
   EXPECT_FALSE(is_method_token("GET /x"));
   EXPECT_FALSE(is_method_token("G\r\nET"));
+}
+
+TEST(FileForm, QuotesTheFileNameAndFramesTheBytes) {
+  Request r = ApiClient::create("http://127.0.0.1:9").value()->request(Method::Post, "/mailbox/attachments", "t");
+  r.file_form("file", "a\"b\\c\r\nd.pdf", "text/plain; charset=utf-8", "bytes");
+  ASSERT_FALSE(r.broken());
+  std::string type;
+  for (const auto& [name, value] : r.headers()) {
+    if (name == "Content-Type") type = value;
+  }
+  const std::string prefix = "multipart/form-data; boundary=";
+  ASSERT_TRUE(type.starts_with(prefix)) << type;
+  const std::string boundary = type.substr(prefix.size());
+  EXPECT_EQ(*r.body_bytes(), "--" + boundary + "\r\n" +
+                                 "Content-Disposition: form-data; name=\"file\"; filename=\"a\\\"b\\\\c\\\r\\\nd.pdf\"\r\n" +
+                                 "Content-Type: text/plain; charset=utf-8\r\n\r\nbytes\r\n--" + boundary + "--\r\n");
+}
+
+TEST(MimeType, AcceptsTypesWithParametersOnly) {
+  for (const char* ok : {"image/png", "text/plain; charset=utf-8", "application/vnd.ms-excel",
+                         "text/plain;charset=\"a;b\"", " text/csv "}) {
+    EXPECT_TRUE(is_mime_type(ok)) << ok;
+  }
+  for (const char* bad : {"", "png", "image/", "/png", "image/png;", "image/png; charset", "text/plain; a=\"open",
+                          "image/png extra", "im age/png"}) {
+    EXPECT_FALSE(is_mime_type(bad)) << bad;
+  }
 }
 
 }  // namespace

@@ -40,6 +40,9 @@
 namespace kw::api {
 
 inline constexpr std::string_view USER_AGENT = "KestrelwingMail/0.1.0";
+// Overall time-outs set on single requests of the stream client (Request::timeout_ms).
+inline constexpr std::int64_t WORKSPACE_REQUEST_TIMEOUT_MS = 600'000;
+inline constexpr std::int64_t FILE_DOWNLOAD_TIMEOUT_MS = 900'000;
 
 namespace http {
 class Client;

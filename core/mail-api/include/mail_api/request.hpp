@@ -90,6 +90,9 @@ class QueryWriter {
   std::string text_;
 };
 
+// True for a MIME type: type "/" subtype, then parameters (token "=" token or quoted string).
+bool is_mime_type(std::string_view text);
+
 // A fresh idempotency key: a random version-4 UUID from the system's random source, 36
 // characters of lower-case hexadecimal in groups of 8-4-4-4-12. It is registered for redaction
 // before it is returned, so no log line or crash report shows it.
@@ -106,6 +109,11 @@ class Request {
   Request& json_body(const nlohmann::json& body);
   // Raw body bytes; the Content-Type header is set only when one is given.
   Request& body(std::string bytes, std::optional<std::string_view> content_type = std::nullopt);
+  // A multipart/form-data body (RFC 7578) with one file part under `field`: its filename in
+  // double quotes (backslash, double quote, CR and LF each preceded by a backslash), its own
+  // Content-Type, then the bytes. A content type that is no MIME type breaks the request.
+  Request& file_form(std::string_view field, std::string_view filename, std::string_view content_type,
+                     std::string_view bytes);
   // Appends the query string ("?" and the pairs; nothing when there are none).
   Request& query(const QueryWriter& query);
   // An overall time-out for this request, from sending until the whole body is read.
