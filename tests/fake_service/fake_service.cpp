@@ -134,6 +134,7 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
       request.headers.emplace_back(std::move(key), value);
     }
     request.body = in.body;
+    request.client_port = in.remote_port;
     for (const auto& [name, part] : in.files) {
       request.form.push_back(FakeFormPart{part.name, part.filename, part.content_type, part.content});
     }

@@ -51,6 +51,7 @@ struct FakeRequest {
   std::string body;                 // empty for a multipart form, whose parts are in `form`
   std::vector<FakeFormPart> form;
   std::map<std::string, std::string> params;  // ":name" segments, percent-decoded
+  int client_port = 0;                        // tells connections apart
 
   // The first header of that name (any case).
   std::optional<std::string> header(std::string_view name) const;

@@ -3,10 +3,7 @@
 #include <array>
 #include <charconv>
 #include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include <curl/curl.h>
@@ -118,8 +115,8 @@ class HandlePool {
   std::vector<CURL*> idle_;
 };
 
-// One request in flight. The client's thread fills it through libcurl's callbacks; the calling
-// thread waits on it.
+// One request in flight. Whichever thread drives the multi handle fills it through libcurl's
+// callbacks; its owner waits on it.
 struct Transfer : std::enable_shared_from_this<Transfer> {
   std::shared_ptr<HandlePool> pool;
   CURL* easy = nullptr;

@@ -101,6 +101,19 @@ TEST_F(ClientTest, JoinsBaseAndPathWithOneSlashAndSendsTheClientHeaders) {
   }
 }
 
+TEST_F(ClientTest, EachClientKeepsItsOwnConnections) {
+  fake_.on("GET", "/v1/ping", fake::json({{"ok", true}}));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(client_->send(client_->request(Method::Get, "/ping", "t")));
+    ASSERT_TRUE(client_->fetch(client_->stream_request(Method::Get, "/ping", "t")));
+  }
+  const auto log = fake_.requests();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].client_port, log[2].client_port);  // reused by the request client
+  EXPECT_EQ(log[1].client_port, log[3].client_port);  // reused by the stream client
+  EXPECT_NE(log[0].client_port, log[1].client_port);  // never shared between them
+}
+
 TEST_F(ClientTest, SendsBodiesQueriesKeysAndMethodsAsBuilt) {
   fake_.on("POST", "/v1/mailbox/send", fake::json({{"id", "m1"}}));
   fake_.on("PATCH", "/v1/mailbox/messages/:id", fake::status(204));
