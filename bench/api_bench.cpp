@@ -2,7 +2,7 @@
 //
 // BM_BareCurlGet is the baseline: one reused libcurl easy handle doing the same small GET
 // against the same fake service. BM_ApiClientGet sends it through ApiClient (request building,
-// the client thread hand-off, the log callsite, JSON parsing); its counters give the overhead
+// the multi handle, the log callsite, JSON parsing); its counters give the overhead
 // per request in microseconds and the ratio against the baseline run just before it (target:
 // under 50 us overhead). BM_CancelIdleStream measures the time from a cancel to the end of a
 // read that waits on an idle event stream (target: under 10 ms).

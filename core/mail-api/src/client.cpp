@@ -640,6 +640,7 @@ ServiceResult<ApiClient::JsonAnswer> ApiClient::send_for_decoding(Request reques
 
   std::unique_lock lock(t.mu);
   if (!client->wait(t, lock, stop, [] { return false; })) return std::unexpected(ServiceError::cancelled());
+  lock.unlock();  // done: nothing else touches the transfer now
   const std::int64_t ms = time::mono_ms() - started;
   if (!t.head_done) {
     KW_DEBUG("mail_api", "request failed: no answer", {"method", method}, {"path", path}, {"ms", ms});

@@ -1,8 +1,9 @@
 // The engine's one road to the mailbox service.
 //
 // `ApiClient` holds the service's base URL and two HTTP clients, each a long-lived libcurl multi
-// handle driven by a thread of its own, with its own connection pool (DNS answers and TLS
-// sessions are shared between them, connections never):
+// handle with its own connection pool (DNS answers and TLS sessions are shared between them,
+// connections never). The threads that wait on a client's transfers drive its multi handle in
+// turn, so a call costs no hand-off to another thread:
 //
 //   request client  10 s to connect, 60 s for each whole request     JSON endpoints, sign-ins
 //   stream client   10 s to connect, keep-alive probes after 30 s    event stream, proxied
@@ -10,8 +11,8 @@
 //                                                                    file downloads (900 s)
 //
 // Every call blocks the calling thread and takes a std::stop_token: a stop ends the call at once
-// (the client's thread is woken, the transfer dropped) with ServiceError::cancelled, and nothing
-// is logged for it. The client keeps no state between calls and is shared by every engine task
+// (whichever thread drives the multi handle is woken, the transfer dropped) with
+// ServiceError::cancelled, and nothing is logged for it. The client keeps no state between calls and is shared by every engine task
 // without a lock.
 //
 // Three ways to send, from the most to the least interpreted:
