@@ -1,6 +1,7 @@
 #include "fake_service.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -114,6 +115,8 @@ std::string sse(std::string_view event, std::string_view data) {
 }  // namespace fake
 
 FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
+  // A proxy from the environment would stand between the tests and the loopback fake.
+  ::setenv("no_proxy", "127.0.0.1,localhost", 0);
   // Each connection holds a worker of the server while it is open, kept-alive ones included.
   server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
   server_->set_keep_alive_max_count(1'000'000);
