@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <unordered_map>
@@ -22,6 +24,22 @@ namespace kw::store {
 
 // ---- Connection and statement cache -----------------------------------------------------
 
+namespace {
+
+// SQLCipher frees its crypto provider in an exit handler of its own, and closing a connection
+// after that crashes. A store still open when the process exits (held by a static object) is
+// left to the system instead: everything committed is already in the file or its WAL.
+std::atomic<bool> process_exiting{false};
+
+// Called after SQLCipher has started (it registers its handler when the library initialises),
+// so this handler runs before SQLCipher's.
+void watch_process_exit() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit([] { process_exiting = true; }); });
+}
+
+}  // namespace
+
 struct CachedStatement {
   std::string sql;
   sqlite3_stmt* stmt = nullptr;
@@ -35,6 +53,7 @@ class Connection {
   explicit Connection(sqlite3* db) : db_(db) {}
   Connection(const Connection&) = delete;
   ~Connection() {
+    if (process_exiting) return;
     for (auto& entry : lru_) sqlite3_finalize(entry.stmt);
     sqlite3_close_v2(db_);
   }
@@ -557,6 +576,7 @@ Result<Store> Store::open(const std::filesystem::path& data_dir, std::string_vie
     sqlite3_close_v2(raw);
     return fail(std::move(error));
   }
+  watch_process_exit();
   Store store(std::make_unique<Shared>(raw));
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);

@@ -2,6 +2,7 @@
 // summary row mapper.
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -78,15 +79,9 @@ Result<void> delete_fts_rows(Db& db, const std::vector<std::int64_t>& rowids) {
   return {};
 }
 
-// Replaces the message's full-text row and returns the new row's rowid.
-Result<std::int64_t> rebuild_fts_row(Db& db, const sync::MessageRow& row, const StoredRow& stored) {
-  // A message new to the store has no full-text row of ours; looking for a stray one would scan
-  // the whole index for every new message.
-  if (stored.exists) {
-    auto old = fts_rows_from_link(db, row.id, stored.fts_rowid);
-    if (!old) return fail(old.error());
-    if (auto ok = delete_fts_rows(db, *old); !ok) return fail(ok.error());
-  }
+// Gives a message its full-text row from `row` (its old rows are gone by now) and links its
+// message row to it.
+Result<void> insert_fts_row(Db& db, const sync::MessageRow& row) {
   std::string body;
   {
     auto st = db.query("SELECT text FROM bodies WHERE message_id = ?1", row.id);
@@ -99,39 +94,46 @@ Result<std::int64_t> rebuild_fts_row(Db& db, const sync::MessageRow& row, const 
   if (auto ok = db.run("INSERT INTO messages_fts (message_id, subject, people, snippet, body) VALUES (?1, ?2, ?3, ?4, ?5)",
                        row.id, row.subject, people, row.snippet, body);
       !ok) {
-    return fail(ok.error());
+    return ok;
   }
-  return db.last_insert_rowid();
+  return db.run("UPDATE messages SET fts_rowid = ?2 WHERE id = ?1", row.id, db.last_insert_rowid());
 }
 
 constexpr std::string_view INSERT_MESSAGE =
     "INSERT INTO messages (id, account_id, folder, thread_id, from_addr, from_name, to_addr, cc, bcc, subject, "
     "snippet, label, avatar_color, unread, starred, received_at, status, synced_at, scheduled_at, schedule_error, "
-    "snoozed_until, resurfaced_at, fts_rowid) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)";
+    "snoozed_until, resurfaced_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)";
 
 // No local change waits: the service's row wins, except for what only the first write sets.
 constexpr std::string_view UPDATE_MESSAGE =
     "UPDATE messages SET folder = ?2, thread_id = ?3, subject = ?4, snippet = ?5, label = ?6, unread = ?7, "
     "starred = ?8, status = coalesce(?9, status), to_addr = ?10, cc = ?11, bcc = ?12, avatar_color = ?13, "
-    "synced_at = ?14, scheduled_at = ?15, schedule_error = ?16, snoozed_until = ?17, resurfaced_at = ?18, "
-    "fts_rowid = ?19 WHERE id = ?1";
+    "synced_at = ?14, scheduled_at = ?15, schedule_error = ?16, snoozed_until = ?17, resurfaced_at = ?18 "
+    "WHERE id = ?1";
 
 // A local change waits: folder, flags, snooze, recipients and avatar colour stay as they are
 // until the change has reached the service or been undone.
 constexpr std::string_view UPDATE_MESSAGE_PENDING =
     "UPDATE messages SET thread_id = ?2, subject = ?3, snippet = ?4, label = ?5, status = coalesce(?6, status), "
-    "synced_at = ?7, scheduled_at = ?8, schedule_error = ?9, fts_rowid = ?10 WHERE id = ?1";
+    "synced_at = ?7, scheduled_at = ?8, schedule_error = ?9 WHERE id = ?1";
 
-enum class Applied { Skipped, Inserted, Updated };
+// A row written to messages whose full-text row is still to be rebuilt.
+struct Written {
+  const sync::MessageRow* row;
+  bool existed;                         // before the batch
+  std::optional<std::int64_t> fts_rowid;  // the link before the batch
+};
 
-Result<Applied> apply_row(Db& db, std::string_view account_id, const sync::MessageRow& row, std::int64_t now) {
+// Writes one row to messages and thread_facts; none when the row is skipped.
+Result<std::optional<Written>> apply_row(Db& db, std::string_view account_id, const sync::MessageRow& row,
+                                         std::int64_t now) {
   // -1: no pending change, 0: a pending change, 1: a pending deletion of this draft.
   auto pending_kind = first_integer(db.query(
       "SELECT coalesce(max(kind = 'draft_delete'), -1) FROM pending_ops WHERE message_id = ?1", row.id));
   if (!pending_kind) return fail(pending_kind.error());
   // A draft whose deletion waits to reach the service is not brought back.
-  if (pending_kind->value_or(-1) == 1) return Applied::Skipped;
+  if (pending_kind->value_or(-1) == 1) return std::optional<Written>();
   const bool pending = pending_kind->value_or(-1) == 0;
 
   register_sensitive_text(row.subject, RedactionKind::Subject);
@@ -155,22 +157,18 @@ Result<Applied> apply_row(Db& db, std::string_view account_id, const sync::Messa
     if (auto ok = mark_thread_bodies_stale(db, account_id, row.thread_id, std::nullopt); !ok) return fail(ok.error());
   }
 
-  auto fts_rowid = rebuild_fts_row(db, row, *stored);
-  if (!fts_rowid) return fail(fts_rowid.error());
-
   Result<void> written;
   if (!stored->exists) {
     written = db.run(INSERT_MESSAGE, row.id, account_id, row.folder, row.thread_id, row.from, row.from_name, row.to,
                      row.cc, row.bcc, row.subject, row.snippet, row.label, row.avatar_color, row.unread, row.starred,
-                     received_at, row.status, now, scheduled_at, schedule_error, snoozed_until, resurfaced_at,
-                     *fts_rowid);
+                     received_at, row.status, now, scheduled_at, schedule_error, snoozed_until, resurfaced_at);
   } else if (!pending) {
     written = db.run(UPDATE_MESSAGE, row.id, row.folder, row.thread_id, row.subject, row.snippet, row.label,
                      row.unread, row.starred, row.status, row.to, row.cc, row.bcc, row.avatar_color, now,
-                     scheduled_at, schedule_error, snoozed_until, resurfaced_at, *fts_rowid);
+                     scheduled_at, schedule_error, snoozed_until, resurfaced_at);
   } else {
     written = db.run(UPDATE_MESSAGE_PENDING, row.id, row.thread_id, row.subject, row.snippet, row.label, row.status,
-                     now, scheduled_at, schedule_error, *fts_rowid);
+                     now, scheduled_at, schedule_error);
   }
   if (!written) return fail(written.error());
 
@@ -182,7 +180,7 @@ Result<Applied> apply_row(Db& db, std::string_view account_id, const sync::Messa
         account_id, *row.thread_id, *row.thread_count, row.thread_has_me.value_or(false), now);
     if (!ok) return fail(ok.error());
   }
-  return stored->exists ? Applied::Updated : Applied::Inserted;
+  return std::optional<Written>(Written{&row, stored->exists, stored->fts_rowid});
 }
 
 }  // namespace
@@ -194,10 +192,40 @@ Result<std::vector<std::string>> apply_message_rows(Store& store, std::string_vi
   if (!tx) return fail(tx.error());
   const std::int64_t now = time::now_ms();
   std::vector<std::string> fresh;
+  // The full-text rows are written after every other statement of the batch: a statement that
+  // may change several rows opens a savepoint, and each savepoint makes the full-text index
+  // flush what it holds in memory into a segment of its own (a batch of 500 rows would leave
+  // hundreds of tiny segments to merge). A message named twice in the batch gets one full-text
+  // row, from its last row, as writing the rows one by one would leave.
+  std::vector<Written> to_index;
+  std::unordered_map<std::string_view, std::size_t> index_of;
   for (const auto& row : rows) {
-    auto applied = apply_row(db, account_id, row, now);
-    if (!applied) return fail(applied.error());  // the transaction rolls back
-    if (*applied == Applied::Inserted) fresh.push_back(row.id);
+    auto written = apply_row(db, account_id, row, now);
+    if (!written) return fail(written.error());  // the transaction rolls back
+    if (!*written) continue;
+    if (!(*written)->existed && !index_of.contains(row.id)) fresh.push_back(row.id);
+    if (auto [it, added] = index_of.try_emplace(row.id, to_index.size()); !added) {
+      to_index[it->second].row = &row;
+    } else {
+      to_index.push_back(**written);
+    }
+  }
+  // The index also flushes whenever a rowid comes that is lower than the last one written, so the
+  // old rows go first, in rowid order, then the new rows are appended.
+  std::vector<std::int64_t> old_rows;
+  for (const auto& w : to_index) {
+    // A message new to the store has no full-text row of ours; looking for a stray one would
+    // scan the whole index for every new message.
+    if (!w.existed) continue;
+    auto found = fts_rows_from_link(db, w.row->id, w.fts_rowid);
+    if (!found) return fail(found.error());
+    old_rows.insert(old_rows.end(), found->begin(), found->end());
+  }
+  std::sort(old_rows.begin(), old_rows.end());
+  old_rows.erase(std::unique(old_rows.begin(), old_rows.end()), old_rows.end());
+  if (auto ok = delete_fts_rows(db, old_rows); !ok) return fail(ok.error());
+  for (const auto& w : to_index) {
+    if (auto ok = insert_fts_row(db, *w.row); !ok) return fail(ok.error());
   }
   if (auto ok = tx->commit(); !ok) return fail(ok.error());
   return fresh;

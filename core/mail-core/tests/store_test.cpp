@@ -211,6 +211,20 @@ TEST(StoreOpen, MigratesOlderSchemas) {
   }
 }
 
+TEST(StoreExitDeathTest, StoreHeldByAStaticSurvivesProcessExit) {
+  // A fresh process, so the store below is made before the library starts (and registers its own
+  // exit handler): its destructor then runs after that handler.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDir dir;
+  EXPECT_EXIT(
+      {
+        static std::optional<Store> held;
+        held.emplace(open_ok(dir.path()));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // ---- Statements ----------------------------------------------------------------------------
 
 TEST(StoreStatements, CacheEvictsAndNestedUsesOfOneSqlWork) {
