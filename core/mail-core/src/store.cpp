@@ -213,9 +213,13 @@ bool valid_utf8(std::string_view s) {
 }  // namespace
 
 ApiError Statement::column_error(int column, std::string_view expected) const {
-  const char* name = sqlite3_column_name(stmt_, column);
-  return ApiError::storage(fmt::format("column {} ({}) holds {}, expected {}", column, name ? name : "?",
+  return ApiError::storage(fmt::format("column {} ({}) holds {}, expected {}", column, column_name(column),
                                        type_word(sqlite3_column_type(stmt_, column)), expected));
+}
+
+std::string_view Statement::column_name(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return name ? name : "?";
 }
 
 bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
@@ -234,8 +238,7 @@ Result<std::string> Statement::text(int column) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   std::string out(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   if (!valid_utf8(out)) {
-    return fail(ApiError::storage(fmt::format("column {} ({}) holds text that is not UTF-8", column,
-                                              sqlite3_column_name(stmt_, column))));
+    return fail(ApiError::storage(fmt::format("column {} ({}) holds text that is not UTF-8", column, column_name(column))));
   }
   return out;
 }
@@ -528,12 +531,15 @@ void narrow_permissions(const std::filesystem::path& path) {
   }
 }
 
+Result<bool> has_column(Db& db, std::string_view table, std::string_view column) {
+  auto st = db.query("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2", table, column);
+  if (!st) return fail(st.error());
+  return st->step();
+}
+
 Result<void> migrate_columns(Db& db) {
   for (const auto& m : column_migrations) {
-    auto st = db.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
-    if (!st) return fail(st.error());
-    st->bind(1, m.table).bind(2, m.column);
-    auto present = st->step();
+    auto present = has_column(db, m.table, m.column);
     if (!present) return fail(present.error());
     if (*present) continue;
     // The names come from the constant table above, never from outside.
@@ -542,9 +548,7 @@ Result<void> migrate_columns(Db& db) {
     }
   }
   // Stores whose messages table lacks from_addr keep working without this index.
-  auto st = db.prepare("SELECT 1 FROM pragma_table_info('messages') WHERE name = 'from_addr'");
-  if (!st) return fail(st.error());
-  auto has_from = st->step();
+  auto has_from = has_column(db, "messages", "from_addr");
   if (!has_from) return fail(has_from.error());
   if (*has_from) {
     return db.exec("CREATE INDEX IF NOT EXISTS idx_messages_from ON messages (account_id, from_addr COLLATE NOCASE);");
@@ -603,9 +607,8 @@ Result<Store> Store::open(const std::filesystem::path& data_dir, std::string_vie
 // ---- Settings ----------------------------------------------------------------------------
 
 Result<std::optional<std::string>> get_setting(Db& db, std::string_view key) {
-  auto st = db.prepare("SELECT value FROM settings WHERE key = ?1");
+  auto st = db.query("SELECT value FROM settings WHERE key = ?1", key);
   if (!st) return fail(st.error());
-  st->bind(1, key);
   auto row = st->step();
   if (!row) return fail(row.error());
   if (!*row) return std::optional<std::string>();
@@ -613,11 +616,8 @@ Result<std::optional<std::string>> get_setting(Db& db, std::string_view key) {
 }
 
 Result<void> set_setting(Db& db, std::string_view key, std::string_view value) {
-  auto st = db.prepare(
-      "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-  if (!st) return fail(st.error());
-  st->bind(1, key).bind(2, value);
-  return st->run();
+  return db.run("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                key, value);
 }
 
 Result<std::map<std::string, std::string>> load_settings(Store& store) {

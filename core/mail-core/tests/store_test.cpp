@@ -589,6 +589,30 @@ TEST_F(MessageRowsTest, PendingChangesDecideWhatTheServiceRowChanges) {
   }
 }
 
+TEST_F(MessageRowsTest, MessageNamedTwiceInABatchEndsAsWritingOneByOne) {
+  apply({make_row("old")});
+  auto first = make_row("m");
+  auto second = make_row("m");
+  second.from_name = "Later Name";
+  second.subject = "Second subject";
+  auto old_again = make_row("old");
+  old_again.subject = "Old, renamed";
+  auto old_last = old_again;
+  old_last.subject = "Old, renamed twice";
+  EXPECT_EQ(apply({first, old_again, second, old_last}), std::vector<std::string>{"m"});
+  EXPECT_EQ(column("m", "subject"), "Second subject");
+  EXPECT_EQ(column("m", "from_name"), "Ann Example");  // kept from the first write
+  for (const auto& [id, subject, people] :
+       {std::tuple{"m", "Second subject", "Later Name ann@example.org me@example.org "},
+        std::tuple{"old", "Old, renamed twice", "Ann Example ann@example.org me@example.org "}}) {
+    const auto fts = fts_rows(id);
+    ASSERT_EQ(fts.size(), 1u) << id;
+    EXPECT_EQ(fts[0][1], subject);
+    EXPECT_EQ(fts[0][2], people);
+    EXPECT_EQ(column(id, "fts_rowid"), fts[0][0]);
+  }
+}
+
 TEST_F(MessageRowsTest, ThreadFactsAndStaleBodies) {
   ASSERT_EQ(apply({make_row("a", "t"), make_row("b", "t"), make_row("solo"), make_row("x", "other")}).size(), 4u);
   for (const char* id : {"a", "b", "solo", "x"}) body(id, "text");

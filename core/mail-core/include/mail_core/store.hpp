@@ -91,6 +91,7 @@ class Statement {
   Statement& bind_int64(int index, std::int64_t value);
   void check_bind(int rc, int index);
   ApiError column_error(int column, std::string_view expected) const;
+  std::string_view column_name(int column) const;
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
