@@ -108,7 +108,7 @@ void remove_new_rows(Store& store) {
   check(db.run("DELETE FROM messages_fts WHERE rowid IN "
                "(SELECT fts_rowid FROM messages WHERE id BETWEEN 'new-' AND 'new-~')"));
   check(db.run("DELETE FROM messages WHERE id BETWEEN 'new-' AND 'new-~'"));
-  check(db.run("DELETE FROM thread_facts WHERE thread_id BETWEEN 'new-' AND 'new-~'"));
+  check(db.run("DELETE FROM thread_facts WHERE account_id = 'acc' AND thread_id BETWEEN 'new-' AND 'new-~'"));
   check(tx->commit());
 }
 
