@@ -338,7 +338,7 @@ TEST_F(SettingsTest, GetSetAndLoad) {
             (std::map<std::string, std::string>{{"", ""}, {"number", "42"}, {"theme", "light"}}));
 }
 
-TEST_F(SettingsTest, SettingIsOnOnlyForExactlyOn) {
+TEST(Settings, SettingIsOnOnlyForExactlyOn) {
   EXPECT_TRUE(engine::setting_is_on("on"));
   for (const char* off : {"On", "ON", "yes", "1", "", " on", "on "}) EXPECT_FALSE(engine::setting_is_on(off)) << off;
   EXPECT_FALSE(engine::setting_is_on(std::nullopt));

@@ -5,9 +5,9 @@
 // guard, and every statement runs through that guard, so the lock is visible wherever SQL runs:
 //
 //   auto db = store.db();
-//   auto st = db.prepare("SELECT value FROM settings WHERE key = ?1");
+//   auto st = db.query("SELECT value FROM settings WHERE key = ?1", key);
 //   if (!st) return fail(st.error());
-//   st->bind(1, key);
+//   auto row = st->step();
 //
 // Statements come from a cache of 16 prepared statements keyed by their SQL text (the least
 // recently used is dropped first). Every value is bound as a parameter; the only names ever
@@ -243,7 +243,7 @@ Result<void> mark_thread_bodies_stale(Db& db, std::string_view account_id,
 // The rowids of a message's full-text rows (normally one). Follows the message row's link and
 // checks it against the full-text row; only when the link is missing or stale (a store written
 // by a program that does not keep it) does it scan the index by message_id. Every writer of
-// messages_fts finds rows through here.
+// messages_fts finds rows by this rule (apply_message_rows with the link it has read already).
 Result<std::vector<std::int64_t>> locate_fts_rows(Db& db, std::string_view message_id);
 
 // The select list of every message summary query, over
