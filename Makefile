@@ -24,8 +24,17 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Without KW_API_BASE the app talks to the local fake service with its demo mailbox
+# (demo@kestrelwing.test, password demo-password).
+FAKE_PORT ?= 8787
 run: build
-	$(BUILD)/bin/kw-engine-cli --version
+	@if [ -z "$$KW_API_BASE" ]; then \
+	  $(BUILD)/bin/kw-fake-service --port $(FAKE_PORT) --seed demo & fake=$$!; \
+	  trap "kill $$fake" EXIT; \
+	  KW_API_BASE=http://127.0.0.1:$(FAKE_PORT)/v1 $(BUILD)/bin/kw-engine-cli --version; \
+	else \
+	  $(BUILD)/bin/kw-engine-cli --version; \
+	fi
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_counters_tabular=true || exit 1; done

@@ -114,7 +114,7 @@ std::string sse(std::string_view event, std::string_view data) {
 
 }  // namespace fake
 
-FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
+FakeService::FakeService(int port) : server_(std::make_unique<httplib::Server>()) {
   // A proxy from the environment would stand between the tests and the loopback fake.
   ::setenv("no_proxy", "127.0.0.1,localhost", 0);
   // Each connection holds a worker of the server while it is open, kept-alive ones included.
@@ -184,7 +184,11 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
   server_->Delete(any, handler);
   server_->Options(any, handler);
 
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port > 0) {
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+  } else {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  }
   if (port_ <= 0) throw std::runtime_error("the fake service could not bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // A stop before the server runs would be lost, and the listening thread would never end.

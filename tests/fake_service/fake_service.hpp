@@ -99,7 +99,8 @@ std::string sse(std::string_view event, std::string_view data);
 
 class FakeService {
  public:
-  FakeService();
+  // Listens on 127.0.0.1: on `port`, or on an ephemeral port when it is 0.
+  explicit FakeService(int port = 0);
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "mail_core/auth.hpp"
 #include "mail_core/diagnostics.hpp"
 #include "mail_core/log.hpp"
 #include "mail_core/redact.hpp"
@@ -89,15 +90,6 @@ Result<void> load_tokens(Engine& engine) {
   return {};
 }
 
-Result<std::int64_t> count_accounts(Engine& engine) {
-  auto db = engine.db();
-  auto st = db.query("SELECT count(*) FROM accounts");
-  if (!st) return fail(st.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  return st->integer(0);
-}
-
 }  // namespace
 
 Engine::Engine(EngineOptions options, store::Store store, std::shared_ptr<api::ApiClient> api)
@@ -124,6 +116,7 @@ Result<std::shared_ptr<Engine>> Engine::open(EngineOptions options) {
   std::shared_ptr<Engine> engine(new Engine(options, std::move(*store), std::move(*api)));
 
   if (auto loaded = load_tokens(*engine); !loaded) return fail(loaded.error());
+  if (auto removed = auth::remove_stale_accounts(*engine); !removed) return fail(removed.error());
 
   {
     auto db = engine->db();
@@ -133,7 +126,8 @@ Result<std::shared_ptr<Engine>> Engine::open(EngineOptions options) {
     diagnostics::swap_sharing(engine::setting_is_on(*share));
   }
 
-  const std::int64_t accounts = count_accounts(*engine).value_or(0);
+  const auto listed = auth::accounts(*engine);
+  const std::int64_t accounts = listed ? static_cast<std::int64_t>(listed->size()) : 0;
   KW_INFO(kTarget, "engine opened", {"accounts", accounts}, {"background", options.background});
 
   // The background tasks (sync loop, pending changes, outbox, live updates) and the delayed

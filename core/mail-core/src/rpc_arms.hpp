@@ -7,4 +7,12 @@
 
 namespace kw::rpc::arm {
 
+// Accounts and sign-in (rpc_arms_accounts.cpp).
+Result<Json> accounts(Engine& engine, const Json& args);
+Result<Json> sign_in(Engine& engine, const Json& args);
+Result<Json> sign_in_any(Engine& engine, const Json& args);
+Result<Json> unsent_for(Engine& engine, const Json& args);
+Result<Json> set_ask_password(Engine& engine, const Json& args);
+Result<Json> set_notify(Engine& engine, const Json& args);
+
 }  // namespace kw::rpc::arm

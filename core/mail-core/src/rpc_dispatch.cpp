@@ -11,6 +11,12 @@ namespace {
 // Each owning module's arms join this table as their operations land.
 constexpr Arm kArms[] = {
     {"", nullptr},  // sentinel, never selected (no method has an empty name)
+    {"signIn", arm::sign_in},
+    {"accounts", arm::accounts},
+    {"setNotify", arm::set_notify},
+    {"signInAny", arm::sign_in_any},
+    {"unsentFor", arm::unsent_for},
+    {"setAskPassword", arm::set_ask_password},
 };
 
 constexpr bool arm_before(const Arm& a, const Arm& b) {

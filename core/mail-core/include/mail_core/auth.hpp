@@ -1,0 +1,202 @@
+// Accounts and their sessions: the mailboxes signed in on this device, their secrets, the access
+// tokens every authenticated request needs, sign-in and removal.
+//
+// An account exists on this device exactly while its `accounts` row exists. Its state is
+// "active", "locked" (credentials refused; mail kept, every session operation fails with
+// "account_locked") or "session_expired" (nothing left to renew with; the password is needed).
+//
+// Every authenticated request goes through `authed_send`:
+//
+//   auto listed = auth::authed_send(engine, account_id, [&](const std::string& token) {
+//     return api::devices(engine.api(), token);
+//   });
+//
+// Locks: an account's renewal mutex first, then (each alone, briefly) the database mutex or the
+// token cache mutex. Neither plain mutex is held across a request to the service.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mail_api/accounts.hpp"
+#include "mail_core/engine.hpp"
+#include "mail_core/error.hpp"
+#include "mail_core/store.hpp"
+#include "mail_core/time.hpp"
+
+namespace kw::auth {
+
+inline constexpr std::string_view DEFAULT_COLOR = "#1795cf";
+inline constexpr std::int64_t DEFAULT_LIFETIME_S = 43'200;
+// A cached token with this much life or less is renewed before use.
+inline constexpr std::int64_t REUSE_MARGIN_S = 600;
+
+struct AccountAlias {
+  std::string id;
+  std::string address;
+  bool operator==(const AccountAlias&) const = default;
+};
+
+// One account as the front end lists it.
+struct AccountView {
+  std::string id;
+  std::string address;
+  std::string display_name;
+  std::string color;
+  std::string state;  // "active", "locked" or "sessionExpired"
+  std::optional<std::int64_t> locked_since;
+  bool ask_password = false;
+  bool notify = true;
+  std::uint64_t unread = 0;
+  std::optional<std::int64_t> last_sync_at;
+  std::vector<AccountAlias> aliases;
+  std::optional<std::string> lock_message;
+  std::optional<std::string> via_account;
+  bool via_google = false;
+  bool via_apple = false;
+};
+// The 15 keys, sorted; absent values null.
+nlohmann::json to_json(const AccountView& view);
+nlohmann::json to_json(const std::vector<AccountView>& views);
+
+enum class TargetState { Locked, SessionExpired };
+
+// --- The account store ------------------------------------------------------------------
+
+Result<std::vector<AccountView>> accounts(Engine& engine);
+// "account_not_found" when no such account is signed in here.
+Result<AccountView> account_by_id(Engine& engine, std::string_view account_id);
+
+// Single secrets; the caller holds the connection. Tokens and passwords read or written are
+// registered for redaction.
+Result<std::optional<std::string>> read_secret(store::Db& db, std::string_view account_id, std::string_view kind);
+Result<void> write_secret(store::Db& db, std::string_view account_id, std::string_view kind, std::string_view value);
+Result<void> delete_secret(store::Db& db, std::string_view account_id, std::string_view kind);
+void redact_secret(std::string_view kind, std::string_view value);
+
+// Seconds of a login answer's "expiresIn": leading digits, then an optional unit m, h or d;
+// 43200 when there are no digits or they overflow.
+std::int64_t lifetime_seconds(std::string_view expires_in);
+
+// Replaces the session secrets of one login in one transaction, then the cached token.
+Result<void> store_session_secrets(Engine& engine, std::string_view account_id, const api::LoginResponse& login,
+                                   const std::optional<std::string>& password, bool ask_password);
+// The same writes inside the caller's transaction (no cache update); gives the token's expiry in
+// Unix seconds.
+Result<std::int64_t> write_session_secrets(store::Db& db, std::string_view account_id,
+                                           const api::LoginResponse& login,
+                                           const std::optional<std::string>& password, bool ask_password);
+
+// Moves an account to locked or session_expired (an agent inbox is removed instead). Never fails.
+void set_account_state(Engine& engine, std::string_view account_id, TargetState target);
+
+std::string lock_message(std::string_view address, bool device_known);
+ApiError account_locked_error(std::string_view address, bool device_known);
+ApiError account_not_found();
+bool is_agent_address(std::string_view address);
+
+// Trims Unicode white space and lower-cases ASCII A-Z only.
+std::string normalize_address(std::string_view address);
+// Lower-cases ASCII A-Z only.
+std::string ascii_lower(std::string_view text);
+
+Result<void> set_ask_password(Engine& engine, std::string_view account_id, bool ask);
+// Success for an active account; "account_locked" or "account_not_found" otherwise.
+Result<void> account_for_files(Engine& engine, std::string_view account_id);
+
+// --- Sessions ----------------------------------------------------------------------------
+
+// The cached token while it has more than REUSE_MARGIN_S left, else a renewal.
+Result<std::string> access_token(Engine& engine, std::string_view account_id);
+// A fresh token. `stale` is the token the service just refused (none: no usable token).
+// Concurrent renewals of one account run one after another; the later ones find the new token.
+Result<std::string> renew_session(Engine& engine, std::string_view account_id,
+                                  const std::optional<std::string>& stale);
+
+// The authenticated request: wait out the back-off gate, take the token, send; on an Auth
+// failure renew (with the failed token as stale) and send once more. `send` must reuse its
+// idempotency key. Only failures of the request itself reach the back-off gate.
+template <class Send>
+auto authed_send(Engine& engine, std::string_view account_id, Send&& send)
+    -> Result<typename std::invoke_result_t<Send&, const std::string&>::value_type> {
+  if (const auto wait = engine.rate_limit_wait_ms(); wait > 0) time::sleep_for(wait);
+  auto token = access_token(engine, account_id);
+  if (!token) return fail(std::move(token.error()));
+  auto first = send(std::as_const(*token));
+  if (first) return std::move(*first);
+  if (first.error().kind != ErrorKind::Auth) {
+    auto error = std::move(first.error()).to_api_error();
+    engine.note_rate_limit(error);
+    return fail(std::move(error));
+  }
+  auto renewed = renew_session(engine, account_id, *token);
+  if (!renewed) return fail(std::move(renewed.error()));
+  auto second = send(std::as_const(*renewed));
+  if (second) return std::move(*second);
+  auto error = std::move(second.error()).to_api_error();
+  engine.note_rate_limit(error);
+  return fail(std::move(error));
+}
+
+// --- Removal -----------------------------------------------------------------------------
+
+// Every row of the account in one transaction, a secure vacuum, then its files. Files are
+// deleted only where they resolve under the data directory, following no symbolic link.
+Result<void> remove_account(Engine& engine, std::string_view account_id);
+void remove_account_cache_dir(Engine& engine, std::string_view account_id);
+// ASCII letters, digits and "-" kept, everything else "_", at most 80 characters; "" -> "_".
+std::string safe_file_name(std::string_view text);
+// Engine open: removes accounts locked longer than seven days (or with no lock time), and locked
+// agent inboxes, in row order; the first failure stops it.
+Result<void> remove_stale_accounts(Engine& engine);
+
+// --- Sign-in -----------------------------------------------------------------------------
+
+Result<AccountView> sign_in(Engine& engine, std::string_view address, const std::string& password, bool ask_password);
+Result<std::vector<AccountView>> sign_in_any(Engine& engine, std::string_view email, const std::string& password,
+                                             const std::optional<std::string>& code, bool ask_password);
+// Writes the account row, its own address row and the session secrets in one transaction, then
+// the cache, the event and the after-sign-in task.
+Result<AccountView> store_signed_in_account(Engine& engine, const api::LoginResponse& login,
+                                            const std::optional<std::string>& password, bool ask_password);
+// One detached task: address refresh, account sync, push registration, one after the other,
+// each result discarded.
+void after_sign_in_task(Engine& engine, std::string_view account_id);
+// The three steps; each module fills its own as it lands.
+struct AfterSignInSteps {
+  void (*refresh_addresses)(Engine&, const std::string&) = nullptr;
+  void (*sync_account)(Engine&, const std::string&) = nullptr;
+  void (*register_push)(Engine&, const std::string&) = nullptr;
+};
+AfterSignInSteps& after_sign_in_steps();
+
+// Detached revocations of a device session that a sign-in made redundant: no back-off, no
+// renewal, no retry, the outcome dropped.
+void revoke_fresh_device_task(Engine& engine, std::string token, std::string device_id);
+void revoke_previous_device_task(Engine& engine, std::string token, std::string device_id);
+
+// --- Workspace tokens --------------------------------------------------------------------
+
+// One claim of a token's payload (URL-safe base64 JSON between the first and second "."), or
+// none. The signature is never checked: the claims steer only the engine's own choices.
+std::optional<nlohmann::json> jwt_claim(std::string_view token, std::string_view name);
+
+}  // namespace kw::auth
+
+namespace kw::workspace {
+// The "exp" claim when it is a JSON integer that fits 64 bits.
+std::optional<std::int64_t> token_exp_claim(std::string_view token);
+}  // namespace kw::workspace
+
+namespace kw::store {
+// The notification switch of one account, then accountsChanged.
+Result<void> set_notify(Engine& engine, std::string_view account_id, bool on);
+// Subjects of the account's outbox entries that have not gone out.
+Result<std::vector<std::string>> unsent_for(Engine& engine, std::string_view account_id);
+}  // namespace kw::store

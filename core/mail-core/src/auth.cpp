@@ -1,0 +1,422 @@
+// The account store: account rows, their secrets and the account list.
+#include "mail_core/auth.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "mail_core/log.hpp"
+#include "mail_core/redact.hpp"
+#include "auth_internal.hpp"
+
+namespace kw::auth {
+namespace {
+
+constexpr std::string_view kTarget = "mail_core::auth";
+
+std::string_view state_word(std::string_view stored) {
+  if (stored == "session_expired") return "sessionExpired";
+  if (stored == "locked") return "locked";
+  return "active";
+}
+
+std::string workspace_lock_message(std::string_view address) {
+  return fmt::format("{} is no longer part of your Kestrelwing account, or you lost access to it.", address);
+}
+
+// One row of the account list, or none when a column cannot be read.
+std::optional<std::pair<AccountView, bool>> read_account_row(const store::Statement& row) {
+  auto id = row.text(0);
+  auto address = row.text(1);
+  auto name = row.text(2);
+  auto color = row.text(3);
+  auto state = row.text(4);
+  auto locked_since = row.optional_integer(5);
+  auto ask = row.integer(6);
+  auto notify = row.integer(7);
+  auto last_sync = row.optional_integer(8);
+  auto unread = row.integer(9);
+  auto device = row.integer(10);
+  if (!id || !address || !name || !color || !state || !locked_since || !ask || !notify || !last_sync || !unread ||
+      !device) {
+    return std::nullopt;
+  }
+  AccountView view;
+  view.id = std::move(*id);
+  view.address = std::move(*address);
+  view.display_name = std::move(*name);
+  view.color = std::move(*color);
+  view.state = std::string(state_word(*state));
+  view.locked_since = *locked_since;
+  view.ask_password = *ask != 0;
+  view.notify = *notify != 0;
+  view.last_sync_at = *last_sync;
+  view.unread = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *unread));
+  const bool device_known = *device != 0;
+  if (view.state == "locked") view.lock_message = lock_message(view.address, device_known);
+  return std::pair{std::move(view), device_known};
+}
+
+Result<void> fill_extras(store::Db& db, AccountView& view) {
+  auto via = read_secret(db, view.id, "operator_email");
+  if (!via) return fail(via.error());
+  view.via_account = std::move(*via);
+  auto provider = read_secret(db, view.id, "operator_via");
+  if (!provider) return fail(provider.error());
+  view.via_google = *provider == "google";
+  view.via_apple = *provider == "apple";
+  if (view.via_account && view.state == "locked") view.lock_message = workspace_lock_message(view.address);
+  auto st = db.query(
+      "SELECT alias_id, address FROM addresses WHERE account_id = ?1 AND alias_id IS NOT NULL ORDER BY address",
+      view.id);
+  if (!st) return fail(st.error());
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    auto id = st->text(0);
+    auto address = st->text(1);
+    if (id && address) view.aliases.push_back({std::move(*id), std::move(*address)});
+  }
+  return {};
+}
+
+}  // namespace
+
+nlohmann::json to_json(const AccountView& v) {
+  nlohmann::json aliases = nlohmann::json::array();
+  for (const auto& a : v.aliases) aliases.push_back({{"id", a.id}, {"address", a.address}});
+  auto optional = [](const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(); };
+  return {
+      {"id", v.id},
+      {"address", v.address},
+      {"displayName", v.display_name},
+      {"color", v.color},
+      {"state", v.state},
+      {"lockedSince", optional(v.locked_since)},
+      {"askPassword", v.ask_password},
+      {"notify", v.notify},
+      {"unread", v.unread},
+      {"lastSyncAt", optional(v.last_sync_at)},
+      {"aliases", std::move(aliases)},
+      {"lockMessage", optional(v.lock_message)},
+      {"viaAccount", optional(v.via_account)},
+      {"viaGoogle", v.via_google},
+      {"viaApple", v.via_apple},
+  };
+}
+
+nlohmann::json to_json(const std::vector<AccountView>& views) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& v : views) out.push_back(to_json(v));
+  return out;
+}
+
+Result<std::vector<AccountView>> accounts(Engine& engine) {
+  auto db = engine.db();
+  auto st = db.query(
+      "SELECT a.id, a.address, a.display_name, a.color, a.state, a.locked_since, a.ask_password, a.notify, "
+      "a.last_sync_at, "
+      "(SELECT count(*) FROM messages m WHERE m.account_id = a.id AND m.folder = 'inbox' AND m.unread = 1 "
+      " AND (m.snoozed_until IS NULL OR m.snoozed_until <= ?1)), "
+      "EXISTS (SELECT 1 FROM secrets s WHERE s.account_id = a.id AND s.kind = 'device_id') "
+      "FROM accounts a ORDER BY a.position, a.added_at",
+      time::now_ms());
+  if (!st) return fail(st.error());
+  std::vector<AccountView> views;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    if (auto row = read_account_row(*st)) views.push_back(std::move(row->first));
+  }
+  for (auto& view : views) {
+    if (auto filled = fill_extras(db, view); !filled) return fail(filled.error());
+  }
+  return views;
+}
+
+ApiError account_not_found() {
+  return ApiError::new_("account_not_found", "That address is not signed in on this device.");
+}
+
+Result<AccountView> account_by_id(Engine& engine, std::string_view account_id) {
+  auto all = accounts(engine);
+  if (!all) return fail(all.error());
+  for (auto& view : *all) {
+    if (view.id == account_id) return std::move(view);
+  }
+  return fail(account_not_found());
+}
+
+void redact_secret(std::string_view kind, std::string_view value) {
+  if (kind == "token" || kind == "refresh" || kind == "operator_token") {
+    RedactionRegistry::register_text(value, RedactionKind::Token);
+  } else if (kind == "password" || kind == "operator_password") {
+    RedactionRegistry::register_text(value, RedactionKind::Password);
+  } else if (kind == "push_token" || kind == "push_sent") {
+    auto parsed = nlohmann::json::parse(value, nullptr, false);
+    if (parsed.is_object()) {
+      auto token = parsed.find("token");
+      if (token != parsed.end() && token->is_string()) {
+        RedactionRegistry::register_text(token->get_ref<const std::string&>(), RedactionKind::Token);
+      }
+    }
+  }
+}
+
+Result<std::optional<std::string>> read_secret(store::Db& db, std::string_view account_id, std::string_view kind) {
+  auto st = db.query("SELECT value FROM secrets WHERE account_id = ?1 AND kind = ?2", account_id, kind);
+  if (!st) return fail(st.error());
+  auto more = st->step();
+  if (!more) return fail(more.error());
+  if (!*more) return std::optional<std::string>();
+  auto value = st->text(0);
+  if (!value) return fail(value.error());
+  redact_secret(kind, *value);
+  return std::optional<std::string>(std::move(*value));
+}
+
+Result<void> write_secret(store::Db& db, std::string_view account_id, std::string_view kind, std::string_view value) {
+  redact_secret(kind, value);
+  return db.run(
+      "INSERT INTO secrets (account_id, kind, value) VALUES (?1, ?2, ?3) "
+      "ON CONFLICT(account_id, kind) DO UPDATE SET value = excluded.value",
+      account_id, kind, value);
+}
+
+Result<void> delete_secret(store::Db& db, std::string_view account_id, std::string_view kind) {
+  return db.run("DELETE FROM secrets WHERE account_id = ?1 AND kind = ?2", account_id, kind);
+}
+
+std::int64_t lifetime_seconds(std::string_view expires_in) {
+  const std::string_view text = diagnostics::trim_white_space(expires_in);
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + digits, n);
+  if (digits == 0 || ec != std::errc()) return DEFAULT_LIFETIME_S;
+  const std::string_view rest = text.substr(digits);
+  if (rest.size() != 1) return n;
+  std::int64_t unit = 1;
+  if (rest == "m") unit = 60;
+  if (rest == "h") unit = 3600;
+  if (rest == "d") unit = 86'400;
+  if (n > std::numeric_limits<std::int64_t>::max() / unit) return std::numeric_limits<std::int64_t>::max();
+  return n * unit;
+}
+
+namespace {
+
+// The secret rows of one login; `expires_at` is the token's expiry in Unix seconds.
+Result<void> write_session_rows(store::Db& db, std::string_view id, const api::LoginResponse& login,
+                                std::int64_t expires_at, const std::optional<std::string>& password,
+                                bool ask_password) {
+  if (auto r = write_secret(db, id, "token", login.token); !r) return r;
+  if (auto r = write_secret(db, id, "token_exp", std::to_string(expires_at)); !r) return r;
+  if (!login.refresh_token) {
+    if (!password) return {};
+    auto kept = ask_password ? delete_secret(db, id, "password") : write_secret(db, id, "password", *password);
+    if (!kept) return kept;
+    for (std::string_view kind : {"refresh", "device_id", "push_sent"}) {
+      if (auto r = delete_secret(db, id, kind); !r) return r;
+    }
+    return {};
+  }
+  auto kept = ask_password ? delete_secret(db, id, "refresh") : write_secret(db, id, "refresh", *login.refresh_token);
+  if (!kept) return kept;
+  if (auto r = delete_secret(db, id, "password"); !r) return r;
+  if (login.device) {
+    auto stored = read_secret(db, id, "device_id");
+    if (!stored) return fail(stored.error());
+    if (*stored != login.device->id) {
+      if (auto r = delete_secret(db, id, "push_sent"); !r) return r;
+    }
+    if (auto r = write_secret(db, id, "device_id", login.device->id); !r) return r;
+  }
+  return {};
+}
+
+std::int64_t session_expiry(const api::LoginResponse& login) {
+  const std::int64_t now_s = time::now_ms() / 1000;
+  const std::int64_t life = lifetime_seconds(login.expires_in);
+  return life > std::numeric_limits<std::int64_t>::max() - now_s ? std::numeric_limits<std::int64_t>::max()
+                                                                   : now_s + life;
+}
+
+}  // namespace
+
+Result<std::int64_t> write_session_secrets(store::Db& db, std::string_view id, const api::LoginResponse& login,
+                                           const std::optional<std::string>& password, bool ask_password) {
+  const std::int64_t expires_at = session_expiry(login);
+  if (auto r = write_session_rows(db, id, login, expires_at, password, ask_password); !r) return fail(r.error());
+  return expires_at;
+}
+
+Result<void> store_session_secrets(Engine& engine, std::string_view account_id, const api::LoginResponse& login,
+                                   const std::optional<std::string>& password, bool ask_password) {
+  RedactionRegistry::register_text(login.token, RedactionKind::Token);
+  if (login.refresh_token) RedactionRegistry::register_text(*login.refresh_token, RedactionKind::Token);
+  std::int64_t expires_at = 0;
+  {
+    auto db = engine.db();
+    auto tx = db.begin();
+    if (!tx) return fail(tx.error());
+    auto written = write_session_secrets(db, account_id, login, password, ask_password);
+    if (!written) return fail(written.error());
+    expires_at = *written;
+    if (auto r = tx->commit(); !r) return r;
+  }
+  (*engine.token_cache.lock())[std::string(account_id)] = SessionEntry{login.token, expires_at};
+  return {};
+}
+
+std::string lock_message(std::string_view address, bool device_known) {
+  return device_known ? fmt::format("{} was signed out on this device. Sign in again to see this mail.", address)
+                      : fmt::format("The password for {} was changed. Sign in again to see this mail.", address);
+}
+
+ApiError account_locked_error(std::string_view address, bool device_known) {
+  ApiError e;
+  e.kind = ErrorKind::Auth;
+  e.code = "account_locked";
+  e.message = lock_message(address, device_known);
+  return e;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string normalize_address(std::string_view address) { return ascii_lower(diagnostics::trim_white_space(address)); }
+
+bool is_agent_address(std::string_view address) {
+  const std::string normal = normalize_address(address);
+  const auto at = normal.find('@');
+  if (at == std::string::npos) return false;
+  return normal.compare(0, 6, "agent-") == 0 && std::string_view(normal).substr(at + 1).starts_with("agents.");
+}
+
+void set_account_state(Engine& engine, std::string_view account_id, TargetState target) {
+  if (target == TargetState::Locked) {
+    std::optional<std::string> address;
+    {
+      auto db = engine.db();
+      if (auto st = db.query("SELECT address FROM accounts WHERE id = ?1", account_id); st) {
+        if (auto more = st->step(); more && *more) {
+          if (auto a = st->text(0)) address = std::move(*a);
+        }
+      }
+    }
+    if (address && is_agent_address(*address)) {
+      KW_INFO(kTarget, "agent inbox gone; removed from this device", {"account", account_id});
+      (void)remove_account(engine, account_id);
+      engine.emit(events::AccountsChanged{});
+      engine.emit(events::MessagesChanged{});
+      return;
+    }
+  }
+  {
+    auto db = engine.db();
+    const std::string_view state = target == TargetState::Locked ? "locked" : "session_expired";
+    (void)db.run(
+        "UPDATE accounts SET state = ?2, locked_since = CASE WHEN ?2 = 'locked' THEN coalesce(locked_since, ?3) "
+        "ELSE NULL END WHERE id = ?1",
+        account_id, state, time::now_ms());
+    (void)delete_secret(db, account_id, "token");
+    remove_account_cache_dir(engine, account_id);
+    (void)delete_secret(db, account_id, "refresh");
+    (void)delete_secret(db, account_id, "push_sent");
+    if (target == TargetState::Locked) (void)delete_secret(db, account_id, "password");
+  }
+  engine.token_cache.lock()->erase(std::string(account_id));
+  engine.emit(events::AccountsChanged{});
+  engine.emit(events::MessagesChanged{});
+}
+
+Result<void> set_ask_password(Engine& engine, std::string_view account_id, bool ask) {
+  {
+    auto db = engine.db();
+    if (auto r = db.run("UPDATE accounts SET ask_password = ?2 WHERE id = ?1", account_id, ask ? 1 : 0); !r) return r;
+    if (ask) {
+      if (auto r = delete_secret(db, account_id, "password"); !r) return r;
+      if (auto r = delete_secret(db, account_id, "refresh"); !r) return r;
+    }
+  }
+  engine.emit(events::AccountsChanged{});
+  return {};
+}
+
+Result<void> account_for_files(Engine& engine, std::string_view account_id) {
+  auto db = engine.db();
+  auto account = detail::account_state(db, account_id);
+  if (!account) return fail(account.error());
+  if (account->state == "active") return {};
+  if (account->state != "locked") return fail(account_locked_error(account->address, true));
+  auto device = read_secret(db, account_id, "device_id");
+  if (!device) return fail(device.error());
+  return fail(account_locked_error(account->address, device->has_value()));
+}
+
+namespace detail {
+
+Result<AccountState> account_state(store::Db& db, std::string_view account_id) {
+  auto st = db.query("SELECT address, state FROM accounts WHERE id = ?1", account_id);
+  if (!st) return fail(st.error());
+  auto more = st->step();
+  if (!more) return fail(more.error());
+  if (!*more) return fail(account_not_found());
+  auto address = st->text(0);
+  if (!address) return fail(address.error());
+  auto state = st->text(1);
+  if (!state) return fail(state.error());
+  return AccountState{std::move(*address), std::move(*state)};
+}
+
+Result<std::vector<std::string>> first_column_texts(Result<store::Statement> st) {
+  if (!st) return fail(st.error());
+  std::vector<std::string> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    if (auto text = st->text(0)) out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+ApiError workspace_unavailable() {
+  return ApiError::new_("workspace_signin_unavailable",
+                        "This Kestrelwing server does not offer signing in with your account yet — sign in with "
+                        "an address instead.");
+}
+
+}  // namespace detail
+
+}  // namespace kw::auth
+
+namespace kw::store {
+
+Result<void> set_notify(Engine& engine, std::string_view account_id, bool on) {
+  {
+    auto db = engine.db();
+    if (auto r = db.run("UPDATE accounts SET notify = ?2 WHERE id = ?1", account_id, on ? 1 : 0); !r) return r;
+  }
+  engine.emit(events::AccountsChanged{});
+  return {};
+}
+
+Result<std::vector<std::string>> unsent_for(Engine& engine, std::string_view account_id) {
+  auto db = engine.db();
+  return auth::detail::first_column_texts(db.query(
+      "SELECT json_extract(payload, '$.subject') FROM outbox WHERE account_id = ?1 "
+      "AND state IN ('queued','sending','refused')",
+      account_id));
+}
+
+}  // namespace kw::store

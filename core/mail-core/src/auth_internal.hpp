@@ -1,0 +1,25 @@
+// Helpers shared by the files of the auth module.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mail_core/auth.hpp"
+
+namespace kw::auth::detail {
+
+// The address and stored state of an account; "account_not_found" when it has no row.
+struct AccountState {
+  std::string address;
+  std::string state;
+};
+Result<AccountState> account_state(store::Db& db, std::string_view account_id);
+
+// Every readable text of the first column of a query's rows (unreadable rows skipped).
+Result<std::vector<std::string>> first_column_texts(Result<store::Statement> query);
+
+// Workspace sign-in and renewal land with their own module; until then a workspace answer or an
+// operator account ends here.
+ApiError workspace_unavailable();
+
+}  // namespace kw::auth::detail

@@ -1,0 +1,104 @@
+// Access tokens and their renewal.
+#include <mutex>
+
+#include "mail_core/auth.hpp"
+#include "mail_core/log.hpp"
+#include "auth_internal.hpp"
+
+namespace kw::auth {
+namespace {
+
+constexpr std::string_view kTarget = "mail_core::auth";
+
+std::optional<std::string> fresh_token(Engine& engine, std::string_view account_id,
+                                       const std::optional<std::string>& stale) {
+  auto cache = engine.token_cache.lock();
+  auto it = cache->find(std::string(account_id));
+  if (it == cache->end()) return std::nullopt;
+  if (it->second.expires_at - time::now_ms() / 1000 <= REUSE_MARGIN_S) return std::nullopt;
+  if (stale && it->second.token == *stale) return std::nullopt;
+  return it->second.token;
+}
+
+std::shared_ptr<std::mutex> renew_lock(Engine& engine, std::string_view account_id) {
+  auto locks = engine.renew_locks.lock();
+  auto& slot = (*locks)[std::string(account_id)];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+Result<std::optional<std::string>> secret(Engine& engine, std::string_view account_id, std::string_view kind) {
+  auto db = engine.db();
+  return read_secret(db, account_id, kind);
+}
+
+}  // namespace
+
+Result<std::string> access_token(Engine& engine, std::string_view account_id) {
+  if (auto token = fresh_token(engine, account_id, std::nullopt)) return std::move(*token);
+  return renew_session(engine, account_id, std::nullopt);
+}
+
+Result<std::string> renew_session(Engine& engine, std::string_view account_id,
+                                  const std::optional<std::string>& stale) {
+  const auto lock = renew_lock(engine, account_id);
+  std::lock_guard held(*lock);
+  if (auto token = fresh_token(engine, account_id, stale)) return std::move(*token);
+
+  auto facts = [&] {
+    auto db = engine.db();
+    return detail::account_state(db, account_id);
+  }();
+  if (!facts) return fail(facts.error());
+  if (facts->state == "locked") {
+    auto device = secret(engine, account_id, "device_id");
+    if (!device) return fail(device.error());
+    return fail(account_locked_error(facts->address, device->has_value()));
+  }
+  auto operator_email = secret(engine, account_id, "operator_email");
+  if (!operator_email) return fail(operator_email.error());
+  if (*operator_email) return fail(detail::workspace_unavailable());  // renewed through the workspace
+
+  auto refresh = secret(engine, account_id, "refresh");
+  if (!refresh) return fail(refresh.error());
+  if (*refresh) {
+    auto answer = api::refresh(engine.api(), **refresh);
+    if (!answer) {
+      if (answer.error().kind == ErrorKind::Auth) {
+        set_account_state(engine, account_id, TargetState::Locked);
+        return fail(account_locked_error(facts->address, true));
+      }
+      return fail(std::move(answer.error()).to_api_error());
+    }
+    if (auto stored = store_session_secrets(engine, account_id, *answer, std::nullopt, false); !stored) {
+      return fail(stored.error());
+    }
+    return std::move(answer->token);
+  }
+
+  auto password = secret(engine, account_id, "password");
+  if (!password) return fail(password.error());
+  if (*password) {
+    const DeviceInfo device = *engine.device_info.lock();
+    auto answer = api::login(engine.api(), facts->address, **password, {device.name, device.platform});
+    if (!answer) {
+      if (answer.error().kind == ErrorKind::Auth || answer.error().code == "invalid_credentials") {
+        KW_WARN(kTarget, "password refused on renewal; account locked", {"account", account_id});
+        set_account_state(engine, account_id, TargetState::Locked);
+        return fail(account_locked_error(facts->address, false));
+      }
+      return fail(std::move(answer.error()).to_api_error());
+    }
+    KW_INFO(kTarget, "session renewed", {"account", account_id});
+    if (auto stored = store_session_secrets(engine, account_id, *answer, *password, false); !stored) {
+      return fail(stored.error());
+    }
+    return std::move(answer->token);
+  }
+
+  KW_INFO(kTarget, "session ended; password needed", {"account", account_id});
+  set_account_state(engine, account_id, TargetState::SessionExpired);
+  return fail(ApiError::new_("session_expired", "Your session ended — enter your password to continue."));
+}
+
+}  // namespace kw::auth

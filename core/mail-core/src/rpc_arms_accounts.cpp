@@ -1,0 +1,71 @@
+// Arms of the account and sign-in methods.
+#include "mail_core/auth.hpp"
+#include "mail_core/rpc_args.hpp"
+#include "rpc_arms.hpp"
+
+namespace kw::rpc::arm {
+namespace {
+
+template <class T>
+Result<Json> as_json(Result<T> result) {
+  if (!result) return fail(std::move(result.error()));
+  return Json(auth::to_json(*result));
+}
+
+Result<Json> as_null(Result<void> result) {
+  if (!result) return fail(std::move(result.error()));
+  return Json();
+}
+
+}  // namespace
+
+Result<Json> accounts(Engine& engine, const Json&) { return as_json(auth::accounts(engine)); }
+
+Result<Json> sign_in(Engine& engine, const Json& args) {
+  auto address = arg_string(args, "address");
+  if (!address) return fail(address.error());
+  auto password = arg_string(args, "password");
+  if (!password) return fail(password.error());
+  auto ask = arg_opt_bool(args, "askPassword");
+  if (!ask) return fail(ask.error());
+  return as_json(auth::sign_in(engine, *address, *password, ask->value_or(false)));
+}
+
+Result<Json> sign_in_any(Engine& engine, const Json& args) {
+  auto email = arg_opt_string(args, "email");
+  if (!email) return fail(email.error());
+  auto password = arg_opt_string(args, "password");
+  if (!password) return fail(password.error());
+  auto code = arg_opt_string(args, "code");
+  if (!code) return fail(code.error());
+  auto ask = arg_opt_bool(args, "askPassword");
+  if (!ask) return fail(ask.error());
+  return as_json(
+      auth::sign_in_any(engine, email->value_or(""), password->value_or(""), *code, ask->value_or(false)));
+}
+
+Result<Json> unsent_for(Engine& engine, const Json& args) {
+  auto account = arg_string(args, "accountId");
+  if (!account) return fail(account.error());
+  auto subjects = store::unsent_for(engine, *account);
+  if (!subjects) return fail(std::move(subjects.error()));
+  return Json(*subjects);
+}
+
+Result<Json> set_ask_password(Engine& engine, const Json& args) {
+  auto account = arg_string(args, "accountId");
+  if (!account) return fail(account.error());
+  auto ask = arg_bool(args, "ask");
+  if (!ask) return fail(ask.error());
+  return as_null(auth::set_ask_password(engine, *account, *ask));
+}
+
+Result<Json> set_notify(Engine& engine, const Json& args) {
+  auto account = arg_string(args, "accountId");
+  if (!account) return fail(account.error());
+  auto on = arg_bool(args, "on");
+  if (!on) return fail(on.error());
+  return as_null(store::set_notify(engine, *account, *on));
+}
+
+}  // namespace kw::rpc::arm

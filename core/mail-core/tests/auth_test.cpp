@@ -1,0 +1,485 @@
+#include "mail_core/auth.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
+#include "engine_fixture.hpp"
+#include "fake_mailboxes.hpp"
+#include "fake_service.hpp"
+#include "mail_core/redact.hpp"
+#include "mail_core/rpc.hpp"
+
+namespace kw::auth {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fake = test::fake;
+using nlohmann::json;
+
+constexpr std::int64_t kDay = 86'400'000;
+
+// The next event waiting for the receiver, when it is an account-list change.
+template <class Receiver>
+bool next_is_accounts_changed(Receiver& receiver) {
+  auto got = receiver.try_recv();
+  if (!got || !std::holds_alternative<EngineEvent>(*got)) return false;
+  return std::holds_alternative<events::AccountsChanged>(std::get<EngineEvent>(*got));
+}
+
+class AuthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw-ann", .display_name = "Ann", .color = ""});
+    fx_ = std::make_unique<test::EngineFixture>(fake_.url("/v1"));
+  }
+  void TearDown() override { after_sign_in_steps() = {}; }
+
+  Engine& engine() { return fx_->engine(); }
+
+  std::optional<std::string> secret(std::string_view id, std::string_view kind) {
+    auto db = engine().db();
+    return read_secret(db, id, kind).value();
+  }
+  std::int64_t count(const std::string& sql) {
+    auto db = engine().db();
+    auto st = db.query(sql);
+    EXPECT_TRUE(st);
+    EXPECT_TRUE(st->step().value());
+    return st->integer(0).value();
+  }
+  void run(const std::string& sql) {
+    auto db = engine().db();
+    ASSERT_TRUE(db.exec(sql)) << sql;
+  }
+  std::string signed_in_token() {
+    auto view = sign_in(engine(), "ann@x.test", "pw-ann", false);
+    EXPECT_TRUE(view) << view.error().message;
+    return engine().token_cache.lock()->at("mb1").token;
+  }
+
+  time::ManualClock clock_;
+  time::ScopedClock scoped_{clock_};
+  test::FakeService fake_;
+  test::FakeMailboxes boxes_{fake_};
+  std::unique_ptr<test::EngineFixture> fx_;
+};
+
+TEST_F(AuthTest, SignInStoresTheAccountAndListsIt) {
+  auto events = engine().subscribe();
+  auto view = sign_in(engine(), "  Ann@X.test ", "pw-ann", false);
+  ASSERT_TRUE(view) << view.error().message;
+  EXPECT_EQ(fake_.last().json()["address"], "ann@x.test");
+  EXPECT_EQ(view->state, "active");
+  EXPECT_EQ(view->display_name, "Ann");
+  EXPECT_EQ(view->color, "#1795cf");
+  EXPECT_TRUE(next_is_accounts_changed(events));
+
+  EXPECT_TRUE(secret("mb1", "token"));
+  EXPECT_TRUE(secret("mb1", "refresh"));
+  EXPECT_EQ(secret("mb1", "device_id"), "dev-1");
+  EXPECT_FALSE(secret("mb1", "password"));  // a refresh token replaces the password
+  EXPECT_EQ(secret("mb1", "token_exp"), std::to_string(clock_.wall_ms() / 1000 + 3600));
+  EXPECT_EQ(redact_text("pw-ann"), "<password>");
+
+  auto listed = rpc::call(engine(), "accounts", json::object());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  const json& one = (*listed)[0];
+  EXPECT_EQ(one.size(), 15u);
+  for (const char* key : {"id", "address", "displayName", "color", "state", "lockedSince", "askPassword", "notify",
+                          "unread", "lastSyncAt", "aliases", "lockMessage", "viaAccount", "viaGoogle", "viaApple"}) {
+    EXPECT_TRUE(one.contains(key)) << key;
+  }
+  EXPECT_EQ(one["lockMessage"], nullptr);
+
+  const auto sent = fake_.request_count();
+  auto again = sign_in(engine(), "ann@x.test", "pw-ann", false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, "already_signed_in");
+  EXPECT_EQ(again.error().message, "You're already signed in to ann@x.test.");
+  EXPECT_EQ(fake_.request_count(), sent);
+}
+
+TEST_F(AuthTest, SignInRefusesIncompleteInputBeforeAnyRequest) {
+  struct Case {
+    std::string address, password, message;
+  } cases[] = {
+      {"", "", "That address looks incomplete — use you@example.com."},
+      {"ann", "pw", "That address looks incomplete — use you@example.com."},
+      {"ann@x.test", "", "Enter the password for this address."},
+  };
+  for (const auto& c : cases) {
+    auto r = sign_in(engine(), c.address, c.password, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Validation);
+    EXPECT_EQ(r.error().message, c.message);
+  }
+  auto any = sign_in_any(engine(), "nobody", "pw", std::nullopt, false);
+  EXPECT_EQ(any.error().message, "Enter your email address — you@example.com.");
+  any = sign_in_any(engine(), "a@b.c", "", std::nullopt, false);
+  EXPECT_EQ(any.error().message, "Enter your password.");
+  EXPECT_EQ(fake_.request_count(), 0u);
+}
+
+TEST_F(AuthTest, WrongPasswordStoresNothing) {
+  auto r = sign_in(engine(), "ann@x.test", "wrong", false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "invalid_credentials");
+  EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM secrets"), 0);
+}
+
+TEST_F(AuthTest, SignInFailingAfterItsFirstWriteLeavesNoAccount) {
+  run("CREATE TEMP TRIGGER no_secrets BEFORE INSERT ON secrets BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+  auto events = engine().subscribe();
+  auto r = sign_in(engine(), "ann@x.test", "pw-ann", false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "storage");
+  EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM addresses"), 0);
+  EXPECT_FALSE(events.try_recv());
+  EXPECT_FALSE(engine().token_cache.lock()->contains("mb1"));
+
+  run("DROP TRIGGER no_secrets");
+  EXPECT_TRUE(sign_in(engine(), "ann@x.test", "pw-ann", false));
+}
+
+TEST_F(AuthTest, SignInAgainReactivatesAndKeepsPlace) {
+  ASSERT_TRUE(sign_in(engine(), "ann@x.test", "pw-ann", false));
+  run("UPDATE accounts SET state = 'locked', locked_since = 5, position = 7, added_at = 9 WHERE id = 'mb1'");
+  auto view = sign_in(engine(), "ann@x.test", "pw-ann", true);
+  ASSERT_TRUE(view) << view.error().message;
+  EXPECT_EQ(view->state, "active");
+  EXPECT_EQ(view->locked_since, std::nullopt);
+  EXPECT_TRUE(view->ask_password);
+  EXPECT_EQ(count("SELECT position * 100 + added_at FROM accounts"), 709);
+  EXPECT_FALSE(secret("mb1", "refresh"));  // ask-password keeps no credential
+}
+
+TEST_F(AuthTest, SignInAnyFallsBackOnlyAfterA404) {
+  // 404, then the workspace login refuses: the mailbox login signs in.
+  fake_.on("POST", "/v1/auth/sign-in", fake::error(404, "not_found", "No."));
+  fake_.on("POST", "/v1/auth/login", fake::error(401, "unauthorized", "No."));
+  auto listed = sign_in_any(engine(), " ANN@x.test", "pw-ann", std::string("  "), false);
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].id, "mb1");
+  EXPECT_EQ(fake_.last().path, "/v1/mailbox-auth/login");
+
+  // 404, then a server error of the workspace login: that error.
+  ASSERT_TRUE(remove_account(engine(), "mb1"));
+  fake_.on("POST", "/v1/auth/login", fake::error(500, "boom", "The workspace broke."));
+  auto failed = sign_in_any(engine(), "ann@x.test", "pw-ann", std::nullopt, false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::Server);
+  EXPECT_EQ(failed.error().message, "The workspace broke.");
+
+  // A 401 of the combined sign-in fails at once.
+  fake_.on("POST", "/v1/auth/sign-in", fake::error(401, "invalid_credentials", "Wrong."));
+  fake_.clear_log();
+  failed = sign_in_any(engine(), "ann@x.test", "pw-ann", std::nullopt, false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "invalid_credentials");
+  EXPECT_EQ(fake_.request_count(), 1u);
+}
+
+TEST_F(AuthTest, SignInAnyOfAnActiveMailboxRevokesTheFreshDevice) {
+  ASSERT_TRUE(sign_in_any(engine(), "ann@x.test", "pw-ann", std::nullopt, false));
+  auto again = sign_in_any(engine(), "ann@x.test", "pw-ann", std::nullopt, false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, "already_signed_in");
+  ASSERT_TRUE(fake_.wait_for_requests(3));
+  const auto revoke = fake_.last();
+  EXPECT_EQ(revoke.method, "DELETE");
+  EXPECT_EQ(revoke.path, "/v1/mailbox-auth/devices/dev-2");
+  EXPECT_EQ(boxes_.device_ids("mb1"), std::vector<std::string>{"dev-1"});
+
+  // A workspace answer waits for the workspace sign-in.
+  fake_.on("POST", "/v1/auth/sign-in", fake::json({{"kind", "account"}, {"token", "w"}}));
+  auto workspace = sign_in_any(engine(), "boss@x.test", "pw", std::nullopt, false);
+  EXPECT_EQ(workspace.error().code, "workspace_signin_unavailable");
+}
+
+TEST_F(AuthTest, TokensAreServedUntilTheMarginThenRenewedOnce) {
+  const std::string first = signed_in_token();
+  clock_.advance((3600 - 601) * 1000LL);
+  EXPECT_EQ(access_token(engine(), "mb1"), first);
+  EXPECT_EQ(boxes_.refreshes(), 0);
+
+  clock_.advance(1000);  // 600 s left
+  std::vector<std::string> got(10);
+  {
+    std::vector<std::jthread> callers;
+    for (auto& slot : got) {
+      callers.emplace_back([&] { slot = access_token(engine(), "mb1").value_or("failed"); });
+    }
+  }
+  EXPECT_EQ(boxes_.refreshes(), 1);
+  EXPECT_NE(got[0], first);
+  EXPECT_EQ(boxes_.mailbox_of_token(got[0]), "mb1");
+  for (const auto& token : got) EXPECT_EQ(token, got[0]);
+}
+
+TEST_F(AuthTest, AuthedSendRenewsOnceWithTheFailedTokenAsStale) {
+  const std::string first = signed_in_token();
+  boxes_.revoke_sessions("ann@x.test");
+  boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw-ann"});
+  // The refresh token is gone too, so the renewal locks the account.
+  auto listed = authed_send(engine(), "mb1", [&](const std::string& token) { return api::devices(engine().api(), token); });
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().code, "account_locked");
+  EXPECT_EQ(listed.error().message, "ann@x.test was signed out on this device. Sign in again to see this mail.");
+  EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE state = 'locked' AND locked_since IS NOT NULL"), 1);
+  EXPECT_FALSE(secret("mb1", "token"));
+  EXPECT_FALSE(secret("mb1", "refresh"));
+  EXPECT_EQ(engine().rate_limit_wait_ms(), 0);  // a renewal failure is not the request's
+
+  // Locked: no request at all.
+  const auto sent = fake_.request_count();
+  EXPECT_EQ(access_token(engine(), "mb1").error().code, "account_locked");
+  EXPECT_EQ(fake_.request_count(), sent);
+  auto views = accounts(engine()).value();
+  EXPECT_EQ(views[0].lock_message, "ann@x.test was signed out on this device. Sign in again to see this mail.");
+}
+
+TEST_F(AuthTest, PasswordRenewalAndItsEnds) {
+  boxes_.set_issue_refresh(false);
+  signed_in_token();
+  EXPECT_EQ(secret("mb1", "password"), "pw-ann");
+  clock_.advance(3600'000);
+  ASSERT_TRUE(access_token(engine(), "mb1"));
+  EXPECT_EQ(boxes_.logins(), 2);
+
+  // The password was changed on the service: locked, password gone.
+  boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "new"});
+  clock_.advance(3600'000);
+  auto locked = access_token(engine(), "mb1");
+  EXPECT_EQ(locked.error().message, "The password for ann@x.test was changed. Sign in again to see this mail.");
+  EXPECT_FALSE(secret("mb1", "password"));
+
+  // Ask-password: nothing kept, so the session simply ends.
+  ASSERT_TRUE(sign_in(engine(), "ann@x.test", "new", true));
+  clock_.advance(3600'000);
+  auto ended = access_token(engine(), "mb1");
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().code, "session_expired");
+  EXPECT_EQ(ended.error().message, "Your session ended — enter your password to continue.");
+  EXPECT_EQ(accounts(engine()).value()[0].state, "sessionExpired");
+}
+
+TEST(AuthRules, LifetimeOfExpiresIn) {
+  const std::pair<std::string, std::int64_t> cases[] = {
+      {"3600", 3600}, {"15m", 900},    {"12h", 43200}, {"7d", 604800}, {"90s", 90},
+      {"", 43200},    {" 2h ", 7200},  {"5mm", 5},     {"x", 43200},   {"99999999999999999999", 43200},
+  };
+  for (const auto& [text, seconds] : cases) EXPECT_EQ(lifetime_seconds(text), seconds) << text;
+}
+
+TEST(AuthRules, NamesAndAddresses) {
+  EXPECT_EQ(safe_file_name(""), "_");
+  EXPECT_EQ(safe_file_name("a.b+c\xC3\xA9-9"), "a_b_c_-9");
+  EXPECT_EQ(safe_file_name(std::string(100, 'x')).size(), 80u);
+  EXPECT_TRUE(is_agent_address("  Agent-7@Agents.example "));
+  EXPECT_FALSE(is_agent_address("ann@agent-agents.example"));
+  EXPECT_FALSE(is_agent_address("agent-7"));
+  EXPECT_EQ(normalize_address("\xE2\x80\x83 ÄNN@X.Test\t"), "Änn@x.test");
+}
+
+TEST(AuthRules, TokenClaims) {
+  auto token = [](std::string_view payload) { return "h." + std::string(payload) + ".s"; };
+  // {"exp":1700000000,"email":"a@b.c"} in URL-safe base64, without padding.
+  const std::string payload = "eyJleHAiOjE3MDAwMDAwMDAsImVtYWlsIjoiYUBiLmMifQ";
+  EXPECT_EQ(jwt_claim(token(payload), "email"), json("a@b.c"));
+  EXPECT_EQ(workspace::token_exp_claim(token(payload)), 1700000000);
+  EXPECT_EQ(workspace::token_exp_claim("h." + payload), 1700000000);  // one dot
+  EXPECT_EQ(workspace::token_exp_claim(token(payload + "==")), 1700000000);
+  EXPECT_FALSE(jwt_claim(payload, "exp"));  // no dot
+  // {"exp":"9"} ; {"exp":1.5} ; {"exp":-5} ; [1] ; "?>" needs "+"/"/" in standard base64
+  EXPECT_FALSE(workspace::token_exp_claim(token("eyJleHAiOiI5In0")));
+  EXPECT_FALSE(workspace::token_exp_claim(token("eyJleHAiOjEuNX0")));
+  EXPECT_EQ(workspace::token_exp_claim(token("eyJleHAiOi01fQ")), -5);
+  EXPECT_FALSE(jwt_claim(token("WzFd"), "exp"));
+  EXPECT_FALSE(jwt_claim(token("eyJ+IjoxfQ"), "exp"));
+  EXPECT_FALSE(jwt_claim(token("eyJ"), "exp"));  // a lone character in the last group... or not JSON
+}
+
+// Fills one row of every table that holds account data, each NOT NULL column without a default
+// given a placeholder, so removal is checked against the whole schema.
+void seed_rows(store::Db& db, const std::string& account, const std::string& message) {
+  const char* tables[] = {"messages",   "parts",      "bodies",    "allowed_messages", "pending_ops", "outbox",
+                          "drafts",     "draft_sync", "sync_state", "feed_state",       "addresses",   "labels",
+                          "thread_facts", "secrets"};
+  for (const char* table : tables) {
+    auto st = db.query("SELECT name, \"notnull\", dflt_value, pk, type FROM pragma_table_info(?1)", table).value();
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    while (st.step().value()) {
+      const std::string name = st.text(0).value();
+      const bool required = st.integer(1).value() != 0 || st.integer(3).value() != 0;
+      const bool integer = st.text(4).value() == "INTEGER";
+      if (integer && st.integer(3).value() != 0) continue;  // the rowid
+      if (name == "account_id") {
+        values.push_back("'" + account + "'");
+      } else if (name == "message_id" || (std::string_view(table) == "messages" && name == "id")) {
+        values.push_back("'" + message + "'");
+      } else if (required && st.is_null(2)) {
+        values.push_back(integer ? "1" : "'" + name + "-" + account + "'");
+      } else {
+        continue;
+      }
+      names.push_back(name);
+    }
+    std::string sql = std::string("INSERT INTO ") + table + " (";
+    for (std::size_t i = 0; i < names.size(); ++i) sql += (i ? ", " : "") + names[i];
+    sql += ") VALUES (";
+    for (std::size_t i = 0; i < values.size(); ++i) sql += (i ? ", " : "") + values[i];
+    sql += ")";
+    ASSERT_TRUE(db.exec(sql)) << sql;
+  }
+  ASSERT_TRUE(db.run("INSERT INTO messages_fts (message_id, subject) VALUES (?1, 's')", message));
+  ASSERT_TRUE(db.run("INSERT INTO accounts (id, address, added_at) VALUES (?1, ?2, 1)", account, account + "@x.test"));
+}
+
+void touch(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  test::write_file(file, "x");
+}
+
+TEST_F(AuthTest, RemovalDeletesEveryRowAndTheAccountFolders) {
+  const fs::path dir = fx_->data_dir();
+  {
+    auto db = engine().db();
+    seed_rows(db, "acc-1", "m1");
+    seed_rows(db, "other", "m2");
+    ASSERT_TRUE(db.run("UPDATE parts SET cached_path = ?1 WHERE message_id = 'm1'", (dir / "parts" / "acc-1" / "p").string()));
+  }
+  touch(dir / "parts" / "acc-1" / "p");
+  touch(dir / "outgoing" / "acc-1" / "o");
+  touch(dir / "files-cache" / "acc-1" / "f");
+  touch(dir / "files-cache" / "other" / "f");
+
+  ASSERT_TRUE(remove_account(engine(), "acc-1"));
+  for (const char* table : {"messages", "pending_ops", "outbox", "drafts", "draft_sync", "sync_state", "feed_state",
+                            "addresses", "labels", "thread_facts", "secrets"}) {
+    EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table + " WHERE account_id = 'acc-1'"), 0) << table;
+    EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table + " WHERE account_id = 'other'"), 1) << table;
+  }
+  for (const char* table : {"messages_fts", "parts", "bodies", "allowed_messages"}) {
+    EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table + " WHERE message_id = 'm1'"), 0) << table;
+    EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table + " WHERE message_id = 'm2'"), 1) << table;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM accounts"), 1);
+  EXPECT_FALSE(fs::exists(dir / "parts" / "acc-1"));
+  EXPECT_FALSE(fs::exists(dir / "outgoing" / "acc-1"));
+  EXPECT_FALSE(fs::exists(dir / "files-cache" / "acc-1"));
+  EXPECT_TRUE(fs::exists(dir / "files-cache" / "other" / "f"));
+  EXPECT_TRUE(remove_account(engine(), "never-there"));
+}
+
+TEST_F(AuthTest, RemovalStaysInsideTheDataDirectory) {
+  const fs::path dir = fx_->data_dir();
+  test::TempDir outside;
+  touch(outside / "keep");
+  {
+    auto db = engine().db();
+    seed_rows(db, "..", "m1");
+    // A cached path that leads out of the data directory, directly and through a link.
+    ASSERT_TRUE(db.run("UPDATE parts SET cached_path = ?1", (outside / "keep").string()));
+  }
+  touch(dir / "parts" / "x");
+  touch(dir / "outgoing" / "y");
+  touch(dir / "files-cache" / "__" / "f");
+  fs::create_directory_symlink(outside.path(), dir / "files-cache" / "link");
+
+  ASSERT_TRUE(remove_account(engine(), ".."));
+  EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+  EXPECT_FALSE(fs::exists(dir / "files-cache" / "__"));
+  EXPECT_TRUE(fs::exists(dir / "parts" / "x"));
+  EXPECT_TRUE(fs::exists(dir / "outgoing" / "y"));
+  EXPECT_TRUE(fs::exists(outside / "keep"));
+
+  {
+    auto db = engine().db();
+    seed_rows(db, "acc-2", "m3");
+    ASSERT_TRUE(db.run("UPDATE parts SET cached_path = ?1", (dir / "files-cache" / "link" / "keep").string()));
+  }
+  ASSERT_TRUE(remove_account(engine(), "acc-2"));
+  EXPECT_TRUE(fs::exists(outside / "keep"));
+}
+
+TEST_F(AuthTest, OpeningRemovesStaleLockedAccounts) {
+  const std::int64_t now = clock_.wall_ms();
+  {
+    auto db = engine().db();
+    auto add = [&](std::string id, std::string address, std::string state, std::optional<std::int64_t> since) {
+      ASSERT_TRUE(db.run("INSERT INTO accounts (id, address, state, locked_since, added_at) VALUES (?1, ?2, ?3, ?4, 1)",
+                         id, address, state, since));
+    };
+    add("old", "old@x.test", "locked", now - 8 * kDay);
+    add("recent", "recent@x.test", "locked", now - 6 * kDay);
+    add("agent", "agent-1@agents.x.test", "locked", now - 1000);
+    add("agent-active", "agent-2@agents.x.test", "active", std::nullopt);
+  }
+  auto reopened = fx_->reopen();
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  auto views = accounts(**reopened).value();
+  std::vector<std::string> ids;
+  for (const auto& v : views) ids.push_back(v.id);
+  EXPECT_THAT(ids, ::testing::UnorderedElementsAre("recent", "agent-active"));
+}
+
+TEST_F(AuthTest, AccountSettingsAndTheirArms) {
+  ASSERT_TRUE(sign_in(engine(), "ann@x.test", "pw-ann", false));
+  {
+    auto db = engine().db();
+    ASSERT_TRUE(write_secret(db, "mb1", "password", "kept"));
+    ASSERT_TRUE(db.exec("INSERT INTO outbox (id, account_id, draft_id, payload, idem_key, state, send_after, created_at) "
+                        "VALUES ('o1', 'mb1', 'd', '{\"subject\":\"Hi\"}', 'k1', 'queued', 0, 1), "
+                        "('o2', 'mb1', 'd', '{\"subject\":\"Gone\"}', 'k2', 'sent', 0, 1), "
+                        "('o3', 'mb1', 'd', '{}', 'k3', 'refused', 0, 1)"));
+    ASSERT_TRUE(db.exec("INSERT INTO addresses (account_id, address, alias_id) VALUES ('mb1', 'b@x.test', 'al1')"));
+  }
+  EXPECT_EQ(rpc::call(engine(), "unsentFor", {{"accountId", "mb1"}}), json::array({"Hi"}));
+  EXPECT_EQ(rpc::call(engine(), "setNotify", {{"accountId", "mb1"}, {"on", false}}), json());
+  EXPECT_EQ(rpc::call(engine(), "setAskPassword", {{"accountId", "mb1"}, {"ask", true}}), json());
+  EXPECT_FALSE(secret("mb1", "password"));
+  EXPECT_FALSE(secret("mb1", "refresh"));
+  auto view = rpc::call(engine(), "accounts", json::object()).value()[0];
+  EXPECT_EQ(view["notify"], false);
+  EXPECT_EQ(view["askPassword"], true);
+  EXPECT_EQ(view["aliases"], json::parse(R"([{"address":"b@x.test","id":"al1"}])"));
+
+  EXPECT_EQ(rpc::call(engine(), "signIn", {{"address", "a@b.c"}}).error().code, "bad_argument");
+  EXPECT_EQ(rpc::call(engine(), "signInAny", json::object()).error().message,
+            "Enter your email address — you@example.com.");
+  EXPECT_EQ(account_for_files(engine(), "nope").error().code, "account_not_found");
+  EXPECT_TRUE(account_for_files(engine(), "mb1"));
+}
+
+TEST_F(AuthTest, AfterSignInStepsRunInOrder) {
+  static std::vector<std::string> ran;
+  static std::mutex mu;
+  static std::condition_variable cv;
+  ran.clear();
+  after_sign_in_steps() = {
+      [](Engine&, const std::string& id) { std::lock_guard l(mu); ran.push_back("addresses " + id); },
+      [](Engine&, const std::string& id) { std::lock_guard l(mu); ran.push_back("sync " + id); },
+      [](Engine&, const std::string& id) {
+        std::lock_guard l(mu);
+        ran.push_back("push " + id);
+        cv.notify_all();
+      },
+  };
+  ASSERT_TRUE(sign_in(engine(), "ann@x.test", "pw-ann", false));
+  std::unique_lock l(mu);
+  cv.wait_for(l, std::chrono::seconds(5), [] { return ran.size() == 3; });
+  EXPECT_EQ(ran, (std::vector<std::string>{"addresses mb1", "sync mb1", "push mb1"}));
+}
+
+}  // namespace
+}  // namespace kw::auth

@@ -1,0 +1,172 @@
+#include "fake_mailboxes.hpp"
+
+#include <algorithm>
+
+namespace kw::test {
+
+using nlohmann::json;
+
+FakeMailboxes::FakeMailboxes(FakeService& fake, std::string prefix) {
+  fake.on("POST", prefix + "/mailbox-auth/login", [this](const FakeRequest& r) { return login(r, false); });
+  fake.on("POST", prefix + "/auth/sign-in", [this](const FakeRequest& r) { return login(r, true); });
+  fake.on("POST", prefix + "/mailbox-auth/refresh", [this](const FakeRequest& r) { return refresh(r); });
+  fake.on("GET", prefix + "/mailbox-auth/devices", [this](const FakeRequest& r) { return devices(r); });
+  fake.on("DELETE", prefix + "/mailbox-auth/devices/:id", [this](const FakeRequest& r) { return revoke(r); });
+}
+
+void FakeMailboxes::add(FakeMailbox mailbox) {
+  std::lock_guard lock(mu_);
+  by_address_[mailbox.address] = std::move(mailbox);
+}
+
+void FakeMailboxes::set_expires_in(std::string text) {
+  std::lock_guard lock(mu_);
+  expires_in_ = std::move(text);
+}
+
+void FakeMailboxes::set_issue_refresh(bool on) {
+  std::lock_guard lock(mu_);
+  issue_refresh_ = on;
+}
+
+void FakeMailboxes::revoke_sessions(const std::string& address) {
+  std::lock_guard lock(mu_);
+  auto it = by_address_.find(address);
+  if (it == by_address_.end()) return;
+  for (auto& s : sessions_) {
+    if (s.mailbox_id == it->second.id) s.ended = true;
+  }
+}
+
+std::string FakeMailboxes::mailbox_of_token(const std::string& token) const {
+  std::lock_guard lock(mu_);
+  for (const auto& s : sessions_) {
+    if (!s.ended && s.access == token) return s.mailbox_id;
+  }
+  return {};
+}
+
+int FakeMailboxes::logins() const {
+  std::lock_guard lock(mu_);
+  return logins_;
+}
+
+int FakeMailboxes::refreshes() const {
+  std::lock_guard lock(mu_);
+  return refreshes_;
+}
+
+std::vector<std::string> FakeMailboxes::device_ids(const std::string& mailbox_id) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& s : sessions_) {
+    if (!s.ended && s.mailbox_id == mailbox_id) out.push_back(s.device_id);
+  }
+  return out;
+}
+
+json FakeMailboxes::answer_for(const Session& session, const FakeMailbox& mailbox) const {
+  json mb = {{"id", mailbox.id}, {"address", mailbox.address}};
+  if (!mailbox.display_name.empty()) mb["displayName"] = mailbox.display_name;
+  if (!mailbox.color.empty()) mb["color"] = mailbox.color;
+  json out = {{"token", session.access},
+              {"expiresIn", expires_in_},
+              {"mailbox", std::move(mb)},
+              {"device", {{"id", session.device_id}, {"name", session.device_name}, {"platform", session.device_platform}}}};
+  if (!session.refresh.empty()) {
+    out["refreshToken"] = session.refresh;
+    out["refreshExpiresIn"] = "30d";
+  }
+  return out;
+}
+
+FakeAnswer FakeMailboxes::login(const FakeRequest& request, bool tagged) {
+  const json body = request.json();
+  const std::string key = tagged ? "email" : "address";
+  if (!body.is_object() || !body.contains(key) || !body[key].is_string() || !body.contains("password") ||
+      !body["password"].is_string()) {
+    return fake::error(400, "validation", "Address and password are required.");
+  }
+  std::lock_guard lock(mu_);
+  auto it = by_address_.find(body[key].get<std::string>());
+  if (it == by_address_.end() || it->second.password != body["password"].get<std::string>()) {
+    return fake::error(401, "invalid_credentials", "That address and password don't match.");
+  }
+  ++logins_;
+  ++counter_;
+  Session s;
+  s.mailbox_id = it->second.id;
+  s.access = "access-" + std::to_string(counter_) + "-" + it->second.id;
+  if (issue_refresh_) s.refresh = "refresh-" + std::to_string(counter_) + "-" + it->second.id;
+  s.device_id = "dev-" + std::to_string(counter_);
+  const json device = body.value("device", json::object());
+  s.device_name = device.is_object() ? device.value("name", "") : "";
+  s.device_platform = device.is_object() ? device.value("platform", "") : "";
+  sessions_.push_back(s);
+  json answer = answer_for(s, it->second);
+  if (tagged) answer["kind"] = "mailbox";
+  return fake::json(answer);
+}
+
+FakeAnswer FakeMailboxes::refresh(const FakeRequest& request) {
+  const json body = request.json();
+  if (!body.is_object() || !body.contains("refreshToken") || !body["refreshToken"].is_string()) {
+    return fake::error(400, "validation", "A refresh token is required.");
+  }
+  const std::string token = body["refreshToken"].get<std::string>();
+  std::lock_guard lock(mu_);
+  for (auto& s : sessions_) {
+    if (s.ended || s.refresh.empty() || s.refresh != token) continue;
+    ++refreshes_;
+    ++counter_;
+    s.access = "access-" + std::to_string(counter_) + "-" + s.mailbox_id;
+    for (const auto& [address, mailbox] : by_address_) {
+      if (mailbox.id == s.mailbox_id) return fake::json(answer_for(s, mailbox));
+    }
+  }
+  return fake::error(401, "unauthorized", "Sign in again.");
+}
+
+const FakeMailboxes::Session* FakeMailboxes::session_of_bearer(const FakeRequest& request) const {
+  const auto auth = request.header("authorization");
+  if (!auth || !auth->starts_with("Bearer ")) return nullptr;
+  const std::string token = auth->substr(7);
+  for (const auto& s : sessions_) {
+    if (!s.ended && s.access == token) return &s;
+  }
+  return nullptr;
+}
+
+FakeAnswer FakeMailboxes::devices(const FakeRequest& request) {
+  std::lock_guard lock(mu_);
+  const Session* me = session_of_bearer(request);
+  if (!me) return fake::error(401, "unauthorized", "Sign in again.");
+  json data = json::array();
+  for (const auto& s : sessions_) {
+    if (s.ended || s.mailbox_id != me->mailbox_id) continue;
+    data.push_back({{"id", s.device_id},
+                    {"name", s.device_name},
+                    {"platform", s.device_platform},
+                    {"createdAt", "2026-01-01T00:00:00Z"},
+                    {"lastUsedAt", "2026-01-01T00:00:00Z"},
+                    {"current", &s == me}});
+  }
+  return fake::json({{"data", std::move(data)}});
+}
+
+FakeAnswer FakeMailboxes::revoke(const FakeRequest& request) {
+  std::lock_guard lock(mu_);
+  const Session* me = session_of_bearer(request);
+  if (!me) return fake::error(401, "unauthorized", "Sign in again.");
+  const std::string mailbox = me->mailbox_id;
+  const std::string id = request.params.at("id");
+  for (auto& s : sessions_) {
+    if (!s.ended && s.mailbox_id == mailbox && s.device_id == id) {
+      s.ended = true;
+      return fake::status(204);
+    }
+  }
+  return fake::error(404, "not_found", "No such device.");
+}
+
+}  // namespace kw::test
