@@ -15,4 +15,11 @@ Result<Json> unsent_for(Engine& engine, const Json& args);
 Result<Json> set_ask_password(Engine& engine, const Json& args);
 Result<Json> set_notify(Engine& engine, const Json& args);
 
+// The engine core: settings and diagnostics.
+Result<Json> settings(Engine& engine, const Json& args);
+Result<Json> set_setting(Engine& engine, const Json& args);
+Result<Json> diagnostics(Engine& engine, const Json& args);
+Result<Json> save_logs(Engine& engine, const Json& args);
+Result<Json> report_error(Engine& engine, const Json& args);
+
 }  // namespace kw::rpc::arm
