@@ -461,6 +461,55 @@ TEST_F(AuthTest, AccountSettingsAndTheirArms) {
   EXPECT_TRUE(account_for_files(engine(), "mb1"));
 }
 
+TEST_F(AuthTest, ListShowsUnreadInboxMailAndLockTexts) {
+  const std::int64_t now = clock_.wall_ms();
+  {
+    auto db = engine().db();
+    ASSERT_TRUE(db.exec("INSERT INTO accounts (id, address, added_at, position) VALUES ('b', 'b@x.test', 1, 1), "
+                        "('a', 'a@x.test', 2, 0), ('c', 'c@x.test', 0, 2)"));
+    auto add = [&](std::string id, std::string folder, int unread, std::optional<std::int64_t> snoozed) {
+      ASSERT_TRUE(db.run("INSERT INTO messages (id, account_id, folder, unread, received_at, snoozed_until) "
+                         "VALUES (?1, 'a', ?2, ?3, 1, ?4)",
+                         id, folder, unread, snoozed));
+    };
+    add("m1", "inbox", 1, std::nullopt);
+    add("m2", "inbox", 1, now - 1);  // snooze over
+    add("m3", "inbox", 1, now + 60000);  // still snoozed
+    add("m4", "inbox", 0, std::nullopt);
+    add("m5", "archive", 1, std::nullopt);
+    ASSERT_TRUE(write_secret(db, "c", "operator_email", "boss@x.test"));
+    ASSERT_TRUE(write_secret(db, "c", "operator_via", "google"));
+    ASSERT_TRUE(write_secret(db, "c", "device_id", "d"));
+  }
+  set_account_state(engine(), "b", TargetState::Locked);
+  set_account_state(engine(), "c", TargetState::Locked);
+  clock_.advance(5000);
+  set_account_state(engine(), "c", TargetState::Locked);  // the first lock time stays
+
+  auto views = accounts(engine()).value();
+  ASSERT_EQ(views.size(), 3u);
+  EXPECT_EQ(views[0].id, "a");
+  EXPECT_EQ(views[0].unread, 2u);
+  EXPECT_EQ(views[1].lock_message, "The password for b@x.test was changed. Sign in again to see this mail.");
+  EXPECT_EQ(views[2].lock_message,
+            "c@x.test is no longer part of your Kestrelwing account, or you lost access to it.");
+  EXPECT_EQ(views[2].locked_since, now);
+  EXPECT_EQ(views[2].via_account, "boss@x.test");
+  EXPECT_TRUE(views[2].via_google);
+  EXPECT_FALSE(views[2].via_apple);
+
+  set_account_state(engine(), "c", TargetState::SessionExpired);
+  EXPECT_EQ(accounts(engine()).value()[2].locked_since, std::nullopt);
+
+  // An agent inbox is removed instead of locked.
+  {
+    auto db = engine().db();
+    ASSERT_TRUE(db.exec("INSERT INTO accounts (id, address, added_at) VALUES ('ag', ' Agent-1@Agents.x.test', 3)"));
+  }
+  set_account_state(engine(), "ag", TargetState::Locked);
+  EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE id = 'ag'"), 0);
+}
+
 TEST_F(AuthTest, AfterSignInStepsRunInOrder) {
   static std::vector<std::string> ran;
   static std::mutex mu;
