@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <pthread.h>
+#include <unistd.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -106,7 +107,7 @@ void read_commands(std::weak_ptr<kw::Engine> engine) {
     kw::events::Notice event{rest.substr(0, space), space == std::string::npos ? "" : rest.substr(space + 1)};
     if (auto live = engine.lock()) live->emit(std::move(event));
   }
-  std::raise(SIGTERM);
+  ::kill(::getpid(), SIGTERM);  // to the process: raise() would aim at this thread, which blocks it
 }
 
 }  // namespace
