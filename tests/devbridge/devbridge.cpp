@@ -17,10 +17,6 @@ constexpr std::size_t MAX_CALL_BYTES = 128u << 20;
 // How long one wait of an event stream lasts before it looks at the server and its page again.
 constexpr std::int64_t STREAM_POLL_MS = 250;
 
-std::string header_or_empty(const httplib::Request& req, const char* name) {
-  return req.has_header(name) ? req.get_header_value(name) : std::string();
-}
-
 void json_answer(httplib::Response& res, int status, const Json& body) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
@@ -96,8 +92,8 @@ void Server::stop() {
 void Server::install_routes() {
   http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Vary", "Origin");
-    const std::string origin = header_or_empty(req, "Origin");
-    if (!host_is_ours(header_or_empty(req, "Host"), port_) || (!origin.empty() && origin != options_.origin)) {
+    const std::string origin = req.get_header_value("Origin");
+    if (!host_is_ours(req.get_header_value("Host"), port_) || (!origin.empty() && origin != options_.origin)) {
       res.status = 403;
       res.set_content("Refused: DevBridge answers only its test page.", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
