@@ -11,6 +11,11 @@ namespace {
 // Each owning module's arms join this table as their operations land.
 constexpr Arm kArms[] = {
     {"", nullptr},  // sentinel, never selected (no method has an empty name)
+    {"saveLogs", arm::save_logs},
+    {"settings", arm::settings},
+    {"setSetting", arm::set_setting},
+    {"diagnostics", arm::diagnostics},
+    {"reportError", arm::report_error},
 };
 
 constexpr bool arm_before(const Arm& a, const Arm& b) {
