@@ -316,8 +316,10 @@ TEST(DevBridgeEngine, ServesTheEnginesMailCommandAndEvents) {
   EXPECT_EQ(post(R"({"method":"noSuchCall","args":{}})"),
             (Json{{"err", error::envelope(rpc::unknown_method("noSuchCall"))}}));
   EXPECT_TRUE(post(R"({"method":"settings"})")["err"].is_string());  // no "args": the command's own refusal
-  const Json settings = post(R"({"method":"settings","args":{}})");
-  EXPECT_TRUE(settings.contains("ok") || settings["err"]["code"] == "unknown_method") << settings;
+  // A setting written through one call is read back through the next.
+  EXPECT_EQ(post(R"({"method":"setSetting","args":{"key":"theme","value":"dark"}})"), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(post(R"({"method":"settings","args":{}})")["ok"]["theme"], "dark");
+  EXPECT_TRUE(post(R"({"method":"diagnostics","args":{}})")["ok"].is_object());
 
   const std::string expected = "data: {\"type\":\"accountsChanged\"}\n\n";
   StreamReader reader(server->port(), expected.size());

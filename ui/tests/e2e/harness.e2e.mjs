@@ -37,11 +37,14 @@ async function startBridge() {
   }
   const bridge = await startEngineDevBridge({ program, origin: page1.url });
   const want = { events: JSON.stringify({ type: "notice", code: "harness_check", message: "Heard through the engine." }) };
+  // A stored setting, so the page shows the engine's data rather than an empty answer.
+  await bridge.call("setSetting", { key: "theme", value: "dark" });
   for (const method of ["settings", "diagnostics"]) {
     const answer = await bridge.call(method);
     if (!("ok" in answer)) failures.push(`the engine refused ${method}: ${JSON.stringify(answer)}`);
     want[method] = JSON.stringify(answer.ok);
   }
+  if (JSON.parse(want.settings ?? "{}").theme !== "dark") failures.push(`settings lost the stored theme: ${want.settings}`);
   return {
     bridge,
     want: { settings: want.settings, diagnostics: want.diagnostics, events: want.events },
