@@ -67,13 +67,18 @@ class StreamReader {
     thread_ = std::thread([this, port, bytes, origin] {
       httplib::Client client(std::string(HOST), port);
       client.set_read_timeout(10, 0);
-      auto res = client.Get("/events", from(origin), [&](const char* data, std::size_t size) {
-        std::lock_guard lock(mu_);
-        text_.append(data, size);
-        return text_.size() < bytes;
-      });
-      std::lock_guard lock(mu_);
-      if (res) content_type_ = res->get_header_value("Content-Type");
+      client.Get(
+          "/events", from(origin),
+          [&](const httplib::Response& head) {
+            std::lock_guard lock(mu_);
+            content_type_ = head.get_header_value("Content-Type");
+            return true;
+          },
+          [&](const char* data, std::size_t size) {
+            std::lock_guard lock(mu_);
+            text_.append(data, size);
+            return text_.size() < bytes;
+          });
       ended_.set_value();
     });
   }
@@ -85,6 +90,10 @@ class StreamReader {
   std::string text() {
     std::lock_guard lock(mu_);
     return text_;
+  }
+  std::string content_type() {
+    std::lock_guard lock(mu_);
+    return content_type_;
   }
 
  private:
@@ -236,6 +245,7 @@ TEST(DevBridgeEvents, StreamsEachEventAsOneDataMessageInCoreEventForm) {
   auto server = serve(scripted.backend(), options);
   StreamReader reader(server->port(), expected.size());
   ASSERT_TRUE(reader.finished());
+  EXPECT_EQ(reader.content_type(), "text/event-stream");
   EXPECT_EQ(reader.text(), expected);
   EXPECT_THAT(reader.text(), StartsWith(R"(data: {"type":"syncStatus","accountId":"a1","ok":true,"offline":false,)"));
 }
