@@ -34,10 +34,13 @@ class DiagnosticsMethods : public ::testing::Test {
 };
 
 TEST_F(DiagnosticsMethods, DefaultExportHasHeaderRecordsAndLogsInOrder) {
+  test::write_file(logs() / "mail.log.2", "oldest line\n");
   test::write_file(logs() / "mail.log.1", "older line\n");
   test::write_file(logs() / "mail.log", "newest line with tok-registered-late\n");
   RedactionRegistry::register_text("tok-registered-late", RedactionKind::Token);
   swap_sharing(true);
+  auto crash = build_crash_record("ui", "ui", "boom", "");
+  ASSERT_TRUE(write_crash_record(logs(), crash));
 
   auto saved = save_logs(data.path(), std::nullopt);
   ASSERT_TRUE(saved) << saved.error().message;
@@ -57,9 +60,9 @@ TEST_F(DiagnosticsMethods, DefaultExportHasHeaderRecordsAndLogsInOrder) {
             "Addresses, subjects, names, message text, passwords and tokens are replaced by placeholders such as "
             "<address#3f2a91>.\n"
             "Share diagnostics: on \u00b7 crash service: not configured\n\n"
-            "== Crash reports (0) ==\n"
+            "== Crash reports (1) ==\n" + crash.serialize() + "\n"
             "\n== Log ==\n"
-            "older line\nnewest line with <token>\n");
+            "oldest line\nolder line\nnewest line with <token>\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -55,6 +55,27 @@ TEST_F(RpcCore, CallsAreTimedAndLoggedByOutcome) {
   EXPECT_TRUE(quiet.lines().empty());
 }
 
+TEST(CallLog, LevelFollowsTheKindOfFailure) {
+  test::CapturedLog log(log::Level::Debug);
+  auto failed = [](ErrorKind kind) {
+    ApiError e = ApiError::new_("network", "Can't reach Kestrelwing.");
+    e.kind = kind;
+    return Result<Json>(fail(e));
+  };
+  rpc::log_call("list", 3, Json());
+  rpc::log_call("refresh", 12, failed(ErrorKind::Network));
+  rpc::log_call("refresh", 13, failed(ErrorKind::Server));
+  for (ErrorKind kind : {ErrorKind::Auth, ErrorKind::RateLimited, ErrorKind::Validation, ErrorKind::Refused}) {
+    rpc::log_call("signIn", 1, failed(kind));
+  }
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_THAT(lines[0], testing::EndsWith("DEBUG mail_core::rpc: call method=list ms=3"));
+  EXPECT_THAT(lines[1], HasSubstr("WARN  mail_core::rpc: call failed method=refresh ms=12 code=network reason="));
+  EXPECT_THAT(lines[2], HasSubstr("WARN  mail_core::rpc: call failed method=refresh ms=13"));
+  for (int i = 3; i < 7; ++i) EXPECT_THAT(lines[i], HasSubstr("INFO  mail_core::rpc: call refused method=signIn ms=1"));
+}
+
 TEST_F(RpcCore, TheFiveCoreArms) {
   auto settings = mail(R"({"method":"settings","args":null})");
   ASSERT_EQ(settings.kind, rpc::MailAnswer::Kind::Ok);
