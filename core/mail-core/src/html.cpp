@@ -67,8 +67,8 @@ class Arena {
   struct Large {
     Large* prev;
     Large* next;
-    std::size_t cls;  // LARGE_CLASS, at the same place as a small block's class
     std::size_t pad;
+    std::size_t cls;  // LARGE_CLASS, just before the block like a small block's class
   };
   static_assert(sizeof(Large) == 32);
 

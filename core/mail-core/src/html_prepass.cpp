@@ -155,6 +155,9 @@ std::size_t raw_text_end(std::string_view s, std::size_t i, std::string_view nam
 constexpr std::int32_t MARKER_ENTRY = -1;
 // How far down the stack the implied-end rules of start tags look.
 constexpr std::size_t IMPLIED_END_REACH = 64;
+// From this depth on, end tags that close nothing are dropped: the parser would walk the whole
+// stack for each before ignoring it. Ordinary mail never nests this deep.
+constexpr std::size_t DEEP = 128;
 
 class Model {
  public:
@@ -170,6 +173,12 @@ class Model {
   std::uint16_t flags(std::uint32_t id) const { return flags_[id]; }
   bool in_foreign() const { return foreign_open_ > 0; }
   std::size_t load() const { return stack_.size() + formatting_entries_; }
+  std::size_t depth() const { return stack_.size(); }
+  // Whether an end tag of this name can find anything to close: open, or still in the list of
+  // formatting elements.
+  bool may_close(std::uint32_t tag) const {
+    return is_open(tag) || (tag < listed_.size() && listed_[tag] > 0);
+  }
   std::size_t formatting_entries() const { return formatting_entries_; }
   std::uint32_t id(std::string_view name) const { return ids_.at(std::string(name)); }
 
@@ -215,6 +224,8 @@ class Model {
     if (f & FORMATTING) {
       formatting_.push_back(static_cast<std::int32_t>(tag));
       ++formatting_entries_;
+      if (tag >= listed_.size()) listed_.resize(tag + 1, 0);
+      ++listed_[tag];
     }
   }
 
@@ -270,6 +281,7 @@ class Model {
       formatting_.pop_back();
       if (entry == MARKER_ENTRY) return;
       --formatting_entries_;
+      --listed_[static_cast<std::uint32_t>(entry)];
     }
   }
 
@@ -306,6 +318,7 @@ class Model {
       if (formatting_[k] == static_cast<std::int32_t>(tag)) {
         formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(k));
         --formatting_entries_;
+        --listed_[tag];
         break;
       }
     }
@@ -321,7 +334,8 @@ class Model {
 
   std::unordered_map<std::string, std::uint32_t> ids_;
   std::vector<std::uint16_t> flags_;
-  std::vector<std::uint32_t> counts_;
+  std::vector<std::uint32_t> counts_;  // per tag id: open elements
+  std::vector<std::uint32_t> listed_;  // per tag id: entries in the formatting list
   std::vector<std::uint32_t> stack_;
   std::vector<std::int32_t> formatting_;  // tag ids and markers
   std::size_t formatting_entries_ = 0;
@@ -391,7 +405,13 @@ std::optional<std::string> limit_open_elements(std::string_view s) {
       if (is_alpha(s[lt + 2])) {
         Tag tag = read_tag(s, lt + 2);
         if (tag.end == npos) break;
-        model.end(model.id_of(tag.name));
+        const std::uint32_t id = model.id_of(tag.name);
+        // "</p>" and "</br>" make elements even when nothing is open.
+        if (model.depth() >= DEEP && !model.may_close(id) && tag.name != "p" && tag.name != "br") {
+          drop(lt, tag.end);
+        } else {
+          model.end(id);
+        }
         i = tag.end;
       } else {
         std::size_t gt = s.find('>', lt + 2);  // "</>" or a bogus comment
