@@ -40,13 +40,26 @@ const Pattern& blocked_src_re() {
 // gumbo frees its tree recursively, which overflows the stack on deep trees; its memory comes
 // from this arena instead, and the arena is released in one go. Freed small blocks are reused
 // (the tokenizer frees a buffer for nearly every token); big blocks go back to malloc at once.
+// Chunks of the last calls, kept per thread for the next one: fresh memory costs a page fault
+// per page, which is a large part of parsing.
+struct ChunkCache {
+  static constexpr std::size_t KEEP = 64;
+  std::vector<char*> chunks;
+  ~ChunkCache() {
+    for (char* chunk : chunks) std::free(chunk);
+  }
+};
+thread_local ChunkCache chunk_cache;
+
 class Arena {
  public:
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
-    for (char* chunk : chunks_) std::free(chunk);
+    for (char* chunk : chunks_) {
+      if (chunk_cache.chunks.size() < ChunkCache::KEEP) chunk_cache.chunks.push_back(chunk); else std::free(chunk);
+    }
     while (large_ != nullptr) {
       Large* next = large_->next;
       std::free(large_);
@@ -59,7 +72,7 @@ class Arena {
 
  private:
   static constexpr std::size_t HEADER = 16;  // keeps every block 16-byte aligned
-  static constexpr std::size_t CHUNK = 256 * 1024;
+  static constexpr std::size_t CHUNK = 64 * 1024 - 64;
   static constexpr std::size_t LARGE_CLASS = 0xFF;
   // 16-byte steps up to 256, then powers of two up to 4096.
   static constexpr std::size_t CLASSES = 16 + 4;
@@ -100,8 +113,13 @@ class Arena {
     }
     const std::size_t need = HEADER + class_size(cls);
     if (left_ < need) {
-      char* chunk = static_cast<char*>(std::malloc(CHUNK));
-      if (chunk == nullptr) std::abort();
+      char* chunk = nullptr;
+      if (!chunk_cache.chunks.empty()) {
+        chunk = chunk_cache.chunks.back();
+        chunk_cache.chunks.pop_back();
+      } else if ((chunk = static_cast<char*>(std::malloc(CHUNK))) == nullptr) {
+        std::abort();
+      }
       chunks_.push_back(chunk);
       cursor_ = chunk;
       left_ = CHUNK;
@@ -208,6 +226,7 @@ std::pair<std::string_view, Treatment> classify(const GumboElement& element, std
 }
 
 bool attribute_allowed(std::string_view element, std::string_view attribute) {
+  if (attribute.empty()) return false;  // also the padding of the per-element lists
   if (contains(GLOBAL_ATTRIBUTES, attribute)) return true;
   for (const auto& entry : ELEMENT_ATTRIBUTES) {
     if (entry.element == element) return contains(entry.names, attribute);
