@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,7 @@ inline std::string lower(std::string_view s) {
 inline std::string element_name(const GumboElement& e) {
   if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
   GumboStringPiece piece = e.original_tag;
+  if (piece.data == nullptr) return {};
   gumbo_tag_from_original_text(&piece);
   return lower(std::string_view(piece.data, piece.length));
 }
@@ -153,6 +155,34 @@ inline std::string sanitized_violation(std::string_view out, std::uint32_t block
   }
   gumbo_destroy_output(&options, parsed);
   return problem;
+}
+
+// The deepest element nesting of what the parser builds from `markup`.
+inline std::size_t parsed_depth(std::string_view markup) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.max_errors = 0;
+  GumboOutput* out = gumbo_parse_with_options(&options, markup.data(), markup.size());
+  std::size_t deepest = 0;
+  std::vector<std::pair<const GumboNode*, std::size_t>> todo{{out->root, 0}};
+  while (!todo.empty()) {
+    auto [node, depth] = todo.back();
+    todo.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    deepest = std::max(deepest, depth);
+    const GumboVector& children = node->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) todo.push_back({static_cast<const GumboNode*>(children.data[i]), depth + 1});
+  }
+  gumbo_destroy_output(&options, out);
+  return deepest;
+}
+
+// Empty when the pass before the parser kept the parser's tree within the nesting limit (the
+// table elements the parser adds around rows and cells may pass it by two).
+inline std::string nesting_violation(std::string_view body) {
+  const std::optional<std::string> limited = html::limit_open_elements(body);
+  const std::size_t depth = parsed_depth(limited ? std::string_view(*limited) : body);
+  return depth <= html::MAX_OPEN_ELEMENTS + 2 ? std::string() : "nesting " + std::to_string(depth) + " past the limit";
 }
 
 // Empty when the text conversion agrees with the patterns run by PCRE2 itself (small inputs).

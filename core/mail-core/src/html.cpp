@@ -215,6 +215,7 @@ std::pair<std::string_view, Treatment> classify(const GumboElement& element, std
     return {gumbo_normalized_tagname(element.tag), table.known[element.tag]};
   }
   GumboStringPiece piece = element.original_tag;
+  if (piece.data == nullptr) return {{}, Treatment::Unwrap};  // made by the parser, not in the text
   gumbo_tag_from_original_text(&piece);
   scratch.assign(piece.data, piece.length);
   std::transform(scratch.begin(), scratch.end(), scratch.begin(),

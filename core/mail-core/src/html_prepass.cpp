@@ -182,8 +182,10 @@ class Model {
   std::size_t formatting_entries() const { return formatting_entries_; }
   std::uint32_t id(std::string_view name) const { return ids_.at(std::string(name)); }
 
-  // Applies the implied ends of a start tag about to open.
+  // Applies the implied ends of a start tag about to open. Inside foreign content most start tags
+  // make foreign elements and close nothing, so none is applied there.
   void before_start(std::uint32_t tag) {
+    if (in_foreign()) return;
     const std::uint16_t f = flags_[tag];
     if (tag == li_ || tag == dd_ || tag == dt_) {
       for (std::size_t k = 0; k < std::min(stack_.size(), IMPLIED_END_REACH); ++k) {
@@ -214,7 +216,18 @@ class Model {
     }
   }
 
+  // Opens an element, with the table section and row the parser puts around a row or cell that
+  // comes without them (counted in foreign content too: an integration point parses HTML again).
   void open(std::uint32_t tag) {
+    if (!stack_.empty() && (tag == tr_ || tag == td_ || tag == th_)) {
+      if (stack_.back() == table_) push(tbody_);
+      if (tag != tr_ && (stack_.back() == tbody_ || stack_.back() == thead_ || stack_.back() == tfoot_)) push(tr_);
+    }
+    push(tag);
+  }
+
+ private:
+  void push(std::uint32_t tag) {
     stack_.push_back(tag);
     if (tag >= counts_.size()) counts_.resize(tag + 1, 0);
     ++counts_[tag];
@@ -229,6 +242,8 @@ class Model {
     }
   }
 
+
+ public:
   void end(std::uint32_t tag) {
     const std::uint16_t f = flags_[tag];
     if (f & FORMATTING) {

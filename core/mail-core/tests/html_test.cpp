@@ -343,6 +343,19 @@ TEST(LimitOpenElements, RawTextAndCommentsHideNoTags) {
   EXPECT_TRUE(limit_open_elements("<!-- --!>" + repeat("<div>", 3000)));
 }
 
+// Whatever context comes first, the parser never builds deeper than the limit from what the pass
+// lets through (the table elements it adds around rows and cells are counted too).
+TEST(LimitOpenElements, NoContextLetsNestingPastTheLimit) {
+  for (std::string prefix :
+       {"", "<svg><style>", "<table><tr><td><svg><td><style>", "<table><tr><td><svg><td><xmp>", "<math><mi><style>",
+        "<math><mi><xmp>", "<svg><title>", "<svg><textarea>", "<noscript>", "<template>", "<select><option>",
+        "<svg><p><style>", "<!-- --!>", "<!-->", "<svg><![CDATA[>", "<xmp></xmp>", "<svg><foreignObject><iframe>"}) {
+    for (std::string unit : {"<div>x", "<table><td>", "<tr>", "<b><i>", "<svg>", "<ul><li>"}) {
+      EXPECT_EQ(fuzz::nesting_violation(prefix + repeat(unit, 3000)), "") << prefix << " " << unit;
+    }
+  }
+}
+
 // Runs the job on a worker-pool thread (the default 8 MiB stack) and waits for it.
 void on_worker(const std::function<void()>& job) {
   rt::WorkerPool pool("html-test");
@@ -403,6 +416,7 @@ TEST(FuzzCorpus, Replays) {
       if (std::string_view(target) == "html") {
         SanitizedHtml out = sanitize_mail_html(input);
         EXPECT_EQ(fuzz::sanitized_violation(out.html, out.blocked_images), "") << entry.path();
+        EXPECT_EQ(fuzz::nesting_violation(input), "") << entry.path();
       } else {
         EXPECT_EQ(fuzz::text_violation(input, html_to_text(input)), "") << entry.path();
       }
