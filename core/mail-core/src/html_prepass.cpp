@@ -216,13 +216,22 @@ class Model {
     }
   }
 
-  // Opens an element, with the table section and row the parser puts around a row or cell that
-  // comes without them (counted in foreign content too: an integration point parses HTML again).
+  // The table section and row the parser puts around a row or cell that comes without them. Taken
+  // as the worst case wherever the element stands (in foreign content too, where an integration
+  // point parses HTML again, and after stray elements the parser would pop first).
+  std::size_t implied(std::uint32_t tag) const {
+    if (tag != tr_ && tag != td_ && tag != th_) return 0;
+    const std::uint32_t top = stack_.empty() ? 0 : stack_.back();
+    const bool in_section = !stack_.empty() && (top == tbody_ || top == thead_ || top == tfoot_);
+    if (tag == tr_) return in_section ? 0 : 1;
+    if (!stack_.empty() && top == tr_) return 0;
+    return in_section ? 1 : 2;
+  }
+
   void open(std::uint32_t tag) {
-    if (!stack_.empty() && (tag == tr_ || tag == td_ || tag == th_)) {
-      if (stack_.back() == table_) push(tbody_);
-      if (tag != tr_ && (stack_.back() == tbody_ || stack_.back() == thead_ || stack_.back() == tfoot_)) push(tr_);
-    }
+    const std::size_t extra = implied(tag);
+    if (extra == 2) push(tbody_);
+    if (extra >= 1) push(tag == tr_ ? tbody_ : tr_);
     push(tag);
   }
 
@@ -401,7 +410,7 @@ std::optional<std::string> limit_open_elements(std::string_view s) {
       if (foreign && tag.self_closing) continue;
       // Decided before the implied ends: a dropped tag must not close anything in the model,
       // since the parser never sees it.
-      const bool over = model.load() >= MAX_OPEN_ELEMENTS ||
+      const bool over = model.load() + model.implied(id) >= MAX_OPEN_ELEMENTS ||
                         ((f & FORMATTING) && model.formatting_entries() >= MAX_OPEN_FORMATTING);
       if (over) {
         drop(lt, tag.end);
