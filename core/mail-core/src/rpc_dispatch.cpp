@@ -1,0 +1,64 @@
+#include <algorithm>
+
+#include "mail_core/log.hpp"
+#include "mail_core/rpc.hpp"
+#include "rpc_arms.hpp"
+
+namespace kw::rpc {
+namespace {
+
+// Ordered by name length, then name, so selection looks only at names of the caller's length.
+// Each owning module's arms join this table as their operations land.
+constexpr Arm kArms[] = {
+    {"", nullptr},  // sentinel, never selected (no method has an empty name)
+};
+
+constexpr bool arm_before(const Arm& a, const Arm& b) {
+  return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+}
+static_assert(std::is_sorted(std::begin(kArms), std::end(kArms), arm_before), "arms must stay ordered");
+
+}  // namespace
+
+std::span<const Arm> arms() { return std::span<const Arm>(kArms).subspan(1); }
+
+Result<Json> dispatch(Engine& engine, std::string_view method, const Json& args) {
+  const auto table = arms();
+  auto it = std::lower_bound(table.begin(), table.end(), method.size(),
+                             [](const Arm& arm, std::size_t size) { return arm.name.size() < size; });
+  for (; it != table.end() && it->name.size() == method.size(); ++it) {
+    if (it->name == method) return it->run(engine, args);
+  }
+  return fail(unknown_method(method));
+}
+
+std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
+  return elapsed.count() <= 0 ? 0 : static_cast<std::uint64_t>(elapsed.count() / 1'000'000);
+}
+
+Result<Json> call(Engine& engine, std::string_view method, Json args) {
+  const auto start = std::chrono::steady_clock::now();
+  auto result = dispatch(engine, method, args);
+  const std::uint64_t ms = whole_ms(std::chrono::steady_clock::now() - start);
+  if (result) {
+    KW_DEBUG("mail_core::rpc", "call", {"method", method}, {"ms", ms});
+  } else if (const ApiError& e = result.error(); e.kind == ErrorKind::Network || e.kind == ErrorKind::Server) {
+    KW_WARN("mail_core::rpc", "call failed", {"method", method}, {"ms", ms}, {"code", e.code}, {"reason", e.message});
+  } else {
+    KW_INFO("mail_core::rpc", "call refused", {"method", method}, {"ms", ms}, {"code", e.code}, {"reason", e.message});
+  }
+  return result;
+}
+
+MailAnswer mail(Engine& engine, const Json& payload) {
+  auto request = read_mail_request(payload);
+  if (!request) return MailAnswer{MailAnswer::Kind::Rejected, Json(), std::move(request.error())};
+  if (!is_mail_method(request->method)) {
+    return MailAnswer{MailAnswer::Kind::Err, error::envelope(unknown_method(request->method)), {}};
+  }
+  auto result = call(engine, request->method, std::move(request->args));
+  if (!result) return MailAnswer{MailAnswer::Kind::Err, error::envelope(result.error()), {}};
+  return MailAnswer{MailAnswer::Kind::Ok, std::move(*result), {}};
+}
+
+}  // namespace kw::rpc
