@@ -1,7 +1,9 @@
 // Text-level pieces of the html module: compiled patterns, UTF-8 repair, Unicode trimming and
 // the HTML-to-text conversion.
 #include <array>
+#include <algorithm>
 #include <cstring>
+#include <cstdlib>
 
 #include "html_internal.hpp"
 #include "mail_core/html.hpp"

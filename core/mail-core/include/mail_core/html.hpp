@@ -9,6 +9,7 @@
 // on the parsed tree while it is written out, so no attribute value or text can steer them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
