@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -309,17 +310,18 @@ void append_escaped(std::string& out, std::string_view text, bool attribute) {
   out.append(text.substr(run));
 }
 
-// Step two of the rewrites: every service part address becomes a kw-part URL.
-std::string rewrite_part_urls(std::string_view text) {
+// Step two of the rewrites: the text with every service part address as a kw-part URL; nothing
+// when it holds none.
+std::optional<std::string> rewrite_part_urls(std::string_view text) {
+  if (text.find("messages/") == std::string_view::npos) return std::nullopt;
   std::string out;
-  if (text.find("messages/") == std::string_view::npos) return std::string(text);
   if (!part_url_re().replace_all(text, out, [](std::string& o, std::string_view t, const std::size_t* g) {
         o.append("kw-part://");
         o.append(t.substr(g[2], g[3] - g[2]));
         o.push_back('/');
         o.append(t.substr(g[4], g[5] - g[4]));
       })) {
-    return std::string(text);
+    return std::nullopt;
   }
   return out;
 }
@@ -343,11 +345,8 @@ class Writer {
   explicit Writer(std::size_t size_hint) { out_.reserve(size_hint + size_hint / 8); }
 
   void text(std::string_view text) {
-    if (text.find("messages/") == std::string_view::npos) {
-      append_escaped(out_, text, false);
-    } else {
-      append_escaped(out_, rewrite_part_urls(text), false);
-    }
+    const std::optional<std::string> rewritten = rewrite_part_urls(text);
+    append_escaped(out_, rewritten ? std::string_view(*rewritten) : text, false);
   }
 
   void start_tag(std::string_view name, const GumboElement& element) {
@@ -362,7 +361,8 @@ class Writer {
       AttributeVerdict verdict = mail_attribute_filter(name, attr, value);
       if (verdict.action == AttributeVerdict::Action::Drop) continue;
       const std::string_view kept = verdict.action == AttributeVerdict::Action::Replace ? verdict.value : value;
-      attributes_.push_back({attr, rewrite_part_urls(kept)});
+      std::optional<std::string> rewritten = rewrite_part_urls(kept);
+      attributes_.push_back({attr, rewritten ? std::move(*rewritten) : std::string(kept)});
     }
     if (name == "img") switch_off_remote_source();
     if (name == "a") {
