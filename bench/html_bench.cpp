@@ -176,6 +176,22 @@ const std::vector<Crafted>& crafted() {
       {"deep_then_unmatched_end_1MB", [] { return repeat("<span>", 5'940) + repeat("</x>", 1'000'000); }},
       {"css_url_600KB", [] { return "<div style=\"" + repeat("url(//", 600'000) + "\">x</div>"; }},
       {"unclosed_anchors_1MB", [] { return repeat("<a href=x>", 1'000'000); }},
+      {"tags_with_64_attributes_1MB",
+       [] {
+         std::string tag = "<b";
+         for (std::size_t i = 0; i < kw::html::MAX_ATTRIBUTES; ++i) tag += " a" + std::to_string(i);
+         return repeat(tag + "></b>", 1'000'000);
+       }},
+      {"html_tags_with_attributes_1MB",
+       [] {
+         std::string s;
+         for (int j = 0; s.size() < 1'000'000; ++j) {
+           s += "<html";
+           for (int i = 0; i < 50; ++i) s += " a" + std::to_string(j) + "_" + std::to_string(i);
+           s += ">";
+         }
+         return s;
+       }},
   };
   return bodies;
 }
@@ -189,7 +205,7 @@ void BM_SanitizeCrafted(benchmark::State& state) {
   // would take minutes there.
   report(state, body, false);
 }
-BENCHMARK(BM_SanitizeCrafted)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SanitizeCrafted)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_HtmlToTextCrafted(benchmark::State& state) {
   const std::string body = repeat("<", 1'000'000) + repeat("<br ", 1'000'000);

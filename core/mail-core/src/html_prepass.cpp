@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "mail_core/html.hpp"
@@ -84,6 +85,7 @@ constexpr std::size_t npos = std::string_view::npos;
 // One tag as the tokenizer reads it.
 struct Tag {
   std::size_t end = npos;  // just after ">"; npos when the input ends inside the tag
+  std::size_t cut = npos;  // just after the last attribute kept, when there are too many
   std::string name;        // lower-cased
   bool self_closing = false;
 };
@@ -91,6 +93,7 @@ struct Tag {
 // Reads the tag whose name starts at `i` (after "<" or "</").
 Tag read_tag(std::string_view s, std::size_t i) {
   Tag tag;
+  std::size_t attributes = 0;
   const std::size_t n = s.size();
   std::size_t j = i;
   while (j < n && !is_space(s[j]) && s[j] != '/' && s[j] != '>') ++j;
@@ -109,6 +112,7 @@ Tag read_tag(std::string_view s, std::size_t i) {
       return tag;
     }
     tag.self_closing = false;
+    if (++attributes > MAX_ATTRIBUTES && tag.cut == npos) tag.cut = j;
     ++j;  // the first character of a name may be "="
     while (j < n && !is_space(s[j]) && s[j] != '/' && s[j] != '>' && s[j] != '=') ++j;
     while (j < n && is_space(s[j])) ++j;
@@ -170,6 +174,11 @@ class Model {
   }
 
   std::uint32_t id_of(const std::string& name) { return intern(name, 0); }
+  // True from the second time a name is asked about on.
+  bool seen_before(std::uint32_t tag) {
+    if (tag >= seen_.size()) seen_.resize(tag + 1, 0);
+    return std::exchange(seen_[tag], std::uint8_t{1}) != 0;
+  }
   std::uint16_t flags(std::uint32_t id) const { return flags_[id]; }
   bool in_foreign() const { return foreign_open_ > 0; }
   std::size_t load() const { return stack_.size() + formatting_entries_; }
@@ -360,6 +369,7 @@ class Model {
   std::vector<std::uint16_t> flags_;
   std::vector<std::uint32_t> counts_;  // per tag id: open elements
   std::vector<std::uint32_t> listed_;  // per tag id: entries in the formatting list
+  std::vector<std::uint8_t> seen_;
   std::vector<std::uint32_t> stack_;
   std::vector<std::int32_t> formatting_;  // tag ids and markers
   std::size_t formatting_entries_ = 0;
@@ -392,6 +402,17 @@ std::optional<std::string> limit_open_elements(std::string_view s) {
     }
     copied = end;
   };
+  // Writes a tag without the attributes past the limit.
+  auto trim = [&](const Tag& tag) {
+    if (tag.cut == npos) return;
+    if (!dropped) {
+      out.reserve(s.size());
+      dropped = true;
+    }
+    out.append(s.substr(copied, tag.cut - copied));
+    out.append(tag.self_closing ? " />" : ">");
+    copied = tag.end;
+  };
 
   const std::size_t n = s.size();
   std::size_t i = 0;
@@ -405,9 +426,15 @@ std::optional<std::string> limit_open_elements(std::string_view s) {
       const std::uint32_t id = model.id_of(tag.name);
       const std::uint16_t f = model.flags(id);
       i = tag.end;
-      if (f & (VOID | IGNORED)) continue;
+      if ((f & IGNORED) && model.seen_before(id)) {
+        drop(lt, tag.end);
+        continue;
+      }
       const bool foreign = model.in_foreign() || (f & FOREIGN);
-      if (foreign && tag.self_closing) continue;
+      if ((f & (VOID | IGNORED)) || (foreign && tag.self_closing)) {
+        trim(tag);
+        continue;
+      }
       // Decided before the implied ends: a dropped tag must not close anything in the model,
       // since the parser never sees it.
       const bool over = model.load() + model.implied(id) >= MAX_OPEN_ELEMENTS ||
@@ -416,6 +443,7 @@ std::optional<std::string> limit_open_elements(std::string_view s) {
         drop(lt, tag.end);
         continue;
       }
+      trim(tag);
       model.before_start(id);
       model.open(id);
       if (!model.in_foreign() && (f & PLAINTEXT)) break;
@@ -434,6 +462,7 @@ std::optional<std::string> limit_open_elements(std::string_view s) {
         if (model.depth() >= DEEP && !model.may_close(id) && tag.name != "p" && tag.name != "br") {
           drop(lt, tag.end);
         } else {
+          trim(tag);
           model.end(id);
         }
         i = tag.end;

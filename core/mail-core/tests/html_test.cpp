@@ -324,6 +324,21 @@ TEST(LimitOpenElements, DropsStartTagsPastTheLimitsAndKeepsTheirText) {
   EXPECT_FALSE(limit_open_elements(repeat("<div><b>x</b></div>", 100'000)));
 }
 
+TEST(LimitOpenElements, CutsAttributesPastTheLimitAndRepeatedDocumentTags) {
+  std::string many = "<svg><g";
+  for (int i = 0; i < 300; ++i) many += " a" + std::to_string(i) + "=\"v\"";
+  many += "/><text>t</text></svg>";
+  std::optional<std::string> limited = limit_open_elements(many);
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(count(*limited, "=\"v\""), MAX_ATTRIBUTES);
+  EXPECT_NE(limited->find(" a" + std::to_string(MAX_ATTRIBUTES - 1) + "=\"v\" "), std::string::npos);
+  EXPECT_NE(limited->find(" /><text>"), std::string::npos);  // still self-closing
+
+  limited = limit_open_elements("<html a=1><body b=2>x<html c=3><body d=4><head><frameset>y");
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(*limited, "<html a=1><body b=2>x<head><frameset>y");
+}
+
 TEST(LimitOpenElements, ADroppedTagCannotJoinItsNeighboursIntoANewTag) {
   // "<" + a dropped "<div>" + "div>" must not become a "<div>" the model never saw.
   std::string body = repeat("<div>", 1000) + repeat("<<div>div>", 1000);
@@ -387,6 +402,22 @@ TEST(Sanitize, CraftedBodiesFinishOnAWorkerThread) {
       {"foreign content nesting", [] { return repeat("<svg><foreignObject><math><mi>x", 30'000); }},
       {"unclosed anchors", [] { return repeat("<a href=x>", 200'000); }},
       {"style with url( repeated", [] { return "<div style=\"" + repeat("url(//", 100'000) + "\">x</div>"; }},
+      {"a tag with 40,000 attributes",
+       [] {
+         std::string s = "<b";
+         for (int i = 0; i < 40'000; ++i) s += " a" + std::to_string(i);
+         return s + ">x";
+       }},
+      {"600 html tags with 50 attributes each",
+       [] {
+         std::string s;
+         for (int j = 0; j < 600; ++j) {
+           s += "<html";
+           for (int i = 0; i < 50; ++i) s += " a" + std::to_string(j) + "_" + std::to_string(i);
+           s += ">";
+         }
+         return s + "x";
+       }},
       {"a ten megabyte newsletter", [] { return test::newsletter_html(10 * 1024 * 1024, 7); }},
   };
   for (const Body& body : bodies) {

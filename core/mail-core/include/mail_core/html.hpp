@@ -75,10 +75,15 @@ std::optional<std::string> repair_utf8(std::string_view text);
 // superlinear, so start tags past these limits are dropped (their text is kept).
 inline constexpr std::size_t MAX_OPEN_ELEMENTS = 1000;
 inline constexpr std::size_t MAX_OPEN_FORMATTING = 64;
+// The parser checks each attribute of a tag against all earlier ones (quadratic in their number)
+// and merges the attributes of every <html> tag into one element: a tag keeps at most this many
+// attributes, and only the first <html>, <head>, <body> and <frameset> stay (the parser ignores
+// later ones in a fragment, apart from that merge).
+inline constexpr std::size_t MAX_ATTRIBUTES = 64;
 
 // A linear pass over the markup that follows which elements are open (void elements, comments,
-// raw-text elements and end tags matched by name) and drops start tags past the limits. Returns
-// nothing when no tag was dropped, which is the case for ordinary mail.
+// raw-text elements and end tags matched by name), drops start tags past the limits and cuts
+// attributes past theirs. Returns nothing when it changed nothing, the case for ordinary mail.
 std::optional<std::string> limit_open_elements(std::string_view markup);
 
 // The address as a browser reads it: leading and trailing C0 controls and spaces removed, tab,
