@@ -1,13 +1,129 @@
 #include "mail_core/diagnostics.hpp"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+
+#include "diagnostics_internal.hpp"
+#include "mail_core/log.hpp"
+#include "mail_core/log_file.hpp"
+#include "mail_core/redact.hpp"
 
 namespace kw::diagnostics {
 namespace {
+
 std::atomic<bool> sharing{false};
+std::atomic<bool> started{false};
+thread_local bool holding_state = false;
+
+std::mutex& state_mutex() {
+  static auto* mu = new std::mutex();
+  return *mu;
 }
+DiagnosticsState& state() {
+  static auto* s = new DiagnosticsState();  // never destroyed: crash handlers may read it at exit
+  return *s;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<Salt> read_salt(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[256];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  const std::string_view text = trim_white_space(std::string_view(buf, static_cast<std::size_t>(n)));
+  if (text.size() != 2 * sizeof(Salt)) return std::nullopt;
+  Salt salt{};
+  for (std::size_t i = 0; i < salt.size(); ++i) {
+    const int hi = hex_digit(text[2 * i]);
+    const int lo = hex_digit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    salt[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return salt;
+}
+
+// Reads the installation's salt, or draws a fresh one and stores it (best effort).
+void load_salt(const std::filesystem::path& logs) {
+  if (salt_is_set()) return;
+  const auto file = logs / "diagnostics.salt";
+  if (const auto salt = read_salt(file)) {
+    set_salt(*salt);
+    return;
+  }
+  Salt salt{};
+  if (::getrandom(salt.data(), salt.size(), 0) != static_cast<ssize_t>(salt.size())) return;
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string text;
+  for (const auto b : salt) {
+    text += HEX[b >> 4];
+    text += HEX[b & 15];
+  }
+  const auto temp = logs / ".diagnostics.salt.tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) ::unlink(temp.c_str());
+  }
+  set_salt(salt);
+}
+
+}  // namespace
 
 bool sharing_enabled() { return sharing.load(); }
 bool swap_sharing(bool on) { return sharing.exchange(on); }
+
+StateGuard::StateGuard(std::mutex& mu, DiagnosticsState& s) : lock_(mu), state_(&s) { holding_state = true; }
+StateGuard::~StateGuard() { holding_state = false; }
+
+StateGuard app_version_lock() { return StateGuard(state_mutex(), state()); }
+
+bool detail::state_held_on_this_thread() { return holding_state; }
+
+std::string app_version() {
+  auto guard = app_version_lock();
+  return guard->app_version.value_or(std::string(DEFAULT_APP_VERSION));
+}
+
+std::filesystem::path logs_dir_of(const std::filesystem::path& data_dir) { return data_dir / "logs"; }
+
+std::error_code start(const std::filesystem::path& data_dir, std::string_view version) {
+  if (!version.empty()) {
+    auto guard = app_version_lock();
+    guard->app_version = std::string(version);
+    detail::publish_app_version(version);
+  }
+  if (started.load()) return {};
+  const auto logs = logs_dir_of(data_dir);
+  if (auto ec = create_private_dirs(logs)) return ec;
+  started.store(true);
+
+  load_salt(logs);
+  auto file = std::make_shared<LogFile>(logs);
+  const log::Level own_level = own_level_from(std::getenv("KW_LOG"));
+  {
+    auto guard = app_version_lock();
+    guard->logs_dir = logs;
+    guard->log_file = file;
+  }
+  if (!log::default_subscriber()) log::set_default_subscriber(std::make_shared<LogSubscriber>(own_level, file));
+  detail::install_crash_handlers(logs.string(), file.get());
+  prune_crash_files(logs);
+  KW_INFO("mail_core::diagnostics", "diagnostics started", {"app", app_version()}, {"engine", ENGINE_VERSION},
+          {"os", OS}, {"arch", ARCH});
+  return {};
+}
 
 }  // namespace kw::diagnostics

@@ -437,7 +437,7 @@ TEST(Sanitize, CraftedBodiesFinishOnAWorkerThread) {
 
 // The regression corpus of the fuzz targets, replayed through the same checks.
 TEST(FuzzCorpus, Replays) {
-  const std::filesystem::path root = KW_FUZZ_CORPUS;
+  const std::filesystem::path root = KW_FUZZ_CORPUS_DIR;
   std::size_t files = 0;
   for (const char* target : {"html", "html_text"}) {
     if (!std::filesystem::exists(root / target)) continue;

@@ -1,9 +1,17 @@
 #include "mail_core/log.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "captured_log.hpp"
+#include "mail_core/log_file.hpp"
+#include "mail_core/redact.hpp"
+#include "mail_core/time.hpp"
 
 namespace kw::log {
 namespace {
@@ -61,6 +69,186 @@ TEST(LogFacade, CallsiteInterestIsCachedAndReevaluatedOnInstall) {
   set_default_subscriber(nullptr);
   log_both(4);
   EXPECT_EQ(verbose->events.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The subscriber, the line format and the log file.
+
+const bool salt_set = test::use_test_salt();
+constexpr std::int64_t T0 = 1772355845123;  // 2026-03-01T09:04:05.123Z
+
+std::string last_line(const test::CapturedLog& log) {
+  const auto lines = log.lines();
+  return lines.empty() ? std::string("<nothing>") : lines.back();
+}
+
+TEST(LogLines, Golden) {
+  ASSERT_TRUE(salt_set);
+  time::ManualClock clock(T0);
+  time::ScopedClock scoped(clock);
+  test::CapturedLog log;
+  const std::string prefix = "2026-03-01T09:04:05.123Z ";
+  const std::uint8_t hi[] = {104, 105};
+  const std::optional<std::string> none;
+
+  struct Line {
+    std::function<void()> emit;
+    std::string expected;  // after the time and its space
+  };
+  const std::vector<Line> lines = {
+      {[] { KW_INFO("mail_core::diagnostics", "diagnostics started", {"app", "0.1.0"}, {"engine", "0.1.0"},
+                    {"os", "linux"}, {"arch", "x86_64"}); },
+       "INFO  mail_core::diagnostics: diagnostics started app=0.1.0 engine=0.1.0 os=linux arch=x86_64"},
+      {[] { KW_WARN("mail_core::sync", "a\r\nb"); }, "WARN  mail_core::sync: a \u23CE  \u23CE b"},
+      {[] { KW_ERROR("mail_api", "request failed", {"status", 503}); },
+       "ERROR mail_api: request failed status=503"},
+      {[] { KW_INFO("mail_core::test", ""); }, "INFO  mail_core::test: "},
+      {[] { KW_INFO("mail_core::test", "subjects", {"subject", "Quarterly numbers"}, {"subject", ""}); },
+       "INFO  mail_core::test: subjects subject=<subject#e6e45c> subject=<subject:empty>"},
+      {[] { KW_INFO("mail_core::test", "to", {"to", "Ann <ann@example.com>, bob@example.org"}, {"to", "nobody"},
+                    {"Reply_To", ""}); },
+       "INFO  mail_core::test: to to=<address#7f2529>,<address#e9ce5d> to=<address#73e1c7> Reply_To=<address:empty>"},
+      {[] { KW_INFO("mail_core::test", "names", {"Password_Hint", "x"}, {"password_token", "x"},
+                    {"old_password", "x"}, {"email_subject", "Quarterly numbers"}, {"from_name", ""},
+                    {"user_email", "ann@example.com"}, {"idem_key", ""}, {"q", ""}, {"preview", ""},
+                    {"html", ""}, {"_subject", ""}, {"keys", "plain"}); },
+       "INFO  mail_core::test: names Password_Hint=<password> password_token=<token> old_password=<password> "
+       "email_subject=<subject#e6e45c> from_name=<name:empty> user_email=<address#7f2529> idem_key=<key:empty> "
+       "q=<query:empty> preview=<snippet:empty> html=<body:empty> _subject=<subject:empty> keys=plain"},
+      {[] { KW_INFO("mail_core::test", "quoting", {"note", "say \"hi\"\tnow"}, {"empty", ""}, {"ctl", "a\x01 b\\"},
+                    {"nbsp", "a\u00a0b"}, {"bare", "a\x01" "b"}); },
+       "INFO  mail_core::test: quoting note=\"say \\\"hi\\\"\\tnow\" empty=\"\" ctl=\"a\\u{1} b\\\\\" "
+       "nbsp=\"a\u00a0b\" bare=a\x01" "b"},
+      {[&] { KW_INFO("mail_core::test", "values", {"f", 1.0}, {"g", 0.25}, {"tiny", 1e-7}, {"big", 1e16},
+                     {"neg", -2.5e-5}, {"nan", std::nan("")}, {"inf", std::numeric_limits<double>::infinity()},
+                     {"ninf", -std::numeric_limits<double>::infinity()}, {"i", -7}, {"u", 18446744073709551615ull},
+                     {"i128", static_cast<int128>(-1) * (static_cast<int128>(1) << 100)},
+                     {"b", true}, {"bytes", Bytes{hi}}, {"err", ErrorText{"disk full"}}, {"skipped", none}); },
+       "INFO  mail_core::test: values f=1.0 g=0.25 tiny=1e-7 big=1e16 neg=-2.5e-5 nan=NaN inf=inf ninf=-inf i=-7 "
+       "u=18446744073709551615 i128=-1267650600228229401496703205376 b=true bytes=\"[104, 105]\" err=\"disk full\""},
+      {[] { KW_INFO("mail_core::test", "ignored", {"message", "from the field"}, {"n", 1}); },
+       "INFO  mail_core::test: from the field n=1"},
+      {[] {
+         RedactionRegistry::register_text("5f1c2d3e-idem", RedactionKind::Key);
+         KW_INFO("mail_core::test", "replay 5f1c2d3e-idem", {"plain", "5f1c2d3e-idem"}, {"home", "/home/ann/x"});
+       },
+       "INFO  mail_core::test: replay <key#11662d> plain=<key#11662d> home=~/x"},
+  };
+  for (const auto& line : lines) {
+    line.emit();
+    EXPECT_EQ(last_line(log), prefix + line.expected);
+  }
+}
+
+TEST(LogLines, LevelsPerTarget) {
+  test::CapturedLog log;  // KW_LOG unset: INFO for own targets
+  diagnostics::LogSubscriber debug(Level::Debug, nullptr);
+  struct Case {
+    Level level;
+    std::string_view target;
+    bool info_default;
+    bool debug_own;
+  };
+  const Case cases[] = {
+      {Level::Info, "mail_core::sync", true, true},        {Level::Debug, "mail_core::sync", false, true},
+      {Level::Info, "kestrelwing_mail_lib", true, true},   {Level::Info, "mail_apix", true, true},
+      {Level::Info, "hyper::client", false, false},        {Level::Warn, "hyper::client", true, true},
+      {Level::Trace, "mail_ffi", false, false},            {Level::Error, "other", true, true},
+  };
+  diagnostics::LogSubscriber info(Level::Info, nullptr);
+  for (const auto& c : cases) {
+    EXPECT_EQ(info.callsite_interest(c.level, c.target), c.info_default) << c.target;
+    EXPECT_EQ(info.enabled(c.level, c.target), c.info_default) << c.target;
+    EXPECT_EQ(debug.callsite_interest(c.level, c.target), c.debug_own) << c.target;
+  }
+  const std::pair<const char*, Level> env[] = {
+      {nullptr, Level::Info}, {"DEBUG", Level::Debug}, {"trace", Level::Trace}, {"Warn", Level::Warn},
+      {"error", Level::Error}, {"off", Level::Info},  {"info", Level::Info},   {" debug", Level::Info},
+      {"\xff", Level::Info},
+  };
+  for (const auto& [value, level] : env) EXPECT_EQ(diagnostics::own_level_from(value), level) << (value ? value : "unset");
+
+  KW_INFO("hyper::client", "foreign info");
+  KW_DEBUG("mail_core::sync", "own debug");
+  EXPECT_FALSE(log.contains("foreign info"));
+  EXPECT_FALSE(log.contains("own debug"));
+}
+
+TEST(LogLines, EventsRaisedWhileWritingAreDropped) {
+  test::CapturedLog log;
+  ASSERT_TRUE(diagnostics::enter_writing());
+  KW_WARN("mail_core::test", "re-entered");
+  diagnostics::leave_writing();
+  KW_WARN("mail_core::test", "after");
+  EXPECT_FALSE(log.contains("re-entered"));
+  EXPECT_TRUE(log.contains("after"));
+}
+
+std::uintmax_t size_of(const std::filesystem::path& p) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+TEST(LogFile, RotatesWhenALineWouldPassOneMebibyte) {
+  test::TempDir dir;
+  const auto logs = dir / "data" / "logs";
+  test::write_file(logs / "mail.log", std::string(1048000, 'a'));
+  diagnostics::LogFile file(logs);
+  file.append(std::string(575, 'b') + "\n");  // exactly 1048576: no rotation
+  EXPECT_EQ(size_of(logs / "mail.log"), 1048576u);
+  EXPECT_FALSE(std::filesystem::exists(logs / "mail.log.1"));
+  file.append("c\n");
+  EXPECT_EQ(size_of(logs / "mail.log.1"), 1048576u);
+  EXPECT_EQ(test::read_file(logs / "mail.log"), "c\n");
+
+  // A line over the limit rotates and is written whole; each later line rotates again.
+  const std::string big_d(1048577, 'd'), big_e(700000, 'e'), big_f(700000, 'f');
+  file.append(big_d);
+  EXPECT_EQ(test::read_file(logs / "mail.log.2").size(), 1048576u);
+  EXPECT_EQ(test::read_file(logs / "mail.log.1"), "c\n");
+  EXPECT_EQ(test::read_file(logs / "mail.log"), big_d);
+  file.append(big_e);
+  file.append(big_f);
+  EXPECT_EQ(test::read_file(logs / "mail.log.2"), big_d);  // the oldest kept; "c" is gone
+  EXPECT_EQ(test::read_file(logs / "mail.log.1"), big_e);
+  EXPECT_EQ(test::read_file(logs / "mail.log"), big_f);
+  EXPECT_FALSE(std::filesystem::exists(logs / "mail.log.3"));
+}
+
+TEST(LogFile, CountsTheExistingLengthAndKeepsItsFilesPrivate) {
+  test::TempDir dir;
+  const auto logs = dir / "a" / "b" / "logs";
+  {
+    diagnostics::LogFile file(logs);
+    file.append(std::string(1048570, 'x'));
+  }
+  diagnostics::LogFile again(logs);  // a new process appends and counts what is there
+  again.append("0123456789\n");
+  EXPECT_EQ(test::read_file(logs / "mail.log"), "0123456789\n");
+  for (const auto& [path, mode] : {std::pair{dir / "a", 0700u}, {dir / "a" / "b", 0700u}, {logs, 0700u},
+                                   {logs / "mail.log", 0600u}, {logs / "mail.log.1", 0600u}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, mode) << path;
+  }
+}
+
+TEST(LogFile, AFolderThatCannotBeMadeLosesLinesSilently) {
+  test::TempDir dir;
+  test::write_file(dir / "blocker", "a file where the folder should be");
+  diagnostics::LogFile file(dir / "blocker" / "logs");
+  file.append("lost\n");
+  file.append("lost too\n");
+  EXPECT_EQ(file.current_fd(), -1);
+  EXPECT_EQ(test::read_file(dir / "blocker"), "a file where the folder should be");
+}
+
+TEST(LogFile, UtcTimes) {
+  EXPECT_EQ(diagnostics::utc_ms_text(T0), "2026-03-01T09:04:05.123Z");
+  EXPECT_EQ(diagnostics::utc_ms_text(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(diagnostics::utc_ms_text(951782400999), "2000-02-29T00:00:00.999Z");
+  EXPECT_EQ(diagnostics::utc_ms_text(-1), "1969-12-31T23:59:59.999Z");
 }
 
 }  // namespace

@@ -126,3 +126,63 @@ TEST(ManualClock, SleepEndsWhenTheClockIsMoved) {
 
 }  // namespace
 }  // namespace kw
+
+namespace kw {
+namespace {
+
+TEST(Rfc3339, ReadsServiceTimes) {
+  struct Case {
+    const char* text;
+    std::int64_t seconds;
+    std::uint32_t nanos;
+  };
+  const Case cases[] = {
+      {"2025-03-01T10:00:00Z", 1740823200, 0},
+      {"2025-03-01T10:00:00.120Z", 1740823200, 120'000'000},
+      {"2025-03-01T12:30:00+02:30", 1740823200, 0},
+      {"2025-03-01T05:00:00-05:00", 1740823200, 0},
+      {"2025-03-01t10:00:00z", 1740823200, 0},
+      {"2025-03-01 10:00:00Z", 1740823200, 0},
+      {"2025-03-01T10:00:00.000005Z", 1740823200, 5'000},
+      {"2025-03-01T10:00:00.1234567891Z", 1740823200, 123'456'789},  // past nanoseconds dropped
+      {"2024-02-29T00:00:00Z", 1709164800, 0},
+      {"2016-12-31T23:59:60Z", 1483228800, 0},  // leap second: the next second
+      {"1969-12-31T23:59:59.999Z", -1, 999'000'000},
+      {"0000-01-01T00:00:00Z", -62167219200, 0},
+      {"9999-12-31T23:59:59+00:00", 253402300799, 0},
+  };
+  for (const auto& c : cases) {
+    const auto t = time::parse_rfc3339(c.text);
+    ASSERT_TRUE(t) << c.text << ": " << t.error().message;
+    EXPECT_EQ(t->seconds, c.seconds) << c.text;
+    EXPECT_EQ(t->nanos, c.nanos) << c.text;
+  }
+  EXPECT_EQ(time::parse_rfc3339_ms("2025-03-01T10:00:00.120999Z").value(), 1740823200120);
+  // Before 1970 the dropped fraction still counts towards the past.
+  EXPECT_EQ(time::parse_rfc3339_ms("1969-12-31T23:59:59.999Z").value(), -1);
+}
+
+TEST(Rfc3339, MalformedTextsFailAsValues) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2025-03-01T10:00:00", "premature end of input"},  // no offset
+      {"", "premature end of input"},
+      {"2025-03-01T10:00:00+0200", "input contains invalid characters"},
+      {"2025-03-01T10:00:00.Z", "input contains invalid characters"},
+      {"2025-03-01T10:00:00ZZ", "trailing input"},
+      {"1740823200", "input contains invalid characters"},
+      {"2025-13-01T00:00:00Z", "input is out of range"},
+      {"2023-02-29T00:00:00Z", "input is out of range"},
+      {"2025-03-01T24:00:00Z", "input is out of range"},
+      {"2025-03-01T10:00:00+24:00", "input is out of range"},
+  };
+  for (const auto& [text, fault] : cases) {
+    const auto t = time::parse_rfc3339(text);
+    ASSERT_FALSE(t) << text;
+    EXPECT_EQ(t.error().code, "data") << text;
+    EXPECT_EQ(t.error().detail, nlohmann::json(fault)) << text;
+    EXPECT_FALSE(time::parse_rfc3339_ms(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace kw

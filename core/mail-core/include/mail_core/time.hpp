@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 
 #include "mail_core/error.hpp"
 
@@ -141,3 +142,29 @@ class RateLimitState {
 };
 
 }  // namespace kw
+
+namespace kw::time {
+
+// A point in time in UTC, to the nanosecond, over the whole range RFC 3339 can write (years 0000
+// to 9999), which a 64-bit nanosecond count cannot hold.
+struct UtcInstant {
+  std::int64_t seconds = 0;   // since 1970-01-01T00:00:00Z
+  std::uint32_t nanos = 0;    // 0 to 999,999,999
+
+  // The store's form: seconds times 1000 plus the whole milliseconds of the fraction (the rest
+  // dropped), so an instant before 1970 rounds towards the past.
+  constexpr std::int64_t unix_ms() const { return seconds * 1000 + nanos / 1'000'000; }
+  auto operator<=>(const UtcInstant&) const = default;
+};
+
+// Reads the service's time texts: an RFC 3339 date-time with a zone offset ("Z" or "+02:00"),
+// converted to UTC. Lenient where the service's libraries are: "t", "z" and a blank separator
+// are accepted, a fraction may have any number of digits (digits past the ninth are dropped),
+// and a leap second (:60) reads as the next second. A malformed text fails with
+// `ApiError::data`; its `detail` holds the bare description of the fault (a JSON string) for
+// readers that quote it.
+Result<UtcInstant> parse_rfc3339(std::string_view text);
+// The same, as Unix milliseconds.
+Result<std::int64_t> parse_rfc3339_ms(std::string_view text);
+
+}  // namespace kw::time

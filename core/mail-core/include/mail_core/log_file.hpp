@@ -1,0 +1,121 @@
+// The receiving end of the logging facade: the subscriber that filters events per target, the
+// field visitor that renders and scrubs fields, and the log file with its rotation.
+//
+// A line is: UTC time with milliseconds, the level padded to five characters, the target, ": ",
+// the message, then " name=value" per field; the whole line passes `redact_text`, and line breaks
+// become " ⏎ ", so one event is always one line of mail.log.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "mail_core/log.hpp"
+
+namespace kw::diagnostics {
+
+inline constexpr std::uint64_t LOG_ROTATE_BYTES = 1048576;
+
+// The program's own targets: byte prefixes "mail_core", "mail_api", "mail_ffi", "kestrelwing".
+bool is_own_target(std::string_view target);
+
+// The own-target threshold for a value of KW_LOG (nullptr: unset): "trace", "debug", "warn" and
+// "error" in any ASCII letter case, INFO for anything else.
+log::Level own_level_from(const char* kw_log);
+
+// Creates `dir` and every missing parent with mode 0700 (the logs hold personal data).
+std::error_code create_private_dirs(const std::filesystem::path& dir);
+
+// Writes `ms` (Unix milliseconds) as "%Y-%m-%dT%H:%M:%S.mmmZ" into `out`, 24 bytes, no NUL.
+// Pure arithmetic, so the crash handlers may use it.
+void format_utc_ms(std::int64_t ms, char out[24]);
+std::string utc_ms_text(std::int64_t ms);
+
+// Writes all of `bytes` to `fd`, going on after a short write or an interruption; false when the
+// system refuses. Only system calls, so the crash handlers may use it.
+bool write_all(int fd, std::string_view bytes);
+
+// The one writer of mail.log, rotating at LOG_ROTATE_BYTES to mail.log.1 and mail.log.2.
+class LogFile {
+ public:
+  explicit LogFile(std::filesystem::path dir);
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // mail.log for n = 0, else mail.log.<n>.
+  static std::filesystem::path path(const std::filesystem::path& dir, unsigned n);
+
+  // Appends one whole line; never fails (a line that cannot be written is lost).
+  void append(std::string_view line);
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // Runs `fn` with the writer's lock held: no append or rotation happens meanwhile.
+  template <class F>
+  auto with_lock(F&& fn) {
+    std::lock_guard lock(mu_);
+    return fn();
+  }
+
+  // The descriptor of the open file (-1: none), for the fatal-signal handler, which writes its
+  // line with write(2) because it may not take the lock.
+  int current_fd() const { return fd_.load(std::memory_order_acquire); }
+
+ private:
+  void open_locked();
+
+  const std::filesystem::path dir_;
+  std::mutex mu_;
+  std::atomic<int> fd_{-1};
+  std::uint64_t written_ = 0;
+};
+
+// One event's fields, rendered: the message (replaced by a field named "message") and the text
+// of " name=value" pairs.
+struct LogFieldVisitor {
+  std::string message;
+  std::string fields;
+};
+
+// The value text of a field (floats shortest with a fractional digit, bytes as [1, 2], ...).
+std::string value_text(const log::Value& value);
+
+// Classifies the field by its name, writes a placeholder for personal data or secrets and the
+// value in clear otherwise, quoted where needed.
+void redact_field(LogFieldVisitor& visitor, std::string_view name, std::string_view value_text);
+
+// True while the calling thread writes a log line (or a crash handler works on it).
+bool writing_on_this_thread();
+// Sets the flag; false when it was set already.
+bool enter_writing();
+void leave_writing();
+
+class LogSubscriber final : public log::Subscriber {
+ public:
+  LogSubscriber(log::Level own_threshold, std::shared_ptr<LogFile> file);
+
+  bool callsite_interest(log::Level level, std::string_view target) override;
+  bool enabled(log::Level level, std::string_view target) override;
+  void write_event(const log::Event& event) override;
+
+  const std::shared_ptr<LogFile>& file() const { return file_; }
+
+ private:
+  log::Level threshold(std::string_view target) const;
+
+  log::Level own_threshold_;
+  std::shared_ptr<LogFile> file_;
+};
+
+// The finished line for an event (time, level, target, message, fields), scrubbed, with line
+// breaks marked and a final line feed.
+std::string render_line(std::int64_t now_ms, log::Level level, std::string_view target,
+                        std::string_view message, std::string_view fields);
+
+}  // namespace kw::diagnostics

@@ -1,0 +1,18 @@
+// Shared between the store's source files; not part of its public surface.
+#pragma once
+
+#include <string>
+
+#include "mail_core/store.hpp"
+
+namespace kw::store {
+
+// Runs a batch of statements without parameters on the connection.
+Result<void> exec_batch(Connection& conn, const std::string& sql);
+
+// At open: when the newest full-text row is not the one its message row links to, the store was
+// written by a program that keeps no links (or lacked the column until now); links every message
+// row to its full-text row in one pass inside one transaction.
+Result<void> link_fts_rows_if_needed(Db& db);
+
+}  // namespace kw::store

@@ -1,0 +1,385 @@
+// Message rows: writing the service's rows, local deletion, stale bodies, full-text links and the
+// summary row mapper.
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "mail_core/redact.hpp"
+#include "mail_core/store.hpp"
+#include "mail_core/time.hpp"
+#include "store_internal.hpp"
+
+namespace kw::store {
+namespace {
+
+// Reads the first column of the next row; none when there is no row.
+Result<std::optional<std::int64_t>> first_integer(Result<Statement> st) {
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::int64_t>();
+  return st->optional_integer(0);
+}
+
+std::optional<std::int64_t> unix_ms(const std::optional<time::UtcInstant>& t) {
+  if (!t) return std::nullopt;
+  return t->unix_ms();
+}
+
+// What the store holds of a message before a write.
+struct StoredRow {
+  bool exists = false;
+  std::optional<std::string> status;
+  std::optional<std::int64_t> fts_rowid;
+};
+
+Result<StoredRow> read_stored(Db& db, std::string_view id) {
+  auto st = db.query("SELECT status, fts_rowid FROM messages WHERE id = ?1", id);
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  StoredRow out;
+  if (!*row) return out;
+  out.exists = true;
+  if (auto status = st->raw_text(0)) out.status = std::string(*status);
+  // A link that is not an integer is no link: the full-text row is then found by scanning.
+  if (auto link = st->optional_integer(1)) out.fts_rowid = *link;
+  return out;
+}
+
+// The full-text rows of a message whose row links to `link`: the linked row when it still
+// belongs to the message, else every row that names the message (a scan of the whole index).
+Result<std::vector<std::int64_t>> fts_rows_from_link(Db& db, std::string_view id, std::optional<std::int64_t> link) {
+  if (link) {
+    auto st = db.query("SELECT message_id FROM messages_fts WHERE rowid = ?1", *link);
+    if (!st) return fail(st.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (*row && st->raw_text(0) == id) return std::vector<std::int64_t>{*link};
+  }
+  auto st = db.query("SELECT rowid FROM messages_fts WHERE message_id = ?1", id);
+  if (!st) return fail(st.error());
+  std::vector<std::int64_t> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return out;
+    auto rowid = st->integer(0);
+    if (!rowid) return fail(rowid.error());
+    out.push_back(*rowid);
+  }
+}
+
+Result<void> delete_fts_rows(Db& db, const std::vector<std::int64_t>& rowids) {
+  for (const auto rowid : rowids) {
+    if (auto ok = db.run("DELETE FROM messages_fts WHERE rowid = ?1", rowid); !ok) return ok;
+  }
+  return {};
+}
+
+// Gives a message its full-text row from `row` (its old rows are gone by now) and links its
+// message row to it.
+Result<void> insert_fts_row(Db& db, const sync::MessageRow& row) {
+  std::string body;
+  {
+    auto st = db.query("SELECT text FROM bodies WHERE message_id = ?1", row.id);
+    if (!st) return fail(st.error());
+    auto found = st->step();
+    if (!found) return fail(found.error());
+    if (*found) body = st->raw_text(0).value_or("");
+  }
+  const std::string people = fmt::format("{} {} {} {}", row.from_name, row.from, row.to, row.cc.value_or(""));
+  if (auto ok = db.run("INSERT INTO messages_fts (message_id, subject, people, snippet, body) VALUES (?1, ?2, ?3, ?4, ?5)",
+                       row.id, row.subject, people, row.snippet, body);
+      !ok) {
+    return ok;
+  }
+  return db.run("UPDATE messages SET fts_rowid = ?2 WHERE id = ?1", row.id, db.last_insert_rowid());
+}
+
+constexpr std::string_view INSERT_MESSAGE =
+    "INSERT INTO messages (id, account_id, folder, thread_id, from_addr, from_name, to_addr, cc, bcc, subject, "
+    "snippet, label, avatar_color, unread, starred, received_at, status, synced_at, scheduled_at, schedule_error, "
+    "snoozed_until, resurfaced_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)";
+
+// No local change waits: the service's row wins, except for what only the first write sets.
+constexpr std::string_view UPDATE_MESSAGE =
+    "UPDATE messages SET folder = ?2, thread_id = ?3, subject = ?4, snippet = ?5, label = ?6, unread = ?7, "
+    "starred = ?8, status = coalesce(?9, status), to_addr = ?10, cc = ?11, bcc = ?12, avatar_color = ?13, "
+    "synced_at = ?14, scheduled_at = ?15, schedule_error = ?16, snoozed_until = ?17, resurfaced_at = ?18 "
+    "WHERE id = ?1";
+
+// A local change waits: folder, flags, snooze, recipients and avatar colour stay as they are
+// until the change has reached the service or been undone.
+constexpr std::string_view UPDATE_MESSAGE_PENDING =
+    "UPDATE messages SET thread_id = ?2, subject = ?3, snippet = ?4, label = ?5, status = coalesce(?6, status), "
+    "synced_at = ?7, scheduled_at = ?8, schedule_error = ?9 WHERE id = ?1";
+
+// A row written to messages whose full-text row is still to be rebuilt.
+struct Written {
+  const sync::MessageRow* row;
+  bool existed;                         // before the batch
+  std::optional<std::int64_t> fts_rowid;  // the link before the batch
+};
+
+// Writes one row to messages and thread_facts; none when the row is skipped.
+Result<std::optional<Written>> apply_row(Db& db, std::string_view account_id, const sync::MessageRow& row,
+                                         std::int64_t now) {
+  // -1: no pending change, 0: a pending change, 1: a pending deletion of this draft.
+  auto pending_kind = first_integer(db.query(
+      "SELECT coalesce(max(kind = 'draft_delete'), -1) FROM pending_ops WHERE message_id = ?1", row.id));
+  if (!pending_kind) return fail(pending_kind.error());
+  // A draft whose deletion waits to reach the service is not brought back.
+  if (pending_kind->value_or(-1) == 1) return std::optional<Written>();
+  const bool pending = pending_kind->value_or(-1) == 0;
+
+  register_sensitive_text(row.subject, RedactionKind::Subject);
+  register_sensitive_text(row.snippet, RedactionKind::Snippet);
+  register_sensitive_text(row.from_name, RedactionKind::Name);
+
+  auto stored = read_stored(db, row.id);
+  if (!stored) return fail(stored.error());
+
+  const std::int64_t received_at = row.received_at.unix_ms();
+  const auto scheduled_at = unix_ms(row.scheduled_at);
+  const auto snoozed_until = unix_ms(row.snoozed_until);
+  const auto resurfaced_at = unix_ms(row.resurfaced_at);
+  std::optional<std::string_view> schedule_error;
+  if (row.schedule_error) schedule_error = row.schedule_error->message;
+
+  // A grown conversation, or one whose message changed state, makes the stored copies of its
+  // messages stale.
+  const bool status_changed = row.status && (!stored->status || *stored->status != *row.status);
+  if (!stored->exists || status_changed) {
+    if (auto ok = mark_thread_bodies_stale(db, account_id, row.thread_id, std::nullopt); !ok) return fail(ok.error());
+  }
+
+  Result<void> written;
+  if (!stored->exists) {
+    written = db.run(INSERT_MESSAGE, row.id, account_id, row.folder, row.thread_id, row.from, row.from_name, row.to,
+                     row.cc, row.bcc, row.subject, row.snippet, row.label, row.avatar_color, row.unread, row.starred,
+                     received_at, row.status, now, scheduled_at, schedule_error, snoozed_until, resurfaced_at);
+  } else if (!pending) {
+    written = db.run(UPDATE_MESSAGE, row.id, row.folder, row.thread_id, row.subject, row.snippet, row.label,
+                     row.unread, row.starred, row.status, row.to, row.cc, row.bcc, row.avatar_color, now,
+                     scheduled_at, schedule_error, snoozed_until, resurfaced_at);
+  } else {
+    written = db.run(UPDATE_MESSAGE_PENDING, row.id, row.thread_id, row.subject, row.snippet, row.label, row.status,
+                     now, scheduled_at, schedule_error);
+  }
+  if (!written) return fail(written.error());
+
+  if (row.thread_id && row.thread_count) {
+    auto ok = db.run(
+        "INSERT INTO thread_facts (account_id, thread_id, message_count, has_me, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(account_id, thread_id) DO UPDATE SET "
+        "message_count = excluded.message_count, has_me = excluded.has_me, updated_at = excluded.updated_at",
+        account_id, *row.thread_id, *row.thread_count, row.thread_has_me.value_or(false), now);
+    if (!ok) return fail(ok.error());
+  }
+  return std::optional<Written>(Written{&row, stored->exists, stored->fts_rowid});
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> apply_message_rows(Store& store, std::string_view account_id,
+                                                    std::span<const sync::MessageRow> rows) {
+  auto db = store.db();
+  auto tx = db.begin();
+  if (!tx) return fail(tx.error());
+  const std::int64_t now = time::now_ms();
+  std::vector<std::string> fresh;
+  // The full-text rows are written after every other statement of the batch: a statement that
+  // may change several rows opens a savepoint, and each savepoint makes the full-text index
+  // flush what it holds in memory into a segment of its own (a batch of 500 rows would leave
+  // hundreds of tiny segments to merge). A message named twice in the batch gets one full-text
+  // row, from its last row, as writing the rows one by one would leave.
+  std::vector<Written> to_index;
+  std::unordered_map<std::string_view, std::size_t> index_of;
+  for (const auto& row : rows) {
+    auto written = apply_row(db, account_id, row, now);
+    if (!written) return fail(written.error());  // the transaction rolls back
+    if (!*written) continue;
+    if (!(*written)->existed && !index_of.contains(row.id)) fresh.push_back(row.id);
+    if (auto [it, added] = index_of.try_emplace(row.id, to_index.size()); !added) {
+      to_index[it->second].row = &row;
+    } else {
+      to_index.push_back(**written);
+    }
+  }
+  // The index also flushes whenever a rowid comes that is lower than the last one written, so the
+  // old rows go first, in rowid order, then the new rows are appended.
+  std::vector<std::int64_t> old_rows;
+  for (const auto& w : to_index) {
+    // A message new to the store has no full-text row of ours; looking for a stray one would
+    // scan the whole index for every new message.
+    if (!w.existed) continue;
+    auto found = fts_rows_from_link(db, w.row->id, w.fts_rowid);
+    if (!found) return fail(found.error());
+    old_rows.insert(old_rows.end(), found->begin(), found->end());
+  }
+  std::sort(old_rows.begin(), old_rows.end());
+  old_rows.erase(std::unique(old_rows.begin(), old_rows.end()), old_rows.end());
+  if (auto ok = delete_fts_rows(db, old_rows); !ok) return fail(ok.error());
+  for (const auto& w : to_index) {
+    if (auto ok = insert_fts_row(db, *w.row); !ok) return fail(ok.error());
+  }
+  if (auto ok = tx->commit(); !ok) return fail(ok.error());
+  return fresh;
+}
+
+Result<std::vector<std::int64_t>> locate_fts_rows(Db& db, std::string_view message_id) {
+  auto stored = read_stored(db, message_id);
+  if (!stored) return fail(stored.error());
+  return fts_rows_from_link(db, message_id, stored->fts_rowid);
+}
+
+Result<void> delete_message(Store& store, std::string_view message_id) {
+  auto db = store.db();
+  auto fts = locate_fts_rows(db, message_id);
+  if (!fts) return fail(fts.error());
+  if (auto ok = delete_fts_rows(db, *fts); !ok) return ok;
+  for (const auto sql : {"DELETE FROM bodies WHERE message_id = ?1", "DELETE FROM parts WHERE message_id = ?1",
+                         "DELETE FROM messages WHERE id = ?1"}) {
+    if (auto ok = db.run(sql, message_id); !ok) return ok;
+  }
+  return {};
+}
+
+Result<void> mark_thread_bodies_stale(Db& db, std::string_view account_id, std::optional<std::string_view> thread_id,
+                                      std::optional<std::string_view> message_id) {
+  if (!thread_id && !message_id) return {};
+  return db.run(
+      "UPDATE bodies SET fetched_at = 0 WHERE message_id = ?3 OR message_id IN ("
+      "SELECT id FROM messages WHERE account_id = ?1 AND thread_id IS NOT NULL "
+      "AND (thread_id = ?2 OR thread_id = (SELECT thread_id FROM messages WHERE id = ?3)))",
+      account_id, thread_id, message_id);
+}
+
+Result<void> link_fts_rows_if_needed(Db& db) {
+  std::int64_t newest = 0;
+  std::string newest_id;
+  {
+    auto st = db.query("SELECT rowid, message_id FROM messages_fts ORDER BY rowid DESC LIMIT 1");
+    if (!st) return fail(st.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+    auto rowid = st->integer(0);
+    if (!rowid) return fail(rowid.error());
+    newest = *rowid;
+    newest_id = std::string(st->raw_text(1).value_or(""));
+  }
+  auto stored = read_stored(db, newest_id);
+  if (!stored) return fail(stored.error());
+  // Every writer of ours links the row it appends, so an unlinked newest row means another
+  // writer has been at work (or the column is new).
+  if (!stored->exists || stored->fts_rowid == newest) return {};
+
+  auto tx = db.begin();
+  if (!tx) return fail(tx.error());
+  if (auto ok = db.run("UPDATE messages SET fts_rowid = f.rowid FROM (SELECT rowid, message_id FROM messages_fts) AS f "
+                       "WHERE messages.id = f.message_id");
+      !ok) {
+    return ok;
+  }
+  return tx->commit();
+}
+
+// ---- Summary rows ------------------------------------------------------------------------
+
+const std::string_view summary_columns =
+    "m.id, m.account_id, a.address, m.folder, m.thread_id, m.from_addr, m.from_name, m.to_addr, m.subject, "
+    "m.snippet, m.label, "
+    "(SELECT color FROM labels l WHERE l.account_id = m.account_id AND l.name = m.label), "
+    "m.avatar_color, m.unread, m.starred, m.has_attach, m.received_at, m.status, m.auth_summary, m.auth_fail_chip, "
+    "EXISTS (SELECT 1 FROM pending_ops p WHERE p.message_id = m.id), "
+    "max((SELECT count(*) FROM messages t WHERE t.account_id = m.account_id AND t.thread_id = m.thread_id), "
+    "coalesce((SELECT f.message_count FROM thread_facts f WHERE f.account_id = m.account_id "
+    "AND f.thread_id = m.thread_id), 0)), "
+    "(EXISTS (SELECT 1 FROM messages s WHERE s.account_id = m.account_id AND s.thread_id = m.thread_id "
+    "AND s.folder = 'sent') OR coalesce((SELECT f.has_me FROM thread_facts f WHERE f.account_id = m.account_id "
+    "AND f.thread_id = m.thread_id), 0) = 1), "
+    "m.scheduled_at, m.schedule_error, m.snoozed_until, m.resurfaced_at";
+
+namespace {
+
+// Reads columns by index and keeps the first failure, so the mapping reads as a plain list.
+class ColumnReader {
+ public:
+  explicit ColumnReader(const Statement& row) : row_(row) {}
+  const std::optional<ApiError>& error() const { return error_; }
+
+  std::string text(int c) { return take(row_.text(c)); }
+  std::optional<std::string> optional_text(int c) { return take(row_.optional_text(c)); }
+  std::int64_t integer(int c) { return take(row_.integer(c)); }
+  std::optional<std::int64_t> optional_integer(int c) { return take(row_.optional_integer(c)); }
+  bool flag(int c) { return integer(c) != 0; }
+
+ private:
+  template <class T>
+  T take(Result<T> value) {
+    if (value) return std::move(*value);
+    if (!error_) error_ = std::move(value.error());
+    return T{};
+  }
+  const Statement& row_;
+  std::optional<ApiError> error_;
+};
+
+}  // namespace
+
+Result<list::MessageSummary> map_summary_row(const Statement& row) {
+  ColumnReader in(row);
+  list::MessageSummary out;
+  out.folder = in.text(3);
+  out.outgoing = out.folder == "sent" || out.folder == "drafts";
+  out.thread_id = in.optional_text(4);
+  if (out.thread_id) {
+    const std::int64_t count = in.integer(21);
+    out.thread_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 1, std::numeric_limits<std::uint32_t>::max()));
+    out.thread_has_me = in.flag(22);
+  }
+  out.scheduled_at = in.optional_integer(23);
+  const auto stored_status = in.optional_text(17);
+
+  const auto snoozed_until = in.optional_integer(25);
+  const auto resurfaced_at = in.optional_integer(26);
+  if (snoozed_until && time::now_ms() >= *snoozed_until) {
+    // The snooze has run out: the message is back, at the stored time or at the snooze's end.
+    out.snoozed_until = std::nullopt;
+    out.resurfaced_at = resurfaced_at ? resurfaced_at : snoozed_until;
+  } else {
+    out.snoozed_until = snoozed_until;
+    out.resurfaced_at = resurfaced_at;
+  }
+
+  out.id = in.text(0);
+  out.account_id = in.text(1);
+  out.account_address = in.text(2);
+  out.from = in.text(5);
+  out.from_name = in.text(6);
+  out.to = in.text(7);
+  out.subject = in.text(8);
+  out.snippet = in.text(9);
+  out.label = in.optional_text(10);
+  out.label_color = in.optional_text(11);
+  out.avatar_color = in.optional_text(12);
+  out.unread = in.flag(13);
+  out.starred = in.flag(14);
+  out.has_attachments = in.flag(15);
+  out.received_at = in.integer(16);
+  out.status = out.scheduled_at ? std::optional<std::string>("scheduled") : stored_status;
+  out.auth_summary = in.optional_text(18);
+  out.auth_fail_chip = in.optional_text(19);
+  out.pending = in.flag(20);
+  out.source = "server";
+  out.schedule_error = in.optional_text(24);
+  if (in.error()) return fail(*in.error());
+  return out;
+}
+
+}  // namespace kw::store

@@ -1,0 +1,278 @@
+#include "fake_service.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <httplib.h>
+
+namespace kw::test {
+namespace {
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  if (!path.empty() && path.front() == '/') start = 1;
+  while (start <= path.size()) {
+    const auto slash = path.find('/', start);
+    const auto end = slash == std::string_view::npos ? path.size() : slash;
+    out.emplace_back(path.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+bool matches(const std::vector<std::string>& pattern, const std::vector<std::string>& path,
+             std::map<std::string, std::string>& params) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == "*" && i + 1 == pattern.size()) return true;
+    if (i >= path.size()) return false;
+    if (!pattern[i].empty() && pattern[i].front() == ':') {
+      params[pattern[i].substr(1)] = percent_decode(path[i]);
+    } else if (pattern[i] != path[i]) {
+      return false;
+    }
+  }
+  return pattern.size() == path.size();
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::optional<std::string> FakeRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < key.size() && same; ++i) same = lower(key[i]) == lower(name[i]);
+    if (same) return value;
+  }
+  return std::nullopt;
+}
+
+namespace fake {
+
+FakeAnswer json(const nlohmann::json& value, int status) {
+  FakeAnswer a;
+  a.status = status;
+  a.body = value.dump();
+  a.content_type = "application/json";
+  return a;
+}
+
+FakeAnswer status(int status, std::string body, std::string content_type) {
+  FakeAnswer a;
+  a.status = status;
+  a.body = std::move(body);
+  a.content_type = std::move(content_type);
+  return a;
+}
+
+FakeAnswer error(int status, std::string code, std::string message) {
+  return json({{"error", {{"code", std::move(code)}, {"message", std::move(message)}}}}, status);
+}
+
+FakeAnswer chunked(std::vector<std::string> chunks, std::string content_type) {
+  FakeAnswer a;
+  a.chunks = std::move(chunks);
+  a.content_type = std::move(content_type);
+  return a;
+}
+
+FakeAnswer event_stream(std::vector<std::string> events, bool keep_open) {
+  FakeAnswer a = chunked(std::move(events), "text/event-stream");
+  a.keep_open = keep_open;
+  return a;
+}
+
+std::string sse(std::string_view event, std::string_view data) {
+  std::string out = "event: ";
+  out.append(event).append("\ndata: ").append(data).append("\n\n");
+  return out;
+}
+
+}  // namespace fake
+
+FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
+  // A proxy from the environment would stand between the tests and the loopback fake.
+  ::setenv("no_proxy", "127.0.0.1,localhost", 0);
+  // Each connection holds a worker of the server while it is open, kept-alive ones included.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  server_->set_keep_alive_max_count(1'000'000);
+  server_->set_keep_alive_timeout(2);
+  server_->set_tcp_nodelay(true);
+
+  auto handler = [this](const httplib::Request& in, httplib::Response& out) {
+    FakeRequest request;
+    request.method = in.method;
+    const auto q = in.target.find('?');
+    request.path = in.target.substr(0, q);
+    if (q != std::string::npos) request.query = in.target.substr(q + 1);
+    for (const auto& [name, value] : in.headers) {
+      std::string key = name;
+      for (char& c : key) c = lower(c);
+      // httplib adds these itself; they never came from the client.
+      if (key == "remote_addr" || key == "remote_port" || key == "local_addr" || key == "local_port") continue;
+      request.headers.emplace_back(std::move(key), value);
+    }
+    request.body = in.body;
+    request.client_port = in.remote_port;
+    for (const auto& [name, part] : in.files) {
+      request.form.push_back(FakeFormPart{part.name, part.filename, part.content_type, part.content});
+    }
+    FakeAnswer answer = dispatch(request);
+    if (answer.delay_ms > 0) hold(answer.delay_ms);
+
+    out.status = answer.status;
+    for (const auto& [name, value] : answer.headers) out.set_header(name, value);
+    if (answer.chunks.empty() && !answer.keep_open) {
+      if (!answer.content_type.empty()) {
+        out.set_content(answer.body, answer.content_type);
+      } else {
+        out.body = answer.body;
+      }
+      return;
+    }
+    auto chunks = std::make_shared<std::vector<std::string>>(std::move(answer.chunks));
+    const bool keep_open = answer.keep_open;
+    out.set_chunked_content_provider(
+        answer.content_type.empty() ? "application/octet-stream" : answer.content_type,
+        [this, chunks, keep_open](std::size_t, httplib::DataSink& sink) {
+          std::uint64_t generation = 0;
+          {
+            std::lock_guard lock(mu_);
+            generation = stream_generation_;
+          }
+          for (const auto& chunk : *chunks) {
+            if (!sink.write(chunk.data(), chunk.size())) return false;
+          }
+          if (keep_open) {
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [&] { return stopping_ || stream_generation_ != generation; });
+            return false;
+          }
+          sink.done();
+          return true;
+        });
+  };
+  const std::string any = "[\\s\\S]*";
+  server_->Get(any, handler);
+  server_->Post(any, handler);
+  server_->Put(any, handler);
+  server_->Patch(any, handler);
+  server_->Delete(any, handler);
+  server_->Options(any, handler);
+
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("the fake service could not bind 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop before the server runs would be lost, and the listening thread would never end.
+  while (!server_->is_running()) std::this_thread::yield();
+}
+
+FakeService::~FakeService() { stop(); }
+
+void FakeService::stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_ && !thread_.joinable()) return;
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FakeService::drop_streams() {
+  {
+    std::lock_guard lock(mu_);
+    ++stream_generation_;
+  }
+  cv_.notify_all();
+}
+
+std::string FakeService::url(std::string_view prefix) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(prefix);
+}
+
+FakeService& FakeService::on(std::string method, std::string pattern, FakeHandler handler) {
+  std::lock_guard lock(mu_);
+  routes_.push_back(Route{std::move(method), split_path(pattern), std::move(handler)});
+  return *this;
+}
+
+FakeService& FakeService::on(std::string method, std::string pattern, FakeAnswer answer) {
+  return on(std::move(method), std::move(pattern), [answer](const FakeRequest&) { return answer; });
+}
+
+FakeAnswer FakeService::dispatch(FakeRequest& request) {
+  const auto segments = split_path(request.path);
+  FakeHandler handler;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = routes_.rbegin(); it != routes_.rend() && !handler; ++it) {
+      std::map<std::string, std::string> params;
+      if (it->method == request.method && matches(it->segments, segments, params)) {
+        handler = it->handler;
+        request.params = std::move(params);
+      }
+    }
+    log_.push_back(request);
+  }
+  cv_.notify_all();
+  if (!handler) return fake::error(404, "not_found", "No such route in the fake service.");
+  return handler(request);
+}
+
+void FakeService::hold(std::int64_t ms) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_; });
+}
+
+std::vector<FakeRequest> FakeService::requests() const {
+  std::lock_guard lock(mu_);
+  return log_;
+}
+
+FakeRequest FakeService::last() const {
+  std::lock_guard lock(mu_);
+  return log_.empty() ? FakeRequest{} : log_.back();
+}
+
+std::size_t FakeService::request_count() const {
+  std::lock_guard lock(mu_);
+  return log_.size();
+}
+
+void FakeService::clear_log() {
+  std::lock_guard lock(mu_);
+  log_.clear();
+}
+
+bool FakeService::wait_for_requests(std::size_t count, std::int64_t timeout_ms) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return log_.size() >= count; });
+}
+
+}  // namespace kw::test

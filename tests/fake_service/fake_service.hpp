@@ -1,0 +1,150 @@
+// A loopback fake of the mailbox service for tests and benchmarks.
+//
+//   kw::test::FakeService fake;                                   // 127.0.0.1, ephemeral port
+//   fake.on("GET", "/v1/mailbox/messages/:id", fake::json({{"id", "m1"}}));
+//   auto client = kw::api::ApiClient::create(fake.url("/v1"));
+//   ...
+//   EXPECT_EQ(fake.last().header("authorization"), "Bearer t");
+//
+// Routes are matched on the raw request path (as sent, still percent-encoded), one pattern
+// segment per path segment: ":name" takes one segment (its decoded text lands in `params`), a
+// final "*" takes the rest. The route added last wins, so a test can override a default. A
+// request that no route takes is answered 404 with the service's error body.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+}
+
+namespace kw::test {
+
+// One part of a multipart/form-data body.
+struct FakeFormPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string content;
+};
+
+// One request as the fake received it.
+struct FakeRequest {
+  std::string method;
+  std::string path;   // raw, without the query
+  std::string query;  // raw, without the "?"
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  std::string body;                 // empty for a multipart form, whose parts are in `form`
+  std::vector<FakeFormPart> form;
+  std::map<std::string, std::string> params;  // ":name" segments, percent-decoded
+  int client_port = 0;                        // tells connections apart
+
+  // The first header of that name (any case).
+  std::optional<std::string> header(std::string_view name) const;
+  nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
+};
+
+// What the fake answers.
+struct FakeAnswer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string content_type;      // empty: no Content-Type header
+  std::int64_t delay_ms = 0;     // wait before the head (ended early when the fake stops)
+  std::vector<std::string> chunks;  // sent with chunked transfer encoding after the head
+  bool keep_open = false;        // after the chunks, hold the body open until the fake stops
+
+  FakeAnswer& header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+  FakeAnswer& retry_after(std::string value) { return header("Retry-After", std::move(value)); }
+  FakeAnswer& replayed() { return header("idempotency-replayed", "true"); }
+  FakeAnswer& slow(std::int64_t ms) {
+    delay_ms = ms;
+    return *this;
+  }
+};
+
+using FakeHandler = std::function<FakeAnswer(const FakeRequest&)>;
+
+namespace fake {
+// A JSON answer (Content-Type application/json).
+FakeAnswer json(const nlohmann::json& value, int status = 200);
+// Any status with a raw body (no Content-Type unless given).
+FakeAnswer status(int status, std::string body = {}, std::string content_type = {});
+// The service's error body {"error": {"code", "message"}} with a status.
+FakeAnswer error(int status, std::string code, std::string message);
+// A chunked body.
+FakeAnswer chunked(std::vector<std::string> chunks, std::string content_type = "application/octet-stream");
+// A server-sent event stream (text/event-stream); `keep_open` holds it open after the events.
+FakeAnswer event_stream(std::vector<std::string> events, bool keep_open = true);
+// One event of a stream: "event: <name>\ndata: <data>\n\n".
+std::string sse(std::string_view event, std::string_view data);
+}  // namespace fake
+
+class FakeService {
+ public:
+  FakeService();
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `prefix`.
+  std::string url(std::string_view prefix = "") const;
+
+  // Scripts a route: method (upper case) and path pattern.
+  FakeService& on(std::string method, std::string pattern, FakeHandler handler);
+  FakeService& on(std::string method, std::string pattern, FakeAnswer answer);
+
+  // The request log, oldest first.
+  std::vector<FakeRequest> requests() const;
+  FakeRequest last() const;
+  std::size_t request_count() const;
+  void clear_log();
+  // Waits (real time) until at least `count` requests arrived; false after `timeout_ms`.
+  bool wait_for_requests(std::size_t count, std::int64_t timeout_ms = 5000) const;
+
+  // Ends every body held open so far (a stream that the service drops).
+  void drop_streams();
+
+  // Stops the server: held and slow answers end. Called by the destructor.
+  void stop();
+
+ private:
+  struct Route {
+    std::string method;
+    std::vector<std::string> segments;
+    FakeHandler handler;
+  };
+  FakeAnswer dispatch(FakeRequest& request);
+  void hold(std::int64_t ms);  // waits `ms` or until stop
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<Route> routes_;
+  std::vector<FakeRequest> log_;
+  bool stopping_ = false;
+  std::uint64_t stream_generation_ = 0;
+};
+
+}  // namespace kw::test

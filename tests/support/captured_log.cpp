@@ -1,0 +1,82 @@
+#include "captured_log.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "mail_core/log_file.hpp"
+#include "mail_core/redact.hpp"
+
+namespace kw::test {
+
+CapturedLog::CapturedLog(log::Level own_threshold) : previous_(log::default_subscriber()) {
+  log::set_default_subscriber(
+      std::make_shared<diagnostics::LogSubscriber>(own_threshold, std::make_shared<diagnostics::LogFile>(dir_.path())));
+}
+
+CapturedLog::~CapturedLog() { log::set_default_subscriber(previous_); }
+
+std::vector<std::string> CapturedLog::lines() const {
+  std::vector<std::string> out;
+  std::istringstream in(read_file(diagnostics::LogFile::path(dir_.path(), 0)));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+bool CapturedLog::contains(std::string_view text) const {
+  for (const auto& line : lines()) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool use_test_salt() {
+  static const bool set = [] {
+    diagnostics::Salt salt{};
+    for (std::uint8_t i = 0; i < salt.size(); ++i) salt[i] = i;
+    return diagnostics::set_salt(salt);
+  }();
+  return set;
+}
+
+namespace {
+
+int failed_parts() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr) return 0;
+  const auto* result = info->result();
+  int failed = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+  return failed;
+}
+
+}  // namespace
+
+bool run_in_child(const std::function<void()>& body) {
+  const int failed_before = failed_parts();  // failures of the test so far are not the child's
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    int code = 0;
+    try {
+      body();
+      code = failed_parts() > failed_before ? 1 : 0;
+    } catch (...) {
+      code = 2;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace kw::test

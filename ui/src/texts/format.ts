@@ -1,0 +1,75 @@
+// Small formatters beside the text table. Dates follow the system's locale and time zone; each
+// takes the locale as an optional last argument so tests can pin it.
+import { lookupText, translate } from "./translate";
+
+type Locale = string | undefined;
+
+function startOfDay(ms: number, daysBack = 0): number {
+  const d = new Date(ms);
+  // Built from calendar fields, so days of 23 or 25 hours (clock changes) stay whole days.
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate() - daysBack).getTime();
+}
+
+function clockTime(t: number, locale: Locale): string {
+  return new Intl.DateTimeFormat(locale, { hour: "numeric", minute: "2-digit" }).format(t);
+}
+
+/** Time today, "Yesterday", a weekday within the week before, else month and day (and year when not this one). */
+export function relativeTime(t: number, now: number, locale?: string): string {
+  if (t >= startOfDay(now)) return clockTime(t, locale);
+  if (t >= startOfDay(now, 1)) return translate("time.yesterday");
+  if (t >= startOfDay(now, 7)) return new Intl.DateTimeFormat(locale, { weekday: "short" }).format(t);
+  const sameYear = new Date(t).getFullYear() === new Date(now).getFullYear();
+  return new Intl.DateTimeFormat(locale, sameYear ? { month: "short", day: "numeric" } : { month: "short", day: "numeric", year: "numeric" }).format(t);
+}
+
+export function dayAndTime(t: number, now: number, locale?: string): string {
+  const time = clockTime(t, locale);
+  const day = startOfDay(t);
+  if (day === startOfDay(now)) return translate("time.today", { time });
+  if (day === startOfDay(now, 1)) return translate("time.yesterdayAt", { time });
+  return `${new Intl.DateTimeFormat(locale, { weekday: "short", month: "short", day: "numeric" }).format(t)}, ${time}`;
+}
+
+/** The mail list's "updated …" line. */
+export function syncLine(lastSync: number | null, offline: boolean, now: number, locale?: string): string {
+  if (offline) return translate("list.offline");
+  if (lastSync === null) return translate("list.checking");
+  const seconds = Math.round((now - lastSync) / 1000);
+  if (seconds < 60) return translate("list.updatedJustNow");
+  const minutes = Math.round(seconds / 60);
+  if (minutes === 1) return translate("list.updatedMinute");
+  if (minutes < 60) return translate("list.updatedMinutes", { minutes });
+  return translate("list.updatedAt", { time: relativeTime(lastSync, now, locale) });
+}
+
+/** When a signed-in device was last used. */
+export function lastUsed(t: number, now: number, locale?: string): string {
+  const minutes = Math.floor((now - t) / 60000);
+  if (minutes < 5) return translate("devices.activeNow");
+  if (minutes < 60) return translate("devices.lastUsedMinutes", { count: minutes });
+  if (t >= startOfDay(now)) return translate("devices.lastUsedToday", { time: clockTime(t, locale) });
+  if (t >= startOfDay(now, 1)) return translate("devices.lastUsedYesterday");
+  return translate("devices.lastUsedOn", { date: relativeTime(t, now, locale) });
+}
+
+export function formatSize(n: number): string {
+  if (n < 1024) return `${n} B`;
+  if (n < 1048576) return `${Math.round(n / 1024)} KB`;
+  return `${(n / 1048576).toFixed(1)} MB`;
+}
+
+/** A delivery state in words; an unknown state shows as itself. */
+export function stateWord(state: string): string {
+  if (state === "") return "";
+  return lookupText(`status.${state}`) ?? state;
+}
+
+/** Plain text split into paragraphs at blank lines. */
+export function paragraphs(text: string): string[] {
+  return text
+    .replace(/\r\n/g, "\n")
+    .split(/\n{2,}/)
+    .map((p) => p.trim())
+    .filter((p) => p !== "");
+}

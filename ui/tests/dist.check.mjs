@@ -1,0 +1,38 @@
+// Checks the build output the program embeds: the page document and its hashed assets.
+import { readdirSync, readFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const dist = resolve(dirname(fileURLToPath(import.meta.url)), "../dist");
+const html = readFileSync(join(dist, "index.html"), "utf8");
+const failures = [];
+const check = (ok, what) => ok || failures.push(what);
+
+check(/<html lang="en">/.test(html), 'document language "en"');
+check(/<meta charset="UTF-8"/i.test(html), "UTF-8 character set");
+check(/<meta name="viewport" content="width=device-width, initial-scale=1.0"/.test(html), "viewport");
+check(/<title>Kestrelwing Mail<\/title>/.test(html), 'title "Kestrelwing Mail"');
+check((html.match(/id="root"/g) ?? []).length === 1, "exactly one #root");
+check(/<script type="module" crossorigin src="\/assets\/[\w-]+-[\w-]{8}\.js"><\/script>/.test(html), "the main script as a module with crossorigin");
+check(!/<script(?![^>]*\ssrc=)[^>]*>/.test(html), "no inline script");
+check(!/<style|\sstyle=/.test(html), "no inline style");
+for (const m of html.matchAll(/(?:src|href)="(\/[^"]+)"/g)) {
+  check(readdirSync(join(dist, dirname(m[1]))).includes(m[1].split("/").pop()), `${m[1]} exists`);
+}
+for (const f of readdirSync(join(dist, "assets"))) check(/^[\w.-]+-[\w-]{8}\.(js|mjs|css)$/.test(f), `hashed asset name ${f}`);
+const fonts = readdirSync(join(dist, "fonts")).sort();
+check(
+  JSON.stringify(fonts) ===
+    JSON.stringify([
+      "BricolageGrotesque-latin-ext.woff2", "BricolageGrotesque-latin.woff2", "BricolageGrotesque-vietnamese.woff2",
+      "Inter-latin-ext.woff2", "Inter-latin.woff2", "JetBrainsMono-latin-ext.woff2", "JetBrainsMono-latin.woff2",
+    ]),
+  `font files ${fonts}`,
+);
+check(!readdirSync(dist).some((f) => /gallery|harness|testpages/.test(f)), "no test pages in dist");
+
+if (failures.length) {
+  console.error(`ui/dist: ${failures.join("; ")}`);
+  process.exit(1);
+}
+console.log("ui/dist: ok");

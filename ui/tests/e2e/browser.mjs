@@ -1,0 +1,92 @@
+// Shared pieces of the browser tests: Debian's Chromium through playwright-core (never a
+// downloaded browser) and a static server on 127.0.0.1 for a built folder.
+import { execFileSync } from "node:child_process";
+import { createReadStream, existsSync, mkdirSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { dirname, extname, join, normalize, resolve, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const ui = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+
+/** The output folder from --out (default under the build tree), created. */
+export function outDir(name) {
+  const i = process.argv.indexOf("--out");
+  const out = resolve(i > 0 ? process.argv[i + 1] : join(ui, "../build/ui", name));
+  mkdirSync(out, { recursive: true });
+  return out;
+}
+
+/**
+ * The built test-only pages: the folder given with --site, else built now into <out>/site (never
+ * into dist/).
+ */
+export function testPages(out) {
+  const i = process.argv.indexOf("--site");
+  if (i > 0) return resolve(process.argv[i + 1]);
+  const site = join(out, "site");
+  execFileSync("npx", ["vite", "build", "--config", "vite.testpages.config.ts", "--logLevel", "error"], {
+    cwd: ui,
+    env: { ...process.env, KW_TESTPAGES_OUT: site },
+    stdio: "inherit",
+  });
+  return site;
+}
+
+export const CHROMIUM_FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export function launchChromium() {
+  return chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_FLAGS, headless: true });
+}
+
+const TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".mjs": "text/javascript",
+  ".css": "text/css",
+  ".woff2": "font/woff2",
+  ".png": "image/png",
+  ".svg": "image/svg+xml",
+};
+
+/** Serves `root` on 127.0.0.1 (a free port unless one is given); resolves to {url, close}. */
+export function serveFolder(root, port = 0) {
+  const base = normalize(root + sep);
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    let file = normalize(join(base, path));
+    if (!file.startsWith(base)) {
+      res.writeHead(403).end();
+      return;
+    }
+    if (existsSync(file) && statSync(file).isDirectory()) file = join(file, "index.html");
+    if (!existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
+    createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) =>
+    server.listen(port, "127.0.0.1", () =>
+      resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) }),
+    ),
+  );
+}
+
+/** Collects page errors and console errors; a browser test fails when any arrive. */
+export function watchErrors(page) {
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(`page error: ${e.message}`));
+  page.on("console", (m) => m.type() === "error" && errors.push(`console error: ${m.text()}`));
+  page.on("requestfailed", (r) => errors.push(`request failed: ${r.url()}`));
+  return errors;
+}

@@ -1,0 +1,77 @@
+// Renders the UI kit gallery in Chromium in both themes and saves the screenshots under --out.
+// Fails when the page throws or logs an error, or when the theme or fonts did not take effect.
+import { join } from "node:path";
+import { launchChromium, outDir, serveFolder, testPages, watchErrors } from "./browser.mjs";
+
+const out = outDir("gallery");
+const site = testPages(out);
+
+const failures = [];
+const server = await serveFolder(site);
+const browser = await launchChromium();
+try {
+  // One page for every shot: opening a page costs seconds on a busy machine, a navigation does not.
+  const page = await browser.newPage({ viewport: { width: 1200, height: 1500 } });
+  const errors = watchErrors(page);
+  // Overlays at their asked-for widths: a dialog asked for 440 and a drawer asked for the default.
+  const OVERLAYS = { "": null, dialog: 572, drawer: 644 };
+  for (const theme of ["light", "dark"]) {
+    for (const [overlay, width] of Object.entries(OVERLAYS)) {
+      errors.length = 0;
+      await page.goto(`${server.url}/gallery/?theme=${theme}&overlay=${overlay}`, { waitUntil: "load" });
+      await page.waitForSelector(".kw-page-title"); // rendered
+      await page.evaluate(() => document.fonts.ready);
+      if (!overlay) await page.focus("#reason"); // keyboard focus opens its tooltip at once
+      if (overlay) await page.waitForTimeout(300); // the 260 ms slide-in
+      const facts = await page.evaluate(() => ({
+        bg: getComputedStyle(document.body).backgroundColor,
+        dark: document.documentElement.classList.contains("dark"),
+        inter: document.fonts.check('14px "Inter"'),
+        overlayWidth: document.querySelector('[role="dialog"]')?.getBoundingClientRect().width ?? null,
+        tooltip: document.querySelector('[role="tooltip"]')?.textContent ?? null,
+      }));
+      const name = `gallery-${theme}${overlay ? `-${overlay}` : ""}.png`;
+      await page.screenshot({ path: join(out, name), fullPage: true });
+      const expectBg = theme === "dark" ? "rgb(13, 15, 18)" : "rgb(245, 246, 249)";
+      if (facts.bg !== expectBg) failures.push(`${name}: body background ${facts.bg}, expected ${expectBg}`);
+      if (facts.dark !== (theme === "dark")) failures.push(`${name}: dark class ${facts.dark}`);
+      if (!facts.inter) failures.push(`${name}: the Inter font did not load`);
+      if (facts.overlayWidth !== width) failures.push(`${name}: ${overlay || "no overlay"} is ${facts.overlayWidth} px wide, expected ${width}`);
+      if (!overlay && facts.tooltip !== "Add a recipient first") failures.push(`${name}: tooltip ${facts.tooltip}`);
+      failures.push(...errors.map((e) => `${name}: ${e}`));
+      console.log(`saved ${join(out, name)}`);
+    }
+  }
+
+  // The select menu in a real layout: a 150 px select near the bottom opens upwards, 200 px wide.
+  errors.length = 0;
+  await page.setViewportSize({ width: 800, height: 600 });
+  await page.goto(`${server.url}/gallery/`, { waitUntil: "networkidle" });
+  await page.evaluate(() => {
+    const s = document.createElement("select");
+    s.id = "probe";
+    s.innerHTML = "<option>One</option><option selected>Two</option><option disabled>Three</option><option>Four</option>";
+    Object.assign(s.style, { position: "fixed", left: "20px", bottom: "20px", width: "150px" });
+    document.body.appendChild(s);
+  });
+  await page.click("#probe");
+  const menu = await page.evaluate(() => {
+    const m = document.querySelector(".kw-select-menu");
+    return m && { placement: m.dataset.placement, width: m.getBoundingClientRect().width, highlighted: m.querySelector('[aria-selected="true"]')?.textContent };
+  });
+  if (!menu || menu.placement !== "above" || menu.width !== 200 || menu.highlighted !== "Two") failures.push(`select menu: ${JSON.stringify(menu)}`);
+  await page.keyboard.press("ArrowDown"); // skips the disabled option
+  await page.keyboard.press("Enter");
+  const chosen = await page.evaluate(() => document.getElementById("probe").value);
+  if (chosen !== "Four") failures.push(`select menu chose ${chosen}, expected Four`);
+  failures.push(...errors.map((e) => `select menu: ${e}`));
+} finally {
+  await browser.close();
+  await server.close();
+}
+
+if (failures.length) {
+  console.error(failures.join("\n"));
+  process.exit(1);
+}
+console.log("gallery: all checks passed");

@@ -1,0 +1,23 @@
+import { resolve } from "node:path";
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vite";
+import { fontFiles } from "./fonts.ts";
+
+// Test-only pages (the UI kit gallery, the DevBridge harness). Built into the folder named by
+// KW_TESTPAGES_OUT (inside the build tree), never into dist/: everything in dist/ is embedded in
+// the program.
+const root = resolve(__dirname, "testpages");
+
+export default defineConfig({
+  root,
+  base: "/",
+  plugins: [react(), fontFiles()],
+  build: {
+    outDir: process.env.KW_TESTPAGES_OUT ?? resolve(__dirname, "../build/ui/testpages"),
+    emptyOutDir: true,
+    target: "safari15",
+    rollupOptions: {
+      input: { gallery: resolve(root, "gallery/index.html"), harness: resolve(root, "harness/index.html") },
+    },
+  },
+});
