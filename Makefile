@@ -25,15 +25,16 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Without KW_API_BASE the app talks to the local fake service with its demo mailbox
-# (demo@kestrelwing.test, password demo-password).
+# (demo@kestrelwing.test, password demo-password), which stops with the app.
 FAKE_PORT ?= 8787
+APP ?= $(BUILD)/bin/kw-engine-cli --version
 run: build
 	@if [ -z "$$KW_API_BASE" ]; then \
 	  $(BUILD)/bin/kw-fake-service --port $(FAKE_PORT) --seed demo & fake=$$!; \
 	  trap "kill $$fake" EXIT; \
-	  KW_API_BASE=http://127.0.0.1:$(FAKE_PORT)/v1 $(BUILD)/bin/kw-engine-cli --version; \
+	  KW_API_BASE=http://127.0.0.1:$(FAKE_PORT)/v1 $(APP); \
 	else \
-	  $(BUILD)/bin/kw-engine-cli --version; \
+	  $(APP); \
 	fi
 
 bench: build

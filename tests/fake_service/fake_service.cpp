@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <sys/socket.h>
+
 #include <httplib.h>
 
 namespace kw::test {
@@ -185,6 +187,12 @@ FakeService::FakeService(int port) : server_(std::make_unique<httplib::Server>()
   server_->Options(any, handler);
 
   if (port > 0) {
+    // The library's default shares the port (SO_REUSEPORT): a second fake on a fixed port would
+    // bind silently beside the first and answer half the requests.
+    server_->set_socket_options([](int sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
   } else {
     port_ = server_->bind_to_any_port("127.0.0.1");

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,7 +47,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  kw::test::FakeService fake(port);
+  std::unique_ptr<kw::test::FakeService> server;
+  try {
+    server = std::make_unique<kw::test::FakeService>(port);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kw-fake-service: %s (port %d)\n", e.what(), port);
+    return 1;
+  }
+  kw::test::FakeService& fake = *server;
   kw::test::FakeMailboxes mailboxes(fake);
   if (seed == "demo") {
     mailboxes.add({.id = "mb-demo",
