@@ -125,9 +125,13 @@ class Members {
   std::optional<std::string> missing_;
 };
 
-std::optional<std::string> not_object(const Json& value, std::string_view record) {
-  if (value.is_object()) return std::nullopt;
-  return invalid_type(value, fmt::format("struct {}", record));
+// One record: an object read member by member by `read`, or the record's invalid-type error.
+template <class T, class Read>
+Decoded<T> read_as(const Json& value, std::string_view record, Read read) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, fmt::format("struct {}", record)));
+  Members m(value);
+  T out = read(m);
+  return m.finish(std::move(out));
 }
 
 OperatorLogin read_operator_login(Members& m) {
@@ -167,55 +171,53 @@ Json device_json(const DeviceDescription& device) {
 
 }  // namespace
 
-#define KW_RECORD_PRELUDE(Name)                                          \
-  if (auto err = not_object(value, #Name)) return std::unexpected(*err); \
-  Members m(value)
-
 Decoded<LoginMailbox> LoginMailbox::deserialize(const Json& value) {
-  KW_RECORD_PRELUDE(LoginMailbox);
-  LoginMailbox out;
-  out.id = m.text("id");
-  out.address = m.text("address");
-  out.display_name = m.optional_text("displayName");
-  out.color = m.optional_text("color");
-  return m.finish(std::move(out));
+  return read_as<LoginMailbox>(value, "LoginMailbox", [](Members& m) {
+    LoginMailbox out;
+    out.id = m.text("id");
+    out.address = m.text("address");
+    out.display_name = m.optional_text("displayName");
+    out.color = m.optional_text("color");
+    return out;
+  });
 }
 
 Decoded<DeviceRef> DeviceRef::deserialize(const Json& value) {
-  KW_RECORD_PRELUDE(DeviceRef);
-  DeviceRef out;
-  out.id = m.text("id");
-  out.name = m.text("name");
-  out.platform = m.optional_text("platform");
-  return m.finish(std::move(out));
+  return read_as<DeviceRef>(value, "DeviceRef", [](Members& m) {
+    DeviceRef out;
+    out.id = m.text("id");
+    out.name = m.text("name");
+    out.platform = m.optional_text("platform");
+    return out;
+  });
 }
 
 Decoded<LoginResponse> LoginResponse::deserialize(const Json& value) {
-  KW_RECORD_PRELUDE(LoginResponse);
-  return m.finish(read_login_response(m));
+  return read_as<LoginResponse>(value, "LoginResponse", read_login_response);
 }
 
 Decoded<OperatorLogin> OperatorLogin::deserialize(const Json& value) {
-  KW_RECORD_PRELUDE(OperatorLogin);
-  return m.finish(read_operator_login(m));
+  return read_as<OperatorLogin>(value, "OperatorLogin", read_operator_login);
 }
 
 Decoded<OperatorMailboxes> OperatorMailboxes::deserialize(const Json& value) {
-  KW_RECORD_PRELUDE(OperatorMailboxes);
-  OperatorMailboxes out;
-  out.mailboxes = m.list<LoginResponse>("mailboxes");
-  return m.finish(std::move(out));
+  return read_as<OperatorMailboxes>(value, "OperatorMailboxes", [](Members& m) {
+    OperatorMailboxes out;
+    out.mailboxes = m.list<LoginResponse>("mailboxes");
+    return out;
+  });
 }
 
 Decoded<GoogleAppSession> GoogleAppSession::deserialize(const Json& value) {
-  KW_RECORD_PRELUDE(GoogleAppSession);
-  GoogleAppSession out;
-  out.pending = m.flag("pending");
-  out.token = m.optional_text("token");
-  out.mfa_required = m.flag("mfaRequired");
-  out.challenge_token = m.optional_text("challengeToken");
-  out.email = m.optional_text("email");
-  return m.finish(std::move(out));
+  return read_as<GoogleAppSession>(value, "GoogleAppSession", [](Members& m) {
+    GoogleAppSession out;
+    out.pending = m.flag("pending");
+    out.token = m.optional_text("token");
+    out.mfa_required = m.flag("mfaRequired");
+    out.challenge_token = m.optional_text("challengeToken");
+    out.email = m.optional_text("email");
+    return out;
+  });
 }
 
 Decoded<SignInAnswer> SignInAnswer::deserialize(const Json& value) {
@@ -241,34 +243,35 @@ Decoded<SignInAnswer> SignInAnswer::deserialize(const Json& value) {
 }
 
 Decoded<DeviceRow> DeviceRow::deserialize(const Json& value) {
-  KW_RECORD_PRELUDE(DeviceRow);
-  DeviceRow out;
-  out.id = m.text("id");
-  out.name = m.text("name");
-  out.platform = m.optional_text("platform");
-  out.created_at_ms = m.date_time("createdAt");
-  out.last_used_at_ms = m.date_time("lastUsedAt");
-  out.current = m.flag("current");
-  return m.finish(std::move(out));
+  return read_as<DeviceRow>(value, "DeviceRow", [](Members& m) {
+    DeviceRow out;
+    out.id = m.text("id");
+    out.name = m.text("name");
+    out.platform = m.optional_text("platform");
+    out.created_at_ms = m.date_time("createdAt");
+    out.last_used_at_ms = m.date_time("lastUsedAt");
+    out.current = m.flag("current");
+    return out;
+  });
 }
 
 Decoded<DevicesResponse> DevicesResponse::deserialize(const Json& value) {
-  KW_RECORD_PRELUDE(DevicesResponse);
-  DevicesResponse out;
-  out.data = m.list<DeviceRow>("data");
-  return m.finish(std::move(out));
+  return read_as<DevicesResponse>(value, "DevicesResponse", [](Members& m) {
+    DevicesResponse out;
+    out.data = m.list<DeviceRow>("data");
+    return out;
+  });
 }
 
 Decoded<PushRegistration> PushRegistration::deserialize(const Json& value) {
-  KW_RECORD_PRELUDE(PushRegistration);
-  PushRegistration out;
-  out.device_id = m.text("deviceId");
-  out.platform = m.text("platform");
-  out.registered_at_ms = m.date_time("registeredAt");
-  return m.finish(std::move(out));
+  return read_as<PushRegistration>(value, "PushRegistration", [](Members& m) {
+    PushRegistration out;
+    out.device_id = m.text("deviceId");
+    out.platform = m.text("platform");
+    out.registered_at_ms = m.date_time("registeredAt");
+    return out;
+  });
 }
-
-#undef KW_RECORD_PRELUDE
 
 ServiceResult<LoginResponse> login(const ApiClient& client, std::string_view address, std::string_view password,
                                    const DeviceDescription& device, std::stop_token stop) {
