@@ -7,6 +7,7 @@
 
 #include "html_internal.hpp"
 #include "mail_core/html.hpp"
+#include "mail_core/utf8.hpp"
 
 namespace kw::html {
 namespace detail {
@@ -101,76 +102,7 @@ std::string_view trim_unicode_space(std::string_view text) {
 
 }  // namespace detail
 
-namespace {
-
-// Length of the valid UTF-8 sequence at `i`, or 0 with `bad` set to the length of the maximal
-// invalid subpart to replace by one U+FFFD.
-std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = at(i);
-  if (c < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  std::size_t k = 1;
-  for (; k <= need; ++k) {
-    if (i + k >= s.size()) break;
-    const unsigned char b = at(i + k);
-    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) break;
-  }
-  if (k > need) return need + 1;
-  bad = k;
-  return 0;
-}
-
-}  // namespace
-
-std::optional<std::string> repair_utf8(std::string_view text) {
-  std::size_t i = 0;
-  std::size_t bad = 0;
-  while (i < text.size()) {
-    // Runs of ASCII go eight bytes at a time.
-    while (i + 8 <= text.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= text.size()) break;
-    std::size_t n = valid_sequence(text, i, bad);
-    if (n == 0) break;
-    i += n;
-  }
-  if (i >= text.size()) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() + 16);
-  out.append(text.substr(0, i));
-  while (i < text.size()) {
-    std::size_t n = valid_sequence(text, i, bad);
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      i += bad;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
+std::optional<std::string> repair_utf8(std::string_view text) { return utf8::repair(text); }
 
 namespace {
 
