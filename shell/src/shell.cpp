@@ -390,6 +390,14 @@ int run(int argc, char** argv) {
   GtkApplication* gtk = gtk_application_new(app.context.app.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   app.gtk = gtk;
   g_signal_connect(gtk, "command-line", G_CALLBACK(on_command_line), &state);
+  // "quit" is the tray's Quit, also reachable as the application's action on the session bus.
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                     on_tray_menu(*static_cast<App*>(data), "tray_quit");
+                   }),
+                   &app);
+  g_action_map_add_action(G_ACTION_MAP(gtk), G_ACTION(quit));
+  g_object_unref(quit);
   int status = g_application_run(G_APPLICATION(gtk), argc, argv);
   // The exit event: the Pollenroom child is stopped here when it lands.
   if (app.main_window) save_window_state(app);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs a command in a private desktop session: a virtual X display, a private D-Bus session
 # bus, an unlocked keyring with only the Secret Service, and fresh HOME and XDG folders (unless
-# the caller set KW_SESSION_HOME to reuse one).
+# the caller set KW_SESSION_HOME to reuse one). KW_DBUS_CONFIG names another bus configuration;
+# KW_NO_KEYRING=1 starts no keyring.
 #   session.sh COMMAND [ARGS...]
 set -eu
 if [ -z "${KW_IN_SESSION:-}" ]; then
@@ -17,7 +18,7 @@ if [ -z "${KW_IN_SESSION:-}" ]; then
   unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY GNOME_KEYRING_CONTROL
   # No display server of the caller's: xvfb-run gives each session its own.
   status=0
-  xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@" || status=$?
+  xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session ${KW_DBUS_CONFIG:+--config-file="$KW_DBUS_CONFIG"} -- "$0" "$@" || status=$?
   exit $status
 fi
 if [ -z "${KW_NO_KEYRING:-}" ]; then

@@ -1,0 +1,300 @@
+// The shell in a real desktop session (run under tests/gui/session.sh: Xvfb, a private session
+// bus and an unlocked keyring, fresh HOME and XDG folders): set-up with the secret store and the
+// engine, the main window with the embedded page, the bridge, the tray and the close rule.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "bridge.hpp"
+#include "commands.hpp"
+#include "mail_core/rpc.hpp"
+#include "secret.hpp"
+#include "shell.hpp"
+#include "test_support.hpp"
+#include "tray.hpp"
+
+namespace {
+
+using kw::Json;
+using namespace kw::shell;
+
+constexpr gint64 TIMEOUT_US = 60'000'000;  // generous: a loaded two-core machine
+
+bool wait_for(const std::function<bool()>& done) {
+  const gint64 deadline = g_get_monotonic_time() + TIMEOUT_US;
+  guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return done();
+}
+
+// Runs an async function body in the view's page and gives its JSON-encoded result.
+Json run_js(WebKitWebView* view, const std::string& body) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) {
+          gchar* s = jsc_value_to_string(value);
+          o->text = s;
+          g_free(s);
+          g_object_unref(value);
+        } else {
+          o->text = Json({{"jsError", error ? error->message : "?"}}).dump();
+          if (error) g_error_free(error);
+        }
+        o->done = true;
+      },
+      &out);
+  EXPECT_TRUE(wait_for([&] { return out.done; }));
+  Json parsed = Json::parse(out.text, nullptr, false);
+  return parsed.is_discarded() ? Json(out.text) : parsed;
+}
+
+// {"ok": value} or {"err": value} of one command call from the page.
+Json invoke(WebKitWebView* view, const std::string& cmd, const Json& args) {
+  return run_js(view, "try { return JSON.stringify({ok: await window.__KW__.invoke(" + Json(cmd).dump() + ", " +
+                          args.dump() + ")}); } catch (e) { return JSON.stringify({err: e}); }");
+}
+
+bool page_loaded(WebKitWebView* view) {
+  return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr;
+}
+
+class Shell : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    auto ctx = kw::config::build_context();
+    ASSERT_TRUE(ctx);
+    app_ = new App(std::move(*ctx));
+    auto ok = setup_app(*app_);
+    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(wait_for([] { return page_loaded(app_->main_view); }));
+    // The front end has drawn into its root.
+    ASSERT_TRUE(wait_for([] {
+      return run_js(app_->main_view, "return document.getElementById('root')?.childElementCount || 0;") != 0;
+    }));
+  }
+  static App* app_;
+};
+App* Shell::app_ = nullptr;
+
+TEST_F(Shell, FirstStartStoredAKeyAndOpenedTheEngine) {
+  auto stored = read_stored_key(app_->context.app.identifier);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->size(), 64u);
+  EXPECT_EQ((*stored)->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(app_->data_dir / "mail.db"));
+  // The second start reads the same key.
+  auto again = database_key(app_->context.app.identifier, app_->data_dir);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, **stored);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(g_get_user_data_dir()) / "applications" /
+                                      "com.kestrelwing.mail.desktop"));
+}
+
+TEST_F(Shell, AMalformedKeyIsKeptWhileMailDbExistsAndReplacedWithoutIt) {
+  const std::string id = "com.kestrelwing.mail.test-keys";
+  kw::test::TempDir dir;
+  for (std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "z"}) {
+    ASSERT_TRUE(store_key(id, bad));
+    kw::test::write_file(dir / "mail.db", "x");
+    auto refused = database_key(id, dir.path());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("Nothing was changed"), std::string::npos);
+    EXPECT_EQ(**read_stored_key(id), bad);  // the entry is left as it is
+
+    std::filesystem::remove(dir / "mail.db");
+    auto made = database_key(id, dir.path());
+    ASSERT_TRUE(made);
+    EXPECT_EQ(**read_stored_key(id), *made);
+    EXPECT_TRUE(kw::shell::is_database_key(*made));
+  }
+}
+
+TEST_F(Shell, MainWindowProperties) {
+  GtkWindow* w = app_->main_window;
+  ASSERT_NE(w, nullptr);
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  EXPECT_EQ(width, 1220);
+  EXPECT_EQ(height, 780);
+  EXPECT_FALSE(gtk_window_get_decorated(w));
+  EXPECT_STREQ(gtk_window_get_title(w), "Kestrelwing Mail");
+  EXPECT_STREQ(webkit_web_view_get_uri(app_->main_view), "kw-app://localhost/");
+  // A screenshot of the window as the page drew it.
+  struct Snap {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } snap;
+  webkit_web_view_get_snapshot(
+      app_->main_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* s = static_cast<Snap*>(data);
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+        s->done = true;
+      },
+      &snap);
+  ASSERT_TRUE(wait_for([&] { return snap.done; }));
+  ASSERT_NE(snap.surface, nullptr);
+  const std::string png = std::string(KW_SCREENSHOT_DIR) + "/main-window.png";
+  EXPECT_EQ(cairo_surface_write_to_png(snap.surface, png.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(snap.surface);
+  // The minimum size holds against a smaller request.
+  gtk_window_resize(w, 300, 200);
+  wait_for([&] {
+    gtk_window_get_size(w, &width, &height);
+    return width != 1220;
+  });
+  gtk_window_get_size(w, &width, &height);
+  EXPECT_GE(width, 900);
+  EXPECT_GE(height, 560);
+  gtk_window_resize(w, 1220, 780);
+  wait_for([&] {
+    gtk_window_get_size(w, &width, &height);
+    return width == 1220;
+  });
+
+}
+
+TEST_F(Shell, TheBridgeAndTheMailCommand) {
+  WebKitWebView* v = app_->main_view;
+  EXPECT_EQ(run_js(v, "return window.__KW__.platform;"), "linux");
+  bool has_settings = false;
+  for (const auto& arm : kw::rpc::arms()) has_settings = has_settings || arm.name == "settings";
+  Json settings = invoke(v, "mail", {{"method", "settings"}, {"args", Json::object()}});
+  if (has_settings) {
+    EXPECT_TRUE(settings.contains("ok") && settings["ok"].is_object()) << settings;
+  } else {
+    EXPECT_EQ(settings["err"]["code"], "unknown_method") << settings;  // reached the engine
+  }
+  Json unknown = invoke(v, "mail", {{"method", "noSuchMethod"}, {"args", Json::object()}});
+  ASSERT_TRUE(unknown.contains("err")) << unknown;
+  EXPECT_EQ(unknown["err"]["code"], "unknown_method");
+  EXPECT_EQ(unknown["err"]["kind"], "Refused");
+  EXPECT_TRUE(unknown["err"].contains("retryAfterMs"));
+  // "args" may be any JSON value; a missing one is the plain-text rejection.
+  EXPECT_TRUE(invoke(v, "mail", {{"method", "noSuchMethod"}, {"args", 7}})["err"].is_object());
+  EXPECT_TRUE(invoke(v, "mail", {{"method", "settings"}})["err"].is_string());
+  EXPECT_EQ(invoke(v, "Mail", Json::object()), Json({{"err", "Command Mail not found"}}));
+  EXPECT_EQ(invoke(v, "plugin:window|set_title", {{"label", "main"}}),
+            Json({{"err", "Command plugin:window|set_title not allowed by ACL"}}));
+  EXPECT_EQ(invoke(v, "plugin:updater|check", Json::object()),
+            Json({{"err", "Command plugin:updater|check not allowed by ACL"}}));
+  EXPECT_EQ(invoke(v, "plugin:event|listen", {{"event", "menu"}}), Json({{"ok", nullptr}}));
+}
+
+TEST_F(Shell, SmallCommands) {
+  WebKitWebView* v = app_->main_view;
+  *app_->state->keep_in_tray.lock() = true;
+  EXPECT_EQ(invoke(v, "set_keep_in_tray", Json::object()),
+            Json({{"err", "invalid args `on` for command `set_keep_in_tray`: command set_keep_in_tray missing "
+                          "required key on"}}));
+  Json wrong = invoke(v, "set_keep_in_tray", {{"on", "on"}});
+  ASSERT_TRUE(wrong["err"].is_string());
+  EXPECT_TRUE(wrong["err"].get<std::string>().starts_with("invalid args `on` for command `set_keep_in_tray`: "));
+  EXPECT_TRUE(*app_->state->keep_in_tray.lock());
+  EXPECT_EQ(invoke(v, "set_keep_in_tray", {{"on", false}, {"extra", 1}}), Json({{"ok", nullptr}}));
+  EXPECT_FALSE(*app_->state->keep_in_tray.lock());
+  EXPECT_EQ(invoke(v, "set_keep_in_tray", {{"on", true}}), Json({{"ok", nullptr}}));
+
+  ::setenv("KW_API_BASE", "http://127.0.0.1:4010/v1", 1);
+  EXPECT_EQ(invoke(v, "api_origin", Json::object()), Json({{"ok", "http://127.0.0.1:4010/v1"}}));
+  ::unsetenv("KW_API_BASE");
+  EXPECT_EQ(invoke(v, "api_origin", Json::object()), Json({{"ok", app_->context.app.api_base}}));
+}
+
+TEST_F(Shell, MakeDefaultMailApp) {
+  WebKitWebView* v = app_->main_view;
+  kw::test::TempDir bin;
+  const std::string path = std::getenv("PATH");
+  const auto fake = bin / "xdg-settings";
+  const auto record = bin / "args";
+  const Json ok = {{"ok", "Kestrelwing Mail is your default mail app."}};
+  const Json refused = {{"err", "Your desktop did not accept the change. Set it in your system's default applications."}};
+
+  kw::test::write_file(fake, "#!/bin/sh\necho \"$@\" > " + record.string() + "\nexit 0\n");
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+  EXPECT_EQ(invoke(v, "make_default_mail_app", Json::object()), ok);
+  EXPECT_EQ(kw::test::read_file(record), "set default-url-scheme-handler mailto com.kestrelwing.mail.desktop\n");
+
+  kw::test::write_file(fake, "#!/bin/sh\nexit 1\n");
+  EXPECT_EQ(invoke(v, "make_default_mail_app", Json::object()), refused);
+
+  kw::test::TempDir empty;
+  ::setenv("PATH", empty.path().c_str(), 1);
+  EXPECT_EQ(invoke(v, "make_default_mail_app", Json::object()), refused);
+  ::setenv("PATH", path.c_str(), 1);
+}
+
+TEST_F(Shell, TrayEntriesFocusTheWindowAndSendMenuEvents) {
+  WebKitWebView* v = app_->main_view;
+  ASSERT_TRUE(app_->tray);
+  run_js(v, "window.__menus = []; window.__KW__.listen('menu', (p) => window.__menus.push(p)); return '';");
+  gtk_widget_hide(GTK_WIDGET(app_->main_window));
+  ASSERT_TRUE(app_->tray->activate("tray_new"));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app_->main_window)));
+  ASSERT_TRUE(app_->tray->activate("tray_pollenroom"));
+  ASSERT_TRUE(wait_for([&] { return run_js(v, "return JSON.stringify(window.__menus);").size() == 2; }));
+  EXPECT_EQ(run_js(v, "return JSON.stringify(window.__menus);"), Json({"new_message", "pollenroom"}));
+  ASSERT_TRUE(app_->tray->activate("tray_open"));
+  EXPECT_FALSE(app_->tray->activate("tray_other"));
+}
+
+TEST_F(Shell, ASecondWebviewHasNoBridge) {
+  WebKitWebView* other = new_plain_webview();
+  g_object_ref_sink(other);
+  webkit_web_view_load_html(other, "<html><body>other</body></html>", "kw-app://localhost/");
+  ASSERT_TRUE(wait_for([&] { return page_loaded(other); }));
+  EXPECT_EQ(run_js(other, "return typeof window.__KW__;"), "undefined");
+  EXPECT_EQ(run_js(other, "return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kw);"),
+            "undefined");
+  // Events go to the main page only.
+  run_js(app_->main_view, "window.__seen = 0; window.__KW__.listen('probe', () => window.__seen++); return '';");
+  EXPECT_TRUE(app_->bridge->emit("probe", true));
+  ASSERT_TRUE(wait_for([&] { return run_js(app_->main_view, "return window.__seen;") == 1; }));
+  EXPECT_EQ(run_js(other, "return typeof window.__KW__;"), "undefined");
+  g_object_unref(other);
+}
+
+TEST_F(Shell, ZClosingFollowsKeepInTrayAndAnOffOriginPageHasNoBridge) {
+  // keep_in_tray on: a close request hides the window, which stays.
+  *app_->state->keep_in_tray.lock() = true;
+  gtk_window_close(app_->main_window);
+  ASSERT_TRUE(wait_for([&] { return !gtk_widget_get_visible(GTK_WIDGET(app_->main_window)); }));
+  ASSERT_NE(app_->main_window, nullptr);
+  focus_main_window(*app_);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app_->main_window)));
+
+  // A page off the app's origin gets neither the bridge nor answers.
+  WebKitWebView* view = app_->main_view;
+  webkit_web_view_load_html(view, "<html><body>elsewhere</body></html>", "http://127.0.0.1:9/");
+  ASSERT_TRUE(wait_for([&] { return page_loaded(view) && std::string(webkit_web_view_get_uri(view)).starts_with("http:"); }));
+  EXPECT_EQ(run_js(view, "return typeof window.__KW__;"), "undefined");
+  // Posting to the handler by hand gets a refusal, never the command's value.
+  Json reply = run_js(view, "return await window.webkit.messageHandlers.kw.postMessage(JSON.stringify({cmd: 'api_origin', args: {}}));");
+  EXPECT_EQ(reply, Json({{"err", "Commands are not available on this page"}}));
+  EXPECT_FALSE(app_->bridge->emit("menu", "x"));
+
+  // keep_in_tray off: the close request closes the window.
+  *app_->state->keep_in_tray.lock() = false;
+  gtk_window_close(app_->main_window);
+  ASSERT_TRUE(wait_for([&] { return app_->main_window == nullptr; }));
+  EXPECT_FALSE(emit_menu_action(*app_, "new_message"));
+  focus_main_window(*app_);  // nothing to show, no crash
+}
+
+}  // namespace
