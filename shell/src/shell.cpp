@@ -84,6 +84,31 @@ void on_destroy(GtkWidget*, gpointer data) {
   app->main_window = nullptr;
 }
 
+// The opener's link rule: a primary-button link click that asks for a new window (target
+// "_blank", or Ctrl or Shift held) without Meta or Alt opens http, https, mailto and tel links
+// with the desktop instead of in the webview.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                          (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  if (!new_window || webkit_navigation_action_get_mouse_button(action) != 1 ||
+      (modifiers & (GDK_META_MASK | GDK_MOD1_MASK)) != 0)
+    return FALSE;
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  gchar* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+  const std::string s = scheme ? scheme : "";
+  g_free(scheme);
+  if (s != "http" && s != "https" && s != "mailto" && s != "tel") return FALSE;
+  g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 std::filesystem::path xdg_folder(const char* base, const config::ApplicationConfig& config) {
   return std::filesystem::path(base) / config.identifier;
 }
@@ -113,6 +138,17 @@ std::string desktop_exec_quote(std::string_view arg) {
 }
 
 void ensure_desktop_entry(const config::ApplicationConfig& config) {
+  // The entry's icon, in the user's icon theme folder, when it is not there yet.
+  for (int size : {32, 128, 256}) {
+    std::filesystem::path png = std::filesystem::path(g_get_user_data_dir()) / "icons" / "hicolor" /
+                                fmt::format("{0}x{0}", size) / "apps" / (config.identifier + ".png");
+    std::error_code icon_ec;
+    if (std::filesystem::exists(png, icon_ec)) continue;
+    std::filesystem::create_directories(png.parent_path(), icon_ec);
+    GdkPixbuf* icon = app_icon(size);
+    gdk_pixbuf_save(icon, png.c_str(), "png", nullptr, nullptr);
+    g_object_unref(icon);
+  }
   std::filesystem::path file = std::filesystem::path(g_get_user_data_dir()) / "applications" / config.desktop_entry;
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) return;
@@ -214,11 +250,13 @@ std::expected<void, std::string> build_main_window(App& app) {
   hints.min_width = MIN_WIDTH;
   hints.min_height = MIN_HEIGHT;
   gtk_window_set_geometry_hints(app.main_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  GdkPixbuf* icon = app_icon(32);
-  gtk_window_set_icon(app.main_window, icon);
-  g_object_unref(icon);
+  GList* icons = nullptr;
+  for (int size : {32, 128, 256}) icons = g_list_append(icons, app_icon(size));
+  gtk_window_set_icon_list(app.main_window, icons);
+  g_list_free_full(icons, g_object_unref);
   gtk_container_add(GTK_CONTAINER(window), view);
 
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &app);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), &app);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &app);

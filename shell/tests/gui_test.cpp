@@ -169,6 +169,35 @@ TEST_F(Shell, MainWindowProperties) {
 
 }
 
+TEST_F(Shell, WindowStateIsSavedAndRestored) {
+  GtkWindow* w = app_->main_window;
+  save_window_state(*app_);
+  const auto file = app_->config_dir / ".window-state.json";
+  Json saved = Json::parse(kw::test::read_file(file));
+  for (const char* key : {"width", "height", "x", "y", "maximized", "visible", "decorated", "fullscreen"})
+    EXPECT_TRUE(saved["main"].contains(key)) << key;
+  EXPECT_EQ(saved["main"]["decorated"], false);
+  EXPECT_EQ(saved["main"]["visible"], true);
+
+  saved["main"]["width"] = 1000;
+  saved["main"]["height"] = 700;
+  kw::test::write_file(file, saved.dump());
+  restore_window_state(*app_);
+  int width = 0, height = 0;
+  ASSERT_TRUE(wait_for([&] {
+    gtk_window_get_size(w, &width, &height);
+    return width == 1000 && height == 700;
+  }));
+  // A damaged file changes nothing.
+  kw::test::write_file(file, "{not json");
+  restore_window_state(*app_);
+  gtk_window_resize(w, 1220, 780);
+  ASSERT_TRUE(wait_for([&] {
+    gtk_window_get_size(w, &width, &height);
+    return width == 1220 && height == 780;
+  }));
+}
+
 TEST_F(Shell, TheBridgeAndTheMailCommand) {
   WebKitWebView* v = app_->main_view;
   EXPECT_EQ(run_js(v, "return window.__KW__.platform;"), "linux");
