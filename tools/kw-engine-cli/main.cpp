@@ -1,12 +1,28 @@
-// kw-engine-cli: drives the engine from the command line.
+// kw-engine-cli: drives the engine from the command line, through the same `mail` command the
+// front end uses.
+//
+//   kw-engine-cli --data-dir DIR --key HEX64 [--api-base URL] [--background]
+//                 [--grant-read PATH]... [--grant-write PATH]... METHOD [ARGS_JSON]
+//
+// Prints one JSON line: the result (exit 0), the error envelope or the plain-text rejection as a
+// JSON string (exit 1), or the envelope of an engine that did not open (exit 2). With "-" as
+// METHOD it reads one {"method", "args"} object per line and answers each on one line.
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "mail_core/engine.hpp"
+#include "mail_core/grants.hpp"
+#include "mail_core/rpc.hpp"
 #include "mail_core/store.hpp"
 #include "mail_core/version.hpp"
 
 namespace {
+
+using kw::Json;
 
 int print_version() {
   auto cipher = kw::store::sqlcipher_version();
@@ -19,19 +35,81 @@ int print_version() {
   return 0;
 }
 
-int usage() {
+int usage(const char* why) {
   std::fprintf(stderr,
+               "kw-engine-cli: %s\n"
                "usage: kw-engine-cli --version\n"
                "       kw-engine-cli --data-dir DIR --key HEX64 [--api-base URL] [--background]\n"
-               "                     [--grant-read PATH]... [--grant-write PATH]... METHOD [ARGS_JSON]\n");
+               "                     [--grant-read PATH]... [--grant-write PATH]... METHOD [ARGS_JSON]\n",
+               why);
   return 2;
+}
+
+void print_line(const Json& value) { std::cout << value.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush; }
+
+// One answer line; gives the exit status of a single call.
+int answer(kw::Engine& engine, const Json& payload) {
+  auto out = kw::rpc::mail(engine, payload);
+  switch (out.kind) {
+    case kw::rpc::MailAnswer::Kind::Ok: print_line(out.value); return 0;
+    case kw::rpc::MailAnswer::Kind::Err: print_line(out.value); return 1;
+    case kw::rpc::MailAnswer::Kind::Rejected: print_line(Json(out.text)); return 1;
+  }
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  kw::EngineOptions options;
+  if (const char* base = std::getenv("KW_API_BASE")) options.api_base = base;
+  else options.api_base = std::string(kw::DEFAULT_API_BASE);
+  std::vector<std::string_view> rest;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--version") return print_version();
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (arg == "--version") return print_version();
+    if (arg == "--background") {
+      options.background = true;
+    } else if (arg == "--data-dir" || arg == "--key" || arg == "--api-base" || arg == "--grant-read" ||
+               arg == "--grant-write") {
+      const char* v = value();
+      if (v == nullptr) return usage("an option is missing its value");
+      if (arg == "--data-dir") options.data_dir = v;
+      else if (arg == "--key") options.db_key = v;
+      else if (arg == "--api-base") options.api_base = v;
+      else if (arg == "--grant-read") kw::grants::allow_read(v);
+      else kw::grants::allow_write(v);
+    } else {
+      rest.push_back(arg);
+    }
   }
-  return usage();
+  if (options.data_dir.empty() || options.db_key.empty()) return usage("--data-dir and --key are required");
+  if (rest.empty() || rest.size() > 2) return usage("give one METHOD and at most one ARGS_JSON");
+
+  auto engine = kw::Engine::open(options);
+  if (!engine) {
+    print_line(kw::error::envelope(engine.error()));
+    return 2;
+  }
+
+  if (rest[0] == "-") {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      Json payload = Json::parse(line, nullptr, false);
+      if (payload.is_discarded() || !payload.is_object()) {
+        print_line(Json("invalid args: each line must be one JSON object {\"method\", \"args\"}"));
+        continue;
+      }
+      answer(**engine, payload);
+    }
+    return 0;
+  }
+
+  Json args = Json::object();
+  if (rest.size() == 2) {
+    args = Json::parse(rest[1], nullptr, false);
+    if (args.is_discarded()) return usage("ARGS_JSON is not JSON");
+  }
+  return answer(**engine, Json{{"method", std::string(rest[0])}, {"args", std::move(args)}});
 }

@@ -136,8 +136,11 @@ Result<std::shared_ptr<Engine>> Engine::open(EngineOptions options) {
   const std::int64_t accounts = count_accounts(*engine).value_or(0);
   KW_INFO(kTarget, "engine opened", {"accounts", accounts}, {"background", options.background});
 
-  // The background tasks (sync loop, pending changes, outbox, live updates) and the delayed
-  // crash-report upload start here once they exist.
+  if (options.background) {
+    // The background tasks (sync loop, pending changes, outbox, live updates) start here, in
+    // that order, as they land.
+    if (diagnostics::sharing_enabled()) diagnostics::upload_after_delay(diagnostics::logs_dir_of(engine->data_dir()));
+  }
   return engine;
 }
 

@@ -7,4 +7,11 @@
 
 namespace kw::rpc::arm {
 
+// The engine core: settings and diagnostics.
+Result<Json> settings(Engine& engine, const Json& args);
+Result<Json> set_setting(Engine& engine, const Json& args);
+Result<Json> diagnostics(Engine& engine, const Json& args);
+Result<Json> save_logs(Engine& engine, const Json& args);
+Result<Json> report_error(Engine& engine, const Json& args);
+
 }  // namespace kw::rpc::arm

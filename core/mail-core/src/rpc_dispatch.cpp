@@ -11,6 +11,11 @@ namespace {
 // Each owning module's arms join this table as their operations land.
 constexpr Arm kArms[] = {
     {"", nullptr},  // sentinel, never selected (no method has an empty name)
+    {"saveLogs", arm::save_logs},
+    {"settings", arm::settings},
+    {"setSetting", arm::set_setting},
+    {"diagnostics", arm::diagnostics},
+    {"reportError", arm::report_error},
 };
 
 constexpr bool arm_before(const Arm& a, const Arm& b) {
@@ -39,7 +44,11 @@ std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
 Result<Json> call(Engine& engine, std::string_view method, Json args) {
   const auto start = std::chrono::steady_clock::now();
   auto result = dispatch(engine, method, args);
-  const std::uint64_t ms = whole_ms(std::chrono::steady_clock::now() - start);
+  log_call(method, whole_ms(std::chrono::steady_clock::now() - start), result);
+  return result;
+}
+
+void log_call(std::string_view method, std::uint64_t ms, const Result<Json>& result) {
   if (result) {
     KW_DEBUG("mail_core::rpc", "call", {"method", method}, {"ms", ms});
   } else if (const ApiError& e = result.error(); e.kind == ErrorKind::Network || e.kind == ErrorKind::Server) {
@@ -47,7 +56,6 @@ Result<Json> call(Engine& engine, std::string_view method, Json args) {
   } else {
     KW_INFO("mail_core::rpc", "call refused", {"method", method}, {"ms", ms}, {"code", e.code}, {"reason", e.message});
   }
-  return result;
 }
 
 MailAnswer mail(Engine& engine, const Json& payload) {

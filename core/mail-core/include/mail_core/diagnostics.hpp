@@ -21,6 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "mail_core/error.hpp"
 #include "mail_core/version.hpp"
 
 namespace kw::diagnostics {
@@ -114,5 +117,76 @@ std::expected<std::filesystem::path, std::error_code> write_crash_record(const s
 std::vector<std::pair<std::filesystem::path, CrashRecord>> list_crash_records(const std::filesystem::path& logs_dir);
 // Keeps the 20 newest records.
 void prune_crash_files(const std::filesystem::path& logs_dir);
+
+// ---------------------------------------------------------------------------------------------
+// Crash upload to a crash service that speaks the envelope protocol (version 7).
+
+// KW_DIAGNOSTICS_DSN, or none when it is unset, empty or white space only (not trimmed).
+std::optional<std::string> crash_service_dsn();
+
+// The parts of a DSN: scheme://public-key@host[:port][/path-prefix]/project-id.
+struct Dsn {
+  std::string scheme;
+  std::string host;
+  std::optional<std::string> port;  // only when not the scheme's default
+  std::string public_key;
+  std::string path_prefix;
+  std::string project_id;
+  // "{scheme}://{host}{:port}{prefix}/api/{project}/envelope/"
+  std::string envelope_endpoint() const;
+};
+// Trims the text and reads it; none when it is not a usable DSN.
+std::optional<Dsn> parse_dsn(std::string_view text);
+
+// The event object of a record (keys sorted), with the backtrace parsed into frames.
+nlohmann::json crash_event(const CrashRecord& record);
+// The three-line envelope of a record at `sent_at_unix_ns`, scrubbed once more.
+std::string crash_envelope(const CrashRecord& record, std::int64_t sent_at_unix_ns);
+
+// One upload pass over the logs folder: newest first, only records made with consent and not
+// sent; an accepted record is marked sent in its file; the pass ends at the first refusal or
+// missing answer. Passes run one at a time. Outcomes are logged, not returned.
+void upload_crash_reports(const std::filesystem::path& logs_dir);
+// The pass 5 s after the engine opens, and the pass right after an error report; each runs on a
+// task of its own.
+void upload_after_delay(const std::filesystem::path& logs_dir);
+void upload_task(const std::filesystem::path& logs_dir);
+
+// ---------------------------------------------------------------------------------------------
+// The diagnostics methods of the front end.
+
+struct SavedLogs {
+  std::string path;
+  std::uint64_t bytes = 0;
+};
+nlohmann::json to_json(const SavedLogs& saved);
+
+struct DiagnosticsInfo {
+  bool share_diagnostics = false;
+  std::string app_version;
+  std::string engine_version;
+  bool reporting_available = false;
+  std::uint64_t crash_reports = 0;
+  std::uint64_t pending_reports = 0;
+};
+nlohmann::json to_json(const DiagnosticsInfo& info);
+
+// The bytes of mail.log.2, mail.log.1 and mail.log, read under the log file's lock.
+std::string read_log_files(LogFile& log_file);
+
+// The support export: a header, every crash record and the three log files, scrubbed once more.
+// Without a path it goes to logs/export/kestrelwing-mail-logs-<UTC time>.txt. A chosen path must
+// have been picked for writing in a save dialog; ".txt" is added unless it ends in .txt or .log.
+// Written through a temporary file and a rename; a symbolic link at the target is replaced, never
+// followed, and no missing parent folder of a chosen path is created.
+Result<SavedLogs> save_logs(const std::filesystem::path& data_dir, const std::optional<std::string>& path);
+
+// Records an error the front end caught (source kept only for "javascript", "native", "dart";
+// otherwise "ui"), prunes, and starts an upload pass when sharing is on and a service is set.
+Result<void> report_error(const std::filesystem::path& data_dir, std::string_view source, std::string_view message,
+                          std::string_view stack);
+
+// What the settings screen shows about diagnostics. Never fails.
+DiagnosticsInfo summary(const std::filesystem::path& data_dir);
 
 }  // namespace kw::diagnostics

@@ -86,6 +86,9 @@ Result<Json> dispatch(Engine& engine, std::string_view method, const Json& args)
 // dispatcher's result unchanged. Notification actions call this directly.
 Result<Json> call(Engine& engine, std::string_view method, Json args);
 
+// The one log line of a finished call (what `call` writes).
+void log_call(std::string_view method, std::uint64_t ms, const Result<Json>& result);
+
 // Whole milliseconds of a duration, the remainder dropped.
 std::uint64_t whole_ms(std::chrono::nanoseconds elapsed);
 

@@ -1,0 +1,292 @@
+// Uploading crash records to the crash service.
+#include <curl/curl.h>
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "mail_core/diagnostics.hpp"
+#include "mail_core/log.hpp"
+#include "mail_core/redact.hpp"
+#include "mail_core/rpc.hpp"
+#include "mail_core/rt.hpp"
+#include "mail_core/time.hpp"
+
+namespace kw::diagnostics {
+namespace {
+
+constexpr std::string_view kTarget = "mail_core::diagnostics";
+constexpr long kUploadTimeoutMs = 20'000;
+constexpr std::int64_t kUploadDelayMs = 5'000;
+
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+
+std::string_view trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n\v\f");
+  return s.substr(b, e - b + 1);
+}
+
+// A compiled pattern shared by all threads; match data per call.
+class Pattern {
+ public:
+  explicit Pattern(const char* pattern) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP,
+                          &error, &offset, nullptr);
+    if (code_ == nullptr) {
+      std::fputs("diagnostics regex\n", stderr);
+      std::abort();
+    }
+  }
+  // Groups of the first match (an unset group is none), or none when nothing matches.
+  std::optional<std::vector<std::optional<std::string>>> match(std::string_view subject) const {
+    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code_, nullptr);
+    const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                               0, md, nullptr);
+    std::optional<std::vector<std::optional<std::string>>> out;
+    if (rc > 0) {
+      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+      const auto groups = pcre2_get_ovector_count(md);
+      out.emplace();
+      for (std::uint32_t g = 0; g < groups; ++g) {
+        if (ov[2 * g] == PCRE2_UNSET || static_cast<int>(g) >= rc) out->emplace_back(std::nullopt);
+        else out->emplace_back(std::string(subject.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g])));
+      }
+    }
+    pcre2_match_data_free(md);
+    return out;
+  }
+
+ private:
+  pcre2_code* code_ = nullptr;
+};
+
+std::uint64_t number(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return 0;
+  std::string_view s = *text;
+  if (s.front() == '+') s.remove_prefix(1);
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    if (v > (UINT64_MAX - (c - '0')) / 10) return 0;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+nlohmann::json frames_of(std::string_view backtrace) {
+  static const Pattern native_frame(R"(^\s*\d+:\s+(.+)$)");
+  static const Pattern native_at(R"(^\s+at\s+(.+?):(\d+)(?::(\d+))?\s*$)");
+  static const Pattern script_frame(R"(^\s*(?:at\s+)?(?:(.*?)\s*\(|(.*?)@)?([^\s()]+?):(\d+):(\d+)\)?\s*$)");
+
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start <= backtrace.size();) {
+    auto end = backtrace.find('\n', start);
+    if (end == std::string_view::npos) end = backtrace.size();
+    std::string_view line = backtrace.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    start = end + 1;
+  }
+  bool native = false;
+  for (const auto& line : lines) native = native || native_frame.match(line).has_value();
+
+  nlohmann::json frames = nlohmann::json::array();
+  for (const auto& line : lines) {
+    if (native) {
+      if (auto at = native_at.match(line)) {
+        if (!frames.empty()) {
+          frames.back()["filename"] = *(*at)[1];
+          frames.back()["lineno"] = number((*at)[2]);
+        }
+      } else if (auto frame = native_frame.match(line)) {
+        const std::string function(trim(*(*frame)[1]));
+        const bool in_app = function.starts_with("mail_") || function.starts_with("kestrelwing");
+        frames.push_back({{"function", function}, {"in_app", in_app}});
+      }
+    } else if (auto m = script_frame.match(line)) {
+      std::string function = "?";
+      if ((*m)[1]) function = *(*m)[1];
+      else if ((*m)[2]) function = *(*m)[2];
+      if (function.empty()) function = "?";
+      frames.push_back({{"function", function}, {"filename", *(*m)[3]}, {"lineno", number((*m)[4])},
+                        {"colno", number((*m)[5])}, {"in_app", true}});
+    }
+  }
+  // Outermost call first, the failing frame last.
+  std::reverse(frames.begin(), frames.end());
+  return frames;
+}
+
+template <class T>
+nlohmann::json or_null(const std::optional<T>& v) {
+  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+std::mutex& pass_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+void run_pass(const std::filesystem::path& logs_dir, std::stop_token stop);
+
+// Passes run on threads of their own that nobody waits for: a pass still running at exit ends
+// with the process.
+void spawn_pass(const std::filesystem::path& logs_dir, std::int64_t delay_ms) {
+  std::thread([logs_dir, delay_ms] {
+    rt::set_this_thread_name("crash-upload");
+    if (delay_ms > 0) time::sleep_for(delay_ms);
+    run_pass(logs_dir, {});
+  }).detach();
+}
+
+size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+int stop_requested(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
+// POSTs one envelope; the status, or none without an answer.
+std::optional<long> post_envelope(const std::string& endpoint, const std::string& auth, const std::string& body,
+                                  std::stop_token stop) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return std::nullopt;
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "content-type: application/x-sentry-envelope");
+  headers = curl_slist_append(headers, ("x-sentry-auth: " + auth).c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, endpoint.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kUploadTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_requested);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  std::optional<long> status;
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    status = code;
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return status;
+}
+
+void run_pass(const std::filesystem::path& logs_dir, std::stop_token stop) {
+  // Passes run one at a time, so a record is never sent twice.
+  std::lock_guard serial(pass_mutex());
+  auto dsn_text = crash_service_dsn();
+  if (!dsn_text || !sharing_enabled()) return;
+  auto dsn = parse_dsn(*dsn_text);
+  if (!dsn) {
+    KW_WARN(kTarget, "crash service address is not a valid DSN; nothing sent");
+    return;
+  }
+  const std::string endpoint = dsn->envelope_endpoint();
+  for (auto& [file, record] : list_crash_records(logs_dir)) {
+    if (!record.consent || record.sent) continue;
+    using namespace std::chrono;
+    const auto now_ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+    const std::string auth = fmt::format("Sentry sentry_version=7, sentry_client=kestrelwing-mail/{}, sentry_key={}",
+                                         record.app_version, dsn->public_key);
+    auto status = post_envelope(endpoint, auth, crash_envelope(record, now_ns), stop);
+    if (!status) {
+      KW_WARN(kTarget, "crash service unreachable; reports kept for next launch");
+      return;
+    }
+    if (*status < 200 || *status > 299) {
+      KW_WARN(kTarget, "crash service refused a report", {"status", *status});
+      return;
+    }
+    record.sent = true;
+    (void)write_crash_record(logs_dir, record);
+    KW_INFO(kTarget, "crash report sent", {"crash", std::string_view(record.id).substr(0, 8)});
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> crash_service_dsn() {
+  const char* value = std::getenv("KW_DIAGNOSTICS_DSN");
+  if (value == nullptr || blank(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::string Dsn::envelope_endpoint() const {
+  return fmt::format("{}://{}{}{}/api/{}/envelope/", scheme, host, port ? ":" + *port : "", path_prefix, project_id);
+}
+
+std::optional<Dsn> parse_dsn(std::string_view text) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return std::nullopt;
+  const std::string trimmed(trim(text));
+  std::optional<Dsn> out;
+  if (curl_url_set(url, CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    auto part = [&](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
+      char* value = nullptr;
+      if (curl_url_get(url, which, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+      std::string s(value);
+      curl_free(value);
+      return s;
+    };
+    auto scheme = part(CURLUPART_SCHEME);
+    auto host = part(CURLUPART_HOST);
+    auto user = part(CURLUPART_USER);
+    auto port = part(CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
+    auto path = part(CURLUPART_PATH).value_or("");
+    const auto slash = path.rfind('/');
+    if (scheme && host && user && !user->empty() && slash != std::string::npos && slash + 1 < path.size()) {
+      out = Dsn{*scheme, *host, port, *user, path.substr(0, slash), path.substr(slash + 1)};
+    }
+  }
+  curl_url_cleanup(url);
+  return out;
+}
+
+nlohmann::json crash_event(const CrashRecord& r) {
+  const bool panic = r.kind == "panic";
+  nlohmann::json exception_value = {{"type", panic ? "panic" : "UiError"},
+                                    {"value", r.message},
+                                    {"stacktrace", {{"frames", frames_of(r.backtrace)}}}};
+  return nlohmann::json{
+      {"event_id", r.id},
+      {"timestamp", static_cast<double>(r.at) / 1000.0},
+      {"platform", panic ? "native" : "javascript"},
+      {"level", panic ? "fatal" : "error"},
+      {"logger", "kestrelwing-mail"},
+      {"release", "kestrelwing-mail@" + r.app_version},
+      {"tags", {{"kind", r.kind}, {"source", or_null(r.source)}, {"engine", r.engine_version}, {"os", r.os}, {"arch", r.arch}}},
+      {"contexts", {{"os", {{"name", r.os}}}, {"device", {{"arch", r.arch}}}, {"app", {{"app_version", r.app_version}}}}},
+      {"exception", {{"values", nlohmann::json::array({exception_value})}}},
+      {"extra", {{"location", or_null(r.location)}, {"thread", or_null(r.thread)}, {"backtrace", r.backtrace}}},
+  };
+}
+
+std::string crash_envelope(const CrashRecord& record, std::int64_t sent_at_unix_ns) {
+  const std::int64_t secs = sent_at_unix_ns >= 0 ? sent_at_unix_ns / 1'000'000'000 : (sent_at_unix_ns - 999'999'999) / 1'000'000'000;
+  const auto nanos = static_cast<std::uint32_t>(sent_at_unix_ns - secs * 1'000'000'000);
+  std::string sent_at = rpc::rfc3339_text(secs, nanos);
+  sent_at.replace(sent_at.size() - 1, 1, "+00:00");
+  const nlohmann::json header = {{"event_id", record.id}, {"sent_at", sent_at}};
+  return redact_text(fmt::format("{}\n{{\"type\":\"event\"}}\n{}\n", header.dump(), crash_event(record).dump()));
+}
+
+void upload_crash_reports(const std::filesystem::path& logs_dir) { run_pass(logs_dir, {}); }
+
+void upload_after_delay(const std::filesystem::path& logs_dir) { spawn_pass(logs_dir, kUploadDelayMs); }
+
+void upload_task(const std::filesystem::path& logs_dir) { spawn_pass(logs_dir, 0); }
+
+}  // namespace kw::diagnostics

@@ -1,0 +1,123 @@
+// The mail command and the arms of the engine core, on a real engine.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "captured_log.hpp"
+#include "engine_fixture.hpp"
+#include "mail_core/diagnostics.hpp"
+#include "mail_core/rpc.hpp"
+
+namespace kw {
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+
+class RpcCore : public ::testing::Test {
+ protected:
+  test::EngineFixture fx;
+  rpc::MailAnswer mail(const char* payload) { return rpc::mail(fx.engine(), Json::parse(payload)); }
+};
+
+TEST_F(RpcCore, NamesOffTheListAreRefusedWithoutALogLine) {
+  test::CapturedLog log(log::Level::Trace);
+  for (const char* name : {"List", "list "}) {
+    auto out = rpc::mail(fx.engine(), Json{{"method", name}, {"args", Json::object()}});
+    ASSERT_EQ(out.kind, rpc::MailAnswer::Kind::Err);
+    EXPECT_EQ(out.value.dump(), Json({{"code", "unknown_method"},
+                                      {"detail", nullptr},
+                                      {"fields", Json::array()},
+                                      {"kind", "Refused"},
+                                      {"message", std::string("No such call: ") + name},
+                                      {"retryAfterMs", nullptr}})
+                                    .dump());
+  }
+  EXPECT_TRUE(log.lines().empty());
+  // On the list but not served yet: refused by the dispatcher, and logged as a refused call.
+  auto unserved = mail(R"({"method":"outbox","args":{}})");
+  ASSERT_EQ(unserved.kind, rpc::MailAnswer::Kind::Err);
+  EXPECT_EQ(unserved.value["code"], "unknown_method");
+  EXPECT_TRUE(log.contains("INFO  mail_core::rpc: call refused method=outbox"));
+}
+
+TEST_F(RpcCore, CallsAreTimedAndLoggedByOutcome) {
+  test::CapturedLog log(log::Level::Debug);
+  ASSERT_EQ(mail(R"({"method":"settings","args":{}})").kind, rpc::MailAnswer::Kind::Ok);
+  EXPECT_THAT(log.lines().back(), ContainsRegex(R"(DEBUG mail_core::rpc: call method=settings ms=[0-9]+$)"));
+  ASSERT_EQ(mail(R"({"method":"setSetting","args":{"key":"k"}})").kind, rpc::MailAnswer::Kind::Err);
+  EXPECT_THAT(log.lines().back(),
+              HasSubstr(R"(INFO  mail_core::rpc: call refused method=setSetting ms=)"));
+  EXPECT_THAT(log.lines().back(),
+              HasSubstr(R"(code=bad_argument reason="value: invalid type: found null, expected a string")"));
+
+  test::CapturedLog quiet;  // info: a successful call writes nothing
+  ASSERT_EQ(mail(R"({"method":"settings","args":{}})").kind, rpc::MailAnswer::Kind::Ok);
+  EXPECT_TRUE(quiet.lines().empty());
+}
+
+TEST(CallLog, LevelFollowsTheKindOfFailure) {
+  test::CapturedLog log(log::Level::Debug);
+  auto failed = [](ErrorKind kind) {
+    ApiError e = ApiError::new_("network", "Can't reach Kestrelwing.");
+    e.kind = kind;
+    return Result<Json>(fail(e));
+  };
+  rpc::log_call("list", 3, Json());
+  rpc::log_call("refresh", 12, failed(ErrorKind::Network));
+  rpc::log_call("refresh", 13, failed(ErrorKind::Server));
+  for (ErrorKind kind : {ErrorKind::Auth, ErrorKind::RateLimited, ErrorKind::Validation, ErrorKind::Refused}) {
+    rpc::log_call("signIn", 1, failed(kind));
+  }
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_THAT(lines[0], testing::EndsWith("DEBUG mail_core::rpc: call method=list ms=3"));
+  EXPECT_THAT(lines[1], HasSubstr("WARN  mail_core::rpc: call failed method=refresh ms=12 code=network reason="));
+  EXPECT_THAT(lines[2], HasSubstr("WARN  mail_core::rpc: call failed method=refresh ms=13"));
+  for (int i = 3; i < 7; ++i) EXPECT_THAT(lines[i], HasSubstr("INFO  mail_core::rpc: call refused method=signIn ms=1"));
+}
+
+TEST_F(RpcCore, TheFiveCoreArms) {
+  auto settings = mail(R"({"method":"settings","args":null})");
+  ASSERT_EQ(settings.kind, rpc::MailAnswer::Kind::Ok);
+  EXPECT_EQ(settings.value, Json::object());
+
+  auto missing = mail(R"({"method":"setSetting","args":{"key":"theme"}})");
+  ASSERT_EQ(missing.kind, rpc::MailAnswer::Kind::Err);
+  EXPECT_THAT(missing.value["message"].get<std::string>(), testing::StartsWith("value: "));
+  auto set = mail(R"({"method":"setSetting","args":{"key":"theme","value":"dark"}})");
+  ASSERT_EQ(set.kind, rpc::MailAnswer::Kind::Ok);
+  EXPECT_TRUE(set.value.is_null());
+  EXPECT_EQ(mail(R"({"method":"settings","args":{}})").value, Json({{"theme", "dark"}}));
+
+  auto info = mail(R"({"method":"diagnostics","args":{}})");
+  ASSERT_EQ(info.kind, rpc::MailAnswer::Kind::Ok);
+  EXPECT_EQ(info.value["engineVersion"], "0.1.0");
+  EXPECT_EQ(info.value.size(), 6u);
+
+  auto saved = mail(R"({"method":"saveLogs","args":{"path":null}})");
+  ASSERT_EQ(saved.kind, rpc::MailAnswer::Kind::Ok);
+  EXPECT_TRUE(std::filesystem::exists(saved.value["path"].get<std::string>()));
+  EXPECT_EQ(saved.value.size(), 2u);
+  auto ungranted = mail(R"({"method":"saveLogs","args":{"path":"/tmp/kw-not-chosen.txt"}})");
+  ASSERT_EQ(ungranted.kind, rpc::MailAnswer::Kind::Err);
+  EXPECT_EQ(ungranted.value["code"], "file");
+
+  auto reported = mail(R"({"method":"reportError","args":{"message":"boom"}})");
+  ASSERT_EQ(reported.kind, rpc::MailAnswer::Kind::Ok);
+  auto records = diagnostics::list_crash_records(diagnostics::logs_dir_of(fx.data_dir()));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].second.source, "ui");
+  EXPECT_EQ(records[0].second.backtrace, "");
+  auto no_message = mail(R"({"method":"reportError","args":{"source":"javascript"}})");
+  ASSERT_EQ(no_message.kind, rpc::MailAnswer::Kind::Err);
+  EXPECT_THAT(no_message.value["message"].get<std::string>(), testing::StartsWith("message: "));
+}
+
+TEST_F(RpcCore, PlainTextRejectionsComeBeforeTheAllowList) {
+  auto out = mail(R"({"method":"settings"})");
+  ASSERT_EQ(out.kind, rpc::MailAnswer::Kind::Rejected);
+  EXPECT_EQ(out.text, "invalid args `args` for command `mail`: command mail missing required key args");
+}
+
+}  // namespace
+}  // namespace kw

@@ -1,0 +1,169 @@
+#include "devbridge.hpp"
+
+#include <future>
+#include <utility>
+
+#include <sys/socket.h>
+
+#include <httplib.h>
+
+#include "mail_core/engine.hpp"
+
+namespace kw::devbridge {
+namespace {
+
+// attachBytes carries whole attachments as base64 text.
+constexpr std::size_t MAX_CALL_BYTES = 128u << 20;
+// How long one wait of an event stream lasts before it looks at the server and its page again.
+constexpr std::int64_t STREAM_POLL_MS = 250;
+
+void json_answer(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+// The browser names the site it fetched from in Host; only our own loopback names are ours.
+bool host_is_ours(std::string_view host, int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  return host == std::string(HOST) + suffix || host == "localhost" + suffix;
+}
+
+std::string sse_data(const EngineEvent& event) {
+  return "data: " + core_event_payload(event).dump() + "\n\n";
+}
+
+}  // namespace
+
+Backend engine_backend(std::shared_ptr<Engine> engine) {
+  Backend backend;
+  backend.mail = [engine](const Json& payload) {
+    auto done = std::make_shared<std::promise<rpc::MailAnswer>>();
+    auto answer = done->get_future();
+    engine->workers().submit([engine, payload, done] { done->set_value(rpc::mail(*engine, payload)); });
+    return answer.get();
+  };
+  backend.subscribe = [engine] { return engine->subscribe(); };
+  return backend;
+}
+
+Server::Server(Backend backend, ServerOptions options)
+    : backend_(std::move(backend)), options_(std::move(options)), http_(std::make_unique<httplib::Server>()) {}
+
+Result<std::unique_ptr<Server>> Server::start(Backend backend, ServerOptions options) {
+  if (options.origin.empty()) return fail(ApiError::new_("bad_argument", "DevBridge needs the page's origin."));
+  std::unique_ptr<Server> server(new Server(std::move(backend), std::move(options)));
+  // Every open event stream holds one worker for as long as its page stays.
+  server->http_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  server->http_->set_payload_max_length(MAX_CALL_BYTES);
+  // httplib's default also sets SO_REUSEPORT, with which a second server (a test left running)
+  // would share the port and the kernel would hand pages to either engine.
+  server->http_->set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server->install_routes();
+  const std::string host(HOST);
+  if (server->options_.port == 0) {
+    server->port_ = server->http_->bind_to_any_port(host);
+  } else if (server->http_->bind_to_port(host, server->options_.port)) {
+    server->port_ = server->options_.port;
+  }
+  if (server->port_ <= 0) {
+    return fail(ApiError::new_("devbridge_bind", "DevBridge could not listen on " + host + ":" +
+                                                     std::to_string(server->options_.port) + "."));
+  }
+  Server* self = server.get();
+  server->thread_ = std::thread([self] { self->http_->listen_after_bind(); });
+  // A stop before the server runs would be lost, and its thread would never end.
+  while (!server->http_->is_running()) std::this_thread::yield();
+  return server;
+}
+
+Server::~Server() { stop(); }
+
+std::string Server::url() const { return "http://" + std::string(HOST) + ":" + std::to_string(port_); }
+
+void Server::stop() {
+  stopping_.request_stop();
+  http_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Server::install_routes() {
+  http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Vary", "Origin");
+    const std::string origin = req.get_header_value("Origin");
+    if (!host_is_ours(req.get_header_value("Host"), port_) || (!origin.empty() && origin != options_.origin)) {
+      res.status = 403;
+      res.set_content("Refused: DevBridge answers only its test page.", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!origin.empty()) res.set_header("Access-Control-Allow-Origin", origin);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  http_->Options(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 204;
+    res.set_header("Access-Control-Allow-Methods", "GET, POST");
+    res.set_header("Access-Control-Allow-Headers", "content-type");
+    res.set_header("Access-Control-Max-Age", "600");
+  });
+
+  http_->Post("/call", [this](const httplib::Request& req, httplib::Response& res) {
+    const Json payload = Json::parse(req.body, nullptr, false);
+    if (payload.is_discarded()) {
+      json_answer(res, 400, {{"err", "The request body is not JSON."}});
+      return;
+    }
+    rpc::MailAnswer answer = backend_.mail(payload);
+    switch (answer.kind) {
+      case rpc::MailAnswer::Kind::Ok:
+        json_answer(res, 200, {{"ok", std::move(answer.value)}});
+        break;
+      case rpc::MailAnswer::Kind::Err:
+        json_answer(res, 200, {{"err", std::move(answer.value)}});
+        break;
+      case rpc::MailAnswer::Kind::Rejected:
+        json_answer(res, 200, {{"err", std::move(answer.text)}});
+        break;
+    }
+  });
+
+  http_->Get("/events", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    auto receiver = std::make_shared<rt::Broadcast<EngineEvent>::Receiver>(backend_.subscribe());
+    if (options_.on_stream_open) options_.on_stream_open();
+    auto quiet_ms = std::make_shared<std::int64_t>(0);
+    res.set_chunked_content_provider(
+        "text/event-stream", [this, receiver, quiet_ms](std::size_t, httplib::DataSink& sink) {
+          const std::stop_token stop = stopping_.get_token();
+          auto item = receiver->recv_for(STREAM_POLL_MS, stop);
+          if (stop.stop_requested()) return false;
+          std::string out;
+          if (!item) {
+            *quiet_ms += STREAM_POLL_MS;
+            if (*quiet_ms < options_.heartbeat_ms) return true;
+            out = ":\n\n";
+          } else if (const auto* event = std::get_if<EngineEvent>(&*item)) {
+            out = sse_data(*event);
+          } else if (const auto* lagged = std::get_if<rt::Broadcast<EngineEvent>::Lagged>(&*item)) {
+            out = ": missed " + std::to_string(lagged->missed) + " events\n\n";
+          } else {
+            sink.done();  // the engine closed its bus
+            return true;
+          }
+          *quiet_ms = 0;
+          return sink.write(out.data(), out.size());
+        });
+  });
+
+  // `file_bytes` reads a file of the files area; that operation is not in the engine yet, so the
+  // page gets what it gets for any missing operation: an error envelope.
+  http_->Get("/file/.*", [](const httplib::Request&, httplib::Response& res) {
+    json_answer(res, 404, error::envelope(rpc::unknown_method("file_bytes")));
+  });
+  // Message parts: the part scheme's answer for a part it cannot give (a broken image).
+  http_->Get("/part/.*", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+}
+
+}  // namespace kw::devbridge

@@ -1,0 +1,52 @@
+// The real DevBridge (tests/devbridge, the program kw-devbridge) as a child process: the engine,
+// opened in a fresh temporary folder, served on 127.0.0.1:1430 to the test page's origin.
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { DEV_BRIDGE_PORT } from "./stubDevBridge.mjs";
+
+const START_MS = 30000;
+
+/**
+ * Resolves once the server listens. `call` asks the engine directly (with the page's origin),
+ * `notice` sends a notice through the engine's event bus, `streamOpened` resolves once a page's
+ * event stream is subscribed.
+ */
+export function startEngineDevBridge({ program, origin }) {
+  const child = spawn(program, ["--origin", origin, "--port", String(DEV_BRIDGE_PORT)], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const base = `http://127.0.0.1:${DEV_BRIDGE_PORT}`;
+  let opened;
+  const streamOpened = new Promise((r) => (opened = r));
+  const exited = new Promise((r) => child.on("exit", (code, signal) => r(code ?? signal)));
+  const listening = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("kw-devbridge did not start")), START_MS);
+    exited.then((code) => reject(new Error(`kw-devbridge ended early (${code})`)));
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      if (line.startsWith("listening ")) {
+        clearTimeout(timer);
+        resolve();
+      } else if (line === "events-open") {
+        opened();
+      }
+    });
+  });
+  return listening.then(() => ({
+    async call(method, args = {}) {
+      const res = await fetch(`${base}/call`, {
+        method: "POST",
+        headers: { "content-type": "application/json", origin },
+        body: JSON.stringify({ method, args }),
+      });
+      return res.json();
+    },
+    notice(code, message) {
+      child.stdin.write(`notice ${code} ${message}\n`);
+    },
+    streamOpened: () => streamOpened,
+    close() {
+      child.stdin.end("quit\n");
+      return exited;
+    },
+  }));
+}
