@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mail_core/deployment.hpp"
+
 namespace {
 
 using kw::config::check_command;
@@ -26,6 +28,9 @@ TEST(ApplicationConfig, IdentityAndPolicy) {
   EXPECT_EQ(names, (std::vector<std::string>{"connect-src", "default-src", "font-src", "frame-src", "img-src",
                                              "media-src", "script-src", "style-src", "worker-src"}));
   EXPECT_EQ(app.plugins["updater"]["requireSignedVersion"], true);
+  // The template images' source is the engine's own prefix.
+  for (const auto& d : app.csp)
+    if (d.name == "img-src") EXPECT_NE(d.sources.find(std::string(kw::deployment::TEMPLATE_ASSET_PREFIX)), std::string::npos);
 }
 
 TEST(Capabilities, TheGrantSetHas129KeysAnd131Grants) {
@@ -72,8 +77,9 @@ TEST(Capabilities, OpenerUrlScope) {
   auto permitted = check_command(ctx().grants, "plugin:opener|open_url", "main", true);
   ASSERT_TRUE(permitted);
   EXPECT_EQ(permitted->scopes.size(), 2u);  // scope 1 and the opener's own
-  for (const char* url : {"https://example.org/a?b#c", "http://example.org", "mailto:someone@example.org",
-                          "tel:+4912345", "https://kestrelwing.com/help"})
+  for (const std::string& url : {std::string("https://example.org/a?b#c"), std::string("http://example.org"),
+                                 std::string("mailto:someone@example.org"), std::string("tel:+4912345"),
+                                 "https://" + std::string(kw::deployment::WEB_HOST) + "/help"})
     EXPECT_TRUE(kw::config::check_url(*permitted, url)) << url;
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/", "HTTPS://x"}) {
     auto r = kw::config::check_url(*permitted, url);
