@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <pthread.h>
+
+#include <cstring>
 #include <fstream>
 
 #include "bridge.hpp"
@@ -400,23 +403,24 @@ int run(int argc, char** argv) {
   // The context is built on a thread of its own with an 8 MiB stack, joined before the build.
   std::optional<Result<config::Context>> built;
   {
-    GError* error = nullptr;
-    struct Job {
-      std::optional<Result<config::Context>>* out;
-    } job{&built};
-    GThread* thread = g_thread_try_new(
-        "kw-context", +[](gpointer d) -> gpointer {
-          auto* j = static_cast<Job*>(d);
-          j->out->emplace(config::build_context());
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8388608);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        +[](void* out) -> void* {
+          static_cast<std::optional<Result<config::Context>>*>(out)->emplace(config::build_context());
           return nullptr;
         },
-        &job, &error);
-    if (thread == nullptr) {
+        &built);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
       std::fprintf(stderr, "the thread that builds the application context could not be created: %s\n",
-                   error ? error->message : "unknown error");
+                   std::strerror(rc));
       return 1;
     }
-    g_thread_join(thread);
+    pthread_join(thread, nullptr);
   }
   if (!built || !*built) {
     std::fprintf(stderr, "error while building Kestrelwing Mail: %s\n",

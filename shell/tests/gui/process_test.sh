@@ -34,6 +34,7 @@ KW_NO_KEYRING=1 KW_DBUS_CONFIG="$work/bus.conf" KW_API_BASE=http://127.0.0.1:9/v
 rc="$(cat "$work/rc" 2>/dev/null || echo missing)"
 [ "$rc" != "0" ] && [ "$rc" != "missing" ] || fail "no secret service: exit status $rc"
 grep -q "^The OS secure store could not be used: " "$work/err" || { fail "no secret service: message"; cat "$work/err"; }
+[ -s "$work/windows" ] || fail "no secret service: the window list could not be read"
 ! grep -q "Kestrelwing Mail" "$work/windows" || fail "no secret service: a window was shown"
 ! grep -q "mail.db" "$work/data" || fail "no secret service: the engine was opened"
 
