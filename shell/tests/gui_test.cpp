@@ -245,6 +245,36 @@ TEST_F(Shell, SmallCommands) {
   EXPECT_EQ(invoke(v, "api_origin", Json::object()), Json({{"ok", app_->context.app.api_base}}));
 }
 
+TEST_F(Shell, FrameworkCommands) {
+  WebKitWebView* v = app_->main_view;
+  const auto entry = std::filesystem::path(g_get_user_config_dir()) / "autostart" / "com.kestrelwing.mail.desktop";
+  EXPECT_EQ(invoke(v, "plugin:autostart|is_enabled", Json::object()), Json({{"ok", false}}));
+  EXPECT_EQ(invoke(v, "plugin:autostart|enable", Json::object()), Json({{"ok", nullptr}}));
+  EXPECT_EQ(invoke(v, "plugin:autostart|is_enabled", Json::object()), Json({{"ok", true}}));
+  EXPECT_NE(kw::test::read_file(entry).find("Exec=\""), std::string::npos);
+  EXPECT_EQ(invoke(v, "plugin:autostart|disable", Json::object()), Json({{"ok", nullptr}}));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  EXPECT_EQ(invoke(v, "plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
+            Json({{"err", "Not allowed to open url file:///etc/passwd"}}));
+  EXPECT_TRUE(invoke(v, "plugin:opener|open_url", Json::object())["err"].is_string());
+  EXPECT_EQ(invoke(v, "plugin:window|minimize", {{"label", "other"}}), Json({{"err", "window not found"}}));
+  // A granted command the shell does not offer is unknown to it.
+  EXPECT_EQ(invoke(v, "plugin:os|arch", Json::object()), Json({{"err", "Command plugin:os|arch not found"}}));
+
+  // The focus flag and the page's "focus-changed" event follow the window.
+  run_js(v, "window.__focus = []; window.__KW__.listen('focus-changed', (f) => window.__focus.push(f)); return '';");
+  gtk_window_present(app_->main_window);
+  wait_for([&] { return gtk_window_is_active(app_->main_window); });
+  if (gtk_window_is_active(app_->main_window)) {  // Xvfb without a window manager may not give focus
+    EXPECT_TRUE(*app_->state->focused.lock());
+  }
+  g_object_notify(G_OBJECT(app_->main_window), "is-active");
+  ASSERT_TRUE(wait_for([&] { return run_js(v, "return window.__focus.length;") != 0; }));
+  EXPECT_EQ(run_js(v, "return JSON.stringify(window.__focus.slice(-1)[0]);"),
+            static_cast<bool>(gtk_window_is_active(app_->main_window)));
+}
+
 TEST_F(Shell, MakeDefaultMailApp) {
   WebKitWebView* v = app_->main_view;
   kw::test::TempDir bin;
