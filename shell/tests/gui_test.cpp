@@ -12,6 +12,7 @@
 
 #include "bridge.hpp"
 #include "commands.hpp"
+#include "mail_core/grants.hpp"
 #include "mail_core/rpc.hpp"
 #include "secret.hpp"
 #include "shell.hpp"
@@ -273,6 +274,43 @@ TEST_F(Shell, FrameworkCommands) {
   ASSERT_TRUE(wait_for([&] { return run_js(v, "return window.__focus.length;") != 0; }));
   EXPECT_EQ(run_js(v, "return JSON.stringify(window.__focus.slice(-1)[0]);"),
             static_cast<bool>(gtk_window_is_active(app_->main_window)));
+}
+
+// The file chooser the native dialog falls back to without a portal, once it is on screen.
+GtkFileChooser* shown_chooser() {
+  GtkFileChooser* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* it = tops; it != nullptr; it = it->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
+      found = GTK_FILE_CHOOSER(it->data);
+  g_list_free(tops);
+  return found;
+}
+
+TEST_F(Shell, PathsPickedInTheDialogsAreGranted) {
+  WebKitWebView* v = app_->main_view;
+  kw::test::TempDir dir;
+  const auto target = dir / "saved.txt";
+  EXPECT_FALSE(kw::grants::may_write(target));
+  run_js(v, "window.__save = undefined; window.__KW__.invoke('plugin:dialog|save', {defaultPath: 'saved.txt'})"
+            ".then((p) => { window.__save = p; }); return '';");
+  GtkFileChooser* chooser = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (chooser = shown_chooser()) != nullptr; }));
+  gtk_file_chooser_set_current_folder(chooser, dir.path().c_str());
+  gtk_file_chooser_set_current_name(chooser, "saved.txt");
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(wait_for([&] { return run_js(v, "return JSON.stringify(window.__save ?? 'pending');") != "pending"; }));
+  EXPECT_EQ(run_js(v, "return JSON.stringify(window.__save);"), target.string());
+  EXPECT_TRUE(kw::grants::may_write(target));
+  EXPECT_FALSE(kw::grants::may_read(target));
+
+  // A cancelled open dialog answers an empty list and grants nothing.
+  run_js(v, "window.__open = undefined; window.__KW__.invoke('plugin:dialog|open', {multiple: true, directory: false, "
+            "filters: [{name: 'Text', extensions: ['txt']}]}).then((p) => { window.__open = p; }); return '';");
+  ASSERT_TRUE(wait_for([&] { return (chooser = shown_chooser()) != nullptr; }));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(wait_for([&] { return run_js(v, "return JSON.stringify(window.__open ?? 'pending');") != "pending"; }));
+  EXPECT_EQ(run_js(v, "return JSON.stringify(window.__open);"), Json::array());
 }
 
 TEST_F(Shell, MakeDefaultMailApp) {
