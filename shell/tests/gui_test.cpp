@@ -311,6 +311,23 @@ TEST_F(Shell, PathsPickedInTheDialogsAreGranted) {
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(wait_for([&] { return run_js(v, "return JSON.stringify(window.__open ?? 'pending');") != "pending"; }));
   EXPECT_EQ(run_js(v, "return JSON.stringify(window.__open);"), Json::array());
+
+  // The message dialog answers true for Yes and false for No.
+  for (auto [response, answer] : {std::pair{GTK_RESPONSE_YES, true}, std::pair{GTK_RESPONSE_NO, false}}) {
+    run_js(v, "window.__ask = undefined; window.__KW__.invoke('plugin:dialog|message', {message: 'Delete?', title: null, "
+              "kind: 'warning', buttons: 'YesNo'}).then((p) => { window.__ask = p; }); return '';");
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(wait_for([&] {
+      GList* tops = gtk_window_list_toplevels();
+      for (GList* it = tops; it != nullptr; it = it->next)
+        if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) dialog = GTK_WIDGET(it->data);
+      g_list_free(tops);
+      return dialog != nullptr;
+    }));
+    gtk_dialog_response(GTK_DIALOG(dialog), response);
+    ASSERT_TRUE(wait_for([&] { return run_js(v, "return JSON.stringify(window.__ask ?? 'pending');") != "pending"; }));
+    EXPECT_EQ(run_js(v, "return JSON.stringify(window.__ask);"), answer);
+  }
 }
 
 TEST_F(Shell, MakeDefaultMailApp) {
