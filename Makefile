@@ -24,8 +24,9 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The desktop program on the current desktop session, against KW_API_BASE when it is set.
 run: build
-	$(BUILD)/bin/kw-engine-cli --version
+	$(BUILD)/bin/kestrelwing-mail
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_counters_tabular=true || exit 1; done
