@@ -24,10 +24,11 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Without KW_API_BASE the app talks to the local fake service with its demo mailbox
-# (demo@kestrelwing.test, password demo-password), which stops with the app.
+# The desktop program on the current desktop session, against KW_API_BASE when it is set;
+# without it, against the local fake service with its demo mailbox (demo@kestrelwing.test,
+# password demo-password), which stops with the program.
 FAKE_PORT ?= 8787
-APP ?= $(BUILD)/bin/kw-engine-cli --version
+APP ?= $(BUILD)/bin/kestrelwing-mail
 run: build
 	@if [ -z "$$KW_API_BASE" ]; then \
 	  $(BUILD)/bin/kw-fake-service --port $(FAKE_PORT) --seed demo & fake=$$!; \

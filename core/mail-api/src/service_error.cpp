@@ -1,4 +1,5 @@
 #include "mail_api/service_error.hpp"
+#include "mail_core/utf8.hpp"
 
 #include <array>
 #include <charconv>
@@ -77,35 +78,6 @@ std::optional<std::uint64_t> detail_retry_after(const std::optional<json>& detai
   return std::nullopt;
 }
 
-// Length of the valid UTF-8 sequence at `s[i]`, or the length of its maximal invalid subpart
-// negated (at least 1).
-int utf8_sequence(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  int need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return -k;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < lo || b > hi) return -k;
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return need + 1;
-}
 
 ServiceError coded(ErrorKind kind, std::string code, std::string message) {
   ServiceError e;
@@ -237,20 +209,6 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
   return time::clamp_service_delay_ms(whole);
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const int n = utf8_sequence(bytes, i);
-    if (n > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
-      i += static_cast<std::size_t>(n);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += static_cast<std::size_t>(-n);
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return utf8::lossy(bytes); }
 
 }  // namespace kw::api

@@ -15,7 +15,7 @@
 #include "mail_core/log_file.hpp"
 #include "mail_core/redact.hpp"
 #include "mail_core/time.hpp"
-#include "mail_api/service_error.hpp"
+#include "mail_core/utf8.hpp"
 
 namespace kw::diagnostics {
 namespace {
@@ -138,7 +138,7 @@ Result<SavedLogs> save_logs(const std::filesystem::path& data_dir, const std::op
 
   if (auto ec = write_replacing(target, text)) return fail(ApiError::file(ec));
   KW_INFO(kTarget, "logs saved for support", {"bytes", text.size()});
-  return SavedLogs{api::utf8_lossy(target.string()), text.size()};
+  return SavedLogs{utf8::lossy(target.string()), text.size()};
 }
 
 Result<void> report_error(const std::filesystem::path& data_dir, std::string_view source, std::string_view message,

@@ -1,7 +1,5 @@
 // Uploading crash records to the crash service.
 #include <curl/curl.h>
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +11,8 @@
 #include "mail_core/diagnostics.hpp"
 #include "mail_core/log.hpp"
 #include "mail_core/redact.hpp"
+#include "mail_core/regex.hpp"
+#include "mail_core/utf8.hpp"
 #include "mail_core/rpc.hpp"
 #include "mail_core/rt.hpp"
 #include "mail_core/time.hpp"
@@ -33,41 +33,20 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-// A compiled pattern shared by all threads; match data per call.
-class Pattern {
- public:
-  explicit Pattern(const char* pattern) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP,
-                          &error, &offset, nullptr);
-    if (code_ == nullptr) {
-      std::fputs("diagnostics regex\n", stderr);
-      std::abort();
-    }
+// Groups 1.. of the first match of `pattern` in `line` (an unset or empty group gives none), or
+// none when it does not match.
+std::optional<std::vector<std::optional<std::string>>> match(const regex::Pattern& pattern, std::string_view line,
+                                                             int groups) {
+  std::size_t g[12] = {};
+  std::size_t begin = 0, end = 0;
+  if (!pattern.find(line, 0, begin, end, g, groups + 1)) return std::nullopt;
+  std::vector<std::optional<std::string>> out;
+  for (int i = 1; i <= groups; ++i) {
+    if (g[2 * i + 1] > g[2 * i]) out.emplace_back(std::string(line.substr(g[2 * i], g[2 * i + 1] - g[2 * i])));
+    else out.emplace_back(std::nullopt);
   }
-  // Groups of the first match (an unset group is none), or none when nothing matches.
-  std::optional<std::vector<std::optional<std::string>>> match(std::string_view subject) const {
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code_, nullptr);
-    const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                               0, md, nullptr);
-    std::optional<std::vector<std::optional<std::string>>> out;
-    if (rc > 0) {
-      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-      const auto groups = pcre2_get_ovector_count(md);
-      out.emplace();
-      for (std::uint32_t g = 0; g < groups; ++g) {
-        if (ov[2 * g] == PCRE2_UNSET || static_cast<int>(g) >= rc) out->emplace_back(std::nullopt);
-        else out->emplace_back(std::string(subject.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g])));
-      }
-    }
-    pcre2_match_data_free(md);
-    return out;
-  }
-
- private:
-  pcre2_code* code_ = nullptr;
-};
+  return out;
+}
 
 std::uint64_t number(const std::optional<std::string>& text) {
   if (!text || text->empty()) return 0;
@@ -82,43 +61,43 @@ std::uint64_t number(const std::optional<std::string>& text) {
   return v;
 }
 
-nlohmann::json frames_of(std::string_view backtrace) {
-  static const Pattern native_frame(R"(^\s*\d+:\s+(.+)$)");
-  static const Pattern native_at(R"(^\s+at\s+(.+?):(\d+)(?::(\d+))?\s*$)");
-  static const Pattern script_frame(R"(^\s*(?:at\s+)?(?:(.*?)\s*\(|(.*?)@)?([^\s()]+?):(\d+):(\d+)\)?\s*$)");
+nlohmann::json frames_of(std::string_view raw) {
+  const std::string backtrace = utf8::lossy(raw);
+  static const regex::Pattern native_frame(R"(^\s*\d+:\s+(.+)$)", true);
+  static const regex::Pattern native_at(R"(^\s+at\s+(.+?):(\d+)(?::(\d+))?\s*$)", true);
+  static const regex::Pattern script_frame(R"(^\s*(?:at\s+)?(?:(.*?)\s*\(|(.*?)@)?([^\s()]+?):(\d+):(\d+)\)?\s*$)", true);
 
   std::vector<std::string> lines;
   for (std::size_t start = 0; start <= backtrace.size();) {
     auto end = backtrace.find('\n', start);
     if (end == std::string_view::npos) end = backtrace.size();
-    std::string_view line = backtrace.substr(start, end - start);
+    std::string_view line = std::string_view(backtrace).substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.emplace_back(line);
     start = end + 1;
   }
   bool native = false;
-  for (const auto& line : lines) native = native || native_frame.match(line).has_value();
+  for (const auto& line : lines) native = native || match(native_frame, line, 1).has_value();
 
   nlohmann::json frames = nlohmann::json::array();
   for (const auto& line : lines) {
     if (native) {
-      if (auto at = native_at.match(line)) {
+      if (auto at = match(native_at, line, 3)) {
         if (!frames.empty()) {
-          frames.back()["filename"] = *(*at)[1];
-          frames.back()["lineno"] = number((*at)[2]);
+          frames.back()["filename"] = (*at)[0].value_or("");
+          frames.back()["lineno"] = number((*at)[1]);
         }
-      } else if (auto frame = native_frame.match(line)) {
-        const std::string function(trim(*(*frame)[1]));
+      } else if (auto frame = match(native_frame, line, 1)) {
+        const std::string function(trim((*frame)[0].value_or("")));
         const bool in_app = function.starts_with("mail_") || function.starts_with("kestrelwing");
         frames.push_back({{"function", function}, {"in_app", in_app}});
       }
-    } else if (auto m = script_frame.match(line)) {
+    } else if (auto m = match(script_frame, line, 5)) {
       std::string function = "?";
-      if ((*m)[1]) function = *(*m)[1];
-      else if ((*m)[2]) function = *(*m)[2];
-      if (function.empty()) function = "?";
-      frames.push_back({{"function", function}, {"filename", *(*m)[3]}, {"lineno", number((*m)[4])},
-                        {"colno", number((*m)[5])}, {"in_app", true}});
+      if ((*m)[0]) function = *(*m)[0];
+      else if ((*m)[1]) function = *(*m)[1];
+      frames.push_back({{"function", function}, {"filename", (*m)[2].value_or("")}, {"lineno", number((*m)[3])},
+                        {"colno", number((*m)[4])}, {"in_app", true}});
     }
   }
   // Outermost call first, the failing frame last.

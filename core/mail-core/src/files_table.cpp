@@ -1,5 +1,6 @@
 // The table step: the file's kind, the size limit, zip screening, CSV and TSV text, cell clipping.
 #include "mail_core/files_table.hpp"
+#include "mail_core/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -159,66 +160,6 @@ Result<WorkbookFormat> screen_zip(std::string_view bytes) {
 
 namespace {
 
-// Length of the well-formed sequence at `at`, or 0 with `bad` set to the length of its maximal
-// ill-formed subpart (which becomes one U+FFFD, as the Unicode standard recommends).
-std::size_t utf8_sequence(std::string_view s, std::size_t at, std::size_t& bad) {
-  const auto byte = [&](std::size_t k) { return at + k < s.size() ? static_cast<unsigned char>(s[at + k]) : 0x100u; };
-  const unsigned b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned lo = 0x80;
-  unsigned hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    const unsigned b = byte(k);
-    if (b < (k == 1 ? lo : 0x80u) || b > (k == 1 ? hi : 0xBFu)) {
-      bad = k;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-
-// Nothing when the bytes are already valid UTF-8, so that the common case costs no copy.
-std::optional<std::string> repair_utf8(std::string_view s) {
-  std::size_t at = 0;
-  std::size_t bad = 0;
-  while (at < s.size()) {
-    // Runs of ASCII are the bulk of delimited text.
-    while (at < s.size() && static_cast<unsigned char>(s[at]) < 0x80) ++at;
-    if (at == s.size()) return std::nullopt;
-    const std::size_t n = utf8_sequence(s, at, bad);
-    if (n == 0) break;
-    at += n;
-  }
-  if (at >= s.size()) return std::nullopt;
-  std::string out(s.substr(0, at));
-  while (at < s.size()) {
-    const std::size_t n = utf8_sequence(s, at, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      at += bad;
-    } else {
-      out.append(s.substr(at, n));
-      at += n;
-    }
-  }
-  return out;
-}
-
 bool is_lead_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
 }  // namespace
@@ -347,7 +288,7 @@ class DelimitedParser {
 }  // namespace
 
 SheetTable read_delimited(std::string_view bytes, std::optional<char> delimiter) {
-  const std::optional<std::string> repaired = repair_utf8(bytes);
+  const std::optional<std::string> repaired = utf8::repair(bytes);
   std::string_view text = repaired ? std::string_view(*repaired) : bytes;
   while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return DelimitedParser(text, delimiter ? *delimiter : choose_delimiter(text)).run();

@@ -7,50 +7,11 @@
 
 #include "html_internal.hpp"
 #include "mail_core/html.hpp"
+#include "mail_core/utf8.hpp"
 
 namespace kw::html {
 namespace detail {
 
-Pattern::Pattern(std::string_view source, bool jit, std::uint32_t options) {
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-                        PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | options, &error, &offset, nullptr);
-  if (code_ == nullptr) std::abort();  // a constant that does not compile is a defect
-  jit_ = jit && pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
-}
-
-Pattern::~Pattern() { pcre2_code_free(code_); }
-
-namespace {
-struct ThreadMatchData {
-  pcre2_match_data* data = pcre2_match_data_create(8, nullptr);
-  ~ThreadMatchData() { pcre2_match_data_free(data); }
-};
-}  // namespace
-
-bool Pattern::find(std::string_view text, std::size_t from, std::size_t& begin, std::size_t& end, std::size_t* groups,
-                   int group_count) const {
-  thread_local ThreadMatchData md;
-  auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-  // Every text reaching a pattern has been repaired to valid UTF-8.
-  const std::uint32_t options = PCRE2_NO_UTF_CHECK;
-  int rc = jit_ ? pcre2_jit_match(code_, subject, text.size(), from, options, md.data, nullptr)
-                : pcre2_match(code_, subject, text.size(), from, options, md.data, nullptr);
-  if (rc <= 0) return false;
-  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
-  begin = ov[0];
-  end = ov[1];
-  for (int i = 0; i < group_count; ++i) {
-    if (i < rc && ov[2 * i] != PCRE2_UNSET) {
-      groups[2 * i] = ov[2 * i];
-      groups[2 * i + 1] = ov[2 * i + 1];
-    } else {
-      groups[2 * i] = groups[2 * i + 1] = 0;
-    }
-  }
-  return true;
-}
 
 namespace {
 
@@ -101,76 +62,7 @@ std::string_view trim_unicode_space(std::string_view text) {
 
 }  // namespace detail
 
-namespace {
-
-// Length of the valid UTF-8 sequence at `i`, or 0 with `bad` set to the length of the maximal
-// invalid subpart to replace by one U+FFFD.
-std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = at(i);
-  if (c < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  std::size_t k = 1;
-  for (; k <= need; ++k) {
-    if (i + k >= s.size()) break;
-    const unsigned char b = at(i + k);
-    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) break;
-  }
-  if (k > need) return need + 1;
-  bad = k;
-  return 0;
-}
-
-}  // namespace
-
-std::optional<std::string> repair_utf8(std::string_view text) {
-  std::size_t i = 0;
-  std::size_t bad = 0;
-  while (i < text.size()) {
-    // Runs of ASCII go eight bytes at a time.
-    while (i + 8 <= text.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= text.size()) break;
-    std::size_t n = valid_sequence(text, i, bad);
-    if (n == 0) break;
-    i += n;
-  }
-  if (i >= text.size()) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() + 16);
-  out.append(text.substr(0, i));
-  while (i < text.size()) {
-    std::size_t n = valid_sequence(text, i, bad);
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      i += bad;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
+std::optional<std::string> repair_utf8(std::string_view text) { return utf8::repair(text); }
 
 namespace {
 

@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace kw::utf8 {
@@ -56,6 +60,83 @@ constexpr std::string_view cut(std::string_view s, std::size_t max) {
   std::size_t end = max;
   while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
   return s.substr(0, end);
+}
+
+// Length of the well-formed sequence at `i` (1 to 4), or 0 with `bad` set to the length of its
+// maximal ill-formed subpart, which becomes one U+FFFD (the Unicode standard's recommendation,
+// as browsers do).
+constexpr std::size_t well_formed(std::string_view s, std::size_t i, std::size_t& bad) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      bad = k;
+      return 0;
+    }
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
+      bad = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+// The text with every ill-formed sequence replaced by U+FFFD; none when it is already valid,
+// so the common case costs no copy.
+inline std::optional<std::string> repair(std::string_view text) {
+  std::size_t i = 0;
+  std::size_t bad = 0;
+  while (i < text.size()) {
+    // Runs of ASCII go eight bytes at a time.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
+    const std::size_t n = well_formed(text, i, bad);
+    if (n == 0) break;
+    i += n;
+  }
+  if (i >= text.size()) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() + 16);
+  out.append(text.substr(0, i));
+  while (i < text.size()) {
+    const std::size_t n = well_formed(text, i, bad);
+    if (n == 0) {
+      out.append("\xEF\xBF\xBD");
+      i += bad;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+// The text as valid UTF-8, ill-formed sequences replaced by U+FFFD.
+inline std::string lossy(std::string_view text) {
+  auto repaired = repair(text);
+  return repaired ? std::move(*repaired) : std::string(text);
 }
 
 }  // namespace kw::utf8

@@ -1,0 +1,159 @@
+#include "facts.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+namespace kw::shell {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+void strip_suffixes(std::string_view& s, std::string_view suffix) {
+  while (s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix) s.remove_suffix(suffix.size());
+}
+
+}  // namespace
+
+std::string api_base_url(std::string_view builtin) {
+  const char* value = std::getenv("KW_API_BASE");
+  if (value != nullptr && g_utf8_validate(value, -1, nullptr)) return value;
+  return std::string(builtin);
+}
+
+std::string device_label_from(std::string_view host_name) {
+  std::string_view name = trim(host_name);
+  strip_suffixes(name, ".local");
+  strip_suffixes(name, ".lan");
+  // Characters, not bytes: a host name may be UTF-8; an invalid one is taken byte by byte.
+  std::string kept;
+  std::size_t count = 0;
+  const bool utf8 = g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr);
+  for (std::size_t i = 0; i < name.size() && count < 80;) {
+    std::size_t len = 1;
+    if (utf8) {
+      const char* next = g_utf8_next_char(name.data() + i);
+      len = static_cast<std::size_t>(next - (name.data() + i));
+      gunichar c = g_utf8_get_char(name.data() + i);
+      if (g_unichar_iscntrl(c)) {
+        i += len;
+        continue;
+      }
+    } else if (static_cast<unsigned char>(name[i]) < 0x20 || name[i] == 0x7f) {
+      ++i;
+      continue;
+    }
+    kept.append(name.substr(i, len));
+    ++count;
+    i += len;
+  }
+  return std::string(trim(kept));
+}
+
+std::string host_device_label() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return {};
+  return device_label_from(buf);
+}
+
+bool keep_in_tray_from(const Result<std::map<std::string, std::string>>& settings) {
+  if (!settings) return true;
+  auto it = settings->find("keep_in_tray");
+  return it == settings->end() || it->second == "on";
+}
+
+std::string_view update_mode_name(UpdateMode mode) {
+  switch (mode) {
+    case UpdateMode::InApp: return "inApp";
+    case UpdateMode::PackageManager: return "packageManager";
+    case UpdateMode::Store: return "store";
+    case UpdateMode::Off: return "off";
+  }
+  return "off";
+}
+
+InstallInfo detect_install(const InstallFacts& f) {
+  if (f.flatpak) return {"flatpak", UpdateMode::PackageManager};
+  if (f.snap) return {"snap", UpdateMode::PackageManager};
+  if (f.appimage) return {"appimage", f.appimage_dir_writable ? UpdateMode::InApp : UpdateMode::PackageManager};
+  if (f.package_type == "deb") return {"deb", UpdateMode::InApp};
+  if (f.package_type == "rpm") return {"rpm", UpdateMode::InApp};
+  auto first = f.executable.begin();
+  if (f.executable.is_absolute() && first != f.executable.end() && ++first != f.executable.end() &&
+      (*first == "usr" || *first == "opt"))
+    return {"system", UpdateMode::PackageManager};
+  return {"unknown", UpdateMode::Off};
+}
+
+// The packaging step rebuilds with KW_PACKAGE_TYPE set to "deb" or "rpm"; a plain build has none.
+#ifndef KW_PACKAGE_TYPE
+#define KW_PACKAGE_TYPE ""
+#endif
+
+InstallFacts install_facts() {
+  InstallFacts f;
+  std::error_code ec;
+  f.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) f.executable.clear();
+  if (const char* appimage = std::getenv("APPIMAGE")) {
+    f.appimage = appimage;
+    std::filesystem::path parent = std::filesystem::path(appimage).parent_path();
+    f.appimage_dir_writable = !parent.empty() && folder_writable(parent);
+  }
+  f.package_type = KW_PACKAGE_TYPE;
+  f.flatpak = std::getenv("FLATPAK_ID") != nullptr || std::filesystem::exists("/.flatpak-info", ec);
+  f.snap = std::getenv("SNAP") != nullptr;
+  return f;
+}
+
+bool folder_writable(const std::filesystem::path& folder) {
+  std::filesystem::path probe = folder / fmt::format(".kw-update-probe-{}", getpid());
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());  // ours: made just now with O_EXCL
+  return true;
+}
+
+bool is_database_key(std::string_view key) {
+  if (key.size() != 64) return false;
+  for (char c : key)
+    if (!g_ascii_isxdigit(c)) return false;
+  return true;
+}
+
+Result<std::string> new_database_key() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(ApiError::new_("random_unavailable", "The system's random source could not give a new key."));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(64);
+  for (unsigned char b : bytes) {
+    key += HEX[b >> 4];
+    key += HEX[b & 0xf];
+  }
+  return key;
+}
+
+}  // namespace kw::shell

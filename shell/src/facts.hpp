@@ -1,0 +1,57 @@
+// The set-up's small decisions, kept apart from GTK so they are tested as tables: the service
+// base, the device label, the keep-in-tray flag, the install kind, and the database key's form.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mail_core/error.hpp"
+
+namespace kw::shell {
+
+// KW_API_BASE unchanged when set and valid UTF-8 (an empty value stays empty), else `builtin`.
+std::string api_base_url(std::string_view builtin);
+
+// The host name trimmed, ".local" then ".lan" removed from its end as often as they occur,
+// control characters dropped, at most 80 characters kept, trimmed again. May be empty.
+std::string device_label_from(std::string_view host_name);
+// The label of this host (empty when the host name cannot be read).
+std::string host_device_label();
+
+// True when the setting is exactly "on"; true when it is absent or the settings could not be read.
+bool keep_in_tray_from(const Result<std::map<std::string, std::string>>& settings);
+
+enum class UpdateMode { InApp, PackageManager, Store, Off };
+std::string_view update_mode_name(UpdateMode mode);
+
+struct InstallInfo {
+  std::string kind;  // "flatpak", "snap", "appimage", "deb", "rpm", "system", "unknown"
+  UpdateMode mode;
+};
+
+// What the detection looks at, gathered by `install_facts` (tests fill it directly).
+struct InstallFacts {
+  std::filesystem::path executable;
+  std::optional<std::string> appimage;  // $APPIMAGE
+  bool appimage_dir_writable = false;
+  std::string package_type;  // recorded in the executable by packaging: "deb", "rpm" or empty
+  bool flatpak = false;      // $FLATPAK_ID or /.flatpak-info
+  bool snap = false;         // $SNAP
+};
+InstallInfo detect_install(const InstallFacts& facts);
+InstallFacts install_facts();
+
+// Whether a file can be made in `folder`: the probe ".kw-update-probe-<pid>" is created with
+// O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600 and removed again; only a file this call made is
+// removed, so an existing file or link of that name is never touched.
+bool folder_writable(const std::filesystem::path& folder);
+
+// A database key as the shell accepts it: exactly 64 hexadecimal characters.
+bool is_database_key(std::string_view key);
+// 32 bytes of the system's random source as 64 lower-case hexadecimal characters.
+Result<std::string> new_database_key();
+
+}  // namespace kw::shell

@@ -1,0 +1,452 @@
+#include "shell.hpp"
+
+#include <fmt/format.h>
+
+#include <pthread.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "bridge.hpp"
+#include "mail_core/diagnostics.hpp"
+#include "mail_core/log.hpp"
+#include "mail_core/store.hpp"
+#include "secret.hpp"
+#include "tray.hpp"
+
+namespace kw::shell {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "kestrelwing_mail_lib";
+constexpr int WIDTH = 1220, HEIGHT = 780, MIN_WIDTH = 900, MIN_HEIGHT = 560;
+
+// ---- the application's own scheme: every request answered from the asset table.
+
+void serve_app_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  auto served = assets::serve(app->context.assets, path ? path : "", app->context.app.csp);
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().message.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* bytes = new std::string(std::move(served->bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
+  g_object_set_data_full(G_OBJECT(stream), "kw-bytes", bytes, [](gpointer b) { delete static_cast<std::string*>(b); });
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// ---- window events
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  save_window_state(*app);
+  bool keep = *app->state->keep_in_tray.lock();
+  if (!keep) return FALSE;  // the window closes; with no other window the application ends
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+void on_active_changed(GObject* window, GParamSpec*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  const bool focused = gtk_window_is_active(GTK_WINDOW(window));
+  *app->state->focused.lock() = focused;
+  if (app->bridge) app->bridge->emit("focus-changed", focused);
+}
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  // Saved a moment after the last move or resize, not at every step of a drag.
+  if (app->state_save_source != 0) g_source_remove(app->state_save_source);
+  app->state_save_source = g_timeout_add(
+      500, +[](gpointer d) {
+        auto* a = static_cast<App*>(d);
+        a->state_save_source = 0;
+        save_window_state(*a);
+        return G_SOURCE_REMOVE;
+      },
+      app);
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  app->bridge.reset();
+  app->main_view = nullptr;
+  app->main_window = nullptr;
+}
+
+// The opener's link rule: a primary-button link click that asks for a new window (target
+// "_blank", or Ctrl or Shift held) without Meta or Alt opens http, https, mailto and tel links
+// with the desktop instead of in the webview.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                          (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  if (!new_window || webkit_navigation_action_get_mouse_button(action) != 1 ||
+      (modifiers & (GDK_META_MASK | GDK_MOD1_MASK)) != 0)
+    return FALSE;
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  gchar* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+  const std::string s = scheme ? scheme : "";
+  g_free(scheme);
+  if (s != "http" && s != "https" && s != "mailto" && s != "tel") return FALSE;
+  g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+std::filesystem::path xdg_folder(const char* base, const config::ApplicationConfig& config) {
+  return std::filesystem::path(base) / config.identifier;
+}
+
+}  // namespace
+
+App::App(config::Context ctx) : context(std::move(ctx)) {}
+App::~App() {
+  if (state_save_source != 0) g_source_remove(state_save_source);
+}
+
+std::filesystem::path data_folder(const config::ApplicationConfig& config) {
+  return xdg_folder(g_get_user_data_dir(), config);
+}
+std::filesystem::path config_folder(const config::ApplicationConfig& config) {
+  return xdg_folder(g_get_user_config_dir(), config);
+}
+
+std::string desktop_exec_quote(std::string_view arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void ensure_desktop_entry(const config::ApplicationConfig& config) {
+  // The entry's icon, in the user's icon theme folder, when it is not there yet.
+  for (int size : {32, 128, 256}) {
+    std::filesystem::path png = std::filesystem::path(g_get_user_data_dir()) / "icons" / "hicolor" /
+                                fmt::format("{0}x{0}", size) / "apps" / (config.identifier + ".png");
+    std::error_code icon_ec;
+    if (std::filesystem::exists(png, icon_ec)) continue;
+    std::filesystem::create_directories(png.parent_path(), icon_ec);
+    GdkPixbuf* icon = app_icon(size);
+    gdk_pixbuf_save(icon, png.c_str(), "png", nullptr, nullptr);
+    g_object_unref(icon);
+  }
+  std::filesystem::path file = std::filesystem::path(g_get_user_data_dir()) / "applications" / config.desktop_entry;
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) return;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return;
+  std::filesystem::path tmp = file;
+  tmp += fmt::format(".{}.tmp", getpid());
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << "[Desktop Entry]\nType=Application\nName=" << config.product_name << "\nExec=" << desktop_exec_quote(exe.string())
+        << " %U\nIcon=" << config.identifier << "\nTerminal=false\nCategories=Network;Email;\nStartupWMClass="
+        << config.identifier << "\n";
+    if (!out) return;
+  }
+  std::filesystem::rename(tmp, file, ec);
+  if (ec) std::filesystem::remove(tmp, ec);
+}
+
+// ---- window state
+
+void restore_window_state(App& app) {
+  std::ifstream in(app.config_dir / ".window-state.json");
+  if (!in) return;
+  Json all = Json::parse(in, nullptr, false);
+  if (!all.is_object() || !all.contains(MAIN_LABEL) || !all[MAIN_LABEL].is_object()) return;
+  const Json& s = all[MAIN_LABEL];
+  auto num = [&](const char* k, int fallback) { return s.contains(k) && s[k].is_number_integer() ? s[k].get<int>() : fallback; };
+  auto flag = [&](const char* k, bool fallback) { return s.contains(k) && s[k].is_boolean() ? s[k].get<bool>() : fallback; };
+  GtkWindow* w = app.main_window;
+  gtk_window_resize(w, std::max(num("width", WIDTH), MIN_WIDTH), std::max(num("height", HEIGHT), MIN_HEIGHT));
+  if (s.contains("x") && s.contains("y")) gtk_window_move(w, num("x", 0), num("y", 0));
+  gtk_window_set_decorated(w, flag("decorated", false));
+  if (flag("maximized", false)) gtk_window_maximize(w);
+  if (flag("fullscreen", false)) gtk_window_fullscreen(w);
+}
+
+void save_window_state(App& app) {
+  GtkWindow* w = app.main_window;
+  if (w == nullptr) return;
+  std::error_code ec;
+  std::filesystem::create_directories(app.config_dir, ec);
+  std::filesystem::path file = app.config_dir / ".window-state.json";
+  Json all = Json::object();
+  if (std::ifstream in(file); in) {
+    all = Json::parse(in, nullptr, false);
+    if (!all.is_object()) all = Json::object();
+  }
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+  const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+  const bool maximized = gtk_window_is_maximized(w), fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  Json s = all.contains(MAIN_LABEL) && all[MAIN_LABEL].is_object() ? all[MAIN_LABEL] : Json::object();
+  // A maximised or full-screen window keeps the size it will go back to.
+  if (!maximized && !fullscreen) {
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(w, &width, &height);
+    gtk_window_get_position(w, &x, &y);
+    s["width"] = width, s["height"] = height, s["x"] = x, s["y"] = y;
+  }
+  s["maximized"] = maximized;
+  s["fullscreen"] = fullscreen;
+  s["visible"] = static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w)));
+  s["decorated"] = static_cast<bool>(gtk_window_get_decorated(w));
+  all[MAIN_LABEL] = s;
+  std::filesystem::path tmp = file;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << all.dump(2);
+    if (!out) return;
+  }
+  std::filesystem::rename(tmp, file, ec);
+}
+
+// ---- the main window
+
+std::expected<void, std::string> build_main_window(App& app) {
+  WebKitWebContext* context = webkit_web_context_new();
+  const std::string scheme(APP_SCHEME);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_app_asset, &app, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  g_object_unref(context);
+  if (view == nullptr) return std::unexpected(std::string("the main window's webview could not be created"));
+  app.main_view = WEBKIT_WEB_VIEW(view);
+  app.bridge = std::make_unique<Bridge>(app, app.main_view);
+
+  GtkWidget* window = app.gtk ? gtk_application_window_new(app.gtk) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window == nullptr) return std::unexpected(std::string("the main window could not be created"));
+  app.main_window = GTK_WINDOW(window);
+  gtk_widget_set_name(window, std::string(MAIN_LABEL).c_str());
+  gtk_window_set_title(app.main_window, app.context.app.product_name.c_str());
+  gtk_window_set_decorated(app.main_window, FALSE);
+  gtk_window_set_default_size(app.main_window, WIDTH, HEIGHT);
+  GdkGeometry hints{};
+  hints.min_width = MIN_WIDTH;
+  hints.min_height = MIN_HEIGHT;
+  gtk_window_set_geometry_hints(app.main_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  GList* icons = nullptr;
+  for (int size : {32, 128, 256}) icons = g_list_append(icons, app_icon(size));
+  gtk_window_set_icon_list(app.main_window, icons);
+  g_list_free_full(icons, g_object_unref);
+  gtk_container_add(GTK_CONTAINER(window), view);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &app);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), &app);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &app);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_configure), &app);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &app);
+
+  restore_window_state(app);
+  const std::string start = fmt::format("{}/", APP_ORIGIN);
+  webkit_web_view_load_uri(app.main_view, start.c_str());
+  gtk_widget_show_all(window);
+  return {};
+}
+
+WebKitWebView* new_plain_webview() {
+  WebKitWebContext* context = webkit_web_context_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  g_object_unref(context);
+  return view;
+}
+
+void focus_main_window(App& app) {
+  if (app.main_window == nullptr) return;
+  gtk_window_deiconify(app.main_window);
+  gtk_widget_show(GTK_WIDGET(app.main_window));
+  gtk_window_present(app.main_window);
+}
+
+bool emit_menu_action(App& app, std::string_view action) {
+  return app.bridge && app.bridge->emit("menu", std::string(action));
+}
+
+void on_tray_menu(App& app, std::string_view id) {
+  if (id == "tray_open") {
+    focus_main_window(app);
+  } else if (id == "tray_new") {
+    focus_main_window(app);
+    emit_menu_action(app, "new_message");
+  } else if (id == "tray_pollenroom") {
+    focus_main_window(app);
+    emit_menu_action(app, "pollenroom");
+  } else if (id == "tray_quit") {
+    app.exit_code = 0;
+    if (app.gtk) g_application_quit(G_APPLICATION(app.gtk));
+  }
+}
+
+void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd) {
+  // The scan of the handed-over arguments (Pollenroom flag, mailto: and deep links) joins here.
+  KW_INFO(LOG_TARGET, "second launch", {"args", static_cast<std::int64_t>(args.size())}, {"cwd", cwd});
+  focus_main_window(app);
+}
+
+// ---- set-up
+
+std::expected<void, std::string> setup_app(App& app) {
+  const config::ApplicationConfig& cfg = app.context.app;
+  app.data_dir = data_folder(cfg);
+  app.config_dir = config_folder(cfg);
+  if (app.data_dir.empty()) return std::unexpected(std::string("the data folder could not be resolved"));
+  (void)diagnostics::start(app.data_dir, cfg.version);
+
+  auto key = database_key(cfg.identifier, app.data_dir);
+  if (!key) return std::unexpected(key.error());
+
+  auto engine = Engine::open(
+      {.api_base = api_base_url(cfg.api_base), .data_dir = app.data_dir, .db_key = *key, .background = true});
+  if (!engine) {
+    KW_ERROR(LOG_TARGET, "the engine did not open", {"code", engine.error().code}, {"reason", engine.error().message});
+    return std::unexpected(engine.error().message);
+  }
+  std::shared_ptr<Engine> e = *engine;
+  {
+    auto device = e->device_info.lock();
+    if (std::string label = host_device_label(); !label.empty()) device->name = label;
+    device->platform = std::string(engine::platform_name());
+  }
+  e->live_state.lock()->mode = 2;
+  e->live_wake.notify();
+
+  app.state = std::make_unique<AppState>();
+  app.state->engine = e;
+  *app.state->keep_in_tray.lock() = keep_in_tray_from(store::load_settings(e->store()));
+  // The Pollenroom launcher state is registered here when it lands.
+
+  app.install = detect_install(install_facts());
+  // The update state (install kind and mode) and its checker join here.
+
+  auto tray = Tray::build(app);
+  if (!tray) return std::unexpected(tray.error());
+  app.tray = std::move(*tray);
+
+  ensure_desktop_entry(cfg);
+  if (auto window = build_main_window(app); !window) return window;
+  // Next, as their parts land: the launch-argument scan, the notification action type, the
+  // engine-event forwarder, the update checker (inApp only), the deep-link registration and
+  // listener, and the delayed hand-off of start-up URLs.
+  return {};
+}
+
+// ---- the run
+
+namespace {
+
+struct RunState {
+  App* app;
+  bool set_up = false;
+};
+
+int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
+  auto* run = static_cast<RunState*>(data);
+  if (g_application_command_line_get_is_remote(cmdline)) {
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+    if (run->set_up) handle_second_instance(*run->app, args, cwd ? cwd : "");
+    return 0;
+  }
+  if (run->set_up) return 0;
+  run->set_up = true;
+  if (auto ok = setup_app(*run->app); !ok) {
+    std::fprintf(stderr, "%s\n", ok.error().c_str());
+    run->app->exit_code = 1;
+    // Set-up is not undone: the process ends at once.
+    if (run->app->main_window) gtk_widget_destroy(GTK_WIDGET(run->app->main_window));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr,
+                 "Kestrelwing Mail needs a graphical desktop session: no display could be opened (DISPLAY or "
+                 "WAYLAND_DISPLAY).\n");
+    return 1;
+  }
+  // The context is built on a thread of its own with an 8 MiB stack, joined before the build.
+  std::optional<Result<config::Context>> built;
+  {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8388608);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        +[](void* out) -> void* {
+          static_cast<std::optional<Result<config::Context>>*>(out)->emplace(config::build_context());
+          return nullptr;
+        },
+        &built);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+      std::fprintf(stderr, "the thread that builds the application context could not be created: %s\n",
+                   std::strerror(rc));
+      return 1;
+    }
+    pthread_join(thread, nullptr);
+  }
+  if (!built || !*built) {
+    std::fprintf(stderr, "error while building Kestrelwing Mail: %s\n",
+                 built ? (*built).error().message.c_str() : "the application context was not built");
+    return 1;
+  }
+  App app(std::move(**built));
+  RunState state{&app};
+  GtkApplication* gtk = gtk_application_new(app.context.app.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  app.gtk = gtk;
+  g_signal_connect(gtk, "command-line", G_CALLBACK(on_command_line), &state);
+  // "quit" is the tray's Quit, also reachable as the application's action on the session bus.
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                     on_tray_menu(*static_cast<App*>(data), "tray_quit");
+                   }),
+                   &app);
+  g_action_map_add_action(G_ACTION_MAP(gtk), G_ACTION(quit));
+  g_object_unref(quit);
+  int status = g_application_run(G_APPLICATION(gtk), argc, argv);
+  // The exit event: the Pollenroom child is stopped here when it lands.
+  if (app.main_window) save_window_state(app);
+  app.tray.reset();
+  app.bridge.reset();
+  g_object_unref(gtk);
+  return status != 0 ? status : app.exit_code;
+}
+
+}  // namespace kw::shell

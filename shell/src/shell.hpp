@@ -1,0 +1,94 @@
+// The desktop shell: one GtkApplication (single instance over D-Bus), the set-up that opens the
+// engine, the main window with the embedded front end, the tray and the window events.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config.hpp"
+#include "facts.hpp"
+#include "mail_core/engine.hpp"
+
+namespace kw::shell {
+
+class Bridge;
+class Tray;
+
+inline constexpr std::string_view MAIN_LABEL = "main";
+// The application's own URI scheme and origin: the page and its assets come only from here.
+inline constexpr std::string_view APP_SCHEME = "kw-app";
+inline constexpr std::string_view APP_ORIGIN = "kw-app://localhost";
+
+// What commands and handlers share (made by the set-up, never replaced).
+struct AppState {
+  std::shared_ptr<Engine> engine;
+  Guarded<bool> keep_in_tray{true};
+  Guarded<bool> focused{true};
+};
+
+// The process's one application and what the set-up made.
+struct App {
+  config::Context context;
+  GtkApplication* gtk = nullptr;  // absent in tests that build the window alone
+  std::filesystem::path data_dir;
+  std::filesystem::path config_dir;
+  std::unique_ptr<AppState> state;
+  InstallInfo install{"unknown", UpdateMode::Off};
+  GtkWindow* main_window = nullptr;
+  WebKitWebView* main_view = nullptr;
+  std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<Tray> tray;
+  guint state_save_source = 0;
+  int exit_code = 0;
+
+  explicit App(config::Context ctx);
+  ~App();
+};
+
+// The whole life of the process after start-up; returns the exit code.
+int run(int argc, char** argv);
+
+// The set-up hook: data folder, logging, key, engine, device facts, live mode, keep_in_tray,
+// state, install kind, tray, main window. An error is the text shown at exit.
+std::expected<void, std::string> setup_app(App& app);
+
+// The application's per-user folders: XDG data home / config home joined with the identifier.
+std::filesystem::path data_folder(const config::ApplicationConfig& config);
+std::filesystem::path config_folder(const config::ApplicationConfig& config);
+
+std::expected<void, std::string> build_main_window(App& app);
+void focus_main_window(App& app);
+// Emits "menu" with the action as a JSON string; false when there is no page to hear it.
+bool emit_menu_action(App& app, std::string_view action);
+void on_tray_menu(App& app, std::string_view id);
+// A second launch: its arguments and working folder, handed over by the single-instance layer.
+void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+// A webview for any page that is not the app's own: its own WebKitWebContext, no bridge, no
+// handler, no app scheme. The Pollenroom view is made with it.
+WebKitWebView* new_plain_webview();
+
+// The desktop entry "<identifier>.desktop" in the user's applications folder, written when missing.
+void ensure_desktop_entry(const config::ApplicationConfig& config);
+
+// One argument of a desktop entry's Exec key, quoted as the entry format asks.
+std::string desktop_exec_quote(std::string_view arg);
+
+// The window state file ".window-state.json" in the configuration folder: size, position,
+// maximised, visible, decorated and full screen of every window by label.
+void restore_window_state(App& app);
+void save_window_state(App& app);
+
+// The default window icon (our own artwork), RGBA, size × size.
+GdkPixbuf* app_icon(int size);
+
+}  // namespace kw::shell

@@ -1,0 +1,122 @@
+#include "facts.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "test_support.hpp"
+
+namespace {
+
+using namespace kw::shell;
+
+TEST(DeviceLabel, FromTheHostName) {
+  struct Case {
+    std::string host, label;
+  };
+  const Case cases[] = {
+      {" work-laptop.local ", "work-laptop"},
+      {"box.lan.local", "box"},
+      {"box.lan.lan.local.local", "box"},
+      {"box.local.lan", "box.local"},  // .local first, then .lan, each as often as it occurs
+      {"\x01\x02\x1f", ""},
+      {"a\tb", "ab"},
+      {std::string(100, 'x'), std::string(80, 'x')},
+      {" " + std::string(79, 'x') + "  y", std::string(79, 'x')},  // cut at 80, trimmed again
+      {"k\xc3\xa4se", "k\xc3\xa4se"},                              // characters, not bytes
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(device_label_from(c.host), c.label) << c.host;
+}
+
+TEST(KeepInTray, OnlyExactOnIsOnAndAbsenceIsOn) {
+  using Settings = std::map<std::string, std::string>;
+  EXPECT_FALSE(keep_in_tray_from(Settings{{"keep_in_tray", "off"}}));
+  EXPECT_FALSE(keep_in_tray_from(Settings{{"keep_in_tray", "ON"}}));
+  EXPECT_FALSE(keep_in_tray_from(Settings{{"keep_in_tray", " on"}}));
+  EXPECT_TRUE(keep_in_tray_from(Settings{{"keep_in_tray", "on"}}));
+  EXPECT_TRUE(keep_in_tray_from(Settings{{"theme", "dark"}}));
+  EXPECT_TRUE(keep_in_tray_from(kw::fail(kw::ApiError::storage("disk"))));
+}
+
+TEST(Install, DetectionTable) {
+  struct Case {
+    InstallFacts facts;
+    std::string kind;
+    UpdateMode mode;
+  };
+  const Case cases[] = {
+      {{.executable = "/usr/bin/kestrelwing-mail", .flatpak = true, .snap = true}, "flatpak", UpdateMode::PackageManager},
+      {{.executable = "/home/u/a", .snap = true}, "snap", UpdateMode::PackageManager},
+      {{.executable = "/tmp/x", .appimage = "/home/u/Mail.AppImage", .appimage_dir_writable = true}, "appimage", UpdateMode::InApp},
+      {{.executable = "/tmp/x", .appimage = "/ro/Mail.AppImage"}, "appimage", UpdateMode::PackageManager},
+      {{.executable = "/usr/bin/x", .package_type = "deb"}, "deb", UpdateMode::InApp},
+      {{.executable = "/usr/bin/x", .package_type = "rpm"}, "rpm", UpdateMode::InApp},
+      {{.executable = "/usr/bin/kestrelwing-mail"}, "system", UpdateMode::PackageManager},
+      {{.executable = "/opt/kw/bin/x"}, "system", UpdateMode::PackageManager},
+      {{.executable = "/usrlocal/bin/x"}, "unknown", UpdateMode::Off},
+      {{.executable = "usr/bin/x"}, "unknown", UpdateMode::Off},
+      {{.executable = ""}, "unknown", UpdateMode::Off},
+  };
+  for (const auto& c : cases) {
+    auto info = detect_install(c.facts);
+    EXPECT_EQ(info.kind, c.kind) << c.facts.executable;
+    EXPECT_EQ(info.mode, c.mode) << c.facts.executable;
+  }
+  EXPECT_EQ(update_mode_name(UpdateMode::PackageManager), "packageManager");
+  EXPECT_EQ(update_mode_name(UpdateMode::InApp), "inApp");
+}
+
+TEST(Install, WriteProbeLeavesNothingAndNeverTouchesAnExistingName) {
+  kw::test::TempDir dir;
+  EXPECT_TRUE(folder_writable(dir.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+  // A link planted under the probe's name is neither followed nor removed.
+  const auto probe = dir.path() / (".kw-update-probe-" + std::to_string(getpid()));
+  const auto target = dir.path() / "target";
+  std::filesystem::create_symlink(target, probe);
+  EXPECT_FALSE(folder_writable(dir.path()));
+  EXPECT_TRUE(std::filesystem::is_symlink(probe));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  std::filesystem::remove(probe);
+
+  if (geteuid() != 0) {  // root writes anywhere
+    chmod(dir.path().c_str(), 0500);
+    EXPECT_FALSE(folder_writable(dir.path()));
+    chmod(dir.path().c_str(), 0700);
+  }
+  EXPECT_FALSE(folder_writable(dir.path() / "missing"));
+}
+
+TEST(DatabaseKey, FormAndNewKeys) {
+  EXPECT_TRUE(is_database_key(std::string(64, 'a')));
+  EXPECT_TRUE(is_database_key(std::string(32, 'A') + std::string(32, '0')));
+  EXPECT_FALSE(is_database_key(std::string(63, 'a')));
+  EXPECT_FALSE(is_database_key(std::string(65, 'a')));
+  EXPECT_FALSE(is_database_key(std::string(63, 'a') + "g"));
+  EXPECT_FALSE(is_database_key(""));
+  auto a = new_database_key(), b = new_database_key();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->size(), 64u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(ApiBase, EnvironmentOrBuiltIn) {
+  ::unsetenv("KW_API_BASE");
+  EXPECT_EQ(api_base_url("https://api.example/v1"), "https://api.example/v1");
+  ::setenv("KW_API_BASE", " http://127.0.0.1:9/v1 ", 1);
+  EXPECT_EQ(api_base_url("https://api.example/v1"), " http://127.0.0.1:9/v1 ");  // neither validated nor trimmed
+  ::setenv("KW_API_BASE", "", 1);
+  EXPECT_EQ(api_base_url("https://api.example/v1"), "");
+  ::setenv("KW_API_BASE", "http://\xff/v1", 1);
+  EXPECT_EQ(api_base_url("https://api.example/v1"), "https://api.example/v1");
+  ::unsetenv("KW_API_BASE");
+}
+
+}  // namespace
