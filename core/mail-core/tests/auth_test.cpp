@@ -224,6 +224,36 @@ TEST_F(AuthTest, TokensAreServedUntilTheMarginThenRenewedOnce) {
   for (const auto& token : got) EXPECT_EQ(token, got[0]);
 }
 
+TEST_F(AuthTest, AuthedSendRepeatsWithTheSameKeyAfterOneRenewal) {
+  const std::string first = signed_in_token();
+  std::atomic<int> calls = 0;
+  fake_.on("DELETE", "/v1/mailbox-auth/devices/:id", [&](const test::FakeRequest&) {
+    return ++calls == 1 ? fake::error(401, "unauthorized", "Expired.") : fake::status(204);
+  });
+  const std::string key = api::new_idempotency_key();
+  auto done = authed_send(engine(), "mb1", [&](const std::string& token) {
+    return api::revoke_device(engine().api(), token, "dev-x", key);
+  });
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(boxes_.refreshes(), 1);
+  const auto log = fake_.requests();
+  ASSERT_GE(log.size(), 3u);
+  const auto& before = log[log.size() - 3];
+  const auto& after = log.back();
+  EXPECT_EQ(before.header("authorization"), "Bearer " + first);
+  EXPECT_NE(after.header("authorization"), before.header("authorization"));
+  EXPECT_EQ(after.header("idempotency-key"), key);
+  EXPECT_EQ(before.header("idempotency-key"), key);
+
+  // A rate-limited answer of the request itself reaches the back-off gate.
+  fake_.on("DELETE", "/v1/mailbox-auth/devices/:id", fake::error(429, "rate_limited", "Slow down.").retry_after("5"));
+  auto limited = authed_send(engine(), "mb1", [&](const std::string& token) {
+    return api::revoke_device(engine().api(), token, "dev-x", key);
+  });
+  ASSERT_FALSE(limited);
+  EXPECT_GT(engine().rate_limit_wait_ms(), 0);
+}
+
 TEST_F(AuthTest, AuthedSendRenewsOnceWithTheFailedTokenAsStale) {
   const std::string first = signed_in_token();
   boxes_.revoke_sessions("ann@x.test");

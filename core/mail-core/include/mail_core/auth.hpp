@@ -119,6 +119,17 @@ Result<std::string> access_token(Engine& engine, std::string_view account_id);
 Result<std::string> renew_session(Engine& engine, std::string_view account_id,
                                   const std::optional<std::string>& stale);
 
+namespace detail {
+template <class T>
+Result<T> success(api::ServiceResult<T>&& result) {
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+}  // namespace detail
+
 // The authenticated request: wait out the back-off gate, take the token, send; on an Auth
 // failure renew (with the failed token as stale) and send once more. `send` must reuse its
 // idempotency key. Only failures of the request itself reach the back-off gate.
@@ -129,7 +140,7 @@ auto authed_send(Engine& engine, std::string_view account_id, Send&& send)
   auto token = access_token(engine, account_id);
   if (!token) return fail(std::move(token.error()));
   auto first = send(std::as_const(*token));
-  if (first) return std::move(*first);
+  if (first) return detail::success(std::move(first));
   if (first.error().kind != ErrorKind::Auth) {
     auto error = std::move(first.error()).to_api_error();
     engine.note_rate_limit(error);
@@ -138,7 +149,7 @@ auto authed_send(Engine& engine, std::string_view account_id, Send&& send)
   auto renewed = renew_session(engine, account_id, *token);
   if (!renewed) return fail(std::move(renewed.error()));
   auto second = send(std::as_const(*renewed));
-  if (second) return std::move(*second);
+  if (second) return detail::success(std::move(second));
   auto error = std::move(second.error()).to_api_error();
   engine.note_rate_limit(error);
   return fail(std::move(error));
