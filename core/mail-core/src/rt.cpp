@@ -1,5 +1,8 @@
 #include "mail_core/rt.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -63,25 +66,38 @@ bool WakeSignal::pending() const {
 }
 
 void TaskSet::spawn(std::string name, std::function<void(std::stop_token)> body) {
-  std::lock_guard lock(mu_);
-  threads_.push_back(start_thread(std::move(name), std::move(body)));
+  std::vector<Task> ended;
+  {
+    std::lock_guard lock(mu_);
+    auto it = std::partition(tasks_.begin(), tasks_.end(), [](const Task& t) { return !t.ended->load(); });
+    std::move(it, tasks_.end(), std::back_inserter(ended));
+    tasks_.erase(it, tasks_.end());
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back(Task{start_thread(std::move(name),
+                                       [flag, body = std::move(body)](std::stop_token stop) {
+                                         body(std::move(stop));
+                                         flag->store(true);
+                                       }),
+                          flag});
+  }
+  // `ended` joins here, outside the lock: those threads have finished their bodies.
 }
 
 void TaskSet::stop() {
-  std::vector<std::jthread> threads;
+  std::vector<Task> tasks;
   {
     std::lock_guard lock(mu_);
-    threads.swap(threads_);
+    tasks.swap(tasks_);
   }
-  for (auto& t : threads) t.request_stop();
-  for (auto& t : threads) {
-    if (t.joinable()) t.join();
+  for (auto& t : tasks) t.thread.request_stop();
+  for (auto& t : tasks) {
+    if (t.thread.joinable()) t.thread.join();
   }
 }
 
 std::size_t TaskSet::size() const {
   std::lock_guard lock(mu_);
-  return threads_.size();
+  return tasks_.size();
 }
 
 WorkerPool::WorkerPool(std::string thread_name, std::int64_t keep_alive_ms)

@@ -133,6 +133,20 @@ TEST(TaskSet, TasksStopPromptlyWhenAsked) {
   EXPECT_EQ(tasks.size(), 0u);
 }
 
+TEST(TaskSet, EndedTasksAreJoinedByTheNextSpawn) {
+  TaskSet tasks;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 3; ++i) tasks.spawn("short", [&](std::stop_token) { ++done; });
+  while (done.load() < 3) std::this_thread::sleep_for(1ms);
+  // Each spawn joins whatever has ended by then; soon only the newest task is left.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  do {
+    tasks.spawn("another", [](std::stop_token) {});
+    std::this_thread::sleep_for(1ms);
+  } while (tasks.size() > 1 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(tasks.size(), 1u);
+}
+
 TEST(Threads, NamesComeFromOurOwnRecord) {
   EXPECT_EQ(this_thread_name(), "main");
   std::string seen_plain = "unset";

@@ -4,6 +4,7 @@
 // Every timed wait here goes through kw::time::clock(), so a test's ManualClock drives them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -183,7 +184,8 @@ class Broadcast {
 };
 
 // Background tasks that stop together: each runs on its own named thread with a stop token;
-// stop() (and the destructor) requests every stop and joins every thread.
+// stop() (and the destructor) requests every stop and joins every thread. Threads of tasks that
+// have ended are joined when the next task is spawned, so short tasks do not pile up.
 class TaskSet {
  public:
   TaskSet() = default;
@@ -193,11 +195,16 @@ class TaskSet {
 
   void spawn(std::string name, std::function<void(std::stop_token)> body);
   void stop();
+  // Tasks spawned and not yet joined (ended tasks count until the next spawn joins them).
   std::size_t size() const;
 
  private:
+  struct Task {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
   mutable std::mutex mu_;
-  std::vector<std::jthread> threads_;
+  std::vector<Task> tasks_;
 };
 
 // The cached pool that runs engine calls and blocking jobs: an idle thread is reused, and when
