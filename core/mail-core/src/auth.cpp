@@ -263,6 +263,8 @@ Result<void> store_session_secrets(Engine& engine, std::string_view account_id, 
     auto db = engine.db();
     auto tx = db.begin();
     if (!tx) return fail(tx.error());
+    // A renewal still running when its account is signed out must not leave secrets behind.
+    if (auto present = detail::account_state(db, account_id); !present) return fail(present.error());
     if (reactivate) {
       if (auto r = db.run("UPDATE accounts SET state = 'active', locked_since = NULL WHERE id = ?1", account_id); !r) {
         return r;

@@ -671,6 +671,15 @@ TEST_F(AuthTest, SignOutRevokesThisDeviceWithdrawsPushAndRemoves) {
   EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM secrets"), 0);
   EXPECT_TRUE(next_is_accounts_changed(events));
+
+  // A renewal that finishes after the sign-out stores nothing.
+  api::LoginResponse late;
+  late.token = "late-token";
+  late.expires_in = "3600";
+  late.mailbox = {"mb1", "ann@x.test", std::nullopt, std::nullopt};
+  EXPECT_EQ(store_session_secrets(engine(), "mb1", late, std::nullopt, false).error().code, "account_not_found");
+  EXPECT_EQ(count("SELECT count(*) FROM secrets"), 0);
+  EXPECT_FALSE(engine().token_cache.lock()->contains("mb1"));
 }
 
 TEST_F(AuthTest, SignOutWithoutAnActiveSessionCallsNobody) {

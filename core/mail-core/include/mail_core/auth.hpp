@@ -87,7 +87,7 @@ std::int64_t lifetime_seconds(std::string_view expires_in);
 
 // Replaces the session secrets of one login in one transaction, then the cached token. With
 // `reactivate` the account row turns active in the same transaction, so an account never shows
-// active without the session that makes it so.
+// active without the session that makes it so. "account_not_found" once the account is gone.
 Result<void> store_session_secrets(Engine& engine, std::string_view account_id, const api::LoginResponse& login,
                                    const std::optional<std::string>& password, bool ask_password,
                                    bool reactivate = false);
