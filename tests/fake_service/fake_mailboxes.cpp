@@ -12,6 +12,8 @@ FakeMailboxes::FakeMailboxes(FakeService& fake, std::string prefix) {
   fake.on("POST", prefix + "/mailbox-auth/refresh", [this](const FakeRequest& r) { return refresh(r); });
   fake.on("GET", prefix + "/mailbox-auth/devices", [this](const FakeRequest& r) { return devices(r); });
   fake.on("DELETE", prefix + "/mailbox-auth/devices/:id", [this](const FakeRequest& r) { return revoke(r); });
+  fake.on("POST", prefix + "/mailbox/devices", [this](const FakeRequest& r) { return register_push(r); });
+  fake.on("DELETE", prefix + "/mailbox/devices", [this](const FakeRequest& r) { return unregister_push(r); });
 }
 
 void FakeMailboxes::add(FakeMailbox mailbox) {
@@ -63,6 +65,12 @@ std::vector<std::string> FakeMailboxes::device_ids(const std::string& mailbox_id
     if (!s.ended && s.mailbox_id == mailbox_id) out.push_back(s.device_id);
   }
   return out;
+}
+
+std::string FakeMailboxes::push_registration(const std::string& mailbox_id) const {
+  std::lock_guard lock(mu_);
+  auto it = push_.find(mailbox_id);
+  return it == push_.end() ? std::string() : it->second;
 }
 
 json FakeMailboxes::answer_for(const Session& session, const FakeMailbox& mailbox) const {
@@ -167,6 +175,28 @@ FakeAnswer FakeMailboxes::revoke(const FakeRequest& request) {
     }
   }
   return fake::error(404, "not_found", "No such device.");
+}
+
+FakeAnswer FakeMailboxes::register_push(const FakeRequest& request) {
+  const json body = request.json();
+  if (!body.is_object() || !body.contains("platform") || !body["platform"].is_string() || !body.contains("token") ||
+      !body["token"].is_string()) {
+    return fake::error(400, "validation", "A platform and a token are required.");
+  }
+  std::lock_guard lock(mu_);
+  const Session* me = session_of_bearer(request);
+  if (!me) return fake::error(401, "unauthorized", "Sign in again.");
+  const std::string platform = body["platform"].get<std::string>();
+  push_[me->mailbox_id] = platform + ":" + body["token"].get<std::string>();
+  return fake::json({{"deviceId", me->device_id}, {"platform", platform}, {"registeredAt", "2026-01-01T00:00:00Z"}});
+}
+
+FakeAnswer FakeMailboxes::unregister_push(const FakeRequest& request) {
+  std::lock_guard lock(mu_);
+  const Session* me = session_of_bearer(request);
+  if (!me) return fake::error(401, "unauthorized", "Sign in again.");
+  push_.erase(me->mailbox_id);
+  return fake::status(204);
 }
 
 }  // namespace kw::test

@@ -8,7 +8,8 @@
 //   EXPECT_EQ(boxes.logins(), 1);
 //
 // Routes: POST /mailbox-auth/login, /mailbox-auth/refresh, /auth/sign-in; GET
-// /mailbox-auth/devices; DELETE /mailbox-auth/devices/:id. Tokens are opaque and never expire on
+// /mailbox-auth/devices; DELETE /mailbox-auth/devices/:id; POST and DELETE /mailbox/devices (one
+// push registration per mailbox). Tokens are opaque and never expire on
 // their own; a test ends them with `revoke_sessions`.
 #pragma once
 
@@ -48,6 +49,8 @@ class FakeMailboxes {
   int logins() const;
   int refreshes() const;
   std::vector<std::string> device_ids(const std::string& mailbox_id) const;
+  // The push token registered for the mailbox as "platform:token" ("" when none).
+  std::string push_registration(const std::string& mailbox_id) const;
 
  private:
   struct Session {
@@ -63,12 +66,15 @@ class FakeMailboxes {
   FakeAnswer refresh(const FakeRequest& request);
   FakeAnswer devices(const FakeRequest& request);
   FakeAnswer revoke(const FakeRequest& request);
+  FakeAnswer register_push(const FakeRequest& request);
+  FakeAnswer unregister_push(const FakeRequest& request);
   nlohmann::json answer_for(const Session& session, const FakeMailbox& mailbox) const;
   const Session* session_of_bearer(const FakeRequest& request) const;
 
   mutable std::mutex mu_;
   std::map<std::string, FakeMailbox> by_address_;
   std::vector<Session> sessions_;
+  std::map<std::string, std::string> push_;  // mailbox id -> "platform:token"
   std::string expires_in_ = "3600";
   bool issue_refresh_ = true;
   std::uint64_t counter_ = 0;

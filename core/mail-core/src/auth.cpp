@@ -255,7 +255,7 @@ Result<std::int64_t> write_session_secrets(store::Db& db, std::string_view id, c
 }
 
 Result<void> store_session_secrets(Engine& engine, std::string_view account_id, const api::LoginResponse& login,
-                                   const std::optional<std::string>& password, bool ask_password) {
+                                   const std::optional<std::string>& password, bool ask_password, bool reactivate) {
   RedactionRegistry::register_text(login.token, RedactionKind::Token);
   if (login.refresh_token) RedactionRegistry::register_text(*login.refresh_token, RedactionKind::Token);
   std::int64_t expires_at = 0;
@@ -263,6 +263,13 @@ Result<void> store_session_secrets(Engine& engine, std::string_view account_id, 
     auto db = engine.db();
     auto tx = db.begin();
     if (!tx) return fail(tx.error());
+    // A renewal still running when its account is signed out must not leave secrets behind.
+    if (auto present = detail::account_state(db, account_id); !present) return fail(present.error());
+    if (reactivate) {
+      if (auto r = db.run("UPDATE accounts SET state = 'active', locked_since = NULL WHERE id = ?1", account_id); !r) {
+        return r;
+      }
+    }
     auto written = write_session_secrets(db, account_id, login, password, ask_password);
     if (!written) return fail(written.error());
     expires_at = *written;

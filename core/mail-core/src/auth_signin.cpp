@@ -5,6 +5,7 @@
 
 #include "mail_core/auth.hpp"
 #include "mail_core/log.hpp"
+#include "mail_core/push.hpp"
 #include "mail_core/redact.hpp"
 #include "auth_internal.hpp"
 
@@ -43,7 +44,11 @@ void spawn_revoke(Engine& engine, std::string name, std::string token, std::stri
   });
 }
 
-AfterSignInSteps g_steps;
+void register_push(Engine& engine, const std::string& account_id) {
+  (void)push::register_push_device(engine, account_id);
+}
+
+AfterSignInSteps g_steps{.register_push = register_push};
 
 std::optional<std::string> base64url_decode(std::string_view text) {
   auto value = [](char c) -> int {

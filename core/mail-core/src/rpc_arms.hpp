@@ -14,6 +14,15 @@ Result<Json> sign_in_any(Engine& engine, const Json& args);
 Result<Json> unsent_for(Engine& engine, const Json& args);
 Result<Json> set_ask_password(Engine& engine, const Json& args);
 Result<Json> set_notify(Engine& engine, const Json& args);
+Result<Json> unlock(Engine& engine, const Json& args);
+Result<Json> sign_out(Engine& engine, const Json& args);
+Result<Json> devices(Engine& engine, const Json& args);
+Result<Json> revoke_device(Engine& engine, const Json& args);
+
+// Push registration (rpc_arms_accounts.cpp).
+Result<Json> set_push_token(Engine& engine, const Json& args);
+Result<Json> clear_push_token(Engine& engine, const Json& args);
+Result<Json> push_received(Engine& engine, const Json& args);
 
 // The engine core: settings and diagnostics.
 Result<Json> settings(Engine& engine, const Json& args);

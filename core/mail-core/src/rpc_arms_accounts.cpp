@@ -1,5 +1,6 @@
 // Arms of the account and sign-in methods.
 #include "mail_core/auth.hpp"
+#include "mail_core/push.hpp"
 #include "mail_core/rpc_args.hpp"
 #include "rpc_arms.hpp"
 
@@ -66,6 +67,56 @@ Result<Json> set_notify(Engine& engine, const Json& args) {
   auto on = arg_bool(args, "on");
   if (!on) return fail(on.error());
   return as_null(store::set_notify(engine, *account, *on));
+}
+
+Result<Json> unlock(Engine& engine, const Json& args) {
+  auto account = arg_string(args, "accountId");
+  if (!account) return fail(account.error());
+  auto password = arg_string(args, "password");
+  if (!password) return fail(password.error());
+  return as_json(auth::unlock(engine, *account, *password));
+}
+
+Result<Json> sign_out(Engine& engine, const Json& args) {
+  auto account = arg_string(args, "accountId");
+  if (!account) return fail(account.error());
+  return as_null(auth::sign_out(engine, *account));
+}
+
+Result<Json> devices(Engine& engine, const Json& args) {
+  auto account = arg_string(args, "accountId");
+  if (!account) return fail(account.error());
+  return as_json(auth::devices(engine, *account));
+}
+
+Result<Json> revoke_device(Engine& engine, const Json& args) {
+  auto account = arg_string(args, "accountId");
+  if (!account) return fail(account.error());
+  auto device = arg_string(args, "deviceId");
+  if (!device) return fail(device.error());
+  return as_null(auth::revoke_device(engine, *account, *device));
+}
+
+Result<Json> set_push_token(Engine& engine, const Json& args) {
+  auto platform = arg_string(args, "platform");
+  if (!platform) return fail(platform.error());
+  auto token = arg_string(args, "token");
+  if (!token) return fail(token.error());
+  auto registered = push::set_push_token(engine, *platform, *token);
+  if (!registered) return fail(std::move(registered.error()));
+  return Json{{"registered", *registered}};
+}
+
+Result<Json> clear_push_token(Engine& engine, const Json&) { return as_null(push::clear_push_token(engine)); }
+
+Result<Json> push_received(Engine& engine, const Json& args) {
+  std::optional<Json> data;
+  if (args.is_object()) {
+    if (auto it = args.find("data"); it != args.end()) data = *it;
+  }
+  auto picked = push::push_received(engine, data);
+  if (!picked) return fail(std::move(picked.error()));
+  return Json{{"accountId", *picked ? Json(**picked) : Json()}};
 }
 
 }  // namespace kw::rpc::arm

@@ -12,6 +12,9 @@ namespace {
 constexpr Arm kArms[] = {
     {"", nullptr},  // sentinel, never selected (no method has an empty name)
     {"signIn", arm::sign_in},
+    {"unlock", arm::unlock},
+    {"devices", arm::devices},
+    {"signOut", arm::sign_out},
     {"accounts", arm::accounts},
     {"saveLogs", arm::save_logs},
     {"settings", arm::settings},
@@ -21,6 +24,10 @@ constexpr Arm kArms[] = {
     {"setSetting", arm::set_setting},
     {"diagnostics", arm::diagnostics},
     {"reportError", arm::report_error},
+    {"pushReceived", arm::push_received},
+    {"revokeDevice", arm::revoke_device},
+    {"setPushToken", arm::set_push_token},
+    {"clearPushToken", arm::clear_push_token},
     {"setAskPassword", arm::set_ask_password},
 };
 

@@ -34,9 +34,10 @@ class AuthTest : public ::testing::Test {
  protected:
   void SetUp() override {
     boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw-ann", .display_name = "Ann", .color = ""});
+    after_sign_in_steps() = {};  // each test says what runs after a sign-in
     fx_ = std::make_unique<test::EngineFixture>(fake_.url("/v1"));
   }
-  void TearDown() override { after_sign_in_steps() = {}; }
+  void TearDown() override { after_sign_in_steps() = saved_steps_; }
 
   Engine& engine() { return fx_->engine(); }
 
@@ -61,6 +62,16 @@ class AuthTest : public ::testing::Test {
     return engine().token_cache.lock()->at("mb1").token;
   }
 
+  // Requests of one method and path, oldest first.
+  std::vector<test::FakeRequest> sent(std::string_view method, std::string_view path) {
+    std::vector<test::FakeRequest> out;
+    for (auto& r : fake_.requests()) {
+      if (r.method == method && r.path == path) out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  const AfterSignInSteps saved_steps_ = after_sign_in_steps();
   time::ManualClock clock_;
   time::ScopedClock scoped_{clock_};
   test::FakeService fake_;
@@ -558,6 +569,198 @@ TEST_F(AuthTest, AfterSignInStepsRunInOrder) {
   std::unique_lock l(mu);
   cv.wait_for(l, std::chrono::seconds(5), [] { return ran.size() == 3; });
   EXPECT_EQ(ran, (std::vector<std::string>{"addresses mb1", "sync mb1", "push mb1"}));
+}
+
+TEST_F(AuthTest, DevicesMarkThisDeviceAndKeepTheServiceOrder) {
+  signed_in_token();  // this device is dev-1
+  fake_.on("GET", "/v1/mailbox-auth/devices", fake::json({{"data", json::array({
+      {{"id", "dev-0"}, {"name", "Phone"}, {"platform", "ios"}, {"createdAt", "2026-03-01T12:00:00+02:00"},
+       {"lastUsedAt", "2026-03-01T10:00:00.9999Z"}, {"current", true}},
+      {{"id", "dev-1"}, {"name", "Linux computer"}, {"platform", nullptr}, {"createdAt", "2026-03-01T10:00:00Z"},
+       {"lastUsedAt", "2026-03-01T10:00:00Z"}, {"current", false}},
+      {{"id", "dev-2"}, {"name", "Tablet"}, {"createdAt", "2026-03-01T10:00:00Z"},
+       {"lastUsedAt", "2026-03-01T10:00:00Z"}},
+  })}}));
+  auto listed = rpc::call(engine(), "devices", {{"accountId", "mb1"}});
+  ASSERT_TRUE(listed) << listed.error().message;
+  const std::int64_t ten = 1'772'359'200'000;  // 2026-03-01T10:00:00Z
+  const json want = json::array({
+      {{"id", "dev-0"}, {"name", "Phone"}, {"platform", "ios"}, {"createdAt", ten}, {"lastUsedAt", ten + 999},
+       {"current", true}},
+      {{"id", "dev-1"}, {"name", "Linux computer"}, {"platform", nullptr}, {"createdAt", ten},
+       {"lastUsedAt", ten}, {"current", true}},
+      {{"id", "dev-2"}, {"name", "Tablet"}, {"platform", nullptr}, {"createdAt", ten}, {"lastUsedAt", ten},
+       {"current", false}},
+  });
+  EXPECT_EQ(*listed, want);
+
+  fake_.on("GET", "/v1/mailbox-auth/devices", fake::json({{"data", json::array()}}));
+  EXPECT_EQ(rpc::call(engine(), "devices", {{"accountId", "mb1"}}), json::array());
+}
+
+TEST_F(AuthTest, DeviceListFailures) {
+  signed_in_token();
+  const json row = {{"id", "d"}, {"name", "n"}, {"createdAt", "2026-03-01T10:00:00Z"}};
+  struct Case {
+    test::FakeAnswer answer;
+    std::string code;
+  } cases[] = {
+      {fake::error(404, "not_found", "Nope."), "devices_unavailable"},
+      {fake::status(404, "Not Found", "text/plain"), "devices_unavailable"},
+      {fake::json({{"data", json::array({row})}}), "decode"},  // no lastUsedAt: no partial list
+      {fake::error(500, "internal", "Broken."), "internal"},
+  };
+  for (const auto& c : cases) {
+    fake_.on("GET", "/v1/mailbox-auth/devices", c.answer);
+    auto r = devices(engine(), "mb1");
+    ASSERT_FALSE(r) << c.code;
+    if (c.code == "decode") {
+      EXPECT_NE(r.error().message.find("lastUsedAt"), std::string::npos) << r.error().message;
+      continue;
+    }
+    EXPECT_EQ(r.error().code, c.code);
+    if (c.code == "devices_unavailable") {
+      EXPECT_EQ(r.error().kind, ErrorKind::Refused);
+      EXPECT_EQ(r.error().message, "This server does not list devices yet.");
+    }
+  }
+}
+
+TEST_F(AuthTest, RevokeDeviceRefusesThisDeviceAndEndsOthers) {
+  signed_in_token();
+  ASSERT_TRUE(api::login(engine().api(), "ann@x.test", "pw-ann", {"Phone", "ios"}));  // dev-2
+  const auto before = fake_.request_count();
+  auto own = rpc::call(engine(), "revokeDevice", {{"accountId", "mb1"}, {"deviceId", "dev-1"}});
+  ASSERT_FALSE(own);
+  EXPECT_EQ(own.error().code, "current_device");
+  EXPECT_EQ(own.error().message, "This is the device you're using — use Sign out to sign it out.");
+  EXPECT_EQ(fake_.request_count(), before);
+
+  EXPECT_EQ(rpc::call(engine(), "revokeDevice", {{"accountId", "mb1"}, {"deviceId", "dev-2"}}), json());
+  EXPECT_EQ(boxes_.device_ids("mb1"), std::vector<std::string>{"dev-1"});
+  // No not-found mapping for a revocation.
+  EXPECT_EQ(revoke_device(engine(), "mb1", "dev-9").error().code, "not_found");
+}
+
+TEST_F(AuthTest, RevokeRefusedTwiceSendsTwiceWithOneKey) {
+  const std::string first = signed_in_token();
+  fake_.on("DELETE", "/v1/mailbox-auth/devices/:id", fake::error(401, "unauthorized", "Expired."));
+  auto r = revoke_device(engine(), "mb1", "dev-7");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Auth);
+  const auto deletes = sent("DELETE", "/v1/mailbox-auth/devices/dev-7");
+  ASSERT_EQ(deletes.size(), 2u);
+  EXPECT_EQ(deletes[0].header("authorization"), "Bearer " + first);
+  EXPECT_NE(deletes[1].header("authorization"), deletes[0].header("authorization"));
+  ASSERT_TRUE(deletes[0].header("idempotency-key"));
+  EXPECT_EQ(deletes[1].header("idempotency-key"), deletes[0].header("idempotency-key"));
+  EXPECT_EQ(boxes_.refreshes(), 1);
+}
+
+TEST_F(AuthTest, SignOutRevokesThisDeviceWithdrawsPushAndRemoves) {
+  signed_in_token();
+  {
+    auto db = engine().db();
+    ASSERT_TRUE(write_secret(db, "mb1", "push_sent", R"({"platform":"fcm","token":"t"})"));
+  }
+  auto events = engine().subscribe();
+  EXPECT_EQ(rpc::call(engine(), "signOut", {{"accountId", "mb1"}}), json());
+  EXPECT_EQ(sent("DELETE", "/v1/mailbox/devices").size(), 1u);
+  EXPECT_EQ(sent("DELETE", "/v1/mailbox-auth/devices/dev-1").size(), 1u);
+  EXPECT_TRUE(boxes_.device_ids("mb1").empty());
+  EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM secrets"), 0);
+  EXPECT_TRUE(next_is_accounts_changed(events));
+
+  // A renewal that finishes after the sign-out stores nothing.
+  api::LoginResponse late;
+  late.token = "late-token";
+  late.expires_in = "3600";
+  late.mailbox = {"mb1", "ann@x.test", std::nullopt, std::nullopt};
+  EXPECT_EQ(store_session_secrets(engine(), "mb1", late, std::nullopt, false).error().code, "account_not_found");
+  EXPECT_EQ(count("SELECT count(*) FROM secrets"), 0);
+  EXPECT_FALSE(engine().token_cache.lock()->contains("mb1"));
+}
+
+TEST_F(AuthTest, SignOutWithoutAnActiveSessionCallsNobody) {
+  signed_in_token();
+  set_account_state(engine(), "mb1", TargetState::Locked);
+  fake_.clear_log();
+  ASSERT_TRUE(sign_out(engine(), "mb1"));
+  EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
+
+  // An unknown id: nothing to delete, both events all the same.
+  auto events = engine().subscribe();
+  ASSERT_TRUE(sign_out(engine(), "nobody"));
+  EXPECT_TRUE(next_is_accounts_changed(events));
+  auto second = events.try_recv();
+  ASSERT_TRUE(second && std::holds_alternative<EngineEvent>(*second));
+  EXPECT_EQ(std::get<EngineEvent>(*second), EngineEvent(events::MessagesChanged{}));
+  EXPECT_EQ(fake_.request_count(), 0u);
+}
+
+TEST_F(AuthTest, SignOutAgainstAStalledServiceEndsAfterEightSeconds) {
+  signed_in_token();
+  fake_.on("DELETE", "/v1/mailbox-auth/devices/:id", fake::status(204).slow(600'000));
+  std::atomic<bool> returned = false;
+  Result<void> outcome;
+  std::jthread caller([&] {
+    outcome = sign_out(engine(), "mb1");
+    returned = true;
+  });
+  ASSERT_TRUE(fake_.wait_for_requests(2));  // the sign-in and the stalled revoke
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  clock_.advance(SIGN_OUT_PHASE_MS - 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(returned);
+  clock_.advance(1);
+  caller.join();
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
+}
+
+TEST_F(AuthTest, UnlockSignsInAgainAndWakesSync) {
+  signed_in_token();
+  set_account_state(engine(), "mb1", TargetState::Locked);
+  const auto locked_since = accounts(engine()).value()[0].locked_since;
+  ASSERT_TRUE(locked_since);
+  (void)engine().sync_wake.try_take();
+
+  auto wrong = unlock(engine(), "mb1", "nope");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().code, "invalid_credentials");
+  EXPECT_EQ(accounts(engine()).value()[0].locked_since, locked_since);
+  EXPECT_FALSE(engine().sync_wake.pending());
+
+  auto view = rpc::call(engine(), "unlock", {{"accountId", "mb1"}, {"password", "pw-ann"}});
+  ASSERT_TRUE(view) << view.error().message;
+  EXPECT_EQ((*view)["state"], "active");
+  EXPECT_EQ((*view)["lockedSince"], nullptr);
+  EXPECT_TRUE(engine().sync_wake.pending());
+  EXPECT_EQ(secret("mb1", "device_id"), "dev-2");
+  EXPECT_TRUE(secret("mb1", "refresh"));
+  EXPECT_EQ(redact_text("pw-ann"), "<password>");
+  // The session of the previous device id ends on the service.
+  ASSERT_TRUE(fake_.wait_for_requests(4));  // sign-in, two logins, the revoke
+  EXPECT_EQ(boxes_.device_ids("mb1"), std::vector<std::string>{"dev-2"});
+  const std::string token = access_token(engine(), "mb1").value();
+  EXPECT_EQ(boxes_.mailbox_of_token(token), "mb1");
+}
+
+TEST_F(AuthTest, UnlockWhoseSecretsCannotBeWrittenStaysLocked) {
+  signed_in_token();
+  set_account_state(engine(), "mb1", TargetState::Locked);
+  const auto before = accounts(engine()).value()[0];
+  run("CREATE TEMP TRIGGER no_secrets BEFORE INSERT ON secrets BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+  auto r = unlock(engine(), "mb1", "pw-ann");
+  ASSERT_FALSE(r);
+  const auto after = accounts(engine()).value()[0];
+  EXPECT_EQ(after.state, "locked");
+  EXPECT_EQ(after.locked_since, before.locked_since);
+  EXPECT_EQ(secret("mb1", "device_id"), "dev-1");
+  EXPECT_FALSE(secret("mb1", "token"));
+  EXPECT_FALSE(engine().sync_wake.pending());
+  EXPECT_EQ(access_token(engine(), "mb1").error().code, "account_locked");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -84,9 +85,12 @@ void redact_secret(std::string_view kind, std::string_view value);
 // 43200 when there are no digits or they overflow.
 std::int64_t lifetime_seconds(std::string_view expires_in);
 
-// Replaces the session secrets of one login in one transaction, then the cached token.
+// Replaces the session secrets of one login in one transaction, then the cached token. With
+// `reactivate` the account row turns active in the same transaction, so an account never shows
+// active without the session that makes it so. "account_not_found" once the account is gone.
 Result<void> store_session_secrets(Engine& engine, std::string_view account_id, const api::LoginResponse& login,
-                                   const std::optional<std::string>& password, bool ask_password);
+                                   const std::optional<std::string>& password, bool ask_password,
+                                   bool reactivate = false);
 // The same writes inside the caller's transaction (no cache update); gives the token's expiry in
 // Unix seconds.
 Result<std::int64_t> write_session_secrets(store::Db& db, std::string_view account_id,
@@ -134,9 +138,9 @@ Result<T> success(api::ServiceResult<T>&& result) {
 // failure renew (with the failed token as stale) and send once more. `send` must reuse its
 // idempotency key. Only failures of the request itself reach the back-off gate.
 template <class Send>
-auto authed_send(Engine& engine, std::string_view account_id, Send&& send)
+auto authed_send(Engine& engine, std::string_view account_id, Send&& send, std::stop_token stop = {})
     -> Result<typename std::invoke_result_t<Send&, const std::string&>::value_type> {
-  if (const auto wait = engine.rate_limit_wait_ms(); wait > 0) time::sleep_for(wait);
+  if (const auto wait = engine.rate_limit_wait_ms(); wait > 0) time::sleep_for(wait, stop);
   auto token = access_token(engine, account_id);
   if (!token) return fail(std::move(token.error()));
   auto first = send(std::as_const(*token));
@@ -154,6 +158,39 @@ auto authed_send(Engine& engine, std::string_view account_id, Send&& send)
   engine.note_rate_limit(error);
   return fail(std::move(error));
 }
+
+// The service has no such thing: code "not_found", or "Not Found" in the message.
+bool names_not_found(const ApiError& error);
+
+// --- Devices -----------------------------------------------------------------------------
+
+// One device session of a mailbox, as the front end lists it.
+struct DeviceView {
+  std::string id;
+  std::string name;
+  std::optional<std::string> platform;
+  std::int64_t created_at = 0;    // Unix ms
+  std::int64_t last_used_at = 0;  // Unix ms
+  bool current = false;           // the service says so, or it is this device's stored id
+};
+nlohmann::json to_json(const DeviceView& view);
+nlohmann::json to_json(const std::vector<DeviceView>& views);
+
+// "devices_unavailable" when the service keeps no device list.
+Result<std::vector<DeviceView>> devices(Engine& engine, std::string_view account_id);
+// Refuses this device's own session ("current_device"): that one ends with sign-out.
+Result<void> revoke_device(Engine& engine, std::string_view account_id, std::string_view device_id);
+
+// --- Sign-out and unlock -----------------------------------------------------------------
+
+// Each network phase of sign-out ends after this long, finished or not.
+inline constexpr std::int64_t SIGN_OUT_PHASE_MS = 8'000;
+
+// Withdraws the push registration and this device's session (both bounded, outcomes dropped),
+// then removes the account. Fails only on the database.
+Result<void> sign_out(Engine& engine, std::string_view account_id);
+// Signs the account in again with a typed password; a refused login changes nothing.
+Result<AccountView> unlock(Engine& engine, std::string_view account_id, const std::string& password);
 
 // --- Removal -----------------------------------------------------------------------------
 

@@ -4,10 +4,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "mail_core/error.hpp"
 #include "mail_core/time.hpp"
 
+namespace kw {
+class Engine;
+}
+
 namespace kw::sync {
+
+// The ids of the active accounts, in the order of the account list.
+Result<std::vector<std::string>> unlocked_account_ids(Engine& engine);
 
 // Why a scheduled send failed, as the service reports it.
 struct ScheduleError {
