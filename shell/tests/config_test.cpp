@@ -30,7 +30,9 @@ TEST(ApplicationConfig, IdentityAndPolicy) {
   EXPECT_EQ(app.plugins["updater"]["requireSignedVersion"], true);
   // The template images' source is the engine's own prefix.
   for (const auto& d : app.csp)
-    if (d.name == "img-src") EXPECT_NE(d.sources.find(std::string(kw::deployment::TEMPLATE_ASSET_PREFIX)), std::string::npos);
+    if (d.name == "img-src") {
+      EXPECT_NE(d.sources.find(std::string(kw::deployment::TEMPLATE_ASSET_PREFIX)), std::string::npos);
+    }
 }
 
 TEST(Capabilities, TheGrantSetHas129KeysAnd131Grants) {
@@ -69,7 +71,9 @@ TEST(Capabilities, CheckByKeyWindowAndOrigin) {
     SCOPED_TRACE(c.key + " from " + c.window);
     auto r = check_command(ctx().grants, c.key, c.window, c.local);
     EXPECT_EQ(r.has_value(), c.allowed);
-    if (!r) EXPECT_EQ(r.error(), "Command " + c.key + " not allowed by ACL");
+    if (!r) {
+      EXPECT_EQ(r.error(), "Command " + c.key + " not allowed by ACL");
+    }
   }
 }
 
