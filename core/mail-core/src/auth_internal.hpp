@@ -18,6 +18,10 @@ Result<AccountState> account_state(store::Db& db, std::string_view account_id);
 // Every readable text of the first column of a query's rows (unreadable rows skipped).
 Result<std::vector<std::string>> first_column_texts(Result<store::Statement> query);
 
+// Inserts or reactivates the account row and its own address row inside the caller's
+// transaction; true when the account is new on this device.
+Result<bool> upsert_account_row(store::Db& db, const api::LoginResponse& login, bool ask_password);
+
 // Workspace sign-in and renewal land with their own module; until then a workspace answer or an
 // operator account ends here.
 ApiError workspace_unavailable();
