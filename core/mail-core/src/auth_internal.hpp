@@ -1,6 +1,8 @@
 // Helpers shared by the files of the auth module.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ Result<AccountState> account_state(store::Db& db, std::string_view account_id);
 
 // Every readable text of the first column of a query's rows (unreadable rows skipped).
 Result<std::vector<std::string>> first_column_texts(Result<store::Statement> query);
+
+// The renewal mutex of one key (an account id, or "operator:" + a workspace email).
+std::shared_ptr<std::mutex> renew_lock(Engine& engine, std::string_view key);
 
 // Inserts or reactivates the account row and its own address row inside the caller's
 // transaction; true when the account is new on this device.

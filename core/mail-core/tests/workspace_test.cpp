@@ -212,6 +212,107 @@ TEST_F(WorkspaceTest, EndsOfAWorkspaceSession) {
   EXPECT_EQ(sign_in_ended_error("op@x.test", "apple").code, "session_expired");
 }
 
+// Renewal: the workspace signed in with a token whose stored expiry leaves `left` seconds, the
+// mailbox tokens dropped from memory so the next request renews.
+class WorkspaceRenewTest : public WorkspaceTest {
+ protected:
+  void signed_in_leaving(std::int64_t left, bool ask_password = false) {
+    boxes_.set_workspace_exp(1'800'000'000 + left);
+    ASSERT_TRUE(sign_in_workspace(engine(), "op@x.test", "pw-op", std::nullopt, ask_password));
+    started(2);
+    engine().token_cache.lock()->clear();
+  }
+};
+
+TEST_F(WorkspaceRenewTest, StoredExpiryDecidesRenewalAndPasswordFallback) {
+  struct Case {
+    std::int64_t left;
+    int renewals;
+    int password_logins;
+  };
+  // 600 s left: not renewed, and too short to use, so the stored password signs in again.
+  const Case cases[] = {{600, 0, 1}, {601, 1, 0}, {519'423, 1, 0}, {519'424, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    signed_in_leaving(c.left);
+    const int renewals = boxes_.workspace_renewals();
+    const int logins = boxes_.operator_logins();
+    auto token = auth::renew_session(engine(), "mb1", std::nullopt);
+    ASSERT_TRUE(token) << token.error().message;
+    EXPECT_EQ(boxes_.mailbox_of_token(*token), "mb1");
+    EXPECT_EQ(boxes_.workspace_renewals() - renewals, c.renewals);
+    EXPECT_EQ(boxes_.operator_logins() - logins, c.password_logins);
+    // The whole workspace was signed in again: the other mailbox needs no request of its own.
+    ASSERT_TRUE(engine().token_cache.lock()->contains("mb2"));
+  }
+}
+
+TEST_F(WorkspaceRenewTest, AFailedRenewalStillUsesTheStoredToken) {
+  signed_in_leaving(601);
+  fake_.on("POST", "/v1/auth/session/renew", fake::error(500, "boom", "Broken."));
+  auto token = auth::renew_session(engine(), "mb1", std::nullopt);
+  ASSERT_TRUE(token) << token.error().message;
+  EXPECT_EQ(boxes_.mailbox_of_token(*token), "mb1");
+}
+
+TEST_F(WorkspaceRenewTest, AMailboxNoLongerGrantedIsLockedWhileTheOthersRenew) {
+  signed_in_leaving(86'400);
+  boxes_.set_granted("op@x.test", {"bob@x.test"});
+  auto token = auth::renew_session(engine(), "mb1", std::nullopt);
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().code, "account_locked");
+  EXPECT_EQ(token.error().message, "This address was removed from your Kestrelwing account.");
+  EXPECT_EQ(auth::account_by_id(engine(), "mb1")->state, "locked");
+  EXPECT_EQ(auth::account_by_id(engine(), "mb2")->state, "active");
+  EXPECT_EQ(boxes_.mailbox_of_token(engine().token_cache.lock()->at("mb2").token), "mb2");
+}
+
+TEST_F(WorkspaceRenewTest, NothingLeftToRenewWithEndsEveryWorkspaceAccount) {
+  struct Case {
+    const char* name;
+    bool ask_password;  // on: no workspace password kept
+    std::optional<std::string> via;
+    std::optional<std::string> password;  // written over the kept one
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no password", true, std::nullopt, std::nullopt,
+       "Your Kestrelwing sign-in ended — enter the password for op@x.test to continue."},
+      {"google, no password", true, "google", std::nullopt,
+       "Your Kestrelwing sign-in ended — continue with Google as op@x.test to keep reading."},
+      {"password refused", false, std::nullopt, "changed",
+       "Your Kestrelwing sign-in ended — enter the password for op@x.test to continue."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    signed_in_leaving(300, c.ask_password);
+    {
+      auto db = engine().db();
+      if (c.via) ASSERT_TRUE(auth::write_secret(db, "mb1", "operator_via", *c.via));
+      if (c.password) ASSERT_TRUE(auth::write_secret(db, "mb1", "operator_password", *c.password));
+    }
+    auto token = auth::renew_session(engine(), "mb1", std::nullopt);
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().code, "session_expired");
+    EXPECT_EQ(token.error().message, c.message);
+    for (const std::string id : {"mb1", "mb2"}) {
+      EXPECT_EQ(auth::account_by_id(engine(), id)->state, "sessionExpired");
+      EXPECT_FALSE(secret(id, "operator_token"));
+      EXPECT_FALSE(secret(id, "operator_password"));
+    }
+  }
+}
+
+TEST_F(WorkspaceRenewTest, ServiceFailuresChangeNothing) {
+  signed_in_leaving(86'400);
+  fake_.on("POST", "/v1/mailbox-auth/operator", fake::error(503, "unavailable", "Try later."));
+  auto token = auth::renew_session(engine(), "mb1", std::nullopt);
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().kind, ErrorKind::Server);
+  EXPECT_EQ(auth::account_by_id(engine(), "mb1")->state, "active");
+  EXPECT_TRUE(secret("mb1", "operator_token"));
+}
+
 TEST_F(WorkspaceTest, MethodSignInWorkspace) {
   auto listed = rpc::call(engine(), "signInWorkspace", json{{"email", "op@x.test"}, {"password", "pw-op"}});
   ASSERT_TRUE(listed) << listed.error().message;

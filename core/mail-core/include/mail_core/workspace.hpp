@@ -45,4 +45,17 @@ void clear_operator_token(Engine& engine, const std::vector<std::string>& ids);
 // "session_expired", telling how to sign in again by `operator_via`.
 ApiError sign_in_ended_error(std::string_view email, const std::optional<std::string>& via);
 
+// --- Renewal ---------------------------------------------------------------------------
+
+// A workspace session shorter than this is not renewed; longer than RENEW_MAX_LEFT_S it needs
+// no renewal yet.
+inline constexpr std::int64_t RENEW_MIN_LEFT_S = 601;
+inline constexpr std::int64_t RENEW_MAX_LEFT_S = 519'423;
+
+// The account's new mailbox token, renewed through its workspace: every mailbox of the
+// workspace is signed in again at once (those no longer granted are locked). Falls back to the
+// stored workspace password; with nothing left the workspace's accounts end session_expired.
+// The caller holds the account's own renewal lock.
+Result<std::string> renew_operator_session(Engine& engine, std::string_view account_id, const std::string& email);
+
 }  // namespace kw::workspace
