@@ -27,8 +27,8 @@ std::shared_ptr<std::mutex> renew_lock(Engine& engine, std::string_view key);
 // transaction; true when the account is new on this device.
 Result<bool> upsert_account_row(store::Db& db, const api::LoginResponse& login, bool ask_password);
 
-// Workspace sign-in and renewal land with their own module; until then a workspace answer or an
-// operator account ends here.
+// The service offers no workspace sign-in; also what unlocking a workspace account gives until
+// that unlock lands.
 ApiError workspace_unavailable();
 
 }  // namespace kw::auth::detail

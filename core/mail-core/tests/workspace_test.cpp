@@ -8,6 +8,7 @@
 #include "engine_fixture.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
+#include "mail_core/redact.hpp"
 #include "mail_core/rpc.hpp"
 
 namespace kw::workspace {
@@ -107,6 +108,13 @@ TEST_F(WorkspaceTest, SecondFactorTakesTwoCallsAndTheChallengeOnce) {
   EXPECT_EQ(secret("mb1", "operator_password"), "pw-two");
   EXPECT_FALSE(engine().mfa_challenge.lock()->has_value());
   EXPECT_EQ(started(1), (std::vector<std::string>{"mb1"}));
+
+  // The challenge, the workspace token and the password never reach a log line.
+  const std::string line = "challenge-1 " + *secret("mb1", "operator_token") + " pw-two";
+  const std::string redacted = redact_text(line);
+  EXPECT_EQ(redacted.find("challenge-1"), std::string::npos) << redacted;
+  EXPECT_EQ(redacted.find(*secret("mb1", "operator_token")), std::string::npos) << redacted;
+  EXPECT_EQ(redacted.find("pw-two"), std::string::npos) << redacted;
 }
 
 TEST_F(WorkspaceTest, CodesThatCannotContinue) {
