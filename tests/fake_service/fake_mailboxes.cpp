@@ -12,6 +12,10 @@ FakeMailboxes::FakeMailboxes(FakeService& fake, std::string prefix) {
   fake.on("POST", prefix + "/mailbox-auth/refresh", [this](const FakeRequest& r) { return refresh(r); });
   fake.on("GET", prefix + "/mailbox-auth/devices", [this](const FakeRequest& r) { return devices(r); });
   fake.on("DELETE", prefix + "/mailbox-auth/devices/:id", [this](const FakeRequest& r) { return revoke(r); });
+  fake.on("POST", prefix + "/auth/login", [this](const FakeRequest& r) { return operator_login(r); });
+  fake.on("POST", prefix + "/auth/2fa/login", [this](const FakeRequest& r) { return operator_2fa(r); });
+  fake.on("POST", prefix + "/auth/session/renew", [this](const FakeRequest& r) { return operator_renew(r); });
+  fake.on("POST", prefix + "/mailbox-auth/operator", [this](const FakeRequest& r) { return operator_mailboxes(r); });
   fake.on("POST", prefix + "/mailbox/devices", [this](const FakeRequest& r) { return register_push(r); });
   fake.on("DELETE", prefix + "/mailbox/devices", [this](const FakeRequest& r) { return unregister_push(r); });
 }
@@ -19,6 +23,41 @@ FakeMailboxes::FakeMailboxes(FakeService& fake, std::string prefix) {
 void FakeMailboxes::add(FakeMailbox mailbox) {
   std::lock_guard lock(mu_);
   by_address_[mailbox.address] = std::move(mailbox);
+}
+
+void FakeMailboxes::add_operator(FakeOperator op) {
+  std::lock_guard lock(mu_);
+  operators_[op.email] = std::move(op);
+}
+
+void FakeMailboxes::set_granted(const std::string& email, std::vector<std::string> addresses) {
+  std::lock_guard lock(mu_);
+  operators_.at(email).addresses = std::move(addresses);
+}
+
+void FakeMailboxes::set_workspace_exp(std::optional<std::int64_t> exp) {
+  std::lock_guard lock(mu_);
+  workspace_exp_ = exp;
+}
+
+void FakeMailboxes::end_workspace_tokens(const std::string& email) {
+  std::lock_guard lock(mu_);
+  std::erase_if(workspace_tokens_, [&](const auto& entry) { return entry.second == email; });
+}
+
+int FakeMailboxes::operator_logins() const {
+  std::lock_guard lock(mu_);
+  return operator_logins_;
+}
+
+int FakeMailboxes::workspace_renewals() const {
+  std::lock_guard lock(mu_);
+  return workspace_renewals_;
+}
+
+int FakeMailboxes::operator_sign_ins() const {
+  std::lock_guard lock(mu_);
+  return operator_sign_ins_;
 }
 
 void FakeMailboxes::set_expires_in(std::string text) {
@@ -97,6 +136,14 @@ FakeAnswer FakeMailboxes::login(const FakeRequest& request, bool tagged) {
   }
   std::lock_guard lock(mu_);
   auto it = by_address_.find(body[key].get<std::string>());
+  if (tagged && it == by_address_.end()) {
+    auto op = operators_.find(body[key].get<std::string>());
+    if (op != operators_.end() && op->second.password == body["password"].get<std::string>()) {
+      json answer = operator_answer(op->second);
+      answer["kind"] = "account";
+      return fake::json(answer);
+    }
+  }
   if (it == by_address_.end() || it->second.password != body["password"].get<std::string>()) {
     return fake::error(401, "invalid_credentials", "That address and password don't match.");
   }
@@ -135,12 +182,123 @@ FakeAnswer FakeMailboxes::refresh(const FakeRequest& request) {
   return fake::error(401, "unauthorized", "Sign in again.");
 }
 
-const FakeMailboxes::Session* FakeMailboxes::session_of_bearer(const FakeRequest& request) const {
+namespace {
+
+std::string base64url(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out.push_back(kAlphabet[(acc >> bits) & 0x3F]);
+    }
+  }
+  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 0x3F]);
+  return out;
+}
+
+std::optional<std::string> bearer(const FakeRequest& request) {
   const auto auth = request.header("authorization");
-  if (!auth || !auth->starts_with("Bearer ")) return nullptr;
-  const std::string token = auth->substr(7);
+  if (!auth || !auth->starts_with("Bearer ")) return std::nullopt;
+  return auth->substr(7);
+}
+
+}  // namespace
+
+std::string FakeMailboxes::issue_workspace_token(const std::string& email) {
+  ++counter_;
+  json claims = {{"sub", email}, {"n", counter_}};
+  if (workspace_exp_) claims["exp"] = *workspace_exp_;
+  std::string token = base64url(R"({"alg":"none"})") + "." + base64url(claims.dump()) + ".sig";
+  workspace_tokens_[token] = email;
+  return token;
+}
+
+const FakeOperator* FakeMailboxes::operator_of_bearer(const FakeRequest& request) const {
+  const auto token = bearer(request);
+  if (!token) return nullptr;
+  auto it = workspace_tokens_.find(*token);
+  return it == workspace_tokens_.end() ? nullptr : &operators_.at(it->second);
+}
+
+FakeAnswer FakeMailboxes::operator_login(const FakeRequest& request) {
+  const json body = request.json();
+  if (!body.is_object() || !body.contains("email") || !body["email"].is_string() || !body.contains("password") ||
+      !body["password"].is_string()) {
+    return fake::error(400, "validation", "Email and password are required.");
+  }
+  std::lock_guard lock(mu_);
+  auto it = operators_.find(body["email"].get<std::string>());
+  if (it == operators_.end() || it->second.password != body["password"].get<std::string>()) {
+    return fake::error(401, "invalid_credentials", "That email and password don't match.");
+  }
+  return fake::json(operator_answer(it->second));
+}
+
+json FakeMailboxes::operator_answer(const FakeOperator& op) {
+  ++operator_logins_;
+  if (!op.code.empty()) {
+    ++counter_;
+    const std::string challenge = "challenge-" + std::to_string(counter_);
+    challenges_[challenge] = op.email;
+    return {{"mfaRequired", true}, {"challengeToken", challenge}};
+  }
+  return {{"token", issue_workspace_token(op.email)}};
+}
+
+FakeAnswer FakeMailboxes::operator_2fa(const FakeRequest& request) {
+  const json body = request.json();
+  if (!body.is_object() || !body.contains("challengeToken") || !body["challengeToken"].is_string() ||
+      !body.contains("code") || !body["code"].is_string()) {
+    return fake::error(400, "validation", "A challenge and a code are required.");
+  }
+  std::lock_guard lock(mu_);
+  auto it = challenges_.find(body["challengeToken"].get<std::string>());
+  if (it == challenges_.end()) return fake::error(401, "invalid_challenge", "Sign in again.");
+  const std::string email = it->second;
+  challenges_.erase(it);
+  if (operators_.at(email).code != body["code"].get<std::string>()) {
+    return fake::error(401, "invalid_code", "That code is not right.");
+  }
+  return fake::json({{"token", issue_workspace_token(email)}});
+}
+
+FakeAnswer FakeMailboxes::operator_renew(const FakeRequest& request) {
+  std::lock_guard lock(mu_);
+  const FakeOperator* op = operator_of_bearer(request);
+  if (!op) return fake::error(401, "unauthorized", "Sign in again.");
+  ++workspace_renewals_;
+  return fake::json({{"token", issue_workspace_token(op->email)}});
+}
+
+FakeAnswer FakeMailboxes::operator_mailboxes(const FakeRequest& request) {
+  std::lock_guard lock(mu_);
+  const FakeOperator* op = operator_of_bearer(request);
+  if (!op) return fake::error(401, "unauthorized", "Sign in again.");
+  ++operator_sign_ins_;
+  json mailboxes = json::array();
+  for (const auto& address : op->addresses) {
+    const FakeMailbox& mailbox = by_address_.at(address);
+    ++counter_;
+    Session s;
+    s.mailbox_id = mailbox.id;
+    s.access = "access-" + std::to_string(counter_) + "-" + mailbox.id;
+    s.device_id = "dev-" + std::to_string(counter_);
+    sessions_.push_back(s);
+    mailboxes.push_back(answer_for(s, mailbox));
+  }
+  return fake::json({{"mailboxes", std::move(mailboxes)}});
+}
+
+const FakeMailboxes::Session* FakeMailboxes::session_of_bearer(const FakeRequest& request) const {
+  const auto token = bearer(request);
+  if (!token) return nullptr;
   for (const auto& s : sessions_) {
-    if (!s.ended && s.access == token) return &s;
+    if (!s.ended && s.access == *token) return &s;
   }
   return nullptr;
 }

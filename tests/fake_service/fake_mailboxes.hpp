@@ -7,7 +7,11 @@
 //   ... sign in through the engine ...
 //   EXPECT_EQ(boxes.logins(), 1);
 //
-// Routes: POST /mailbox-auth/login, /mailbox-auth/refresh, /auth/sign-in; GET
+// Workspace accounts (operators) sign in with a password and, when they have one, a six-digit
+// code; each grants a list of mailboxes that POST /mailbox-auth/operator signs in at once.
+//
+// Routes: POST /mailbox-auth/login, /mailbox-auth/refresh, /auth/sign-in, /auth/login,
+// /auth/2fa/login, /auth/session/renew, /mailbox-auth/operator; GET
 // /mailbox-auth/devices; DELETE /mailbox-auth/devices/:id; POST and DELETE /mailbox/devices (one
 // push registration per mailbox). Tokens are opaque and never expire on
 // their own; a test ends them with `revoke_sessions`.
@@ -16,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,11 +36,28 @@ struct FakeMailbox {
   std::string color;
 };
 
+struct FakeOperator {
+  std::string email;  // lower case
+  std::string password;
+  std::string code;                    // the six-digit code it asks for; empty: none
+  std::vector<std::string> addresses;  // the mailboxes it grants
+};
+
 class FakeMailboxes {
  public:
   explicit FakeMailboxes(FakeService& fake, std::string prefix = "/v1");
 
   void add(FakeMailbox mailbox);
+
+  void add_operator(FakeOperator op);
+  void set_granted(const std::string& email, std::vector<std::string> addresses);
+  // The "exp" claim (Unix seconds) of the workspace tokens issued from now on; none: no claim.
+  void set_workspace_exp(std::optional<std::int64_t> exp);
+  // Ends every workspace token of the operator.
+  void end_workspace_tokens(const std::string& email);
+  int operator_logins() const;
+  int workspace_renewals() const;
+  int operator_sign_ins() const;
 
   // What every new session's answer says.
   void set_expires_in(std::string text);
@@ -68,12 +90,26 @@ class FakeMailboxes {
   FakeAnswer revoke(const FakeRequest& request);
   FakeAnswer register_push(const FakeRequest& request);
   FakeAnswer unregister_push(const FakeRequest& request);
+  FakeAnswer operator_login(const FakeRequest& request);
+  FakeAnswer operator_2fa(const FakeRequest& request);
+  FakeAnswer operator_renew(const FakeRequest& request);
+  FakeAnswer operator_mailboxes(const FakeRequest& request);
+  nlohmann::json operator_answer(const FakeOperator& op);
+  std::string issue_workspace_token(const std::string& email);
+  const FakeOperator* operator_of_bearer(const FakeRequest& request) const;
   nlohmann::json answer_for(const Session& session, const FakeMailbox& mailbox) const;
   const Session* session_of_bearer(const FakeRequest& request) const;
 
   mutable std::mutex mu_;
   std::map<std::string, FakeMailbox> by_address_;
   std::vector<Session> sessions_;
+  std::map<std::string, FakeOperator> operators_;
+  std::map<std::string, std::string> challenges_;       // challenge token -> operator email
+  std::map<std::string, std::string> workspace_tokens_;  // live workspace token -> operator email
+  std::optional<std::int64_t> workspace_exp_;
+  int operator_logins_ = 0;
+  int workspace_renewals_ = 0;
+  int operator_sign_ins_ = 0;
   std::map<std::string, std::string> push_;  // mailbox id -> "platform:token"
   std::string expires_in_ = "3600";
   bool issue_refresh_ = true;

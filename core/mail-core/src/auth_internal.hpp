@@ -1,6 +1,8 @@
 // Helpers shared by the files of the auth module.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,15 @@ Result<AccountState> account_state(store::Db& db, std::string_view account_id);
 // Every readable text of the first column of a query's rows (unreadable rows skipped).
 Result<std::vector<std::string>> first_column_texts(Result<store::Statement> query);
 
-// Workspace sign-in and renewal land with their own module; until then a workspace answer or an
-// operator account ends here.
+// The renewal mutex of one key (an account id, or "operator:" + a workspace email).
+std::shared_ptr<std::mutex> renew_lock(Engine& engine, std::string_view key);
+
+// Inserts or reactivates the account row and its own address row inside the caller's
+// transaction; true when the account is new on this device.
+Result<bool> upsert_account_row(store::Db& db, const api::LoginResponse& login, bool ask_password);
+
+// The service offers no workspace sign-in; also what unlocking a workspace account gives until
+// that unlock lands.
 ApiError workspace_unavailable();
 
 }  // namespace kw::auth::detail

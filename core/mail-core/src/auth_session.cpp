@@ -3,6 +3,7 @@
 
 #include "mail_core/auth.hpp"
 #include "mail_core/log.hpp"
+#include "mail_core/workspace.hpp"
 #include "auth_internal.hpp"
 
 namespace kw::auth {
@@ -20,19 +21,19 @@ std::optional<std::string> fresh_token(Engine& engine, std::string_view account_
   return it->second.token;
 }
 
-std::shared_ptr<std::mutex> renew_lock(Engine& engine, std::string_view account_id) {
-  auto locks = engine.renew_locks.lock();
-  auto& slot = (*locks)[std::string(account_id)];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
-}
-
 Result<std::optional<std::string>> secret(Engine& engine, std::string_view account_id, std::string_view kind) {
   auto db = engine.db();
   return read_secret(db, account_id, kind);
 }
 
 }  // namespace
+
+std::shared_ptr<std::mutex> detail::renew_lock(Engine& engine, std::string_view key) {
+  auto locks = engine.renew_locks.lock();
+  auto& slot = (*locks)[std::string(key)];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
 
 Result<std::string> access_token(Engine& engine, std::string_view account_id) {
   if (auto token = fresh_token(engine, account_id, std::nullopt)) return std::move(*token);
@@ -41,7 +42,7 @@ Result<std::string> access_token(Engine& engine, std::string_view account_id) {
 
 Result<std::string> renew_session(Engine& engine, std::string_view account_id,
                                   const std::optional<std::string>& stale) {
-  const auto lock = renew_lock(engine, account_id);
+  const auto lock = detail::renew_lock(engine, account_id);
   std::lock_guard held(*lock);
   if (auto token = fresh_token(engine, account_id, stale)) return std::move(*token);
 
@@ -57,7 +58,7 @@ Result<std::string> renew_session(Engine& engine, std::string_view account_id,
   }
   auto operator_email = secret(engine, account_id, "operator_email");
   if (!operator_email) return fail(operator_email.error());
-  if (*operator_email) return fail(detail::workspace_unavailable());  // renewed through the workspace
+  if (*operator_email) return workspace::renew_operator_session(engine, account_id, **operator_email);
 
   auto refresh = secret(engine, account_id, "refresh");
   if (!refresh) return fail(refresh.error());

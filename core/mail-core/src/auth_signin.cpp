@@ -7,6 +7,7 @@
 #include "mail_core/log.hpp"
 #include "mail_core/push.hpp"
 #include "mail_core/redact.hpp"
+#include "mail_core/workspace.hpp"
 #include "auth_internal.hpp"
 
 namespace kw::auth {
@@ -79,6 +80,51 @@ std::optional<std::string> base64url_decode(std::string_view text) {
 
 }  // namespace
 
+namespace detail {
+
+Result<bool> upsert_account_row(store::Db& db, const api::LoginResponse& login, bool ask_password) {
+  const std::string& id = login.mailbox.id;
+  const std::string address = ascii_lower(login.mailbox.address);
+  bool existed = false;
+  {
+    auto exists = db.query("SELECT EXISTS (SELECT 1 FROM accounts WHERE id = ?1)", id);
+    if (!exists) return fail(exists.error());
+    auto more = exists->step();
+    if (!more) return fail(more.error());
+    auto flag = exists->integer(0);
+    if (!flag) return fail(flag.error());
+    existed = *flag != 0;
+  }
+  std::int64_t pos = 0;
+  {
+    auto position = db.query("SELECT coalesce(max(position), -1) + 1 FROM accounts");
+    if (!position) return fail(position.error());
+    auto more = position->step();
+    if (!more) return fail(more.error());
+    auto next = position->integer(0);
+    if (!next) return fail(next.error());
+    pos = *next;
+  }
+  if (auto r = db.run("INSERT INTO accounts (id, address, display_name, color, state, ask_password, added_at, "
+                      "position) VALUES (?1, ?2, ?3, ?4, 'active', ?5, ?6, ?7) "
+                      "ON CONFLICT(id) DO UPDATE SET address = excluded.address, "
+                      "display_name = excluded.display_name, color = excluded.color, "
+                      "ask_password = excluded.ask_password, state = 'active', locked_since = NULL",
+                      id, address, login.mailbox.display_name.value_or(""),
+                      login.mailbox.color.value_or(std::string(DEFAULT_COLOR)), ask_password ? 1 : 0, time::now_ms(), pos);
+      !r) {
+    return fail(r.error());
+  }
+  if (auto r = db.run("INSERT OR IGNORE INTO addresses (account_id, address, alias_id) VALUES (?1, ?2, NULL)", id,
+                      address);
+      !r) {
+    return fail(r.error());
+  }
+  return !existed;
+}
+
+}  // namespace detail
+
 AfterSignInSteps& after_sign_in_steps() { return g_steps; }
 
 Result<AccountView> sign_in(Engine& engine, std::string_view address, const std::string& password, bool ask_password) {
@@ -104,7 +150,9 @@ Result<AccountView> sign_in(Engine& engine, std::string_view address, const std:
 
 Result<std::vector<AccountView>> sign_in_any(Engine& engine, std::string_view email, const std::string& password,
                                              const std::optional<std::string>& code, bool ask_password) {
-  if (code && !diagnostics::trim_white_space(*code).empty()) return fail(detail::workspace_unavailable());
+  if (code && !diagnostics::trim_white_space(*code).empty()) {
+    return workspace::sign_in_workspace(engine, email, password, code, ask_password);
+  }
   const std::string normal = normalize_address(email);
   RedactionRegistry::register_text(password, RedactionKind::Password);
   KW_INFO(kTarget, "signing in", {"email", std::string_view(normal)}, {"ask_each_time", ask_password});
@@ -117,11 +165,13 @@ Result<std::vector<AccountView>> sign_in_any(Engine& engine, std::string_view em
   std::optional<api::LoginResponse> mailbox;
   auto answer = api::sign_in(engine.api(), normal, password, device);
   if (answer) {
-    if (!answer->is_mailbox()) return fail(detail::workspace_unavailable());
+    if (!answer->is_mailbox()) {
+      return workspace::mfa_step(engine, normal, password, ask_password, std::get<api::OperatorLogin>(answer->answer));
+    }
     mailbox = std::get<api::LoginResponse>(std::move(answer->answer));
   } else if (answer.error().status == 404) {
     auto workspace = api::operator_login(engine.api(), normal, password);
-    if (workspace) return fail(detail::workspace_unavailable());
+    if (workspace) return workspace::mfa_step(engine, normal, password, ask_password, *workspace);
     if (workspace.error().kind != ErrorKind::Auth) return fail(std::move(workspace.error()).to_api_error());
     auto login = api::login(engine.api(), normal, password, device);
     if (!login) return fail(std::move(login.error()).to_api_error());
@@ -147,38 +197,13 @@ Result<AccountView> store_signed_in_account(Engine& engine, const api::LoginResp
   KW_INFO(kTarget, "signed in", {"account", std::string_view(id)});
   RedactionRegistry::register_text(login.token, RedactionKind::Token);
   if (login.refresh_token) RedactionRegistry::register_text(*login.refresh_token, RedactionKind::Token);
-  const std::string address = ascii_lower(login.mailbox.address);
   std::int64_t expires_at = 0;
   {
     // One transaction, so a failure part-way leaves no half-signed-in account behind.
     auto db = engine.db();
     auto tx = db.begin();
     if (!tx) return fail(tx.error());
-    std::int64_t pos = 0;
-    {
-      auto position = db.query("SELECT coalesce(max(position), -1) + 1 FROM accounts");
-      if (!position) return fail(position.error());
-      auto more = position->step();
-      if (!more) return fail(more.error());
-      auto next = position->integer(0);
-      if (!next) return fail(next.error());
-      pos = *next;
-    }
-    if (auto r = db.run("INSERT INTO accounts (id, address, display_name, color, state, ask_password, added_at, "
-                        "position) VALUES (?1, ?2, ?3, ?4, 'active', ?5, ?6, ?7) "
-                        "ON CONFLICT(id) DO UPDATE SET address = excluded.address, "
-                        "display_name = excluded.display_name, color = excluded.color, "
-                        "ask_password = excluded.ask_password, state = 'active', locked_since = NULL",
-                        id, address, login.mailbox.display_name.value_or(""),
-                        login.mailbox.color.value_or(std::string(DEFAULT_COLOR)), ask_password ? 1 : 0, time::now_ms(), pos);
-        !r) {
-      return fail(r.error());
-    }
-    if (auto r = db.run("INSERT OR IGNORE INTO addresses (account_id, address, alias_id) VALUES (?1, ?2, NULL)", id,
-                        address);
-        !r) {
-      return fail(r.error());
-    }
+    if (auto row = detail::upsert_account_row(db, login, ask_password); !row) return fail(row.error());
     auto written = write_session_secrets(db, id, login, password, ask_password);
     if (!written) return fail(written.error());
     expires_at = *written;

@@ -11,6 +11,7 @@ namespace kw::rpc::arm {
 Result<Json> accounts(Engine& engine, const Json& args);
 Result<Json> sign_in(Engine& engine, const Json& args);
 Result<Json> sign_in_any(Engine& engine, const Json& args);
+Result<Json> sign_in_workspace(Engine& engine, const Json& args);
 Result<Json> unsent_for(Engine& engine, const Json& args);
 Result<Json> set_ask_password(Engine& engine, const Json& args);
 Result<Json> set_notify(Engine& engine, const Json& args);

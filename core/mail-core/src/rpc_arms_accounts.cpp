@@ -2,6 +2,7 @@
 #include "mail_core/auth.hpp"
 #include "mail_core/push.hpp"
 #include "mail_core/rpc_args.hpp"
+#include "mail_core/workspace.hpp"
 #include "rpc_arms.hpp"
 
 namespace kw::rpc::arm {
@@ -16,6 +17,23 @@ Result<Json> as_json(Result<T> result) {
 Result<Json> as_null(Result<void> result) {
   if (!result) return fail(std::move(result.error()));
   return Json();
+}
+
+// The arguments beside the email of the sign-ins that may take a six-digit code.
+struct CodeSignInArgs {
+  std::string password;
+  std::optional<std::string> code;
+  bool ask_password = false;
+};
+
+Result<CodeSignInArgs> code_sign_in_args(const Json& args) {
+  auto password = arg_opt_string(args, "password");
+  if (!password) return fail(password.error());
+  auto code = arg_opt_string(args, "code");
+  if (!code) return fail(code.error());
+  auto ask = arg_opt_bool(args, "askPassword");
+  if (!ask) return fail(ask.error());
+  return CodeSignInArgs{password->value_or(""), std::move(*code), ask->value_or(false)};
 }
 
 }  // namespace
@@ -35,14 +53,17 @@ Result<Json> sign_in(Engine& engine, const Json& args) {
 Result<Json> sign_in_any(Engine& engine, const Json& args) {
   auto email = arg_opt_string(args, "email");
   if (!email) return fail(email.error());
-  auto password = arg_opt_string(args, "password");
-  if (!password) return fail(password.error());
-  auto code = arg_opt_string(args, "code");
-  if (!code) return fail(code.error());
-  auto ask = arg_opt_bool(args, "askPassword");
-  if (!ask) return fail(ask.error());
-  return as_json(
-      auth::sign_in_any(engine, email->value_or(""), password->value_or(""), *code, ask->value_or(false)));
+  auto rest = code_sign_in_args(args);
+  if (!rest) return fail(rest.error());
+  return as_json(auth::sign_in_any(engine, email->value_or(""), rest->password, rest->code, rest->ask_password));
+}
+
+Result<Json> sign_in_workspace(Engine& engine, const Json& args) {
+  auto email = arg_string(args, "email");
+  if (!email) return fail(email.error());
+  auto rest = code_sign_in_args(args);
+  if (!rest) return fail(rest.error());
+  return as_json(workspace::sign_in_workspace(engine, *email, rest->password, rest->code, rest->ask_password));
 }
 
 Result<Json> unsent_for(Engine& engine, const Json& args) {

@@ -29,6 +29,7 @@ constexpr Arm kArms[] = {
     {"setPushToken", arm::set_push_token},
     {"clearPushToken", arm::clear_push_token},
     {"setAskPassword", arm::set_ask_password},
+    {"signInWorkspace", arm::sign_in_workspace},
 };
 
 constexpr bool arm_before(const Arm& a, const Arm& b) {

@@ -209,10 +209,12 @@ TEST_F(AuthTest, SignInAnyOfAnActiveMailboxRevokesTheFreshDevice) {
   EXPECT_EQ(revoke.path, "/v1/mailbox-auth/devices/dev-2");
   EXPECT_EQ(boxes_.device_ids("mb1"), std::vector<std::string>{"dev-1"});
 
-  // A workspace answer waits for the workspace sign-in.
+  // A workspace answer goes on to the workspace's mailboxes with its token.
   fake_.on("POST", "/v1/auth/sign-in", fake::json({{"kind", "account"}, {"token", "w"}}));
   auto workspace = sign_in_any(engine(), "boss@x.test", "pw", std::nullopt, false);
-  EXPECT_EQ(workspace.error().code, "workspace_signin_unavailable");
+  EXPECT_EQ(workspace.error().code, "unauthorized");
+  EXPECT_EQ(fake_.last().path, "/v1/mailbox-auth/operator");
+  EXPECT_EQ(fake_.last().header("authorization"), "Bearer w");
 }
 
 TEST_F(AuthTest, TokensAreServedUntilTheMarginThenRenewedOnce) {

@@ -1,0 +1,149 @@
+// Renewal of the mailboxes signed in through a workspace account.
+#include <charconv>
+
+#include "mail_core/log.hpp"
+#include "mail_core/redact.hpp"
+#include "mail_core/workspace.hpp"
+#include "auth_internal.hpp"
+
+namespace kw::workspace {
+namespace {
+
+constexpr std::string_view kTarget = "mail_core::workspace";
+
+std::optional<std::string> cached_token(Engine& engine, std::string_view account_id) {
+  auto cache = engine.token_cache.lock();
+  auto it = cache->find(std::string(account_id));
+  if (it == cache->end()) return std::nullopt;
+  return it->second.token;
+}
+
+// The stored expiry; anything but a whole number that fits 64 bits counts as 0.
+std::int64_t parse_exp(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  std::int64_t out = 0;
+  const char* end = text->data() + text->size();
+  auto [ptr, ec] = std::from_chars(text->data(), end, out);
+  return ec == std::errc() && ptr == end && !text->empty() ? out : 0;
+}
+
+struct Stored {
+  bool ask_password = false;
+  std::optional<std::string> token;
+  std::int64_t exp = 0;
+  std::optional<std::string> password;
+};
+
+Result<Stored> read_stored(Engine& engine, std::string_view account_id) {
+  auto db = engine.db();
+  Stored out;
+  if (auto st = db.query("SELECT ask_password FROM accounts WHERE id = ?1", account_id)) {
+    auto more = st->step();
+    if (more && *more) out.ask_password = st->integer(0).value_or(0) != 0;
+  }
+  auto token = auth::read_secret(db, account_id, "operator_token");
+  if (!token) return fail(token.error());
+  auto exp = auth::read_secret(db, account_id, "operator_exp");
+  if (!exp) return fail(exp.error());
+  auto password = auth::read_secret(db, account_id, "operator_password");
+  if (!password) return fail(password.error());
+  out.token = std::move(*token);
+  out.exp = parse_exp(*exp);
+  out.password = std::move(*password);
+  return out;
+}
+
+ApiError operator_expired() { return ApiError::new_("operator_expired", ""); }
+
+// The outcome of a sign-in that succeeded, for the account being renewed.
+Result<std::string> token_after(Engine& engine, std::string_view account_id, const std::string& email,
+                                const std::vector<std::string>& signed_in) {
+  if (std::ranges::find(signed_in, account_id) == signed_in.end()) {
+    return fail(ApiError::new_("account_locked", "This address was removed from your Kestrelwing account."));
+  }
+  if (auto token = cached_token(engine, account_id)) return std::move(*token);
+  return fail(sign_in_ended_error(email, std::nullopt));
+}
+
+}  // namespace
+
+Result<std::string> renew_operator_session(Engine& engine, std::string_view account_id, const std::string& email) {
+  const auto snapshot = cached_token(engine, account_id);
+  const auto lock = auth::detail::renew_lock(engine, "operator:" + email);
+  std::lock_guard held(*lock);
+  {
+    auto cache = engine.token_cache.lock();
+    auto it = cache->find(std::string(account_id));
+    if (it != cache->end() && it->second.expires_at - time::now_ms() / 1000 > auth::REUSE_MARGIN_S &&
+        (!snapshot || it->second.token != *snapshot)) {
+      return it->second.token;  // another renewal of the workspace signed it in meanwhile
+    }
+  }
+  auto ids = account_by_operator_email(engine, email);
+  if (!ids) return fail(ids.error());
+  auto stored = read_stored(engine, account_id);
+  if (!stored) return fail(stored.error());
+  const std::int64_t now_s = time::now_ms() / 1000;
+
+  std::optional<std::string> token = stored->token;
+  if (token && stored->exp - now_s >= RENEW_MIN_LEFT_S && stored->exp - now_s <= RENEW_MAX_LEFT_S) {
+    auto renewed = api::renew_operator_session(engine.api(), *token);
+    if (renewed) {
+      if (renewed->token) {
+        RedactionRegistry::register_text(*renewed->token, RedactionKind::Token);
+        KW_INFO(kTarget, "account sign-in renewed");
+        token = *renewed->token;
+      }
+    } else {
+      const auto& e = renewed.error();
+      KW_INFO(kTarget, "account sign-in not renewed", {"code", std::string_view(e.code)},
+              {"status", e.status ? std::to_string(*e.status) : std::string()});
+    }
+  }
+
+  Result<std::vector<std::string>> outcome = fail(operator_expired());
+  if (token) {
+    const std::int64_t exp = token_exp_claim(*token).value_or(stored->exp);
+    if (exp - now_s > auth::REUSE_MARGIN_S) {
+      outcome = sign_in_operator_mailboxes(engine, email, *token, stored->password, *ids, stored->ask_password);
+    }
+  }
+  if (outcome) return token_after(engine, account_id, email, *outcome);
+  if (outcome.error().kind != ErrorKind::Auth && outcome.error().code != "operator_expired") {
+    return fail(std::move(outcome.error()));
+  }
+
+  // The password fallback.
+  std::optional<std::string> via;
+  {
+    auto db = engine.db();
+    auto read = auth::read_secret(db, account_id, "operator_via");
+    if (read) via = std::move(*read);
+  }
+  if (!stored->password) {
+    clear_operator_token(engine, *ids);
+    return fail(sign_in_ended_error(email, via));
+  }
+  auto login = api::operator_login(engine.api(), email, *stored->password);
+  if (!login) {
+    if (login.error().kind == ErrorKind::Auth || login.error().code == "invalid_credentials") {
+      for (const auto& id : *ids) {
+        auto db = engine.db();
+        (void)auth::delete_secret(db, id, "operator_password");
+      }
+      clear_operator_token(engine, *ids);
+      return fail(sign_in_ended_error(email, std::nullopt));
+    }
+    return fail(std::move(login.error()).to_api_error());
+  }
+  if (!login->token) {
+    clear_operator_token(engine, *ids);
+    return fail(sign_in_ended_error(email, std::nullopt));
+  }
+  auto signed_in =
+      sign_in_operator_mailboxes(engine, email, *login->token, stored->password, *ids, stored->ask_password);
+  if (!signed_in) return fail(std::move(signed_in.error()));
+  return token_after(engine, account_id, email, *signed_in);
+}
+
+}  // namespace kw::workspace
