@@ -134,7 +134,9 @@ TEST_F(WorkspaceTest, CodesThatCannotContinue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     *engine().mfa_challenge.lock() = std::nullopt;
-    if (c.challenge_first) ASSERT_FALSE(sign_in_workspace(engine(), "two@x.test", "pw-two", std::nullopt, false));
+    if (c.challenge_first) {
+      ASSERT_FALSE(sign_in_workspace(engine(), "two@x.test", "pw-two", std::nullopt, false));
+    }
     auto failed = sign_in_workspace(engine(), c.email, "", c.code, false);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, c.error);
@@ -296,8 +298,12 @@ TEST_F(WorkspaceRenewTest, NothingLeftToRenewWithEndsEveryWorkspaceAccount) {
     signed_in_leaving(300, c.ask_password);
     {
       auto db = engine().db();
-      if (c.via) ASSERT_TRUE(auth::write_secret(db, "mb1", "operator_via", *c.via));
-      if (c.password) ASSERT_TRUE(auth::write_secret(db, "mb1", "operator_password", *c.password));
+      if (c.via) {
+        ASSERT_TRUE(auth::write_secret(db, "mb1", "operator_via", *c.via));
+      }
+      if (c.password) {
+        ASSERT_TRUE(auth::write_secret(db, "mb1", "operator_password", *c.password));
+      }
     }
     auto token = auth::renew_session(engine(), "mb1", std::nullopt);
     ASSERT_FALSE(token);
