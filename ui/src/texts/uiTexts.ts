@@ -1,7 +1,7 @@
-import { TEXTS_1 } from "./uiTexts.part1";
-import { TEXTS_2 } from "./uiTexts.part2";
-import { TEXTS_3 } from "./uiTexts.part3";
-import { TEXTS_4 } from "./uiTexts.part4";
+import { TEXTS_1 } from "./uiTexts.actionToFileSafety";
+import { TEXTS_2 } from "./uiTexts.filesToPollenroom";
+import { TEXTS_3 } from "./uiTexts.recurring";
+import { TEXTS_4 } from "./uiTexts.safetyToWindow";
 
 /** Every user-visible text of the page, by dotted key ("namespace.segment…"). English only. */
 export const UiTexts: Readonly<Record<string, string>> = Object.freeze(

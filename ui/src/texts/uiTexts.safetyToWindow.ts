@@ -1,4 +1,4 @@
-// Interface texts, part 4 (safety … window).
+// Interface texts (safety … window).
 export const TEXTS_4: Record<string, Record<string, string>> = {
   safety: {
     label: "Safety check",

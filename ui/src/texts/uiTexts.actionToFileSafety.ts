@@ -1,4 +1,4 @@
-// Interface texts, part 1 (action … fileSafety). Plain text with "{name}" placeholders; keys that no
+// Interface texts (action … fileSafety). Plain text with "{name}" placeholders; keys that no
 // screen of this page shows (other front ends' texts) stay so the table is the same everywhere.
 export const TEXTS_1: Record<string, Record<string, string>> = {
   action: {

@@ -1,4 +1,4 @@
-// Interface texts, part 2 (files … pollenroom).
+// Interface texts (files … pollenroom).
 export const TEXTS_2: Record<string, Record<string, string>> = {
   files: {
     title: "Files",

@@ -1,4 +1,4 @@
-// Interface texts, part 3 (recurring).
+// Interface texts (recurring).
 export const TEXTS_3: Record<string, Record<string, string>> = {
   recurring: {
     title: "Recurring",
