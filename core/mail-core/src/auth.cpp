@@ -1,5 +1,6 @@
 // The account store: account rows, their secrets and the account list.
 #include "mail_core/auth.hpp"
+#include "mail_core/json.hpp"
 
 #include <charconv>
 #include <limits>
@@ -87,21 +88,20 @@ Result<void> fill_extras(store::Db& db, AccountView& view) {
 nlohmann::json to_json(const AccountView& v) {
   nlohmann::json aliases = nlohmann::json::array();
   for (const auto& a : v.aliases) aliases.push_back({{"id", a.id}, {"address", a.address}});
-  auto optional = [](const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(); };
   return {
       {"id", v.id},
       {"address", v.address},
       {"displayName", v.display_name},
       {"color", v.color},
       {"state", v.state},
-      {"lockedSince", optional(v.locked_since)},
+      {"lockedSince", json::or_null(v.locked_since)},
       {"askPassword", v.ask_password},
       {"notify", v.notify},
       {"unread", v.unread},
-      {"lastSyncAt", optional(v.last_sync_at)},
+      {"lastSyncAt", json::or_null(v.last_sync_at)},
       {"aliases", std::move(aliases)},
-      {"lockMessage", optional(v.lock_message)},
-      {"viaAccount", optional(v.via_account)},
+      {"lockMessage", json::or_null(v.lock_message)},
+      {"viaAccount", json::or_null(v.via_account)},
       {"viaGoogle", v.via_google},
       {"viaApple", v.via_apple},
   };

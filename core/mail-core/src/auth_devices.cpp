@@ -1,5 +1,6 @@
 // The device sessions of a mailbox: listing them and ending one.
 #include "mail_core/auth.hpp"
+#include "mail_core/json.hpp"
 
 namespace kw::auth {
 namespace {
@@ -19,7 +20,7 @@ nlohmann::json to_json(const DeviceView& v) {
   return {
       {"id", v.id},
       {"name", v.name},
-      {"platform", v.platform ? nlohmann::json(*v.platform) : nlohmann::json()},
+      {"platform", json::or_null(v.platform)},
       {"createdAt", v.created_at},
       {"lastUsedAt", v.last_used_at},
       {"current", v.current},

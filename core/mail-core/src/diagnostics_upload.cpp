@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "mail_core/diagnostics.hpp"
+#include "mail_core/json.hpp"
 #include "mail_core/log.hpp"
 #include "mail_core/redact.hpp"
 #include "mail_core/regex.hpp"
@@ -103,11 +104,6 @@ nlohmann::json frames_of(std::string_view raw) {
   // Outermost call first, the failing frame last.
   std::reverse(frames.begin(), frames.end());
   return frames;
-}
-
-template <class T>
-nlohmann::json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
 std::mutex& pass_mutex() {
@@ -246,10 +242,10 @@ nlohmann::json crash_event(const CrashRecord& r) {
       {"level", panic ? "fatal" : "error"},
       {"logger", "kestrelwing-mail"},
       {"release", "kestrelwing-mail@" + r.app_version},
-      {"tags", {{"kind", r.kind}, {"source", or_null(r.source)}, {"engine", r.engine_version}, {"os", r.os}, {"arch", r.arch}}},
+      {"tags", {{"kind", r.kind}, {"source", json::or_null(r.source)}, {"engine", r.engine_version}, {"os", r.os}, {"arch", r.arch}}},
       {"contexts", {{"os", {{"name", r.os}}}, {"device", {{"arch", r.arch}}}, {"app", {{"app_version", r.app_version}}}}},
       {"exception", {{"values", nlohmann::json::array({exception_value})}}},
-      {"extra", {{"location", or_null(r.location)}, {"thread", or_null(r.thread)}, {"backtrace", r.backtrace}}},
+      {"extra", {{"location", json::or_null(r.location)}, {"thread", json::or_null(r.thread)}, {"backtrace", r.backtrace}}},
   };
 }
 

@@ -1,12 +1,9 @@
 #include "mail_core/engine_events.hpp"
 
+#include "mail_core/json.hpp"
+
 namespace kw {
 namespace {
-
-template <class J, class T>
-J or_null(const std::optional<T>& v) {
-  return v ? J(*v) : J(nullptr);
-}
 
 template <class... Ts>
 struct overloaded : Ts... {
@@ -25,9 +22,9 @@ J outbox_item_json(const OutboxItem& item) {
   out["state"] = item.state;
   out["attempts"] = item.attempts;
   out["sendAfter"] = item.send_after;
-  out["sendAt"] = or_null<J>(item.send_at);
-  out["errorCode"] = or_null<J>(item.error_code);
-  out["errorMessage"] = or_null<J>(item.error_message);
+  out["sendAt"] = json::or_null<J>(item.send_at);
+  out["errorCode"] = json::or_null<J>(item.error_code);
+  out["errorMessage"] = json::or_null<J>(item.error_message);
   out["errorFields"] = item.error_fields;
   return out;
 }
@@ -57,7 +54,7 @@ nlohmann::ordered_json core_event_payload(const EngineEvent& event) {
   J out = J::object();
   out["type"] = event_type(event);
   std::visit(overloaded{
-                 [&](const events::MessagesChanged& e) { out["accountId"] = or_null<J>(e.account_id); },
+                 [&](const events::MessagesChanged& e) { out["accountId"] = json::or_null<J>(e.account_id); },
                  [&](const events::AccountsChanged&) {},
                  [&](const events::OutboxChanged& e) {
                    out["item"] = e.item ? outbox_item_json<J>(*e.item) : J(nullptr);
@@ -91,7 +88,7 @@ nlohmann::ordered_json core_event_payload(const EngineEvent& event) {
                    out["to"] = e.to;
                    out["from"] = e.from;
                    out["messageId"] = e.message_id;
-                   out["scheduledAt"] = or_null<J>(e.scheduled_at);
+                   out["scheduledAt"] = json::or_null<J>(e.scheduled_at);
                  },
              },
              event);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "mail_core/json.hpp"
+
 namespace kw {
 
 std::string_view kind_name(ErrorKind kind) {
@@ -48,11 +50,11 @@ ApiError validation(std::vector<std::string> messages) {
 nlohmann::json envelope(const ApiError& error) {
   nlohmann::json out = nlohmann::json::object();
   out["code"] = error.code;
-  out["detail"] = error.detail ? *error.detail : nlohmann::json(nullptr);
+  out["detail"] = json::or_null(error.detail);
   out["fields"] = error.fields;
   out["kind"] = kind_name(error.kind);
   out["message"] = error.message;
-  out["retryAfterMs"] = error.retry_after_ms ? nlohmann::json(*error.retry_after_ms) : nlohmann::json(nullptr);
+  out["retryAfterMs"] = json::or_null(error.retry_after_ms);
   return out;
 }
 

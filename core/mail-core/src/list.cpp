@@ -1,12 +1,9 @@
 #include "mail_core/list.hpp"
 
+#include "mail_core/json.hpp"
+
 namespace kw::list {
 namespace {
-
-template <class T>
-nlohmann::json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
 
 }  // namespace
 
@@ -16,32 +13,32 @@ void to_json(nlohmann::json& out, const MessageSummary& row) {
   out["accountId"] = row.account_id;
   out["accountAddress"] = row.account_address;
   out["folder"] = row.folder;
-  out["threadId"] = or_null(row.thread_id);
+  out["threadId"] = json::or_null(row.thread_id);
   out["threadCount"] = row.thread_count;
   out["threadHasMe"] = row.thread_has_me;
   out["from"] = row.from;
   out["fromName"] = row.from_name;
   out["to"] = row.to;
-  out["toName"] = or_null(row.to_name);
+  out["toName"] = json::or_null(row.to_name);
   out["subject"] = row.subject;
   out["snippet"] = row.snippet;
-  out["label"] = or_null(row.label);
-  out["labelColor"] = or_null(row.label_color);
-  out["avatarColor"] = or_null(row.avatar_color);
+  out["label"] = json::or_null(row.label);
+  out["labelColor"] = json::or_null(row.label_color);
+  out["avatarColor"] = json::or_null(row.avatar_color);
   out["unread"] = row.unread;
   out["starred"] = row.starred;
   out["hasAttachments"] = row.has_attachments;
   out["receivedAt"] = row.received_at;
-  out["status"] = or_null(row.status);
+  out["status"] = json::or_null(row.status);
   out["outgoing"] = row.outgoing;
-  out["authSummary"] = or_null(row.auth_summary);
-  out["authFailChip"] = or_null(row.auth_fail_chip);
+  out["authSummary"] = json::or_null(row.auth_summary);
+  out["authFailChip"] = json::or_null(row.auth_fail_chip);
   out["pending"] = row.pending;
   out["source"] = row.source;
-  out["scheduledAt"] = or_null(row.scheduled_at);
-  out["scheduleError"] = or_null(row.schedule_error);
-  out["snoozedUntil"] = or_null(row.snoozed_until);
-  out["resurfacedAt"] = or_null(row.resurfaced_at);
+  out["scheduledAt"] = json::or_null(row.scheduled_at);
+  out["scheduleError"] = json::or_null(row.schedule_error);
+  out["snoozedUntil"] = json::or_null(row.snoozed_until);
+  out["resurfacedAt"] = json::or_null(row.resurfaced_at);
 }
 
 void to_json(nlohmann::json& out, const ViewCount& count) {
