@@ -1,5 +1,7 @@
 #include "mail_api/accounts.hpp"
 
+#include "mail_core/json.hpp"
+
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,23 +13,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string_view found_type(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::number_float: return "a floating-point number";
-    case Json::value_t::array: return "a sequence";
-    case Json::value_t::object: return "a map";
-    default: return "a value";
-  }
-}
-
-std::string invalid_type(const Json& found, std::string_view expected) {
-  return fmt::format("invalid type: found {}, expected {}", found_type(found), expected);
-}
+using kw::json::type_reason;
 
 // Reads the declared members of one object. Wrong types are reported before missing members (a
 // member is judged as it is met; absence only once the object is exhausted), and of each the
@@ -109,7 +95,7 @@ class Members {
   void missing(std::string_view name) {
     if (!missing_) missing_ = std::string(name);
   }
-  void wrong(const Json& v, std::string_view expected) { wrong_text(invalid_type(v, expected)); }
+  void wrong(const Json& v, std::string_view expected) { wrong_text(type_reason(v, expected)); }
   void wrong_text(std::string text) {
     if (!type_error_) type_error_ = std::move(text);
   }
@@ -128,7 +114,7 @@ class Members {
 // One record: an object read member by member by `read`, or the record's invalid-type error.
 template <class T, class Read>
 Decoded<T> read_as(const Json& value, std::string_view record, Read read) {
-  if (!value.is_object()) return std::unexpected(invalid_type(value, fmt::format("struct {}", record)));
+  if (!value.is_object()) return std::unexpected(type_reason(value, fmt::format("struct {}", record)));
   Members m(value);
   T out = read(m);
   return m.finish(std::move(out));
@@ -221,10 +207,10 @@ Decoded<GoogleAppSession> GoogleAppSession::deserialize(const Json& value) {
 }
 
 Decoded<SignInAnswer> SignInAnswer::deserialize(const Json& value) {
-  if (!value.is_object()) return std::unexpected(invalid_type(value, "internally tagged enum SignInAnswer"));
+  if (!value.is_object()) return std::unexpected(type_reason(value, "internally tagged enum SignInAnswer"));
   auto kind = value.find("kind");
   if (kind == value.end()) return std::unexpected(std::string("missing field `kind`"));
-  if (!kind->is_string()) return std::unexpected(invalid_type(*kind, "a string"));
+  if (!kind->is_string()) return std::unexpected(type_reason(*kind, "a string"));
   const auto tag = kind->get<std::string>();
   Members m(value);
   if (tag == "account") {

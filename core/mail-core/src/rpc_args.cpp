@@ -1,5 +1,7 @@
 #include "mail_core/rpc_args.hpp"
 
+#include "mail_core/json.hpp"
+
 #include <functional>
 #include <span>
 #include <type_traits>
@@ -10,29 +12,13 @@ namespace kw::rpc {
 namespace convert {
 namespace {
 
-std::string_view found_type(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::number_integer: return v.get<std::int64_t>() < 0 ? "a negative integer" : "an integer";
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::number_float: return "a floating-point number";
-    case Json::value_t::array: return "a sequence";
-    case Json::value_t::object: return "a map";
-    default: return "a value";
-  }
-}
-
 std::string range_reason(std::string_view expected) {
   return fmt::format("invalid value: found an integer out of range, expected {}", expected);
 }
 
 }  // namespace
 
-std::string type_reason(const Json& found, std::string_view expected) {
-  return fmt::format("invalid type: found {}, expected {}", found_type(found), expected);
-}
+std::string type_reason(const Json& found, std::string_view expected) { return json::type_reason(found, expected); }
 
 Conv<std::string> to_string(const Json& v) {
   if (!v.is_string()) return std::unexpected(type_reason(v, "a string"));

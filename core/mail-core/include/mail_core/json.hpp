@@ -2,7 +2,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace kw::json {
@@ -12,6 +15,28 @@ namespace kw::json {
 template <class J = nlohmann::json, class T>
 J or_null(const std::optional<T>& value) {
   return value ? J(*value) : J(nullptr);
+}
+
+// The kind of a value as the readers' refusals name it: "null", "a boolean", "a string",
+// "an integer", "a negative integer", "a floating-point number", "a sequence", "a map". Never
+// the value itself: a secret sent with the wrong type must not reach a message or a log line.
+inline std::string_view found_type(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::string: return "a string";
+    case nlohmann::json::value_t::number_integer: return v.get<std::int64_t>() < 0 ? "a negative integer" : "an integer";
+    case nlohmann::json::value_t::number_unsigned: return "an integer";
+    case nlohmann::json::value_t::number_float: return "a floating-point number";
+    case nlohmann::json::value_t::array: return "a sequence";
+    case nlohmann::json::value_t::object: return "a map";
+    default: return "a value";
+  }
+}
+
+// "invalid type: found <found type>, expected <expected>"
+inline std::string type_reason(const nlohmann::json& found, std::string_view expected) {
+  return fmt::format("invalid type: found {}, expected {}", found_type(found), expected);
 }
 
 }  // namespace kw::json
