@@ -256,8 +256,6 @@ Result<std::int64_t> write_session_secrets(store::Db& db, std::string_view id, c
 
 Result<void> store_session_secrets(Engine& engine, std::string_view account_id, const api::LoginResponse& login,
                                    const std::optional<std::string>& password, bool ask_password, bool reactivate) {
-  RedactionRegistry::register_text(login.token, RedactionKind::Token);
-  if (login.refresh_token) RedactionRegistry::register_text(*login.refresh_token, RedactionKind::Token);
   std::int64_t expires_at = 0;
   {
     auto db = engine.db();

@@ -195,8 +195,6 @@ Result<AccountView> store_signed_in_account(Engine& engine, const api::LoginResp
                                             const std::optional<std::string>& password, bool ask_password) {
   const std::string& id = login.mailbox.id;
   KW_INFO(kTarget, "signed in", {"account", std::string_view(id)});
-  RedactionRegistry::register_text(login.token, RedactionKind::Token);
-  if (login.refresh_token) RedactionRegistry::register_text(*login.refresh_token, RedactionKind::Token);
   std::int64_t expires_at = 0;
   {
     // One transaction, so a failure part-way leaves no half-signed-in account behind.

@@ -24,8 +24,6 @@ Result<bool> store_mailbox(Engine& engine, const api::LoginResponse& mailbox, co
                            const std::string& token, std::int64_t token_exp,
                            const std::optional<std::string>& password, bool ask_password) {
   const std::string& id = mailbox.mailbox.id;
-  RedactionRegistry::register_text(mailbox.token, RedactionKind::Token);
-  if (mailbox.refresh_token) RedactionRegistry::register_text(*mailbox.refresh_token, RedactionKind::Token);
   bool is_new = false;
   std::int64_t expires_at = 0;
   {
