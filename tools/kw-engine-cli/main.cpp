@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mail_core/deployment.hpp"
 #include "mail_core/engine.hpp"
 #include "mail_core/grants.hpp"
 #include "mail_core/rpc.hpp"
@@ -63,7 +64,7 @@ int answer(kw::Engine& engine, const Json& payload) {
 int main(int argc, char** argv) {
   kw::EngineOptions options;
   if (const char* base = std::getenv("KW_API_BASE")) options.api_base = base;
-  else options.api_base = std::string(kw::DEFAULT_API_BASE);
+  else options.api_base = std::string(kw::deployment::API_BASE);
   std::vector<std::string_view> rest;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];

@@ -8,10 +8,3 @@ namespace kw {
 inline constexpr std::string_view ENGINE_VERSION = "0.1.0";
 
 }  // namespace kw
-
-namespace kw {
-
-// The mailbox service the program talks to unless KW_API_BASE names another.
-inline constexpr std::string_view DEFAULT_API_BASE = "https://api.kestrelwing.com/v1";
-
-}  // namespace kw
