@@ -1,6 +1,9 @@
 #include "fake_mailboxes.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <array>
 
 namespace kw::test {
 
@@ -18,6 +21,9 @@ FakeMailboxes::FakeMailboxes(FakeService& fake, std::string prefix) {
   fake.on("POST", prefix + "/mailbox-auth/operator", [this](const FakeRequest& r) { return operator_mailboxes(r); });
   fake.on("POST", prefix + "/mailbox/devices", [this](const FakeRequest& r) { return register_push(r); });
   fake.on("DELETE", prefix + "/mailbox/devices", [this](const FakeRequest& r) { return unregister_push(r); });
+  fake.on("POST", prefix + "/auth/google/app-session", [this](const FakeRequest& r) { return app_session(r); });
+  fake.on("GET", prefix + "/auth/google", [this](const FakeRequest& r) { return browser_page(r); });
+  fake.on("GET", prefix + "/auth/apple", [this](const FakeRequest& r) { return browser_page(r); });
 }
 
 void FakeMailboxes::add(FakeMailbox mailbox) {
@@ -211,7 +217,7 @@ std::optional<std::string> bearer(const FakeRequest& request) {
 
 std::string FakeMailboxes::issue_workspace_token(const std::string& email) {
   ++counter_;
-  json claims = {{"sub", email}, {"n", counter_}};
+  json claims = {{"sub", email}, {"email", email}, {"n", counter_}};
   if (workspace_exp_) claims["exp"] = *workspace_exp_;
   std::string token = base64url(R"({"alg":"none"})") + "." + base64url(claims.dump()) + ".sig";
   workspace_tokens_[token] = email;
@@ -355,6 +361,56 @@ FakeAnswer FakeMailboxes::unregister_push(const FakeRequest& request) {
   if (!me) return fake::error(401, "unauthorized", "Sign in again.");
   push_.erase(me->mailbox_id);
   return fake::status(204);
+}
+
+void FakeMailboxes::complete_browser_sign_in(const std::string& challenge, const std::string& email) {
+  std::lock_guard lock(mu_);
+  browser_done_[challenge] = email;
+}
+
+void FakeMailboxes::set_browser_operator(std::string email) {
+  std::lock_guard lock(mu_);
+  browser_operator_ = std::move(email);
+}
+
+int FakeMailboxes::app_session_polls() const {
+  std::lock_guard lock(mu_);
+  return app_session_polls_;
+}
+
+FakeAnswer FakeMailboxes::browser_page(const FakeRequest& request) {
+  std::string challenge;
+  if (request.query.starts_with("app=")) challenge = request.query.substr(4, request.query.find('&') - 4);
+  std::lock_guard lock(mu_);
+  if (challenge.empty() || browser_operator_.empty()) {
+    return fake::status(400, "<p>This sign-in link is not complete.</p>", "text/html");
+  }
+  browser_done_[challenge] = browser_operator_;
+  return fake::status(200, "<p>You are signed in. Go back to Kestrelwing Mail.</p>", "text/html");
+}
+
+FakeAnswer FakeMailboxes::app_session(const FakeRequest& request) {
+  const json body = request.json();
+  if (!body.is_object() || !body.contains("verifier") || !body["verifier"].is_string()) {
+    return fake::error(400, "validation", "A verifier is required.");
+  }
+  const std::string verifier = body["verifier"].get<std::string>();
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(verifier.data(), verifier.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  const std::string challenge = base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
+
+  std::lock_guard lock(mu_);
+  ++app_session_polls_;
+  auto done = browser_done_.find(challenge);
+  if (done == browser_done_.end()) return fake::json({{"pending", true}});
+  const std::string email = done->second;
+  browser_done_.erase(done);
+  auto op = operators_.find(email);
+  if (op == operators_.end()) return fake::error(401, "unauthorized", "No such account.");
+  json answer = operator_answer(op->second);
+  answer["email"] = email;
+  return fake::json(answer);
 }
 
 }  // namespace kw::test

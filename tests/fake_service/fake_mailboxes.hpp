@@ -11,10 +11,11 @@
 // code; each grants a list of mailboxes that POST /mailbox-auth/operator signs in at once.
 //
 // Routes: POST /mailbox-auth/login, /mailbox-auth/refresh, /auth/sign-in, /auth/login,
-// /auth/2fa/login, /auth/session/renew, /mailbox-auth/operator; GET
-// /mailbox-auth/devices; DELETE /mailbox-auth/devices/:id; POST and DELETE /mailbox/devices (one
-// push registration per mailbox). Tokens are opaque and never expire on
-// their own; a test ends them with `revoke_sessions`.
+// /auth/2fa/login, /auth/session/renew, /mailbox-auth/operator, /auth/google/app-session; GET
+// /mailbox-auth/devices, /auth/google and /auth/apple (the browser pages); DELETE
+// /mailbox-auth/devices/:id; POST and DELETE /mailbox/devices (one push registration per
+// mailbox). Tokens are opaque and never expire on their own; a test ends them with
+// `revoke_sessions`.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,15 @@ class FakeMailboxes {
   int workspace_renewals() const;
   int operator_sign_ins() const;
 
+  // Google and Apple: the browser sign-in of `challenge` has ended as that operator; the next
+  // poll with its verifier answers as the operator's password login does, with its email.
+  // Until then a poll answers {"pending": true}.
+  void complete_browser_sign_in(const std::string& challenge, const std::string& email);
+  // The operator that the browser pages (GET /auth/google and /auth/apple?app=<challenge>)
+  // sign in; none: the pages refuse.
+  void set_browser_operator(std::string email);
+  int app_session_polls() const;
+
   // What every new session's answer says.
   void set_expires_in(std::string text);
   void set_issue_refresh(bool on);
@@ -94,6 +104,8 @@ class FakeMailboxes {
   FakeAnswer operator_2fa(const FakeRequest& request);
   FakeAnswer operator_renew(const FakeRequest& request);
   FakeAnswer operator_mailboxes(const FakeRequest& request);
+  FakeAnswer app_session(const FakeRequest& request);
+  FakeAnswer browser_page(const FakeRequest& request);
   nlohmann::json operator_answer(const FakeOperator& op);
   std::string issue_workspace_token(const std::string& email);
   const FakeOperator* operator_of_bearer(const FakeRequest& request) const;
@@ -110,6 +122,9 @@ class FakeMailboxes {
   int operator_logins_ = 0;
   int workspace_renewals_ = 0;
   int operator_sign_ins_ = 0;
+  std::map<std::string, std::string> browser_done_;  // challenge -> operator email
+  std::string browser_operator_;
+  int app_session_polls_ = 0;
   std::map<std::string, std::string> push_;  // mailbox id -> "platform:token"
   std::string expires_in_ = "3600";
   bool issue_refresh_ = true;

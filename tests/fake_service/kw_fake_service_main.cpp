@@ -62,6 +62,12 @@ int main(int argc, char** argv) {
                    .password = "demo-password",
                    .display_name = "Demo",
                    .color = ""});
+    // A workspace account granting the demo mailbox; its browser pages sign it in at once.
+    mailboxes.add_operator({.email = "team@kestrelwing.test",
+                            .password = "team-password",
+                            .code = "",
+                            .addresses = {"demo@kestrelwing.test"}});
+    mailboxes.set_browser_operator("team@kestrelwing.test");
   }
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);

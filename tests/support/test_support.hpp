@@ -1,7 +1,9 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace kw::test {
@@ -26,5 +28,10 @@ class TempDir {
 std::string read_file(const std::filesystem::path& path);
 // Writes a whole file, creating missing parent folders.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Checks `ok` every millisecond of real time until it holds (true) or `real_timeout` passes
+// (false): for effects of work that goes on after the call that started it.
+bool eventually(const std::function<bool()>& ok,
+                std::chrono::milliseconds real_timeout = std::chrono::seconds(5));
 
 }  // namespace kw::test

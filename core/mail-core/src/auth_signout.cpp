@@ -8,6 +8,7 @@
 #include "mail_core/log.hpp"
 #include "mail_core/push.hpp"
 #include "mail_core/redact.hpp"
+#include "mail_core/workspace.hpp"
 #include "auth_internal.hpp"
 
 namespace kw::auth {
@@ -88,7 +89,12 @@ Result<AccountView> unlock(Engine& engine, std::string_view account_id, const st
   if (!account) return fail(account.error());
   auto workspace = secret_of(engine, account_id, "operator_email");
   if (!workspace) return fail(workspace.error());
-  if (*workspace) return fail(detail::workspace_unavailable());  // unlocked through the workspace sign-in
+  if (*workspace) {
+    // Signed in again through its workspace, which signs in every mailbox it grants.
+    auto views = workspace::sign_in_workspace(engine, **workspace, password, std::nullopt, account->ask_password);
+    if (!views) return fail(views.error());
+    return account_by_id(engine, account_id);
+  }
 
   RedactionRegistry::register_text(password, RedactionKind::Password);
   auto previous = secret_of(engine, account_id, "device_id");

@@ -19,6 +19,11 @@ Result<Json> unlock(Engine& engine, const Json& args);
 Result<Json> sign_out(Engine& engine, const Json& args);
 Result<Json> devices(Engine& engine, const Json& args);
 Result<Json> revoke_device(Engine& engine, const Json& args);
+Result<Json> google_start(Engine& engine, const Json& args);
+Result<Json> apple_start(Engine& engine, const Json& args);
+Result<Json> google_finish(Engine& engine, const Json& args);
+Result<Json> google_cancel(Engine& engine, const Json& args);
+Result<Json> google_wake(Engine& engine, const Json& args);
 
 // Push registration (rpc_arms_accounts.cpp).
 Result<Json> set_push_token(Engine& engine, const Json& args);

@@ -66,6 +66,26 @@ Result<Json> sign_in_workspace(Engine& engine, const Json& args) {
   return as_json(workspace::sign_in_workspace(engine, *email, rest->password, rest->code, rest->ask_password));
 }
 
+Result<Json> google_start(Engine& engine, const Json&) { return Json(workspace::google_start(engine)); }
+
+Result<Json> apple_start(Engine& engine, const Json&) { return Json(workspace::apple_start(engine)); }
+
+Result<Json> google_finish(Engine& engine, const Json& args) {
+  auto ask = arg_opt_bool(args, "askPassword");
+  if (!ask) return fail(ask.error());
+  return as_json(workspace::google_finish(engine, ask->value_or(false)));
+}
+
+Result<Json> google_cancel(Engine& engine, const Json&) {
+  workspace::google_cancel(engine);
+  return Json();
+}
+
+Result<Json> google_wake(Engine& engine, const Json&) {
+  workspace::google_wake(engine);
+  return Json();
+}
+
 Result<Json> unsent_for(Engine& engine, const Json& args) {
   auto account = arg_string(args, "accountId");
   if (!account) return fail(account.error());

@@ -15,6 +15,16 @@ std::atomic<Clock*>& installed() {
   return clock;
 }
 
+bool wait_for_count(const std::atomic<std::size_t>& counter, std::size_t count,
+                    std::chrono::milliseconds real_timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + real_timeout;
+  while (counter.load() < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::int64_t SystemClock::wall_ms() const {
@@ -46,6 +56,7 @@ bool ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_
                              std::int64_t deadline_mono_ms, std::stop_token stop,
                              const std::function<bool()>& ready) {
   ++sleepers_;
+  ++waits_;
   bool result = ready();
   while (!result && !stop.stop_requested() && mono_.load() < deadline_mono_ms) {
     // Poll in real-time slices: a move of the clock is seen within a millisecond.
@@ -65,12 +76,11 @@ void ManualClock::advance_wall(std::int64_t ms) { wall_ += ms; }
 void ManualClock::set_wall_ms(std::int64_t ms) { wall_ = ms; }
 
 bool ManualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds real_timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + real_timeout;
-  while (sleepers_.load() < count) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
+  return wait_for_count(sleepers_, count, real_timeout);
+}
+
+bool ManualClock::wait_for_waits(std::size_t count, std::chrono::milliseconds real_timeout) const {
+  return wait_for_count(waits_, count, real_timeout);
 }
 
 Clock& clock() {

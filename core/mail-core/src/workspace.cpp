@@ -8,6 +8,7 @@
 #include "mail_core/log.hpp"
 #include "mail_core/redact.hpp"
 #include "auth_internal.hpp"
+#include "workspace_internal.hpp"
 
 namespace kw::workspace {
 namespace {
@@ -99,21 +100,14 @@ Result<std::vector<auth::AccountView>> mfa_step(Engine& engine, const std::strin
     if (!ask_password && !password.empty()) kept = password;
     auto ids = sign_in_operator_mailboxes(engine, email, *answer.token, kept, std::nullopt, ask_password);
     if (!ids) return fail(ids.error());
-    auto views = auth::accounts(engine);
-    if (!views) return fail(views.error());
-    std::vector<auth::AccountView> out;
-    for (auto& view : *views) {
-      if (std::ranges::find(*ids, view.id) != ids->end()) out.push_back(std::move(view));
-    }
-    return out;
+    return detail::views_of(engine, *ids);
   }
   if (answer.mfa_required && answer.challenge_token) {
     RedactionRegistry::register_text(*answer.challenge_token, RedactionKind::Token);
     *engine.mfa_challenge.lock() = PendingMfaChallenge{email, *answer.challenge_token, password, ask_password};
-    return fail(ApiError::new_("mfa_required", "Enter the 6-digit code from your authenticator app."));
+    return fail(detail::mfa_required());
   }
-  return fail(ApiError::new_("unexpected_answer",
-                             "Kestrelwing answered in a way this app does not understand. Try again."));
+  return fail(detail::unexpected_answer());
 }
 
 Result<std::vector<std::string>> sign_in_operator_mailboxes(Engine& engine, const std::string& email,
@@ -181,5 +175,27 @@ ApiError sign_in_ended_error(std::string_view email, const std::optional<std::st
   }
   return ApiError::new_("session_expired", std::move(message));
 }
+
+namespace detail {
+
+ApiError mfa_required() {
+  return ApiError::new_("mfa_required", "Enter the 6-digit code from your authenticator app.");
+}
+
+ApiError unexpected_answer() {
+  return ApiError::new_("unexpected_answer", "Kestrelwing answered in a way this app does not understand. Try again.");
+}
+
+Result<std::vector<auth::AccountView>> views_of(Engine& engine, const std::vector<std::string>& ids) {
+  auto views = auth::accounts(engine);
+  if (!views) return fail(views.error());
+  std::vector<auth::AccountView> out;
+  for (auto& view : *views) {
+    if (std::ranges::find(ids, view.id) != ids.end()) out.push_back(std::move(view));
+  }
+  return out;
+}
+
+}  // namespace detail
 
 }  // namespace kw::workspace

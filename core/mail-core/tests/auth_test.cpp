@@ -12,6 +12,7 @@
 #include "fake_service.hpp"
 #include "mail_core/redact.hpp"
 #include "mail_core/rpc.hpp"
+#include "test_support.hpp"
 
 namespace kw::auth {
 namespace {
@@ -207,7 +208,8 @@ TEST_F(AuthTest, SignInAnyOfAnActiveMailboxRevokesTheFreshDevice) {
   const auto revoke = fake_.last();
   EXPECT_EQ(revoke.method, "DELETE");
   EXPECT_EQ(revoke.path, "/v1/mailbox-auth/devices/dev-2");
-  EXPECT_EQ(boxes_.device_ids("mb1"), std::vector<std::string>{"dev-1"});
+  // The log holds a request before the fake has handled it.
+  EXPECT_TRUE(test::eventually([&] { return boxes_.device_ids("mb1") == std::vector<std::string>{"dev-1"}; }));
 
   // A workspace answer goes on to the workspace's mailboxes with its token.
   fake_.on("POST", "/v1/auth/sign-in", fake::json({{"kind", "account"}, {"token", "w"}}));
@@ -639,7 +641,8 @@ TEST_F(AuthTest, RevokeDeviceRefusesThisDeviceAndEndsOthers) {
   EXPECT_EQ(fake_.request_count(), before);
 
   EXPECT_EQ(rpc::call(engine(), "revokeDevice", {{"accountId", "mb1"}, {"deviceId", "dev-2"}}), json());
-  EXPECT_EQ(boxes_.device_ids("mb1"), std::vector<std::string>{"dev-1"});
+  // The log holds a request before the fake has handled it.
+  EXPECT_TRUE(test::eventually([&] { return boxes_.device_ids("mb1") == std::vector<std::string>{"dev-1"}; }));
   // No not-found mapping for a revocation.
   EXPECT_EQ(revoke_device(engine(), "mb1", "dev-9").error().code, "not_found");
 }
@@ -744,7 +747,7 @@ TEST_F(AuthTest, UnlockSignsInAgainAndWakesSync) {
   EXPECT_EQ(redact_text("pw-ann"), "<password>");
   // The session of the previous device id ends on the service.
   ASSERT_TRUE(fake_.wait_for_requests(4));  // sign-in, two logins, the revoke
-  EXPECT_EQ(boxes_.device_ids("mb1"), std::vector<std::string>{"dev-2"});
+  EXPECT_TRUE(test::eventually([&] { return boxes_.device_ids("mb1") == std::vector<std::string>{"dev-2"}; }));
   const std::string token = access_token(engine(), "mb1").value();
   EXPECT_EQ(boxes_.mailbox_of_token(token), "mb1");
 }

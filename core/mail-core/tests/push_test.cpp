@@ -10,6 +10,7 @@
 #include "mail_core/auth.hpp"
 #include "mail_core/redact.hpp"
 #include "mail_core/rpc.hpp"
+#include "test_support.hpp"
 
 namespace kw::push {
 namespace {
@@ -179,9 +180,7 @@ TEST_F(PushTest, SignInRegistersTheTokenAfterwards) {
   auth::after_sign_in_steps() = saved_steps_;
   sign_in();
   ASSERT_TRUE(fake_.wait_for_requests(2));
-  for (int i = 0; i < 500 && secret("mb1", "push_sent") == std::nullopt; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(test::eventually([&] { return secret("mb1", "push_sent") != std::nullopt; }));
   EXPECT_EQ(boxes_.push_registration("mb1"), "apns:tok-after");
 }
 

@@ -222,6 +222,36 @@ TEST_F(WorkspaceTest, EndsOfAWorkspaceSession) {
   EXPECT_EQ(sign_in_ended_error("op@x.test", "apple").code, "session_expired");
 }
 
+TEST_F(WorkspaceTest, UnlockOfAWorkspaceAccountSignsInThroughTheWorkspace) {
+  ASSERT_TRUE(sign_in_workspace(engine(), "op@x.test", "pw-op", std::nullopt, true));
+  auth::set_account_state(engine(), "mb1", auth::TargetState::Locked);
+  const auto locked_since = auth::account_by_id(engine(), "mb1")->locked_since;
+  const std::string old_token = *secret("mb1", "operator_token");
+
+  auto wrong = auth::unlock(engine(), "mb1", "not-it");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind, ErrorKind::Auth);
+  EXPECT_EQ(auth::account_by_id(engine(), "mb1")->state, "locked");
+  EXPECT_EQ(auth::account_by_id(engine(), "mb1")->locked_since, locked_since);
+  EXPECT_EQ(secret("mb1", "operator_token"), old_token);
+
+  const int logins = boxes_.operator_logins();
+  auto view = auth::unlock(engine(), "mb1", "pw-op");
+  ASSERT_TRUE(view) << view.error().message;
+  EXPECT_EQ(view->id, "mb1");
+  EXPECT_EQ(view->state, "active");
+  EXPECT_EQ(boxes_.operator_logins(), logins + 1);
+  EXPECT_NE(secret("mb1", "operator_token"), old_token);
+  // The account's ask-password flag holds: the workspace password is not kept.
+  EXPECT_FALSE(secret("mb1", "operator_password"));
+
+  // A workspace that asks for its code answers the unlock with mfa_required.
+  boxes_.set_granted("two@x.test", {"bob@x.test"});
+  ASSERT_FALSE(sign_in_workspace(engine(), "two@x.test", "pw-two", std::nullopt, false));
+  ASSERT_TRUE(sign_in_workspace(engine(), "", "", std::string("123456"), false));
+  EXPECT_EQ(auth::unlock(engine(), "mb2", "pw-two").error().code, "mfa_required");
+}
+
 // Renewal: the workspace signed in with a token whose stored expiry leaves `left` seconds, the
 // mailbox tokens dropped from memory so the next request renews.
 class WorkspaceRenewTest : public WorkspaceTest {

@@ -69,11 +69,17 @@ class ManualClock final : public Clock {
   std::size_t sleepers() const { return sleepers_.load(); }
   bool wait_for_sleepers(std::size_t count,
                          std::chrono::milliseconds real_timeout = std::chrono::seconds(5)) const;
+  // How many waits have begun on this clock so far, and a real-time wait until at least `count`
+  // have. A wait's deadline is fixed once it is counted, so a test that has seen the n-th wait
+  // begin can advance the clock past it without a race.
+  std::size_t waits() const { return waits_.load(); }
+  bool wait_for_waits(std::size_t count, std::chrono::milliseconds real_timeout = std::chrono::seconds(5)) const;
 
  private:
   std::atomic<std::int64_t> wall_;
   std::atomic<std::int64_t> mono_;
   std::atomic<std::size_t> sleepers_{0};
+  std::atomic<std::size_t> waits_{0};
 };
 
 // The process-wide clock (a SystemClock unless replaced).

@@ -45,6 +45,31 @@ void clear_operator_token(Engine& engine, const std::vector<std::string>& ids);
 // "session_expired", telling how to sign in again by `operator_via`.
 ApiError sign_in_ended_error(std::string_view email, const std::optional<std::string>& via);
 
+// --- Google and Apple ------------------------------------------------------------------
+//
+// The sign-in happens in the user's browser on the service's page; the engine holds the
+// proof-key verifier and asks the service until that sign-in has an outcome.
+//
+//   std::string url = workspace::google_start(engine);   // open in the browser
+//   auto views = workspace::google_finish(engine, false); // waits for the browser sign-in
+
+// Each poll is given up after this long, and a pause of GOOGLE_PAUSE_MS follows it; the whole
+// wait ends once more than GOOGLE_WAIT_LIMIT_S whole seconds have passed.
+inline constexpr std::int64_t GOOGLE_POLL_LIMIT_MS = 15'000;
+inline constexpr std::int64_t GOOGLE_PAUSE_MS = 2'000;
+inline constexpr std::int64_t GOOGLE_WAIT_LIMIT_S = 300;
+
+// The S256 proof-key challenge of a verifier: URL-safe base64, without padding, of its SHA-256.
+std::string pkce_challenge(std::string_view verifier);
+// A fresh verifier is held (replacing any other); the address of the browser sign-in page.
+std::string google_start(Engine& engine);
+std::string apple_start(Engine& engine);
+// Waits for the browser sign-in of the held verifier, then signs in the workspace's mailboxes
+// and gives their views. `google_wake` asks again at once; `google_cancel` gives up.
+Result<std::vector<auth::AccountView>> google_finish(Engine& engine, bool ask_password);
+void google_cancel(Engine& engine);
+void google_wake(Engine& engine);
+
 // --- Renewal ---------------------------------------------------------------------------
 
 // A workspace session shorter than this is not renewed; longer than RENEW_MAX_LEFT_S it needs
