@@ -146,4 +146,26 @@ Result<std::string> renew_operator_session(Engine& engine, std::string_view acco
   return token_after(engine, account_id, email, *signed_in);
 }
 
+Result<std::string> operator_token_for_contacts(Engine& engine, std::string_view account_id,
+                                                const std::string& email, bool force) {
+  auto stored_token = [&] {
+    auto db = engine.db();
+    return auth::read_secret(db, account_id, "operator_token");
+  };
+  if (!force) {
+    auto token = stored_token();
+    if (!token) return fail(token.error());
+    if (*token) {
+      const auto exp = token_exp_claim(**token);
+      if (exp && *exp - time::now_ms() / 1000 > CONTACTS_MIN_LEFT_S) return std::move(**token);
+    }
+  }
+  if (auto renewed = renew_operator_session(engine, account_id, email); !renewed) return fail(renewed.error());
+  auto token = stored_token();
+  if (!token) return fail(token.error());
+  if (*token) return std::move(**token);
+  return fail(ApiError::new_("workspace_signin_required",
+                             "Contacts come from your Kestrelwing account. Sign in with it to see them here."));
+}
+
 }  // namespace kw::workspace

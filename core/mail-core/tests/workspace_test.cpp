@@ -357,6 +357,41 @@ TEST_F(WorkspaceRenewTest, ServiceFailuresChangeNothing) {
   EXPECT_TRUE(secret("mb1", "operator_token"));
 }
 
+TEST_F(WorkspaceRenewTest, TheDirectoryTokenIsRenewedWhenShortOrForced) {
+  struct Case {
+    std::int64_t left;
+    bool force;
+    bool same_token;  // handed out as stored, no request
+    int renewals;
+    int logins;
+  };
+  const Case cases[] = {
+      {61, false, true, 0, 0},
+      {60, false, false, 0, 1},  // too short to renew or use: the kept password signs in again
+      {86'400, true, false, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    signed_in_leaving(c.left);
+    const std::string stored = *secret("mb1", "operator_token");
+    const int renewals = boxes_.workspace_renewals();
+    const int logins = boxes_.operator_logins();
+    fake_.clear_log();
+    auto token = operator_token_for_contacts(engine(), "mb1", "op@x.test", c.force);
+    ASSERT_TRUE(token) << token.error().message;
+    EXPECT_EQ(*token == stored, c.same_token);
+    EXPECT_EQ(*token, secret("mb1", "operator_token"));
+    EXPECT_EQ(fake_.request_count() == 0, c.same_token);
+    EXPECT_EQ(boxes_.workspace_renewals() - renewals, c.renewals);
+    EXPECT_EQ(boxes_.operator_logins() - logins, c.logins);
+  }
+  // A renewal that fails is handed on unchanged.
+  signed_in_leaving(30, true);
+  auto ended = operator_token_for_contacts(engine(), "mb1", "op@x.test", false);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().code, "session_expired");
+}
+
 TEST_F(WorkspaceTest, MethodSignInWorkspace) {
   auto listed = rpc::call(engine(), "signInWorkspace", json{{"email", "op@x.test"}, {"password", "pw-op"}});
   ASSERT_TRUE(listed) << listed.error().message;
