@@ -368,6 +368,25 @@ Result<void> account_for_files(Engine& engine, std::string_view account_id) {
   return fail(account_locked_error(account->address, device->has_value()));
 }
 
+std::int64_t parse_stored_expiry(std::string_view text) {
+  if (text.empty()) return 0;
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return 0;
+  std::uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  if (negative) {
+    if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return 0;
+    return magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+  return static_cast<std::int64_t>(magnitude);
+}
+
 namespace detail {
 
 Result<AccountState> account_state(store::Db& db, std::string_view account_id) {

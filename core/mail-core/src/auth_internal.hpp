@@ -23,12 +23,13 @@ Result<std::vector<std::string>> first_column_texts(Result<store::Statement> que
 // The renewal mutex of one key (an account id, or "operator:" + a workspace email).
 std::shared_ptr<std::mutex> renew_lock(Engine& engine, std::string_view key);
 
+// Whether the account has its row on this device.
+Result<bool> account_exists(store::Db& db, std::string_view account_id);
 // Inserts or reactivates the account row and its own address row inside the caller's
 // transaction; true when the account is new on this device.
 Result<bool> upsert_account_row(store::Db& db, const api::LoginResponse& login, bool ask_password);
 
-// The service offers no workspace sign-in; also what unlocking a workspace account gives until
-// that unlock lands.
+// The service offers no workspace sign-in.
 ApiError workspace_unavailable();
 
 }  // namespace kw::auth::detail

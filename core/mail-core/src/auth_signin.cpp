@@ -82,19 +82,22 @@ std::optional<std::string> base64url_decode(std::string_view text) {
 
 namespace detail {
 
+Result<bool> account_exists(store::Db& db, std::string_view account_id) {
+  auto exists = db.query("SELECT EXISTS (SELECT 1 FROM accounts WHERE id = ?1)", account_id);
+  if (!exists) return fail(exists.error());
+  auto more = exists->step();
+  if (!more) return fail(more.error());
+  auto flag = exists->integer(0);
+  if (!flag) return fail(flag.error());
+  return *flag != 0;
+}
+
 Result<bool> upsert_account_row(store::Db& db, const api::LoginResponse& login, bool ask_password) {
   const std::string& id = login.mailbox.id;
   const std::string address = ascii_lower(login.mailbox.address);
-  bool existed = false;
-  {
-    auto exists = db.query("SELECT EXISTS (SELECT 1 FROM accounts WHERE id = ?1)", id);
-    if (!exists) return fail(exists.error());
-    auto more = exists->step();
-    if (!more) return fail(more.error());
-    auto flag = exists->integer(0);
-    if (!flag) return fail(flag.error());
-    existed = *flag != 0;
-  }
+  auto exists = account_exists(db, id);
+  if (!exists) return fail(exists.error());
+  const bool existed = *exists;
   std::int64_t pos = 0;
   {
     auto position = db.query("SELECT coalesce(max(position), -1) + 1 FROM accounts");

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
 
 #include "mail_core/auth.hpp"
 #include "mail_core/diagnostics.hpp"
@@ -35,26 +34,6 @@ namespace {
 
 constexpr std::string_view kTarget = "mail_core";
 
-// An optional sign, then digits only; anything else (or an overflow) gives 0.
-std::int64_t parse_expiry(std::string_view text) {
-  if (text.empty()) return 0;
-  bool negative = false;
-  if (text.front() == '+' || text.front() == '-') {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return 0;
-  std::uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0;
-  if (negative) {
-    if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return 0;
-    return magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return 0;
-  return static_cast<std::int64_t>(magnitude);
-}
-
 // The data directory with every missing parent; the directory itself is kept private.
 Result<void> make_data_dir(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -85,7 +64,7 @@ Result<void> load_tokens(Engine& engine) {
     auto expiry = st->text(2);
     if (!id || !token || !expiry) continue;  // a row that cannot be read is skipped
     RedactionRegistry::register_text(*token, RedactionKind::Token);
-    (*cache)[*id] = SessionEntry{std::move(*token), parse_expiry(*expiry)};
+    (*cache)[*id] = SessionEntry{std::move(*token), auth::parse_stored_expiry(*expiry)};
   }
   return {};
 }

@@ -19,11 +19,15 @@ ApiError mfa_expired() {
   return ApiError::new_("mfa_expired", "That sign-in timed out — enter your password again.");
 }
 
+enum class Stored { New, Again, Gone };
+
 // The account row and every secret of one mailbox in one transaction, so a failure part-way
 // never leaves an active account without its session or with another workspace's values.
-Result<bool> store_mailbox(Engine& engine, const api::LoginResponse& mailbox, const std::string& email,
-                           const std::string& token, std::int64_t token_exp,
-                           const std::optional<std::string>& password, bool ask_password) {
+// With `was_here` the account was on this device when the sign-in began: if its row has gone
+// since (signed out or removed meanwhile), it stays gone.
+Result<Stored> store_mailbox(Engine& engine, const api::LoginResponse& mailbox, const std::string& email,
+                             const std::string& token, std::int64_t token_exp,
+                             const std::optional<std::string>& password, bool ask_password, bool was_here) {
   const std::string& id = mailbox.mailbox.id;
   bool is_new = false;
   std::int64_t expires_at = 0;
@@ -31,6 +35,11 @@ Result<bool> store_mailbox(Engine& engine, const api::LoginResponse& mailbox, co
     auto db = engine.db();
     auto tx = db.begin();
     if (!tx) return fail(tx.error());
+    if (was_here) {
+      auto exists = auth::detail::account_exists(db, id);
+      if (!exists) return fail(exists.error());
+      if (!*exists) return Stored::Gone;
+    }
     auto row = auth::detail::upsert_account_row(db, mailbox, ask_password);
     if (!row) return fail(row.error());
     is_new = *row;
@@ -52,7 +61,7 @@ Result<bool> store_mailbox(Engine& engine, const api::LoginResponse& mailbox, co
     if (auto r = tx->commit(); !r) return fail(r.error());
   }
   (*engine.token_cache.lock())[id] = SessionEntry{mailbox.token, expires_at};
-  return is_new;
+  return is_new ? Stored::New : Stored::Again;
 }
 
 }  // namespace
@@ -128,17 +137,24 @@ Result<std::vector<std::string>> sign_in_operator_mailboxes(Engine& engine, cons
   }
   const std::int64_t token_exp =
       token_exp_claim(token).value_or(time::now_ms() / 1000 + DEFAULT_WORKSPACE_LIFETIME_S);
+  auto was_known = [&](const std::string& id) { return known && std::ranges::find(*known, id) != known->end(); };
   std::vector<std::string> signed_in;
   std::vector<std::string> fresh;
+  std::vector<std::string> gone;
   for (const auto& mailbox : answer->mailboxes) {
-    auto is_new = store_mailbox(engine, mailbox, email, token, token_exp, password, ask_password);
-    if (!is_new) return fail(is_new.error());
-    signed_in.push_back(mailbox.mailbox.id);
-    if (*is_new) fresh.push_back(mailbox.mailbox.id);
+    const std::string& id = mailbox.mailbox.id;
+    auto stored = store_mailbox(engine, mailbox, email, token, token_exp, password, ask_password, was_known(id));
+    if (!stored) return fail(stored.error());
+    if (*stored == Stored::Gone) {
+      gone.push_back(id);
+      continue;
+    }
+    signed_in.push_back(id);
+    if (*stored == Stored::New) fresh.push_back(id);
   }
   if (known) {
     for (const auto& id : *known) {
-      if (std::ranges::find(signed_in, id) != signed_in.end()) continue;
+      if (std::ranges::find(signed_in, id) != signed_in.end() || std::ranges::find(gone, id) != gone.end()) continue;
       KW_INFO(kTarget, "address no longer in the workspace; locked", {"account", std::string_view(id)});
       auth::set_account_state(engine, id, auth::TargetState::Locked);
     }

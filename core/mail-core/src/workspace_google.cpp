@@ -6,9 +6,11 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <memory>
 #include <mutex>
+#include <exception>
 
 #include "mail_core/log.hpp"
 #include "mail_core/redact.hpp"
@@ -29,10 +31,18 @@ std::string base64url(std::string_view bytes) {
   return out;
 }
 
+// 32 bytes of the system's secure random source, URL-safe base64 (43 characters). A verifier
+// someone else could guess would hand them the workspace, so without a secure source there is
+// no sign-in: the process stops.
 std::string random_verifier() {
   std::array<unsigned char, 32> bytes{};
-  if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-    RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
+  ssize_t got = -1;
+  do {
+    got = ::getrandom(bytes.data(), bytes.size(), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(bytes.size()) && RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    KW_ERROR(kTarget, "no secure random source for the sign-in proof key");
+    std::terminate();
   }
   return base64url(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

@@ -1,6 +1,4 @@
 // Renewal of the mailboxes signed in through a workspace account.
-#include <charconv>
-
 #include "mail_core/log.hpp"
 #include "mail_core/redact.hpp"
 #include "mail_core/workspace.hpp"
@@ -18,14 +16,8 @@ std::optional<std::string> cached_token(Engine& engine, std::string_view account
   return it->second.token;
 }
 
-// The stored expiry; anything but a whole number that fits 64 bits counts as 0.
-std::int64_t parse_exp(const std::optional<std::string>& text) {
-  if (!text) return 0;
-  std::int64_t out = 0;
-  const char* end = text->data() + text->size();
-  auto [ptr, ec] = std::from_chars(text->data(), end, out);
-  return ec == std::errc() && ptr == end && !text->empty() ? out : 0;
-}
+// Seconds from now until `exp`, held at the limits instead of overflowing on extreme claims.
+std::int64_t left_s(std::int64_t exp, std::int64_t now_s) { return time::saturating_add(exp, -now_s); }
 
 struct Stored {
   bool ask_password = false;
@@ -48,7 +40,7 @@ Result<Stored> read_stored(Engine& engine, std::string_view account_id) {
   auto password = auth::read_secret(db, account_id, "operator_password");
   if (!password) return fail(password.error());
   out.token = std::move(*token);
-  out.exp = parse_exp(*exp);
+  out.exp = *exp ? auth::parse_stored_expiry(**exp) : 0;
   out.password = std::move(*password);
   return out;
 }
@@ -74,7 +66,7 @@ Result<std::string> renew_operator_session(Engine& engine, std::string_view acco
   {
     auto cache = engine.token_cache.lock();
     auto it = cache->find(std::string(account_id));
-    if (it != cache->end() && it->second.expires_at - time::now_ms() / 1000 > auth::REUSE_MARGIN_S &&
+    if (it != cache->end() && left_s(it->second.expires_at, time::now_ms() / 1000) > auth::REUSE_MARGIN_S &&
         (!snapshot || it->second.token != *snapshot)) {
       return it->second.token;  // another renewal of the workspace signed it in meanwhile
     }
@@ -86,7 +78,8 @@ Result<std::string> renew_operator_session(Engine& engine, std::string_view acco
   const std::int64_t now_s = time::now_ms() / 1000;
 
   std::optional<std::string> token = stored->token;
-  if (token && stored->exp - now_s >= RENEW_MIN_LEFT_S && stored->exp - now_s <= RENEW_MAX_LEFT_S) {
+  const std::int64_t stored_left = left_s(stored->exp, now_s);
+  if (token && stored_left >= RENEW_MIN_LEFT_S && stored_left <= RENEW_MAX_LEFT_S) {
     auto renewed = api::renew_operator_session(engine.api(), *token);
     if (renewed) {
       if (renewed->token) {
@@ -96,15 +89,14 @@ Result<std::string> renew_operator_session(Engine& engine, std::string_view acco
       }
     } else {
       const auto& e = renewed.error();
-      KW_INFO(kTarget, "account sign-in not renewed", {"code", std::string_view(e.code)},
-              {"status", e.status ? std::to_string(*e.status) : std::string()});
+      KW_INFO(kTarget, "account sign-in not renewed", {"code", std::string_view(e.code)}, {"status", e.status});
     }
   }
 
   Result<std::vector<std::string>> outcome = fail(operator_expired());
   if (token) {
     const std::int64_t exp = token_exp_claim(*token).value_or(stored->exp);
-    if (exp - now_s > auth::REUSE_MARGIN_S) {
+    if (left_s(exp, now_s) > auth::REUSE_MARGIN_S) {
       outcome = sign_in_operator_mailboxes(engine, email, *token, stored->password, *ids, stored->ask_password);
     }
   }
@@ -157,7 +149,7 @@ Result<std::string> operator_token_for_contacts(Engine& engine, std::string_view
     if (!token) return fail(token.error());
     if (*token) {
       const auto exp = token_exp_claim(**token);
-      if (exp && *exp - time::now_ms() / 1000 > CONTACTS_MIN_LEFT_S) return std::move(**token);
+      if (exp && left_s(*exp, time::now_ms() / 1000) > CONTACTS_MIN_LEFT_S) return std::move(**token);
     }
   }
   if (auto renewed = renew_operator_session(engine, account_id, email); !renewed) return fail(renewed.error());

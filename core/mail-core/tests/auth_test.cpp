@@ -324,6 +324,15 @@ TEST(AuthRules, LifetimeOfExpiresIn) {
   for (const auto& [text, seconds] : cases) EXPECT_EQ(lifetime_seconds(text), seconds) << text;
 }
 
+TEST(AuthRules, StoredExpiry) {
+  const std::pair<std::string, std::int64_t> cases[] = {
+      {"1700000000", 1700000000}, {"+12", 12}, {"-12", -12}, {"", 0}, {"+", 0}, {"+-1", 0}, {"--1", 0},
+      {"1x", 0}, {" 1", 0}, {"9223372036854775807", INT64_MAX}, {"9223372036854775808", 0},
+      {"-9223372036854775808", INT64_MIN},
+  };
+  for (const auto& [text, seconds] : cases) EXPECT_EQ(parse_stored_expiry(text), seconds) << text;
+}
+
 TEST(AuthRules, NamesAndAddresses) {
   EXPECT_EQ(safe_file_name(""), "_");
   EXPECT_EQ(safe_file_name("a.b+c\xC3\xA9-9"), "a_b_c_-9");

@@ -210,6 +210,22 @@ TEST_F(WorkspaceTest, KnownAccountsNoLongerGrantedAreLocked) {
   EXPECT_EQ(auth::account_by_id(engine(), "mb3")->state, "locked");
 }
 
+TEST_F(WorkspaceTest, AnAccountSignedOutDuringARenewalStaysGone) {
+  ASSERT_TRUE(sign_in_workspace(engine(), "op@x.test", "pw-op", std::nullopt, false));
+  ASSERT_EQ(started(2).size(), 2u);
+  const auto token = *secret("mb1", "operator_token");
+  // The renewal read the workspace's accounts before the sign-out removed one of them.
+  ASSERT_TRUE(auth::remove_account(engine(), "mb2"));
+  auto signed_in = sign_in_operator_mailboxes(engine(), "op@x.test", token, std::nullopt,
+                                              std::vector<std::string>{"mb1", "mb2"}, false);
+  ASSERT_TRUE(signed_in) << signed_in.error().message;
+  EXPECT_EQ(*signed_in, std::vector<std::string>{"mb1"});
+  EXPECT_EQ(auth::account_by_id(engine(), "mb2").error().code, "account_not_found");
+  EXPECT_FALSE(secret("mb2", "operator_token"));
+  EXPECT_FALSE(engine().token_cache.lock()->contains("mb2"));
+  EXPECT_EQ(started(2).size(), 2u);
+}
+
 TEST_F(WorkspaceTest, EndsOfAWorkspaceSession) {
   ASSERT_TRUE(sign_in_workspace(engine(), "op@x.test", "pw-op", std::nullopt, false));
   clear_operator_token(engine(), {"mb1", "mb2"});

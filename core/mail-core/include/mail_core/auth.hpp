@@ -229,6 +229,10 @@ AfterSignInSteps& after_sign_in_steps();
 void revoke_fresh_device_task(Engine& engine, std::string token, std::string device_id);
 void revoke_previous_device_task(Engine& engine, std::string token, std::string device_id);
 
+// A stored expiry (Unix seconds): an optional sign, then digits only; anything else, or a value
+// that does not fit 64 bits, gives 0.
+std::int64_t parse_stored_expiry(std::string_view text);
+
 // --- Workspace tokens --------------------------------------------------------------------
 
 // One claim of a token's payload (URL-safe base64 JSON between the first and second "."), or
