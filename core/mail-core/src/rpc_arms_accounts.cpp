@@ -151,11 +151,7 @@ Result<Json> set_push_token(Engine& engine, const Json& args) {
 Result<Json> clear_push_token(Engine& engine, const Json&) { return as_null(push::clear_push_token(engine)); }
 
 Result<Json> push_received(Engine& engine, const Json& args) {
-  std::optional<Json> data;
-  if (args.is_object()) {
-    if (auto it = args.find("data"); it != args.end()) data = *it;
-  }
-  auto picked = push::push_received(engine, data);
+  auto picked = push::push_received(engine, arg_data(args));
   if (!picked) return fail(std::move(picked.error()));
   return Json{{"accountId", *picked ? Json(**picked) : Json()}};
 }
