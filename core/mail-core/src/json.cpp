@@ -39,8 +39,7 @@ class NotingBuilder {
   bool start_object(std::size_t) { return open_.push_back(put(Json::value_t::object)), true; }
   bool key(Json::string_t& name) {
     auto& members = open_.back()->get_ref<Json::object_t&>();
-    // try_emplace leaves `name` alone when the member exists.
-    auto [it, fresh] = members.try_emplace(std::move(name));
+    auto [it, fresh] = members.try_emplace(name);
     if (!fresh) {
       auto& marks = members.try_emplace(std::string(REPEATS_MEMBER), Json::value_t::object).first->second;
       marks.get_ref<Json::object_t&>().try_emplace(it->first, true);

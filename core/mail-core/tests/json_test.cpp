@@ -78,9 +78,13 @@ TEST(JsonParse, RepeatedNamesAreNotedPerObject) {
     bool repeated;
   };
   const Case cases[] = {
-      {"root a", v, "a", false},       {"root c", v, "c", true}, {"root absent", v, "e", false},
-      {"a.x three times", v["a"], "x", true}, {"first row", v["b"][0], "k", false},  {"second row", v["b"][1], "k", true},
+      {"root a", v, "a", false},
+      {"root c", v, "c", true},
+      {"root absent", v, "e", false},
       {"null member", v, "d", false},
+      {"a.x three times", v["a"], "x", true},
+      {"first row", v["b"][0], "k", false},
+      {"second row", v["b"][1], "k", true},
   };
   for (const auto& c : cases) EXPECT_EQ(repeated(c.object, c.name), c.repeated) << c.where;
   EXPECT_EQ(v["a"]["x"], 3);

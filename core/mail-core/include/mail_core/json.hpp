@@ -47,12 +47,12 @@ enum class Repeats {
   Noted,     // each object also remembers its repeated names, for `repeated`; for readers only
 };
 
-// The value of a JSON text, or the parser's reason why it is not one (nlohmann's own text without
-// its "[json.exception.…] " tag, e.g. "syntax error while parsing value - invalid literal; last
-// read: '<'").
+// The value of a JSON text, or the parser's reason why it is not one: nlohmann's own text without
+// its "[json.exception.…] " tag, e.g. "parse error at line 1, column 1: syntax error while
+// parsing value - invalid literal; last read: '<'". Both ways give the same texts.
 //
 // With Repeats::Noted an object that had a repeated name carries one extra member whose name is
-// not UTF-8 (so no parsed text can give or fake it, and dumping the value fails): hand such a
+// not UTF-8 (so no parsed text can give or fake it, and dumping the value throws): hand such a
 // value to record readers, never to a writer or to the page.
 std::expected<nlohmann::json, std::string> parse(std::string_view text, Repeats repeats = Repeats::LastWins);
 
