@@ -15,9 +15,12 @@ using Json = nlohmann::json;
 
 using kw::json::type_reason;
 
-// Reads the declared members of one object. Wrong types are reported before missing members (a
-// member is judged as it is met; absence only once the object is exhausted), and of each the
-// first in declared order.
+std::string duplicate(std::string_view name) { return fmt::format("duplicate field `{}`", name); }
+
+// Reads the declared members of one object. A declared member given twice and a wrong type are
+// reported before missing members (a member is judged as it is met; absence only once the object
+// is exhausted), and of each the first in declared order. Undeclared members, repeated or not,
+// are never looked at.
 class Members {
  public:
   Members(const Json& object) : object_(object) {}
@@ -88,9 +91,11 @@ class Members {
   }
 
  private:
-  const Json* find(std::string_view name) const {
+  const Json* find(std::string_view name) {
     auto it = object_.find(name);
-    return it == object_.end() ? nullptr : &*it;
+    if (it == object_.end()) return nullptr;
+    if (kw::json::repeated(object_, name)) wrong_text(duplicate(name));
+    return &*it;
   }
   void missing(std::string_view name) {
     if (!missing_) missing_ = std::string(name);
@@ -210,6 +215,7 @@ Decoded<SignInAnswer> SignInAnswer::deserialize(const Json& value) {
   if (!value.is_object()) return std::unexpected(type_reason(value, "internally tagged enum SignInAnswer"));
   auto kind = value.find("kind");
   if (kind == value.end()) return std::unexpected(std::string("missing field `kind`"));
+  if (kw::json::repeated(value, "kind")) return std::unexpected(duplicate("kind"));
   if (!kind->is_string()) return std::unexpected(type_reason(*kind, "a string"));
   const auto tag = kind->get<std::string>();
   Members m(value);

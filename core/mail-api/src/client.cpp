@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include "mail_core/json.hpp"
 #include "mail_core/log.hpp"
 #include "mail_core/time.hpp"
 
@@ -465,15 +466,6 @@ std::string_view trim_slashes(std::string_view base) {
   return base;
 }
 
-// Error texts of the JSON parser begin with the library's own tag.
-std::string parser_text(const json::exception& e) {
-  std::string_view text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return std::string(text);
-}
-
 }  // namespace
 
 // --- AnswerHead
@@ -627,7 +619,8 @@ ServiceResult<StreamAnswer> ApiClient::open(Request request, std::stop_token sto
   return StreamAnswer{std::move(head), BodyStream(client, std::move(transfer))};
 }
 
-ServiceResult<ApiClient::JsonAnswer> ApiClient::send_for_decoding(Request request, std::stop_token stop) const {
+ServiceResult<ApiClient::JsonAnswer> ApiClient::send_for_decoding(Request request, kw::json::Repeats repeats,
+                                                                 std::stop_token stop) const {
   if (request.error()) return std::unexpected(*request.error());
   const auto& client = client_for(request);
   auto prepared = client->prepare(request, false);
@@ -658,18 +651,15 @@ ServiceResult<ApiClient::JsonAnswer> ApiClient::send_for_decoding(Request reques
   std::string body = std::move(t.received);
   if (!head.success()) return std::unexpected(ServiceError::from_status(head.status, body, retry_after));
   if (head.status == 204 || body.empty()) return JsonAnswer{json(nullptr), std::move(body)};
-  json value;
-  try {
-    value = json::parse(body);
-  } catch (const json::exception& e) {
-    return std::unexpected(undecodable(parser_text(e), body, request.answer_carries_tokens()));
-  }
+  auto parsed = kw::json::parse(body, repeats);
+  if (!parsed) return std::unexpected(undecodable(parsed.error(), body, request.answer_carries_tokens()));
+  json value = std::move(*parsed);
   if (replay && value.is_object()) value["__replayed"] = true;
   return JsonAnswer{std::move(value), std::move(body)};
 }
 
 ServiceResult<json> ApiClient::send(Request request, std::stop_token stop) const {
-  auto answer = send_for_decoding(std::move(request), stop);
+  auto answer = send_for_decoding(std::move(request), kw::json::Repeats::LastWins, stop);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return std::move(answer->json);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "fake_service.hpp"
 
 namespace kw::api {
@@ -115,6 +117,72 @@ TEST_F(AccountEndpoints, UndecodableTokenAnswerLeaksNoBodyBytes) {
   EXPECT_EQ(answer.error().message.find("secret-token-value"), std::string::npos);
   EXPECT_FALSE(answer.error().detail && answer.error().detail->dump().find("secret") != std::string::npos);
   EXPECT_EQ(fake_.last().json(), json({{"refreshToken", "r1"}}));
+}
+
+std::string not_understood(std::string_view reason) {
+  return fmt::format("Kestrelwing answered in a way this app does not understand ({}).", reason);
+}
+
+// Serves `body` as the answer and reads it with T's reader, as the endpoint functions do; the
+// request is not marked as carrying tokens, so the reader's text shows in the error.
+template <class T>
+std::string read_sent(const ApiClient& client, FakeService& service, const std::string& body) {
+  service.on("POST", "/v1/record", fake::status(200, body, "application/json"));
+  auto answer = client.send(client.unauthenticated(Method::Post, "/record"), T::deserialize);
+  return answer ? "ok" : answer.error().message;
+}
+
+TEST_F(AccountEndpoints, ADeclaredMemberGivenTwiceIsRefusedByItsOwnRecord) {
+  const std::string login_rest = R"("expiresIn":"1","mailbox":{"id":"a","address":"b"})";
+  const std::string row = R"({"id":"d","name":"n","createdAt":"2024-01-01T00:00:00Z","lastUsedAt":"2024-01-01T00:00:00Z")";
+  struct Case {
+    const char* name;
+    std::string (*read)(const ApiClient&, FakeService&, const std::string&);
+    std::string body;
+    std::string reason;  // empty: read
+  };
+  const std::vector<Case> cases = {
+      {"token", read_sent<LoginResponse>, R"({"token":"a","token":"b",)" + login_rest + "}", "duplicate field `token`"},
+      {"before a missing member", read_sent<LoginResponse>, R"({"token":"a","token":"b"})", "duplicate field `token`"},
+      {"after an earlier wrong type", read_sent<LoginResponse>,
+       R"({"token":1,"expiresIn":"1","expiresIn":"2","mailbox":{"id":"a","address":"b"}})",
+       "invalid type: found an integer, expected a string"},
+      {"in the mailbox", read_sent<LoginResponse>,
+       R"({"token":"t","expiresIn":"1","mailbox":{"id":"a","address":"b","address":"c"}})",
+       "duplicate field `address`"},
+      {"in the device", read_sent<LoginResponse>,
+       R"({"token":"t",)" + login_rest + R"(,"device":{"id":"d","name":"n","id":"e"}})", "duplicate field `id`"},
+      {"undeclared members twice", read_sent<LoginResponse>,
+       R"({"x":1,"x":[2],"__replayed":1,"__replayed":2,"token":"t",)" + login_rest + "}", ""},
+      {"kind", read_sent<SignInAnswer>, R"({"kind":"mailbox","kind":"account"})", "duplicate field `kind`"},
+      {"member of the variant", read_sent<SignInAnswer>, R"({"kind":"account","challengeToken":"c","challengeToken":null})",
+       "duplicate field `challengeToken`"},
+      {"operator login", read_sent<OperatorLogin>, R"({"mfaRequired":true,"mfaRequired":false})",
+       "duplicate field `mfaRequired`"},
+      {"mailboxes", read_sent<OperatorMailboxes>, R"({"mailboxes":[],"mailboxes":[]})", "duplicate field `mailboxes`"},
+      {"second granted mailbox", read_sent<OperatorMailboxes>,
+       R"({"mailboxes":[{"token":"t",)" + login_rest + R"(},{"token":"t","token":"u",)" + login_rest + "}]}",
+       "duplicate field `token`"},
+      {"google session", read_sent<GoogleAppSession>, R"({"pending":true,"email":"a","email":"b"})",
+       "duplicate field `email`"},
+      {"one device row", read_sent<DevicesResponse>,
+       R"({"data":[)" + row + "}," + row + R"(,"current":true,"current":false}]})", "duplicate field `current`"},
+      {"push registration", read_sent<PushRegistration>,
+       R"({"deviceId":"d","platform":"p","registeredAt":"2024-01-01T00:00:00Z","registeredAt":"2024-01-02T00:00:00Z"})",
+       "duplicate field `registeredAt`"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.read(*client_, fake_, c.body), c.reason.empty() ? "ok" : not_understood(c.reason)) << c.name;
+  }
+
+  // A token-carrying answer refused for a repeated member still shows none of its bytes.
+  fake_.on("POST", "/v1/mailbox-auth/login",
+           fake::status(200, R"({"token":"secret-one","token":"secret-two",)" + login_rest + "}", "application/json"));
+  auto answer = login(*client_, "a@x.test", "pw", {"Linux computer", "linux"});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code, "unexpected_response");
+  EXPECT_EQ(answer.error().message, ServiceError::unexpected_token_answer().message);
+  EXPECT_EQ(answer.error().detail, std::nullopt);
 }
 
 TEST_F(AccountEndpoints, RevokeEncodesTheIdAsOneSegmentAndDropsTheAnswer) {

@@ -246,6 +246,27 @@ TEST_F(ClientTest, MarksReplaysAndReadsEmptyAnswersAsNull) {
   EXPECT_EQ(decoded.error().detail, json(""));
 }
 
+TEST_F(ClientTest, RepeatedKeysKeepTheLastValueAndOnlyDecodersSeeThemNoted) {
+  fake_.on("POST", "/v1/r", fake::status(200, R"({"id":"a","id":"b","m":{"k":1,"k":2}})", "application/json").replayed());
+  auto generic = client_->send(client_->request(Method::Post, "/r", "t"));
+  ASSERT_TRUE(generic) << generic.error().message;
+  EXPECT_EQ(generic->dump(), R"({"__replayed":true,"id":"b","m":{"k":2}})");
+
+  auto noted = client_->send(client_->request(Method::Post, "/r", "t"), [](const json& v) -> Decoded<std::vector<bool>> {
+    return std::vector<bool>{kw::json::repeated(v, "id"), kw::json::repeated(v["m"], "k"), kw::json::repeated(v, "m"),
+                             v["id"] == "b", v["__replayed"] == true};
+  });
+  ASSERT_TRUE(noted) << noted.error().message;
+  EXPECT_EQ(*noted, (std::vector<bool>{true, true, false, true, true}));
+
+  // Both parses word a broken answer alike.
+  fake_.on("GET", "/v1/html", fake::status(200, "<html>", "text/html"));
+  const std::string reason = "Kestrelwing answered in a way this app does not understand (parse error at line 1, "
+                             "column 1: syntax error while parsing value - invalid literal; last read: '<').";
+  EXPECT_EQ(client_->send(client_->request(Method::Get, "/html", "t")).error().message, reason);
+  EXPECT_EQ(client_->send(client_->request(Method::Get, "/html", "t"), decode_id).error().message, reason);
+}
+
 TEST_F(ClientTest, MapsErrorAnswersWithTheirDelays) {
   struct Case {
     const char* name;

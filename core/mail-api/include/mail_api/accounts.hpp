@@ -6,9 +6,11 @@
 //
 // Records are read strictly: members match by exact name, unknown members (the replay mark
 // among them) are skipped, a required member missing fails with "missing field `x`", a member of
-// the wrong JSON type with "invalid type: found ..., expected ...", and optional text members take
-// null as absent. Every request whose answer carries tokens is marked so, so that an undecodable
-// answer never copies body bytes into the error.
+// the wrong JSON type with "invalid type: found ..., expected ...", a declared member given twice
+// with "duplicate field `x`" (seen in JSON parsed with json::Repeats::Noted, as the service
+// client's decoding send does), and optional text members take null as absent. Every request
+// whose answer carries tokens is marked so, so that an undecodable answer never copies body bytes
+// into the error.
 #pragma once
 
 #include <cstdint>

@@ -37,6 +37,7 @@
 #include "mail_api/request.hpp"
 #include "mail_api/service_error.hpp"
 #include "mail_core/error.hpp"
+#include "mail_core/json.hpp"
 
 namespace kw::api {
 
@@ -130,12 +131,13 @@ class ApiClient {
   ServiceResult<nlohmann::json> send(Request request, std::stop_token stop = {}) const;
 
   // As above, then decodes the JSON with `decode` (JSON -> Decoded<T>); a misfit is
-  // "unexpected_response".
+  // "unexpected_response". The decoder gets the JSON parsed with json::Repeats::Noted, so it can
+  // refuse a member given twice (json::repeated); it reads the value and does not pass it on.
   template <class Decode>
   auto send(Request request, Decode&& decode, std::stop_token stop = {}) const
       -> ServiceResult<typename std::invoke_result_t<Decode&, const nlohmann::json&>::value_type> {
     const bool secret = request.answer_carries_tokens();
-    auto answer = send_for_decoding(std::move(request), stop);
+    auto answer = send_for_decoding(std::move(request), kw::json::Repeats::Noted, stop);
     if (!answer) return std::unexpected(std::move(answer.error()));
     auto decoded = decode(answer->json);
     if (!decoded) return std::unexpected(undecodable(decoded.error(), answer->body, secret));
@@ -156,7 +158,7 @@ class ApiClient {
     std::string body;
   };
   ApiClient() = default;
-  ServiceResult<JsonAnswer> send_for_decoding(Request request, std::stop_token stop) const;
+  ServiceResult<JsonAnswer> send_for_decoding(Request request, kw::json::Repeats repeats, std::stop_token stop) const;
   static ServiceError undecodable(std::string_view decoder_error, std::string_view body, bool secret);
   Request make(Channel channel, Method method, const RequestPath& path, std::optional<std::string_view> token) const;
   const std::shared_ptr<http::Client>& client_for(const Request& request) const;

@@ -1,6 +1,7 @@
 // Small pieces shared by the JSON writers and readers of records.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,25 @@ inline std::string_view found_type(const nlohmann::json& v) {
 inline std::string type_reason(const nlohmann::json& found, std::string_view expected) {
   return fmt::format("invalid type: found {}, expected {}", found_type(found), expected);
 }
+
+// What a parse does with a member name given twice in one object. Either way the value is the
+// one nlohmann::json::parse gives: the last of the repeated members wins.
+enum class Repeats {
+  LastWins,  // nothing more: the value can be passed on as it is
+  Noted,     // each object also remembers its repeated names, for `repeated`; for readers only
+};
+
+// The value of a JSON text, or the parser's reason why it is not one: nlohmann's own text without
+// its "[json.exception.…] " tag, e.g. "parse error at line 1, column 1: syntax error while
+// parsing value - invalid literal; last read: '<'". Both ways give the same texts.
+//
+// With Repeats::Noted an object that had a repeated name carries one extra member whose name is
+// not UTF-8 (so no parsed text can give or fake it, and dumping the value throws): hand such a
+// value to record readers, never to a writer or to the page.
+std::expected<nlohmann::json, std::string> parse(std::string_view text, Repeats repeats = Repeats::LastWins);
+
+// Whether member `name` was given more than once in `object`, as parsed with Repeats::Noted.
+// False for anything else, a value parsed without noting among them.
+bool repeated(const nlohmann::json& object, std::string_view name);
 
 }  // namespace kw::json

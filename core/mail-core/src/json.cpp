@@ -1,0 +1,107 @@
+#include "mail_core/json.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace kw::json {
+namespace {
+
+using Json = nlohmann::json;
+
+// The extra member of an object that had repeated names: a map of those names. Its name starts
+// with a byte that never occurs in UTF-8, and the parser refuses ill-formed UTF-8 in every string
+// (escapes included), so a service member can neither collide with it nor fake it.
+constexpr std::string_view REPEATS_MEMBER = "\xff repeated";
+
+std::string parser_text(const Json::exception& e) {
+  std::string_view text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+// Builds the value as the library's own DOM parser does (one map operation per member, the last
+// of a repeated name overwriting the earlier ones) and marks the objects with repeated names.
+// Keeps the parser's error text instead of throwing it.
+class NotingBuilder {
+ public:
+  explicit NotingBuilder(Json& root) : root_(root) {}
+
+  bool null() { return put(nullptr), true; }
+  bool boolean(bool v) { return put(v), true; }
+  bool number_integer(Json::number_integer_t v) { return put(v), true; }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(v), true; }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v), true; }
+  bool string(Json::string_t& v) { return put(std::move(v)), true; }
+  bool binary(Json::binary_t& v) { return put(std::move(v)), true; }
+
+  bool start_object(std::size_t) { return open_.push_back(put(Json::value_t::object)), true; }
+  bool key(Json::string_t& name) {
+    auto& members = open_.back()->get_ref<Json::object_t&>();
+    auto [it, fresh] = members.try_emplace(name);
+    if (!fresh) {
+      auto& marks = members.try_emplace(std::string(REPEATS_MEMBER), Json::value_t::object).first->second;
+      marks.get_ref<Json::object_t&>().try_emplace(it->first, true);
+    }
+    member_ = &it->second;
+    return true;
+  }
+  bool end_object() { return open_.pop_back(), true; }
+  bool start_array(std::size_t) { return open_.push_back(put(Json::value_t::array)), true; }
+  bool end_array() { return open_.pop_back(), true; }
+
+  bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
+    error_ = parser_text(e);
+    return false;
+  }
+  std::string take_error() { return std::move(error_); }
+
+ private:
+  // Places a value where the parse stands: the root, the next element of the open array, or the
+  // member whose name was just read. The pointer stays valid while the value is open (array
+  // elements only move when their array grows, which waits until the value is closed).
+  template <class V>
+  Json* put(V&& v) {
+    if (open_.empty()) {
+      root_ = Json(std::forward<V>(v));
+      return &root_;
+    }
+    if (Json& parent = *open_.back(); parent.is_array()) {
+      auto& elements = parent.get_ref<Json::array_t&>();
+      elements.emplace_back(std::forward<V>(v));
+      return &elements.back();
+    }
+    *member_ = Json(std::forward<V>(v));
+    return member_;
+  }
+
+  Json& root_;
+  std::vector<Json*> open_;
+  Json* member_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace
+
+std::expected<Json, std::string> parse(std::string_view text, Repeats repeats) {
+  if (repeats == Repeats::LastWins) {
+    try {
+      return Json::parse(text);
+    } catch (const Json::exception& e) {
+      return std::unexpected(parser_text(e));
+    }
+  }
+  Json root;
+  NotingBuilder builder(root);
+  if (!Json::sax_parse(text, &builder)) return std::unexpected(builder.take_error());
+  return root;
+}
+
+bool repeated(const Json& object, std::string_view name) {
+  if (!object.is_object()) return false;
+  const auto marks = object.find(REPEATS_MEMBER);
+  return marks != object.end() && marks->contains(name);
+}
+
+}  // namespace kw::json
