@@ -1,11 +1,10 @@
 // Push registration.
 #include "mail_core/push.hpp"
 
-#include <set>
-
 #include <fmt/format.h>
 
 #include "mail_core/auth.hpp"
+#include "mail_core/json.hpp"
 #include "mail_core/log.hpp"
 #include "mail_core/redact.hpp"
 #include "mail_core/sync.hpp"
@@ -77,19 +76,11 @@ std::string push_token_record(const PushToken& token) {
 
 std::optional<PushToken> read_push_token(std::string_view text) {
   // A member given twice makes the record unusable rather than letting the last one win.
-  std::set<std::string> seen;
-  bool twice = false;
-  auto parsed = nlohmann::json::parse(
-      text,
-      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
-        if (depth == 1 && event == nlohmann::json::parse_event_t::key && value.is_string()) {
-          const auto& name = value.get_ref<const std::string&>();
-          if ((name == "platform" || name == "token") && !seen.insert(name).second) twice = true;
-        }
-        return true;
-      },
-      false);
-  if (twice || !parsed.is_object()) return std::nullopt;
+  auto read = json::parse(text, json::Repeats::Noted);
+  if (!read || !read->is_object() || json::repeated(*read, "platform") || json::repeated(*read, "token")) {
+    return std::nullopt;
+  }
+  const nlohmann::json& parsed = *read;
   auto platform = parsed.find("platform");
   auto token = parsed.find("token");
   if (platform == parsed.end() || token == parsed.end() || !platform->is_string() || !token->is_string()) {
