@@ -373,11 +373,6 @@ void FakeMailboxes::set_browser_operator(std::string email) {
   browser_operator_ = std::move(email);
 }
 
-int FakeMailboxes::app_session_polls() const {
-  std::lock_guard lock(mu_);
-  return app_session_polls_;
-}
-
 FakeAnswer FakeMailboxes::browser_page(const FakeRequest& request) {
   std::string challenge;
   if (request.query.starts_with("app=")) challenge = request.query.substr(4, request.query.find('&') - 4);
@@ -401,7 +396,6 @@ FakeAnswer FakeMailboxes::app_session(const FakeRequest& request) {
   const std::string challenge = base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 
   std::lock_guard lock(mu_);
-  ++app_session_polls_;
   auto done = browser_done_.find(challenge);
   if (done == browser_done_.end()) return fake::json({{"pending", true}});
   const std::string email = done->second;

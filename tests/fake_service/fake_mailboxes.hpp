@@ -67,7 +67,6 @@ class FakeMailboxes {
   // The operator that the browser pages (GET /auth/google and /auth/apple?app=<challenge>)
   // sign in; none: the pages refuse.
   void set_browser_operator(std::string email);
-  int app_session_polls() const;
 
   // What every new session's answer says.
   void set_expires_in(std::string text);
@@ -124,7 +123,6 @@ class FakeMailboxes {
   int operator_sign_ins_ = 0;
   std::map<std::string, std::string> browser_done_;  // challenge -> operator email
   std::string browser_operator_;
-  int app_session_polls_ = 0;
   std::map<std::string, std::string> push_;  // mailbox id -> "platform:token"
   std::string expires_in_ = "3600";
   bool issue_refresh_ = true;

@@ -6,11 +6,11 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <exception>
 
 #include "mail_core/log.hpp"
 #include "mail_core/redact.hpp"
