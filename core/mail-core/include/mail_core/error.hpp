@@ -48,6 +48,16 @@ ApiError validation(std::vector<std::string> messages);
 // The JSON envelope of an error as the front end receives it: all six keys always present,
 // in byte order (code, detail, fields, kind, message, retryAfterMs); absent values are null.
 nlohmann::json envelope(const ApiError& error);
+
+// The failure of a call that ended by an exception: kind Server, code "internal", the message
+// "Something went wrong in Kestrelwing Mail. Try again.". Never the exception's own text, which
+// may quote input or a secret.
+ApiError internal();
+
+// For the catch block of a door (call it only while an exception is being handled): logs
+// "ended by an exception" at error level (target "mail_core") with the door's name, the place
+// `where` within it and the exception's type (never its text), and gives internal().
+ApiError escaped_exception(std::string_view door, std::string_view where);
 }  // namespace error
 
 template <class T>
@@ -55,5 +65,20 @@ using Result = std::expected<T, ApiError>;
 
 // Shorthand for returning a failure: `return kw::fail(ApiError::storage(...));`
 inline std::unexpected<ApiError> fail(ApiError error) { return std::unexpected<ApiError>(std::move(error)); }
+
+namespace error {
+// The last guard of a door: runs `body` (which gives a Result) and gives what it gives, or
+// escaped_exception(door, where) when an exception escapes it.
+//
+//   auto result = error::guard("rpc", method, [&] { return dispatch(engine, method, args); });
+template <class F>
+auto guard(std::string_view door, std::string_view where, F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    return fail(escaped_exception(door, where));
+  }
+}
+}  // namespace error
 
 }  // namespace kw
