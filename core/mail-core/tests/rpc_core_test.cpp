@@ -64,7 +64,7 @@ TEST_F(RpcCore, CallsAreTimedAndLoggedByOutcome) {
 TEST(RpcGuard, AnExceptionEndsOnlyItsOwnCallWithTheInternalEnvelope) {
   // In a child, each call on a thread of its own as the shell's workers run them: an exception
   // that escaped a call there would end the whole process.
-  EXPECT_TRUE(test::run_in_child([] {
+  const bool passed = test::run_in_child([] {
     test::EngineFixture fx;
     test::CapturedLog log;
     test::TempDir out;
@@ -94,7 +94,8 @@ TEST(RpcGuard, AnExceptionEndsOnlyItsOwnCallWithTheInternalEnvelope) {
     EXPECT_EQ(answers[1].value["message"],
               "A file on this device could not be used (Too many levels of symbolic links).");
     EXPECT_EQ(answers[2].kind, rpc::MailAnswer::Kind::Ok);
-  }));
+  });
+  EXPECT_TRUE(passed);
 }
 
 TEST(CallLog, LevelFollowsTheKindOfFailure) {
