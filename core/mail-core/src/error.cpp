@@ -1,16 +1,10 @@
 #include "mail_core/error.hpp"
 
-#include <cxxabi.h>
-
 #include <array>
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
 
 #include <fmt/format.h>
 
 #include "mail_core/json.hpp"
-#include "mail_core/log.hpp"
 
 namespace kw {
 
@@ -70,18 +64,6 @@ ApiError internal() {
   e.code = "internal";
   e.message = "Something went wrong in Kestrelwing Mail. Try again.";
   return e;
-}
-
-ApiError escaped_exception(std::string_view door, std::string_view where) {
-  std::string type = "unknown";
-  if (const std::type_info* info = abi::__cxa_current_exception_type()) {
-    int status = 0;
-    const std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(info->name(), nullptr, nullptr, &status),
-                                                      std::free);
-    type = status == 0 && name ? name.get() : info->name();
-  }
-  KW_ERROR("mail_core", "ended by an exception", {"door", door}, {"where", where}, {"exception", type});
-  return internal();
 }
 
 }  // namespace error

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mail_core/log.hpp"
+
 namespace kw {
 
 // The order is part of the contract: code elsewhere compares kinds, the envelope writes the names.
@@ -54,10 +56,6 @@ nlohmann::json envelope(const ApiError& error);
 // may quote input or a secret.
 ApiError internal();
 
-// For the catch block of a door (call it only while an exception is being handled): logs
-// "ended by an exception" at error level (target "mail_core") with the door's name, the place
-// `where` within it and the exception's type (never its text), and gives internal().
-ApiError escaped_exception(std::string_view door, std::string_view where);
 }  // namespace error
 
 template <class T>
@@ -67,8 +65,8 @@ using Result = std::expected<T, ApiError>;
 inline std::unexpected<ApiError> fail(ApiError error) { return std::unexpected<ApiError>(std::move(error)); }
 
 namespace error {
-// The last guard of a door: runs `body` (which gives a Result) and gives what it gives, or
-// escaped_exception(door, where) when an exception escapes it.
+// The last guard of a door: runs `body` (which gives a Result) and gives what it gives, or,
+// when an exception escapes it, logs that (log::exception_escaped) and gives internal().
 //
 //   auto result = error::guard("rpc", method, [&] { return dispatch(engine, method, args); });
 template <class F>
@@ -76,7 +74,8 @@ auto guard(std::string_view door, std::string_view where, F&& body) -> decltype(
   try {
     return body();
   } catch (...) {
-    return fail(escaped_exception(door, where));
+    log::exception_escaped(door, where);
+    return fail(internal());
   }
 }
 }  // namespace error
