@@ -80,8 +80,8 @@ std::optional<std::uint64_t> detail_retry_after(const std::optional<json>& detai
   return std::nullopt;
 }
 
-// Scrubs every string of a value in place. The service may echo what it was sent (a password
-// refused, a token it did not accept), and its texts go on to the page and the log.
+// Scrubs every string of a value of secrets, in place. The service may echo what it was sent (a
+// password refused, a token it did not accept), and its texts go on to the page and the log.
 void redact_strings(json& value) {
   std::vector<json*> todo{&value};
   while (!todo.empty()) {
@@ -89,7 +89,7 @@ void redact_strings(json& value) {
     todo.pop_back();
     if (v->is_string()) {
       auto& text = v->get_ref<std::string&>();
-      text = redact_text(text);
+      text = redact_secrets(text);
     } else if (v->is_structured()) {
       for (auto& child : *v) todo.push_back(&child);
     }
@@ -122,8 +122,8 @@ ServiceError ServiceError::from_transport(std::string_view client_error, std::st
 ServiceError ServiceError::unexpected_response(std::string_view decoder_error, std::string_view body) {
   ServiceError e = coded(ErrorKind::Server, "unexpected_response",
                          fmt::format("Kestrelwing answered in a way this app does not understand ({}).", decoder_error));
-  e.message = redact_text(e.message);  // the decoder's text may quote the body
-  e.detail = json(redact_text(utf8_lossy(body.substr(0, DETAIL_BYTES))));
+  e.message = redact_secrets(e.message);  // the decoder's text may quote the body
+  e.detail = json(redact_secrets(utf8_lossy(body.substr(0, DETAIL_BYTES))));
   return e;
 }
 
@@ -141,7 +141,7 @@ ServiceError ServiceError::from_status(std::uint16_t status, std::string_view bo
   const auto error_it = parsed.is_object() ? parsed.find("error") : parsed.end();
   if (parsed.is_object() && error_it != parsed.end() && error_it->is_object()) {
     e.code = string_or_empty(*error_it, "code");
-    e.message = redact_text(string_or_empty(*error_it, "message"));
+    e.message = redact_secrets(string_or_empty(*error_it, "message"));
     const auto detail = error_it->find("detail");
     if (detail != error_it->end() && !detail->is_null()) {
       redact_strings(*detail);
@@ -150,10 +150,10 @@ ServiceError ServiceError::from_status(std::uint16_t status, std::string_view bo
   } else if (parsed.is_object()) {
     const auto message = parsed.find("message");
     if (message != parsed.end() && message->is_string()) {
-      e.message = redact_text(message->get_ref<const std::string&>());
+      e.message = redact_secrets(message->get_ref<const std::string&>());
     } else if (message != parsed.end() && message->is_array()) {
       for (const auto& item : *message) {
-        if (item.is_string()) e.fields.push_back(redact_text(item.get_ref<const std::string&>()));
+        if (item.is_string()) e.fields.push_back(redact_secrets(item.get_ref<const std::string&>()));
       }
       if (!e.fields.empty()) e.message = e.fields.front();
     }

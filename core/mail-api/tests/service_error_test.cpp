@@ -108,8 +108,9 @@ TEST(ServiceErrorFromStatus, ServiceTextsAreScrubbedOfSecretsTheyEcho) {
   const ServiceError listed = ServiceError::from_status(400, R"({"message":["pw-hunter-2024 is too weak"]})", {});
   EXPECT_EQ(listed.fields, (std::vector<std::string>{"<password> is too weak"}));
   EXPECT_EQ(listed.message, "<password> is too weak");
-  const ServiceError flat = ServiceError::from_status(401, R"({"message":"no pw-hunter-2024"})", {});
-  EXPECT_EQ(flat.message, "no <password>");
+  // What the user needs to read stays.
+  const ServiceError flat = ServiceError::from_status(401, R"({"message":"ann@x.test: no pw-hunter-2024"})", {});
+  EXPECT_EQ(flat.message, "ann@x.test: no <password>");
   const ServiceError undecodable = ServiceError::unexpected_response("last read: 'pw-hunter-2024'", "pw-hunter-2024");
   EXPECT_EQ(undecodable.message.find("pw-hunter-2024"), std::string::npos) << undecodable.message;
   EXPECT_EQ(undecodable.detail, json("<password>"));
