@@ -474,10 +474,6 @@ std::string_view trim_slashes(std::string_view base) {
   return base;
 }
 
-}  // namespace
-
-namespace {
-
 bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }

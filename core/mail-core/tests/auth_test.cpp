@@ -146,6 +146,21 @@ TEST_F(AuthTest, WrongPasswordStoresNothing) {
   EXPECT_EQ(count("SELECT count(*) FROM secrets"), 0);
 }
 
+TEST_F(AuthTest, AServiceErrorEchoingThePasswordReachesThePageWithoutIt) {
+  fake_.on("POST", "/v1/mailbox-auth/login", [](const test::FakeRequest& r) {
+    const std::string typed = r.json()["password"].get<std::string>();
+    return fake::json({{"error", {{"code", "invalid_credentials"},
+                                  {"message", "ann@x.test: " + typed + " is wrong"},
+                                  {"detail", {{"tried", typed}}}}}},
+                      401);
+  });
+  auto out = rpc::mail(engine(), json{{"method", "signIn"},
+                                      {"args", {{"address", "ann@x.test"}, {"password", "pw-typed-wrong"}}}});
+  ASSERT_EQ(out.kind, rpc::MailAnswer::Kind::Err);
+  EXPECT_EQ(out.value["message"], "ann@x.test: <password> is wrong");
+  EXPECT_EQ(out.value["detail"], json({{"tried", "<password>"}}));
+}
+
 TEST_F(AuthTest, SignInFailingAfterItsFirstWriteLeavesNoAccount) {
   run("CREATE TEMP TRIGGER no_secrets BEFORE INSERT ON secrets BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
   auto events = engine().subscribe();
