@@ -150,14 +150,14 @@ TEST_F(AuthTest, AServiceErrorEchoingThePasswordReachesThePageWithoutIt) {
   fake_.on("POST", "/v1/mailbox-auth/login", [](const test::FakeRequest& r) {
     const std::string typed = r.json()["password"].get<std::string>();
     return fake::json({{"error", {{"code", "invalid_credentials"},
-                                  {"message", "ann@x.test: " + typed + " is wrong"},
+                                  {"message", "ann@x.test: " + typed + " was refused"},
                                   {"detail", {{"tried", typed}}}}}},
                       401);
   });
   auto out = rpc::mail(engine(), json{{"method", "signIn"},
                                       {"args", {{"address", "ann@x.test"}, {"password", "pw-typed-wrong"}}}});
   ASSERT_EQ(out.kind, rpc::MailAnswer::Kind::Err);
-  EXPECT_EQ(out.value["message"], "ann@x.test: <password> is wrong");
+  EXPECT_EQ(out.value["message"], "ann@x.test: <password> was refused");
   EXPECT_EQ(out.value["detail"], json({{"tried", "<password>"}}));
 }
 
