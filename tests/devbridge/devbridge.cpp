@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include "mail_core/engine.hpp"
+#include "mail_core/json.hpp"
 
 namespace kw::devbridge {
 namespace {
@@ -36,10 +37,12 @@ std::string sse_data(const EngineEvent& event) {
 
 Backend engine_backend(std::shared_ptr<Engine> engine) {
   Backend backend;
-  backend.mail = [engine](const Json& payload) {
+  backend.mail = [engine](Json payload) {
     auto done = std::make_shared<std::promise<rpc::MailAnswer>>();
     auto answer = done->get_future();
-    engine->workers().submit([engine, payload, done] { done->set_value(rpc::mail(*engine, payload)); });
+    engine->workers().submit([engine, payload = std::move(payload), done]() mutable {
+      done->set_value(rpc::mail(*engine, std::move(payload)));
+    });
     return answer.get();
   };
   backend.subscribe = [engine] { return engine->subscribe(); };
@@ -110,12 +113,12 @@ void Server::install_routes() {
   });
 
   http_->Post("/call", [this](const httplib::Request& req, httplib::Response& res) {
-    const Json payload = Json::parse(req.body, nullptr, false);
-    if (payload.is_discarded()) {
+    auto payload = json::parse(req.body);
+    if (!payload) {
       json_answer(res, 400, {{"err", "The request body is not JSON."}});
       return;
     }
-    rpc::MailAnswer answer = backend_.mail(payload);
+    rpc::MailAnswer answer = backend_.mail(std::move(*payload));
     switch (answer.kind) {
       case rpc::MailAnswer::Kind::Ok:
         json_answer(res, 200, {{"ok", std::move(answer.value)}});

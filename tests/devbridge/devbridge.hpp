@@ -47,7 +47,7 @@ inline constexpr int PORT = 1430;
 
 // What the server serves: the `mail` command and the engine's event bus.
 struct Backend {
-  std::function<rpc::MailAnswer(const Json& payload)> mail;
+  std::function<rpc::MailAnswer(Json payload)> mail;
   std::function<rt::Broadcast<EngineEvent>::Receiver()> subscribe;
 };
 

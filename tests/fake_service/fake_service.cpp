@@ -8,6 +8,8 @@
 
 #include <httplib.h>
 
+#include "mail_core/json.hpp"
+
 namespace kw::test {
 namespace {
 
@@ -73,6 +75,10 @@ std::optional<std::string> FakeRequest::header(std::string_view name) const {
   return std::nullopt;
 }
 
+nlohmann::json FakeRequest::json() const {
+  return kw::json::parse(body).value_or(nlohmann::json(nlohmann::json::value_t::discarded));
+}
+
 namespace fake {
 
 FakeAnswer json(const nlohmann::json& value, int status) {
@@ -98,6 +104,15 @@ FakeAnswer error(int status, std::string code, std::string message) {
 FakeAnswer chunked(std::vector<std::string> chunks, std::string content_type) {
   FakeAnswer a;
   a.chunks = std::move(chunks);
+  a.content_type = std::move(content_type);
+  return a;
+}
+
+FakeAnswer repeated(std::string chunk, std::uint64_t times, bool stated_length, std::string content_type) {
+  FakeAnswer a;
+  a.repeat_chunk = std::move(chunk);
+  a.repeat_times = times;
+  a.repeat_stated = stated_length;
   a.content_type = std::move(content_type);
   return a;
 }
@@ -148,6 +163,30 @@ FakeService::FakeService(int port) : server_(std::make_unique<httplib::Server>()
 
     out.status = answer.status;
     for (const auto& [name, value] : answer.headers) out.set_header(name, value);
+    if (answer.repeat_times > 0) {
+      auto chunk = std::make_shared<std::string>(std::move(answer.repeat_chunk));
+      const std::uint64_t total = answer.repeat_times * chunk->size();
+      const std::string type = answer.content_type.empty() ? "application/octet-stream" : answer.content_type;
+      // Writes whole chunks from `offset` (always a multiple of the chunk's size) on.
+      auto provide = [this, chunk, total](std::size_t offset, httplib::DataSink& sink) {
+        for (std::uint64_t at = offset; at < total; at += chunk->size()) {
+          if (!sink.write(chunk->data(), chunk->size())) return false;
+          repeated_bytes_ += chunk->size();
+        }
+        if (sink.done) sink.done();
+        return true;
+      };
+      if (answer.repeat_stated) {
+        out.set_content_provider(total, type, [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          return provide(offset, sink);
+        });
+      } else {
+        out.set_chunked_content_provider(type, [provide](std::size_t offset, httplib::DataSink& sink) {
+          return provide(offset, sink);
+        });
+      }
+      return;
+    }
     if (answer.chunks.empty() && !answer.keep_open) {
       if (!answer.content_type.empty()) {
         out.set_content(answer.body, answer.content_type);

@@ -55,7 +55,8 @@ struct FakeRequest {
 
   // The first header of that name (any case).
   std::optional<std::string> header(std::string_view name) const;
-  nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
+  // The body as JSON; a discarded value when it is none.
+  nlohmann::json json() const;
 };
 
 // What the fake answers.
@@ -67,6 +68,12 @@ struct FakeAnswer {
   std::int64_t delay_ms = 0;     // wait before the head (ended early when the fake stops)
   std::vector<std::string> chunks;  // sent with chunked transfer encoding after the head
   bool keep_open = false;        // after the chunks, hold the body open until the fake stops
+  // A body made while it is sent: `repeat_chunk` `repeat_times` times over, never held whole
+  // (answers larger than a test should keep in memory). With `repeat_stated` the head states
+  // its length, else it is chunked.
+  std::string repeat_chunk;
+  std::uint64_t repeat_times = 0;
+  bool repeat_stated = false;
 
   FakeAnswer& header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
@@ -91,6 +98,9 @@ FakeAnswer status(int status, std::string body = {}, std::string content_type = 
 FakeAnswer error(int status, std::string code, std::string message);
 // A chunked body.
 FakeAnswer chunked(std::vector<std::string> chunks, std::string content_type = "application/octet-stream");
+// A body of `chunk` repeated `times` times, made as it is sent; `stated_length` puts its length
+// in the head (Content-Length), else it is chunked. FakeService::repeated_bytes counts what left.
+FakeAnswer repeated(std::string chunk, std::uint64_t times, bool stated_length, std::string content_type = "application/json");
 // A server-sent event stream (text/event-stream); `keep_open` holds it open after the events.
 FakeAnswer event_stream(std::vector<std::string> events, bool keep_open = true);
 // One event of a stream: "event: <name>\ndata: <data>\n\n".
@@ -121,6 +131,9 @@ class FakeService {
   // Waits (real time) until at least `count` requests arrived; false after `timeout_ms`.
   bool wait_for_requests(std::size_t count, std::int64_t timeout_ms = 5000) const;
 
+  // Bytes of `fake::repeated` bodies written to the sockets so far.
+  std::uint64_t repeated_bytes() const { return repeated_bytes_.load(); }
+
   // Ends every body held open so far (a stream that the service drops).
   void drop_streams();
 
@@ -146,6 +159,7 @@ class FakeService {
   std::vector<FakeRequest> log_;
   bool stopping_ = false;
   std::uint64_t stream_generation_ = 0;
+  std::atomic<std::uint64_t> repeated_bytes_{0};
 };
 
 }  // namespace kw::test

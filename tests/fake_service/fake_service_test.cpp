@@ -56,6 +56,19 @@ TEST_F(FakeServiceTest, LogsEveryRequestAsSent) {
   EXPECT_EQ(fake_.request_count(), 0u);
 }
 
+TEST_F(FakeServiceTest, RepeatedBodiesAreMadeAsTheyAreSent) {
+  fake_.on("GET", "/v1/stated", fake::repeated("abc", 4, true, "text/plain"));
+  fake_.on("GET", "/v1/chunked", fake::repeated("xy", 3, false));
+  const api::Answer stated = get("/v1/stated");
+  EXPECT_EQ(stated.body, "abcabcabcabc");
+  EXPECT_EQ(stated.head.content_length(), 12u);
+  EXPECT_EQ(stated.head.text_header("content-type"), "text/plain");
+  const api::Answer chunked = get("/v1/chunked");
+  EXPECT_EQ(chunked.body, "xyxyxy");
+  EXPECT_EQ(chunked.head.content_length(), std::nullopt);
+  EXPECT_EQ(fake_.repeated_bytes(), 18u);
+}
+
 TEST_F(FakeServiceTest, HeldStreamsEndWhenDropped) {
   fake_.on("GET", "/v1/events", fake::event_stream({fake::sse("a", "1")}));
   auto stream = client_->open(client_->unauthenticated(Method::Get, "/v1/events"));

@@ -17,6 +17,7 @@
 #include "mail_core/deployment.hpp"
 #include "mail_core/engine.hpp"
 #include "mail_core/grants.hpp"
+#include "mail_core/json.hpp"
 #include "mail_core/rpc.hpp"
 #include "mail_core/store.hpp"
 #include "mail_core/version.hpp"
@@ -49,8 +50,8 @@ int usage(const char* why) {
 void print_line(const Json& value) { std::cout << value.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush; }
 
 // One answer line; gives the exit status of a single call.
-int answer(kw::Engine& engine, const Json& payload) {
-  auto out = kw::rpc::mail(engine, payload);
+int answer(kw::Engine& engine, Json payload) {
+  auto out = kw::rpc::mail(engine, std::move(payload));
   switch (out.kind) {
     case kw::rpc::MailAnswer::Kind::Ok: print_line(out.value); return 0;
     case kw::rpc::MailAnswer::Kind::Err: print_line(out.value); return 1;
@@ -97,20 +98,21 @@ int main(int argc, char** argv) {
   if (rest[0] == "-") {
     std::string line;
     while (std::getline(std::cin, line)) {
-      Json payload = Json::parse(line, nullptr, false);
-      if (payload.is_discarded() || !payload.is_object()) {
+      auto payload = kw::json::parse(line);
+      if (!payload || !payload->is_object()) {
         print_line(Json("invalid args: each line must be one JSON object {\"method\", \"args\"}"));
         continue;
       }
-      answer(**engine, payload);
+      answer(**engine, std::move(*payload));
     }
     return 0;
   }
 
   Json args = Json::object();
   if (rest.size() == 2) {
-    args = Json::parse(rest[1], nullptr, false);
-    if (args.is_discarded()) return usage("ARGS_JSON is not JSON");
+    auto parsed = kw::json::parse(rest[1]);
+    if (!parsed) return usage("ARGS_JSON is not JSON");
+    args = std::move(*parsed);
   }
   return answer(**engine, Json{{"method", std::string(rest[0])}, {"args", std::move(args)}});
 }

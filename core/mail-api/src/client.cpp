@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include "mail_core/json.hpp"
 #include "mail_core/log.hpp"
@@ -124,8 +125,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   curl_slist* headers = nullptr;
   std::string url;
   std::string body;
-  bool follow_redirects = false;
   bool streaming = false;
+  std::uint64_t body_limit = 0;  // 0: none
   char errbuf[CURL_ERROR_SIZE] = {};
 
   std::mutex mu;
@@ -138,6 +139,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   bool resume_asked = false;
   std::uint64_t driver_left = 0;  // bumped when a driver leaves while this transfer is in flight
   CURLcode result = CURLE_OK;
+  std::uint64_t body_seen = 0;  // bytes of the body taken so far
+  bool too_large = false;       // the body went past body_limit
   AnswerHead head;
   std::vector<std::pair<std::string, std::string>> head_lines;
   std::string received;
@@ -163,11 +166,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
       long status = 0;
       curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
       const bool interim = status / 100 == 1;
-      bool redirected = false;
-      if (t.follow_redirects && status / 100 == 3) {
-        for (const auto& [name, value] : t.head_lines) redirected = redirected || name == "location";
-      }
-      if (!interim && !redirected && !t.head_done) {
+      if (!interim && !t.head_done) {
         t.head.status = static_cast<std::uint16_t>(status);
         t.head.headers = std::move(t.head_lines);
         t.head_done = true;
@@ -189,6 +188,13 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     if (t.streaming && t.received.size() >= STREAM_BUFFER_LIMIT) {
       t.paused = true;
       return CURL_WRITEFUNC_PAUSE;
+    }
+    // The stated length is checked before the body (CURLOPT_MAXFILESIZE_LARGE); this catches a
+    // body that states none or more than it said.
+    t.body_seen += n;
+    if (t.body_limit > 0 && t.body_seen > t.body_limit) {
+      t.too_large = true;
+      return 0;  // ends the transfer with a write error
     }
     t.received.append(data, n);
     if (t.streaming) t.cv.notify_all();
@@ -223,13 +229,16 @@ class Client {
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
   }
 
-  // Prepares the easy handle of a request; an error text when libcurl refuses it.
-  std::expected<std::shared_ptr<Transfer>, std::string> prepare(const Request& request, bool streaming) const {
+  // Prepares the easy handle of a request to `url` (the request's own, or where a redirect
+  // leads) reading at most `body_limit` bytes of body (0: no limit); an error text when libcurl
+  // refuses it.
+  std::expected<std::shared_ptr<Transfer>, std::string> prepare(const Request& request, std::string_view url,
+                                                                bool streaming, std::uint64_t body_limit) const {
     auto t = std::make_shared<Transfer>();
     t->pool = pool_;
-    t->url = request.url();
+    t->url = std::string(url);
     t->streaming = streaming;
-    t->follow_redirects = !request.has_token();
+    t->body_limit = body_limit;
     t->easy = pool_->take();
     if (t->easy == nullptr) return std::unexpected("libcurl could not start");
     CURL* e = t->easy;
@@ -242,7 +251,6 @@ class Client {
     curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_SHARE, pool_->share());
     curl_easy_setopt(e, CURLOPT_USERAGENT, USER_AGENT.data());
@@ -253,9 +261,9 @@ class Client {
       curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
       curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, settings_.keepalive_idle_s);
     }
-    // The bearer token never follows a redirect; other requests follow like any HTTP client.
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, t->follow_redirects ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
+    // libcurl follows no redirect itself: the client decides on each (see `redirect_allowed`).
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    if (body_limit > 0) curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body_limit));
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
@@ -466,6 +474,55 @@ std::string_view trim_slashes(std::string_view base) {
   return base;
 }
 
+bool is_redirect(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A request that carries a body or credentials follows no redirect at all: a body may hold a
+// password, and a redirect must never carry either to where the service did not ask for them.
+bool may_follow(const Request& request) {
+  if (request.has_token() || request.body_bytes()) return false;
+  for (const auto& [name, value] : request.headers()) {
+    if (http::iequals(name, "authorization") || http::iequals(name, "cookie")) return false;
+  }
+  return true;
+}
+
+// The absolute URL a Location value names, read against the URL that answered.
+std::optional<std::string> resolve(std::string_view base, std::string_view location) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<std::string> out;
+  char* text = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, std::string(base).c_str(), CURLU_PATH_AS_IS) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, std::string(location).c_str(), CURLU_PATH_AS_IS) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    out = text;
+  }
+  curl_free(text);
+  curl_url_cleanup(u);
+  return out;
+}
+
+// Where an answer's redirect leads, when the client may go there: the head is a redirect with a
+// Location, the request may follow one, and the target keeps the origin.
+std::optional<std::string> redirect_target(const Request& request, const http::Transfer& t) {
+  if (!t.head_done || !is_redirect(t.head.status) || !may_follow(request)) return std::nullopt;
+  const auto location = t.head.header("location");
+  if (!location) return std::nullopt;
+  auto target = resolve(t.url, *location);
+  if (!target || !redirect_allowed(t.url, *target)) return std::nullopt;
+  return target;
+}
+
+bool went_too_large(const http::Transfer& t) { return t.too_large || t.result == CURLE_FILESIZE_EXCEEDED; }
+
+// Why a transfer has no (whole) answer.
+ServiceError transfer_error(const http::Transfer& t) {
+  if (went_too_large(t)) return ServiceError::answer_too_large(t.body_limit);
+  return ServiceError::from_transport(t.error_text(), t.url);
+}
+
 }  // namespace
 
 // --- AnswerHead
@@ -533,7 +590,7 @@ ServiceResult<std::optional<std::string>> BodyStream::next(std::stop_token stop)
     }
     return std::optional<std::string>(std::move(chunk));
   }
-  if (t.result != CURLE_OK) return std::unexpected(ServiceError::from_transport(t.error_text(), t.url));
+  if (t.result != CURLE_OK) return std::unexpected(transfer_error(t));
   return std::optional<std::string>();
 }
 
@@ -588,56 +645,116 @@ const std::shared_ptr<http::Client>& ApiClient::client_for(const Request& reques
   return request.channel() == Channel::Stream ? stream_client_ : request_client_;
 }
 
+namespace {
+
+// Sends a request and waits for its answer: the whole body, or with `head_only` the head (the
+// body then streams). Follows the redirects the client allows, each as a fresh transfer, at most
+// MAX_REDIRECTS in a row. The transfer of the last answer (which may have failed: see its
+// result), or why none started.
+ServiceResult<std::shared_ptr<http::Transfer>> run(http::Client& client, const Request& request, bool head_only,
+                                                   std::uint64_t body_limit, std::stop_token stop) {
+  std::string url = request.url();
+  for (int redirects = 0;; ++redirects) {
+    auto prepared = client.prepare(request, url, head_only, body_limit);
+    if (!prepared) return std::unexpected(ServiceError::from_transport(prepared.error(), request.url()));
+    std::shared_ptr<http::Transfer> transfer = std::move(*prepared);
+    http::Transfer& t = *transfer;
+    client.start(transfer);
+    bool failed = false;
+    {
+      std::unique_lock lock(t.mu);
+      const bool waited = head_only ? client.wait(t, lock, stop, [&] { return t.head_done; })
+                                    : client.wait(t, lock, stop, [] { return false; });
+      if (!waited) return std::unexpected(ServiceError::cancelled());
+      failed = t.done && t.result != CURLE_OK;
+    }
+    // The head, once there, is never written again.
+    auto target = failed ? std::nullopt : redirect_target(request, t);
+    if (!target) return transfer;
+    if (redirects == http::MAX_REDIRECTS) {
+      if (head_only) client.abandon(t);
+      return std::unexpected(
+          ServiceError::from_transport(fmt::format("Maximum ({}) redirects followed", http::MAX_REDIRECTS), request.url()));
+    }
+    if (head_only) client.abandon(t);  // the redirect's own body is of no use
+    url = std::move(*target);
+  }
+}
+
+}  // namespace
+
+bool redirect_allowed(std::string_view from_url, std::string_view to_url) {
+  struct Origin {
+    std::string scheme, host, port;
+    bool operator==(const Origin&) const = default;
+  };
+  auto origin = [](std::string_view url) -> std::optional<Origin> {
+    CURLU* u = curl_url();
+    if (u == nullptr) return std::nullopt;
+    std::optional<Origin> out;
+    if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
+      char* parts[3] = {};
+      const bool ok = curl_url_get(u, CURLUPART_SCHEME, &parts[0], 0) == CURLUE_OK &&
+                      curl_url_get(u, CURLUPART_HOST, &parts[1], 0) == CURLUE_OK &&
+                      curl_url_get(u, CURLUPART_PORT, &parts[2], CURLU_DEFAULT_PORT) == CURLUE_OK;
+      if (ok) {
+        Origin o{parts[0], parts[1], parts[2]};
+        for (auto* text : {&o.scheme, &o.host}) {
+          for (char& c : *text) c = http::lower(c);
+        }
+        out = std::move(o);
+      }
+      for (char* part : parts) curl_free(part);
+    }
+    curl_url_cleanup(u);
+    return out;
+  };
+  const auto from = origin(from_url);
+  const auto to = origin(to_url);
+  if (!from || !to || *from != *to) return false;
+  return to->scheme == "https" || to->scheme == "http";
+}
+
 ServiceResult<Answer> ApiClient::fetch(Request request, std::stop_token stop) const {
   if (request.error()) return std::unexpected(*request.error());
-  const auto& client = client_for(request);
-  auto prepared = client->prepare(request, false);
-  if (!prepared) return std::unexpected(ServiceError::from_transport(prepared.error(), request.url()));
-  http::Transfer& t = **prepared;
-  client->start(*prepared);
-  std::unique_lock lock(t.mu);
-  if (!client->wait(t, lock, stop, [] { return false; })) return std::unexpected(ServiceError::cancelled());
-  if (t.result != CURLE_OK || !t.head_done) {
-    return std::unexpected(ServiceError::from_transport(t.error_text(), t.url));
-  }
+  auto transfer = run(*client_for(request), request, false, request.answer_limit().value_or(0), stop);
+  if (!transfer) return std::unexpected(std::move(transfer.error()));
+  http::Transfer& t = **transfer;
+  if (t.result != CURLE_OK || !t.head_done) return std::unexpected(transfer_error(t));
   return Answer{std::move(t.head), std::move(t.received)};
 }
 
 ServiceResult<StreamAnswer> ApiClient::open(Request request, std::stop_token stop) const {
   if (request.error()) return std::unexpected(*request.error());
   const auto& client = client_for(request);
-  auto prepared = client->prepare(request, true);
-  if (!prepared) return std::unexpected(ServiceError::from_transport(prepared.error(), request.url()));
-  auto transfer = std::move(*prepared);
-  http::Transfer& t = *transfer;
-  client->start(transfer);
+  auto transfer = run(*client, request, true, request.answer_limit().value_or(0), stop);
+  if (!transfer) return std::unexpected(std::move(transfer.error()));
+  http::Transfer& t = **transfer;
   std::unique_lock lock(t.mu);
-  if (!client->wait(t, lock, stop, [&] { return t.head_done; })) return std::unexpected(ServiceError::cancelled());
-  if (!t.head_done) return std::unexpected(ServiceError::from_transport(t.error_text(), t.url));
+  if (!t.head_done) return std::unexpected(transfer_error(t));
   AnswerHead head = t.head;
   lock.unlock();
-  return StreamAnswer{std::move(head), BodyStream(client, std::move(transfer))};
+  return StreamAnswer{std::move(head), BodyStream(client, std::move(*transfer))};
 }
 
 ServiceResult<ApiClient::JsonAnswer> ApiClient::send_for_decoding(Request request, kw::json::Repeats repeats,
                                                                  std::stop_token stop) const {
   if (request.error()) return std::unexpected(*request.error());
-  const auto& client = client_for(request);
-  auto prepared = client->prepare(request, false);
-  if (!prepared) return std::unexpected(ServiceError::from_transport(prepared.error(), request.url()));
-  http::Transfer& t = **prepared;
   const std::string_view method = request.method();
   const std::string_view path = log_path(request.url());
   const std::int64_t started = time::mono_ms();
-  client->start(*prepared);
-
-  std::unique_lock lock(t.mu);
-  if (!client->wait(t, lock, stop, [] { return false; })) return std::unexpected(ServiceError::cancelled());
-  lock.unlock();  // done: nothing else touches the transfer now
+  const std::uint64_t limit = std::min(request.answer_limit().value_or(JSON_ANSWER_LIMIT), JSON_ANSWER_LIMIT);
+  auto transfer = run(*client_for(request), request, false, limit, stop);
+  if (!transfer) return std::unexpected(std::move(transfer.error()));
+  http::Transfer& t = **transfer;  // done: nothing else touches it now
   const std::int64_t ms = time::mono_ms() - started;
+  if (went_too_large(t)) {
+    KW_DEBUG("mail_api", "request failed: answer too large", {"method", method}, {"path", path}, {"ms", ms});
+    return std::unexpected(transfer_error(t));
+  }
   if (!t.head_done) {
     KW_DEBUG("mail_api", "request failed: no answer", {"method", method}, {"path", path}, {"ms", ms});
-    return std::unexpected(ServiceError::from_transport(t.error_text(), t.url));
+    return std::unexpected(transfer_error(t));
   }
   const AnswerHead& head = t.head;
   KW_DEBUG("mail_api", "request", {"method", method}, {"path", path}, {"status", head.status}, {"ms", ms});
@@ -646,7 +763,7 @@ ServiceResult<ApiClient::JsonAnswer> ApiClient::send_for_decoding(Request reques
   if (const auto value = head.header("retry-after")) retry_after = parse_retry_after(*value);
   const auto replayed = head.header("idempotency-replayed");
   const bool replay = replayed && *replayed == "true";
-  if (t.result != CURLE_OK) return std::unexpected(ServiceError::from_transport(t.error_text(), t.url));
+  if (t.result != CURLE_OK) return std::unexpected(transfer_error(t));
 
   std::string body = std::move(t.received);
   if (!head.success()) return std::unexpected(ServiceError::from_status(head.status, body, retry_after));

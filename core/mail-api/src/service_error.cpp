@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "mail_core/json.hpp"
+#include "mail_core/redact.hpp"
 #include "mail_core/time.hpp"
 
 namespace kw::api {
@@ -78,6 +80,21 @@ std::optional<std::uint64_t> detail_retry_after(const std::optional<json>& detai
   return std::nullopt;
 }
 
+// Scrubs every string of a value of secrets, in place. The service may echo what it was sent (a
+// password refused, a token it did not accept), and its texts go on to the page and the log.
+void redact_strings(json& value) {
+  std::vector<json*> todo{&value};
+  while (!todo.empty()) {
+    json* v = todo.back();
+    todo.pop_back();
+    if (v->is_string()) {
+      auto& text = v->get_ref<std::string&>();
+      text = redact_secrets(text);
+    } else if (v->is_structured()) {
+      for (auto& child : *v) todo.push_back(&child);
+    }
+  }
+}
 
 ServiceError coded(ErrorKind kind, std::string code, std::string message) {
   ServiceError e;
@@ -105,7 +122,8 @@ ServiceError ServiceError::from_transport(std::string_view client_error, std::st
 ServiceError ServiceError::unexpected_response(std::string_view decoder_error, std::string_view body) {
   ServiceError e = coded(ErrorKind::Server, "unexpected_response",
                          fmt::format("Kestrelwing answered in a way this app does not understand ({}).", decoder_error));
-  e.detail = json(utf8_lossy(body.substr(0, DETAIL_BYTES)));
+  e.message = redact_secrets(e.message);  // the decoder's text may quote the body
+  e.detail = json(redact_secrets(utf8_lossy(body.substr(0, DETAIL_BYTES))));
   return e;
 }
 
@@ -118,20 +136,24 @@ ServiceError ServiceError::unexpected_token_answer() {
 ServiceError ServiceError::from_status(std::uint16_t status, std::string_view body,
                                        std::optional<std::uint64_t> retry_after_ms) {
   ServiceError e;
-  const json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  // A body that is no JSON (or nests too deep to be read) names nothing: the tables below fill in.
+  json parsed = kw::json::parse(body).value_or(json());
   const auto error_it = parsed.is_object() ? parsed.find("error") : parsed.end();
   if (parsed.is_object() && error_it != parsed.end() && error_it->is_object()) {
     e.code = string_or_empty(*error_it, "code");
-    e.message = string_or_empty(*error_it, "message");
+    e.message = redact_secrets(string_or_empty(*error_it, "message"));
     const auto detail = error_it->find("detail");
-    if (detail != error_it->end() && !detail->is_null()) e.detail = *detail;
+    if (detail != error_it->end() && !detail->is_null()) {
+      redact_strings(*detail);
+      e.detail = std::move(*detail);
+    }
   } else if (parsed.is_object()) {
     const auto message = parsed.find("message");
     if (message != parsed.end() && message->is_string()) {
-      e.message = message->get<std::string>();
+      e.message = redact_secrets(message->get_ref<const std::string&>());
     } else if (message != parsed.end() && message->is_array()) {
       for (const auto& item : *message) {
-        if (item.is_string()) e.fields.push_back(item.get<std::string>());
+        if (item.is_string()) e.fields.push_back(redact_secrets(item.get_ref<const std::string&>()));
       }
       if (!e.fields.empty()) e.message = e.fields.front();
     }
@@ -143,6 +165,12 @@ ServiceError ServiceError::from_status(std::uint16_t status, std::string_view bo
   if (e.message.empty()) e.message = default_message(e.kind, status);
   e.status = status;
   return e;
+}
+
+ServiceError ServiceError::answer_too_large(std::uint64_t limit) {
+  const std::string size = limit % (1 << 20) == 0 ? fmt::format("{} MiB", limit >> 20) : fmt::format("{} bytes", limit);
+  return coded(ErrorKind::Server, "unexpected_response",
+               fmt::format("Kestrelwing answered in a way this app does not understand (an answer larger than {}).", size));
 }
 
 ServiceError ServiceError::cancelled() {

@@ -394,22 +394,148 @@ TEST(ClientTransport, AClosedPortIsANetworkErrorWithTheNoAnswerLine) {
   log::set_default_subscriber(nullptr);
 }
 
-TEST_F(ClientTest, RedirectsAreFollowedOnlyWithoutTheBearerToken) {
-  fake_.on("POST", "/v1/auth/sign-in", fake::status(307).header("Location", "/v1/auth/elsewhere"));
+TEST_F(ClientTest, RedirectsAreFollowedOnlyWithinTheOriginAndNeverWithABodyOrCredentials) {
+  FakeService other;
+  other.on("POST", "/v1/auth/sign-in", fake::json({{"id", "leaked"}}));
+  other.on("GET", "/v1/mailbox/ping", fake::json({{"id", "left"}}));
+  fake_.on("POST", "/v1/auth/sign-in", fake::status(307).header("Location", other.url("/v1/auth/sign-in")));
+  fake_.on("POST", "/v1/auth/here", fake::status(307).header("Location", "/v1/auth/elsewhere"));
   fake_.on("POST", "/v1/auth/elsewhere", fake::json({{"id", "followed"}}));
   fake_.on("GET", "/v1/mailbox/addresses", fake::status(302).header("Location", "/v1/mailbox/elsewhere"));
-  fake_.on("GET", "/v1/mailbox/elsewhere", fake::json({{"id", "leaked"}}));
+  fake_.on("GET", "/v1/mailbox/elsewhere", fake::json({{"id", "moved"}}));
+  fake_.on("GET", "/v1/away", fake::status(302).header("Location", other.url("/v1/mailbox/ping")));
+  fake_.on("GET", "/v1/loop", fake::status(302).header("Location", "loop"));
 
-  auto followed = client_->send(client_->unauthenticated(Method::Post, "/auth/sign-in").json_body({{"e", 1}}), decode_id);
-  ASSERT_TRUE(followed) << followed.error().message;
-  EXPECT_EQ(*followed, "followed");
-
+  // A sign-in sent to another host by a 307: not followed, the password stays here.
+  auto sign_in = client_->send(
+      client_->unauthenticated(Method::Post, "/auth/sign-in").json_body({{"password", "pw-secret"}}).carries_tokens(),
+      decode_id);
+  ASSERT_FALSE(sign_in);
+  EXPECT_EQ(sign_in.error().status, 307);
+  EXPECT_EQ(sign_in.error().code, "refused");
+  EXPECT_EQ(other.request_count(), 0u);
+  // Nor to its own origin: a request with a body follows nothing.
+  auto posted = client_->send(client_->unauthenticated(Method::Post, "/auth/here").json_body({{"e", 1}}), decode_id);
+  ASSERT_FALSE(posted);
+  EXPECT_EQ(posted.error().status, 307);
+  // Nor with the bearer token.
   fake_.clear_log();
   auto kept = client_->send(client_->request(Method::Get, "/mailbox/addresses", "secret"));
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error().status, 302);
   EXPECT_EQ(kept.error().code, "refused");
   EXPECT_EQ(fake_.request_count(), 1u);
+
+  // A plain GET follows within the origin, by every way of sending, and never leaves it.
+  auto followed = client_->send(client_->unauthenticated(Method::Get, "/mailbox/addresses"), decode_id);
+  ASSERT_TRUE(followed) << followed.error().message;
+  EXPECT_EQ(*followed, "moved");
+  auto fetched = client_->fetch(client_->unauthenticated(Method::Get, "/mailbox/addresses"));
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(json::parse(fetched->body)["id"], "moved");
+  auto opened = client_->open(client_->unauthenticated(Method::Get, "/mailbox/addresses"));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->head.status, 200);
+  auto away = client_->send(client_->unauthenticated(Method::Get, "/away"), decode_id);
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error().status, 302);
+  EXPECT_EQ(other.request_count(), 0u);
+
+  // A redirect loop ends after ten.
+  fake_.clear_log();
+  auto loop = client_->send(client_->unauthenticated(Method::Get, "/loop"));
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().code, "network");
+  EXPECT_NE(loop.error().message.find("Maximum (10) redirects followed"), std::string::npos) << loop.error().message;
+  EXPECT_EQ(fake_.request_count(), 11u);
+}
+
+TEST(ClientRedirects, OnlyTheSameOriginIsAllowed) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://api.example.test/v1/a", "https://api.example.test/v1/b?x=1", true},
+      {"https://api.example.test/v1/a", "https://API.Example.TEST:443/v2", true},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b", true},
+      {"https://api.example.test/v1/a", "http://api.example.test/v1/a", false},  // leaves https
+      {"http://api.example.test/v1/a", "https://api.example.test/v1/a", false},  // another origin
+      {"https://api.example.test/v1/a", "https://evil.example.test/v1/a", false},
+      {"https://api.example.test/v1/a", "https://api.example.test:8443/v1/a", false},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8081/a", false},
+      {"https://api.example.test/v1/a", "https://api.example.test.evil.test/", false},
+      {"https://api.example.test/v1/a", "ftp://api.example.test/v1/a", false},
+      {"https://api.example.test/v1/a", "not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redirect_allowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+}
+
+TEST_F(ClientTest, AnswersPastTheirLimitAreDroppedAsTheyArrive) {
+  // About 600 MB, made by the fake as it sends: with and without a stated length.
+  const std::string spaces(1 << 16, ' ');
+  const std::uint64_t times = 9'600;
+  fake_.on("GET", "/v1/huge-stated", fake::repeated(spaces, times, true));
+  fake_.on("GET", "/v1/huge-chunked", fake::repeated(spaces, times, false));
+  for (const char* path : {"/huge-stated", "/huge-chunked"}) {
+    SCOPED_TRACE(path);
+    auto answer = client_->send(client_->request(Method::Get, path, "t"));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, ErrorKind::Server);
+    EXPECT_EQ(answer.error().code, "unexpected_response");
+    EXPECT_EQ(answer.error().message,
+              "Kestrelwing answered in a way this app does not understand (an answer larger than 64 MiB).");
+    EXPECT_EQ(answer.error().detail, std::nullopt);
+  }
+  EXPECT_LT(fake_.repeated_bytes(), times * spaces.size() / 4) << "the client read on past the limit";
+
+  // A request may set a smaller limit; `send` keeps its own above it, `fetch` and `open` have
+  // only the request's.
+  const std::string exact = "\"" + std::string(998, 'a') + "\"";
+  fake_.on("GET", "/v1/exact", fake::json(json::parse(exact)));
+  fake_.on("GET", "/v1/one-more", fake::status(200, exact + " ", "application/json"));
+  EXPECT_TRUE(client_->send(client_->request(Method::Get, "/exact", "t").max_answer_bytes(1000)));
+  auto over = client_->send(client_->request(Method::Get, "/one-more", "t").max_answer_bytes(1000));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message,
+            "Kestrelwing answered in a way this app does not understand (an answer larger than 1000 bytes).");
+  auto fetched = client_->fetch(client_->request(Method::Get, "/one-more", "t").max_answer_bytes(1000));
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().code, "unexpected_response");
+  auto unlimited = client_->fetch(client_->request(Method::Get, "/one-more", "t"));
+  ASSERT_TRUE(unlimited);
+  EXPECT_EQ(unlimited->body.size(), 1001u);
+
+  auto stream = client_->open(client_->stream_request(Method::Get, "/huge-chunked", "t").max_answer_bytes(1 << 20));
+  ASSERT_TRUE(stream) << stream.error().message;
+  std::uint64_t read = 0;
+  ServiceResult<std::optional<std::string>> chunk;
+  while ((chunk = stream->body.next()) && *chunk) read += (*chunk)->size();
+  ASSERT_FALSE(chunk);
+  EXPECT_EQ(chunk.error().message,
+            "Kestrelwing answered in a way this app does not understand (an answer larger than 1 MiB).");
+  EXPECT_LE(read, 1u << 20);
+}
+
+TEST_F(ClientTest, DeeplyNestedAnswersAreRefusedAsTheReadersUsuallyRefuse) {
+  // About 120 KB nested 60,000 deep: an error body, and a success.
+  const std::string deep = std::string(60'000, '[') + std::string(60'000, ']');
+  fake_.on("GET", "/v1/deep-error",
+           fake::status(400, R"({"error":{"code":"deep","message":"m","detail":)" + deep + "}}", "application/json"));
+  fake_.on("GET", "/v1/deep", fake::status(200, R"({"id":"x","more":)" + deep + "}", "application/json"));
+  auto error = client_->send(client_->request(Method::Get, "/deep-error", "t"));
+  ASSERT_FALSE(error);
+  // An error body that cannot be read names nothing: the status gives the error.
+  EXPECT_EQ(error.error().kind, ErrorKind::Refused);
+  EXPECT_EQ(error.error().code, "refused");
+  EXPECT_EQ(error.error().detail, std::nullopt);
+  auto plain = client_->send(client_->request(Method::Get, "/deep", "t"));
+  auto decoded = client_->send(client_->request(Method::Get, "/deep", "t"), decode_id);
+  for (const ServiceError* e : {&plain.error(), &decoded.error()}) {
+    EXPECT_EQ(e->code, "unexpected_response");
+    EXPECT_NE(e->message.find("nesting deeper than 256 levels"), std::string::npos) << e->message;
+  }
 }
 
 TEST_F(ClientTest, FetchReturnsTheWholeAnswerAtAnyStatus) {

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "mail_core/redact.hpp"
+
 namespace kw::api {
 namespace {
 
@@ -94,6 +96,40 @@ TEST(ServiceErrorFromStatus, ConvertsToApiErrorWithoutTheStatus) {
   const kw::Result<int> r = to_result(ServiceResult<int>(std::unexpected(e)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), a);
+}
+
+TEST(ServiceErrorFromStatus, ServiceTextsAreScrubbedOfSecretsTheyEcho) {
+  RedactionRegistry::register_text("pw-hunter-2024", RedactionKind::Password);
+  const ServiceError coded = ServiceError::from_status(
+      400, R"({"error":{"code":"weak","message":"pw-hunter-2024 is too weak",
+                "detail":{"sent":["pw-hunter-2024",{"again":"x pw-hunter-2024 y"}],"n":3}}})", std::nullopt);
+  EXPECT_EQ(coded.message, "<password> is too weak");
+  EXPECT_EQ(coded.detail, json({{"sent", {"<password>", {{"again", "x <password> y"}}}}, {"n", 3}}));
+  const ServiceError listed = ServiceError::from_status(400, R"({"message":["pw-hunter-2024 is too weak"]})", {});
+  EXPECT_EQ(listed.fields, (std::vector<std::string>{"<password> is too weak"}));
+  EXPECT_EQ(listed.message, "<password> is too weak");
+  // What the user needs to read stays.
+  const ServiceError flat = ServiceError::from_status(401, R"({"message":"ann@x.test: no pw-hunter-2024"})", {});
+  EXPECT_EQ(flat.message, "ann@x.test: no <password>");
+  const ServiceError undecodable = ServiceError::unexpected_response("last read: 'pw-hunter-2024'", "pw-hunter-2024");
+  EXPECT_EQ(undecodable.message.find("pw-hunter-2024"), std::string::npos) << undecodable.message;
+  EXPECT_EQ(undecodable.detail, json("<password>"));
+}
+
+TEST(ServiceErrorFromStatus, ABodyNestedTooDeepIsReadAsNoBody) {
+  const std::string deep = std::string(60'000, '[') + std::string(60'000, ']');
+  const ServiceError e =
+      ServiceError::from_status(429, R"({"error":{"code":"slow","message":"m","detail":)" + deep + "}}", std::nullopt);
+  EXPECT_EQ(e.kind, ErrorKind::RateLimited);
+  EXPECT_EQ(e.code, "rate_limited");
+  EXPECT_EQ(e.message, RATE_MESSAGE);
+  EXPECT_EQ(e.detail, std::nullopt);
+  // At the limit the detail is kept, and moves on into the engine's error.
+  const std::string at_limit = std::string(254, '[') + std::string(254, ']');
+  ServiceError kept = ServiceError::from_status(409, R"({"error":{"code":"c","detail":)" + at_limit + "}}", {});
+  ASSERT_TRUE(kept.detail);
+  EXPECT_EQ(kept.detail->dump(), at_limit);
+  EXPECT_EQ(std::move(kept).to_api_error().detail->dump(), at_limit);
 }
 
 TEST(RetryAfter, ReadsDecimalSecondsAndRefusesTheRest) {

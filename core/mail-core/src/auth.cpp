@@ -156,10 +156,10 @@ void redact_secret(std::string_view kind, std::string_view value) {
   } else if (kind == "password" || kind == "operator_password") {
     RedactionRegistry::register_text(value, RedactionKind::Password);
   } else if (kind == "push_token" || kind == "push_sent") {
-    auto parsed = nlohmann::json::parse(value, nullptr, false);
-    if (parsed.is_object()) {
-      auto token = parsed.find("token");
-      if (token != parsed.end() && token->is_string()) {
+    const auto parsed = json::parse(value);
+    if (parsed && parsed->is_object()) {
+      auto token = parsed->find("token");
+      if (token != parsed->end() && token->is_string()) {
         RedactionRegistry::register_text(token->get_ref<const std::string&>(), RedactionKind::Token);
       }
     }

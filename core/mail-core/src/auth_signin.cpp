@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "mail_core/auth.hpp"
+#include "mail_core/json.hpp"
 #include "mail_core/log.hpp"
 #include "mail_core/push.hpp"
 #include "mail_core/redact.hpp"
@@ -242,11 +243,11 @@ std::optional<nlohmann::json> jwt_claim(std::string_view token, std::string_view
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
   auto bytes = base64url_decode(payload);
   if (!bytes) return std::nullopt;
-  auto value = nlohmann::json::parse(*bytes, nullptr, false);
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find(name);
-  if (it == value.end()) return std::nullopt;
-  return *it;
+  auto value = kw::json::parse(*bytes);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto it = value->find(name);
+  if (it == value->end()) return std::nullopt;
+  return std::move(*it);
 }
 
 }  // namespace kw::auth

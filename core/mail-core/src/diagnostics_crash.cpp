@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <nlohmann/json.hpp>
 
 #include "diagnostics_internal.hpp"
 #include "mail_core/diagnostics.hpp"
+#include "mail_core/json.hpp"
 #include "mail_core/log_file.hpp"
 #include "mail_core/redact.hpp"
 #include "mail_core/rt.hpp"
@@ -51,8 +51,9 @@ std::string CrashRecord::serialize() const {
 }
 
 std::optional<CrashRecord> CrashRecord::deserialize(std::string_view text) {
-  const auto json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_object()) return std::nullopt;
+  const auto parsed = kw::json::parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& json = *parsed;
   CrashRecord r;
   bool ok = true;
   auto text_member = [&](const char* name, std::string& into) {

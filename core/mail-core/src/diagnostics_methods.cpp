@@ -106,8 +106,13 @@ Result<SavedLogs> save_logs(const std::filesystem::path& data_dir, const std::op
     // The page names the path, so it must be one the user picked in a save dialog.
     if (auto granted = grants::check_write(*path); !granted) return fail(granted.error());
     target = has_log_extension(*path) ? std::filesystem::path(*path) : std::filesystem::path(*path + ".txt");
-    if (target.has_parent_path() && !std::filesystem::is_directory(target.parent_path())) {
-      return fail(ApiError::file(std::make_error_code(std::errc::no_such_file_or_directory)));
+    if (target.has_parent_path()) {
+      std::error_code ec;
+      const auto parent = std::filesystem::status(target.parent_path(), ec);
+      if (parent.type() == std::filesystem::file_type::none) return fail(ApiError::file(ec));  // cannot be examined
+      if (parent.type() != std::filesystem::file_type::directory) {
+        return fail(ApiError::file(std::make_error_code(std::errc::no_such_file_or_directory)));
+      }
     }
   }
 

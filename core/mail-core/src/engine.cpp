@@ -83,6 +83,8 @@ Engine::Engine(EngineOptions options, store::Store store, std::shared_ptr<api::A
 Engine::~Engine() { tasks_.stop(); }
 
 Result<std::shared_ptr<Engine>> Engine::open(EngineOptions options) {
+  // A malformed key is refused before anything is made on disk.
+  if (auto key = store::check_key(options.db_key); !key) return fail(key.error());
   if (auto made = make_data_dir(options.data_dir); !made) return fail(made.error());
   if (options.background) (void)diagnostics::start(options.data_dir, "");
 

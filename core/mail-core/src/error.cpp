@@ -58,5 +58,13 @@ nlohmann::json envelope(const ApiError& error) {
   return out;
 }
 
+ApiError internal() {
+  ApiError e;
+  e.kind = ErrorKind::Server;
+  e.code = "internal";
+  e.message = "Something went wrong in Kestrelwing Mail. Try again.";
+  return e;
+}
+
 }  // namespace error
 }  // namespace kw

@@ -22,11 +22,12 @@ std::string parser_text(const Json::exception& e) {
 }
 
 // Builds the value as the library's own DOM parser does (one map operation per member, the last
-// of a repeated name overwriting the earlier ones) and marks the objects with repeated names.
-// Keeps the parser's error text instead of throwing it.
-class NotingBuilder {
+// of a repeated name overwriting the earlier ones), refusing nesting deeper than MAX_DEPTH, and
+// with `note_repeats` marks the objects with repeated names. Keeps the parser's error text
+// instead of throwing it.
+class Builder {
  public:
-  explicit NotingBuilder(Json& root) : root_(root) {}
+  Builder(Json& root, bool note_repeats) : root_(root), note_repeats_(note_repeats) {}
 
   bool null() { return put(nullptr), true; }
   bool boolean(bool v) { return put(v), true; }
@@ -36,11 +37,11 @@ class NotingBuilder {
   bool string(Json::string_t& v) { return put(std::move(v)), true; }
   bool binary(Json::binary_t& v) { return put(std::move(v)), true; }
 
-  bool start_object(std::size_t) { return open_.push_back(put(Json::value_t::object)), true; }
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
   bool key(Json::string_t& name) {
     auto& members = open_.back()->get_ref<Json::object_t&>();
     auto [it, fresh] = members.try_emplace(name);
-    if (!fresh) {
+    if (!fresh && note_repeats_) {
       auto& marks = members.try_emplace(std::string(REPEATS_MEMBER), Json::value_t::object).first->second;
       marks.get_ref<Json::object_t&>().try_emplace(it->first, true);
     }
@@ -48,7 +49,7 @@ class NotingBuilder {
     return true;
   }
   bool end_object() { return open_.pop_back(), true; }
-  bool start_array(std::size_t) { return open_.push_back(put(Json::value_t::array)), true; }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
   bool end_array() { return open_.pop_back(), true; }
 
   bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
@@ -58,6 +59,15 @@ class NotingBuilder {
   std::string take_error() { return std::move(error_); }
 
  private:
+  bool open(Json::value_t container) {
+    if (open_.size() == MAX_DEPTH) {
+      error_ = fmt::format("nesting deeper than {} levels", MAX_DEPTH);
+      return false;
+    }
+    open_.push_back(put(container));
+    return true;
+  }
+
   // Places a value where the parse stands: the root, the next element of the open array, or the
   // member whose name was just read. The pointer stays valid while the value is open (array
   // elements only move when their array grows, which waits until the value is closed).
@@ -77,6 +87,7 @@ class NotingBuilder {
   }
 
   Json& root_;
+  const bool note_repeats_;
   std::vector<Json*> open_;
   Json* member_ = nullptr;
   std::string error_;
@@ -85,15 +96,8 @@ class NotingBuilder {
 }  // namespace
 
 std::expected<Json, std::string> parse(std::string_view text, Repeats repeats) {
-  if (repeats == Repeats::LastWins) {
-    try {
-      return Json::parse(text);
-    } catch (const Json::exception& e) {
-      return std::unexpected(parser_text(e));
-    }
-  }
   Json root;
-  NotingBuilder builder(root);
+  Builder builder(root, repeats == Repeats::Noted);
   if (!Json::sax_parse(text, &builder)) return std::unexpected(builder.take_error());
   return root;
 }

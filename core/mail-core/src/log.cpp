@@ -1,7 +1,13 @@
 #include "mail_core/log.hpp"
 
+#include <cxxabi.h>
+
 #include <array>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <typeinfo>
 
 namespace kw::log {
 namespace {
@@ -58,6 +64,21 @@ void dispatch(const Callsite& callsite, std::string_view message, std::initializ
   auto sub = registry().subscriber.load();
   if (!sub || !sub->enabled(callsite.level, callsite.target)) return;
   sub->write_event(Event{callsite, message, std::span<const Field>(fields.begin(), fields.size())});
+}
+
+void exception_escaped(std::string_view door, std::string_view where) noexcept {
+  try {
+    std::string type = "unknown";
+    if (const std::type_info* info = abi::__cxa_current_exception_type()) {
+      int status = 0;
+      const std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(info->name(), nullptr, nullptr, &status),
+                                                        std::free);
+      type = status == 0 && name ? name.get() : info->name();
+    }
+    KW_ERROR("mail_core", "ended by an exception", {"door", door}, {"where", where}, {"exception", type});
+  } catch (...) {
+    // Out of memory while naming it: the line is lost, the caller still answers.
+  }
 }
 
 }  // namespace kw::log

@@ -171,6 +171,17 @@ struct ValueText {
   std::string operator()(log::ErrorText v) const { return std::string(v.text); }
 };
 
+// A value within LOG_FIELD_BYTES. A longer one is scrubbed before the cut, so that no part of a
+// registered secret or a pattern is left behind where the cut falls.
+std::string within_field_limit(std::string_view value) {
+  if (value.size() <= LOG_FIELD_BYTES) return std::string(value);
+  std::string scrubbed = redact_text(value);
+  if (scrubbed.size() <= LOG_FIELD_BYTES) return scrubbed;
+  std::string out(utf8::cut(scrubbed, LOG_FIELD_BYTES));
+  out += LOG_CUT_MARK;
+  return out;
+}
+
 bool equals_ignoring_ascii_case(const char* value, std::string_view word) {
   if (std::strlen(value) != word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
@@ -202,10 +213,12 @@ std::string value_text(const log::Value& value) { return std::visit(ValueText{},
 
 void redact_field(LogFieldVisitor& visitor, std::string_view name, std::string_view value) {
   if (name == "message") {
-    visitor.message.assign(value);
+    visitor.message = within_field_limit(value);
     return;
   }
-  const std::string text = placeholder_text(classify(name), value);
+  // A placeholder is short, except one per address of a long list.
+  const Class cls = classify(name);
+  const std::string text = cls ? within_field_limit(placeholder_text(cls, value)) : within_field_limit(value);
   visitor.fields += ' ';
   visitor.fields += name;
   visitor.fields += '=';
@@ -271,7 +284,7 @@ void LogSubscriber::write_event(const log::Event& event) {
   } leave;
   try {
     LogFieldVisitor visitor;
-    visitor.message.assign(event.message);
+    visitor.message = within_field_limit(event.message);
     for (const log::Field& field : event.fields) {
       if (field.value.empty()) continue;
       redact_field(visitor, field.name, value_text(field.value));

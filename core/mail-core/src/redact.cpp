@@ -65,13 +65,15 @@ class Trie {
   bool wasteful() const { return unmarked_ > 4096 && unmarked_ > 2 * marked_; }
   bool empty() const { return marked_ == 0; }
 
-  // The longest registered text that starts at `from`: its slot and length, or NONE.
-  std::pair<std::uint32_t, std::size_t> longest_at(std::string_view s, std::size_t from) const {
+  // The longest registered text that starts at `from` and whose slot `accept` takes: its slot
+  // and length, or NONE.
+  template <class Accept>
+  std::pair<std::uint32_t, std::size_t> longest_at(std::string_view s, std::size_t from, Accept&& accept) const {
     std::uint32_t n = root_[static_cast<unsigned char>(s[from])];
     std::pair<std::uint32_t, std::size_t> best{NONE, 0};
     std::size_t i = from + 1;
     while (n != 0) {
-      if (nodes_[n].slot != NONE) best = {nodes_[n].slot, i - from};
+      if (nodes_[n].slot != NONE && accept(nodes_[n].slot)) best = {nodes_[n].slot, i - from};
       if (i == s.size()) break;
       n = find(n, static_cast<unsigned char>(s[i]));
       ++i;
@@ -317,12 +319,14 @@ void for_each_address_span(std::string_view text, F&& each) {
   }
 }
 
-std::string apply_fixed(std::string text) {
+// The fixed patterns; with `secrets_only` the token patterns alone.
+std::string apply_fixed(std::string text, bool secrets_only = false) {
   const FixedPatterns& p = fixed();
   auto literal = [](std::string_view word) { return [word](std::string_view) { return word; }; };
   replace_all(p.bearer, text, literal("Bearer <token>"));
   replace_all(p.web_token, text, literal("<token>"));
   replace_all(p.api_key, text, literal("<token>"));
+  if (secrets_only) return text;
   replace_spans(
       text, [](std::string_view t, auto&& each) { for_each_address_span(t, each); },
       [](std::string_view m) { return diagnostics::pseudonym(RedactionKind::Address, m); });
@@ -406,7 +410,11 @@ void register_sensitive_text(std::string_view text, RedactionKind kind) {
   if (++r->recent_live > RECENT_TEXTS_KEPT) r->evict_oldest();
 }
 
-std::string redact_text(std::string_view text) {
+namespace {
+
+// Every registered text in `text` (with `secrets_only`, every text registered for good)
+// replaced by its placeholder, leftmost-longest.
+std::string replace_registered(std::string_view text, bool secrets_only) {
   std::string out;
   {
     RegistryLock r;
@@ -414,13 +422,14 @@ std::string redact_text(std::string_view text) {
     if (trie.empty()) {
       out.assign(text);
     } else {
+      auto accept = [&](std::uint32_t slot) { return !secrets_only || r->slots[slot].permanent; };
       std::size_t copied = 0;
       for (std::size_t i = 0; i < text.size();) {
         if (!trie.may_start(static_cast<unsigned char>(text[i]))) {
           ++i;
           continue;
         }
-        const auto [slot, len] = trie.longest_at(text, i);
+        const auto [slot, len] = trie.longest_at(text, i, accept);
         if (slot == Trie::NONE) {
           ++i;
           continue;
@@ -438,8 +447,14 @@ std::string redact_text(std::string_view text) {
       }
     }
   }
-  return apply_fixed(std::move(out));
+  return out;
 }
+
+}  // namespace
+
+std::string redact_text(std::string_view text) { return apply_fixed(replace_registered(text, false)); }
+
+std::string redact_secrets(std::string_view text) { return apply_fixed(replace_registered(text, true), true); }
 
 std::string redact_fixed_patterns(std::string_view text) { return apply_fixed(std::string(text)); }
 

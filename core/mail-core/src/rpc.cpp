@@ -25,15 +25,16 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
 }
 
-std::expected<MailRequest, std::string> read_mail_request(const Json& payload) {
+std::expected<MailRequest, std::string> read_mail_request(Json payload) {
   const Json* method = arg_lookup(payload, "method");
   if (method == nullptr) return std::unexpected(invalid_args("method", "mail", missing_key_reason("mail", "method")));
   if (!method->is_string()) {
     return std::unexpected(invalid_args("method", "mail", convert::type_reason(*method, "a string")));
   }
-  const Json* args = arg_lookup(payload, "args");
-  if (args == nullptr) return std::unexpected(invalid_args("args", "mail", missing_key_reason("mail", "args")));
-  return MailRequest{method->get<std::string>(), *args};
+  if (arg_lookup(payload, "args") == nullptr) {
+    return std::unexpected(invalid_args("args", "mail", missing_key_reason("mail", "args")));
+  }
+  return MailRequest{method->get<std::string>(), std::move(payload["args"])};
 }
 
 namespace {

@@ -62,7 +62,7 @@ std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
 
 Result<Json> call(Engine& engine, std::string_view method, Json args) {
   const auto start = std::chrono::steady_clock::now();
-  auto result = dispatch(engine, method, args);
+  auto result = error::guard("rpc", method, [&] { return dispatch(engine, method, args); });
   log_call(method, whole_ms(std::chrono::steady_clock::now() - start), result);
   return result;
 }
@@ -77,8 +77,8 @@ void log_call(std::string_view method, std::uint64_t ms, const Result<Json>& res
   }
 }
 
-MailAnswer mail(Engine& engine, const Json& payload) {
-  auto request = read_mail_request(payload);
+MailAnswer mail(Engine& engine, Json payload) {
+  auto request = read_mail_request(std::move(payload));
   if (!request) return MailAnswer{MailAnswer::Kind::Rejected, Json(), std::move(request.error())};
   if (!is_mail_method(request->method)) {
     return MailAnswer{MailAnswer::Kind::Err, error::envelope(unknown_method(request->method)), {}};

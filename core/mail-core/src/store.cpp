@@ -564,8 +564,13 @@ Result<std::int64_t> user_version(Db& db) { return single_integer(db, "PRAGMA us
 
 Result<void> set_user_version_2(Db& db) { return db.exec("PRAGMA user_version = 2"); }
 
-Result<Store> Store::open(const std::filesystem::path& data_dir, std::string_view key) {
+Result<void> check_key(std::string_view key) {
   if (!is_hex_key(key)) return fail(ApiError::storage("the database key is not 64 hexadecimal characters"));
+  return {};
+}
+
+Result<Store> Store::open(const std::filesystem::path& data_dir, std::string_view key) {
+  if (auto ok = check_key(key); !ok) return fail(ok.error());
 
   std::error_code ec;
   // Absolute, so a relative data directory can never read as a "file:" URI.

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "engine_fixture.hpp"
@@ -145,6 +146,21 @@ TEST_F(AuthTest, WrongPasswordStoresNothing) {
   EXPECT_EQ(count("SELECT count(*) FROM secrets"), 0);
 }
 
+TEST_F(AuthTest, AServiceErrorEchoingThePasswordReachesThePageWithoutIt) {
+  fake_.on("POST", "/v1/mailbox-auth/login", [](const test::FakeRequest& r) {
+    const std::string typed = r.json()["password"].get<std::string>();
+    return fake::json({{"error", {{"code", "invalid_credentials"},
+                                  {"message", "ann@x.test: " + typed + " was refused"},
+                                  {"detail", {{"tried", typed}}}}}},
+                      401);
+  });
+  auto out = rpc::mail(engine(), json{{"method", "signIn"},
+                                      {"args", {{"address", "ann@x.test"}, {"password", "pw-typed-wrong"}}}});
+  ASSERT_EQ(out.kind, rpc::MailAnswer::Kind::Err);
+  EXPECT_EQ(out.value["message"], "ann@x.test: <password> was refused");
+  EXPECT_EQ(out.value["detail"], json({{"tried", "<password>"}}));
+}
+
 TEST_F(AuthTest, SignInFailingAfterItsFirstWriteLeavesNoAccount) {
   run("CREATE TEMP TRIGGER no_secrets BEFORE INSERT ON secrets BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
   auto events = engine().subscribe();
@@ -267,6 +283,29 @@ TEST_F(AuthTest, AuthedSendRepeatsWithTheSameKeyAfterOneRenewal) {
   });
   ASSERT_FALSE(limited);
   EXPECT_GT(engine().rate_limit_wait_ms(), 0);
+}
+
+TEST_F(AuthTest, AuthedSendStoppedDuringTheBackOffWaitSendsNothing) {
+  signed_in_token();
+  ApiError limited;
+  limited.kind = ErrorKind::RateLimited;
+  limited.retry_after_ms = 3'600'000;
+  engine().note_rate_limit(limited);
+  fake_.clear_log();
+
+  std::stop_source stop;
+  const std::size_t waits = clock_.waits();
+  auto call = std::async(std::launch::async, [&] {
+    return authed_send(engine(), "mb1", [&](const std::string& token) { return api::devices(engine().api(), token); },
+                       stop.get_token());
+  });
+  ASSERT_TRUE(clock_.wait_for_waits(waits + 1));
+  clock_.advance(60'000);  // part of the hour
+  stop.request_stop();
+  auto done = call.get();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().code, "cancelled");
+  EXPECT_EQ(fake_.request_count(), 0u);
 }
 
 TEST_F(AuthTest, AuthedSendRenewsOnceWithTheFailedTokenAsStale) {

@@ -107,6 +107,14 @@ TEST_F(DiagnosticsMethods, ChosenPathMustBeGrantedAndGetsTheTxtRule) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "file");
   EXPECT_FALSE(std::filesystem::exists(out / "no"));
+
+  // A parent that cannot even be examined (a loop of symbolic links) is a file error too.
+  std::filesystem::create_symlink("loop", out / "loop");
+  const auto looped = (out / "loop" / "x.txt").string();
+  grants::allow_write(looped);
+  auto unexaminable = save_logs(data.path(), looped);
+  ASSERT_FALSE(unexaminable);
+  EXPECT_EQ(unexaminable.error().message, "A file on this device could not be used (Too many levels of symbolic links).");
 }
 
 TEST_F(DiagnosticsMethods, ReportErrorKeepsKnownSourcesAndSummaryCounts) {

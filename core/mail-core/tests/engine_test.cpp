@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 #include "captured_log.hpp"
 #include "engine_fixture.hpp"
@@ -88,6 +91,94 @@ TEST(EngineOpen, FailuresAreCodedErrors) {
   auto not_a_dir = Engine::open(options_for(dir / "plain-file" / "data"));
   ASSERT_FALSE(not_a_dir);
   EXPECT_EQ(not_a_dir.error().code, "file");
+}
+
+TEST(EngineOpen, AMalformedKeyIsRefusedBeforeAnythingIsMade) {
+  test::TempDir dir;
+  for (const bool background : {false, true}) {
+    for (const std::string& key : {std::string("short"), std::string(63, 'a') + "g", std::string(65, 'a'), std::string()}) {
+      SCOPED_TRACE(key);
+      auto options = options_for(dir / "data", background);
+      options.db_key = key;
+      auto refused = Engine::open(options);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().code, "storage");
+      EXPECT_EQ(refused.error().message,
+                "The mail database on this device could not be read (the database key is not 64 hexadecimal "
+                "characters).");
+      EXPECT_FALSE(std::filesystem::exists(dir / "data"));
+    }
+  }
+}
+
+// What a store file can look like after a crash, a bad copy or another program.
+TEST(EngineOpen, DamagedStoresGiveAStorageErrorOrANewStoreAndStayAsTheyWere) {
+  test::TempDir made;
+  {
+    auto engine = Engine::open(options_for(made.path()));
+    ASSERT_TRUE(engine) << engine.error().message;
+    ASSERT_TRUE((*engine)->set_setting("k", "v"));
+  }
+  const std::string good = test::read_file(made / "mail.db");
+  ASSERT_GE(good.size(), 4u * 4096);
+  auto plain_sqlite = [](const std::filesystem::path& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE accounts (id TEXT); INSERT INTO accounts VALUES ('x');", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  };
+  auto flip = [](std::string bytes, std::size_t at) {
+    for (std::size_t i = at; i < at + 64 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;  // makes mail.db in the folder
+    bool new_store;
+  };
+  const Case cases[] = {
+      {"corrupted first page", [&](const auto& db) { test::write_file(db, flip(good, 100)); }, false},
+      {"corrupted later page", [&](const auto& db) { test::write_file(db, flip(good, 2 * 4096 + 100)); }, false},
+      {"truncated mid-page", [&](const auto& db) { test::write_file(db, good.substr(0, good.size() / 2 + 1000)); }, false},
+      {"truncated to one page", [&](const auto& db) { test::write_file(db, good.substr(0, 4096)); }, false},
+      {"empty file", [&](const auto& db) { test::write_file(db, ""); }, true},
+      {"a folder in its place", [&](const auto& db) { std::filesystem::create_directory(db); }, false},
+      {"plain SQLite", [&](const auto& db) { plain_sqlite(db); }, false},
+      {"not a database", [&](const auto& db) { test::write_file(db, std::string(8192, 'x')); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const auto db = dir / "mail.db";
+    c.make(db);
+    const bool folder = std::filesystem::is_directory(db);
+    const std::string before = folder ? std::string() : test::read_file(db);
+    {
+      auto engine = Engine::open(options_for(dir.path()));
+      if (c.new_store) {
+        ASSERT_TRUE(engine) << engine.error().message;
+        EXPECT_TRUE((*engine)->db().query("SELECT count(*) FROM accounts"));
+        continue;
+      }
+      if (engine) {
+        // Opened over a damage the open did not read: the damage shows as a storage error where it is read.
+        auto db_guard = (*engine)->db();
+        auto scan = db_guard.exec("SELECT count(*) FROM messages; SELECT count(*) FROM settings; PRAGMA integrity_check;");
+        EXPECT_FALSE(scan) << "a damaged store read as sound";
+        if (!scan) {
+          EXPECT_EQ(scan.error().code, "storage");
+        }
+      } else {
+        EXPECT_EQ(engine.error().code, "storage") << engine.error().message;
+      }
+    }
+    EXPECT_EQ(std::filesystem::is_directory(db), folder);
+    if (!folder) {
+      EXPECT_TRUE(test::read_file(db) == before) << "the file changed";
+    }
+  }
 }
 
 TEST(EngineEvents, EmitWithoutReceiverDropsAndReceiversSeeLaterEvents) {

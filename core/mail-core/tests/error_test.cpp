@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+
+#include "captured_log.hpp"
+
 namespace kw {
 namespace {
 
@@ -73,6 +79,39 @@ TEST(ErrorEnvelope, SixKeysInByteOrderWithNulls) {
   EXPECT_EQ(env2["kind"], "RateLimited");
   EXPECT_EQ(env2["retryAfterMs"], 2500);
   EXPECT_EQ(env2["detail"]["retryAfterMs"], 2500);
+}
+
+TEST(ErrorGuard, AnEscapedExceptionBecomesTheInternalErrorAndLogsOnlyItsType) {
+  test::CapturedLog log;
+  struct Case {
+    const char* type;  // as the line names it, up to the library's inline namespaces
+    std::function<void()> raise;
+  };
+  const Case cases[] = {
+      {"std::runtime_error", [] { throw std::runtime_error("pw-in-the-text"); }},
+      {"detail::type_error", [] { (void)nlohmann::json(1).get<std::string>(); }},
+      {"filesystem_error",
+       [] { throw std::filesystem::filesystem_error("pw-in-the-text", std::make_error_code(std::errc::io_error)); }},
+      {"int", [] { throw 7; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const Result<int> r = error::guard("test", "the place", [&]() -> Result<int> {
+      c.raise();
+      return 1;
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), error::internal());
+    const std::string line = log.lines().back();
+    EXPECT_NE(line.find("ERROR mail_core: ended by an exception door=test where=\"the place\" exception="),
+              std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(c.type)) << line;
+  }
+  EXPECT_FALSE(log.contains("pw-in-the-text"));
+  EXPECT_EQ(error::envelope(error::internal()).dump(),
+            R"({"code":"internal","detail":null,"fields":[],"kind":"Server",)"
+            R"("message":"Something went wrong in Kestrelwing Mail. Try again.","retryAfterMs":null})");
+  EXPECT_EQ(error::guard("test", "fine", [] { return Result<int>(3); }), Result<int>(3));
 }
 
 }  // namespace

@@ -29,7 +29,17 @@ std::string outcome(const std::expected<json, std::string>& parsed) {
   return parsed ? parsed->dump() : "error: " + parsed.error();
 }
 
-TEST(JsonParse, NotingRepeatsGivesTheSameValueAndTheSameErrorTexts) {
+// What the library's own parser makes of a text, in the same form.
+std::string library_outcome(const std::string& text) {
+  try {
+    return json::parse(text).dump();
+  } catch (const json::exception& e) {
+    const std::string what = e.what();
+    return "error: " + what.substr(what.find("] ") + 2);
+  }
+}
+
+TEST(JsonParse, BothWaysGiveTheLibrarysValueAndErrorTexts) {
   const std::vector<std::string> texts = {
       R"({"a":1,"b":[true,null,-2,18446744073709551615,1.5,"x\u00e9"],"c":{"d":{}}})",
       R"([[],[{}],{"":""}])",
@@ -53,6 +63,7 @@ TEST(JsonParse, NotingRepeatsGivesTheSameValueAndTheSameErrorTexts) {
     SCOPED_TRACE(text);
     const auto plain = parse(text);
     const auto noted = parse(text, Repeats::Noted);
+    EXPECT_EQ(outcome(plain), library_outcome(text));
     EXPECT_EQ(outcome(noted ? std::expected<json, std::string>(without_marks(*noted)) : noted), outcome(plain));
     if (!plain) {
       EXPECT_EQ(plain.error().find("[json.exception"), std::string::npos) << plain.error();
@@ -101,6 +112,49 @@ TEST(JsonParse, RepeatedNamesAreNotedPerObject) {
   ASSERT_TRUE(look_alike);
   EXPECT_FALSE(repeated(*look_alike, "a"));
   EXPECT_FALSE(parse("{\"\xff repeated\":{\"a\":true},\"a\":1}", Repeats::Noted));
+}
+
+std::string nested(std::size_t depth, std::string_view open, std::string_view inner, std::string_view close) {
+  std::string text;
+  text.reserve(depth * (open.size() + close.size()) + inner.size());
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(JsonParse, NestingIsBoundedAtTheLimitInBothWays) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"arrays at the limit", nested(MAX_DEPTH, "[", "1", "]"), true},
+      {"objects at the limit", nested(MAX_DEPTH, "{\"a\":", "1", "}"), true},
+      {"mixed at the limit", nested(MAX_DEPTH / 2, "[{\"k\":", "0", "}]"), true},
+      {"mixed one more", nested(MAX_DEPTH / 2, "[{\"k\":", "[]", "}]"), false},
+      {"one array more", nested(MAX_DEPTH + 1, "[", "", "]"), false},
+      {"one object more", nested(MAX_DEPTH, "{\"a\":", "{}", "}"), false},
+      // An error body of about 120 KB, nested 60,000 deep.
+      {"hostile error body", "{\"error\":{\"code\":\"x\",\"detail\":" + nested(60'000, "[", "", "]") + "}}", false},
+      {"deep but unclosed", nested(100'000, "[", "", ""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Repeats repeats : {Repeats::LastWins, Repeats::Noted}) {
+      auto parsed = parse(c.text, repeats);
+      ASSERT_EQ(parsed.has_value(), c.accepted) << (parsed ? "" : parsed.error());
+      if (!parsed) {
+        EXPECT_EQ(parsed.error(), "nesting deeper than 256 levels");
+        continue;
+      }
+      // Everything that recurses runs on the deepest accepted value.
+      const json copy = *parsed;
+      EXPECT_EQ(copy, *parsed);
+      EXPECT_EQ(copy.dump(), c.text);
+    }
+  }
 }
 
 }  // namespace

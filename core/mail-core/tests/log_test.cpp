@@ -140,6 +140,42 @@ TEST(LogLines, Golden) {
   }
 }
 
+TEST(LogLines, EachFieldIsCutAtEightKibibytesAfterItIsScrubbed) {
+  test::CapturedLog log;
+  const std::string cut = std::string(diagnostics::LOG_CUT_MARK);
+  const std::size_t limit = diagnostics::LOG_FIELD_BYTES;
+  RedactionRegistry::register_text("pw-at-the-cut-2024", RedactionKind::Password);
+  struct Case {
+    const char* what;
+    std::string value;
+    std::string kept;  // what the line shows of it
+  };
+  const Case cases[] = {
+      {"at the limit", std::string(limit, 'a'), std::string(limit, 'a')},
+      {"one byte more", std::string(limit + 1, 'a'), std::string(limit, 'a') + cut},
+      {"a character across the cut", std::string(limit - 1, 'a') + "\u00e9", std::string(limit - 1, 'a') + cut},
+      {"a secret across the cut", std::string(limit - 5, 'a') + "pw-at-the-cut-2024" + std::string(100, 'b'),
+       std::string(limit - 5, 'a') + "<pass" + cut},
+      {"thirty megabytes", std::string(30 << 20, 'z'), std::string(limit, 'z') + cut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KW_ERROR("mail_core::test", "ui error recorded", {"reason", c.value});
+    const std::string line = log.lines().back();
+    EXPECT_TRUE(line.ends_with("ERROR mail_core::test: ui error recorded reason=" + c.kept)) << line.substr(0, 80);
+    EXPECT_EQ(line.find("pw-at"), std::string::npos);
+  }
+  // The message (and a field that replaces it) too, and a placeholder of many addresses.
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += "p" + std::to_string(i) + "@a.test, ";
+  KW_WARN("mail_core::test", "m", {"message", std::string(limit * 3, 'm')}, {"to", many});
+  const std::string line = log.lines().back();
+  EXPECT_NE(line.find(": " + std::string(limit, 'm') + cut + " to=<address#"), std::string::npos);
+  EXPECT_TRUE(line.ends_with(cut));
+  EXPECT_LT(line.size(), 2 * limit + 200);
+  EXPECT_LT(std::filesystem::file_size(log.logs_dir() / "mail.log"), diagnostics::LOG_ROTATE_BYTES);
+}
+
 TEST(LogLines, LevelsPerTarget) {
   test::CapturedLog log;  // KW_LOG unset: INFO for own targets
   diagnostics::LogSubscriber debug(Level::Debug, nullptr);

@@ -145,6 +145,21 @@ TEST(Redaction, FixedPatternsAloneSkipTheRegistry) {
   EXPECT_FALSE(redaction_busy_on_this_thread());
 }
 
+TEST(Redaction, SecretsAloneLeaveWhatAPersonReads) {
+  RedactionRegistry::register_text("pw-for-the-page", RedactionKind::Password);
+  register_sensitive_text("Quarterly figures", RedactionKind::Subject);
+  // A recent text that begins with a secret: the secret is still found.
+  register_sensitive_text("pw-for-the-page and more", RedactionKind::Snippet);
+  const std::pair<std::string, std::string> cases[] = {
+      {"ann@example.com refused pw-for-the-page", "ann@example.com refused <password>"},
+      {"pw-for-the-page and more", "<password> and more"},
+      {"Quarterly figures in /home/ann", "Quarterly figures in /home/ann"},
+      {"Bearer abc.DEF-123 and eyJhbGci.eyJzdWIi.sig and kw_live_AbC123", "Bearer <token> and <token> and <token>"},
+      {"nothing here", "nothing here"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(redact_secrets(in), out) << in;
+}
+
 TEST(Redaction, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(diagnostics::trim_white_space("\u3000\u00a0 x y\u2029\r\n"), "x y");
   EXPECT_EQ(diagnostics::trim_white_space(" \u200b "), "\u200b");  // zero width space is not white space

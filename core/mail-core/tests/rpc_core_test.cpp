@@ -2,16 +2,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "captured_log.hpp"
 #include "engine_fixture.hpp"
 #include "mail_core/diagnostics.hpp"
+#include "mail_core/grants.hpp"
 #include "mail_core/rpc.hpp"
 
 namespace kw {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class RpcCore : public ::testing::Test {
  protected:
@@ -53,6 +59,43 @@ TEST_F(RpcCore, CallsAreTimedAndLoggedByOutcome) {
   test::CapturedLog quiet;  // info: a successful call writes nothing
   ASSERT_EQ(mail(R"({"method":"settings","args":{}})").kind, rpc::MailAnswer::Kind::Ok);
   EXPECT_TRUE(quiet.lines().empty());
+}
+
+TEST(RpcGuard, AnExceptionEndsOnlyItsOwnCallWithTheInternalEnvelope) {
+  // In a child, each call on a thread of its own as the shell's workers run them: an exception
+  // that escaped a call there would end the whole process.
+  const bool passed = test::run_in_child([] {
+    test::EngineFixture fx;
+    test::CapturedLog log;
+    test::TempDir out;
+    std::filesystem::create_symlink("loop", out / "loop");
+    const std::string unexaminable = (out / "loop" / "x" / "logs.txt").string();
+    grants::allow_write(unexaminable);
+    const Json calls[] = {
+        // A token that is no UTF-8 cannot be written as JSON: the library throws.
+        {{"method", "setPushToken"}, {"args", {{"platform", "fcm"}, {"token", "tok-\xff-123456"}}}},
+        // A granted path whose parent cannot be examined.
+        {{"method", "saveLogs"}, {"args", {{"path", unexaminable}}}},
+        {{"method", "settings"}, {"args", Json::object()}},
+    };
+    std::vector<rpc::MailAnswer> answers;
+    for (const auto& payload : calls) {
+      std::thread([&] { answers.push_back(rpc::mail(fx.engine(), payload)); }).join();
+    }
+    ASSERT_EQ(answers.size(), 3u);
+    ASSERT_EQ(answers[0].kind, rpc::MailAnswer::Kind::Err);
+    EXPECT_EQ(answers[0].value, error::envelope(error::internal()));
+    EXPECT_THAT(log.lines(), Contains(AllOf(HasSubstr("ERROR mail_core: ended by an exception door=rpc where=setPushToken "
+                                                      "exception=nlohmann::"),
+                                            HasSubstr("type_error"))));
+    EXPECT_THAT(log.lines(), Not(Contains(HasSubstr("UTF-8"))));
+    ASSERT_EQ(answers[1].kind, rpc::MailAnswer::Kind::Err);
+    EXPECT_EQ(answers[1].value["code"], "file");
+    EXPECT_EQ(answers[1].value["message"],
+              "A file on this device could not be used (Too many levels of symbolic links).");
+    EXPECT_EQ(answers[2].kind, rpc::MailAnswer::Kind::Ok);
+  });
+  EXPECT_TRUE(passed);
 }
 
 TEST(CallLog, LevelFollowsTheKindOfFailure) {

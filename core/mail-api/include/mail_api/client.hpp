@@ -19,6 +19,16 @@
 //   send   the JSON endpoints: logs "request", maps error statuses, marks replays, decodes.
 //   fetch  the whole answer as received, any status (part downloads, the proxied request).
 //   open   the answer head, then the body as a stream of chunks (event stream, downloads).
+//
+// Answer sizes: `send` reads at most JSON_ANSWER_LIMIT bytes of body; `fetch` and `open` read
+// what the request allows (Request::max_answer_bytes, no limit unless set: a download that
+// streams to disk counts its own bytes). A longer answer is dropped as it arrives and the call
+// fails with ServiceError::answer_too_large.
+//
+// Redirects: libcurl follows none itself. A request that carries a body or credentials (the
+// bearer token, any Authorization or Cookie header) follows none at all: the redirect answer is
+// the answer. Any other request follows a redirect only to its own origin (`redirect_allowed`),
+// at most 10 in a row.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +55,13 @@ inline constexpr std::string_view USER_AGENT = "KestrelwingMail/0.1.0";
 // Overall time-outs set on single requests of the stream client (Request::timeout_ms).
 inline constexpr std::int64_t WORKSPACE_REQUEST_TIMEOUT_MS = 600'000;
 inline constexpr std::int64_t FILE_DOWNLOAD_TIMEOUT_MS = 900'000;
+// The most bytes of body `ApiClient::send` reads: JSON answers are parsed whole in memory.
+inline constexpr std::uint64_t JSON_ANSWER_LIMIT = std::uint64_t{64} << 20;
+
+// Whether a redirect from `from_url` to `to_url` (both absolute) keeps the origin: the same
+// scheme (http or https), host (any letter case) and port (the scheme's default when none is
+// written). So an https request never moves to http, and no request moves to another host.
+bool redirect_allowed(std::string_view from_url, std::string_view to_url);
 
 namespace http {
 class Client;
@@ -117,7 +134,7 @@ class ApiClient {
 
   // A request on the request client: the base URL followed by `path` (which begins with "/"
   // and may carry a query), with "Authorization: Bearer <token>". Redirects are never followed
-  // for a request that carries the token.
+  // for a request that carries the token (nor for one with a body).
   Request request(Method method, const RequestPath& path, std::string_view token) const;
   // The same without an Authorization header (the sign-in requests).
   Request unauthenticated(Method method, const RequestPath& path) const;

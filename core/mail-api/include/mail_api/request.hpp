@@ -121,6 +121,14 @@ class Request {
     timeout_ms_ = ms;
     return *this;
   }
+  // The most body bytes this request's answer may have; a longer answer is dropped as it arrives
+  // and the call fails with ServiceError::answer_too_large. `ApiClient::send` reads JSON within
+  // JSON_ANSWER_LIMIT whatever is set here (a smaller value holds); `fetch` and `open` have no
+  // limit of their own, so a caller that keeps the bytes sets the one its answer needs.
+  Request& max_answer_bytes(std::uint64_t bytes) {
+    max_answer_bytes_ = bytes;
+    return *this;
+  }
   // Marks a request whose answer carries tokens (sign-ins, renewals, the workspace mailbox
   // list): when its answer cannot be decoded, no byte of the body reaches the error.
   Request& carries_tokens() {
@@ -141,6 +149,7 @@ class Request {
   const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
   const std::optional<std::string>& body_bytes() const { return body_; }
   std::optional<std::int64_t> timeout() const { return timeout_ms_; }
+  std::optional<std::uint64_t> answer_limit() const { return max_answer_bytes_; }
   const std::optional<ServiceError>& error() const { return broken_; }
 
  private:
@@ -156,6 +165,7 @@ class Request {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::optional<std::string> body_;
   std::optional<std::int64_t> timeout_ms_;
+  std::optional<std::uint64_t> max_answer_bytes_;
   std::optional<ServiceError> broken_;
   bool has_token_ = false;
   bool carries_tokens_ = false;

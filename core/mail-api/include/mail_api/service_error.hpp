@@ -36,16 +36,22 @@ struct ServiceError {
   static ServiceError from_transport(std::string_view client_error, std::string_view url);
   // Kind Server, code "unexpected_response"; the detail is a JSON string of the body's first
   // 300 bytes, read as UTF-8 with invalid sequences (a character cut at byte 300 among them)
-  // replaced by U+FFFD.
+  // replaced by U+FFFD. Message and detail are scrubbed of secrets (redact_secrets).
   static ServiceError unexpected_response(std::string_view decoder_error, std::string_view body);
   // The same code for an answer that carries tokens: neither the message nor the detail holds
   // any byte of the body, and the decoder's own text (which quotes the body) is left out too.
   static ServiceError unexpected_token_answer();
   // The mapping of an error answer: kind by status, code, message, fields and detail from the
-  // service's error body where it gives them, else from the tables; `retry_after_ms` (already
-  // clamped, from the Retry-After header) wins over the body's "retryAfterMs".
+  // service's error body where it gives them, else from the tables (a body that is no JSON, or
+  // nests deeper than json::MAX_DEPTH, gives nothing); `retry_after_ms` (already clamped, from
+  // the Retry-After header) wins over the body's "retryAfterMs". The service's texts (message,
+  // fields, every string of the detail) pass redact_secrets first: the service may echo a
+  // secret it was sent, and these texts reach the page.
   static ServiceError from_status(std::uint16_t status, std::string_view body,
                                   std::optional<std::uint64_t> retry_after_ms);
+  // Kind Server, code "unexpected_response": the answer was longer than `limit` bytes and was
+  // dropped unread; the message names the limit ("64 MiB").
+  static ServiceError answer_too_large(std::uint64_t limit);
   // Kind Network, code "cancelled": the caller gave up on the call. Only code that cancels sees
   // it; it is never logged, shown or noted in the back-off gate.
   static ServiceError cancelled();

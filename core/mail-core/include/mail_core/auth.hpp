@@ -136,11 +136,14 @@ Result<T> success(api::ServiceResult<T>&& result) {
 
 // The authenticated request: wait out the back-off gate, take the token, send; on an Auth
 // failure renew (with the failed token as stale) and send once more. `send` must reuse its
-// idempotency key. Only failures of the request itself reach the back-off gate.
+// idempotency key. Only failures of the request itself reach the back-off gate. A `stop` during
+// the wait ends the call with "cancelled" (ServiceError::cancelled) before anything is sent.
 template <class Send>
 auto authed_send(Engine& engine, std::string_view account_id, Send&& send, std::stop_token stop = {})
     -> Result<typename std::invoke_result_t<Send&, const std::string&>::value_type> {
-  if (const auto wait = engine.rate_limit_wait_ms(); wait > 0) time::sleep_for(wait, stop);
+  if (const auto wait = engine.rate_limit_wait_ms(); wait > 0 && !time::sleep_for(wait, stop)) {
+    return fail(api::ServiceError::cancelled().to_api_error());
+  }
   auto token = access_token(engine, account_id);
   if (!token) return fail(std::move(token.error()));
   auto first = send(std::as_const(*token));

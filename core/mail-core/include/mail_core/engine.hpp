@@ -101,10 +101,11 @@ inline constexpr std::int64_t STALE_LOCK_MS = 604'800'000;  // 7 days
 
 class Engine {
  public:
-  // Opens the engine in its fixed order: data directory (0700), diagnostics (with
-  // `background`), the store, the event bus, the service client, the token cache, the removal of
-  // stale locked accounts, interrupted sends back to the queue, the sharing flag, the "engine
-  // opened" line, then the background tasks. Local work only: no request is sent.
+  // Opens the engine in its fixed order: the key's form (a malformed key makes nothing on
+  // disk), data directory (0700), diagnostics (with `background`), the store, the event bus, the
+  // service client, the token cache, the removal of stale locked accounts, interrupted sends back
+  // to the queue, the sharing flag, the "engine opened" line, then the background tasks. Local
+  // work only: no request is sent.
   static Result<std::shared_ptr<Engine>> open(EngineOptions options);
 
   Engine(const Engine&) = delete;

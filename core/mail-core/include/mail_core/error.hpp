@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mail_core/log.hpp"
+
 namespace kw {
 
 // The order is part of the contract: code elsewhere compares kinds, the envelope writes the names.
@@ -48,6 +50,12 @@ ApiError validation(std::vector<std::string> messages);
 // The JSON envelope of an error as the front end receives it: all six keys always present,
 // in byte order (code, detail, fields, kind, message, retryAfterMs); absent values are null.
 nlohmann::json envelope(const ApiError& error);
+
+// The failure of a call that ended by an exception: kind Server, code "internal", the message
+// "Something went wrong in Kestrelwing Mail. Try again.". Never the exception's own text, which
+// may quote input or a secret.
+ApiError internal();
+
 }  // namespace error
 
 template <class T>
@@ -55,5 +63,21 @@ using Result = std::expected<T, ApiError>;
 
 // Shorthand for returning a failure: `return kw::fail(ApiError::storage(...));`
 inline std::unexpected<ApiError> fail(ApiError error) { return std::unexpected<ApiError>(std::move(error)); }
+
+namespace error {
+// The last guard of a door: runs `body` (which gives a Result) and gives what it gives, or,
+// when an exception escapes it, logs that (log::exception_escaped) and gives internal().
+//
+//   auto result = error::guard("rpc", method, [&] { return dispatch(engine, method, args); });
+template <class F>
+auto guard(std::string_view door, std::string_view where, F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    log::exception_escaped(door, where);
+    return fail(internal());
+  }
+}
+}  // namespace error
 
 }  // namespace kw

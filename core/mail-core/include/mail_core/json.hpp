@@ -1,6 +1,7 @@
 // Small pieces shared by the JSON writers and readers of records.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -47,9 +48,19 @@ enum class Repeats {
   Noted,     // each object also remembers its repeated names, for `repeated`; for readers only
 };
 
+// The deepest nesting of arrays and objects a parse accepts. Copying, comparing and writing a
+// value recurse once per level, so a text nested deeper (a hostile answer, a page payload, a
+// damaged record) is refused at reading, before any of that can run out of stack.
+inline constexpr std::size_t MAX_DEPTH = 256;
+
+// The one reader of JSON text from outside the program: service answers (error bodies among
+// them), token payloads, page payloads and stored records all pass here.
+//
 // The value of a JSON text, or the parser's reason why it is not one: nlohmann's own text without
 // its "[json.exception.…] " tag, e.g. "parse error at line 1, column 1: syntax error while
-// parsing value - invalid literal; last read: '<'". Both ways give the same texts.
+// parsing value - invalid literal; last read: '<'". Both ways give the same texts. A text that
+// nests arrays and objects deeper than MAX_DEPTH levels is refused with "nesting deeper than 256
+// levels". Strings and member values are moved into the result as they are read, never copied.
 //
 // With Repeats::Noted an object that had a repeated name carries one extra member whose name is
 // not UTF-8 (so no parsed text can give or fake it, and dumping the value throws): hand such a

@@ -127,6 +127,12 @@ struct Callsite {
 // Hands one event of an enabled callsite to the subscriber.
 void dispatch(const Callsite& callsite, std::string_view message, std::initializer_list<Field> fields);
 
+// For the catch block of a door (call it only while an exception is being handled): logs
+// "ended by an exception" at error level (target "mail_core") with the door's name, the place
+// `where` within it and the exception's type, never its text (which may quote input or a
+// secret). error::guard calls it.
+void exception_escaped(std::string_view door, std::string_view where) noexcept;
+
 }  // namespace kw::log
 
 #define KW_LOG(LEVEL, TARGET, MESSAGE, ...)                                                   \

@@ -20,6 +20,11 @@
 namespace kw::diagnostics {
 
 inline constexpr std::uint64_t LOG_ROTATE_BYTES = 1048576;
+// The most bytes of one field's value (the message among them) a line keeps; a longer value is
+// scrubbed whole, cut at a character boundary within this many bytes and marked LOG_CUT_MARK, so
+// one event can never write a line far past the rotation size.
+inline constexpr std::size_t LOG_FIELD_BYTES = 8192;
+inline constexpr std::string_view LOG_CUT_MARK = "\u2026(cut)";
 
 // The program's own targets: byte prefixes "mail_core", "mail_api", "mail_ffi", "kestrelwing".
 bool is_own_target(std::string_view target);
@@ -87,7 +92,7 @@ struct LogFieldVisitor {
 std::string value_text(const log::Value& value);
 
 // Classifies the field by its name, writes a placeholder for personal data or secrets and the
-// value in clear otherwise, quoted where needed.
+// value in clear otherwise (cut at LOG_FIELD_BYTES), quoted where needed.
 void redact_field(LogFieldVisitor& visitor, std::string_view name, std::string_view value_text);
 
 // True while the calling thread writes a log line (or a crash handler works on it).

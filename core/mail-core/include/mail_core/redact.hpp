@@ -44,6 +44,11 @@ inline constexpr std::size_t RECENT_TEXTS_KEPT = 5000;
 // e-mail addresses and home-directory paths.
 std::string redact_text(std::string_view text);
 
+// Only the secrets of `redact_text`, for texts a person reads (a service's error on the page):
+// texts registered for good (tokens, passwords, keys), bearer tokens, signed web tokens and the
+// service's API keys. Addresses, subjects, names and home folders stay as they are.
+std::string redact_secrets(std::string_view text);
+
 // The fixed patterns of `redact_text` alone, without the registry. For the crash paths of a
 // thread that may already hold the registry lock.
 std::string redact_fixed_patterns(std::string_view text);

@@ -62,9 +62,10 @@ struct MailRequest {
   std::string method;
   Json args;
 };
-// Reads the command's payload; a missing "method", a "method" that is not text or a missing
-// "args" key gives the plain-text rejection.
-std::expected<MailRequest, std::string> read_mail_request(const Json& payload);
+// Reads the command's payload, moving "args" out of it (arguments may be large: attachments);
+// a missing "method", a "method" that is not text or a missing "args" key gives the plain-text
+// rejection.
+std::expected<MailRequest, std::string> read_mail_request(Json payload);
 
 // One engine method: reads its arguments from `args`, runs its operation, writes its result.
 using ArmFn = Result<Json> (*)(Engine& engine, const Json& args);
@@ -83,7 +84,9 @@ Result<Json> dispatch(Engine& engine, std::string_view method, const Json& args)
 
 // Times and logs one call (target "mail_core::rpc": "call" at debug, "call failed" at warn for
 // Network and Server failures, "call refused" at info for the others), then returns the
-// dispatcher's result unchanged. Notification actions call this directly.
+// dispatcher's result unchanged. Notification actions call this directly. It is the last guard
+// of the door: an exception that escapes the method becomes error::internal() (its type logged,
+// never its text), so one bad call never ends the program.
 Result<Json> call(Engine& engine, std::string_view method, Json args);
 
 // The one log line of a finished call (what `call` writes).
@@ -100,8 +103,9 @@ struct MailAnswer {
   std::string text;   // the rejection (Rejected)
 };
 // The body of the `mail` command: payload {"method", "args"}; the allow-list check (a refused
-// name is neither timed nor logged), then `call`, then the envelope of a failure.
-MailAnswer mail(Engine& engine, const Json& payload);
+// name is neither timed nor logged), then `call`, then the envelope of a failure. Pass the
+// payload with std::move: its arguments move on into the call.
+MailAnswer mail(Engine& engine, Json payload);
 
 // Strict RFC 4648 base64 (standard alphabet, canonical padding; no blanks or line breaks). On
 // failure the description: "Invalid symbol {byte}, offset {pos}.", "Invalid input length: {n}",

@@ -150,6 +150,11 @@ class Db {
   Connection* conn_;
 };
 
+// The key rule of `Store::open`: exactly 64 hexadecimal characters, else `ApiError::storage`
+// ("the database key is not 64 hexadecimal characters"). The engine checks it before it makes
+// anything on disk.
+Result<void> check_key(std::string_view key);
+
 // The handle of the open store. Movable; the connection and its mutex stay where they are.
 class Store {
  public:
