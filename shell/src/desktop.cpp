@@ -62,11 +62,16 @@ void dialog_message(Call& c) {
   gtk_widget_show(dialog);
 }
 
+std::string lower_extension(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  for (char& ch : ext) ch = g_ascii_tolower(ch);
+  return ext;
+}
+
 // Whether a name ends in ".txt" or ".log" (any case): the names the log export keeps as they are
 // (any other name gets ".txt" added when the engine writes it).
 bool has_text_extension(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  for (char& ch : ext) ch = g_ascii_tolower(ch);
+  const std::string ext = lower_extension(path);
   return ext == ".txt" || ext == ".log";
 }
 
@@ -133,7 +138,7 @@ void on_file_dialog(GtkNativeDialog* d, gint response, gpointer data) {
     if (p->keep_txt && !has_text_extension(path)) {
       path += ".txt";
       std::error_code ec;
-      if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found)
+      if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
         return confirm_replacing(p->app.main_window, std::move(path), std::move(p->respond));
     }
     answer_saved(p->respond, path);
@@ -144,9 +149,13 @@ void on_file_dialog(GtkNativeDialog* d, gint response, gpointer data) {
 void dialog_file(Call& c, bool save) {
   const Json& args = c.call.args;
   // Every argument is read before anything is shown: one that does not fit refuses the call.
-  std::string def = text_or(args, "defaultPath", "");
-  auto multiple = read_opt_bool_arg(args, "multiple", c.call.name);
-  if (!save && !multiple) return c.respond(Answer::reject(multiple.error()));
+  const std::string def = text_or(args, "defaultPath", "");
+  bool multiple = false;
+  if (!save) {
+    auto read = read_opt_bool_arg(args, "multiple", c.call.name);
+    if (!read) return c.respond(Answer::reject(read.error()));
+    multiple = read->value_or(false);
+  }
 
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       save ? "Save" : "Open", c.app.main_window, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
@@ -159,12 +168,10 @@ void dialog_file(Call& c, bool save) {
       std::filesystem::path p(def);
       if (p.has_parent_path() && p.is_absolute()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
       gtk_file_chooser_set_current_name(fc, p.filename().c_str());
-      std::string ext = p.extension().string();
-      for (char& ch : ext) ch = g_ascii_tolower(ch);
-      keep_txt = ext == ".txt";
+      keep_txt = lower_extension(p) == ".txt";
     }
   } else {
-    gtk_file_chooser_set_select_multiple(fc, multiple->value_or(false));
+    gtk_file_chooser_set_select_multiple(fc, multiple);
     // Filters only narrow what the dialog lists: entries of another shape are passed over.
     const Json* filters = rpc::arg_lookup(args, "filters");
     if (filters != nullptr && filters->is_array())

@@ -468,6 +468,7 @@ class SlowFileManager {
   // Answers the held call: as the file manager does, or with a failure.
   void answer(bool ok) {
     std::lock_guard lock(mutex_);
+    if (held_ == nullptr) return;
     if (ok) g_dbus_method_invocation_return_value(held_, nullptr);
     else g_dbus_method_invocation_return_dbus_error(held_, "org.freedesktop.DBus.Error.Failed", "no window");
     held_ = nullptr;
