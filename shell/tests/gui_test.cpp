@@ -317,26 +317,24 @@ TEST_F(Shell, FrameworkCommands) {
             static_cast<bool>(gtk_window_is_active(app_->main_window)));
 }
 
-// The file chooser the native dialog falls back to without a portal, once it is on screen.
-GtkFileChooser* shown_chooser() {
-  GtkFileChooser* found = nullptr;
+// The visible top-level window of a type, once it is on screen.
+GtkWidget* shown_window(GType type) {
+  GtkWidget* found = nullptr;
   GList* tops = gtk_window_list_toplevels();
   for (GList* it = tops; it != nullptr; it = it->next)
-    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
-      found = GTK_FILE_CHOOSER(it->data);
+    if (G_TYPE_CHECK_INSTANCE_TYPE(it->data, type) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
+      found = GTK_WIDGET(it->data);
   g_list_free(tops);
   return found;
 }
-
-// The visible message dialog, once it is on screen.
+// The file chooser the native dialog falls back to without a portal.
+GtkFileChooser* shown_chooser() {
+  GtkWidget* w = shown_window(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  return w ? GTK_FILE_CHOOSER(w) : nullptr;
+}
 GtkMessageDialog* shown_message_dialog() {
-  GtkMessageDialog* found = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* it = tops; it != nullptr; it = it->next)
-    if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
-      found = GTK_MESSAGE_DIALOG(it->data);
-  g_list_free(tops);
-  return found;
+  GtkWidget* w = shown_window(GTK_TYPE_MESSAGE_DIALOG);
+  return w ? GTK_MESSAGE_DIALOG(w) : nullptr;
 }
 
 TEST_F(Shell, CommandArgumentsOfTheWrongTypeAreRefusedNotThrown) {
