@@ -76,9 +76,9 @@ constexpr std::string_view SCRIPT = R"JS((() => {
 })();)JS";
 // ---- END bridge user script ----
 
-std::string reply_text(const Answer& answer) {
+std::string reply_text(Answer answer) {
   Json body = Json::object();
-  body[answer.ok ? "ok" : "err"] = answer.value;
+  body[answer.ok ? "ok" : "err"] = std::move(answer.value);
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -113,11 +113,11 @@ class ReplyChannel {
     if (!sent_.load()) send(internal_failure("a call that lost its answer"));
   }
 
-  void send(const Answer& answer) {
+  void send(Answer answer) {
     if (sent_.exchange(true)) return;
     std::string text;
     try {
-      text = reply_text(answer);
+      text = reply_text(std::move(answer));
     } catch (...) {
       text = R"({"err":"internal"})";
     }
@@ -132,7 +132,7 @@ class ReplyChannel {
 
 Responder responder_for(WebKitScriptMessageReply* reply, JSCValue* value) {
   auto channel = std::make_shared<ReplyChannel>(reply, jsc_value_get_context(value));
-  return [channel](Answer answer) { channel->send(answer); };
+  return [channel](Answer answer) { channel->send(std::move(answer)); };
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
