@@ -350,7 +350,7 @@ TEST_F(Shell, CommandArgumentsOfTheWrongTypeAreRefusedNotThrown) {
   EXPECT_EQ(invoke(v, "plugin:opener|reveal_item_in_dir", {{"path", 5}}),
             Json({{"err", "invalid args `path` for command `plugin:opener|reveal_item_in_dir`: invalid type: found an "
                           "integer, expected a string"}}));
-  // Filters of other shapes only narrow nothing; the dialog still opens and answers.
+  // Filters of other shapes are passed over: the dialog still opens and answers.
   start_invoke(v, "__open", "plugin:dialog|open",
                {{"multiple", nullptr}, {"filters", Json::array({5, {{"name", 7}, {"extensions", "txt"}}, {{"extensions", {1, "md"}}}})}});
   GtkFileChooser* chooser = nullptr;
