@@ -148,7 +148,7 @@ bool same_secret(std::string_view a, std::string_view b) {
 
 std::string current_exception_type() {
   const std::type_info* type = abi::__cxa_current_exception_type();
-  if (type == nullptr) return "none";
+  if (type == nullptr) return "unknown";
   int status = 0;
   char* readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
   std::string name = status == 0 && readable != nullptr ? readable : type->name();
@@ -166,13 +166,14 @@ std::string bridge_script(std::string_view nonce) {
 
 Answer internal_failure(std::string_view where) noexcept {
   try {
-    KW_ERROR(LOG_TARGET, "a call failed with an exception", {"at", where}, {"type", current_exception_type()});
+    KW_ERROR(LOG_TARGET, "ended by an exception", {"door", "shell"}, {"where", where},
+             {"exception", current_exception_type()});
   } catch (...) {
     // The answer matters more than the log line.
   }
   try {
     return Answer::reject(error::envelope(ApiError{ErrorKind::Server, "internal",
-                                                   "Something went wrong inside the app. Please try again.", {}, {}, {}}));
+                                                   "Something went wrong in Kestrelwing Mail. Try again.", {}, {}, {}}));
   } catch (...) {
     return Answer{false, Json()};
   }

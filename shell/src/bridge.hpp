@@ -41,8 +41,8 @@ struct Invocation {
 // ---- the last guard at the shell's doors
 
 // The rejection of a call that failed inside the shell: the envelope with code "internal", kind
-// Server and a fixed message. Logged with `where` and the type of the exception in flight ("none"
-// outside a catch handler); the exception's text is never shown or logged.
+// Server and a fixed message. Logged with `where` and the type of the exception in flight
+// ("unknown" outside a catch handler); the exception's text is never shown or logged.
 Answer internal_failure(std::string_view where) noexcept;
 
 // Runs `body`; an exception that escapes it answers `respond` with `internal_failure(where)`

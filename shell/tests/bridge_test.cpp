@@ -136,13 +136,13 @@ TEST(Guard, AnEscapedExceptionBecomesTheInternalRejection) {
                                       {"detail", nullptr},
                                       {"fields", Json::array()},
                                       {"kind", "Server"},
-                                      {"message", "Something went wrong inside the app. Please try again."},
+                                      {"message", "Something went wrong in Kestrelwing Mail. Try again."},
                                       {"retryAfterMs", nullptr}}));
   }
   EXPECT_EQ(answers[2].value, "fine");
   EXPECT_TRUE(log.contains("std::runtime_error"));
   EXPECT_TRUE(log.contains("plugin:dialog|open"));
-  EXPECT_TRUE(log.contains("type=int"));
+  EXPECT_TRUE(log.contains("exception=int"));
   for (const auto& line : log.lines()) EXPECT_THAT(line, Not(HasSubstr("secret-text-1234")));
 }
 
