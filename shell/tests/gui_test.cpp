@@ -337,6 +337,21 @@ GtkMessageDialog* shown_message_dialog() {
   return w ? GTK_MESSAGE_DIALOG(w) : nullptr;
 }
 
+// Types `name` into the save chooser in `folder` and presses Save once the chooser names that
+// file (it changes folder asynchronously).
+void save_in(GtkFileChooser* chooser, const std::filesystem::path& folder, const std::string& name) {
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  gtk_file_chooser_set_current_name(chooser, name.c_str());
+  const std::string expected = (folder / name).string();
+  EXPECT_TRUE(wait_for([&] {
+    gchar* chosen = gtk_file_chooser_get_filename(chooser);
+    const bool there = chosen != nullptr && expected == chosen;
+    g_free(chosen);
+    return there;
+  })) << expected;
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+}
+
 TEST_F(Shell, CommandArgumentsOfTheWrongTypeAreRefusedNotThrown) {
   WebKitWebView* v = app_->main_view;
   // Once a JSON library exception inside a GLib callback, which ended the program.
@@ -369,9 +384,7 @@ TEST_F(Shell, PathsPickedInTheDialogsAreGranted) {
             ".then((p) => { window.__save = p; }); return '';");
   GtkFileChooser* chooser = nullptr;
   ASSERT_TRUE(wait_for([&] { return (chooser = shown_chooser()) != nullptr; }));
-  gtk_file_chooser_set_current_folder(chooser, dir.path().c_str());
-  gtk_file_chooser_set_current_name(chooser, "saved.txt");
-  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  save_in(chooser, dir.path(), "saved.txt");
   ASSERT_TRUE(wait_for([&] { return run_js(v, "return JSON.stringify(window.__save ?? 'pending');") != "pending"; }));
   EXPECT_EQ(run_js(v, "return JSON.stringify(window.__save);"), target.string());
   EXPECT_TRUE(kw::grants::may_write(target));
@@ -567,9 +580,7 @@ TEST_F(Shell, TheLogsSaveDialogSavesWhereTheUserConfirmed) {
     EXPECT_TRUE(wait_for([&] { return (chooser = shown_chooser()) != nullptr; }));
     if (chooser == nullptr) return;
     EXPECT_STREQ(gtk_file_chooser_get_current_name(chooser), "kestrelwing-mail-logs-2025-03-01.txt");
-    gtk_file_chooser_set_current_folder(chooser, dir.path().c_str());
-    gtk_file_chooser_set_current_name(chooser, typed.c_str());
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    save_in(chooser, dir.path(), typed);
   };
   auto asked = [&](GtkResponseType response) {
     GtkMessageDialog* question = nullptr;
