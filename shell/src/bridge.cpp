@@ -1,12 +1,10 @@
 #include "bridge.hpp"
 
-#include <cxxabi.h>
 #include <fmt/format.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <typeinfo>
 
 #include "commands.hpp"
 #include "facts.hpp"
@@ -146,16 +144,6 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string current_exception_type() {
-  const std::type_info* type = abi::__cxa_current_exception_type();
-  if (type == nullptr) return "unknown";
-  int status = 0;
-  char* readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && readable != nullptr ? readable : type->name();
-  std::free(readable);
-  return name;
-}
-
 }  // namespace
 
 std::string bridge_script(std::string_view nonce) {
@@ -165,15 +153,9 @@ std::string bridge_script(std::string_view nonce) {
 }
 
 Answer internal_failure(std::string_view where) noexcept {
+  log::exception_escaped("shell", where);
   try {
-    KW_ERROR(LOG_TARGET, "ended by an exception", {"door", "shell"}, {"where", where},
-             {"exception", current_exception_type()});
-  } catch (...) {
-    // The answer matters more than the log line.
-  }
-  try {
-    return Answer::reject(error::envelope(ApiError{ErrorKind::Server, "internal",
-                                                   "Something went wrong in Kestrelwing Mail. Try again.", {}, {}, {}}));
+    return Answer::reject(error::envelope(error::internal()));
   } catch (...) {
     return Answer{false, Json()};
   }

@@ -102,7 +102,6 @@ TEST(ReadMessage, TextTheJsonEntryRefusesIsABadArgument) {
 }
 
 TEST(ReadMessage, ArgumentsNestedTooDeeplyAreRefusedWithoutCrashing) {
-  if (kw::json::parse(nested(300))) GTEST_SKIP() << "the JSON entry has no nesting limit in this build";
   for (int depth : {300, 100'000}) {
     const std::string body = R"({"cmd":"mail","args":{"method":"settings","args":)" + nested(depth) + "}}";
     expect_bad_argument(read_message(NONCE + body, NONCE), std::to_string(depth) + " deep");
