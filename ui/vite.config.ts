@@ -31,5 +31,6 @@ export default defineConfig(({ command }) => ({
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     css: false,
+    benchmark: { include: ["bench/**/*.bench.{ts,tsx}"] },
   },
 }));
