@@ -129,6 +129,8 @@ describe("Notice", () => {
     render(<Notice text={text} onDismiss={onDismiss} />);
     expect(screen.getByRole(role).textContent).toContain(shown);
     expect(screen.getByRole(role).textContent).not.toContain(`!${shown}`);
+    // (That an icon button's title is not read again as its description is checked in Chromium's
+    // accessibility tree: the description computation here counts the title twice.)
     fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
     expect(onDismiss).toHaveBeenCalled();
   });

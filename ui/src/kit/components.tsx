@@ -46,7 +46,8 @@ export function Button({ variant = "secondary", icon, danger, disabled, disabled
 
 export function IconButton({ icon, title, bordered, className, ...rest }: ButtonHTMLAttributes<HTMLButtonElement> & { icon: IconName; title: string; bordered?: boolean }) {
   return (
-    <button {...rest} type={rest.type ?? "button"} aria-label={title} title={title} className={`kw-icon-btn${bordered ? " kw-bordered" : ""}${className ? ` ${className}` : ""}`}>
+    // Named by its title alone: a label beside the title would be read twice, as name and description.
+    <button {...rest} type={rest.type ?? "button"} title={title} className={`kw-icon-btn${bordered ? " kw-bordered" : ""}${className ? ` ${className}` : ""}`}>
       <Icon name={icon} size={16} />
     </button>
   );
