@@ -1,29 +1,60 @@
 #include "bridge.hpp"
 
+#include <cxxabi.h>
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
 #include "commands.hpp"
+#include "facts.hpp"
+#include "mail_core/error.hpp"
+#include "mail_core/json.hpp"
+#include "mail_core/log.hpp"
+#include "mail_core/rpc_args.hpp"
 #include "shell.hpp"
 
 namespace kw::shell {
 
 namespace {
 
-// Replies are JSON texts: {"ok": value} or {"err": value}; the script resolves or rejects with
-// the value. Text keeps the JavaScriptCore objects out of the command layer entirely.
+constexpr std::string_view LOG_TARGET = "kestrelwing_mail_lib";
+constexpr std::string_view NONCE_PLACEHOLDER = "@KW_NONCE@";
+
+// ---- BEGIN bridge user script ----
+// The whole page side of the bridge, one self-contained script run at document start in the top
+// frame of the app's pages. The shell puts the page load's nonce (64 hexadecimal characters) in
+// place of @KW_NONCE@; it lives only in this closure, never in the DOM. Every message is the
+// nonce followed by the JSON text {cmd, args}; replies are JSON texts {"ok": value} or
+// {"err": value}, and the script resolves or rejects with the value. Text keeps the
+// JavaScriptCore objects out of the command layer entirely. What the script uses is taken before
+// any page script runs, so a page script that replaces those globals later never sees a message.
 constexpr std::string_view SCRIPT = R"JS((() => {
+  const nonce = "@KW_NONCE@";
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kw;
   if (!handler || window.top !== window) return;
+  const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const text = (failure) => String(failure && failure.message ? failure.message : failure);
   const listeners = new Map();
   const bridge = {
     platform: "linux",
     invoke(cmd, args) {
-      const message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
-      return handler.postMessage(message).then((reply) => {
-        const answer = JSON.parse(reply);
-        if (Object.prototype.hasOwnProperty.call(answer, "ok")) return answer.ok;
+      let message;
+      try {
+        message = nonce + stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      } catch (failure) {
+        return Promise.reject(text(failure));
+      }
+      return post(message).then((reply) => {
+        const answer = parse(reply);
+        if (hasOwn.call(answer, "ok")) return answer.ok;
         throw answer.err;
-      }, (failure) => { throw String(failure && failure.message ? failure.message : failure); });
+      }, (failure) => { throw text(failure); });
     },
     listen(event, handlerFn) {
       const name = String(event);
@@ -43,6 +74,7 @@ constexpr std::string_view SCRIPT = R"JS((() => {
   Object.freeze(bridge);
   Object.defineProperty(window, "__KW__", { value: bridge, writable: false, configurable: false });
 })();)JS";
+// ---- END bridge user script ----
 
 std::string reply_text(const Answer& answer) {
   Json body = Json::object();
@@ -50,45 +82,166 @@ std::string reply_text(const Answer& answer) {
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-struct PendingReply {
+// One reply on its way to the page. The WebKit and JavaScriptCore objects are released on the
+// main thread, where they belong.
+struct Delivery {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   std::string text;
 };
 
 gboolean deliver(gpointer data) {
-  auto* pending = static_cast<PendingReply*>(data);
-  JSCValue* value = jsc_value_new_string(pending->context, pending->text.c_str());
-  webkit_script_message_reply_return_value(pending->reply, value);
+  std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
+  JSCValue* value = jsc_value_new_string(d->context, d->text.c_str());
+  webkit_script_message_reply_return_value(d->reply, value);
   g_object_unref(value);
-  webkit_script_message_reply_unref(pending->reply);
-  g_object_unref(pending->context);
-  delete pending;
+  webkit_script_message_reply_unref(d->reply);
+  g_object_unref(d->context);
   return G_SOURCE_REMOVE;
+}
+
+// The page's side of one call: answered once, by whichever copy of the responder comes first. A
+// call whose every responder went away unanswered (a body that lost it) gets the "internal"
+// rejection rather than a promise that never settles.
+class ReplyChannel {
+ public:
+  ReplyChannel(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ReplyChannel(const ReplyChannel&) = delete;
+  ReplyChannel& operator=(const ReplyChannel&) = delete;
+  ~ReplyChannel() {
+    if (!sent_.load()) send(internal_failure("a call that lost its answer"));
+  }
+
+  void send(const Answer& answer) {
+    if (sent_.exchange(true)) return;
+    std::string text;
+    try {
+      text = reply_text(answer);
+    } catch (...) {
+      text = R"({"err":"internal"})";
+    }
+    g_main_context_invoke(nullptr, deliver, new Delivery{reply_, context_, std::move(text)});
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> sent_{false};
+};
+
+Responder responder_for(WebKitScriptMessageReply* reply, JSCValue* value) {
+  auto channel = std::make_shared<ReplyChannel>(reply, jsc_value_get_context(value));
+  return [channel](Answer answer) { channel->send(answer); };
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// Compares without stopping at the first difference, so the time taken says nothing of how much
+// of a guess was right.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string current_exception_type() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return "none";
+  int status = 0;
+  char* readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && readable != nullptr ? readable : type->name();
+  std::free(readable);
+  return name;
+}
+
 }  // namespace
 
-std::string_view bridge_script() { return SCRIPT; }
+std::string bridge_script(std::string_view nonce) {
+  std::string script(SCRIPT);
+  script.replace(script.find(NONCE_PLACEHOLDER), NONCE_PLACEHOLDER.size(), nonce);
+  return script;
+}
+
+Answer internal_failure(std::string_view where) noexcept {
+  try {
+    KW_ERROR(LOG_TARGET, "a call failed with an exception", {"at", where}, {"type", current_exception_type()});
+  } catch (...) {
+    // The answer matters more than the log line.
+  }
+  try {
+    return Answer::reject(error::envelope(ApiError{ErrorKind::Server, "internal",
+                                                   "Something went wrong inside the app. Please try again.", {}, {}, {}}));
+  } catch (...) {
+    return Answer{false, Json()};
+  }
+}
+
+PageMessage read_message(std::string_view text, std::string_view nonce) {
+  if (nonce.empty() || !same_secret(text.substr(0, nonce.size()), nonce)) return Unanswered{};
+  auto parsed = kw::json::parse(text.substr(nonce.size()));
+  if (!parsed) {
+    return Answer::reject(error::envelope(
+        rpc::bad_argument("args", "the call could not be read as JSON (malformed, or nested too deeply)")));
+  }
+  Json& message = *parsed;
+  auto cmd = message.is_object() ? message.find("cmd") : message.end();
+  if (cmd == message.end() || !cmd->is_string()) return Answer::reject("invalid command message");
+  Invocation call{std::move(cmd->get_ref<std::string&>()), Json::object(), std::string(MAIN_LABEL), true};
+  if (auto args = message.find("args"); args != message.end()) call.args = std::move(*args);
+  return call;
+}
 
 Bridge::Bridge(App& app, WebKitWebView* view) : app_(app), view_(view) {
   manager_ = webkit_web_view_get_user_content_manager(view);
-  const std::string allowed = fmt::format("{}/*", APP_ORIGIN);
-  const gchar* allow_list[] = {allowed.c_str(), nullptr};
-  const std::string source(SCRIPT);
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(manager_, script);
-  webkit_user_script_unref(script);
+  new_page_load();
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_, "kw", nullptr);
   handler_id_ = g_signal_connect(manager_, "script-message-with-reply-received::kw", G_CALLBACK(on_message), this);
+  policy_id_ = g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 }
 
 Bridge::~Bridge() {
+  if (policy_id_ != 0) g_signal_handler_disconnect(view_, policy_id_);
   if (handler_id_ != 0) g_signal_handler_disconnect(manager_, handler_id_);
   webkit_user_content_manager_unregister_script_message_handler(manager_, "kw");
+  if (script_ != nullptr) {
+    webkit_user_content_manager_remove_script(manager_, script_);
+    webkit_user_script_unref(script_);
+  }
+}
+
+void Bridge::new_page_load() {
+  if (script_ != nullptr) {
+    webkit_user_content_manager_remove_script(manager_, script_);
+    webkit_user_script_unref(script_);
+    script_ = nullptr;
+  }
+  refusal_logged_ = false;
+  auto token = random_hex_token();
+  if (!token) {
+    // Without randomness there is no nonce, so no script and no answer: the bridge fails closed.
+    nonce_.clear();
+    KW_ERROR(LOG_TARGET, "no bridge for this page: the random source gave no nonce", {"code", token.error().code});
+    return;
+  }
+  nonce_ = std::move(*token);
+  const std::string allowed = fmt::format("{}/*", APP_ORIGIN);
+  const gchar* allow_list[] = {allowed.c_str(), nullptr};
+  const std::string source = bridge_script(nonce_);
+  script_ = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(manager_, script_);
+}
+
+gboolean Bridge::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) {
+  // The main document's response comes before its scripts run, and the web process hears of the
+  // new script before the decision: each page load gets a nonce of its own.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
+      webkit_response_policy_decision_is_main_frame_main_resource(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+    static_cast<Bridge*>(self)->new_page_load();
+  return FALSE;  // the decision itself is left to the other handlers and the default
 }
 
 bool Bridge::on_app_origin() const {
@@ -109,32 +262,43 @@ bool Bridge::emit(std::string_view event, const Json& payload) {
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
   auto* bridge = static_cast<Bridge*>(self);
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
-  auto responder = [pending](Answer answer) {
-    pending->text = reply_text(answer);
-    g_main_context_invoke(nullptr, deliver, pending);
-  };
-  if (!bridge->on_app_origin()) {
-    // A page that is not the app's own gets no answer it could use.
-    responder(Answer::reject("Commands are not available on this page"));
-    return TRUE;
+  try {
+    if (!bridge->on_app_origin()) {
+      // A page that is not the app's own gets no answer it could use.
+      responder_for(reply, value)(Answer::reject("Commands are not available on this page"));
+      return TRUE;
+    }
+    std::string text;
+    if (jsc_value_is_string(value)) {
+      gchar* raw = jsc_value_to_string(value);
+      text = raw;
+      g_free(raw);
+    }
+    PageMessage message = read_message(text, bridge->nonce_);
+    if (std::holds_alternative<Unanswered>(message)) {
+      // Not from the script of this page load (a frame inside the page, or a stale page): the
+      // reply is left alone, so the poster learns nothing, and nothing runs.
+      if (!bridge->refusal_logged_) {
+        bridge->refusal_logged_ = true;
+        KW_WARN(LOG_TARGET, "refused a message without the page's nonce");
+      }
+      return TRUE;
+    }
+    Responder respond = responder_for(reply, value);
+    if (auto* refusal = std::get_if<Answer>(&message)) {
+      respond(std::move(*refusal));
+      return TRUE;
+    }
+    guarded("bridge", respond, [&] {
+      Invocation call = std::move(std::get<Invocation>(message));
+      const std::string name = call.name;
+      if (!handle_invoke(bridge->app_, std::move(call), respond))
+        respond(Answer::reject(fmt::format("Command {} not found", name)));
+    });
+  } catch (...) {
+    // Reached only before a responder was made; the reply then settles with no value.
+    (void)internal_failure("bridge");
   }
-  Json message;
-  if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    message = Json::parse(text, nullptr, false);
-    g_free(text);
-  }
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    responder(Answer::reject("invalid command message"));
-    return TRUE;
-  }
-  Invocation call{message["cmd"].get<std::string>(), message.value("args", Json::object()), std::string(MAIN_LABEL),
-                  true};
-  const std::string name = call.name;
-  if (!handle_invoke(bridge->app_, std::move(call), responder))
-    responder(Answer::reject(fmt::format("Command {} not found", name)));
   return TRUE;
 }
 

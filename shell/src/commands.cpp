@@ -1,7 +1,7 @@
 #include "commands.hpp"
 
 #include <fmt/format.h>
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <array>
 #include <memory>
@@ -18,33 +18,45 @@ std::string missing(std::string_view key, std::string_view command) {
   return rpc::invalid_args(key, command, rpc::missing_key_reason(command, key));
 }
 
-template <class T>
-std::expected<T, std::string> read_arg(const Json& args, std::string_view key, std::string_view command) {
-  if (!args.is_object()) return std::unexpected(missing(key, command));
-  auto it = args.find(std::string(key));
-  if (it == args.end()) return std::unexpected(missing(key, command));
-  try {
-    return it->get<T>();
-  } catch (const Json::exception& e) {
-    return std::unexpected(rpc::invalid_args(key, command, e.what()));
-  }
+// The typed conversions the engine's readers use: their reasons name the found and the expected
+// type, never the value, and no JSON library text reaches the page.
+template <class T, class Convert>
+std::expected<std::optional<T>, std::string> read_opt_arg(const Json& args, std::string_view key,
+                                                          std::string_view command, Convert convert) {
+  const Json* value = rpc::arg_lookup(args, key);
+  if (value == nullptr || value->is_null()) return std::optional<T>();
+  auto converted = convert(*value);
+  if (!converted) return std::unexpected(rpc::invalid_args(key, command, converted.error()));
+  return std::optional<T>(std::move(*converted));
+}
+
+template <class T, class Convert>
+std::expected<T, std::string> read_arg(const Json& args, std::string_view key, std::string_view command,
+                                       Convert convert) {
+  const Json* value = rpc::arg_lookup(args, key);
+  if (value == nullptr) return std::unexpected(missing(key, command));
+  auto converted = convert(*value);
+  if (!converted) return std::unexpected(rpc::invalid_args(key, command, converted.error()));
+  return std::move(*converted);
 }
 
 // The body of `mail`: a task on the engine's worker pool, so a slow call delays no other.
 void mail(App& app, Invocation call, Responder respond) {
   std::shared_ptr<Engine> engine = app.state->engine;
-  engine->workers().submit([engine, payload = std::move(call.args), respond = std::move(respond)] {
-    rpc::MailAnswer answer = rpc::mail(*engine, payload);
-    switch (answer.kind) {
-      case rpc::MailAnswer::Kind::Ok: respond(Answer::resolve(std::move(answer.value))); break;
-      case rpc::MailAnswer::Kind::Err: respond(Answer::reject(std::move(answer.value))); break;
-      case rpc::MailAnswer::Kind::Rejected: respond(Answer::reject(std::move(answer.text))); break;
-    }
+  engine->workers().submit([engine, payload = std::move(call.args), respond = std::move(respond)]() mutable {
+    guarded("mail", respond, [&] {
+      rpc::MailAnswer answer = rpc::mail(*engine, std::move(payload));
+      switch (answer.kind) {
+        case rpc::MailAnswer::Kind::Ok: respond(Answer::resolve(std::move(answer.value))); break;
+        case rpc::MailAnswer::Kind::Err: respond(Answer::reject(std::move(answer.value))); break;
+        case rpc::MailAnswer::Kind::Rejected: respond(Answer::reject(std::move(answer.text))); break;
+      }
+    });
   });
 }
 
 void set_keep_in_tray(App& app, Invocation call, Responder respond) {
-  auto on = read_arg<bool>(call.args, "on", call.name);
+  auto on = read_bool_arg(call.args, "on", call.name);
   if (!on) return respond(Answer::reject(on.error()));
   *app.state->keep_in_tray.lock() = *on;
   respond(Answer::resolve(nullptr));
@@ -55,7 +67,7 @@ void api_origin(App& app, Invocation, Responder respond) {
 }
 
 void default_mail_app(App& app, Invocation, Responder respond) {
-  respond(make_default_mail_app(app.context.app.product_name, app.context.app.desktop_entry));
+  make_default_mail_app(app.context.app.product_name, app.context.app.desktop_entry, std::move(respond));
 }
 
 using CommandFn = void (*)(App&, Invocation, Responder);
@@ -76,42 +88,67 @@ constexpr std::array<Command, 4> COMMANDS = {{
 }  // namespace
 
 std::expected<bool, std::string> read_bool_arg(const Json& args, std::string_view key, std::string_view command) {
-  return read_arg<bool>(args, key, command);
+  return read_arg<bool>(args, key, command, rpc::convert::to_bool);
+}
+
+std::expected<std::optional<bool>, std::string> read_opt_bool_arg(const Json& args, std::string_view key,
+                                                                  std::string_view command) {
+  return read_opt_arg<bool>(args, key, command, rpc::convert::to_bool);
 }
 
 std::expected<std::string, std::string> read_text_arg(const Json& args, std::string_view key, std::string_view command) {
-  return read_arg<std::string>(args, key, command);
+  return read_arg<std::string>(args, key, command, rpc::convert::to_string);
 }
 
-Answer make_default_mail_app(std::string_view product_name, std::string_view desktop_entry) {
+void make_default_mail_app(std::string_view product_name, std::string_view desktop_entry, Responder respond) {
+  static constexpr std::string_view REFUSED =
+      "Your desktop did not accept the change. Set it in your system's default applications.";
   const std::string entry(desktop_entry);
   const gchar* argv[] = {"xdg-settings", "set", "default-url-scheme-handler", "mailto", entry.c_str(), nullptr};
-  gint status = 0;
   GError* error = nullptr;
-  gboolean started = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN), nullptr,
-                                  nullptr, nullptr, nullptr, &status, &error);
-  if (error != nullptr) g_error_free(error);
-  if (started && g_spawn_check_wait_status(status, nullptr))
-    return Answer::resolve(fmt::format("{} is your default mail app.", product_name));
-  return Answer::reject("Your desktop did not accept the change. Set it in your system's default applications.");
+  GSubprocess* child = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
+  if (child == nullptr) {
+    g_clear_error(&error);
+    return respond(Answer::reject(REFUSED));
+  }
+  struct Waiting {
+    Responder respond;
+    std::string done;
+  };
+  auto* waiting = new Waiting{std::move(respond), fmt::format("{} is your default mail app.", product_name)};
+  // The wait holds the child; the callback runs on this (the main) thread's context.
+  g_subprocess_wait_check_async(
+      child, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Waiting> w(static_cast<Waiting*>(data));
+        guarded("make_default_mail_app", w->respond, [&] {
+          const bool accepted = g_subprocess_wait_check_finish(G_SUBPROCESS(source), result, nullptr);
+          w->respond(accepted ? Answer::resolve(w->done) : Answer::reject(REFUSED));
+        });
+      },
+      waiting);
+  g_object_unref(child);
 }
 
 bool handle_invoke(App& app, Invocation call, Responder respond) {
-  if (call.name.starts_with("plugin:")) {
-    auto permitted = config::check_command(app.context.grants, call.name, call.window_label, call.local_origin);
-    if (!permitted) {
-      respond(Answer::reject(permitted.error()));
-      return true;
+  // The guard keeps a copy: a command may have handed its own on before it threw.
+  const Responder guard = respond;
+  const std::string name = call.name;
+  bool known = true;
+  guarded(name, guard, [&] {
+    if (call.name.starts_with("plugin:")) {
+      auto permitted = config::check_command(app.context.grants, call.name, call.window_label, call.local_origin);
+      if (!permitted) return respond(Answer::reject(permitted.error()));
+      known = run_framework_command(app, call, *permitted, respond);
+      return;
     }
-    return run_framework_command(app, call, *permitted, respond);
-  }
-  for (const auto& command : COMMANDS) {
-    if (command.name != call.name) continue;
-    command.run(app, std::move(call), std::move(respond));
-    return true;
-  }
-  return false;
+    for (const auto& command : COMMANDS) {
+      if (command.name != call.name) continue;
+      return command.run(app, std::move(call), std::move(respond));
+    }
+    known = false;
+  });
+  return known;
 }
 
 }  // namespace kw::shell

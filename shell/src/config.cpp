@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "mail_core/json.hpp"
+
 namespace kw::config {
 
 namespace {
@@ -9,10 +11,10 @@ namespace {
 using nlohmann::json;
 
 Result<json> parse(std::string_view text, std::string_view what) {
-  json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object())
+  auto doc = kw::json::parse(text);
+  if (!doc || !doc->is_object())
     return fail(ApiError::new_("config_unreadable", fmt::format("The embedded {} could not be read.", what)));
-  return doc;
+  return std::move(*doc);
 }
 
 CommandScope read_scope(const json& value) {

@@ -1,6 +1,6 @@
 // The framework commands the page calls, each a small layer on GTK and GIO: dialogs, the opener,
-// start at login and the main window's controls. They run on the main thread; the dialogs
-// answer when the user has chosen.
+// start at login and the main window's controls. They run on the main thread and never wait on
+// it: the dialogs answer when the user has chosen, the reveal when the desktop has answered.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
@@ -8,10 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "commands.hpp"
 #include "mail_core/grants.hpp"
 #include "mail_core/log.hpp"
+#include "mail_core/rpc_args.hpp"
 #include "shell.hpp"
 
 namespace kw::shell {
@@ -27,8 +30,8 @@ struct Call {
 using FrameworkFn = void (*)(Call&);
 
 std::string text_or(const Json& args, std::string_view key, std::string fallback) {
-  auto it = args.is_object() ? args.find(std::string(key)) : args.end();
-  return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+  const Json* value = rpc::arg_lookup(args, key);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : fallback;
 }
 
 // ---- event: listeners live in the page's bridge script; the calls are accepted for the page's
@@ -50,66 +53,134 @@ void dialog_message(Call& c) {
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   auto* reply = new DialogReply{std::move(c.respond)};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     auto* r = static_cast<DialogReply*>(data);
-                     r->respond(Answer::resolve(response == GTK_RESPONSE_YES));
-                     delete r;
+                     std::unique_ptr<DialogReply> r(static_cast<DialogReply*>(data));
+                     guarded("plugin:dialog|message", r->respond,
+                             [&] { r->respond(Answer::resolve(response == GTK_RESPONSE_YES)); });
                      gtk_widget_destroy(GTK_WIDGET(d));
                    }),
                    reply);
   gtk_widget_show(dialog);
 }
 
+// Whether a name ends in ".txt" or ".log" (any case): the names the log export keeps as they are
+// (any other name gets ".txt" added when the engine writes it).
+bool has_text_extension(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  for (char& ch : ext) ch = g_ascii_tolower(ch);
+  return ext == ".txt" || ext == ".log";
+}
+
+// The user chose where to save: the engine may now write it.
+void answer_saved(const Responder& respond, const std::filesystem::path& path) {
+  grants::allow_write(path);
+  respond(Answer::resolve(path.string()));
+}
+
+// A name the dialog completed with ".txt" names another file than the one the dialog confirmed:
+// when that one exists, the user is asked before it is replaced. No answers null, as a cancel.
+void confirm_replacing(GtkWindow* parent, std::filesystem::path path, Responder respond) {
+  const std::string name = path.filename().string();
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                             "A file named \u201c%s\u201d already exists. Do you want to replace it?",
+                                             name.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "Saving will replace what it holds.");
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  struct Asking {
+    std::filesystem::path path;
+    Responder respond;
+  };
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<Asking> a(static_cast<Asking*>(data));
+                     guarded("plugin:dialog|save", a->respond, [&] {
+                       if (response == GTK_RESPONSE_ACCEPT) answer_saved(a->respond, a->path);
+                       else a->respond(Answer::resolve(nullptr));
+                     });
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   (new Asking{std::move(path), std::move(respond)}));
+  gtk_widget_show(dialog);
+}
+
+struct FileDialog {
+  App& app;
+  Responder respond;
+  bool save;
+  bool keep_txt;  // save: the suggested name ended in ".txt", so the saved one does too
+};
+
+void on_file_dialog(GtkNativeDialog* d, gint response, gpointer data) {
+  std::unique_ptr<FileDialog> p(static_cast<FileDialog*>(data));
+  const char* where = p->save ? "plugin:dialog|save" : "plugin:dialog|open";
+  guarded(where, p->respond, [&] {
+    std::vector<std::filesystem::path> picked;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+      for (GSList* it = files; it != nullptr; it = it->next) picked.emplace_back(static_cast<char*>(it->data));
+      g_slist_free_full(files, g_free);
+    }
+    if (!p->save) {
+      Json paths = Json::array();
+      // The user chose them: the engine may now read them.
+      for (const auto& path : picked) {
+        grants::allow_read(path);
+        paths.push_back(path.string());
+      }
+      return p->respond(Answer::resolve(std::move(paths)));
+    }
+    if (picked.empty()) return p->respond(Answer::resolve(nullptr));
+    std::filesystem::path path = picked.front();
+    if (p->keep_txt && !has_text_extension(path)) {
+      path += ".txt";
+      std::error_code ec;
+      if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found)
+        return confirm_replacing(p->app.main_window, std::move(path), std::move(p->respond));
+    }
+    answer_saved(p->respond, path);
+  });
+  g_object_unref(d);
+}
+
 void dialog_file(Call& c, bool save) {
+  const Json& args = c.call.args;
+  // Every argument is read before anything is shown: one that does not fit refuses the call.
+  std::string def = text_or(args, "defaultPath", "");
+  auto multiple = read_opt_bool_arg(args, "multiple", c.call.name);
+  if (!save && !multiple) return c.respond(Answer::reject(multiple.error()));
+
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       save ? "Save" : "Open", c.app.main_window, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
       nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
-  const Json& args = c.call.args;
+  bool keep_txt = false;
   if (save) {
     gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-    std::string def = text_or(args, "defaultPath", "");
     if (!def.empty()) {
       std::filesystem::path p(def);
       if (p.has_parent_path() && p.is_absolute()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
       gtk_file_chooser_set_current_name(fc, p.filename().c_str());
+      std::string ext = p.extension().string();
+      for (char& ch : ext) ch = g_ascii_tolower(ch);
+      keep_txt = ext == ".txt";
     }
   } else {
-    gtk_file_chooser_set_select_multiple(fc, args.is_object() && args.value("multiple", false) == true);
-    if (args.is_object() && args.contains("filters") && args["filters"].is_array())
-      for (const auto& f : args["filters"]) {
+    gtk_file_chooser_set_select_multiple(fc, multiple->value_or(false));
+    // Filters only narrow what the dialog lists: entries of another shape are passed over.
+    const Json* filters = rpc::arg_lookup(args, "filters");
+    if (filters != nullptr && filters->is_array())
+      for (const auto& f : *filters) {
         if (!f.is_object()) continue;
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, text_or(f, "name", "").c_str());
-        if (f.contains("extensions") && f["extensions"].is_array())
-          for (const auto& ext : f["extensions"])
+        const Json* extensions = rpc::arg_lookup(f, "extensions");
+        if (extensions != nullptr && extensions->is_array())
+          for (const auto& ext : *extensions)
             if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
         gtk_file_chooser_add_filter(fc, filter);
       }
   }
-  struct Pending {
-    Responder respond;
-    bool save;
-  };
-  auto* pending = new Pending{std::move(c.respond), save};
-  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                     auto* p = static_cast<Pending*>(data);
-                     Json picked = Json::array();
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                       for (GSList* it = files; it != nullptr; it = it->next) {
-                         std::filesystem::path path(static_cast<char*>(it->data));
-                         // The user chose it: the engine may now read (open) or write (save) it.
-                         if (p->save) grants::allow_write(path); else grants::allow_read(path);
-                         picked.push_back(path.string());
-                       }
-                       g_slist_free_full(files, g_free);
-                     }
-                     if (p->save) p->respond(Answer::resolve(picked.empty() ? Json(nullptr) : picked[0]));
-                     else p->respond(Answer::resolve(std::move(picked)));
-                     delete p;
-                     g_object_unref(d);
-                   }),
-                   pending);
+  g_signal_connect(chooser, "response", G_CALLBACK(on_file_dialog),
+                   (new FileDialog{c.app, std::move(c.respond), save, keep_txt}));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 void dialog_open(Call& c) { dialog_file(c, false); }
@@ -130,39 +201,71 @@ void open_url(Call& c) {
   c.respond(Answer::resolve(nullptr));
 }
 
+// The file manager's ShowItems selects the file; without one (or when it fails), the file's
+// folder is opened. Each step is asynchronous: the main thread goes on turning while the bus or
+// the desktop is slow, and the page hears the answer when the last step is done.
+struct Reveal {
+  Responder respond;
+  std::string uri;
+  std::string folder_uri;
+};
+
+void reveal_done(std::unique_ptr<Reveal> r) {
+  guarded("plugin:opener|reveal_item_in_dir", r->respond, [&] { r->respond(Answer::resolve(nullptr)); });
+}
+
+void reveal_in_folder(std::unique_ptr<Reveal> r) {
+  const std::string folder = r->folder_uri;
+  g_app_info_launch_default_for_uri_async(
+      folder.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Reveal> owned(static_cast<Reveal*>(data));
+        g_app_info_launch_default_for_uri_finish(result, nullptr);  // failure ignored, as the page does
+        reveal_done(std::move(owned));
+      },
+      r.release());
+}
+
+void reveal_with_file_manager(GDBusConnection* bus, std::unique_ptr<Reveal> r) {
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&uris, "s", r->uri.c_str());
+  g_dbus_connection_call(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Reveal> owned(static_cast<Reveal*>(data));
+        GVariant* shown = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (shown == nullptr) return reveal_in_folder(std::move(owned));
+        g_variant_unref(shown);
+        reveal_done(std::move(owned));
+      },
+      r.release());
+}
+
 void reveal_item(Call& c) {
   auto path = read_text_arg(c.call.args, "path", c.call.name);
   if (!path) return c.respond(Answer::reject(path.error()));
-  GFile* file = g_file_new_for_path(path->c_str());
-  gchar* uri = g_file_get_uri(file);
-  g_object_unref(file);
-  // The file manager's ShowItems selects the file; without one, its folder is opened.
-  GError* error = nullptr;
-  GVariantBuilder uris;
-  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-  g_variant_builder_add(&uris, "s", uri);
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  bool shown = false;
-  if (bus != nullptr) {
-    GVariant* result = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    shown = result != nullptr;
-    if (result) g_variant_unref(result);
-    if (error) g_clear_error(&error);
-    g_object_unref(bus);
-  } else {
-    g_variant_builder_clear(&uris);
-  }
-  g_free(uri);
-  if (!shown) {
-    GFile* parent = g_file_new_for_path(std::filesystem::path(*path).parent_path().c_str());
-    gchar* parent_uri = g_file_get_uri(parent);
-    g_app_info_launch_default_for_uri(parent_uri, nullptr, nullptr);
-    g_free(parent_uri);
-    g_object_unref(parent);
-  }
-  c.respond(Answer::resolve(nullptr));
+  auto uri_of = [](const std::filesystem::path& p) {
+    GFile* file = g_file_new_for_path(p.c_str());
+    gchar* uri = g_file_get_uri(file);
+    std::string out = uri;
+    g_free(uri);
+    g_object_unref(file);
+    return out;
+  };
+  auto r = std::make_unique<Reveal>(
+      Reveal{std::move(c.respond), uri_of(*path), uri_of(std::filesystem::path(*path).parent_path())});
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Reveal> owned(static_cast<Reveal*>(data));
+        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+        if (bus == nullptr) return reveal_in_folder(std::move(owned));
+        reveal_with_file_manager(bus, std::move(owned));
+        g_object_unref(bus);
+      },
+      r.release());
 }
 
 // ---- start at login: an XDG autostart entry that starts the program as a normal launch.

@@ -135,7 +135,7 @@ bool is_database_key(std::string_view key) {
   return true;
 }
 
-Result<std::string> new_database_key() {
+Result<std::string> random_hex_token() {
   unsigned char bytes[32];
   std::size_t got = 0;
   while (got < sizeof bytes) {

@@ -51,7 +51,10 @@ bool folder_writable(const std::filesystem::path& folder);
 
 // A database key as the shell accepts it: exactly 64 hexadecimal characters.
 bool is_database_key(std::string_view key);
-// 32 bytes of the system's random source as 64 lower-case hexadecimal characters.
-Result<std::string> new_database_key();
+// 32 bytes of the system's random source as 64 lower-case hexadecimal characters; fails with
+// "random_unavailable" when the source gives none (callers then refuse rather than go on).
+Result<std::string> random_hex_token();
+// A new database key: a random token.
+inline Result<std::string> new_database_key() { return random_hex_token(); }
 
 }  // namespace kw::shell

@@ -6,9 +6,11 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "bridge.hpp"
 #include "mail_core/diagnostics.hpp"
+#include "mail_core/json.hpp"
 #include "mail_core/log.hpp"
 #include "mail_core/store.hpp"
 #include "secret.hpp"
@@ -173,11 +175,22 @@ void ensure_desktop_entry(const config::ApplicationConfig& config) {
 
 // ---- window state
 
+namespace {
+
+// The stored states by window label; an empty object when the file is missing or damaged.
+Json read_window_states(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Json::object();
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto parsed = kw::json::parse(text);
+  return parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
+}
+
+}  // namespace
+
 void restore_window_state(App& app) {
-  std::ifstream in(app.config_dir / ".window-state.json");
-  if (!in) return;
-  Json all = Json::parse(in, nullptr, false);
-  if (!all.is_object() || !all.contains(MAIN_LABEL) || !all[MAIN_LABEL].is_object()) return;
+  Json all = read_window_states(app.config_dir / ".window-state.json");
+  if (!all.contains(MAIN_LABEL) || !all[MAIN_LABEL].is_object()) return;
   const Json& s = all[MAIN_LABEL];
   auto num = [&](const char* k, int fallback) { return s.contains(k) && s[k].is_number_integer() ? s[k].get<int>() : fallback; };
   auto flag = [&](const char* k, bool fallback) { return s.contains(k) && s[k].is_boolean() ? s[k].get<bool>() : fallback; };
@@ -195,15 +208,11 @@ void save_window_state(App& app) {
   std::error_code ec;
   std::filesystem::create_directories(app.config_dir, ec);
   std::filesystem::path file = app.config_dir / ".window-state.json";
-  Json all = Json::object();
-  if (std::ifstream in(file); in) {
-    all = Json::parse(in, nullptr, false);
-    if (!all.is_object()) all = Json::object();
-  }
+  Json all = read_window_states(file);
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
   const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
   const bool maximized = gtk_window_is_maximized(w), fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  Json s = all.contains(MAIN_LABEL) && all[MAIN_LABEL].is_object() ? all[MAIN_LABEL] : Json::object();
+  Json s = all.contains(MAIN_LABEL) && all[MAIN_LABEL].is_object() ? std::move(all[MAIN_LABEL]) : Json::object();
   // A maximised or full-screen window keeps the size it will go back to.
   if (!maximized && !fullscreen) {
     int width = 0, height = 0, x = 0, y = 0;
@@ -215,7 +224,7 @@ void save_window_state(App& app) {
   s["fullscreen"] = fullscreen;
   s["visible"] = static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w)));
   s["decorated"] = static_cast<bool>(gtk_window_get_decorated(w));
-  all[MAIN_LABEL] = s;
+  all[MAIN_LABEL] = std::move(s);
   std::filesystem::path tmp = file;
   tmp += ".tmp";
   {

@@ -5,10 +5,14 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "bridge.hpp"
 #include "commands.hpp"
@@ -71,6 +75,21 @@ Json invoke(WebKitWebView* view, const std::string& cmd, const Json& args) {
 
 bool page_loaded(WebKitWebView* view) {
   return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr;
+}
+
+// Starts a call whose answer the test waits for later: `window[name]` becomes {ok} or {err}.
+void start_invoke(WebKitWebView* view, const std::string& name, const std::string& cmd, const Json& args) {
+  run_js(view, "window." + name + " = undefined; window.__KW__.invoke(" + Json(cmd).dump() + ", " + args.dump() +
+                   ").then((v) => { window." + name + " = {ok: v}; }, (e) => { window." + name +
+                   " = {err: e}; }); return '';");
+}
+// The answer of a started call, or "pending".
+Json answer_of(WebKitWebView* view, const std::string& name) {
+  return run_js(view, "return JSON.stringify(window." + name + " ?? 'pending');");
+}
+Json wait_answer(WebKitWebView* view, const std::string& name) {
+  EXPECT_TRUE(wait_for([&] { return answer_of(view, name) != "pending"; }));
+  return answer_of(view, name);
 }
 
 class Shell : public ::testing::Test {
@@ -224,6 +243,28 @@ TEST_F(Shell, TheBridgeAndTheMailCommand) {
   EXPECT_EQ(invoke(v, "plugin:updater|check", Json::object()),
             Json({{"err", "Command plugin:updater|check not allowed by ACL"}}));
   EXPECT_EQ(invoke(v, "plugin:event|listen", {{"event", "menu"}}), Json({{"ok", nullptr}}));
+  // A text no UTF-8 can carry (a lone surrogate) is the page's usual coded refusal, from the shell.
+  Json surrogate = run_js(v, "try { await window.__KW__.invoke('mail', {method: 'settings', args: {x: '\\ud800'}}); "
+                             "return JSON.stringify('resolved'); } catch (e) { return JSON.stringify(e); }");
+  EXPECT_EQ(surrogate["code"], "bad_argument") << surrogate;
+  EXPECT_EQ(surrogate["kind"], "Refused") << surrogate;
+}
+
+TEST_F(Shell, EachPageLoadHasANonceOfItsOwnKeptOutOfTheDom) {
+  WebKitWebView* v = app_->main_view;
+  const std::string first = app_->bridge->nonce();
+  ASSERT_EQ(first.size(), 64u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+  const std::string quoted = Json(first).dump();
+  const Json origin = invoke(v, "api_origin", Json::object());
+  ASSERT_TRUE(origin.contains("ok")) << origin;
+  EXPECT_EQ(run_js(v, "return document.documentElement.outerHTML.includes(" + quoted + ");"), false);
+  EXPECT_EQ(run_js(v, "return String(window.__KW__.invoke).includes(" + quoted + ");"), false);
+
+  webkit_web_view_reload(v);
+  ASSERT_TRUE(wait_for([&] { return app_->bridge->nonce() != first && page_loaded(v); }));
+  ASSERT_TRUE(wait_for([&] { return run_js(v, "return document.getElementById('root')?.childElementCount || 0;") != 0; }));
+  EXPECT_EQ(invoke(v, "api_origin", Json::object()), origin);
 }
 
 TEST_F(Shell, SmallCommands) {
@@ -232,9 +273,9 @@ TEST_F(Shell, SmallCommands) {
   EXPECT_EQ(invoke(v, "set_keep_in_tray", Json::object()),
             Json({{"err", "invalid args `on` for command `set_keep_in_tray`: command set_keep_in_tray missing "
                           "required key on"}}));
-  Json wrong = invoke(v, "set_keep_in_tray", {{"on", "on"}});
-  ASSERT_TRUE(wrong["err"].is_string());
-  EXPECT_TRUE(wrong["err"].get<std::string>().starts_with("invalid args `on` for command `set_keep_in_tray`: "));
+  EXPECT_EQ(invoke(v, "set_keep_in_tray", {{"on", "on"}}),
+            Json({{"err", "invalid args `on` for command `set_keep_in_tray`: invalid type: found a string, expected a "
+                          "boolean"}}));
   EXPECT_TRUE(*app_->state->keep_in_tray.lock());
   EXPECT_EQ(invoke(v, "set_keep_in_tray", {{"on", false}, {"extra", 1}}), Json({{"ok", nullptr}}));
   EXPECT_FALSE(*app_->state->keep_in_tray.lock());
@@ -287,6 +328,40 @@ GtkFileChooser* shown_chooser() {
   return found;
 }
 
+// The visible message dialog, once it is on screen.
+GtkMessageDialog* shown_message_dialog() {
+  GtkMessageDialog* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* it = tops; it != nullptr; it = it->next)
+    if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
+      found = GTK_MESSAGE_DIALOG(it->data);
+  g_list_free(tops);
+  return found;
+}
+
+TEST_F(Shell, CommandArgumentsOfTheWrongTypeAreRefusedNotThrown) {
+  WebKitWebView* v = app_->main_view;
+  // Once a JSON library exception inside a GLib callback, which ended the program.
+  EXPECT_EQ(invoke(v, "plugin:dialog|open", {{"multiple", "yes"}, {"directory", false}, {"filters", Json::array()}}),
+            Json({{"err", "invalid args `multiple` for command `plugin:dialog|open`: invalid type: found a string, "
+                          "expected a boolean"}}));
+  EXPECT_EQ(shown_chooser(), nullptr);
+  EXPECT_EQ(invoke(v, "plugin:dialog|message", {{"message", Json::array({"Delete?"})}}),
+            Json({{"err", "invalid args `message` for command `plugin:dialog|message`: invalid type: found a sequence, "
+                          "expected a string"}}));
+  EXPECT_EQ(invoke(v, "plugin:opener|reveal_item_in_dir", {{"path", 5}}),
+            Json({{"err", "invalid args `path` for command `plugin:opener|reveal_item_in_dir`: invalid type: found an "
+                          "integer, expected a string"}}));
+  // Filters of other shapes only narrow nothing; the dialog still opens and answers.
+  start_invoke(v, "__open", "plugin:dialog|open",
+               {{"multiple", nullptr}, {"filters", Json::array({5, {{"name", 7}, {"extensions", "txt"}}, {{"extensions", {1, "md"}}}})}});
+  GtkFileChooser* chooser = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (chooser = shown_chooser()) != nullptr; }));
+  EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(wait_answer(v, "__open"), Json({{"ok", Json::array()}}));
+}
+
 TEST_F(Shell, PathsPickedInTheDialogsAreGranted) {
   WebKitWebView* v = app_->main_view;
   kw::test::TempDir dir;
@@ -316,14 +391,8 @@ TEST_F(Shell, PathsPickedInTheDialogsAreGranted) {
   for (auto [response, answer] : {std::pair{GTK_RESPONSE_YES, true}, std::pair{GTK_RESPONSE_NO, false}}) {
     run_js(v, "window.__ask = undefined; window.__KW__.invoke('plugin:dialog|message', {message: 'Delete?', title: null, "
               "kind: 'warning', buttons: 'YesNo'}).then((p) => { window.__ask = p; }); return '';");
-    GtkWidget* dialog = nullptr;
-    ASSERT_TRUE(wait_for([&] {
-      GList* tops = gtk_window_list_toplevels();
-      for (GList* it = tops; it != nullptr; it = it->next)
-        if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) dialog = GTK_WIDGET(it->data);
-      g_list_free(tops);
-      return dialog != nullptr;
-    }));
+    GtkMessageDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (dialog = shown_message_dialog()) != nullptr; }));
     gtk_dialog_response(GTK_DIALOG(dialog), response);
     ASSERT_TRUE(wait_for([&] { return run_js(v, "return JSON.stringify(window.__ask ?? 'pending');") != "pending"; }));
     EXPECT_EQ(run_js(v, "return JSON.stringify(window.__ask);"), answer);
@@ -352,6 +421,236 @@ TEST_F(Shell, MakeDefaultMailApp) {
   ::setenv("PATH", empty.path().c_str(), 1);
   EXPECT_EQ(invoke(v, "make_default_mail_app", Json::object()), refused);
   ::setenv("PATH", path.c_str(), 1);
+}
+
+TEST_F(Shell, MakeDefaultMailAppDoesNotHoldTheMainThread) {
+  WebKitWebView* v = app_->main_view;
+  kw::test::TempDir bin;
+  const std::string path = std::getenv("PATH");
+  const auto started = bin / "started", go = bin / "go";
+  // A desktop tool that takes its time: it runs until the test lets it finish (or gives up).
+  kw::test::write_file(bin / "xdg-settings", "#!/bin/sh\n: > " + started.string() + "\ni=0\nwhile [ ! -e " +
+                                                 go.string() + " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                                 "exit 0\n");
+  std::filesystem::permissions(bin / "xdg-settings", std::filesystem::perms::owner_all);
+  ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+  start_invoke(v, "__default", "make_default_mail_app", Json::object());
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(started); }));
+  // The tool is still running, and the page still runs script and hears no answer yet.
+  EXPECT_EQ(answer_of(v, "__default"), "pending");
+  kw::test::write_file(go, "");
+  EXPECT_EQ(wait_answer(v, "__default"), Json({{"ok", "Kestrelwing Mail is your default mail app."}}));
+  ::setenv("PATH", path.c_str(), 1);
+}
+
+// A file manager on the session bus, on a thread and a connection of its own, that holds each
+// ShowItems call until the test lets it answer.
+class SlowFileManager {
+ public:
+  SlowFileManager() {
+    thread_ = std::thread([this] { run(); });
+    wait_for([&] { return state() != 0; });
+  }
+  ~SlowFileManager() {
+    stop_ = true;
+    if (context_ != nullptr) g_main_context_wakeup(context_);
+    thread_.join();
+  }
+  bool owned() { return state() == 1; }
+  std::vector<std::string> uris() {
+    std::lock_guard lock(mutex_);
+    return uris_;
+  }
+  bool holding() {
+    std::lock_guard lock(mutex_);
+    return held_ != nullptr;
+  }
+  // Answers the held call: as the file manager does, or with a failure.
+  void answer(bool ok) {
+    std::lock_guard lock(mutex_);
+    if (ok) g_dbus_method_invocation_return_value(held_, nullptr);
+    else g_dbus_method_invocation_return_dbus_error(held_, "org.freedesktop.DBus.Error.Failed", "no window");
+    held_ = nullptr;
+  }
+
+ private:
+  int state() {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
+  void set_state(int s) {
+    std::lock_guard lock(mutex_);
+    state_ = s;
+  }
+  void run() {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    context_ = context;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus = address == nullptr ? nullptr
+        : g_dbus_connection_new_for_address_sync(address, static_cast<GDBusConnectionFlags>(
+                                                     G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, nullptr, nullptr);
+    g_free(address);
+    if (bus == nullptr) {
+      set_state(2);
+    } else {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+          "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+          "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' direction='in'/>"
+          "</method></interface></node>",
+          nullptr);
+      static const GDBusInterfaceVTable vtable = {
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+             GDBusMethodInvocation* invocation, gpointer self) {
+            auto* fm = static_cast<SlowFileManager*>(self);
+            GVariantIter* iter = nullptr;
+            const gchar* startup = nullptr;
+            g_variant_get(parameters, "(as&s)", &iter, &startup);
+            std::lock_guard lock(fm->mutex_);
+            const gchar* uri = nullptr;
+            while (g_variant_iter_next(iter, "&s", &uri)) fm->uris_.emplace_back(uri);
+            g_variant_iter_free(iter);
+            fm->held_ = invocation;
+          },
+          nullptr, nullptr, {}};
+      guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                                       &vtable, this, nullptr, nullptr);
+      guint name = g_bus_own_name_on_connection(
+          bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, gpointer self) { static_cast<SlowFileManager*>(self)->set_state(1); },
+          [](GDBusConnection*, const gchar*, gpointer self) { static_cast<SlowFileManager*>(self)->set_state(2); },
+          this, nullptr);
+      while (!stop_) g_main_context_iteration(context, TRUE);
+      g_bus_unown_name(name);
+      g_dbus_connection_unregister_object(bus, object);
+      g_dbus_node_info_unref(node);
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<GMainContext*> context_{nullptr};
+  std::mutex mutex_;
+  int state_ = 0;  // 0 starting, 1 owns the name, 2 failed
+  std::vector<std::string> uris_;
+  GDBusMethodInvocation* held_ = nullptr;
+};
+
+TEST_F(Shell, RevealInFolderWaitsForTheFileManagerWithoutHoldingTheMainThread) {
+  WebKitWebView* v = app_->main_view;
+  SlowFileManager fm;
+  ASSERT_TRUE(fm.owned());
+  for (bool shown : {true, false}) {  // a file manager that fails leaves the folder to the desktop
+    start_invoke(v, "__reveal", "plugin:opener|reveal_item_in_dir", {{"path", "/tmp/kw gui/report.txt"}});
+    ASSERT_TRUE(wait_for([&] { return fm.holding(); }));
+    // The file manager holds its answer; the page still runs script and hears none yet.
+    EXPECT_EQ(answer_of(v, "__reveal"), "pending");
+    fm.answer(shown);
+    EXPECT_EQ(wait_answer(v, "__reveal"), Json({{"ok", nullptr}}));
+  }
+  EXPECT_EQ(fm.uris(), std::vector<std::string>(2, "file:///tmp/kw%20gui/report.txt"));
+}
+
+TEST_F(Shell, TheLogsSaveDialogSavesWhereTheUserConfirmed) {
+  WebKitWebView* v = app_->main_view;
+  kw::test::TempDir dir;
+  kw::test::write_file(dir / "logs.txt", "kept");
+  // The page's logs dialog suggests a ".txt" name; the user types another.
+  auto save_as = [&](const std::string& typed) {
+    start_invoke(v, "__save", "plugin:dialog|save", {{"defaultPath", "kestrelwing-mail-logs-2025-03-01.txt"}});
+    GtkFileChooser* chooser = nullptr;
+    EXPECT_TRUE(wait_for([&] { return (chooser = shown_chooser()) != nullptr; }));
+    if (chooser == nullptr) return;
+    EXPECT_STREQ(gtk_file_chooser_get_current_name(chooser), "kestrelwing-mail-logs-2025-03-01.txt");
+    gtk_file_chooser_set_current_folder(chooser, dir.path().c_str());
+    gtk_file_chooser_set_current_name(chooser, typed.c_str());
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  };
+  auto asked = [&](GtkResponseType response) {
+    GtkMessageDialog* question = nullptr;
+    EXPECT_TRUE(wait_for([&] { return (question = shown_message_dialog()) != nullptr; }));
+    if (question == nullptr) return std::string();
+    gchar* text = nullptr;
+    g_object_get(question, "text", &text, nullptr);
+    std::string out = text ? text : "";
+    g_free(text);
+    gtk_dialog_response(GTK_DIALOG(question), response);
+    return out;
+  };
+
+  // "logs" is saved as "logs.txt", which exists: the user is asked, and No saves nothing.
+  save_as("logs");
+  EXPECT_NE(asked(GTK_RESPONSE_CANCEL).find("\u201clogs.txt\u201d already exists"), std::string::npos);
+  EXPECT_EQ(wait_answer(v, "__save"), Json({{"ok", nullptr}}));
+  EXPECT_FALSE(kw::grants::may_write(dir / "logs.txt"));
+  EXPECT_FALSE(kw::grants::may_write(dir / "logs"));
+
+  // Replace: the answer is the confirmed path, and the logs are written there and nowhere else.
+  save_as("logs");
+  asked(GTK_RESPONSE_ACCEPT);
+  const Json replaced = wait_answer(v, "__save");
+  EXPECT_EQ(replaced, Json({{"ok", (dir / "logs.txt").string()}}));
+  Json saved = invoke(v, "mail", {{"method", "saveLogs"}, {"args", {{"path", replaced["ok"]}}}});
+  ASSERT_TRUE(saved.contains("ok")) << saved;
+  EXPECT_EQ(saved["ok"]["path"], (dir / "logs.txt").string());
+  EXPECT_TRUE(kw::test::read_file(dir / "logs.txt").starts_with("Kestrelwing Mail"));
+
+  // A new name is completed without a question; a name the export keeps stays as typed.
+  for (auto [typed, answered] : {std::pair{"fresh", "fresh.txt"}, std::pair{"notes.LOG", "notes.LOG"}}) {
+    save_as(typed);
+    EXPECT_EQ(wait_answer(v, "__save"), Json({{"ok", (dir / answered).string()}})) << typed;
+    EXPECT_EQ(shown_message_dialog(), nullptr);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(Shell, ASandboxedChildFrameIsNeverAnswered) {
+  WebKitWebView* v = app_->main_view;
+  *app_->state->keep_in_tray.lock() = true;
+  // A page of the app's origin with a sandboxed frame that runs a script of its own, as the
+  // message body's frame will: it finds the handler WebKit exposes to frames and posts to it.
+  const std::string child =
+      "<script>"
+      "const report = (r) => parent.postMessage(JSON.stringify(r), '*');"
+      "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kw;"
+      "const out = {handler: !!h, bridge: typeof window.__KW__};"
+      "try { out.parent = typeof parent.__KW__; } catch (e) { out.parent = 'blocked'; }"
+      "const call = JSON.stringify({cmd: 'set_keep_in_tray', args: {on: false}});"
+      "const tries = h ? [call, '0'.repeat(64) + call, {cmd: 'set_keep_in_tray', args: {on: false}}] : [];"
+      "Promise.all(tries.map((m) => h.postMessage(m).then((r) => ({reply: r === undefined ? 'none' : r}),"
+      "  (e) => ({failed: String(e)})))).then((replies) => { out.replies = replies; report(out); });"
+      "</script>";
+  std::string child_text = Json(child).dump();
+  for (std::size_t at = 0; (at = child_text.find("</", at)) != std::string::npos; at += 3) child_text.insert(at + 1, "\\");
+  const std::string page =
+      "<html><body><script>window.addEventListener('message', (e) => { window.__child = e.data; });"
+      "const frame = document.createElement('iframe'); frame.sandbox = 'allow-scripts'; frame.srcdoc = " +
+      child_text + "; document.body.appendChild(frame);</script></body></html>";
+  const Json origin = invoke(v, "api_origin", Json::object());
+  webkit_web_view_load_html(v, page.c_str(), "kw-app://localhost/frames.html");
+  ASSERT_TRUE(wait_for([&] { return page_loaded(v) && std::string(webkit_web_view_get_uri(v)).ends_with("/frames.html"); }));
+  ASSERT_TRUE(wait_for([&] { return run_js(v, "return typeof window.__child;") == "string"; }));
+  const Json report = run_js(v, "return window.__child;");
+  EXPECT_EQ(report["bridge"], "undefined");
+  EXPECT_EQ(report["parent"], "blocked");
+  // WebKit gives frames the handler too: the nonce is what keeps them out. Each post is left
+  // unanswered (WebKit settles it with no value).
+  EXPECT_EQ(report["handler"], true);
+  EXPECT_EQ(report["replies"], Json::array({{{"reply", "none"}}, {{"reply", "none"}}, {{"reply", "none"}}})) << report;
+  EXPECT_TRUE(*app_->state->keep_in_tray.lock());  // nothing ran
+  // The top frame's calls work.
+  EXPECT_EQ(invoke(v, "api_origin", Json::object()), origin) << report;
+
+  const std::string start = std::string(APP_ORIGIN) + "/";
+  webkit_web_view_load_uri(v, start.c_str());
+  ASSERT_TRUE(wait_for([&] { return page_loaded(v) && start == webkit_web_view_get_uri(v); }));
+  ASSERT_TRUE(wait_for([&] { return run_js(v, "return document.getElementById('root')?.childElementCount || 0;") != 0; }));
 }
 
 TEST_F(Shell, TrayEntriesFocusTheWindowAndSendMenuEvents) {
