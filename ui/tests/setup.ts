@@ -4,6 +4,6 @@ import { afterEach } from "vitest";
 afterEach(() => {
   if (typeof window === "undefined") return; // a suite of plain logic, without a document
   cleanup();
-  delete window.__KW__;
+  Reflect.deleteProperty(window, "__KW__"); // the real user script installs it for good
   localStorage.clear();
 });
