@@ -4,7 +4,7 @@
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { createContext, useCallback, useContext, useMemo } from "react";
 import { mailClient } from "./client";
-import type { EngineMember, EngineMembers } from "./contract";
+import type { EngineMember, EngineMembers, EngineResult } from "./contract";
 import { errorText, isEngineError } from "./errors";
 import { AFTER_ACTION, type AfterAction } from "./queries";
 
@@ -46,8 +46,7 @@ export async function runAction<T>(env: ActionEnv, call: () => Promise<T>, optio
   }
 }
 
-type Answer<M extends EngineMember> = Awaited<ReturnType<EngineMembers[M]>>;
-type Member<M extends EngineMember> = (...args: Parameters<EngineMembers[M]>) => Promise<Answer<M>>;
+type Member<M extends EngineMember> = (...args: Parameters<EngineMembers[M]>) => Promise<EngineResult<M>>;
 
 /** Runs one engine member; on success the cache follows (AFTER_ACTION), on failure the flash shows. */
 export function runEngineAction<M extends EngineMember>(
@@ -55,11 +54,11 @@ export function runEngineAction<M extends EngineMember>(
   member: M,
   args: Parameters<EngineMembers[M]>,
   options: ActionOptions = {},
-): Promise<ActionResult<Answer<M>>> {
-  return runAction<Answer<M>>(
+): Promise<ActionResult<EngineResult<M>>> {
+  return runAction<EngineResult<M>>(
     env,
-    async (): Promise<Answer<M>> => {
-      const value: Answer<M> = await (mailClient[member] as unknown as Member<M>)(...args);
+    async (): Promise<EngineResult<M>> => {
+      const value: EngineResult<M> = await (mailClient[member] as unknown as Member<M>)(...args);
       const after = AFTER_ACTION[member] as AfterAction<M> | undefined;
       // Marks the queries stale at once; their refetch runs on its own.
       void after?.(env.queryClient, args, value);

@@ -10,6 +10,7 @@ import type {
   CommandResult,
   EngineMember,
   EngineMembers,
+  EngineResult,
   FileRef,
   MailClient,
   ShellEvents,
@@ -71,10 +72,8 @@ export function invokeCommand<C extends CommandName>(name: C, ...[args]: ArgsPar
   });
 }
 
-type Result<M extends EngineMember> = Awaited<ReturnType<EngineMembers[M]>>;
-
-export function callEngine<M extends EngineMember>(method: M, args: Args = {}): Promise<Result<M>> {
-  return settle(() => invokeCommand(COMMAND.mail, { method, args: present(args) }) as Promise<Result<M>>);
+export function callEngine<M extends EngineMember>(method: M, args: Args = {}): Promise<EngineResult<M>> {
+  return invokeCommand(COMMAND.mail, { method, args: present(args) }) as Promise<EngineResult<M>>;
 }
 
 /** Subscribes to a shell event; resolves to the function that ends the subscription. */
@@ -97,12 +96,12 @@ function isPlainObject(v: unknown): v is Record<string, unknown> {
  * A raw-byte answer of the shell is {bytesToken}: the bytes wait, once, under that token on the
  * page's own origin. Any other answer is refused rather than read as an empty file.
  */
-export async function fetchBytes(answer: unknown, fetcher: typeof fetch = (...a) => globalThis.fetch(...a)): Promise<Uint8Array> {
+async function fetchBytes(answer: unknown): Promise<Uint8Array> {
   const token = isPlainObject(answer) ? answer.bytesToken : undefined;
   if (typeof token !== "string" || token === "") throw clientError("bad_answer", "expected a bytes token");
   let res: Response;
   try {
-    res = await fetcher(new URL(`/__bytes/${encodeURIComponent(token)}`, window.location.href), { cache: "no-store" });
+    res = await fetch(new URL(`/__bytes/${encodeURIComponent(token)}`, window.location.href), { cache: "no-store" });
   } catch (e) {
     throw clientError("bytes_unavailable", reason(e));
   }

@@ -813,6 +813,7 @@ export interface EngineMembers {
 }
 
 export type EngineMember = keyof EngineMembers;
+export type EngineResult<M extends EngineMember> = Awaited<ReturnType<EngineMembers[M]>>;
 
 /** The shell members of MailClient, each one shell command. */
 export interface ShellMembers {

@@ -3,7 +3,7 @@
 // pass these to useQuery and the action helper (actions.ts) instead of spelling keys themselves.
 import { queryOptions, type QueryClient } from "@tanstack/react-query";
 import { invokeCommand, mailClient } from "./client";
-import type { EngineMember, EngineMembers } from "./contract";
+import type { EngineMember, EngineMembers, EngineResult } from "./contract";
 import { COMMAND, TIMING } from "./names";
 import { queryKeys } from "./query";
 
@@ -59,7 +59,7 @@ export const engineQueries = {
 export type AfterAction<M extends EngineMember> = (
   queryClient: QueryClient,
   args: Parameters<EngineMembers[M]>,
-  result: Awaited<ReturnType<EngineMembers[M]>>,
+  result: EngineResult<M>,
 ) => Promise<unknown>;
 
 const everything = (qc: QueryClient) => qc.invalidateQueries();

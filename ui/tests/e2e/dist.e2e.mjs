@@ -3,7 +3,7 @@
 // is out of reach. --dist DIR tests another build of the page.
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchChromium, serveFolder, watchErrors } from "./browser.mjs";
+import { launchChromium, report, serveFolder, watchErrors } from "./browser.mjs";
 
 const i = process.argv.indexOf("--dist");
 const dist = resolve(i > 0 ? process.argv[i + 1] : resolve(dirname(fileURLToPath(import.meta.url)), "../../dist"));
@@ -39,8 +39,4 @@ try {
   await server.close();
 }
 
-if (failures.length) {
-  console.error(failures.join("\n"));
-  process.exit(1);
-}
-console.log("dist page: no bridge, no request beyond its own origin, one notice");
+report(failures, "dist page: no bridge, no request beyond its own origin, one notice");

@@ -1,7 +1,7 @@
 // Renders the UI kit gallery in Chromium in both themes and saves the screenshots under --out.
 // Fails when the page throws or logs an error, or when the theme or fonts did not take effect.
 import { join } from "node:path";
-import { launchChromium, outDir, serveFolder, testPages, watchErrors } from "./browser.mjs";
+import { launchChromium, outDir, report, serveFolder, testPages, watchErrors } from "./browser.mjs";
 
 const out = outDir("gallery");
 const site = testPages(out);
@@ -108,8 +108,4 @@ try {
   await server.close();
 }
 
-if (failures.length) {
-  console.error(failures.join("\n"));
-  process.exit(1);
-}
-console.log("gallery: all checks passed");
+report(failures, "gallery: all checks passed");
