@@ -10,8 +10,15 @@ if (process.env.VITEST) {
 
 // The program embeds everything under dist/, so only the page itself is built here; the UI kit
 // gallery and other test pages have their own configuration and output folder.
-export default defineConfig({
+//
+// The built page talks to the shell only. The DevBridge test server is allowed in the development
+// server, in the unit tests and in a build asked for by name (KW_DEV_BRIDGE=1 npm run build), never
+// in the product build, which leaves DevBridge out entirely.
+export default defineConfig(({ command }) => ({
   plugins: [react(), fontFiles()],
+  define: {
+    __KW_DEV_BRIDGE__: JSON.stringify(command === "serve" || !!process.env.VITEST || process.env.KW_DEV_BRIDGE === "1"),
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -24,5 +31,6 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     css: false,
+    benchmark: { include: ["bench/**/*.bench.{ts,tsx}"] },
   },
-});
+}));

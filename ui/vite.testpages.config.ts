@@ -12,6 +12,8 @@ export default defineConfig({
   root,
   base: "/",
   plugins: [react(), fontFiles()],
+  // Test pages run in an ordinary browser against DevBridge.
+  define: { __KW_DEV_BRIDGE__: "true" },
   build: {
     outDir: process.env.KW_TESTPAGES_OUT ?? resolve(__dirname, "../build/ui/testpages"),
     emptyOutDir: true,

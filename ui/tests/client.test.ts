@@ -1,9 +1,12 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { base64ToBytes, bytesToBase64 } from "../src/engine/base64";
 import {
   askDialog,
+  callEngine,
   currentWindow,
   ENGINE_MEMBERS,
+  files,
+  invokeCommand,
   listenEvent,
   mailClient,
   makeWebAppUrl,
@@ -16,9 +19,31 @@ import {
   startAtLogin,
   webOrigin,
 } from "../src/engine/client";
+import type { DraftInput, FlagChange, MailClient } from "../src/engine/contract";
 import { detectDesk } from "../src/engine/desk";
 import { errorText, isEngineError } from "../src/engine/errors";
+import { subscribeAppEvents } from "../src/engine/events";
+import { createQueryClient } from "../src/engine/query";
 import { installFakeShell } from "./fakeShell";
+
+afterEach(() => vi.unstubAllGlobals());
+
+type AnyMember = (...a: unknown[]) => Promise<unknown>;
+const member = (name: string) => (mailClient as unknown as Record<string, AnyMember>)[name];
+const code = (e: unknown) => (isEngineError(e) ? e.code : `not an envelope: ${String(e)}`);
+
+/** The page's own origin serving bytes under their tokens, as the shell does. */
+function serveBytes(tokens: Record<string, Uint8Array<ArrayBuffer> | Response>) {
+  const fetch = vi.fn(async (url: RequestInfo | URL) => {
+    const u = new URL(String(url));
+    const token = decodeURIComponent(u.pathname.replace(/^\/__bytes\//, ""));
+    const found = u.origin === window.location.origin ? tokens[token] : undefined;
+    if (found instanceof Response) return found;
+    return found ? new Response(found) : new Response("gone", { status: 404 });
+  });
+  vi.stubGlobal("fetch", fetch);
+  return fetch;
+}
 
 // One row per member: the call, then exactly what must reach the shell.
 const ENGINE_CASES: [string, unknown[], Record<string, unknown>][] = [
@@ -125,28 +150,141 @@ describe("MailClient", () => {
     expect(new Set(SHELL_CASES.map((c) => c[0]))).toEqual(new Set(Object.keys(SHELL_MEMBERS)));
   });
 
-  it.each(ENGINE_CASES)("%s sends its method and exact arguments through mail", async (member, args, sent) => {
+  it.each(ENGINE_CASES)("%s sends its method and exact arguments through mail", async (name, args, sent) => {
     const { calls } = installFakeShell();
-    await (mailClient as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>)[member](...args);
+    await member(name)(...args);
     expect(calls).toHaveLength(1);
     expect(calls[0].cmd).toBe("mail");
-    expect(calls[0].args).toStrictEqual({ method: member, args: sent });
+    expect(calls[0].args).toStrictEqual({ method: name, args: sent });
   });
 
-  it.each(SHELL_CASES)("%s invokes the shell command %s", async (member, args, command, sent) => {
-    const { calls } = installFakeShell();
-    await (mailClient as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>)[member](...args);
+  it.each(SHELL_CASES)("%s invokes the shell command %s", async (name, args, command, sent) => {
+    const { calls } = installFakeShell((cmd) => (cmd === "attachment_bytes" ? { bytesToken: "t" } : null));
+    serveBytes({ t: new Uint8Array([1]) });
+    await member(name)(...args);
     expect(calls).toStrictEqual([{ cmd: command, args: sent }]);
   });
 
-  it("rejects with the engine's envelope untouched and turns raw byte answers into bytes", async () => {
+  it("rejects with the engine's envelope untouched", async () => {
     const envelope = { kind: "Validation", code: "bad_id", message: "That id is not valid.", fields: ["id"], detail: null, retryAfterMs: null };
-    installFakeShell((cmd) => {
-      if (cmd === "mail") throw envelope;
-      return new Uint8Array([1, 2, 3]).buffer;
+    installFakeShell(() => {
+      throw envelope;
     });
     await expect(mailClient.openMessage("x")).rejects.toBe(envelope);
+  });
+});
+
+describe("raw bytes", () => {
+  it("are fetched once, from the page's own origin, under the token the shell answers with", async () => {
+    installFakeShell((cmd) => (cmd === "attachment_bytes" ? { bytesToken: "a/b c" } : { bytesToken: "f1" }));
+    const fetch = serveBytes({ "a/b c": new Uint8Array([1, 2, 3]), f1: new Uint8Array([9]) });
     expect(await mailClient.attachmentBytes("m", "p")).toEqual(new Uint8Array([1, 2, 3]));
+    expect(await files.bytes({ accountId: "a", partId: "p", filename: "x.pdf" })).toEqual(new Uint8Array([9]));
+    expect(fetch.mock.calls.map((c) => String(c[0]))).toEqual([`${window.location.origin}/__bytes/a%2Fb%20c`, `${window.location.origin}/__bytes/f1`]);
+  });
+
+  it.each<[string, unknown]>([
+    ["an ArrayBuffer", new Uint8Array([1]).buffer],
+    ["bytes", new Uint8Array([1])],
+    ["an empty object", {}],
+    ["null", null],
+    ["a list of numbers", [1, 2]],
+    ["an empty token", { bytesToken: "" }],
+    ["a token that is not text", { bytesToken: 7 }],
+    ["a text", "AQID"],
+  ])("an answer of %s is refused, never read as an empty file", async (_, answer) => {
+    installFakeShell(() => answer);
+    const fetch = serveBytes({});
+    await expect(mailClient.attachmentBytes("m", "p").catch(code)).resolves.toBe("bad_answer");
+    await expect(files.bytes({ accountId: "a", partId: "p", filename: null }).catch(code)).resolves.toBe("bad_answer");
+    expect(fetch).not.toHaveBeenCalled();
+  });
+
+  it("a token the origin no longer serves rejects with its envelope, or with a coded failure", async () => {
+    const spent = { kind: "Refused", code: "bytes_gone", message: "Gone.", fields: [], detail: null, retryAfterMs: null };
+    installFakeShell((_, args) => ({ bytesToken: String(args.partId) }));
+    serveBytes({ json: new Response(JSON.stringify(spent), { status: 410 }) });
+    await expect(mailClient.attachmentBytes("m", "json")).rejects.toEqual(spent);
+    await expect(mailClient.attachmentBytes("m", "html").catch(code)).resolves.toBe("bytes_unavailable");
+    vi.stubGlobal("fetch", () => Promise.reject(new TypeError("network down")));
+    await expect(mailClient.attachmentBytes("m", "x").catch(code)).resolves.toBe("bytes_unavailable");
+  });
+
+  it("outside the webview come straight from DevBridge, and a command it does not serve is refused", async () => {
+    vi.stubGlobal("fetch", vi.fn(async () => new Response(new Uint8Array([4, 2]))));
+    expect(await files.bytes({ accountId: "a", partId: "p", filename: "f" })).toEqual(new Uint8Array([4, 2]));
+    await expect(mailClient.attachmentBytes("m", "p").catch(code)).resolves.toBe("bad_answer");
+  });
+});
+
+describe("the built page without its shell", () => {
+  it("never falls back to the test bridge: every road fails with one coded error and nothing leaves the page", async () => {
+    vi.stubGlobal("__KW_DEV_BRIDGE__", false);
+    const fetch = vi.fn();
+    const EventSource = vi.fn();
+    vi.stubGlobal("fetch", fetch);
+    vi.stubGlobal("EventSource", EventSource);
+    const attempts: [string, () => Promise<unknown>][] = [
+      ["invokeCommand", () => invokeCommand("notification_status")],
+      ["callEngine", () => callEngine("settings")],
+      ["a member", () => mailClient.signInAny("a@x.io", "secret", false)],
+      ["a shell member", () => mailClient.attachmentBytes("m", "p")],
+      ["file bytes", () => files.bytes({ accountId: "a", partId: "p", filename: "f" })],
+      ["listenEvent", () => listenEvent("core-event", () => {})],
+      ["a dialog", () => askDialog("Sure?")],
+      ["the open dialog", () => openFilesDialog()],
+      ["a window control", () => currentWindow.close()],
+      ["the root's subscriptions", () => subscribeAppEvents(createQueryClient())],
+    ];
+    for (const [what, attempt] of attempts) expect([what, await attempt().then(() => "resolved", code)]).toEqual([what, "bridge_missing"]);
+    expect(fetch).not.toHaveBeenCalled();
+    expect(EventSource).not.toHaveBeenCalled();
+    expect(partUrlBase("linux")).toBe("kw-part://");
+  });
+});
+
+describe("calls that cannot be made", () => {
+  /** A shell that, like the real user script, writes the message as JSON inside invoke. */
+  function jsonShell() {
+    const fake = installFakeShell();
+    const invoke = fake.shell.invoke;
+    fake.shell.invoke = (cmd, args) => {
+      JSON.stringify({ cmd, args });
+      return invoke(cmd, args);
+    };
+    return fake;
+  }
+  const cycle: Record<string, unknown> = {};
+  cycle.self = cycle;
+
+  it.each<[string, (c: MailClient) => Promise<unknown>]>([
+    ["a BigInt in a draft", (c) => c.saveDraft({ id: "d1", accountId: "a", updatedAt: 1n } as unknown as DraftInput)],
+    ["a cycle in a flag change", (c) => c.setFlags(["m1"], cycle as FlagChange)],
+    ["bytes that are not bytes", (c) => c.saveBytes("/tmp/x", undefined as unknown as Uint8Array)],
+  ])("%s rejects with bad_arguments instead of throwing", async (_, call) => {
+    const { calls } = jsonShell();
+    let pending: Promise<unknown> | undefined;
+    expect(() => (pending = call(mailClient))).not.toThrow();
+    await expect(pending!.catch(code)).resolves.toBe("bad_arguments");
+    expect(calls).toEqual([]);
+  });
+
+  it("a shell that throws for another reason rejects with bridge_failed", async () => {
+    const { shell } = installFakeShell();
+    shell.invoke = () => {
+      throw new Error("handler gone");
+    };
+    await expect(mailClient.settings().catch(code)).resolves.toBe("bridge_failed");
+  });
+
+  it("a listen that throws, or gives no way to unsubscribe, rejects with listen_failed", async () => {
+    const { shell } = installFakeShell();
+    shell.listen = () => {
+      throw new Error("no listeners here");
+    };
+    await expect(listenEvent("menu", () => {}).catch(code)).resolves.toBe("listen_failed");
+    shell.listen = () => undefined as unknown as () => void;
+    await expect(listenEvent("menu", () => {}).catch(code)).resolves.toBe("listen_failed");
   });
 });
 

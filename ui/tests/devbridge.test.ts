@@ -116,6 +116,20 @@ describe("DevBridge: events", () => {
     expect(b.mock.calls).toEqual([[{ type: "messagesChanged" }], [{ type: "outboxChanged" }]]);
   });
 
+  it("a listener that throws keeps the event from no other listener", () => {
+    const { dev } = bridge(() => response(500, ""));
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const heard = vi.fn();
+    dev.listen("core-event", () => {
+      throw new Error("one screen's bug");
+    });
+    dev.listen("core-event", heard);
+    FakeEventSource.made[0].send('{"type":"accountsChanged"}');
+    expect(heard).toHaveBeenCalledWith({ type: "accountsChanged" });
+    expect(error).toHaveBeenCalledTimes(1);
+    error.mockRestore();
+  });
+
   it("hears other events as kw-host: window events, and focus from focus and blur", () => {
     const { dev, target } = bridge(() => response(500, ""));
     const menu = vi.fn();

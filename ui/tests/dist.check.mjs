@@ -2,6 +2,7 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { gzipSync } from "node:zlib";
 
 const dist = resolve(dirname(fileURLToPath(import.meta.url)), "../dist");
 const html = readFileSync(join(dist, "index.html"), "utf8");
@@ -31,8 +32,23 @@ check(
 );
 check(!readdirSync(dist).some((f) => /gallery|harness|testpages/.test(f)), "no test pages in dist");
 
+// The product page never talks to the DevBridge test server: its code is not even in the build.
+const scripts = readdirSync(join(dist, "assets")).filter((f) => /\.m?js$/.test(f));
+for (const f of scripts) {
+  const js = readFileSync(join(dist, "assets", f), "utf8");
+  check(!/127\.0\.0\.1:1430|localhost:1430|kw-host:/.test(js), `${f} holds no DevBridge address`);
+}
+
+// What the window loads before it shows anything: the page's module script and the modules it
+// preloads. Later screens come as chunks of their own.
+const BUDGET = 110_000; // bytes, gzip
+const first = [...html.matchAll(/<(?:script type="module"[^>]*\ssrc|link rel="modulepreload"[^>]*\shref)="\/(assets\/[^"]+\.m?js)"/g)].map((m) => m[1]);
+const gzipped = first.reduce((sum, f) => sum + gzipSync(readFileSync(join(dist, f)), { level: 9 }).length, 0);
+check(first.length > 0, "the page's module script is found");
+check(gzipped <= BUDGET, `the page's first JavaScript is ${gzipped} bytes gzip, over the budget of ${BUDGET}`);
+
 if (failures.length) {
   console.error(`ui/dist: ${failures.join("; ")}`);
   process.exit(1);
 }
-console.log("ui/dist: ok");
+console.log(`ui/dist: ok (first JavaScript ${(gzipped / 1000).toFixed(1)} kB gzip of ${BUDGET / 1000} kB)`);

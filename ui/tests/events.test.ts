@@ -12,6 +12,7 @@ import {
   subscribeUpdateState,
   type SyncIndicator,
 } from "../src/engine/events";
+import type { EngineEvent, EngineEventOf, UpdateStatus } from "../src/engine/contract";
 import { createQueryClient, queryKeys } from "../src/engine/query";
 import { installFakeShell } from "./fakeShell";
 
@@ -45,7 +46,7 @@ describe("core-event invalidations", () => {
     ["somethingNew", []],
   ])("%s makes stale exactly %j", (type, prefixes) => {
     const qc = seeded();
-    handleCoreEvent(qc, { type, ok: true, at: 1, offline: false, code: "x", message: "m" });
+    handleCoreEvent(qc, { type, ok: true, at: 1, offline: false, code: "x", message: "m" } as unknown as EngineEvent);
     expect(stale(qc)).toEqual(prefixes);
   });
 
@@ -55,7 +56,7 @@ describe("core-event invalidations", () => {
     const observer = new QueryObserver(qc, { queryKey: queryKeys.outbox(), queryFn: fetcher });
     const unsubscribe = observer.subscribe(() => {});
     await vi.waitFor(() => expect(observer.getCurrentResult().status).toBe("success"));
-    handleCoreEvent(qc, { type: "outboxChanged" });
+    handleCoreEvent(qc, { type: "outboxChanged", item: null });
     await vi.waitFor(() => expect(fetcher).toHaveBeenCalledTimes(2));
     unsubscribe();
   });
@@ -68,9 +69,10 @@ describe("syncStatus and notice", () => {
     [{ at: 1000, offline: true }, { ok: true, at: 3000, offline: false }, { at: 3000, offline: false }],
     [INITIAL_SYNC_INDICATOR, { ok: false, at: 5, offline: false }, { at: null, offline: false }],
   ])("from %j, %j gives %j", (prev, event, next) => {
-    expect(nextSyncIndicator(prev, { type: "syncStatus", ...event })).toEqual(next);
+    const sync = { type: "syncStatus", accountId: "a1", ...event } as EngineEventOf<"syncStatus">;
+    expect(nextSyncIndicator(prev, sync)).toEqual(next);
     let state = prev;
-    handleCoreEvent(createQueryClient(), { type: "syncStatus", ...event }, { onSyncStatus: (f) => (state = f(state)) });
+    handleCoreEvent(createQueryClient(), sync, { onSyncStatus: (f) => (state = f(state)) });
     expect(state).toEqual(next);
   });
 
@@ -91,7 +93,7 @@ describe("update-state", () => {
     const qc = createQueryClient();
     let answer: (v: unknown) => void = () => {};
     const fetching = qc.fetchQuery({ queryKey: queryKeys.update(), queryFn: () => new Promise((r) => (answer = r)) }).catch(() => "cancelled");
-    await applyUpdateState(qc, { state: { state: "ready" } });
+    await applyUpdateState(qc, { state: { state: "ready" } } as UpdateStatus);
     answer({ state: { state: "idle" } });
     await fetching;
     expect(qc.getQueryData(queryKeys.update())).toEqual({ state: { state: "ready" } });
@@ -144,6 +146,18 @@ describe("the root screen's subscriptions", () => {
       selectedId: "m9", mode: "read", draftId: null, flash: null, checked: [], settingsOpen: false, addAccountOpen: false, shortcutsOpen: false,
     });
     off();
+    expect([...listeners.values()].every((s) => s.size === 0)).toBe(true);
+  });
+
+  it("are made all or none: when one subscription fails, those already made are ended", async () => {
+    const { shell, listeners } = installFakeShell();
+    const listen = shell.listen;
+    shell.listen = (event, handler) => {
+      if (event === "notification-open") throw new Error("not now");
+      return listen(event, handler);
+    };
+    await expect(subscribeAppEvents(seeded())).rejects.toMatchObject({ code: "listen_failed" });
+    expect([...listeners.keys()].sort()).toEqual(["core-event", "open-url"]);
     expect([...listeners.values()].every((s) => s.size === 0)).toBe(true);
   });
 });

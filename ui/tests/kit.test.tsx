@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
@@ -14,6 +14,7 @@ import {
   dialogWidth,
   Drawer,
   drawerWidth,
+  Field,
   Icon,
   ICON_NAMES,
   initials,
@@ -21,9 +22,12 @@ import {
   Notice,
   placeSelectMenu,
   placeTooltip,
+  SearchInput,
+  SelectField,
   SlidePane,
   STATUS_BADGE,
   Tooltip,
+  type IconName,
 } from "../src/kit";
 
 const TOKENS: Record<string, [string, string]> = {
@@ -73,7 +77,7 @@ describe("icons and badges", () => {
     const { container } = render(
       <>
         <Icon name="grid" size={20} />
-        <Icon name="nope" size={20} />
+        <Icon name={"nope" as IconName} size={20} />
       </>,
     );
     const [grid, unknown] = container.querySelectorAll("svg");
@@ -125,27 +129,58 @@ describe("Notice", () => {
     render(<Notice text={text} onDismiss={onDismiss} />);
     expect(screen.getByRole(role).textContent).toContain(shown);
     expect(screen.getByRole(role).textContent).not.toContain(`!${shown}`);
+    // (That an icon button's title is not read again as its description is checked in Chromium's
+    // accessibility tree: the description computation here counts the title twice.)
     fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
     expect(onDismiss).toHaveBeenCalled();
   });
 });
 
 describe("Button with a disabled reason", () => {
-  it("stays focusable, says why, and ignores clicks", async () => {
+  it("stays focusable, is named by its text alone, reads the reason once as its description, and ignores clicks", async () => {
     const onClick = vi.fn();
     render(
       <Button disabledReason="Add a recipient first" onClick={onClick}>
         Send
       </Button>,
     );
-    const b = screen.getByRole("button", { name: /Send/ });
+    const b = screen.getByRole("button", { name: "Send", description: "Add a recipient first" });
     expect(b).not.toHaveProperty("disabled", true);
     expect(b.getAttribute("aria-disabled")).toBe("true");
-    expect(document.getElementById(b.getAttribute("aria-describedby")!)!.textContent).toBe("Add a recipient first");
+    expect(document.body.textContent!.split("Add a recipient first")).toHaveLength(2); // once in the page
     await userEvent.click(b);
     expect(onClick).not.toHaveBeenCalled();
     b.focus();
     expect(document.activeElement).toBe(b);
+  });
+});
+
+describe("fields", () => {
+  it("link their hint or error to the control and mark an error invalid", () => {
+    render(
+      <>
+        <Field label="Email" hint="Your mailbox address." aria-describedby="extra" />
+        <span id="extra">Shown above.</span>
+        <Field label="Password" type="password" hint="Not shown while in error." error="That password is not right." />
+        <SelectField label="Theme" error="Pick one.">
+          <option>System</option>
+        </SelectField>
+        <SearchInput value="" onChange={() => {}} placeholder="Search mail" />
+      </>,
+    );
+    const email = screen.getByRole("textbox", { name: "Email", description: "Shown above. Your mailbox address." });
+    expect(email.getAttribute("aria-invalid")).toBeNull();
+    const password = screen.getByLabelText("Password");
+    expect(password.getAttribute("aria-invalid")).toBe("true");
+    expect(document.getElementById(password.getAttribute("aria-describedby")!)!.textContent).toBe("That password is not right.");
+    expect(screen.queryByText("Not shown while in error.")).toBeNull();
+    expect(screen.getByRole("combobox", { name: "Theme", description: "Pick one." }).getAttribute("aria-invalid")).toBe("true");
+    expect(screen.getByRole("searchbox", { name: "Search mail" })).toBeTruthy();
+  });
+
+  it("the search box shows a focus ring", () => {
+    const css = readFileSync(resolve(__dirname, "../src/kit/theme.css"), "utf8");
+    expect(css).toMatch(/\.kw-search input:focus-visible \{[^}]*outline: 2px solid var\(--c-accent\)/);
   });
 });
 
@@ -185,7 +220,7 @@ describe("Dialog and Drawer", () => {
     const opener = screen.getByText("opener");
     opener.focus();
     await user.click(opener);
-    const dialog = screen.getByRole("dialog");
+    const dialog = screen.getByRole("dialog", { name: "T" });
     expect(dialog.style.width).toBe("806px");
     const close = screen.getByRole("button", { name: "Close dialog" });
     expect(document.activeElement).toBe(close);
@@ -254,6 +289,7 @@ describe("Dialog and Drawer", () => {
     }
     const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
     render(<Nested />);
+    expect(screen.getByRole("dialog", { name: "inner" })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Close drawer" })).toBeTruthy();
     await user.click(screen.getByLabelText("inside"));
     await user.keyboard("{Escape}");
@@ -285,36 +321,61 @@ describe("SelectMenu", () => {
   it("replaces the popup: opens on press, moves past disabled options, chooses through a change event", () => {
     const off = installSelectMenu(document);
     const onChange = vi.fn();
-    const { container } = render(
-      <select defaultValue="b" onChange={(e) => onChange(e.target.value)}>
-        <optgroup label="Group">
-          <option value="a">A</option>
-          <option value="b">B</option>
-          <option value="c" disabled>
-            C
-          </option>
-        </optgroup>
-        <option value="d">D</option>
-      </select>,
+    render(
+      <>
+        <label htmlFor="s">Theme</label>
+        <select id="s" defaultValue="b" onChange={(e) => onChange(e.target.value)}>
+          <optgroup label="Group">
+            <option value="a">A</option>
+            <option value="b">B</option>
+            <option value="c" disabled>
+              C
+            </option>
+          </optgroup>
+          <option value="d">D</option>
+        </select>
+      </>,
     );
-    const select = container.querySelector("select")!;
+    const select = screen.getByRole("combobox", { name: "Theme" });
+    // The select keeps focus and points at the highlighted option of the list box it controls.
+    const highlighted = () => document.getElementById(select.getAttribute("aria-activedescendant")!)!;
     fireEvent.mouseDown(select, { button: 0 });
-    const menu = document.querySelector(".kw-select-menu")!;
-    expect(menu.getAttribute("role")).toBe("listbox");
+    const menu = screen.getByRole("listbox", { name: "Theme" });
+    expect([select.getAttribute("aria-expanded"), select.getAttribute("aria-controls")]).toEqual(["true", menu.id]);
     expect(menu.querySelector(".kw-select-group")!.textContent).toBe("Group");
-    expect(menu.querySelector('[aria-selected="true"]')!.textContent).toBe("B");
+    expect(within(menu).getAllByRole("option").map((o) => o.textContent)).toEqual(["A", "B", "C", "D"]);
+    expect(highlighted().textContent).toBe("B");
+    expect(menu.querySelector('[aria-selected="true"]')).toBe(highlighted());
     fireEvent.keyDown(select, { key: "ArrowDown" });
-    expect(menu.querySelector('[aria-selected="true"]')!.textContent).toBe("D");
+    expect(highlighted().textContent).toBe("D");
     fireEvent.keyDown(select, { key: "ArrowDown" });
-    expect(menu.querySelector('[aria-selected="true"]')!.textContent).toBe("A");
+    expect(highlighted().textContent).toBe("A");
     fireEvent.keyDown(select, { key: "Enter" });
-    expect(document.querySelector(".kw-select-menu")).toBeNull();
-    expect(select.value).toBe("a");
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect([select.getAttribute("aria-expanded"), select.getAttribute("aria-activedescendant")]).toEqual(["false", null]);
+    expect((select as HTMLSelectElement).value).toBe("a");
     expect(onChange).toHaveBeenCalledWith("a");
     fireEvent.keyDown(select, { key: " " });
-    expect(document.querySelector(".kw-select-menu")).not.toBeNull();
+    expect(screen.queryByRole("listbox")).not.toBeNull();
     fireEvent.keyDown(select, { key: "Escape" });
-    expect(document.querySelector(".kw-select-menu")).toBeNull();
+    expect(screen.queryByRole("listbox")).toBeNull();
+    off();
+  });
+
+  it("closes when the page scrolls under it, not when the menu itself scrolls", () => {
+    const off = installSelectMenu(document);
+    const { container } = render(
+      <div style={{ overflow: "auto" }} data-testid="pane">
+        <select aria-label="Folder">
+          <option>Inbox</option>
+        </select>
+      </div>,
+    );
+    fireEvent.mouseDown(screen.getByRole("combobox", { name: "Folder" }), { button: 0 });
+    fireEvent.scroll(screen.getByRole("listbox"));
+    expect(screen.queryByRole("listbox")).not.toBeNull();
+    fireEvent.scroll(container.firstElementChild!);
+    expect(screen.queryByRole("listbox")).toBeNull();
     off();
   });
 
@@ -341,7 +402,8 @@ describe("Tooltip", () => {
         <button>target</button>
       </Tooltip>,
     );
-    const b = screen.getByText("target");
+    // The target is described by the tip whether it shows or not.
+    const b = screen.getByRole("button", { name: "target", description: "Tip" });
     fireEvent.pointerEnter(b);
     act(() => vi.advanceTimersByTime(249));
     expect(screen.queryByRole("tooltip")).toBeNull();
@@ -359,19 +421,55 @@ describe("Tooltip", () => {
   });
 });
 
-describe("DataTable and SlidePane", () => {
-  it("a clickable row answers Enter and Space", () => {
+describe("DataTable", () => {
+  interface Row {
+    id: string;
+    name: string;
+  }
+  function table(onRow: (r: Row) => void, onStar: () => void) {
+    return render(
+      <DataTable
+        columns={[
+          { key: "n", header: "Name", cell: (r: Row) => r.name },
+          { key: "a", header: "", cell: () => <button onClick={onStar}>Star</button> },
+        ]}
+        rows={[{ id: "r1", name: "Quarterly report.pdf" }]}
+        rowKey={(r) => r.id}
+        rowLabel={(r) => r.name}
+        onRowClick={onRow}
+      />,
+    );
+  }
+
+  it("a clickable row has a name and answers a click, Enter and Space", () => {
     const onRow = vi.fn();
-    render(<DataTable columns={[{ key: "n", header: "Name", cell: (r: { id: string }) => r.id }]} rows={[{ id: "r1" }]} rowKey={(r) => r.id} onRowClick={onRow} />);
-    const row = screen.getByText("r1").closest("tr")!;
+    table(onRow, () => {});
+    const row = screen.getByRole("row", { name: "Quarterly report.pdf" });
+    fireEvent.click(screen.getByText("Quarterly report.pdf"));
     fireEvent.keyDown(row, { key: "Enter" });
     fireEvent.keyDown(row, { key: " " });
     fireEvent.keyDown(row, { key: "a" });
-    expect(onRow).toHaveBeenCalledTimes(2);
+    expect(onRow).toHaveBeenCalledTimes(3);
   });
 
+  it("a control inside a row is pressed alone, by pointer or by key", () => {
+    const onRow = vi.fn();
+    const onStar = vi.fn();
+    table(onRow, onStar);
+    const star = screen.getByRole("button", { name: "Star" });
+    fireEvent.click(star);
+    fireEvent.keyDown(star, { key: "Enter" });
+    fireEvent.keyDown(star, { key: " " });
+    expect(onStar).toHaveBeenCalledTimes(1);
+    expect(onRow).not.toHaveBeenCalled();
+  });
+});
+
+describe("SlidePane", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
   it("keeps a snapshot of the old content while the new one slides in from the side its order says", () => {
-    vi.useFakeTimers();
     const order = ["a", "b"];
     const { rerender, container } = render(<SlidePane paneKey="b" order={order}>content b</SlidePane>);
     rerender(<SlidePane paneKey="a" order={order}>content a</SlidePane>);
@@ -382,6 +480,33 @@ describe("DataTable and SlidePane", () => {
     expect(layers[1].classList.contains("kw-in-left")).toBe(true);
     act(() => vi.advanceTimersByTime(260));
     expect(container.querySelectorAll(".kw-slide-layer")).toHaveLength(1);
-    vi.useRealTimers();
+  });
+
+  it("a render in the middle of a slide leaves the slide running", () => {
+    // An order written inline is a new array at every render of the parent.
+    const { rerender, container } = render(<SlidePane paneKey="a" order={["a", "b"]}>content a</SlidePane>);
+    rerender(<SlidePane paneKey="b" order={["a", "b"]}>content b</SlidePane>);
+    act(() => vi.advanceTimersByTime(100));
+    rerender(<SlidePane paneKey="b" order={["a", "b"]}>content b, changed</SlidePane>);
+    const layers = container.querySelectorAll(".kw-slide-layer");
+    expect([...layers].map((l) => l.textContent)).toEqual(["content a", "content b, changed"]);
+    expect(layers[1].classList.contains("kw-in-right")).toBe(true);
+    act(() => vi.advanceTimersByTime(160));
+    expect(container.querySelectorAll(".kw-slide-layer")).toHaveLength(1);
+  });
+
+  it("the snapshot gives up its ids and control names to the live content", () => {
+    const pane = (key: string) => (
+      <SlidePane paneKey={key}>
+        <h3 id="pane-title">{key}</h3>
+        <input type="radio" name="density" defaultChecked aria-label={`radio ${key}`} />
+      </SlidePane>
+    );
+    const { rerender } = render(pane("a"));
+    rerender(pane("b"));
+    expect(document.querySelectorAll("#pane-title")).toHaveLength(1);
+    expect(document.getElementById("pane-title")!.textContent).toBe("b");
+    expect(document.querySelectorAll('input[name="density"]')).toHaveLength(1);
+    expect((screen.getByLabelText("radio b") as HTMLInputElement).checked).toBe(true);
   });
 });

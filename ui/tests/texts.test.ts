@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { dayAndTime, formatSize, lastUsed, paragraphs, relativeTime, stateWord, syncLine } from "../src/texts/format";
 import { builtKeyText, lookupText, renderSentence, translate } from "../src/texts/translate";
-import { UiTexts } from "../src/texts/uiTexts";
+import { UiTexts, type TextKey } from "../src/texts/uiTexts";
 
 // Namespace → key count, as the screens expect them.
 const NAMESPACES: Record<string, number> = {
@@ -14,7 +14,7 @@ const NAMESPACES: Record<string, number> = {
 };
 
 // Texts that carry decisions, exactly.
-const QUOTED: Record<string, string> = {
+const QUOTED: Partial<Record<TextKey, string>> = {
   "app.name": "Kestrelwing Mail",
   "error.generic": "Something went wrong. Try again.",
   "error.openLink": "Your computer would not open this link.",
@@ -75,7 +75,7 @@ const QUOTED: Record<string, string> = {
 };
 
 // Placeholders the screens fill, per key (a text that forgets one shows the raw "{name}").
-const PLACEHOLDERS: Record<string, string[]> = {
+const PLACEHOLDERS: Partial<Record<TextKey, string[]>> = {
   "aliases.usage": ["domain", "max", "used"],
   "aliases.removeAsk": ["address"],
   "newInbox.usageOn": ["domain", "usage"],
@@ -130,11 +130,11 @@ describe("UiTexts", () => {
   });
 
   it("quotes the decision texts exactly", () => {
-    for (const [key, text] of Object.entries(QUOTED)) expect([key, UiTexts[key]]).toEqual([key, text]);
+    for (const [key, text] of Object.entries(QUOTED)) expect([key, UiTexts[key as TextKey]]).toEqual([key, text]);
   });
 
   it("gives each key the placeholders its screen fills", () => {
-    for (const [key, names] of Object.entries(PLACEHOLDERS)) expect([key, placeholdersOf(UiTexts[key])]).toEqual([key, names]);
+    for (const [key, names] of Object.entries(PLACEHOLDERS)) expect([key, placeholdersOf(UiTexts[key as TextKey])]).toEqual([key, names]);
   });
 
   it("is plain text with well-formed keys and placeholders", () => {
@@ -147,7 +147,7 @@ describe("UiTexts", () => {
 });
 
 describe("translate and lookupText", () => {
-  it.each<[string, Record<string, unknown> | undefined, string]>([
+  it.each<[TextKey, Record<string, unknown> | undefined, string]>([
     ["onboarding.step", { n: 2, total: 4 }, "2 of 4"],
     ["onboarding.step", { n: 2 }, "2 of {total}"],
     ["list.unread", undefined, "{count} unread"],

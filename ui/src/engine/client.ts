@@ -1,9 +1,24 @@
 // The page's only road to the native side: shell commands (the engine behind `mail`), shell events
-// and the framework's dialogs, opener, start-at-login and window controls.
-import { FrameworkCommand, MAIN_WINDOW, shellBridge, type FrameworkArgs } from "./bridge";
+// and the framework's dialogs, opener, start-at-login and window controls. Every call answers with
+// a promise: a failure of any kind, down to arguments that cannot be sent, is a rejection with a
+// coded envelope, never an exception in the caller's hands.
 import { bytesToBase64 } from "./base64";
+import { road } from "./bridge";
+import type {
+  CommandArgs,
+  CommandName,
+  CommandResult,
+  EngineMember,
+  EngineMembers,
+  EngineResult,
+  FileRef,
+  MailClient,
+  ShellEvents,
+  ShellMembers,
+} from "./contract";
 import type { Desk } from "./desk";
-import { devBridge } from "./devbridge";
+import { clientError, isEngineError } from "./errors";
+import { COMMAND, EVENT, FRAMEWORK_COMMAND, MAIN_WINDOW, type EventName } from "./names";
 import { translate } from "../texts/translate";
 
 type Args = Record<string, unknown>;
@@ -15,33 +30,102 @@ function present(args: Args): Args {
   return out;
 }
 
-export function invokeCommand<T = unknown>(name: string, args: Args = {}): Promise<T> {
-  const shell = shellBridge();
-  const clean = present(args);
-  return (shell ? shell.invoke(name, clean) : devBridge().invoke(name, clean)) as Promise<T>;
+function reason(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
 }
 
-export function callEngine<T = unknown>(method: string, args: Args = {}): Promise<T> {
-  return invokeCommand<T>("mail", { method, args: present(args) });
+/** Runs `start` and turns whatever it throws into a rejection with a coded envelope. */
+function settle<T>(start: () => Promise<T>, code: "bad_arguments" | "listen_failed" = "bad_arguments"): Promise<T> {
+  try {
+    return start();
+  } catch (e) {
+    return Promise.reject(isEngineError(e) ? e : clientError(code, reason(e)));
+  }
+}
+
+/**
+ * Why a shell refused a call by throwing instead of answering: arguments that JSON cannot carry
+ * (a BigInt, a cycle) or a failure of the bridge itself.
+ */
+function thrownByShell(e: unknown, args: Args) {
+  try {
+    JSON.stringify(args);
+  } catch (why) {
+    return clientError("bad_arguments", reason(why));
+  }
+  return clientError("bridge_failed", reason(e));
+}
+
+type ArgsParam<C extends CommandName> = CommandArgs<C> extends Record<string, never> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+
+export function invokeCommand<C extends CommandName>(name: C, ...[args]: ArgsParam<C>): Promise<CommandResult<C>> {
+  return settle(() => {
+    const r = road();
+    if (r.kind === "none") return Promise.reject(clientError("bridge_missing"));
+    const clean = present((args ?? {}) as Args);
+    if (r.kind === "dev") return r.dev.invoke(name, clean) as Promise<CommandResult<C>>;
+    try {
+      return Promise.resolve(r.shell.invoke(name, clean)) as Promise<CommandResult<C>>;
+    } catch (e) {
+      return Promise.reject(thrownByShell(e, clean));
+    }
+  });
+}
+
+export function callEngine<M extends EngineMember>(method: M, args: Args = {}): Promise<EngineResult<M>> {
+  return invokeCommand(COMMAND.mail, { method, args: present(args) }) as Promise<EngineResult<M>>;
 }
 
 /** Subscribes to a shell event; resolves to the function that ends the subscription. */
-export function listenEvent<T = unknown>(name: string, handler: (payload: T) => void): Promise<() => void> {
-  const shell = shellBridge();
-  const h = handler as (payload: unknown) => void;
-  return Promise.resolve(shell ? shell.listen(name, h) : devBridge().listen(name, h));
+export function listenEvent<N extends EventName>(name: N, handler: (payload: ShellEvents[N]) => void): Promise<() => void> {
+  return settle(() => {
+    const r = road();
+    if (r.kind === "none") return Promise.reject(clientError("bridge_missing"));
+    const h = handler as (payload: unknown) => void;
+    const off: unknown = r.kind === "shell" ? r.shell.listen(name, h) : r.dev.listen(name, h);
+    if (typeof off !== "function") return Promise.reject(clientError("listen_failed", "no unsubscribe function"));
+    return Promise.resolve(off as () => void);
+  }, "listen_failed");
 }
 
-function framework<C extends keyof FrameworkArgs>(cmd: C, args: FrameworkArgs[C]): Promise<unknown> {
-  return invokeCommand(cmd, args as Args);
+function isPlainObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
 }
 
-/** Bytes answers arrive as an ArrayBuffer from the shell and as a Uint8Array from DevBridge. */
-function asBytes(value: unknown): Uint8Array {
-  if (value instanceof Uint8Array) return value;
-  if (value instanceof ArrayBuffer) return new Uint8Array(value);
-  if (Array.isArray(value)) return Uint8Array.from(value as number[]);
-  return new Uint8Array();
+/**
+ * A raw-byte answer of the shell is {bytesToken}: the bytes wait, once, under that token on the
+ * page's own origin. Any other answer is refused rather than read as an empty file.
+ */
+async function fetchBytes(answer: unknown): Promise<Uint8Array> {
+  const token = isPlainObject(answer) ? answer.bytesToken : undefined;
+  if (typeof token !== "string" || token === "") throw clientError("bad_answer", "expected a bytes token");
+  let res: Response;
+  try {
+    res = await fetch(new URL(`/__bytes/${encodeURIComponent(token)}`, window.location.href), { cache: "no-store" });
+  } catch (e) {
+    throw clientError("bytes_unavailable", reason(e));
+  }
+  if (!res.ok) {
+    let body: unknown = null;
+    try {
+      body = await res.json();
+    } catch {
+      // not an envelope: the status says enough
+    }
+    throw isEngineError(body) ? body : clientError("bytes_unavailable", res.status);
+  }
+  return new Uint8Array(await res.arrayBuffer());
+}
+
+/** The bytes of a file or attachment: through a token from the shell, straight from DevBridge. */
+async function bytesCommand<C extends typeof COMMAND.fileBytes | typeof COMMAND.attachmentBytes>(cmd: C, args: CommandArgs<C>): Promise<Uint8Array> {
+  const r = road();
+  if (r.kind === "dev") {
+    const bytes = await r.dev.invoke(cmd, present(args as unknown as Args));
+    if (bytes instanceof Uint8Array) return bytes;
+    throw clientError("bad_answer", "expected bytes");
+  }
+  return fetchBytes(await invokeCommand(cmd, ...([args] as ArgsParam<C>)));
 }
 
 // ---- dialogs, opener, start at login, window ---------------------------------------------------
@@ -50,66 +134,68 @@ const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "gif", "webp", "heic"];
 
 /** A Yes/No warning question; true for Yes. */
 export async function askDialog(message: string, title: string | null = null): Promise<boolean> {
-  if (!shellBridge()) return devBridge().ask(message);
-  return (await framework(FrameworkCommand.dialogMessage, { message, title, kind: "warning", buttons: "YesNo" })) === true;
+  const r = road();
+  if (r.kind === "dev") return r.dev.ask(message);
+  return (await invokeCommand(FRAMEWORK_COMMAND.dialogMessage, { message, title, kind: "warning", buttons: "YesNo" })) === true;
 }
 
 /** Picks files (several at once); an empty list when cancelled. */
 export async function openFilesDialog(options: { images?: boolean } = {}): Promise<string[]> {
-  if (!shellBridge()) return [];
+  if (road().kind === "dev") return [];
   const filters = options.images ? [{ name: translate("compose.imagesFilter"), extensions: IMAGE_EXTENSIONS }] : [];
-  const picked = await framework(FrameworkCommand.dialogOpen, { multiple: true, directory: false, filters });
+  const picked = await invokeCommand(FRAMEWORK_COMMAND.dialogOpen, { multiple: true, directory: false, filters });
   if (picked == null) return [];
   return Array.isArray(picked) ? picked.map(String) : [String(picked)];
 }
 
 /** Asks where to save; the chosen path or null. */
 export async function saveFileDialog(defaultPath: string | null = null): Promise<string | null> {
-  if (!shellBridge()) return null;
-  const picked = await framework(FrameworkCommand.dialogSave, { defaultPath });
+  if (road().kind === "dev") return null;
+  const picked = await invokeCommand(FRAMEWORK_COMMAND.dialogSave, { defaultPath });
   return typeof picked === "string" ? picked : null;
 }
 
 export async function openUrl(url: string): Promise<void> {
-  if (!shellBridge()) return devBridge().openUrl(url);
-  await framework(FrameworkCommand.openerOpenUrl, { url });
+  const r = road();
+  if (r.kind === "dev") return r.dev.openUrl(url);
+  await invokeCommand(FRAMEWORK_COMMAND.openerOpenUrl, { url });
 }
 
 export async function revealItemInDir(path: string): Promise<void> {
-  if (!shellBridge()) return;
-  await framework(FrameworkCommand.openerRevealItem, { path });
+  if (road().kind === "dev") return;
+  await invokeCommand(FRAMEWORK_COMMAND.openerRevealItem, { path });
 }
 
 export const startAtLogin = {
   async isEnabled(): Promise<boolean> {
-    if (!shellBridge()) return false;
-    return (await framework(FrameworkCommand.autostartIsEnabled, {})) === true;
+    if (road().kind === "dev") return false;
+    return (await invokeCommand(FRAMEWORK_COMMAND.autostartIsEnabled)) === true;
   },
   async setEnabled(on: boolean): Promise<void> {
-    if (!shellBridge()) return;
-    await framework(on ? FrameworkCommand.autostartEnable : FrameworkCommand.autostartDisable, {});
+    if (road().kind === "dev") return;
+    await invokeCommand(on ? FRAMEWORK_COMMAND.autostartEnable : FRAMEWORK_COMMAND.autostartDisable);
   },
 };
 
-export const currentWindow = {
-  minimize: () => windowCommand(FrameworkCommand.windowMinimize),
-  toggleMaximize: () => windowCommand(FrameworkCommand.windowToggleMaximize),
-  close: () => windowCommand(FrameworkCommand.windowClose),
-  startDragging: () => windowCommand(FrameworkCommand.windowStartDragging),
-  /** Follows the window's focus; resolves to the unsubscribe function. */
-  onFocusChanged: (handler: (focused: boolean) => void) => listenEvent<boolean>("focus-changed", (f) => handler(f === true)),
-};
+type WindowCommand =
+  | typeof FRAMEWORK_COMMAND.windowMinimize
+  | typeof FRAMEWORK_COMMAND.windowToggleMaximize
+  | typeof FRAMEWORK_COMMAND.windowClose
+  | typeof FRAMEWORK_COMMAND.windowStartDragging;
 
-async function windowCommand(
-  cmd:
-    | typeof FrameworkCommand.windowMinimize
-    | typeof FrameworkCommand.windowToggleMaximize
-    | typeof FrameworkCommand.windowClose
-    | typeof FrameworkCommand.windowStartDragging,
-): Promise<void> {
-  if (!shellBridge()) return;
-  await framework(cmd, { label: MAIN_WINDOW });
+async function windowCommand(cmd: WindowCommand): Promise<void> {
+  if (road().kind === "dev") return;
+  await invokeCommand(cmd, { label: MAIN_WINDOW });
 }
+
+export const currentWindow = {
+  minimize: () => windowCommand(FRAMEWORK_COMMAND.windowMinimize),
+  toggleMaximize: () => windowCommand(FRAMEWORK_COMMAND.windowToggleMaximize),
+  close: () => windowCommand(FRAMEWORK_COMMAND.windowClose),
+  startDragging: () => windowCommand(FRAMEWORK_COMMAND.windowStartDragging),
+  /** Follows the window's focus; resolves to the unsubscribe function. */
+  onFocusChanged: (handler: (focused: boolean) => void) => listenEvent(EVENT.focusChanged, (f) => handler(f === true)),
+};
 
 // ---- addresses -------------------------------------------------------------------------------
 
@@ -133,34 +219,32 @@ export function webOrigin(apiBase: string): string {
   return stripped.replace(/^(https?:\/\/(?:localhost|127\.0\.0\.1)):\d+$/, "$1:3000");
 }
 
-export const webAppUrl = makeWebAppUrl(() => invokeCommand<string>("api_origin"));
+export const webAppUrl = makeWebAppUrl(() => invokeCommand(COMMAND.apiOrigin));
 
 export function partUrlBase(desk: Desk): string {
-  if (!shellBridge()) return devBridge().partUrlBase();
+  const r = road();
+  if (r.kind === "dev") return r.dev.partUrlBase();
   return desk === "win" ? "http://kw-part.localhost/" : "kw-part://";
 }
 
 // ---- shell commands the screens call directly --------------------------------------------------
 
-export interface FileRef {
-  accountId: string;
-  partId: string;
-  filename: string;
-}
-
 export const files = {
-  bytes: async (ref: FileRef) => asBytes(await invokeCommand("file_bytes", { ...ref })),
-  save: async (ref: FileRef) => (await invokeCommand("save_file", { ...ref })) === true,
-  open: async (ref: FileRef) => void (await invokeCommand("open_file", { ...ref })),
-  reveal: async (ref: FileRef) => void (await invokeCommand("reveal_file", { ...ref })),
+  bytes: (ref: FileRef) => settle(() => bytesCommand(COMMAND.fileBytes, { ...ref })),
+  save: async (ref: FileRef) => (await invokeCommand(COMMAND.saveFile, { ...ref })) === true,
+  open: async (ref: FileRef) => void (await invokeCommand(COMMAND.openFile, { ...ref })),
+  reveal: async (ref: FileRef) => void (await invokeCommand(COMMAND.revealFile, { ...ref })),
 };
 
 // ---- MailClient --------------------------------------------------------------------------------
 
+type ArgNames<F> = F extends (...args: infer P) => unknown ? { readonly [K in keyof Required<P>]: string } : never;
+
 /**
  * Engine members: member name (which is also the engine method's name) → argument names in call
- * order. Every member sends exactly these keys. Members no screen of this page calls stay for
- * other front ends.
+ * order, one per parameter of the member. Every member sends exactly these keys. Members no screen
+ * of this page calls stay for other front ends. `filesList` is built apart (its options are sent
+ * beside accountId).
  */
 export const ENGINE_MEMBERS = {
   accounts: [],
@@ -240,37 +324,23 @@ export const ENGINE_MEMBERS = {
   diagnostics: [],
   saveLogs: ["path"],
   reportError: ["source", "message", "stack"],
-} as const satisfies Record<string, readonly string[]>;
+} as const satisfies { [M in Exclude<EngineMember, "filesList">]: ArgNames<EngineMembers[M]> };
 
 /** Shell members: member name → [shell command, argument names]. */
 export const SHELL_MEMBERS = {
-  openAttachment: ["open_attachment", ["messageId", "partId"]],
-  revealAttachment: ["reveal_attachment", ["messageId", "partId"]],
-  attachmentBytes: ["attachment_bytes", ["messageId", "partId"]],
-  saveAttachment: ["save_attachment", ["messageId", "partId"]],
-  saveBytes: ["save_bytes", ["dest", "data"]],
-  setKeepInTray: ["set_keep_in_tray", ["on"]],
-  makeDefaultMailApp: ["make_default_mail_app", []],
-} as const satisfies Record<string, readonly [string, readonly string[]]>;
+  openAttachment: [COMMAND.openAttachment, ["messageId", "partId"]],
+  revealAttachment: [COMMAND.revealAttachment, ["messageId", "partId"]],
+  attachmentBytes: [COMMAND.attachmentBytes, ["messageId", "partId"]],
+  saveAttachment: [COMMAND.saveAttachment, ["messageId", "partId"]],
+  saveBytes: [COMMAND.saveBytes, ["dest", "data"]],
+  setKeepInTray: [COMMAND.setKeepInTray, ["on"]],
+  makeDefaultMailApp: [COMMAND.makeDefaultMailApp, []],
+} as const satisfies { [M in keyof ShellMembers]: readonly [CommandName, ArgNames<ShellMembers[M]>] };
 
 /** Defaults of trailing parameters, applied when the caller leaves them out. */
 const DEFAULTS: Partial<Record<string, Args>> = {
   deleteForever: { conversation: false },
   send: { sendAt: null },
-};
-
-type Params<N extends readonly string[]> = { [K in keyof N]?: unknown };
-// Records come with the screens that read them; until then results are untyped JSON.
-type Member<N extends readonly string[]> = (...args: Params<N>) => Promise<any>;
-
-export type MailClient = { [M in keyof typeof ENGINE_MEMBERS]: Member<(typeof ENGINE_MEMBERS)[M]> } & {
-  [M in Exclude<keyof typeof SHELL_MEMBERS, "saveBytes" | "attachmentBytes">]: Member<(typeof SHELL_MEMBERS)[M][1]>;
-} & {
-  /** Files view options ({kind, q, cursor, limit}) are sent beside accountId. */
-  filesList(accountId: string, options?: { kind?: string; q?: string; cursor?: string | null; limit?: number }): Promise<any>;
-  /** Writes bytes to a path the user picked in the save dialog. */
-  saveBytes(dest: string, data: Uint8Array): Promise<unknown>;
-  attachmentBytes(messageId: string, partId: string): Promise<Uint8Array>;
 };
 
 function zip(member: string, names: readonly string[], values: unknown[]): Args {
@@ -281,18 +351,18 @@ function zip(member: string, names: readonly string[], values: unknown[]): Args 
 }
 
 function buildMailClient(): MailClient {
-  const client: Record<string, unknown> = {};
+  const client: Record<string, (...values: never[]) => Promise<unknown>> = {};
   for (const [method, names] of Object.entries(ENGINE_MEMBERS)) {
-    client[method] = (...values: unknown[]) => callEngine(method, zip(method, names, values));
+    client[method] = (...values: unknown[]) => settle(() => callEngine(method as EngineMember, zip(method, names, values)));
   }
   for (const [member, [command, names]] of Object.entries(SHELL_MEMBERS)) {
-    client[member] = (...values: unknown[]) => invokeCommand(command, zip(member, names, values));
+    client[member] = (...values: unknown[]) =>
+      settle(() => invokeCommand(command as CommandName, zip(member, names, values) as never) as Promise<unknown>);
   }
-  client.filesList = (accountId: string, options: Args = {}) => callEngine("filesList", { ...options, accountId });
-  client.saveBytes = (dest: string, data: Uint8Array) => invokeCommand("save_bytes", { dest, data: bytesToBase64(data) });
-  client.attachmentBytes = async (messageId: string, partId: string) =>
-    asBytes(await invokeCommand("attachment_bytes", { messageId, partId }));
-  return client as MailClient;
+  client.filesList = (accountId: string, options: Args = {}) => settle(() => callEngine("filesList", { ...options, accountId }));
+  client.saveBytes = (dest: string, data: Uint8Array) => settle(() => invokeCommand(COMMAND.saveBytes, { dest, data: bytesToBase64(data) }));
+  client.attachmentBytes = (messageId: string, partId: string) => settle(() => bytesCommand(COMMAND.attachmentBytes, { messageId, partId }));
+  return client as unknown as MailClient;
 }
 
 /** The page's one client, alive for the page's life. */

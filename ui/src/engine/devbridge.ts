@@ -1,5 +1,8 @@
 // How the page talks to an engine when it runs in an ordinary browser, outside the shell's webview:
 // `mail` calls go to a local test server, the other shell commands answer with harmless constants.
+// Test tooling only: the product build leaves this module out (bridge.ts).
+import { clientError } from "./errors";
+import { COMMAND, EVENT } from "./names";
 
 export const DEV_BRIDGE_BASE = "http://127.0.0.1:1430";
 
@@ -41,19 +44,19 @@ export class DevBridge {
 
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     switch (cmd) {
-      case "mail":
+      case COMMAND.mail:
         return this.call(args);
-      case "file_bytes":
+      case COMMAND.fileBytes:
         return this.fileBytes(args);
-      case "save_file":
+      case COMMAND.saveFile:
         return Promise.resolve(false);
-      case "api_origin":
+      case COMMAND.apiOrigin:
         return Promise.resolve("http://localhost:4000/v1");
-      case "update_status":
-      case "update_check":
+      case COMMAND.updateStatus:
+      case COMMAND.updateCheck:
         return Promise.resolve(this.updateStatus());
-      case "notification_status":
-      case "notification_test":
+      case COMMAND.notificationStatus:
+      case COMMAND.notificationTest:
         return Promise.resolve({ ...NOTIFICATION_STATUS });
       default:
         return Promise.resolve(null);
@@ -61,9 +64,9 @@ export class DevBridge {
   }
 
   listen(event: string, handler: Handler): () => void {
-    if (event === "core-event") return this.listenCore(handler);
-    if (event === "update-state") return () => {};
-    if (event === "focus-changed") {
+    if (event === EVENT.coreEvent) return this.listenCore(handler);
+    if (event === EVENT.updateState) return () => {};
+    if (event === EVENT.focusChanged) {
       const focus = () => handler(true);
       const blur = () => handler(false);
       this.env.target.addEventListener("focus", focus);
@@ -93,10 +96,16 @@ export class DevBridge {
   }
 
   private async call(body: Record<string, unknown>): Promise<unknown> {
+    let text: string;
+    try {
+      text = JSON.stringify(body);
+    } catch (e) {
+      throw clientError("bad_arguments", e instanceof Error ? e.message : String(e));
+    }
     const res = await this.env.fetch(`${this.base}/call`, {
       method: "POST",
       headers: { "content-type": "application/json" },
-      body: JSON.stringify(body),
+      body: text,
     });
     const answer: unknown = await res.json();
     if (isPlainObject(answer) && "err" in answer) throw answer.err;
@@ -122,11 +131,11 @@ export class DevBridge {
   }
 
   private updateStatus(): Record<string, unknown> {
-    let override: unknown = null;
+    let override: unknown;
     try {
       override = JSON.parse(this.env.storage?.getItem(UPDATE_OVERRIDE_KEY) ?? "null");
     } catch {
-      override = null;
+      override = null; // unreadable JSON gives the default
     }
     return { ...structuredClone(DEFAULT_UPDATE_STATUS), ...(isPlainObject(override) ? override : {}) };
   }
@@ -142,7 +151,14 @@ export class DevBridge {
         } catch {
           return; // a broken line from a test server is not an event
         }
-        for (const l of [...this.coreListeners]) l(payload);
+        // One listener that throws must not keep the event from the others.
+        for (const l of [...this.coreListeners]) {
+          try {
+            l(payload);
+          } catch (err) {
+            console.error(err);
+          }
+        }
       };
       this.coreSource = source;
     }

@@ -2,19 +2,21 @@
 // belong to the app state or to screens are hooks their owners pass in.
 import type { QueryClient } from "@tanstack/react-query";
 import { listenEvent } from "./client";
+import type { EngineEvent, EngineEventOf, EngineEventType, UpdateStatus } from "./contract";
+import { EVENT, QUERY, type QueryPrefix } from "./names";
 import { queryKeys } from "./query";
 
-export interface EngineEvent {
-  type: string;
-  [field: string]: unknown;
-}
-
 /** Query prefixes each engine event type makes stale. */
-export const CORE_EVENT_INVALIDATIONS: Readonly<Record<string, readonly string[]>> = {
-  messagesChanged: ["list", "search", "accounts", "message"],
-  accountsChanged: ["accounts", "contactsAccount", "fromOptions"],
-  outboxChanged: ["outbox", "list"],
+export const CORE_EVENT_INVALIDATIONS: Readonly<Partial<Record<EngineEventType, readonly QueryPrefix[]>>> = {
+  messagesChanged: [QUERY.list, QUERY.search, QUERY.accounts, QUERY.message],
+  accountsChanged: [QUERY.accounts, QUERY.contactsAccount, QUERY.fromOptions],
+  outboxChanged: [QUERY.outbox, QUERY.list],
 };
+
+/** Events arrive as JSON from outside the page: only an object with a text type is one. */
+export function isEngineEvent(value: unknown): value is EngineEvent {
+  return typeof value === "object" && value !== null && typeof (value as { type?: unknown }).type === "string";
+}
 
 export interface SyncIndicator {
   at: number | null;
@@ -24,13 +26,13 @@ export interface SyncIndicator {
 export const INITIAL_SYNC_INDICATOR: SyncIndicator = { at: null, offline: false };
 
 /** A failed sync keeps the last good time and only changes the offline flag. */
-export function nextSyncIndicator(prev: SyncIndicator, event: EngineEvent): SyncIndicator {
+export function nextSyncIndicator(prev: SyncIndicator, event: EngineEventOf<"syncStatus">): SyncIndicator {
   const at = event.ok === true && typeof event.at === "number" ? event.at : prev.at;
   return { at, offline: event.offline === true };
 }
 
 /** The flash a "notice" event sets: draft notices are plain, every other code is an error. */
-export function noticeFlash(event: EngineEvent): string {
+export function noticeFlash(event: EngineEventOf<"notice">): string {
   const message = String(event.message ?? "");
   return String(event.code ?? "").startsWith("draft_") ? message : `!${message}`;
 }
@@ -50,7 +52,7 @@ export function handleCoreEvent(queryClient: QueryClient, event: EngineEvent, ho
 }
 
 /** A pushed update state wins over an `update_status` answer still on its way. */
-export async function applyUpdateState(queryClient: QueryClient, status: unknown): Promise<void> {
+export async function applyUpdateState(queryClient: QueryClient, status: UpdateStatus): Promise<void> {
   await queryClient.cancelQueries({ queryKey: queryKeys.update() });
   queryClient.setQueryData(queryKeys.update(), status);
 }
@@ -117,24 +119,39 @@ export interface AppEventHooks extends CoreEventHooks {
 }
 
 /**
+ * Makes every subscription or none: when one fails, those already made are ended and the first
+ * failure rejects. Resolves to one function that ends them all.
+ */
+export async function subscribeAll(subscriptions: Promise<() => void>[]): Promise<() => void> {
+  const settled = await Promise.allSettled(subscriptions);
+  const offs = settled.flatMap((s) => (s.status === "fulfilled" ? [s.value] : []));
+  const failed = settled.find((s): s is PromiseRejectedResult => s.status === "rejected");
+  const end = () => offs.forEach((off) => off());
+  if (failed) {
+    end();
+    throw failed.reason;
+  }
+  return end;
+}
+
+/**
  * The subscriptions the root screen keeps for the page's life; resolves to one function that ends
  * them all.
  */
-export async function subscribeAppEvents(queryClient: QueryClient, hooks: AppEventHooks = {}): Promise<() => void> {
-  const offs = await Promise.all([
-    listenEvent<EngineEvent>("core-event", (e) => {
-      if (e && typeof e === "object" && typeof e.type === "string") handleCoreEvent(queryClient, e, hooks);
+export function subscribeAppEvents(queryClient: QueryClient, hooks: AppEventHooks = {}): Promise<() => void> {
+  return subscribeAll([
+    listenEvent(EVENT.coreEvent, (e) => {
+      if (isEngineEvent(e)) handleCoreEvent(queryClient, e, hooks);
     }),
-    listenEvent("open-url", (url) => {
+    listenEvent(EVENT.openUrl, (url) => {
       const mailto = mailtoFromOpenUrl(url);
       if (mailto) hooks.onMailto?.(mailto);
     }),
-    listenEvent("notification-open", (p) => hooks.onNotificationOpen?.(notificationOpenState(p))),
+    listenEvent(EVENT.notificationOpen, (p) => hooks.onNotificationOpen?.(notificationOpenState(p))),
   ]);
-  return () => offs.forEach((off) => off());
 }
 
 /** Screens that show update state keep the ["update"] data in step with pushed states. */
 export function subscribeUpdateState(queryClient: QueryClient): Promise<() => void> {
-  return listenEvent("update-state", (status) => void applyUpdateState(queryClient, status));
+  return listenEvent(EVENT.updateState, (status) => void applyUpdateState(queryClient, status));
 }

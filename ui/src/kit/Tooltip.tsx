@@ -1,38 +1,46 @@
-import { cloneElement, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
+import { cloneElement, useEffect, useId, useLayoutEffect, useRef, useState, type ReactElement } from "react";
 import { createPortal } from "react-dom";
+import { TIMING } from "../engine/names";
 import { placeTooltip } from "./place";
-
-export const TOOLTIP_OPEN_MS = 250;
-export const TOOLTIP_CLOSE_MS = 160;
 
 type TriggerProps = {
   onPointerEnter?: (e: React.PointerEvent) => void;
   onPointerLeave?: (e: React.PointerEvent) => void;
   onFocus?: (e: React.FocusEvent) => void;
   onBlur?: (e: React.FocusEvent) => void;
+  "aria-describedby"?: string;
 };
 
-/** A dark bubble near its one child: after a pause on hover, at once on keyboard focus. */
+/** Joins id references (aria-describedby and the like), leaving out the empty ones. */
+export function idRefs(...ids: (string | false | null | undefined)[]): string | undefined {
+  const list = ids.filter((id): id is string => typeof id === "string" && id !== "");
+  return list.length ? list.join(" ") : undefined;
+}
+
+/** Closed; about to open (pointer resting); shown; shown but about to close (pointer gone). */
+type Phase = "closed" | "opening" | "open" | "closing";
+
+/**
+ * A dark bubble near its one child: after a pause on hover, at once on keyboard focus. The bubble
+ * describes its target (aria-describedby) whether it shows or not, so assistive technology reads
+ * the text once, with the target.
+ */
 export function Tooltip({ text, children, aimAtPointer = false }: { text: string; children: ReactElement<TriggerProps>; aimAtPointer?: boolean }) {
-  const [open, setOpen] = useState(false);
+  const id = useId();
+  const [phase, setPhase] = useState<Phase>("closed");
+  const [anchor, setAnchor] = useState<{ el: Element; pointerX?: number } | null>(null);
   const [pos, setPos] = useState<{ top: number; left: number; arrowLeft: number; above: boolean } | null>(null);
-  const target = useRef<Element | null>(null);
   const bubble = useRef<HTMLDivElement>(null);
-  const pointerX = useRef<number | undefined>(undefined);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const open = phase === "open" || phase === "closing";
 
-  const later = (fn: () => void, ms: number) => {
-    clearTimeout(timer.current);
-    timer.current = setTimeout(fn, ms);
-  };
-  const close = useCallback(() => {
-    clearTimeout(timer.current);
-    setOpen(false);
-  }, []);
-
-  useEffect(() => () => clearTimeout(timer.current), []);
+  useEffect(() => {
+    if (phase !== "opening" && phase !== "closing") return;
+    const t = setTimeout(() => setPhase(phase === "opening" ? "open" : "closed"), phase === "opening" ? TIMING.tooltipOpenMs : TIMING.tooltipCloseMs);
+    return () => clearTimeout(t);
+  }, [phase]);
   useEffect(() => {
     if (!open) return;
+    const close = () => setPhase("closed");
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && close();
     window.addEventListener("scroll", close, true);
     window.addEventListener("resize", close);
@@ -42,34 +50,32 @@ export function Tooltip({ text, children, aimAtPointer = false }: { text: string
       window.removeEventListener("resize", close);
       window.removeEventListener("keydown", onKey);
     };
-  }, [open, close]);
+  }, [open]);
   useLayoutEffect(() => {
-    if (!open || !target.current || !bubble.current) return;
-    const r = target.current.getBoundingClientRect();
+    if (!open || !anchor || !bubble.current) return;
+    const r = anchor.el.getBoundingClientRect();
     const b = bubble.current.getBoundingClientRect();
-    setPos(placeTooltip(r, { width: b.width, height: b.height }, { width: window.innerWidth, height: window.innerHeight }, aimAtPointer ? pointerX.current : undefined));
-  }, [open, aimAtPointer, text]);
+    setPos(placeTooltip(r, { width: b.width, height: b.height }, { width: window.innerWidth, height: window.innerHeight }, aimAtPointer ? anchor.pointerX : undefined));
+  }, [open, anchor, aimAtPointer, text]);
 
   const child = cloneElement(children, {
+    "aria-describedby": idRefs(children.props["aria-describedby"], id),
     onPointerEnter: (e: React.PointerEvent) => {
-      target.current = e.currentTarget;
-      pointerX.current = e.clientX;
-      later(() => setOpen(true), TOOLTIP_OPEN_MS);
+      setAnchor({ el: e.currentTarget, pointerX: e.clientX });
+      setPhase((p) => (p === "open" || p === "closing" ? "open" : "opening"));
       children.props.onPointerEnter?.(e);
     },
     onPointerLeave: (e: React.PointerEvent) => {
-      later(() => setOpen(false), TOOLTIP_CLOSE_MS);
+      setPhase((p) => (p === "open" ? "closing" : p === "opening" ? "closed" : p));
       children.props.onPointerLeave?.(e);
     },
     onFocus: (e: React.FocusEvent) => {
-      target.current = e.currentTarget;
-      pointerX.current = undefined;
-      clearTimeout(timer.current);
-      setOpen(true);
+      setAnchor({ el: e.currentTarget });
+      setPhase("open");
       children.props.onFocus?.(e);
     },
     onBlur: (e: React.FocusEvent) => {
-      close();
+      setPhase("closed");
       children.props.onBlur?.(e);
     },
   });
@@ -77,19 +83,20 @@ export function Tooltip({ text, children, aimAtPointer = false }: { text: string
   return (
     <>
       {child}
-      {open &&
-        createPortal(
-          <div
-            ref={bubble}
-            role="tooltip"
-            className="kw-tooltip"
-            style={pos ? { top: pos.top, left: pos.left } : { top: -9999, left: -9999 }}
-          >
-            {text}
-            {pos && <span className="kw-tooltip-arrow" style={{ left: pos.arrowLeft - 4, [pos.above ? "bottom" : "top"]: -4 }} />}
-          </div>,
-          document.body,
-        )}
+      {createPortal(
+        <div
+          ref={bubble}
+          id={id}
+          role="tooltip"
+          hidden={!open}
+          className="kw-tooltip"
+          style={open && pos ? { top: pos.top, left: pos.left } : { top: -9999, left: -9999 }}
+        >
+          {text}
+          {open && pos && <span className="kw-tooltip-arrow" style={{ left: pos.arrowLeft - 4, [pos.above ? "bottom" : "top"]: -4 }} />}
+        </div>,
+        document.body,
+      )}
     </>
   );
 }

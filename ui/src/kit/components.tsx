@@ -1,13 +1,22 @@
-import { useId, type ButtonHTMLAttributes, type CSSProperties, type InputHTMLAttributes, type ReactNode, type SelectHTMLAttributes } from "react";
+import {
+  useId,
+  type ButtonHTMLAttributes,
+  type CSSProperties,
+  type InputHTMLAttributes,
+  type KeyboardEvent,
+  type MouseEvent,
+  type ReactNode,
+  type SelectHTMLAttributes,
+} from "react";
 import { translate } from "../texts/translate";
-import { Icon } from "./icons";
-import { Tooltip } from "./Tooltip";
+import { Icon, type IconName } from "./icons";
+import { idRefs, Tooltip } from "./Tooltip";
 
 // ---- buttons ----
 
 type ButtonProps = Omit<ButtonHTMLAttributes<HTMLButtonElement>, "disabled"> & {
   variant?: "primary" | "secondary";
-  icon?: string;
+  icon?: IconName;
   danger?: boolean;
   disabled?: boolean;
   /** Why the button is off: it stays focusable and says so, instead of going silent. */
@@ -15,25 +24,14 @@ type ButtonProps = Omit<ButtonHTMLAttributes<HTMLButtonElement>, "disabled"> & {
 };
 
 export function Button({ variant = "secondary", icon, danger, disabled, disabledReason, className, onClick, children, ...rest }: ButtonProps) {
-  const reasonId = useId();
   const cls = `kw-btn kw-btn-${variant}${danger ? " kestrelwing-btn-danger" : ""}${className ? ` ${className}` : ""}`;
   if (disabledReason) {
+    // The reason is the tooltip, which describes the button: read once, after the button's name.
     return (
       <Tooltip text={disabledReason}>
-        <button
-          {...rest}
-          type={rest.type ?? "button"}
-          className={cls}
-          aria-disabled="true"
-          aria-describedby={reasonId}
-          data-reason=""
-          onClick={(e) => e.preventDefault()}
-        >
+        <button {...rest} type={rest.type ?? "button"} className={cls} aria-disabled="true" data-reason="" onClick={(e) => e.preventDefault()}>
           {icon && <Icon name={icon} size={15} />}
           {children}
-          <span id={reasonId} className="kw-sr-only">
-            {disabledReason}
-          </span>
         </button>
       </Tooltip>
     );
@@ -46,9 +44,10 @@ export function Button({ variant = "secondary", icon, danger, disabled, disabled
   );
 }
 
-export function IconButton({ icon, title, bordered, className, ...rest }: ButtonHTMLAttributes<HTMLButtonElement> & { icon: string; title: string; bordered?: boolean }) {
+export function IconButton({ icon, title, bordered, className, ...rest }: ButtonHTMLAttributes<HTMLButtonElement> & { icon: IconName; title: string; bordered?: boolean }) {
   return (
-    <button {...rest} type={rest.type ?? "button"} aria-label={title} title={title} className={`kw-icon-btn${bordered ? " kw-bordered" : ""}${className ? ` ${className}` : ""}`}>
+    // Named by its title alone: a label beside the title would be read twice, as name and description.
+    <button {...rest} type={rest.type ?? "button"} title={title} className={`kw-icon-btn${bordered ? " kw-bordered" : ""}${className ? ` ${className}` : ""}`}>
       <Icon name={icon} size={16} />
     </button>
   );
@@ -126,7 +125,7 @@ export function SectionHeading({ children }: { children: ReactNode }) {
   return <div className="kw-section-heading">{children}</div>;
 }
 
-export function EmptyState({ icon = "inbox", title, text, children }: { icon?: string; title: ReactNode; text?: ReactNode; children?: ReactNode }) {
+export function EmptyState({ icon = "inbox", title, text, children }: { icon?: IconName; title: ReactNode; text?: ReactNode; children?: ReactNode }) {
   return (
     <div className="kw-empty">
       <div className="kw-empty-tile">
@@ -147,7 +146,24 @@ interface FieldFrame {
   error?: ReactNode;
 }
 
-function FieldShell({ id, label, hint, error, children }: FieldFrame & { id: string; children: ReactNode }) {
+/** The ids a field's control points at: its hint or error line, and whether it is in error. */
+function useFieldLinks(id: string | undefined, frame: FieldFrame, describedBy: string | undefined) {
+  const auto = useId();
+  const fid = id ?? auto;
+  const lineId = `${fid}-line`;
+  const line = frame.error ? "error" : frame.hint ? "hint" : null;
+  return {
+    fid,
+    lineId: line ? lineId : undefined,
+    control: {
+      id: fid,
+      "aria-describedby": idRefs(describedBy, line && lineId),
+      "aria-invalid": frame.error ? true : undefined,
+    },
+  };
+}
+
+function FieldShell({ id, lineId, label, hint, error, children }: FieldFrame & { id: string; lineId: string | undefined; children: ReactNode }) {
   return (
     <div className="kw-field">
       <label className="kw-field-label" htmlFor={id}>
@@ -155,32 +171,34 @@ function FieldShell({ id, label, hint, error, children }: FieldFrame & { id: str
       </label>
       {children}
       {error ? (
-        <div role="alert" className="kw-field-error kw-selectable">
+        <div id={lineId} role="alert" className="kw-field-error kw-selectable">
           {error}
         </div>
       ) : (
-        hint && <div className="kw-field-hint">{hint}</div>
+        hint && (
+          <div id={lineId} className="kw-field-hint">
+            {hint}
+          </div>
+        )
       )}
     </div>
   );
 }
 
 export function Field({ label, hint, error, mono, id, className, ...input }: FieldFrame & InputHTMLAttributes<HTMLInputElement> & { mono?: boolean }) {
-  const auto = useId();
-  const fid = id ?? auto;
+  const links = useFieldLinks(id, { label, hint, error }, input["aria-describedby"]);
   return (
-    <FieldShell id={fid} label={label} hint={hint} error={error}>
-      <input {...input} id={fid} aria-invalid={error ? true : undefined} className={`kw-input${mono ? " kw-mono" : ""}${className ? ` ${className}` : ""}`} />
+    <FieldShell id={links.fid} lineId={links.lineId} label={label} hint={hint} error={error}>
+      <input {...input} {...links.control} className={`kw-input${mono ? " kw-mono" : ""}${className ? ` ${className}` : ""}`} />
     </FieldShell>
   );
 }
 
 export function SelectField({ label, hint, error, id, children, ...select }: FieldFrame & SelectHTMLAttributes<HTMLSelectElement>) {
-  const auto = useId();
-  const fid = id ?? auto;
+  const links = useFieldLinks(id, { label, hint, error }, select["aria-describedby"]);
   return (
-    <FieldShell id={fid} label={label} hint={hint} error={error}>
-      <select {...select} id={fid} className="kw-input">
+    <FieldShell id={links.fid} lineId={links.lineId} label={label} hint={hint} error={error}>
+      <select {...select} {...links.control} className="kw-input">
         {children}
       </select>
     </FieldShell>
@@ -204,7 +222,21 @@ export interface Column<T> {
   cell: (row: T) => ReactNode;
 }
 
-export function DataTable<T>({ columns, rows, rowKey, onRowClick }: { columns: Column<T>[]; rows: T[]; rowKey: (row: T) => string; onRowClick?: (row: T) => void }) {
+/** Controls a row may hold; pressing one is that control's business, not the row's. */
+const ROW_CONTROLS = 'a[href], button, input, select, textarea, label, summary, [role="button"], [role="link"], [role="checkbox"], [role="menuitem"], [contenteditable="true"]';
+
+function fromControlInRow(e: MouseEvent<HTMLElement> | KeyboardEvent<HTMLElement>): boolean {
+  const control = (e.target as Element).closest?.(ROW_CONTROLS);
+  return !!control && control !== e.currentTarget && e.currentTarget.contains(control);
+}
+
+type TableProps<T> = { columns: Column<T>[]; rows: T[]; rowKey: (row: T) => string } & (
+  | { onRowClick?: undefined; rowLabel?: (row: T) => string }
+  /** A row that opens something is focusable and needs a name of its own. */
+  | { onRowClick: (row: T) => void; rowLabel: (row: T) => string }
+);
+
+export function DataTable<T>({ columns, rows, rowKey, onRowClick, rowLabel }: TableProps<T>) {
   return (
     <Card className="kw-table">
       <table>
@@ -221,11 +253,17 @@ export function DataTable<T>({ columns, rows, rowKey, onRowClick }: { columns: C
               key={rowKey(row)}
               className={onRowClick ? "kw-row kw-row-click" : "kw-row"}
               tabIndex={onRowClick ? 0 : undefined}
-              onClick={onRowClick && (() => onRowClick(row))}
+              aria-label={rowLabel?.(row)}
+              onClick={
+                onRowClick &&
+                ((e) => {
+                  if (!fromControlInRow(e)) onRowClick(row);
+                })
+              }
               onKeyDown={
                 onRowClick &&
                 ((e) => {
-                  if (e.key === "Enter" || e.key === " ") {
+                  if ((e.key === "Enter" || e.key === " ") && e.target === e.currentTarget) {
                     e.preventDefault();
                     onRowClick(row);
                   }

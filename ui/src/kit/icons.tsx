@@ -1,7 +1,7 @@
 // Line icons on a 24-unit grid, stroked in the current colour.
 import type { CSSProperties } from "react";
 
-const PATHS: Readonly<Record<string, string>> = {
+const PATHS = {
   grid: "M4 4h6v6H4zM14 4h6v6h-6zM4 14h6v6H4zM14 14h6v6h-6z",
   mail: "M3 6h18v12H3zM3 7l9 6 9-6",
   send: "M21 3L10 14M21 3l-7 18-4-7-7-4z",
@@ -54,12 +54,16 @@ const PATHS: Readonly<Record<string, string>> = {
   laptop: "M5 5h14v10H5zM2 19h20",
   phone: "M8 2h8a1 1 0 011 1v18a1 1 0 01-1 1H8a1 1 0 01-1-1V3a1 1 0 011-1zM11 18h2",
   panel: "M3 4h18v16H3zM9 4v16",
-};
+} as const satisfies Record<string, string>;
 
-export const ICON_NAMES = Object.keys(PATHS);
+/** The 52 icon names; an icon is asked for by one of them. */
+export type IconName = keyof typeof PATHS;
 
-export function Icon({ name, size = 16, style }: { name: string; size?: number; style?: CSSProperties }) {
-  const d = PATHS[name] ?? PATHS.grid;
+export const ICON_NAMES = Object.keys(PATHS) as IconName[];
+
+export function Icon({ name, size = 16, style }: { name: IconName; size?: number; style?: CSSProperties }) {
+  // A name from outside the page's own code (stored or sent) may still miss: it draws grid.
+  const d = (PATHS as Record<string, string>)[name] ?? PATHS.grid;
   return (
     <svg
       width={size}

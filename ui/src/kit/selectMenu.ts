@@ -1,6 +1,10 @@
 // Replaces the native popup of every single-choice select on the page with a menu in the page's
 // own look. The select stays the source of truth: choosing writes its value and fires "change".
+// It stays the focused element too: the menu is a list box that the select (a combo box) controls,
+// with the highlighted option as its active descendant.
 import { placeSelectMenu } from "./place";
+
+let menus = 0;
 
 function qualifies(el: EventTarget | null): el is HTMLSelectElement {
   return el instanceof HTMLSelectElement && !el.multiple && !el.disabled && el.size <= 1;
@@ -44,19 +48,27 @@ export function installSelectMenu(doc: Document = document): () => void {
     if (!open) return;
     open.rows.forEach((r, j) => r.setAttribute("aria-selected", String(j === i)));
     open.highlight = i;
-    open.rows[i]?.scrollIntoView?.({ block: "nearest" });
+    const row = open.rows[i];
+    if (row) open.select.setAttribute("aria-activedescendant", row.id);
+    else open.select.removeAttribute("aria-activedescendant");
+    row?.scrollIntoView?.({ block: "nearest" });
   };
 
   const openFor = (select: HTMLSelectElement) => {
     open?.close();
     const menu = doc.createElement("div");
+    const menuId = `kw-select-menu-${++menus}`;
+    menu.id = menuId;
     menu.className = "kw-select-menu";
     menu.setAttribute("role", "listbox");
+    const label = select.getAttribute("aria-label") ?? select.labels?.[0]?.textContent ?? "";
+    if (label) menu.setAttribute("aria-label", label);
     const options: HTMLOptionElement[] = [];
     const rows: HTMLElement[] = [];
     const addOption = (opt: HTMLOptionElement) => {
       const row = doc.createElement("div");
       row.className = "kw-select-option";
+      row.id = `${menuId}-${options.length}`;
       row.setAttribute("role", "option");
       row.textContent = opt.label || opt.text;
       if (opt.disabled) row.setAttribute("aria-disabled", "true");
@@ -93,8 +105,13 @@ export function installSelectMenu(doc: Document = document): () => void {
     });
     menu.dataset.placement = p.above ? "above" : "below";
     doc.body.appendChild(menu);
+    select.setAttribute("aria-expanded", "true");
+    select.setAttribute("aria-controls", menuId);
     const close = () => {
       menu.remove();
+      select.setAttribute("aria-expanded", "false");
+      select.removeAttribute("aria-controls");
+      select.removeAttribute("aria-activedescendant");
       if (open?.menu === menu) open = null;
     };
     open = { select, menu, options, rows, highlight: -1, close };
@@ -141,14 +158,20 @@ export function installSelectMenu(doc: Document = document): () => void {
     }
   };
   const onResize = () => open?.close();
+  // A scroll anywhere but inside the menu moves the select away from the menu placed beside it.
+  const onScroll = (e: Event) => {
+    if (open && !(e.target instanceof Node && open.menu.contains(e.target))) open.close();
+  };
 
   doc.addEventListener("mousedown", onMouseDown, true);
   doc.addEventListener("keydown", onKeyDown, true);
+  doc.addEventListener("scroll", onScroll, true);
   win.addEventListener("resize", onResize);
   return () => {
     open?.close();
     doc.removeEventListener("mousedown", onMouseDown, true);
     doc.removeEventListener("keydown", onKeyDown, true);
+    doc.removeEventListener("scroll", onScroll, true);
     win.removeEventListener("resize", onResize);
   };
 }

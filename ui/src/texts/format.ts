@@ -1,5 +1,6 @@
 // Small formatters beside the text table. Dates follow the system's locale and time zone; each
 // takes the locale as an optional last argument so tests can pin it.
+import { dateFormat } from "./intl";
 import { lookupText, translate } from "./translate";
 
 type Locale = string | undefined;
@@ -11,16 +12,16 @@ function startOfDay(ms: number, daysBack = 0): number {
 }
 
 function clockTime(t: number, locale: Locale): string {
-  return new Intl.DateTimeFormat(locale, { hour: "numeric", minute: "2-digit" }).format(t);
+  return dateFormat(locale, { hour: "numeric", minute: "2-digit" }).format(t);
 }
 
 /** Time today, "Yesterday", a weekday within the week before, else month and day (and year when not this one). */
 export function relativeTime(t: number, now: number, locale?: string): string {
   if (t >= startOfDay(now)) return clockTime(t, locale);
   if (t >= startOfDay(now, 1)) return translate("time.yesterday");
-  if (t >= startOfDay(now, 7)) return new Intl.DateTimeFormat(locale, { weekday: "short" }).format(t);
+  if (t >= startOfDay(now, 7)) return dateFormat(locale, { weekday: "short" }).format(t);
   const sameYear = new Date(t).getFullYear() === new Date(now).getFullYear();
-  return new Intl.DateTimeFormat(locale, sameYear ? { month: "short", day: "numeric" } : { month: "short", day: "numeric", year: "numeric" }).format(t);
+  return dateFormat(locale, sameYear ? { month: "short", day: "numeric" } : { month: "short", day: "numeric", year: "numeric" }).format(t);
 }
 
 export function dayAndTime(t: number, now: number, locale?: string): string {
@@ -28,7 +29,7 @@ export function dayAndTime(t: number, now: number, locale?: string): string {
   const day = startOfDay(t);
   if (day === startOfDay(now)) return translate("time.today", { time });
   if (day === startOfDay(now, 1)) return translate("time.yesterdayAt", { time });
-  return `${new Intl.DateTimeFormat(locale, { weekday: "short", month: "short", day: "numeric" }).format(t)}, ${time}`;
+  return `${dateFormat(locale, { weekday: "short", month: "short", day: "numeric" }).format(t)}, ${time}`;
 }
 
 /** The mail list's "updated …" line. */

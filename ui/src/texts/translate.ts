@@ -1,17 +1,17 @@
-import { UiTexts } from "./uiTexts";
+import { UiTexts, type TextKey } from "./uiTexts";
 
 const PLACEHOLDER = /\{(\w+)\}/g;
 
 /** The key's text or null; for keys built from engine or service values, whose caller has a fallback. */
 export function lookupText(key: string): string | null {
-  return Object.hasOwn(UiTexts, key) ? UiTexts[key] : null;
+  return Object.hasOwn(UiTexts, key) ? UiTexts[key as TextKey] : null;
 }
 
 /**
  * The key's text with the given values filled in. A placeholder without a value stays as written,
  * so a missing value shows up on screen rather than vanishing.
  */
-export function translate(key: string, values?: Record<string, unknown>): string {
+export function translate(key: TextKey, values?: Record<string, unknown>): string {
   const text = lookupText(key) ?? key;
   if (!values) return text;
   return text.replace(PLACEHOLDER, (whole, name: string) => (Object.hasOwn(values, name) ? String(values[name]) : whole));

@@ -1,6 +1,8 @@
 // Interface texts (action … fileSafety). Plain text with "{name}" placeholders; keys that no
 // screen of this page shows (other front ends' texts) stay so the table is the same everywhere.
-export const TEXTS_1: Record<string, Record<string, string>> = {
+import type { TextNamespaces } from "./textKeys";
+
+export const TEXTS_1 = {
   action: {
     archive: "Archive",
     trash: "Trash",
@@ -321,4 +323,4 @@ export const TEXTS_1: Record<string, Record<string, string>> = {
     bodyGoogle: "Your sign-in ended — continue with Google as {email}.",
     bodyApple: "Your sign-in ended — continue with Apple as {email}.",
   },
-};
+} satisfies TextNamespaces;

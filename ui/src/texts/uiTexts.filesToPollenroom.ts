@@ -1,5 +1,7 @@
 // Interface texts (files … pollenroom).
-export const TEXTS_2: Record<string, Record<string, string>> = {
+import type { TextNamespaces } from "./textKeys";
+
+export const TEXTS_2 = {
   files: {
     title: "Files",
     tabTitle: "Files ({keys})",
@@ -304,4 +306,4 @@ export const TEXTS_2: Record<string, Record<string, string>> = {
     pageApprovals: "Approvals",
     about: "Pollenroom runs your agents on this computer.",
   },
-};
+} satisfies TextNamespaces;

@@ -1,5 +1,7 @@
 // Interface texts (recurring).
-export const TEXTS_3: Record<string, Record<string, string>> = {
+import type { TextNamespaces } from "./textKeys";
+
+export const TEXTS_3 = {
   recurring: {
     title: "Recurring",
     tabTitle: "Recurring ({keys})",
@@ -174,4 +176,4 @@ export const TEXTS_3: Record<string, Record<string, string>> = {
     "mobile.switchAddress": "Switch address",
     "mobile.deleteTitle": "Delete recurring send",
   },
-};
+} satisfies TextNamespaces;

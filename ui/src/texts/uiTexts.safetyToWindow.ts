@@ -1,5 +1,7 @@
 // Interface texts (safety … window).
-export const TEXTS_4: Record<string, Record<string, string>> = {
+import type { TextNamespaces } from "./textKeys";
+
+export const TEXTS_4 = {
   safety: {
     label: "Safety check",
     "links.one": "A link in this message shows one site and opens another.",
@@ -310,4 +312,4 @@ export const TEXTS_4: Record<string, Record<string, string>> = {
     showSidebar: "Show sidebar",
     mainMenu: "Main menu",
   },
-};
+} satisfies TextNamespaces;

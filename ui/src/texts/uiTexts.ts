@@ -1,13 +1,17 @@
+import type { KeysOf } from "./textKeys";
 import { TEXTS_1 } from "./uiTexts.actionToFileSafety";
 import { TEXTS_2 } from "./uiTexts.filesToPollenroom";
 import { TEXTS_3 } from "./uiTexts.recurring";
 import { TEXTS_4 } from "./uiTexts.safetyToWindow";
 
+/** A key of the text table; `translate` takes nothing else, so a mistyped key does not build. */
+export type TextKey = KeysOf<typeof TEXTS_1> | KeysOf<typeof TEXTS_2> | KeysOf<typeof TEXTS_3> | KeysOf<typeof TEXTS_4>;
+
 /** Every user-visible text of the page, by dotted key ("namespace.segment…"). English only. */
-export const UiTexts: Readonly<Record<string, string>> = Object.freeze(
+export const UiTexts: Readonly<Record<TextKey, string>> = Object.freeze(
   Object.fromEntries(
     Object.entries({ ...TEXTS_1, ...TEXTS_2, ...TEXTS_3, ...TEXTS_4 }).flatMap(([ns, texts]) =>
       Object.entries(texts).map(([k, v]) => [`${ns}.${k}`, v]),
     ),
-  ),
+  ) as Record<TextKey, string>,
 );

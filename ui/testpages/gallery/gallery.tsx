@@ -74,7 +74,7 @@ function Gallery() {
         ))}
         <LabelChip color="#6d4ff0">Clients</LabelChip>
         <LabelChip color="#12924a">Invoices</LabelChip>
-        {["all", "unread", "starred"].map((f, i) => (
+        {(["all", "unread", "starred"] as const).map((f, i) => (
           <FilterChip key={f} pressed={chip === f} count={i * 7} onClick={() => setChip(f)}>
             {translate(`filter.${f}`)}
           </FilterChip>
@@ -114,6 +114,7 @@ function Gallery() {
         ]}
         rows={ROWS}
         rowKey={(r) => r.id}
+        rowLabel={(r) => r.name}
         onRowClick={() => setDialogOpen(true)}
       />
       <Card style={{ padding: 18, display: "flex", gap: 10, flexWrap: "wrap", color: "var(--c-fg-2)" }}>

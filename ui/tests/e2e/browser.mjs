@@ -90,3 +90,12 @@ export function watchErrors(page) {
   page.on("requestfailed", (r) => errors.push(`request failed: ${r.url()}`));
   return errors;
 }
+
+/** Ends a browser test: the failures on standard error and exit 1, or the passing line. */
+export function report(failures, passed) {
+  if (failures.length) {
+    console.error(failures.join("\n"));
+    process.exit(1);
+  }
+  console.log(passed);
+}

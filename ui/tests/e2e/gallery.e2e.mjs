@@ -1,7 +1,7 @@
 // Renders the UI kit gallery in Chromium in both themes and saves the screenshots under --out.
 // Fails when the page throws or logs an error, or when the theme or fonts did not take effect.
 import { join } from "node:path";
-import { launchChromium, outDir, serveFolder, testPages, watchErrors } from "./browser.mjs";
+import { launchChromium, outDir, report, serveFolder, testPages, watchErrors } from "./browser.mjs";
 
 const out = outDir("gallery");
 const site = testPages(out);
@@ -65,13 +65,47 @@ try {
   const chosen = await page.evaluate(() => document.getElementById("probe").value);
   if (chosen !== "Four") failures.push(`select menu chose ${chosen}, expected Four`);
   failures.push(...errors.map((e) => `select menu: ${e}`));
+
+  // What assistive technology gets: Chromium's own accessibility tree of the gallery.
+  errors.length = 0;
+  await page.goto(`${server.url}/gallery/?overlay=dialog`, { waitUntil: "load" });
+  await page.waitForSelector('[role="dialog"]');
+  const cdp = await page.context().newCDPSession(page);
+  const tree = async () => (await cdp.send("Accessibility.getFullAXTree")).nodes.filter((n) => !n.ignored);
+  const prop = (n, name) => n.properties?.find((p) => p.name === name)?.value;
+  const find = (nodes, role, name) => nodes.find((n) => n.role?.value === role && n.name?.value === name);
+  const expectNode = (nodes, role, name, want = {}) => {
+    const n = find(nodes, role, name);
+    if (!n) return failures.push(`accessibility tree: no ${role} named ${JSON.stringify(name)}`);
+    const description = n.description?.value ?? "";
+    if ("description" in want && description !== want.description) failures.push(`accessibility tree: ${role} ${JSON.stringify(name)} is described as ${JSON.stringify(description)}`);
+    if ("invalid" in want && String(prop(n, "invalid")?.value) !== want.invalid) failures.push(`accessibility tree: ${role} ${JSON.stringify(name)} invalid ${JSON.stringify(prop(n, "invalid"))}`);
+    return n;
+  };
+  let nodes = await tree();
+  expectNode(nodes, "dialog", "Settings");
+  expectNode(nodes, "button", "Disabled with a reason", { description: "Add a recipient first" });
+  expectNode(nodes, "button", "Search", { description: "" });
+  expectNode(nodes, "textbox", "E-mail", { description: "For shared devices: the password is not kept on this device.", invalid: "false" });
+  expectNode(nodes, "textbox", "Password", { description: "That password is not right.", invalid: "true" });
+  for (const row of ["Quarterly report.pdf", "Team photo.jpg", "notes.txt"]) expectNode(nodes, "row", row);
+  // The select menu: the select stays the combo box, pointing at the highlighted option of the
+  // list box it opened. (Chromium reports a select's expanded state from its own popup, so the
+  // aria-expanded the menu sets is checked in the unit tests.)
+  await page.keyboard.press("Escape");
+  await page.waitForSelector('[role="dialog"]', { state: "detached" });
+  await page.click("select");
+  nodes = await tree();
+  const combo = expectNode(nodes, "combobox", "Theme");
+  const listbox = expectNode(nodes, "listbox", "Theme");
+  const active = combo && prop(combo, "activedescendant")?.relatedNodes?.[0]?.backendDOMNodeId;
+  const option = nodes.find((n) => n.backendDOMNodeId === active);
+  if (option?.role?.value !== "option" || option?.name?.value !== "System") failures.push(`accessibility tree: active option ${JSON.stringify(option?.name?.value)}`);
+  if (listbox && !nodes.some((n) => n.role?.value === "option" && n.name?.value === "Dark" && n.parentId === listbox.nodeId)) failures.push("accessibility tree: the list box lacks its options");
+  failures.push(...errors.map((e) => `accessibility tree: ${e}`));
 } finally {
   await browser.close();
   await server.close();
 }
 
-if (failures.length) {
-  console.error(failures.join("\n"));
-  process.exit(1);
-}
-console.log("gallery: all checks passed");
+report(failures, "gallery: all checks passed");

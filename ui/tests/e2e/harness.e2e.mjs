@@ -5,7 +5,7 @@
 // the engine answers, and a notice sent through the engine's event bus. Without it, the stand-in
 // of stubDevBridge.mjs answers.
 import { join } from "node:path";
-import { launchChromium, outDir, serveFolder, testPages, watchErrors } from "./browser.mjs";
+import { launchChromium, outDir, report, serveFolder, testPages, watchErrors } from "./browser.mjs";
 import { startEngineDevBridge } from "./engineDevBridge.mjs";
 import { startStubDevBridge } from "./stubDevBridge.mjs";
 
@@ -85,8 +85,4 @@ try {
   await other.close();
 }
 
-if (failures.length) {
-  console.error(failures.join("\n"));
-  process.exit(1);
-}
-console.log(`harness: all checks passed (${program ? "real engine" : "stand-in"})`);
+report(failures, `harness: all checks passed (${program ? "real engine" : "stand-in"})`);
