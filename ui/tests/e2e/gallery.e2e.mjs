@@ -94,7 +94,11 @@ try {
   // aria-expanded the menu sets is checked in the unit tests.)
   await page.keyboard.press("Escape");
   await page.waitForSelector('[role="dialog"]', { state: "detached" });
+  // Scrolled into view first, and the scroll's events let through, since a scroll closes the menu.
+  await page.locator("select").first().scrollIntoViewIfNeeded();
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   await page.click("select");
+  await page.waitForSelector('[role="listbox"]', { timeout: 5000 }).catch(() => failures.push("select menu: no list box opened"));
   nodes = await tree();
   const combo = expectNode(nodes, "combobox", "Theme");
   const listbox = expectNode(nodes, "listbox", "Theme");
