@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 
@@ -55,13 +56,15 @@ int failed_parts() {
 
 }  // namespace
 
-bool run_in_child(const std::function<void()>& body) {
+bool run_in_child(const std::function<void()>& body, std::chrono::seconds deadline) {
   const int failed_before = failed_parts();  // failures of the test so far are not the child's
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    ::signal(SIGALRM, SIG_DFL);
+    ::alarm(static_cast<unsigned>(deadline.count()));
     int code = 0;
     try {
       body();
@@ -75,6 +78,9 @@ bool run_in_child(const std::function<void()>& body) {
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
+  }
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+    std::fprintf(stderr, "child process still running after %lld s: ended\n", static_cast<long long>(deadline.count()));
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
