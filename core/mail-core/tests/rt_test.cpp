@@ -4,9 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <latch>
+#include <memory>
 #include <set>
 #include <thread>
+
+#include "captured_log.hpp"
 
 namespace kw::rt {
 namespace {
@@ -184,6 +188,46 @@ TEST(WorkerPool, ReusesIdleThreadsAndGrowsWhenAllAreBusy) {
   EXPECT_EQ(pool.threads(), 8u);  // the idle one was reused, seven were started
   EXPECT_EQ(names, (std::set<std::string>{"worker"}));
   release.count_down();
+}
+
+// A pool whose last owner goes away inside one of its own jobs (as the engine does when the
+// shell's `mail` job holds the last reference): the destructor runs on that job's thread and must
+// not wait for it. A hang would stop the child: its deadline ends it and the test fails.
+TEST(WorkerPool, APoolReleasedByItsOwnJobDoesNotWaitForThatJob) {
+  EXPECT_TRUE(test::run_in_child(
+      [] {
+        struct Notify {
+          std::promise<void>* destroyed;
+          ~Notify() { destroyed->set_value(); }
+        };
+        struct Owner {
+          explicit Owner(std::promise<void>* destroyed) : notify{destroyed} {}
+          Notify notify;  // destroyed after `pool`, so it tells when the pool's destructor returned
+          WorkerPool pool{"owned", 60'000};
+        };
+        for (const int others : {0, 2}) {
+          std::promise<void> destroyed;
+          std::latch others_running(others);
+          std::latch release_others(1);
+          auto owner = std::make_shared<Owner>(&destroyed);
+          for (int i = 0; i < others; ++i) {
+            owner->pool.submit([&] {
+              others_running.count_down();
+              release_others.wait();
+            });
+          }
+          others_running.wait();
+          owner->pool.submit([owner = std::move(owner)]() mutable { owner.reset(); });
+          // The destructor still waits for the other running jobs, and only for them.
+          auto done = destroyed.get_future();
+          if (others > 0) {
+            EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);
+            release_others.count_down();
+          }
+          done.wait();
+        }
+      },
+      std::chrono::seconds(20)));
 }
 
 }  // namespace
