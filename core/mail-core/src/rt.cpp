@@ -1,11 +1,17 @@
 #include "mail_core/rt.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
+#include <typeinfo>
+
+#include <cxxabi.h>
 
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "mail_core/log.hpp"
 
 namespace kw::rt {
 namespace {
@@ -118,6 +124,14 @@ namespace {
 // its own jobs knows not to wait for the thread it runs on.
 thread_local const void* serving_pool = nullptr;
 
+void run_guarded(const std::function<void()>& job, std::string_view pool) noexcept {
+  try {
+    job();
+  } catch (...) {
+    KW_ERROR("mail_core::rt", "job ended by an exception", {"pool", pool}, {"type", current_exception_type()});
+  }
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(std::string thread_name, std::int64_t keep_alive_ms) : shared_(std::make_shared<Shared>()) {
@@ -160,7 +174,7 @@ void WorkerPool::worker_loop(const std::shared_ptr<Shared>& shared) {
       auto job = std::move(s.handoff.front());
       s.handoff.pop_front();
       lock.unlock();
-      job();
+      run_guarded(job, s.name);
       job = nullptr;  // what the job holds goes here, the pool's last owner perhaps
       lock.lock();
     }
@@ -183,6 +197,17 @@ std::size_t WorkerPool::threads() const {
 std::size_t WorkerPool::idle() const {
   std::lock_guard lock(shared_->mu);
   return shared_->idle;
+}
+
+std::string current_exception_type() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return "unknown";
+  int status = 0;
+  char* name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+  if (status != 0 || name == nullptr) return type->name();
+  std::string text(name);
+  std::free(name);
+  return text;
 }
 
 }  // namespace kw::rt

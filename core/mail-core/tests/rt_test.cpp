@@ -8,6 +8,7 @@
 #include <latch>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "captured_log.hpp"
@@ -228,6 +229,33 @@ TEST(WorkerPool, APoolReleasedByItsOwnJobDoesNotWaitForThatJob) {
         }
       },
       std::chrono::seconds(20)));
+}
+
+// A job that throws ends neither the process nor its thread: the exception's type is logged,
+// never its text, and the same thread takes the next job.
+TEST(WorkerPool, AnEscapedExceptionIsLoggedByTypeAndTheThreadGoesOn) {
+  EXPECT_TRUE(test::run_in_child([] {
+    test::CapturedLog log;
+    WorkerPool pool("guarded", 60'000);
+    // Each job says which thread runs it; the next is handed over once that thread is idle again.
+    const auto run = [&](std::function<void()> then) {
+      std::promise<std::thread::id> ran;
+      pool.submit([&ran, then = std::move(then)] {
+        ran.set_value(std::this_thread::get_id());
+        then();
+      });
+      const auto id = ran.get_future().get();
+      EXPECT_TRUE(test::eventually([&] { return pool.idle() == 1; }));
+      return id;
+    };
+    const auto first = run([] { throw std::runtime_error("secret-in-the-text"); });
+    EXPECT_EQ(run([] { throw 42; }), first);
+    EXPECT_EQ(run([] {}), first);
+    EXPECT_EQ(pool.threads(), 1u);
+    EXPECT_TRUE(log.contains("type=int"));
+    EXPECT_TRUE(log.contains("job ended by an exception pool=guarded type=std::runtime_error"));
+    EXPECT_FALSE(log.contains("secret-in-the-text"));
+  }));
 }
 
 }  // namespace

@@ -210,7 +210,10 @@ class TaskSet {
 // The cached pool that runs engine calls and blocking jobs: an idle thread is reused, and when
 // none is idle a new one starts (no queue and no fixed limit). A thread idle for `keep_alive_ms`
 // of real time ends.
-// The destructor waits for running jobs, except the one it runs in: a
+//
+// Each job runs inside a last guard: an exception that escapes it is logged (target
+// "mail_core::rt", its type only, never its text, which may quote what the job handled) and the
+// thread goes on serving. The destructor waits for running jobs, except the one it runs in: a
 // job may drop the last owner of its own pool (the engine, say), and its thread then finishes
 // that job and ends on its own.
 class WorkerPool {
@@ -231,5 +234,10 @@ class WorkerPool {
 
   std::shared_ptr<Shared> shared_;
 };
+
+// The type of the exception being handled, demangled ("std::runtime_error"); "unknown" outside a
+// handler. Only inside a catch block. The one safe thing to say of an exception that escaped:
+// its text may hold anything the failed code was handling.
+std::string current_exception_type();
 
 }  // namespace kw::rt
