@@ -54,10 +54,21 @@ int failed_parts() {
   return failed;
 }
 
+// Threads of the process (its entries in /proc/self/task).
+std::size_t thread_count() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
 }  // namespace
 
 bool run_in_child(const std::function<void()>& body, std::chrono::seconds deadline) {
   const int failed_before = failed_parts();  // failures of the test so far are not the child's
+  // Threads that earlier work let go of (a worker pool's, say) may still be on their way out: a
+  // fork beside them hands the child whatever locks they hold. Give them a moment to end.
+  (void)eventually([] { return thread_count() <= 1; }, std::chrono::seconds(2));
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = ::fork();
