@@ -10,6 +10,8 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "captured_log.hpp"
 
@@ -68,6 +70,62 @@ TEST(Broadcast, EveryReceiverSeesEveryValueAndBlockingRecvWakes) {
   ASSERT_TRUE(item && std::holds_alternative<std::string>(*item));
   { auto dropped = std::move(b); }
   EXPECT_EQ(bus.receiver_count(), 1u);
+}
+
+// Senders, receivers that fall behind, and receivers that come and go, all at once: each
+// receiver gets every value in each sender's order or is told how many it missed, to the last.
+TEST(Broadcast, ConcurrentSendersAndLaggingReceiversAccountForEveryValue) {
+  constexpr int kSenders = 4;
+  constexpr int kEach = 2000;
+  Broadcast<std::pair<int, int>> bus(16);
+  std::vector<Broadcast<std::pair<int, int>>::Receiver> receivers;
+  for (int i = 0; i < 3; ++i) receivers.push_back(bus.subscribe());
+
+  std::atomic<bool> sending{true};
+  std::jthread churn([&] {
+    while (sending.load()) {
+      auto passing = bus.subscribe();
+      (void)passing.try_recv();
+    }
+  });
+  std::vector<std::jthread> readers;
+  std::vector<std::uint64_t> accounted(receivers.size(), 0);
+  std::vector<char> in_order(receivers.size(), 1);  // not vector<bool>: each reader writes its own
+  for (std::size_t r = 0; r < receivers.size(); ++r) {
+    readers.emplace_back([&, r] {
+      std::vector<int> last(kSenders, -1);
+      for (;;) {
+        auto item = receivers[r].recv_for(60'000);
+        if (!item || std::holds_alternative<Broadcast<std::pair<int, int>>::Closed>(*item)) return;
+        if (const auto* lag = std::get_if<Broadcast<std::pair<int, int>>::Lagged>(&*item)) {
+          accounted[r] += lag->missed;
+          continue;
+        }
+        const auto [sender, seq] = std::get<std::pair<int, int>>(*item);
+        if (seq <= last[sender]) in_order[r] = 0;
+        last[sender] = seq;
+        ++accounted[r];
+        if (r == 0 && seq % 64 == 0) std::this_thread::yield();  // one slow reader
+      }
+    });
+  }
+  {
+    std::vector<std::jthread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+      senders.emplace_back([&, s] {
+        for (int i = 0; i < kEach; ++i) bus.send({s, i});
+      });
+    }
+  }
+  sending = false;
+  churn.join();
+  bus.close();
+  readers.clear();
+  for (std::size_t r = 0; r < receivers.size(); ++r) {
+    EXPECT_EQ(accounted[r], std::uint64_t{kSenders} * kEach) << r;
+    EXPECT_TRUE(in_order[r]) << r;
+  }
+  EXPECT_EQ(bus.receiver_count(), receivers.size());
 }
 
 TEST(Broadcast, RecvTimesOutOnTheProcessClock) {
