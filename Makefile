@@ -8,7 +8,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := pch_defines,time_macros
 
-.PHONY: all deps configure build test run bench fuzz sanitize clean
+.PHONY: all deps configure build test run bench fuzz sanitize tsan clean
 
 all: build
 
@@ -43,12 +43,25 @@ run: build
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_counters_tabular=true || exit 1; done
 
-# Fuzz targets: clang-16 with libc++ and libFuzzer, in a build folder of their own.
+# Fuzz targets: clang-16 against libstdc++ with libFuzzer, ASan and UBSan (any finding stops the
+# run), in a build folder of their own. Each target then runs for FUZZ_SECONDS (0: build only)
+# from its committed corpus in fuzz/corpus/<target>/; what it adds goes to build-fuzz/corpus/.
+FUZZ_SECONDS ?= 25
+# The sanitizers' own search picks a symbolizer name that Debian does not install.
+FUZZ_SYMBOLIZER := $(shell command -v llvm-symbolizer-16 || command -v llvm-symbolizer)
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="-stdlib=libc++" -DKW_SANITIZE=address,undefined,fuzzer-no-link \
-	  -DKW_FUZZ=ON -DKW_BUILD_TESTS=OFF -DKW_BUILD_BENCH=OFF -DKW_BUILD_SHELL=OFF
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DKW_SANITIZE=address,undefined,fuzzer-no-link \
+	  -DCMAKE_C_FLAGS=-fno-sanitize-recover=undefined -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=undefined \
+	  -DKW_FUZZ=ON -DKW_BUILD_TESTS=OFF -DKW_BUILD_BENCH=OFF -DKW_BUILD_SHELL=OFF -DKW_BUILD_UI=OFF
 	cmake --build build-fuzz -j $(JOBS)
+	@if [ "$(FUZZ_SECONDS)" -gt 0 ]; then \
+	  for f in build-fuzz/fuzz/*_fuzz; do \
+	    t=$$(basename $$f _fuzz); mkdir -p build-fuzz/corpus/$$t; echo "== $$t: $(FUZZ_SECONDS) s"; \
+	    ASAN_SYMBOLIZER_PATH=$(FUZZ_SYMBOLIZER) $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -artifact_prefix=build-fuzz/ \
+	      build-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
+	  done; \
+	fi
 
 # AddressSanitizer and UBSan build of the unit tests.
 sanitize: deps
@@ -58,5 +71,14 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L unit
 
+# ThreadSanitizer build of the unit tests (gcc), in a build folder of its own. Built at -O1, as
+# ThreadSanitizer advises, which also keeps the build short; only the unit tests are built.
+tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1" \
+	  -DKW_SANITIZE=thread -DKW_BUILD_BENCH=OFF -DKW_BUILD_SHELL=OFF -DKW_BUILD_UI=OFF
+	cmake --build build-tsan -j $(JOBS) --target unit_tests
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L unit
+
 clean:
-	rm -rf $(BUILD) build-fuzz build-asan
+	rm -rf $(BUILD) build-fuzz build-asan build-tsan

@@ -26,6 +26,19 @@ function(kw_test)
   if(T_RESOURCE_LOCK)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
+  if("unit" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY KW_UNIT_TESTS ${T_NAME})
+  endif()
+endfunction()
+
+# The target `unit_tests` builds every test labelled unit and nothing else (the sanitizer builds
+# run only those). Called once every test is declared.
+function(kw_unit_tests_target)
+  get_property(tests GLOBAL PROPERTY KW_UNIT_TESTS)
+  add_custom_target(unit_tests)
+  if(tests)
+    add_dependencies(unit_tests ${tests})
+  endif()
 endfunction()
 
 # kw_module_tests(<dir> <libs...>): every <dir>/<module>_test.cpp becomes the test "<prefix><module>_test".

@@ -13,6 +13,14 @@
 namespace kw::test {
 namespace {
 
+// A proxy from the environment would stand between the tests and the loopback fake. Set before
+// main, while no thread runs: HTTP clients on other threads read the environment at every
+// transfer, and setenv beside them is a data race.
+const bool no_proxy_for_loopback = [] {
+  ::setenv("no_proxy", "127.0.0.1,localhost", 0);
+  return true;
+}();
+
 std::vector<std::string> split_path(std::string_view path) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -132,8 +140,6 @@ std::string sse(std::string_view event, std::string_view data) {
 }  // namespace fake
 
 FakeService::FakeService(int port) : server_(std::make_unique<httplib::Server>()) {
-  // A proxy from the environment would stand between the tests and the loopback fake.
-  ::setenv("no_proxy", "127.0.0.1,localhost", 0);
   // Each connection holds a worker of the server while it is open, kept-alive ones included.
   server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
   server_->set_keep_alive_max_count(1'000'000);

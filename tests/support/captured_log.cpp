@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 
@@ -53,15 +54,28 @@ int failed_parts() {
   return failed;
 }
 
+// Threads of the process (its entries in /proc/self/task).
+std::size_t thread_count() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
 }  // namespace
 
-bool run_in_child(const std::function<void()>& body) {
+bool run_in_child(const std::function<void()>& body, std::chrono::seconds deadline) {
   const int failed_before = failed_parts();  // failures of the test so far are not the child's
+  // Threads that earlier work let go of (a worker pool's, say) may still be on their way out: a
+  // fork beside them hands the child whatever locks they hold. Give them a moment to end.
+  (void)eventually([] { return thread_count() <= 1; }, std::chrono::seconds(2));
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    ::signal(SIGALRM, SIG_DFL);
+    ::alarm(static_cast<unsigned>(deadline.count()));
     int code = 0;
     try {
       body();
@@ -75,6 +89,9 @@ bool run_in_child(const std::function<void()>& body) {
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
+  }
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+    std::fprintf(stderr, "child process still running after %lld s: ended\n", static_cast<long long>(deadline.count()));
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

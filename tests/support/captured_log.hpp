@@ -16,6 +16,7 @@
 //   EXPECT_TRUE(kw::test::run_in_child([] { ... EXPECT_EQ(...); }));
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,7 +50,8 @@ class CapturedLog {
 bool use_test_salt();
 
 // Forks, runs `body` in the child and gives true when it ran without a failed assertion
-// (or an exception) and exited.
-bool run_in_child(const std::function<void()>& body);
+// (or an exception) and exited. A child still running after `deadline` of real time is ended
+// (a hang is then a failure, not a stuck test run).
+bool run_in_child(const std::function<void()>& body, std::chrono::seconds deadline = std::chrono::seconds(60));
 
 }  // namespace kw::test

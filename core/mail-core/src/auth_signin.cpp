@@ -218,8 +218,9 @@ Result<AccountView> store_signed_in_account(Engine& engine, const api::LoginResp
 }
 
 void after_sign_in_task(Engine& engine, std::string_view account_id) {
-  engine.tasks().spawn("after-sign-in", [&engine, id = std::string(account_id)](std::stop_token stop) {
-    const AfterSignInSteps steps = g_steps;
+  // The steps are read here, on the signing-in thread: whoever sets them (a module as it starts,
+  // a test between runs) is not racing a task that is already running.
+  engine.tasks().spawn("after-sign-in", [&engine, id = std::string(account_id), steps = g_steps](std::stop_token stop) {
     for (auto step : {steps.refresh_addresses, steps.sync_account, steps.register_push}) {
       if (stop.stop_requested()) return;
       if (step) step(engine, id);

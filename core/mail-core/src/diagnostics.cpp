@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include "diagnostics_internal.hpp"
 #include "mail_core/log.hpp"
@@ -16,10 +17,15 @@ namespace kw::diagnostics {
 namespace {
 
 std::atomic<bool> sharing{false};
-std::atomic<bool> started{false};
+bool started = false;  // under start_mutex()
 thread_local bool holding_state = false;
 
 std::mutex& state_mutex() {
+  static auto* mu = new std::mutex();
+  return *mu;
+}
+// Held for the whole of a start, so that of starts made at once exactly one sets up.
+std::mutex& start_mutex() {
   static auto* mu = new std::mutex();
   return *mu;
 }
@@ -105,10 +111,11 @@ std::error_code start(const std::filesystem::path& data_dir, std::string_view ve
     guard->app_version = std::string(version);
     detail::publish_app_version(version);
   }
-  if (started.load()) return {};
+  std::lock_guard once(start_mutex());
+  if (started) return {};
   const auto logs = logs_dir_of(data_dir);
   if (auto ec = create_private_dirs(logs)) return ec;
-  started.store(true);
+  started = true;
 
   load_salt(logs);
   auto file = std::make_shared<LogFile>(logs);

@@ -9,6 +9,9 @@ template <class... Ts>
 struct overloaded : Ts... {
   using Ts::operator()...;
 };
+// Spelled out for clang 16, which does not deduce an aggregate's template arguments.
+template <class... Ts>
+overloaded(Ts...) -> overloaded<Ts...>;
 
 // Written in declared order; with nlohmann::json the keys come out sorted instead.
 template <class J>

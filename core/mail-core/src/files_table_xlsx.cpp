@@ -211,7 +211,7 @@ std::optional<T> parse_unsigned(std::string_view s) {
 
 // A number as a sheet writes it ("3", "-0", "1E+20", "0.1"). Read in the C locale whatever the
 // process's locale; the characters are checked first so that no hexadecimal, "inf" or "nan"
-// text passes. (Floating-point from_chars is missing from the libc++ the fuzz build uses.)
+// text passes.
 std::optional<double> parse_number(std::string_view text) {
   if (text.empty() || text.size() > 512) return std::nullopt;
   if (text.find_first_not_of("0123456789+-.eE") != std::string_view::npos) return std::nullopt;

@@ -289,8 +289,6 @@ std::array<std::string, 2> data_test_readings(std::string_view value) {
 
 // --- Writing -----------------------------------------------------------------------------------
 
-constexpr std::string_view NBSP = "\xC2\xA0";
-
 void append_escaped(std::string& out, std::string_view text, bool attribute) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -1,11 +1,17 @@
 #include "mail_core/rt.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
+#include <typeinfo>
+
+#include <cxxabi.h>
 
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "mail_core/log.hpp"
 
 namespace kw::rt {
 namespace {
@@ -100,62 +106,108 @@ std::size_t TaskSet::size() const {
   return tasks_.size();
 }
 
-WorkerPool::WorkerPool(std::string thread_name, std::int64_t keep_alive_ms)
-    : name_(std::move(thread_name)), keep_alive_ms_(keep_alive_ms) {}
+struct WorkerPool::Shared {
+  std::string name;
+  std::int64_t keep_alive_ms;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::condition_variable done_cv;
+  std::deque<std::function<void()>> handoff;
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+  bool stopping = false;
+};
+
+namespace {
+
+// The pool whose thread this is (null on every other thread), so that a pool destroyed by one of
+// its own jobs knows not to wait for the thread it runs on.
+thread_local const void* serving_pool = nullptr;
+
+void run_guarded(const std::function<void()>& job, std::string_view pool) noexcept {
+  try {
+    job();
+  } catch (...) {
+    KW_ERROR("mail_core::rt", "job ended by an exception", {"pool", pool}, {"type", current_exception_type()});
+  }
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::string thread_name, std::int64_t keep_alive_ms) : shared_(std::make_shared<Shared>()) {
+  shared_->name = std::move(thread_name);
+  shared_->keep_alive_ms = keep_alive_ms;
+}
 
 WorkerPool::~WorkerPool() {
-  std::unique_lock lock(mu_);
-  stopping_ = true;
-  cv_.notify_all();
-  done_cv_.wait(lock, [this] { return threads_ == 0; });
+  Shared& s = *shared_;
+  const std::size_t own = serving_pool == &s ? 1 : 0;
+  std::unique_lock lock(s.mu);
+  s.stopping = true;
+  s.cv.notify_all();
+  s.done_cv.wait(lock, [&] { return s.threads == own; });
 }
 
 void WorkerPool::submit(std::function<void()> job) {
-  std::unique_lock lock(mu_);
-  handoff_.push_back(std::move(job));
+  Shared& s = *shared_;
+  std::unique_lock lock(s.mu);
+  s.handoff.push_back(std::move(job));
   // Hand the job to an idle thread when one is free of earlier hand-offs; otherwise start one.
-  if (idle_ >= handoff_.size()) {
-    cv_.notify_one();
+  if (s.idle >= s.handoff.size()) {
+    s.cv.notify_one();
     return;
   }
-  ++threads_;
+  ++s.threads;
   lock.unlock();
-  std::thread([this] {
-    set_this_thread_name(name_);
-    worker_loop();
+  std::thread([shared = shared_] {
+    serving_pool = shared.get();
+    set_this_thread_name(shared->name);
+    worker_loop(shared);
   }).detach();
 }
 
-void WorkerPool::worker_loop() {
-  std::unique_lock lock(mu_);
+void WorkerPool::worker_loop(const std::shared_ptr<Shared>& shared) {
+  Shared& s = *shared;
+  std::unique_lock lock(s.mu);
   for (;;) {
-    while (!handoff_.empty()) {
-      auto job = std::move(handoff_.front());
-      handoff_.pop_front();
+    while (!s.handoff.empty()) {
+      auto job = std::move(s.handoff.front());
+      s.handoff.pop_front();
       lock.unlock();
-      job();
-      job = nullptr;
+      run_guarded(job, s.name);
+      job = nullptr;  // what the job holds goes here, the pool's last owner perhaps
       lock.lock();
     }
-    if (stopping_) break;
-    ++idle_;
-    const bool got = cv_.wait_for(lock, std::chrono::milliseconds(keep_alive_ms_),
-                                  [this] { return stopping_ || !handoff_.empty(); });
-    --idle_;
-    if (!got && handoff_.empty()) break;
+    if (s.stopping) break;
+    ++s.idle;
+    const bool got = s.cv.wait_for(lock, std::chrono::milliseconds(s.keep_alive_ms),
+                                   [&] { return s.stopping || !s.handoff.empty(); });
+    --s.idle;
+    if (!got && s.handoff.empty()) break;
   }
-  --threads_;
-  if (threads_ == 0) done_cv_.notify_all();
+  --s.threads;
+  if (s.threads <= 1) s.done_cv.notify_all();
 }
 
 std::size_t WorkerPool::threads() const {
-  std::lock_guard lock(mu_);
-  return threads_;
+  std::lock_guard lock(shared_->mu);
+  return shared_->threads;
 }
 
 std::size_t WorkerPool::idle() const {
-  std::lock_guard lock(mu_);
-  return idle_;
+  std::lock_guard lock(shared_->mu);
+  return shared_->idle;
+}
+
+std::string current_exception_type() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return "unknown";
+  int status = 0;
+  char* name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+  if (status != 0 || name == nullptr) return type->name();
+  std::string text(name);
+  std::free(name);
+  return text;
 }
 
 }  // namespace kw::rt

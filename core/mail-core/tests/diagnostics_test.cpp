@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <latch>
 #include <regex>
 #include <thread>
 
@@ -80,6 +81,30 @@ TEST(DiagnosticsStart, OnceWithTheFirstVersionAndPrivateFolders) {
     EXPECT_FALSE(start(dir / "second", "2.0.0"));
     EXPECT_EQ(app_version(), "2.0.0");
     EXPECT_THAT(test::read_file(dir / "second" / "logs" / "mail.log"), HasSubstr("started app=0.1.0 engine"));
+  }));
+}
+
+// The shell starts diagnostics on its main thread while the engine may be opening (and starting
+// them too) elsewhere: however many start at once, one start sets up the logs.
+TEST(DiagnosticsStart, ConcurrentStartsSetUpOnce) {
+  test::TempDir dir;
+  EXPECT_TRUE(test::run_in_child([&] {
+    ::unsetenv("KW_LOG");
+    constexpr int kThreads = 8;
+    std::latch go(kThreads);
+    std::vector<std::error_code> results(kThreads);
+    {
+      std::vector<std::jthread> threads;
+      for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+          go.arrive_and_wait();
+          results[i] = start(dir / "data", "");
+        });
+      }
+    }
+    for (const auto& ec : results) EXPECT_FALSE(ec) << ec.message();
+    const auto log = test::read_file(dir / "data" / "logs" / "mail.log");
+    EXPECT_EQ(lines_with(log, "diagnostics started").size(), 1u) << log;
   }));
 }
 

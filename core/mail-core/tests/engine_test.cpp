@@ -208,5 +208,22 @@ TEST(EngineSettings, SetSettingSwitchesSharingAtOnce) {
   EXPECT_EQ(settings->at("theme"), "dark");
 }
 
+// The shell's `mail` job holds the engine: when the window has let go of it first, the engine
+// closes on that job's thread, and its store is closed (the log of a store closed last is gone).
+TEST(EngineClose, AnEngineReleasedByItsOwnWorkerJobClosesItsStore) {
+  test::TempDir dir;
+  EXPECT_TRUE(test::run_in_child(
+      [&] {
+        auto engine = Engine::open(options_for(dir.path()));
+        ASSERT_TRUE(engine) << engine.error().message;
+        ASSERT_TRUE((*engine)->set_setting("theme", "dark"));
+        ASSERT_TRUE(std::filesystem::exists(dir / "mail.db-wal"));
+        Engine& held = **engine;
+        held.workers().submit([last = std::move(*engine)] { (void)last->data_dir(); });
+        EXPECT_TRUE(test::eventually([&] { return !std::filesystem::exists(dir / "mail.db-wal"); }));
+      },
+      std::chrono::seconds(20)));
+}
+
 }  // namespace
 }  // namespace kw

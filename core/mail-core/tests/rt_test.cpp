@@ -4,9 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <latch>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "captured_log.hpp"
 
 namespace kw::rt {
 namespace {
@@ -63,6 +70,62 @@ TEST(Broadcast, EveryReceiverSeesEveryValueAndBlockingRecvWakes) {
   ASSERT_TRUE(item && std::holds_alternative<std::string>(*item));
   { auto dropped = std::move(b); }
   EXPECT_EQ(bus.receiver_count(), 1u);
+}
+
+// Senders, receivers that fall behind, and receivers that come and go, all at once: each
+// receiver gets every value in each sender's order or is told how many it missed, to the last.
+TEST(Broadcast, ConcurrentSendersAndLaggingReceiversAccountForEveryValue) {
+  constexpr int kSenders = 4;
+  constexpr int kEach = 2000;
+  Broadcast<std::pair<int, int>> bus(16);
+  std::vector<Broadcast<std::pair<int, int>>::Receiver> receivers;
+  for (int i = 0; i < 3; ++i) receivers.push_back(bus.subscribe());
+
+  std::atomic<bool> sending{true};
+  std::jthread churn([&] {
+    while (sending.load()) {
+      auto passing = bus.subscribe();
+      (void)passing.try_recv();
+    }
+  });
+  std::vector<std::jthread> readers;
+  std::vector<std::uint64_t> accounted(receivers.size(), 0);
+  std::vector<char> in_order(receivers.size(), 1);  // not vector<bool>: each reader writes its own
+  for (std::size_t r = 0; r < receivers.size(); ++r) {
+    readers.emplace_back([&, r] {
+      std::vector<int> last(kSenders, -1);
+      for (;;) {
+        auto item = receivers[r].recv_for(60'000);
+        if (!item || std::holds_alternative<Broadcast<std::pair<int, int>>::Closed>(*item)) return;
+        if (const auto* lag = std::get_if<Broadcast<std::pair<int, int>>::Lagged>(&*item)) {
+          accounted[r] += lag->missed;
+          continue;
+        }
+        const auto [sender, seq] = std::get<std::pair<int, int>>(*item);
+        if (seq <= last[sender]) in_order[r] = 0;
+        last[sender] = seq;
+        ++accounted[r];
+        if (r == 0 && seq % 64 == 0) std::this_thread::yield();  // one slow reader
+      }
+    });
+  }
+  {
+    std::vector<std::jthread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+      senders.emplace_back([&, s] {
+        for (int i = 0; i < kEach; ++i) bus.send({s, i});
+      });
+    }
+  }
+  sending = false;
+  churn.join();
+  bus.close();
+  readers.clear();
+  for (std::size_t r = 0; r < receivers.size(); ++r) {
+    EXPECT_EQ(accounted[r], std::uint64_t{kSenders} * kEach) << r;
+    EXPECT_TRUE(in_order[r]) << r;
+  }
+  EXPECT_EQ(bus.receiver_count(), receivers.size());
 }
 
 TEST(Broadcast, RecvTimesOutOnTheProcessClock) {
@@ -184,6 +247,73 @@ TEST(WorkerPool, ReusesIdleThreadsAndGrowsWhenAllAreBusy) {
   EXPECT_EQ(pool.threads(), 8u);  // the idle one was reused, seven were started
   EXPECT_EQ(names, (std::set<std::string>{"worker"}));
   release.count_down();
+}
+
+// A pool whose last owner goes away inside one of its own jobs (as the engine does when the
+// shell's `mail` job holds the last reference): the destructor runs on that job's thread and must
+// not wait for it. A hang would stop the child: its deadline ends it and the test fails.
+TEST(WorkerPool, APoolReleasedByItsOwnJobDoesNotWaitForThatJob) {
+  EXPECT_TRUE(test::run_in_child(
+      [] {
+        struct Notify {
+          std::promise<void>* destroyed;
+          ~Notify() { destroyed->set_value(); }
+        };
+        struct Owner {
+          explicit Owner(std::promise<void>* destroyed) : notify{destroyed} {}
+          Notify notify;  // destroyed after `pool`, so it tells when the pool's destructor returned
+          WorkerPool pool{"owned", 60'000};
+        };
+        for (const int others : {0, 2}) {
+          std::promise<void> destroyed;
+          std::latch others_running(others);
+          std::latch release_others(1);
+          auto owner = std::make_shared<Owner>(&destroyed);
+          for (int i = 0; i < others; ++i) {
+            owner->pool.submit([&] {
+              others_running.count_down();
+              release_others.wait();
+            });
+          }
+          others_running.wait();
+          owner->pool.submit([owner = std::move(owner)]() mutable { owner.reset(); });
+          // The destructor still waits for the other running jobs, and only for them.
+          auto done = destroyed.get_future();
+          if (others > 0) {
+            EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);
+            release_others.count_down();
+          }
+          done.wait();
+        }
+      },
+      std::chrono::seconds(20)));
+}
+
+// A job that throws ends neither the process nor its thread: the exception's type is logged,
+// never its text, and the same thread takes the next job.
+TEST(WorkerPool, AnEscapedExceptionIsLoggedByTypeAndTheThreadGoesOn) {
+  EXPECT_TRUE(test::run_in_child([] {
+    test::CapturedLog log;
+    WorkerPool pool("guarded", 60'000);
+    // Each job says which thread runs it; the next is handed over once that thread is idle again.
+    const auto run = [&](std::function<void()> then) {
+      std::promise<std::thread::id> ran;
+      pool.submit([&ran, then = std::move(then)] {
+        ran.set_value(std::this_thread::get_id());
+        then();
+      });
+      const auto id = ran.get_future().get();
+      EXPECT_TRUE(test::eventually([&] { return pool.idle() == 1; }));
+      return id;
+    };
+    const auto first = run([] { throw std::runtime_error("secret-in-the-text"); });
+    EXPECT_EQ(run([] { throw 42; }), first);
+    EXPECT_EQ(run([] {}), first);
+    EXPECT_EQ(pool.threads(), 1u);
+    EXPECT_TRUE(log.contains("type=int"));
+    EXPECT_TRUE(log.contains("job ended by an exception pool=guarded type=std::runtime_error"));
+    EXPECT_FALSE(log.contains("secret-in-the-text"));
+  }));
 }
 
 }  // namespace

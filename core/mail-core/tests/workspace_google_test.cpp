@@ -66,11 +66,10 @@ class GoogleSignInTest : public ::testing::Test {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(polls_.load(), n);
   }
-  // Waits for `done`, moving the clock 2 s on at each wait that begins.
-  template <class T>
-  T drive(std::future<T>& done) {
+  // Waits until `ready` holds, moving the clock 2 s on at each wait that begins.
+  void drive_until(const std::function<bool()>& ready) {
     std::size_t seen = 0;
-    while (done.wait_for(0s) != std::future_status::ready) {
+    while (!ready()) {
       if (clock_.waits() > seen && clock_.sleepers() > 0) {
         seen = clock_.waits();
         clock_.advance(2'000);
@@ -78,6 +77,11 @@ class GoogleSignInTest : public ::testing::Test {
         std::this_thread::sleep_for(100us);
       }
     }
+  }
+  // Waits for `done` the same way.
+  template <class T>
+  T drive(std::future<T>& done) {
+    drive_until([&] { return done.wait_for(0s) == std::future_status::ready; });
     return done.get();
   }
 
@@ -284,15 +288,19 @@ TEST_F(GoogleSignInTest, Methods) {
   EXPECT_EQ(rpc::call(engine(), "googleCancel", json::object()).value(), json());
   EXPECT_EQ(rpc::call(engine(), "googleFinish", json::object()).error().code, "google_cancelled");
 
-  // The browser page of the fake signs its operator in; the poll then finishes.
+  // The browser page of the fake signs its operator in; the poll then finishes. The wake of the
+  // cancel is still kept: the first poll is abandoned and asked again after a pause. The page is
+  // visited once a poll has reached the fake: the service hands a sign-in out once, and the
+  // abandoned poll, whose answer is dropped, must not be the one that takes it.
   boxes_.set_browser_operator("op@x.test");
   const std::string page = rpc::call(engine(), "googleStart", json::object())->get<std::string>();
+  fake_.clear_log();
+  auto done = std::async(std::launch::async, [&] { return rpc::call(engine(), "googleFinish", json::object()); });
+  drive_until([&] { return fake_.request_count() > 0; });
   auto client = api::ApiClient::create(fake_.url("/v1")).value();
   api::QueryWriter query;
   query.add("app", challenge_of(page));
   ASSERT_TRUE(client->fetch(client->unauthenticated(api::Method::Get, "/auth/google").query(query)));
-  // The wake of the cancel is still kept: the first poll is abandoned and asked again after a pause.
-  auto done = std::async(std::launch::async, [&] { return rpc::call(engine(), "googleFinish", json::object()); });
   auto views = drive(done);
   ASSERT_TRUE(views) << views.error().message;
   EXPECT_EQ(views->size(), 2u);

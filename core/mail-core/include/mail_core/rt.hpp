@@ -209,7 +209,13 @@ class TaskSet {
 
 // The cached pool that runs engine calls and blocking jobs: an idle thread is reused, and when
 // none is idle a new one starts (no queue and no fixed limit). A thread idle for `keep_alive_ms`
-// of real time ends. The destructor waits for running jobs.
+// of real time ends.
+//
+// Each job runs inside a last guard: an exception that escapes it is logged (target
+// "mail_core::rt", its type only, never its text, which may quote what the job handled) and the
+// thread goes on serving. The destructor waits for running jobs, except the one it runs in: a
+// job may drop the last owner of its own pool (the engine, say), and its thread then finishes
+// that job and ends on its own.
 class WorkerPool {
  public:
   explicit WorkerPool(std::string thread_name = "worker", std::int64_t keep_alive_ms = 10'000);
@@ -222,17 +228,16 @@ class WorkerPool {
   std::size_t idle() const;
 
  private:
-  void worker_loop();
+  // What the threads use, kept alive by each of them: a thread may outlive the pool object.
+  struct Shared;
+  static void worker_loop(const std::shared_ptr<Shared>& shared);
 
-  std::string name_;
-  std::int64_t keep_alive_ms_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::condition_variable done_cv_;
-  std::deque<std::function<void()>> handoff_;
-  std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
+  std::shared_ptr<Shared> shared_;
 };
+
+// The type of the exception being handled, demangled ("std::runtime_error"), for a catch block;
+// "unknown" when none is. The one safe thing to say of an exception that escaped: its text may
+// hold anything the failed code was handling.
+std::string current_exception_type();
 
 }  // namespace kw::rt
