@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
-#include <typeinfo>
 
-#include <cxxabi.h>
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -128,7 +126,7 @@ void run_guarded(const std::function<void()>& job, std::string_view pool) noexce
   try {
     job();
   } catch (...) {
-    KW_ERROR("mail_core::rt", "job ended by an exception", {"pool", pool}, {"type", current_exception_type()});
+    log::exception_escaped("worker_pool", pool);
   }
 }
 
@@ -197,17 +195,6 @@ std::size_t WorkerPool::threads() const {
 std::size_t WorkerPool::idle() const {
   std::lock_guard lock(shared_->mu);
   return shared_->idle;
-}
-
-std::string current_exception_type() {
-  const std::type_info* type = abi::__cxa_current_exception_type();
-  if (type == nullptr) return "unknown";
-  int status = 0;
-  char* name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-  if (status != 0 || name == nullptr) return type->name();
-  std::string text(name);
-  std::free(name);
-  return text;
 }
 
 }  // namespace kw::rt

@@ -310,8 +310,8 @@ TEST(WorkerPool, AnEscapedExceptionIsLoggedByTypeAndTheThreadGoesOn) {
     EXPECT_EQ(run([] { throw 42; }), first);
     EXPECT_EQ(run([] {}), first);
     EXPECT_EQ(pool.threads(), 1u);
-    EXPECT_TRUE(log.contains("type=int"));
-    EXPECT_TRUE(log.contains("job ended by an exception pool=guarded type=std::runtime_error"));
+    EXPECT_TRUE(log.contains("exception=int"));
+    EXPECT_TRUE(log.contains("ended by an exception door=worker_pool where=guarded exception=std::runtime_error"));
     EXPECT_FALSE(log.contains("secret-in-the-text"));
   }));
 }

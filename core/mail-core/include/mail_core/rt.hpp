@@ -235,9 +235,4 @@ class WorkerPool {
   std::shared_ptr<Shared> shared_;
 };
 
-// The type of the exception being handled, demangled ("std::runtime_error"), for a catch block;
-// "unknown" when none is. The one safe thing to say of an exception that escaped: its text may
-// hold anything the failed code was handling.
-std::string current_exception_type();
-
 }  // namespace kw::rt
