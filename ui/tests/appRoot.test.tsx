@@ -325,6 +325,23 @@ describe("keys and focus on the desk", () => {
     expect(appStore.get().folder).toBe("trash");
   });
 
+  it("the g prefix lasts 1500 ms; a second g ends it", async () => {
+    await openDesk();
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    key("g");
+    vi.advanceTimersByTime(1501);
+    key("a");
+    expect(appStore.get().folder).toBe("inbox");
+    key("g");
+    key("g");
+    key("s");
+    expect(appStore.get().folder).toBe("inbox");
+    key("g");
+    vi.advanceTimersByTime(1400);
+    key("s");
+    expect(appStore.get().folder).toBe("starred");
+  });
+
   it("row keys go to the mounted list's actions; a key typed in a field stays there", async () => {
     await openDesk();
     const ran: string[] = [];

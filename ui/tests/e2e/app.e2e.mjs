@@ -20,7 +20,8 @@ const heading = (page, name) => page.getByRole("heading", { name, level: 1 });
 
 try {
   await app.engine();
-  const page = await app.open();
+  // The one policy refusal this test provokes, below.
+  const page = await app.open({ declared: [/Executing inline script violates the following Content Security Policy directive/] });
 
   await step("fresh start", async () => {
     await heading(page, "Every address, one inbox").waitFor();
@@ -32,6 +33,20 @@ try {
     await heading(page, "Sign in to Kestrelwing").waitFor();
     expectThat(await page.evaluate(() => document.activeElement?.getAttribute("autocomplete") === "username"), "the e-mail field has the focus");
     shots.push(...(await app.shoot(page, "signin")));
+  });
+
+  await step("the webview's policy", async () => {
+    const refused = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          document.addEventListener("securitypolicyviolation", (e) => resolve(e.effectiveDirective), { once: true });
+          const script = document.createElement("script");
+          script.textContent = "window.__inlineRan = true";
+          document.body.append(script);
+        }),
+    );
+    expectThat(refused === "script-src-elem", `an inline script is refused by the page's policy (${refused})`);
+    expectThat(!(await page.evaluate(() => "__inlineRan" in window)), "the inline script did not run");
   });
 
   await step("sign-in with the keyboard", async () => {

@@ -9,12 +9,11 @@
 // A page error, or a console error the test did not declare, fails the run.
 import { execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { createReadStream, existsSync, readFileSync, statSync } from "node:fs";
-import { createServer } from "node:http";
-import { dirname, extname, join, normalize, resolve, sep } from "node:path";
+import { readFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { launchChromium, outDir } from "./browser.mjs";
+import { launchChromium, outDir, serveFolder } from "./browser.mjs";
 import { startEngineDevBridge } from "./engineDevBridge.mjs";
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -65,35 +64,9 @@ export async function startFakeService(program) {
   return { api, close: () => (child.kill("SIGTERM"), exited) };
 }
 
-const TYPES = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".mjs": "text/javascript",
-  ".css": "text/css",
-  ".woff2": "font/woff2",
-  ".webp": "image/webp",
-  ".png": "image/png",
-  ".svg": "image/svg+xml",
-};
-
 /** Serves the built page on 127.0.0.1; every HTML answer carries the webview's policy. */
 export function serveDist(root, policy) {
-  const base = normalize(root + sep);
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
-    // The browser asks for an icon the page does not declare (the shell has its own).
-    if (path === "/favicon.ico") return void res.writeHead(204).end();
-    let file = normalize(join(base, path));
-    if (!file.startsWith(base)) return void res.writeHead(403).end();
-    if (existsSync(file) && statSync(file).isDirectory()) file = join(file, "index.html");
-    if (!existsSync(file)) return void res.writeHead(404).end();
-    const type = TYPES[extname(file)] ?? "application/octet-stream";
-    res.writeHead(200, { "content-type": type, ...(type === "text/html" ? { "content-security-policy": policy } : {}) });
-    createReadStream(file).pipe(res);
-  });
-  return new Promise((r) =>
-    server.listen(0, "127.0.0.1", () => r({ url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((c) => server.close(c)) })),
-  );
+  return serveFolder(root, 0, { headers: (type) => (type === "text/html" ? { "content-security-policy": policy } : {}) });
 }
 
 /** Reads the engine's event stream from kw-devbridge and hands each event to `onEvent`. */
