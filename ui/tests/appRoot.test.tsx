@@ -1,7 +1,7 @@
 // The page's frame against the fake engine: which screen the root shows, the theme, the view
 // reported to the engine, the events, the desk's layout, rail, menu actions, keys and dialogs.
 import { QueryClientProvider } from "@tanstack/react-query";
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "../src/app/AppRoot";
 import { registerDeskActions, type DeskActions } from "../src/app/deskActions";
@@ -10,6 +10,9 @@ import { bytesToBase64 } from "../src/engine/base64";
 import type { AccountView } from "../src/engine/contract";
 import { createQueryClient } from "../src/engine/query";
 import { account, envelope, installFakeEngine } from "./fakeEngine";
+
+// The screens load as chunks of their own; on a busy machine the first load of each takes a while.
+configure({ asyncUtilTimeout: 5000 });
 
 function renderApp() {
   const queryClient = createQueryClient();

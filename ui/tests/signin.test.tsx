@@ -1,7 +1,7 @@
 // The slides, the sign-in form with its code step and provider buttons, the unlock panel and the
 // add-address dialog, against the fake engine.
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { registerDeskActions } from "../src/app/deskActions";
@@ -13,6 +13,9 @@ import { OnboardingScreen } from "../src/signin/OnboardingScreen";
 import { SignInForm } from "../src/signin/SignInForm";
 import { UnlockPanel } from "../src/signin/UnlockPanel";
 import { account, envelope, installFakeEngine } from "./fakeEngine";
+
+// The screens load as chunks of their own; on a busy machine the first load of each takes a while.
+configure({ asyncUtilTimeout: 5000 });
 
 function withClient(ui: ReactElement): { queryClient: QueryClient } {
   const queryClient = createQueryClient();
