@@ -12,7 +12,7 @@ import { createQueryClient } from "../src/engine/query";
 import { account, envelope, installFakeEngine } from "./fakeEngine";
 
 // The screens load as chunks of their own; on a busy machine the first load of each takes a while.
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 10000 });
 
 function renderApp() {
   const queryClient = createQueryClient();

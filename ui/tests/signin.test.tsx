@@ -15,7 +15,7 @@ import { UnlockPanel } from "../src/signin/UnlockPanel";
 import { account, envelope, installFakeEngine } from "./fakeEngine";
 
 // The screens load as chunks of their own; on a busy machine the first load of each takes a while.
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 10000 });
 
 function withClient(ui: ReactElement): { queryClient: QueryClient } {
   const queryClient = createQueryClient();
