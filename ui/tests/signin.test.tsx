@@ -185,8 +185,11 @@ describe("SignInForm", () => {
     act(() => void window.dispatchEvent(new Event("blur")));
     act(() => void window.dispatchEvent(new Event("focus")));
     await waitFor(() => expect(engine.callsOf("googleWake").length).toBe(1));
-    fireEvent.click(within(status).getByRole("button", { name: "Cancel" }));
-    expect(await screen.findByRole("button", { name: "Continue with Google" })).toBeTruthy();
+    const cancel = within(status).getByRole("button", { name: "Cancel" });
+    cancel.focus();
+    fireEvent.click(cancel);
+    const google = await screen.findByRole("button", { name: "Continue with Google" });
+    await waitFor(() => expect(document.activeElement).toBe(google));
     expect(screen.queryByRole("alert")).toBeNull();
     expect(engine.callsOf("googleFinish")).toEqual([{ askPassword: false }]);
   });

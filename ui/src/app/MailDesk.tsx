@@ -153,6 +153,7 @@ function LinuxTitle({ accounts }: { accounts: AccountView[] }) {
   const folder = useAppStore((s) => s.folder);
   const sandboxShown = useAppStore((s) => s.sandboxId !== null);
   const accountId = useAppStore((s) => s.accountId);
+  const sidebarShown = useAppStore((s) => s.sidebar);
   const { set, toggleSidebar } = useAppStore.getState();
   const workspace = useQuery({ ...engineQueries.contactsAccount(accountId), enabled: tab === "contacts" });
   const title = tab === "mail" ? translate(sandboxShown ? "sandboxes.title" : folderNameKey(folder)) : translate(LINUX_TAB_TITLES[tab]);
@@ -163,6 +164,7 @@ function LinuxTitle({ accounts }: { accounts: AccountView[] }) {
       title={title}
       subtitle={subtitle}
       desk={{
+        sidebarShown,
         onToggleSidebar: toggleSidebar,
         onNewMessage: () => runDeskAction("newMessage"),
         onSearch: () => focusSearch("linux"),

@@ -77,6 +77,7 @@ export interface LinuxHeaderBarProps {
   subtitle?: string;
   /** The full bar of the desk; without them the bar holds only its close button. */
   desk?: {
+    sidebarShown: boolean;
     onToggleSidebar: () => void;
     onNewMessage: () => void;
     onSearch: () => void;
@@ -90,7 +91,7 @@ export function LinuxHeaderBar({ title, subtitle, desk }: LinuxHeaderBarProps) {
       <div className="kw-headerbar-side">
         {desk && (
           <>
-            <IconButton icon="panel" title={translate("window.showSidebar")} className="kw-headerbar-btn" onClick={desk.onToggleSidebar} />
+            <IconButton icon="panel" title={translate("window.showSidebar")} aria-pressed={desk.sidebarShown} className="kw-headerbar-btn" onClick={desk.onToggleSidebar} />
             <IconButton icon="pencil" title={translate("action.newMessage")} className="kw-headerbar-btn" onClick={desk.onNewMessage} />
           </>
         )}

@@ -1,6 +1,6 @@
 // One sign-in through a provider's browser page: the engine gives the page's address, the system
 // browser shows it, and the engine waits for the outcome. Returning to the window asks again at once.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { mailClient, openUrl } from "../engine/client";
 import type { AccountView } from "../engine/contract";
 import { errorText } from "../engine/errors";
@@ -36,6 +36,16 @@ export interface ProviderButtonProps {
 export function ProviderButton({ provider, ask, onDone, onCode, onError }: ProviderButtonProps) {
   const [waiting, setWaiting] = useState(false);
   const quiet = useQuietAction();
+  const button = useRef<HTMLButtonElement>(null);
+  const status = useRef<HTMLDivElement>(null);
+  // Focus that was on the status box (its Cancel) comes back to the button when the wait ends.
+  const focusBack = useRef(false);
+
+  useEffect(() => {
+    if (waiting || !focusBack.current) return;
+    focusBack.current = false;
+    button.current?.focus();
+  }, [waiting]);
 
   useEffect(() => {
     if (!waiting) return;
@@ -58,20 +68,21 @@ export function ProviderButton({ provider, ask, onDone, onCode, onError }: Provi
       if (code === "mfa_required") onCode();
       else if (code !== "google_cancelled" && code !== "apple_cancelled") onError(errorText(e));
     } finally {
+      focusBack.current = !!status.current?.contains(document.activeElement);
       setWaiting(false);
     }
   };
 
   if (waiting) {
     return (
-      <div className="kw-provider-wait" role="status">
+      <div ref={status} className="kw-provider-wait" role="status">
         <span>{translate(provider === "apple" ? "signin.appleWaiting" : "signin.googleWaiting")}</span>
         <Button onClick={() => void mailClient.googleCancel().catch(() => {})}>{translate("signin.googleCancel")}</Button>
       </div>
     );
   }
   return (
-    <button type="button" className={`kw-provider kw-provider-${provider}`} onClick={() => void press()}>
+    <button ref={button} type="button" className={`kw-provider kw-provider-${provider}`} onClick={() => void press()}>
       <ProviderMark provider={provider} />
       {translate(provider === "apple" ? "signin.apple" : "signin.google")}
     </button>
