@@ -1,6 +1,7 @@
 // Copies the variable font files into the build under the names the style sheet asks for. The
 // @font-face rules themselves are hand-written in src/kit/fonts.css, so the unicode ranges are ours.
-import { copyFileSync, existsSync, mkdirSync, renameSync, statSync } from "node:fs";
+// The page's own pictures (public/) are laid out beside them.
+import { copyFileSync, existsSync, mkdirSync, readdirSync, renameSync, rmSync, statSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -19,9 +20,38 @@ export const FONT_FILES: Record<string, string> = {
   "JetBrainsMono-latin-ext.woff2": "@fontsource-variable/jetbrains-mono/files/jetbrains-mono-latin-ext-wght-normal.woff2",
 };
 
+/** Copies a file unless the copy is already there; through a rename, so no reader sees half a file. */
+function copyOnce(from: string, to: string): void {
+  if (existsSync(to) && statSync(to).size === statSync(from).size && statSync(to).mtimeMs >= statSync(from).mtimeMs) return;
+  mkdirSync(dirname(to), { recursive: true });
+  // Builds may run side by side (the browser tests build the test pages).
+  const tmp = `${to}.${process.pid}.tmp`;
+  copyFileSync(from, tmp);
+  renameSync(tmp, to);
+}
+
+/** Makes `to` hold what `from` holds (fonts/ aside): new files copied, files gone from `from` removed. */
+function mirror(from: string, to: string): void {
+  const wanted = new Set(existsSync(from) ? readdirSync(from) : []);
+  for (const name of readdirSync(to)) {
+    // A ".tmp" file is another build's copy on its way.
+    if (name !== "fonts" && !name.endsWith(".tmp") && !wanted.has(name)) rmSync(resolve(to, name), { recursive: true, force: true });
+  }
+  for (const name of wanted) {
+    const src = resolve(from, name);
+    if (statSync(src).isDirectory()) {
+      mkdirSync(resolve(to, name), { recursive: true });
+      mirror(src, resolve(to, name));
+    } else {
+      copyOnce(src, resolve(to, name));
+    }
+  }
+}
+
 /**
- * Lays the font files out as the public folder (under node_modules, never in the sources), so the
- * style sheet's "/fonts/…" addresses resolve both in the dev server and in the build.
+ * Lays the font files and the pictures of public/ out as the public folder (under node_modules,
+ * never in the sources), so the style sheet's "/fonts/…" and the screens' "/onboarding/…"
+ * addresses resolve both in the dev server and in the build.
  */
 export function fontFiles(): Plugin {
   return {
@@ -32,14 +62,9 @@ export function fontFiles(): Plugin {
       mkdirSync(resolve(dir, "fonts"), { recursive: true });
       for (const [name, file] of Object.entries(FONT_FILES)) {
         const from = require.resolve(file, { paths: [root] });
-        const to = resolve(dir, "fonts", name);
-        if (existsSync(to) && statSync(to).size === statSync(from).size) continue;
-        // Builds may run side by side (the browser tests build the test pages): a rename keeps a
-        // reader from ever seeing half a file.
-        const tmp = `${to}.${process.pid}.tmp`;
-        copyFileSync(from, tmp);
-        renameSync(tmp, to);
+        copyOnce(from, resolve(dir, "fonts", name));
       }
+      mirror(resolve(dirname(fileURLToPath(import.meta.url)), "public"), dir);
       return { publicDir: dir };
     },
   };

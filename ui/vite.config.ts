@@ -30,6 +30,9 @@ export default defineConfig(({ command }) => ({
     environment: "jsdom",
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
+    // ctest runs this beside the browser tests, the lint and the engine's tests: a screen test
+    // that takes 2 s alone can take many times that on a busy machine.
+    testTimeout: 20000,
     css: false,
     benchmark: { include: ["bench/**/*.bench.{ts,tsx}"] },
   },

@@ -30,6 +30,9 @@ check(
     ]),
   `font files ${fonts}`,
 );
+const pictures = readdirSync(join(dist, "onboarding")).sort();
+check(JSON.stringify(pictures) === JSON.stringify(["anywhere.webp", "later.webp", "private.webp", "welcome.webp"]), `onboarding pictures ${pictures}`);
+for (const p of pictures) check(readFileSync(join(dist, "onboarding", p)).subarray(8, 12).toString() === "WEBP", `${p} is a WebP picture`);
 check(!readdirSync(dist).some((f) => /gallery|harness|testpages/.test(f)), "no test pages in dist");
 
 // The product page never talks to the DevBridge test server: its code is not even in the build.

@@ -50,7 +50,7 @@ export const engineQueries = {
   workspaceName: (accountId: string) =>
     queryOptions({
       queryKey: queryKeys.workspaceName(accountId),
-      queryFn: () => mailClient.workspaceRequest(accountId, { method: "GET", path: "/workspace" }),
+      queryFn: () => mailClient.workspaceRequest(accountId, { method: "GET", path: "/workspace", accept: "application/json" }),
       staleTime: TIMING.workspaceNameStaleMs,
       retry: false,
     }),

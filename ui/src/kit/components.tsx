@@ -6,6 +6,7 @@ import {
   type KeyboardEvent,
   type MouseEvent,
   type ReactNode,
+  type Ref,
   type SelectHTMLAttributes,
 } from "react";
 import { translate } from "../texts/translate";
@@ -185,7 +186,7 @@ function FieldShell({ id, lineId, label, hint, error, children }: FieldFrame & {
   );
 }
 
-export function Field({ label, hint, error, mono, id, className, ...input }: FieldFrame & InputHTMLAttributes<HTMLInputElement> & { mono?: boolean }) {
+export function Field({ label, hint, error, mono, id, className, ...input }: FieldFrame & InputHTMLAttributes<HTMLInputElement> & { mono?: boolean; ref?: Ref<HTMLInputElement> }) {
   const links = useFieldLinks(id, { label, hint, error }, input["aria-describedby"]);
   return (
     <FieldShell id={links.fid} lineId={links.lineId} label={label} hint={hint} error={error}>

@@ -54,14 +54,23 @@ const TYPES = {
   ".css": "text/css",
   ".woff2": "font/woff2",
   ".png": "image/png",
+  ".webp": "image/webp",
   ".svg": "image/svg+xml",
 };
 
-/** Serves `root` on 127.0.0.1 (a free port unless one is given); resolves to {url, close}. */
-export function serveFolder(root, port = 0) {
+/**
+ * Serves `root` on 127.0.0.1 (a free port unless one is given); resolves to {url, close}.
+ * `headers(type)` adds headers to each answer of that content type.
+ */
+export function serveFolder(root, port = 0, { headers = () => ({}) } = {}) {
   const base = normalize(root + sep);
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    // The browser asks for an icon the pages do not declare (the shell has its own).
+    if (path === "/favicon.ico") {
+      res.writeHead(204).end();
+      return;
+    }
     let file = normalize(join(base, path));
     if (!file.startsWith(base)) {
       res.writeHead(403).end();
@@ -72,7 +81,8 @@ export function serveFolder(root, port = 0) {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
+    const type = TYPES[extname(file)] ?? "application/octet-stream";
+    res.writeHead(200, { "content-type": type, ...headers(type) });
     createReadStream(file).pipe(res);
   });
   return new Promise((resolve) =>

@@ -16,8 +16,6 @@ try {
   const errors = watchErrors(page);
   const requests = [];
   page.on("request", (r) => requests.push(r.url()));
-  // The browser asks for an icon the page does not declare (the shell has its own).
-  await page.route(`${server.url}/favicon.ico`, (route) => route.fulfill({ status: 204 }));
   await page.goto(`${server.url}/`, { waitUntil: "load" });
   await page.waitForSelector('[role="alert"]', { timeout: 10000 }).catch(() => {});
   // Subscriptions and their retries start at once; give any late request time to show.

@@ -1,5 +1,7 @@
 // The real DevBridge (tests/devbridge, the program kw-devbridge) as a child process: the engine,
-// opened in a fresh temporary folder, served on 127.0.0.1:1430 to the test page's origin.
+// opened in a fresh temporary folder, served on 127.0.0.1:1430 to the test page's origin. With
+// `background` the engine's own tasks run (sync, live updates, outbox), as in the program; with
+// `apiBase` it talks to that service (a loopback fake).
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { DEV_BRIDGE_PORT } from "./stubDevBridge.mjs";
@@ -11,8 +13,11 @@ const START_MS = 30000;
  * `notice` sends a notice through the engine's event bus, `streamOpened` resolves once a page's
  * event stream is subscribed.
  */
-export function startEngineDevBridge({ program, origin }) {
-  const child = spawn(program, ["--origin", origin, "--port", String(DEV_BRIDGE_PORT)], {
+export function startEngineDevBridge({ program, origin, background = false, apiBase = null }) {
+  const args = ["--origin", origin, "--port", String(DEV_BRIDGE_PORT)];
+  if (background) args.push("--background");
+  if (apiBase) args.push("--api-base", apiBase);
+  const child = spawn(program, args, {
     stdio: ["pipe", "pipe", "inherit"],
   });
   const base = `http://127.0.0.1:${DEV_BRIDGE_PORT}`;

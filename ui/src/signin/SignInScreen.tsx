@@ -1,0 +1,30 @@
+// The full-window sign-in, shown while no mailbox is signed in.
+import type { Desk } from "../engine/desk";
+import { Wordmark } from "../kit";
+import { ScreenTitleArea } from "../app/TitleBars";
+import { usePaneWidths } from "../app/stored";
+import { translate } from "../texts/translate";
+import { SignInForm } from "./SignInForm";
+import "./signin.css";
+
+export function SignInScreen({ desk }: { desk: Desk }) {
+  const railWidth = usePaneWidths((s) => s.rail);
+  return (
+    <div className="kw-screen">
+      <ScreenTitleArea desk={desk} subtitle={translate("signin.submit")} railWidth={railWidth} />
+      <div className="kw-screen-body kw-screen-scroll">
+        <div className="kw-signin-column">
+          <Wordmark tile={30} word={18} />
+          <h1 className="kw-signin-title">{translate("signin.title")}</h1>
+          <p className="kw-signin-subtitle">{translate("signin.subtitle")}</p>
+          <div className="kw-signin-card">
+            {/* The accounts query follows a sign-in, and the root then shows the desk. */}
+            <SignInForm onDone={() => {}} />
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export default SignInScreen;

@@ -1,0 +1,209 @@
+// The browser-test harness of the app's screens: the product page (ui/dist) in Debian's Chromium
+// under the webview's own content security policy, reaching the real engine the way the shell's
+// webview does. The shell's user script (taken from shell/src/bridge.cpp) runs in each page; its
+// messages go to this process, which answers `mail` through kw-devbridge and the other commands
+// itself, and pushes the engine's events into the page with the shell's emit call.
+//
+//   node tests/e2e/<test>.e2e.mjs --fake-service PROG --devbridge PROG --page-policy PROG [--dist DIR] [--out DIR]
+//
+// A page error, or a console error the test did not declare, fails the run.
+import { execFileSync, spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { readFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { launchChromium, outDir, serveFolder } from "./browser.mjs";
+import { startEngineDevBridge } from "./engineDevBridge.mjs";
+
+const ui = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+
+function arg(name, fallback) {
+  const i = process.argv.indexOf(name);
+  if (i > 0) return process.argv[i + 1];
+  if (fallback !== undefined) return fallback;
+  throw new Error(`missing ${name}`);
+}
+
+// ---- the shell's side of the bridge -------------------------------------------------------------
+
+const BRIDGE_CPP = readFileSync(resolve(ui, "../shell/src/bridge.cpp"), "utf8");
+
+/** The shell's user script, between its markers, with the page load's nonce filled in. */
+function userScript(nonce) {
+  const script = /BEGIN bridge user script[\s\S]*?R"JS\(([\s\S]*?)\)JS"[\s\S]*?END bridge user script/.exec(BRIDGE_CPP)?.[1];
+  if (!script) throw new Error("no user script in shell/src/bridge.cpp");
+  return script.replace("@KW_NONCE@", nonce);
+}
+
+/** WebKit's message handler as the user script finds it, posting to this process. */
+const HANDLER = `window.webkit = { messageHandlers: { kw: { postMessage: (text) => window.__kwShellPost(text) } } };`;
+
+const UPDATE_STATUS = { support: { mode: "off", install: "deb" }, currentVersion: "0.1.30", state: { state: "idle" } };
+
+// ---- servers --------------------------------------------------------------------------------------
+
+function childLine(child, prefix, what) {
+  return new Promise((resolveLine, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${what} did not start`)), 30000);
+    child.on("exit", (code) => reject(new Error(`${what} ended early (${code})`)));
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      if (line.startsWith(prefix)) {
+        clearTimeout(timer);
+        resolveLine(line.slice(prefix.length).trim());
+      }
+    });
+  });
+}
+
+/** The loopback fake of the mailbox service with its demo mailbox; resolves to {api, close}. */
+export async function startFakeService(program) {
+  const child = spawn(program, ["--port", "0", "--seed", "demo"], { stdio: ["ignore", "pipe", "inherit"] });
+  const api = await childLine(child, "listening ", "kw-fake-service");
+  const exited = new Promise((r) => child.on("exit", r));
+  return { api, close: () => (child.kill("SIGTERM"), exited) };
+}
+
+/** Serves the built page on 127.0.0.1; every HTML answer carries the webview's policy. */
+export function serveDist(root, policy) {
+  return serveFolder(root, 0, { headers: (type) => (type === "text/html" ? { "content-security-policy": policy } : {}) });
+}
+
+/** Reads the engine's event stream from kw-devbridge and hands each event to `onEvent`. */
+function followEvents(base, origin, onEvent) {
+  const stop = new AbortController();
+  const done = (async () => {
+    const res = await fetch(`${base}/events`, { headers: { origin }, signal: stop.signal });
+    const decoder = new TextDecoder();
+    let buffer = "";
+    for await (const chunk of res.body) {
+      buffer += decoder.decode(chunk, { stream: true });
+      let end;
+      while ((end = buffer.indexOf("\n\n")) >= 0) {
+        const message = buffer.slice(0, end);
+        buffer = buffer.slice(end + 2);
+        for (const line of message.split("\n")) if (line.startsWith("data: ")) onEvent(JSON.parse(line.slice(6)));
+      }
+    }
+  })().catch((e) => {
+    if (e.name !== "AbortError") throw e;
+  });
+  return () => (stop.abort(), done);
+}
+
+// ---- the harness ----------------------------------------------------------------------------------
+
+/**
+ * Starts everything a screen test needs: the fake service, the page server and Chromium. `engine()`
+ * starts a fresh engine (ending the one before), `open()` a page on it.
+ */
+export async function startApp() {
+  const programs = { fake: arg("--fake-service"), devbridge: arg("--devbridge"), policy: arg("--page-policy") };
+  const out = outDir(arg("--name", "app"));
+  const policy = execFileSync(programs.policy, { encoding: "utf8" }).trim();
+  const fake = await startFakeService(programs.fake);
+  const site = await serveDist(resolve(arg("--dist", join(ui, "dist"))), policy);
+  const browser = await launchChromium();
+  const failures = [];
+  let bridge = null;
+  let stopEvents = null;
+  const pages = new Set();
+  /** Commands the pages sent besides `mail`, in order: {cmd, args}. */
+  const commands = [];
+  const opened = [];
+
+  const emit = async (name, payload) => {
+    for (const page of pages) {
+      await page.evaluate(([n, p]) => window.__KW__.emit(n, p), [name, payload]).catch(() => {});
+    }
+  };
+
+  async function engine() {
+    await stopEngine();
+    bridge = await startEngineDevBridge({ program: programs.devbridge, origin: site.url, background: true, apiBase: fake.api });
+    stopEvents = followEvents("http://127.0.0.1:1430", site.url, (event) => void emit("core-event", event));
+    await bridge.streamOpened();
+    return bridge;
+  }
+
+  async function stopEngine() {
+    if (stopEvents) await stopEvents();
+    if (bridge) await bridge.close();
+    stopEvents = bridge = null;
+  }
+
+  /** What the shell answers for one message of a page: the reply text, or nothing (no nonce). */
+  async function answer(text, nonce, page) {
+    if (!text.startsWith(nonce)) return new Promise(() => {});
+    const { cmd, args } = JSON.parse(text.slice(nonce.length));
+    if (cmd === "mail") return JSON.stringify(await bridge.call(args.method, args.args ?? {}));
+    commands.push({ cmd, args });
+    if (cmd === "api_origin") return JSON.stringify({ ok: fake.api });
+    if (cmd === "update_status" || cmd === "update_check") return JSON.stringify({ ok: UPDATE_STATUS });
+    if (cmd === "plugin:dialog|open") return JSON.stringify({ ok: [] });
+    if (cmd === "plugin:opener|open_url") {
+      // The system browser: the address opens in a page of its own, then goes away.
+      opened.push(args.url);
+      const visit = await page.context().newPage();
+      await visit.goto(args.url).catch((e) => failures.push(`the browser page ${args.url} failed: ${e.message}`));
+      await visit.close();
+    }
+    return JSON.stringify({ ok: null });
+  }
+
+  /**
+   * A page of the app in a context of its own. `desk` sets "kw-platform" (linux unless asked);
+   * `declared` lists console errors the test provokes on purpose (regular expressions).
+   */
+  async function open({ desk = "linux", declared = [], colorScheme = "light" } = {}) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme });
+    const nonce = randomBytes(32).toString("hex");
+    await context.exposeBinding("__kwShellPost", ({ page }, text) => answer(String(text), nonce, page));
+    const platform = desk === null ? "" : `try { localStorage.setItem("kw-platform", ${JSON.stringify(desk)}); } catch {}`;
+    await context.addInitScript({ content: `${platform}\n${HANDLER}\n${userScript(nonce)}` });
+    const page = await context.newPage();
+    page.setDefaultTimeout(10000);
+    pages.add(page);
+    page.on("close", () => pages.delete(page));
+    page.on("pageerror", (e) => failures.push(`page error: ${e.message}`));
+    page.on("console", (m) => {
+      if (m.type() === "error" && !declared.some((d) => d.test(m.text()))) failures.push(`console error: ${m.text()}`);
+    });
+    page.on("requestfailed", (r) => failures.push(`request failed: ${r.url()} ${r.failure()?.errorText ?? ""}`));
+    await page.goto(`${site.url}/`);
+    return page;
+  }
+
+  /** Screenshots in the light and the dark look (the page follows the desktop under "system"). */
+  async function shoot(page, name) {
+    const files = [];
+    for (const scheme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark");
+      // Transitions of the theme and of opening panes end first.
+      await page.waitForTimeout(400);
+      const file = join(out, `${name}-${scheme}.png`);
+      await page.screenshot({ path: file });
+      files.push(file);
+    }
+    await page.emulateMedia({ colorScheme: "light" });
+    return files;
+  }
+
+  async function close() {
+    await browser.close();
+    await stopEngine();
+    await site.close();
+    await fake.close();
+  }
+
+  return { site, fake, out, failures, commands, opened, engine, open, emit, shoot, close, call: (m, a) => bridge.call(m, a) };
+}
+
+/** The demo mailbox's sign-in, typed and submitted with the keyboard alone. */
+export async function signInDemo(page, password = "demo-password") {
+  await page.keyboard.type("demo@kestrelwing.test");
+  await page.keyboard.press("Tab");
+  await page.keyboard.type(password);
+  await page.keyboard.press("Enter");
+}
