@@ -113,7 +113,8 @@ describe("SignInForm", () => {
     expect(alert.textContent).toBe("That e-mail and password don't match.");
     expect(field("Password").value).toBe("");
     expect(field("Password").getAttribute("aria-describedby")).toContain(alert.id);
-    expect(document.activeElement).toBe(field("Password"));
+    // The emptied field takes the focus back in the effect after the refusal is shown.
+    await waitFor(() => expect(document.activeElement).toBe(field("Password")));
     expect(engine.callsOf("signInAny")).toEqual([{ email: "ana@example.com", password: "wrong", askPassword: false }]);
     expect(onDone).not.toHaveBeenCalled();
   });
