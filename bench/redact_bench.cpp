@@ -19,9 +19,9 @@
 #include <filesystem>
 #include <string>
 
-#include "mail_core/log.hpp"
-#include "mail_core/log_file.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/log_file.hpp"
+#include "kw_base/redact.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mail_core/engine.hpp"
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 #include "mail_core/rpc.hpp"
 #include "mail_core/workspace.hpp"
 

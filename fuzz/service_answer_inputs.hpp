@@ -16,10 +16,10 @@
 
 #include "mail_api/accounts.hpp"
 #include "mail_api/service_error.hpp"
-#include "mail_core/error.hpp"
-#include "mail_core/json.hpp"
+#include "kw_base/error.hpp"
+#include "kw_base/json.hpp"
 #include "mail_core/rpc.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/time.hpp"
 
 namespace kw::fuzz {
 

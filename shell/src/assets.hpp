@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 
 namespace kw::assets {
 

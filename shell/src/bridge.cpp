@@ -8,9 +8,9 @@
 
 #include "commands.hpp"
 #include "facts.hpp"
-#include "mail_core/error.hpp"
-#include "mail_core/json.hpp"
-#include "mail_core/log.hpp"
+#include "kw_base/error.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/log.hpp"
 #include "mail_core/rpc_args.hpp"
 #include "shell.hpp"
 

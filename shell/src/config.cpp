@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 
 namespace kw::config {
 

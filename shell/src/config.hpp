@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets.hpp"
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 
 namespace kw::config {
 

@@ -13,7 +13,7 @@
 
 #include "commands.hpp"
 #include "mail_core/grants.hpp"
-#include "mail_core/log.hpp"
+#include "kw_base/log.hpp"
 #include "mail_core/rpc_args.hpp"
 #include "shell.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 
 namespace kw::shell {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "facts.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/redact.hpp"
 
 namespace kw::shell {
 

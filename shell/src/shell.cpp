@@ -10,8 +10,8 @@
 
 #include "bridge.hpp"
 #include "mail_core/diagnostics.hpp"
-#include "mail_core/json.hpp"
-#include "mail_core/log.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/log.hpp"
 #include "mail_core/store.hpp"
 #include "secret.hpp"
 #include "tray.hpp"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "mail_core/log.hpp"
+#include "kw_base/log.hpp"
 #include "shell.hpp"
 
 namespace kw::shell {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "captured_log.hpp"
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 
 namespace {
 

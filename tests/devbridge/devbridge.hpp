@@ -27,9 +27,9 @@
 #include <thread>
 
 #include "mail_core/engine_events.hpp"
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 #include "mail_core/rpc.hpp"
-#include "mail_core/rt.hpp"
+#include "kw_base/rt.hpp"
 
 namespace httplib {
 class Server;

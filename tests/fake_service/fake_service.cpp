@@ -8,7 +8,7 @@
 
 #include <httplib.h>
 
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 
 namespace kw::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "mail_core/log_file.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/log_file.hpp"
+#include "kw_base/redact.hpp"
 
 namespace kw::test {
 

@@ -17,7 +17,7 @@
 #include "mail_core/deployment.hpp"
 #include "mail_core/engine.hpp"
 #include "mail_core/grants.hpp"
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 #include "mail_core/rpc.hpp"
 #include "mail_core/store.hpp"
 #include "mail_core/version.hpp"

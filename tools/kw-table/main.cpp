@@ -14,7 +14,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 #include "mail_core/files_table.hpp"
 
 namespace {

@@ -1,12 +1,12 @@
 #include "mail_api/accounts.hpp"
 
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "mail_core/time.hpp"
+#include "kw_base/time.hpp"
 
 namespace kw::api {
 namespace {

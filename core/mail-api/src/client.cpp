@@ -9,9 +9,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "mail_core/json.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/time.hpp"
 
 namespace kw::api {
 namespace http {

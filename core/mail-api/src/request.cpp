@@ -5,7 +5,7 @@
 
 #include <openssl/rand.h>
 
-#include "mail_core/redact.hpp"
+#include "kw_base/redact.hpp"
 
 namespace kw::api {
 namespace {

@@ -1,5 +1,5 @@
 #include "mail_api/service_error.hpp"
-#include "mail_core/utf8.hpp"
+#include "kw_base/utf8.hpp"
 
 #include <array>
 #include <charconv>
@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "mail_core/json.hpp"
-#include "mail_core/redact.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/time.hpp"
 
 namespace kw::api {
 namespace {

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "fake_service.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/time.hpp"
 
 namespace kw::api {
 namespace {

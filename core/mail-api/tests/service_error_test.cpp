@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "mail_core/redact.hpp"
+#include "kw_base/redact.hpp"
 
 namespace kw::api {
 namespace {

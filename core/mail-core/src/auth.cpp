@@ -1,14 +1,14 @@
 // The account store: account rows, their secrets and the account list.
 #include "mail_core/auth.hpp"
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 
 #include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "mail_core/log.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/redact.hpp"
 #include "auth_internal.hpp"
 
 namespace kw::auth {

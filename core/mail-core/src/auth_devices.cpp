@@ -1,6 +1,6 @@
 // The device sessions of a mailbox: listing them and ending one.
 #include "mail_core/auth.hpp"
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 
 namespace kw::auth {
 namespace {

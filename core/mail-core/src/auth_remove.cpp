@@ -5,8 +5,8 @@
 #include "mail_core/auth.hpp"
 #include <fmt/format.h>
 
-#include "mail_core/log.hpp"
-#include "mail_core/utf8.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/utf8.hpp"
 #include "auth_internal.hpp"
 
 namespace kw::auth {

@@ -2,7 +2,7 @@
 #include <mutex>
 
 #include "mail_core/auth.hpp"
-#include "mail_core/log.hpp"
+#include "kw_base/log.hpp"
 #include "mail_core/workspace.hpp"
 #include "auth_internal.hpp"
 

@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "mail_core/auth.hpp"
-#include "mail_core/json.hpp"
-#include "mail_core/log.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/log.hpp"
 #include "mail_core/push.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/redact.hpp"
 #include "mail_core/workspace.hpp"
 #include "auth_internal.hpp"
 

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "mail_core/auth.hpp"
-#include "mail_core/log.hpp"
+#include "kw_base/log.hpp"
 #include "mail_core/push.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/redact.hpp"
 #include "mail_core/workspace.hpp"
 #include "auth_internal.hpp"
 

@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "diagnostics_internal.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/log_file.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/log_file.hpp"
+#include "kw_base/redact.hpp"
 
 namespace kw::diagnostics {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "diagnostics_internal.hpp"
 #include "mail_core/diagnostics.hpp"
-#include "mail_core/json.hpp"
-#include "mail_core/log_file.hpp"
-#include "mail_core/redact.hpp"
-#include "mail_core/rt.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/log_file.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/rt.hpp"
+#include "kw_base/time.hpp"
 
 namespace kw::diagnostics {
 namespace {

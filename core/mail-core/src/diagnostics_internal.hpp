@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "mail_core/utf8.hpp"
+#include "kw_base/utf8.hpp"
 
 namespace kw::diagnostics {
 class LogFile;

@@ -11,11 +11,11 @@
 
 #include "mail_core/diagnostics.hpp"
 #include "mail_core/grants.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/log_file.hpp"
-#include "mail_core/redact.hpp"
-#include "mail_core/time.hpp"
-#include "mail_core/utf8.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/log_file.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/time.hpp"
+#include "kw_base/utf8.hpp"
 
 namespace kw::diagnostics {
 namespace {

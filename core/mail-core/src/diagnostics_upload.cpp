@@ -9,14 +9,14 @@
 #include <fmt/format.h>
 
 #include "mail_core/diagnostics.hpp"
-#include "mail_core/json.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/redact.hpp"
-#include "mail_core/regex.hpp"
-#include "mail_core/utf8.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/regex.hpp"
+#include "kw_base/utf8.hpp"
 #include "mail_core/rpc.hpp"
-#include "mail_core/rt.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/rt.hpp"
+#include "kw_base/time.hpp"
 
 namespace kw::diagnostics {
 namespace {

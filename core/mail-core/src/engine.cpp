@@ -5,8 +5,8 @@
 
 #include "mail_core/auth.hpp"
 #include "mail_core/diagnostics.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/redact.hpp"
 
 namespace kw {
 namespace engine {

@@ -1,6 +1,6 @@
 #include "mail_core/engine_events.hpp"
 
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 
 namespace kw {
 namespace {

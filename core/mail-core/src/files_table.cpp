@@ -1,6 +1,6 @@
 // The table step: the file's kind, the size limit, zip screening, CSV and TSV text, cell clipping.
 #include "mail_core/files_table.hpp"
-#include "mail_core/utf8.hpp"
+#include "kw_base/utf8.hpp"
 
 #include <algorithm>
 #include <array>

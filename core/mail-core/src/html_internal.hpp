@@ -1,7 +1,7 @@
 // Internals shared by the files of the html module.
 #pragma once
 
-#include "mail_core/regex.hpp"
+#include "kw_base/regex.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 
 #include "html_internal.hpp"
 #include "mail_core/html.hpp"
-#include "mail_core/utf8.hpp"
+#include "kw_base/utf8.hpp"
 
 namespace kw::html {
 namespace detail {

@@ -1,6 +1,6 @@
 #include "mail_core/list.hpp"
 
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 
 namespace kw::list {
 namespace {

@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 
 #include "mail_core/auth.hpp"
-#include "mail_core/json.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/redact.hpp"
 #include "mail_core/sync.hpp"
-#include "mail_core/utf8.hpp"
+#include "kw_base/utf8.hpp"
 
 namespace kw::push {
 namespace {

@@ -1,6 +1,6 @@
 #include "mail_core/rpc_args.hpp"
 
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 
 #include <functional>
 #include <span>

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "mail_core/log.hpp"
+#include "kw_base/log.hpp"
 #include "mail_core/rpc.hpp"
 #include "rpc_arms.hpp"
 

@@ -17,7 +17,7 @@
 #include <sqlite3.h>
 
 #include "mail_core/diagnostics.hpp"
-#include "mail_core/log.hpp"
+#include "kw_base/log.hpp"
 #include "store_internal.hpp"
 
 namespace kw::store {

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "mail_core/redact.hpp"
+#include "kw_base/redact.hpp"
 #include "mail_core/store.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/time.hpp"
 #include "store_internal.hpp"
 
 namespace kw::store {

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "mail_core/log.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/redact.hpp"
 #include "auth_internal.hpp"
 #include "workspace_internal.hpp"
 

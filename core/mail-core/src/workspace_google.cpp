@@ -12,8 +12,8 @@
 #include <memory>
 #include <mutex>
 
-#include "mail_core/log.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/redact.hpp"
 #include "mail_core/rpc.hpp"
 #include "mail_core/workspace.hpp"
 #include "workspace_internal.hpp"

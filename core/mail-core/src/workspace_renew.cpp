@@ -1,6 +1,6 @@
 // Renewal of the mailboxes signed in through a workspace account.
-#include "mail_core/log.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/redact.hpp"
 #include "mail_core/workspace.hpp"
 #include "auth_internal.hpp"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "mail_core/diagnostics.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/log_file.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/log_file.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "fake_service.hpp"
 #include "mail_core/diagnostics.hpp"
 #include "mail_core/grants.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/redact.hpp"
 #include "test_support.hpp"
 
 namespace kw::diagnostics {

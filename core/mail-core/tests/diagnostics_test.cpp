@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "captured_log.hpp"
-#include "mail_core/log_file.hpp"
-#include "mail_core/redact.hpp"
-#include "mail_core/rt.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/log_file.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/rt.hpp"
+#include "kw_base/time.hpp"
 
 extern char** environ;
 

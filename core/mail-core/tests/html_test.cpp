@@ -11,7 +11,7 @@
 
 #include "html_checks.hpp"
 #include "mail_core/deployment.hpp"
-#include "mail_core/rt.hpp"
+#include "kw_base/rt.hpp"
 #include "mail_html.hpp"
 #include "test_support.hpp"
 

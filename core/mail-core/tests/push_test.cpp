@@ -8,7 +8,7 @@
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "mail_core/auth.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/redact.hpp"
 #include "mail_core/rpc.hpp"
 #include "test_support.hpp"
 

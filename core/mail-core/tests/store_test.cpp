@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "mail_core/diagnostics.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/time.hpp"
 #include "test_support.hpp"
 
 namespace kw::store {

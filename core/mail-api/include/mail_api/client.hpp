@@ -46,8 +46,8 @@
 
 #include "mail_api/request.hpp"
 #include "mail_api/service_error.hpp"
-#include "mail_core/error.hpp"
-#include "mail_core/json.hpp"
+#include "kw_base/error.hpp"
+#include "kw_base/json.hpp"
 
 namespace kw::api {
 

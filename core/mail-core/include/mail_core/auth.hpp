@@ -27,9 +27,9 @@
 
 #include "mail_api/accounts.hpp"
 #include "mail_core/engine.hpp"
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 #include "mail_core/store.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/time.hpp"
 
 namespace kw::auth {
 

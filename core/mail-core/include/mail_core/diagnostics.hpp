@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 #include "mail_core/version.hpp"
 
 namespace kw::diagnostics {

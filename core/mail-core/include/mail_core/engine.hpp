@@ -21,11 +21,11 @@
 
 #include "mail_api/client.hpp"
 #include "mail_core/engine_events.hpp"
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 #include "mail_core/rpc_args.hpp"
-#include "mail_core/rt.hpp"
+#include "kw_base/rt.hpp"
 #include "mail_core/store.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/time.hpp"
 
 namespace kw {
 

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 
 namespace kw::files_table {
 

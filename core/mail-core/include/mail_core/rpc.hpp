@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 #include "mail_core/rpc_args.hpp"
 
 namespace kw {

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 #include "mail_core/list.hpp"
 #include "mail_core/sync.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "mail_core/error.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/error.hpp"
+#include "kw_base/time.hpp"
 
 namespace kw {
 class Engine;

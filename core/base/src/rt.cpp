@@ -1,4 +1,4 @@
-#include "mail_core/rt.hpp"
+#include "kw_base/rt.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "mail_core/log.hpp"
+#include "kw_base/log.hpp"
 
 namespace kw::rt {
 namespace {

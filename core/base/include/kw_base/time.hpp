@@ -15,7 +15,7 @@
 #include <stop_token>
 #include <string_view>
 
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 
 namespace kw::time {
 

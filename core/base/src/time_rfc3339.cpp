@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "mail_core/time.hpp"
+#include "kw_base/time.hpp"
 
 namespace kw::time {
 namespace {

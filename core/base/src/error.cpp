@@ -1,10 +1,10 @@
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 
 #include <array>
 
 #include <fmt/format.h>
 
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 
 namespace kw {
 

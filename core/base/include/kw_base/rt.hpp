@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "mail_core/time.hpp"
+#include "kw_base/time.hpp"
 
 namespace kw::rt {
 

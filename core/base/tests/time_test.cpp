@@ -1,4 +1,4 @@
-#include "mail_core/time.hpp"
+#include "kw_base/time.hpp"
 
 #include <gtest/gtest.h>
 

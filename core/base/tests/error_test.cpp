@@ -1,4 +1,4 @@
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "mail_core/log_file.hpp"
+#include "kw_base/log_file.hpp"
 
 namespace kw::diagnostics {
 

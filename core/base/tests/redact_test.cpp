@@ -1,4 +1,4 @@
-#include "mail_core/redact.hpp"
+#include "kw_base/redact.hpp"
 
 #include <gtest/gtest.h>
 

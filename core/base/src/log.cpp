@@ -1,4 +1,4 @@
-#include "mail_core/log.hpp"
+#include "kw_base/log.hpp"
 
 #include <cxxabi.h>
 

@@ -1,4 +1,4 @@
-#include "mail_core/log.hpp"
+#include "kw_base/log.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "captured_log.hpp"
-#include "mail_core/log_file.hpp"
-#include "mail_core/redact.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/log_file.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/time.hpp"
 
 namespace kw::log {
 namespace {

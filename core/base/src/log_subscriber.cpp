@@ -2,10 +2,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "mail_core/log_file.hpp"
-#include "mail_core/redact.hpp"
-#include "mail_core/time.hpp"
-#include "mail_core/utf8.hpp"
+#include "kw_base/log_file.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/time.hpp"
+#include "kw_base/utf8.hpp"
 
 namespace kw::diagnostics {
 namespace {

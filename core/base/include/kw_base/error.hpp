@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mail_core/log.hpp"
+#include "kw_base/log.hpp"
 
 namespace kw {
 

@@ -1,4 +1,4 @@
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "mail_core/log.hpp"
+#include "kw_base/log.hpp"
 
 namespace kw::diagnostics {
 

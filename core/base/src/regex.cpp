@@ -1,4 +1,4 @@
-#include "mail_core/regex.hpp"
+#include "kw_base/regex.hpp"
 
 #include <cstdlib>
 

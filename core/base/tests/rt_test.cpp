@@ -1,4 +1,4 @@
-#include "mail_core/rt.hpp"
+#include "kw_base/rt.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mail_core/redact.hpp"
+#include "kw_base/redact.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <openssl/evp.h>
@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "mail_core/utf8.hpp"
+#include "kw_base/utf8.hpp"
 
 namespace kw {
 namespace {
