@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "../fuzz/files_table_inputs.hpp"
-#include "mail_core/files_table.hpp"
+#include "files_table.hpp"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "mail_core/html.hpp"
+#include "html.hpp"
 #include "mail_html.hpp"
 
 // --- Heap accounting: every allocation of the process goes through these ---

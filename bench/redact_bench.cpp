@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 
+#include "kw_base/file_io.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/log_file.hpp"
 #include "kw_base/redact.hpp"
@@ -104,7 +105,7 @@ const std::filesystem::path& bench_dir() {
 void raw_burst(int fd) {
   for (int i = 0; i < BURST_LINES; ++i) {
     const std::string line = fmt::format("2026-03-01T09:04:05.123Z INFO  mail_core::bench: line written n={} account=acc-{}\n", i, i % 7);
-    kw::diagnostics::write_all(fd, line);
+    kw::file_io::write_all(fd, line);
   }
 }
 
@@ -126,8 +127,8 @@ BENCHMARK(BM_raw_write_baseline)->Name("raw_write_baseline/10000")->Unit(benchma
 
 void BM_log_burst(benchmark::State& state) {
   (void)text();  // the registry holds its 5,000 texts
-  auto file = std::make_shared<kw::diagnostics::LogFile>(bench_dir() / "logs");
-  kw::log::set_default_subscriber(std::make_shared<kw::diagnostics::LogSubscriber>(kw::log::Level::Info, file));
+  auto file = std::make_shared<kw::log::LogFile>(bench_dir() / "logs");
+  kw::log::set_default_subscriber(std::make_shared<kw::log::LogSubscriber>(kw::log::Level::Info, file));
   int round = 0;
   for (auto _ : state) log_burst(round++);
   state.SetItemsProcessed(state.iterations() * BURST_LINES);

@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "mail_core/store.hpp"
+#include "store.hpp"
 #include "test_support.hpp"
 
 namespace {

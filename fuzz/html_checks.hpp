@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail_core/html.hpp"
+#include "html.hpp"
 
 namespace kw::fuzz {
 

@@ -91,7 +91,7 @@ inline std::string check_rfc3339(std::string_view text) {
   constexpr std::int64_t year_0000 = -62'167'219'200;  // 0000-01-01T00:00:00Z
   constexpr std::int64_t year_10000 = 253'402'300'800;  // 10000-01-01T00:00:00Z
   if (instant->seconds < year_0000 || instant->seconds >= year_10000) return "";
-  const std::string written = rpc::rfc3339_text(instant->seconds, instant->nanos);
+  const std::string written = time::rfc3339_text(*instant);
   const auto again = time::parse_rfc3339(written);
   if (!again || *again != *instant) return fmt::format("{} does not read back as itself", written);
   return "";

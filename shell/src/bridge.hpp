@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "mail_core/rpc_args.hpp"
+#include "kw_base/json.hpp"
 
 namespace kw::shell {
 

@@ -7,14 +7,15 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "commands.hpp"
-#include "mail_core/grants.hpp"
+#include "kw_base/file_io.hpp"
+#include "kw_base/json.hpp"
 #include "kw_base/log.hpp"
-#include "mail_core/rpc_args.hpp"
+#include "mail_core/grants.hpp"
+#include "mail_core/services.hpp"
 #include "shell.hpp"
 
 namespace kw::shell {
@@ -30,7 +31,7 @@ struct Call {
 using FrameworkFn = void (*)(Call&);
 
 std::string text_or(const Json& args, std::string_view key, std::string fallback) {
-  const Json* value = rpc::arg_lookup(args, key);
+  const Json* value = json::member(args, key);
   return value != nullptr && value->is_string() ? value->get<std::string>() : fallback;
 }
 
@@ -66,13 +67,6 @@ std::string lower_extension(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
   for (char& ch : ext) ch = g_ascii_tolower(ch);
   return ext;
-}
-
-// Whether a name ends in ".txt" or ".log" (any case): the names the log export keeps as they are
-// (any other name gets ".txt" added when the engine writes it).
-bool has_text_extension(const std::filesystem::path& path) {
-  const std::string ext = lower_extension(path);
-  return ext == ".txt" || ext == ".log";
 }
 
 // The user chose where to save: the engine may now write it.
@@ -135,7 +129,9 @@ void on_file_dialog(GtkNativeDialog* d, gint response, gpointer data) {
     }
     if (picked.empty()) return p->respond(Answer::resolve(nullptr));
     std::filesystem::path path = picked.front();
-    if (p->keep_txt && !has_text_extension(path)) {
+    // The log export's name rule: a name the engine would add ".txt" to gets it here, so the
+    // confirmed file is the written one.
+    if (p->keep_txt && !services::has_log_extension(path)) {
       path += ".txt";
       std::error_code ec;
       if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
@@ -173,13 +169,13 @@ void dialog_file(Call& c, bool save) {
   } else {
     gtk_file_chooser_set_select_multiple(fc, multiple);
     // Filters only narrow what the dialog lists: entries of another shape are passed over.
-    const Json* filters = rpc::arg_lookup(args, "filters");
+    const Json* filters = json::member(args, "filters");
     if (filters != nullptr && filters->is_array())
       for (const auto& f : *filters) {
         if (!f.is_object()) continue;
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, text_or(f, "name", "").c_str());
-        const Json* extensions = rpc::arg_lookup(f, "extensions");
+        const Json* extensions = json::member(f, "extensions");
         if (extensions != nullptr && extensions->is_array())
           for (const auto& ext : *extensions)
             if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
@@ -355,15 +351,10 @@ void autostart_enable(Call& c) {
   std::string body = fmt::format(
       "[Desktop Entry]\nType=Application\nName={}\nExec={}\nIcon={}\nX-GNOME-Autostart-enabled=true\n",
       c.app.context.app.product_name, desktop_exec_quote(exe.string()), c.app.context.app.identifier);
-  std::filesystem::path tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << body;
-    if (!out) return c.respond(Answer::reject("could not write the login entry"));
+  // A login entry keeps the mode the umask gives, as the desktop's own do.
+  if (auto written = file_io::write_replacing(file, body, 0666)) {
+    return c.respond(Answer::reject(fmt::format("could not write the login entry: {}", written.message())));
   }
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) return c.respond(Answer::reject(fmt::format("could not write the login entry: {}", ec.message())));
   c.respond(Answer::resolve(nullptr));
 }
 

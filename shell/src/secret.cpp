@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "facts.hpp"
 #include "kw_base/redact.hpp"
+#include "kw_base/rt.hpp"
+#include "mail_core/engine.hpp"
 
 namespace kw::shell {
 
@@ -54,7 +55,7 @@ std::expected<void, std::string> store_key(std::string_view identifier, std::str
 std::expected<std::string, std::string> database_key(std::string_view identifier, const std::filesystem::path& data_dir) {
   auto stored = read_stored_key(identifier);
   if (!stored) return std::unexpected(stored.error());
-  if (*stored && is_database_key(**stored)) {
+  if (*stored && engine::is_database_key(**stored)) {
     RedactionRegistry::register_text(**stored, RedactionKind::Key);
     return **stored;
   }
@@ -65,7 +66,7 @@ std::expected<std::string, std::string> database_key(std::string_view identifier
                   "opened. Nothing was changed."
                 : "The database key is missing from the OS secure store, so the mail stored on this device cannot be "
                   "opened. Nothing was changed."));
-  auto key = new_database_key();
+  auto key = rt::random_hex(32);  // 64 hexadecimal characters
   if (!key) return std::unexpected(key.error().message);
   RedactionRegistry::register_text(*key, RedactionKind::Key);
   if (auto saved = store_key(identifier, *key); !saved) return std::unexpected(saved.error());

@@ -93,20 +93,6 @@ TEST(Install, WriteProbeLeavesNothingAndNeverTouchesAnExistingName) {
   EXPECT_FALSE(folder_writable(dir.path() / "missing"));
 }
 
-TEST(DatabaseKey, FormAndNewKeys) {
-  EXPECT_TRUE(is_database_key(std::string(64, 'a')));
-  EXPECT_TRUE(is_database_key(std::string(32, 'A') + std::string(32, '0')));
-  EXPECT_FALSE(is_database_key(std::string(63, 'a')));
-  EXPECT_FALSE(is_database_key(std::string(65, 'a')));
-  EXPECT_FALSE(is_database_key(std::string(63, 'a') + "g"));
-  EXPECT_FALSE(is_database_key(""));
-  auto a = new_database_key(), b = new_database_key();
-  ASSERT_TRUE(a && b);
-  EXPECT_NE(*a, *b);
-  EXPECT_EQ(a->size(), 64u);
-  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
-}
-
 TEST(ApiBase, EnvironmentOrBuiltIn) {
   ::unsetenv("KW_API_BASE");
   EXPECT_EQ(api_base_url("https://api.example/v1"), "https://api.example/v1");

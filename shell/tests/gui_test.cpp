@@ -140,7 +140,7 @@ TEST_F(Shell, AMalformedKeyIsKeptWhileMailDbExistsAndReplacedWithoutIt) {
     auto made = database_key(id, dir.path());
     ASSERT_TRUE(made);
     EXPECT_EQ(**read_stored_key(id), *made);
-    EXPECT_TRUE(kw::shell::is_database_key(*made));
+    EXPECT_TRUE(kw::engine::is_database_key(*made));
   }
 }
 
@@ -221,14 +221,8 @@ TEST_F(Shell, WindowStateIsSavedAndRestored) {
 TEST_F(Shell, TheBridgeAndTheMailCommand) {
   WebKitWebView* v = app_->main_view;
   EXPECT_EQ(run_js(v, "return window.__KW__.platform;"), "linux");
-  bool has_settings = false;
-  for (const auto& arm : kw::rpc::arms()) has_settings = has_settings || arm.name == "settings";
   Json settings = invoke(v, "mail", {{"method", "settings"}, {"args", Json::object()}});
-  if (has_settings) {
-    EXPECT_TRUE(settings.contains("ok") && settings["ok"].is_object()) << settings;
-  } else {
-    EXPECT_EQ(settings["err"]["code"], "unknown_method") << settings;  // reached the engine
-  }
+  EXPECT_TRUE(settings.contains("ok") && settings["ok"].is_object()) << settings;
   Json unknown = invoke(v, "mail", {{"method", "noSuchMethod"}, {"args", Json::object()}});
   ASSERT_TRUE(unknown.contains("err")) << unknown;
   EXPECT_EQ(unknown["err"]["code"], "unknown_method");

@@ -14,12 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "kw_base/json.hpp"
 #include "mail_core/deployment.hpp"
 #include "mail_core/engine.hpp"
 #include "mail_core/grants.hpp"
-#include "kw_base/json.hpp"
 #include "mail_core/rpc.hpp"
-#include "mail_core/store.hpp"
 #include "mail_core/version.hpp"
 
 namespace {
@@ -27,7 +26,7 @@ namespace {
 using kw::Json;
 
 int print_version() {
-  auto cipher = kw::store::sqlcipher_version();
+  auto cipher = kw::sqlcipher_version();
   std::printf("kw-engine-cli %.*s\n", static_cast<int>(kw::ENGINE_VERSION.size()), kw::ENGINE_VERSION.data());
   if (!cipher) {
     std::fprintf(stderr, "%s\n", cipher.error().message.c_str());

@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include "kw_base/time.hpp"
+
 namespace kw::json {
 namespace {
-
-using Json = nlohmann::json;
 
 // The extra member of an object that had repeated names: a map of those names. Its name starts
 // with a byte that never occurs in UTF-8, and the parser refuses ill-formed UTF-8 in every string
@@ -102,10 +102,94 @@ std::expected<Json, std::string> parse(std::string_view text, Repeats repeats) {
   return root;
 }
 
+const Json* member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
 bool repeated(const Json& object, std::string_view name) {
   if (!object.is_object()) return false;
   const auto marks = object.find(REPEATS_MEMBER);
   return marks != object.end() && marks->contains(name);
 }
+
+namespace convert {
+namespace {
+
+std::string range_reason(std::string_view expected) {
+  return fmt::format("invalid value: found an integer out of range, expected {}", expected);
+}
+
+}  // namespace
+
+Read<std::string> to_string(const Json& v) {
+  if (!v.is_string()) return std::unexpected(type_reason(v, "a string"));
+  return v.get<std::string>();
+}
+
+Read<bool> to_bool(const Json& v) {
+  if (!v.is_boolean()) return std::unexpected(type_reason(v, "a boolean"));
+  return v.get<bool>();
+}
+
+Read<std::uint64_t> to_u64(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) return std::unexpected(range_reason("u64"));  // negative
+  return std::unexpected(type_reason(v, "u64"));
+}
+
+Read<std::uint32_t> to_u32(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > UINT32_MAX) return std::unexpected(range_reason("u32"));
+    return static_cast<std::uint32_t>(n);
+  }
+  if (v.is_number_integer()) return std::unexpected(range_reason("u32"));
+  return std::unexpected(type_reason(v, "u32"));
+}
+
+Read<std::int64_t> to_i64(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(range_reason("i64"));
+    return static_cast<std::int64_t>(n);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::unexpected(type_reason(v, "i64"));
+}
+
+Read<std::vector<std::string>> to_string_list(const Json& v) {
+  if (!v.is_array()) return std::unexpected(type_reason(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    if (!item.is_string()) return std::unexpected(type_reason(item, "a string"));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+Read<std::map<std::string, std::string>> to_string_map(const Json& v) {
+  if (!v.is_object()) return std::unexpected(type_reason(v, "a map"));
+  std::map<std::string, std::string> out;
+  for (const auto& [k, item] : v.items()) {
+    if (!item.is_string()) return std::unexpected(type_reason(item, "a string"));
+    out.emplace(k, item.get<std::string>());
+  }
+  return out;
+}
+
+Read<std::int64_t> to_unix_ms(const Json& v) {
+  if (!v.is_string()) return std::unexpected(type_reason(v, "a string"));
+  auto ms = time::parse_rfc3339_ms(v.get_ref<const std::string&>());
+  if (!ms) {
+    const auto& detail = ms.error().detail;
+    return std::unexpected(detail && detail->is_string() ? detail->get<std::string>() : ms.error().message);
+  }
+  return *ms;
+}
+
+}  // namespace convert
 
 }  // namespace kw::json

@@ -1,13 +1,11 @@
 #include "kw_base/log.hpp"
 
-#include <cxxabi.h>
-
 #include <array>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <typeinfo>
+
+#include "kw_base/rt.hpp"
 
 namespace kw::log {
 namespace {
@@ -68,13 +66,7 @@ void dispatch(const Callsite& callsite, std::string_view message, std::initializ
 
 void exception_escaped(std::string_view door, std::string_view where) noexcept {
   try {
-    std::string type = "unknown";
-    if (const std::type_info* info = abi::__cxa_current_exception_type()) {
-      int status = 0;
-      const std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(info->name(), nullptr, nullptr, &status),
-                                                        std::free);
-      type = status == 0 && name ? name.get() : info->name();
-    }
+    const std::string type = rt::current_exception_type();
     KW_ERROR("mail_core", "ended by an exception", {"door", door}, {"where", where}, {"exception", type});
   } catch (...) {
     // Out of memory while naming it: the line is lost, the caller still answers.

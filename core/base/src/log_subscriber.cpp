@@ -7,7 +7,7 @@
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
 
-namespace kw::diagnostics {
+namespace kw::log {
 namespace {
 
 thread_local bool writing = false;
@@ -61,21 +61,21 @@ std::string placeholder_text(Class cls, std::string_view value) {
   if (!cls) return std::string(value);
   if (*cls == RedactionKind::Address) {
     std::string joined;
-    for_each_address(value, [&](std::string_view address) {
+    redact::for_each_address(value, [&](std::string_view address) {
       if (!joined.empty()) joined += ',';
-      joined += pseudonym(RedactionKind::Address, address);
+      joined += redact::pseudonym(RedactionKind::Address, address);
     });
     if (!joined.empty()) return joined;
   }
   if (value.empty()) return "<" + std::string(redaction_label(*cls)) + ":empty>";
-  return pseudonym(*cls, value);
+  return redact::pseudonym(*cls, value);
 }
 
 bool needs_quotes(std::string_view text) {
   if (text.empty()) return true;
   for (std::size_t i = 0; i < text.size();) {
     const char32_t c = utf8::next(text, i);
-    if (c == '"' || is_white_space(c)) return true;
+    if (c == '"' || utf8::is_white_space(c)) return true;
   }
   return false;
 }
@@ -153,14 +153,14 @@ struct ValueText {
   std::string operator()(double v) const { return float_text(v); }
   std::string operator()(std::int64_t v) const { return std::to_string(v); }
   std::string operator()(std::uint64_t v) const { return std::to_string(v); }
-  std::string operator()(log::int128 v) const {
-    if (v >= 0) return unsigned_decimal(static_cast<log::uint128>(v));
-    return "-" + unsigned_decimal(static_cast<log::uint128>(0) - static_cast<log::uint128>(v));
+  std::string operator()(int128 v) const {
+    if (v >= 0) return unsigned_decimal(static_cast<uint128>(v));
+    return "-" + unsigned_decimal(static_cast<uint128>(0) - static_cast<uint128>(v));
   }
-  std::string operator()(log::uint128 v) const { return unsigned_decimal(v); }
+  std::string operator()(uint128 v) const { return unsigned_decimal(v); }
   std::string operator()(bool v) const { return v ? "true" : "false"; }
   std::string operator()(std::string_view v) const { return std::string(v); }
-  std::string operator()(log::Bytes v) const {
+  std::string operator()(Bytes v) const {
     std::string out = "[";
     for (std::size_t i = 0; i < v.data.size(); ++i) {
       if (i > 0) out += ", ";
@@ -168,7 +168,7 @@ struct ValueText {
     }
     return out + "]";
   }
-  std::string operator()(log::ErrorText v) const { return std::string(v.text); }
+  std::string operator()(ErrorText v) const { return std::string(v.text); }
 };
 
 // A value within LOG_FIELD_BYTES. A longer one is scrubbed before the cut, so that no part of a
@@ -199,17 +199,17 @@ bool is_own_target(std::string_view target) {
          target.starts_with("kestrelwing");
 }
 
-log::Level own_level_from(const char* kw_log) {
-  if (kw_log == nullptr) return log::Level::Info;
-  static constexpr std::pair<std::string_view, log::Level> WORDS[] = {
-      {"trace", log::Level::Trace}, {"debug", log::Level::Debug}, {"warn", log::Level::Warn}, {"error", log::Level::Error}};
+Level own_level_from(const char* kw_log) {
+  if (kw_log == nullptr) return Level::Info;
+  static constexpr std::pair<std::string_view, Level> WORDS[] = {
+      {"trace", Level::Trace}, {"debug", Level::Debug}, {"warn", Level::Warn}, {"error", Level::Error}};
   for (const auto& [word, level] : WORDS) {
     if (equals_ignoring_ascii_case(kw_log, word)) return level;
   }
-  return log::Level::Info;
+  return Level::Info;
 }
 
-std::string value_text(const log::Value& value) { return std::visit(ValueText{}, value.storage()); }
+std::string value_text(const Value& value) { return std::visit(ValueText{}, value.storage()); }
 
 void redact_field(LogFieldVisitor& visitor, std::string_view name, std::string_view value) {
   if (name == "message") {
@@ -237,15 +237,15 @@ bool enter_writing() {
 }
 void leave_writing() { writing = false; }
 
-std::string render_line(std::int64_t now_ms, log::Level level, std::string_view target, std::string_view message,
+std::string render_line(std::int64_t now_ms, Level level, std::string_view target, std::string_view message,
                         std::string_view fields) {
   std::string line;
   line.reserve(32 + target.size() + message.size() + fields.size());
   char time[24];
-  format_utc_ms(now_ms, time);
+  time::format_utc_ms(now_ms, time);
   line.append(time, sizeof time);
   line += ' ';
-  const std::string_view word = log::level_word(level);
+  const std::string_view word = level_word(level);
   line += word;
   line.append(5 - word.size(), ' ');
   line += ' ';
@@ -267,17 +267,17 @@ std::string render_line(std::int64_t now_ms, log::Level level, std::string_view 
   return out;
 }
 
-LogSubscriber::LogSubscriber(log::Level own_threshold, std::shared_ptr<LogFile> file)
+LogSubscriber::LogSubscriber(Level own_threshold, std::shared_ptr<LogFile> file)
     : own_threshold_(own_threshold), file_(std::move(file)) {}
 
-log::Level LogSubscriber::threshold(std::string_view target) const {
-  return is_own_target(target) ? own_threshold_ : log::Level::Warn;
+Level LogSubscriber::threshold(std::string_view target) const {
+  return is_own_target(target) ? own_threshold_ : Level::Warn;
 }
 
-bool LogSubscriber::callsite_interest(log::Level level, std::string_view target) { return level >= threshold(target); }
-bool LogSubscriber::enabled(log::Level level, std::string_view target) { return level >= threshold(target); }
+bool LogSubscriber::callsite_interest(Level level, std::string_view target) { return level >= threshold(target); }
+bool LogSubscriber::enabled(Level level, std::string_view target) { return level >= threshold(target); }
 
-void LogSubscriber::write_event(const log::Event& event) {
+void LogSubscriber::write_event(const Event& event) {
   if (!enter_writing()) return;
   struct Leave {
     ~Leave() { leave_writing(); }
@@ -285,7 +285,7 @@ void LogSubscriber::write_event(const log::Event& event) {
   try {
     LogFieldVisitor visitor;
     visitor.message = within_field_limit(event.message);
-    for (const log::Field& field : event.fields) {
+    for (const Field& field : event.fields) {
       if (field.value.empty()) continue;
       redact_field(visitor, field.name, value_text(field.value));
     }
@@ -296,4 +296,4 @@ void LogSubscriber::write_event(const log::Event& event) {
   }
 }
 
-}  // namespace kw::diagnostics
+}  // namespace kw::log

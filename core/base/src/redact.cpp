@@ -2,9 +2,7 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <pcre2.h>
-#include <sys/random.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 
@@ -18,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kw_base/rt.hpp"
 #include "kw_base/utf8.hpp"
 
 namespace kw {
@@ -175,7 +174,7 @@ struct Registry {
 
   const std::string& placeholder(std::uint32_t id) {
     Slot& s = slots[id];
-    if (!s.placeholder) s.placeholder = diagnostics::pseudonym(s.kind, s.text);
+    if (!s.placeholder) s.placeholder = redact::pseudonym(s.kind, s.text);
     return *s.placeholder;
   }
 };
@@ -329,7 +328,7 @@ std::string apply_fixed(std::string text, bool secrets_only = false) {
   if (secrets_only) return text;
   replace_spans(
       text, [](std::string_view t, auto&& each) { for_each_address_span(t, each); },
-      [](std::string_view m) { return diagnostics::pseudonym(RedactionKind::Address, m); });
+      [](std::string_view m) { return redact::pseudonym(RedactionKind::Address, m); });
   replace_all(p.unix_home, text, literal("~"));
   replace_all(p.windows_home, text, literal("~"));
   return text;
@@ -338,15 +337,16 @@ std::string apply_fixed(std::string text, bool secrets_only = false) {
 // ---------------------------------------------------------------------------------------------
 // Salt.
 
-std::atomic<const diagnostics::Salt*> salt_value{nullptr};
+std::atomic<const redact::Salt*> salt_value{nullptr};
 
-const diagnostics::Salt& salt() {
+// The salt of this process, drawn on first use unless one was set. Placeholders under a salt
+// someone could guess would let them test addresses against an export, so without a secure
+// random source the process stops.
+const redact::Salt& salt() {
   if (const auto* s = salt_value.load()) return *s;
-  auto* fresh = new diagnostics::Salt();
-  if (::getrandom(fresh->data(), fresh->size(), 0) != static_cast<ssize_t>(fresh->size())) {
-    RAND_bytes(fresh->data(), static_cast<int>(fresh->size()));
-  }
-  const diagnostics::Salt* expected = nullptr;
+  auto* fresh = new redact::Salt();
+  if (!rt::secure_random(*fresh)) rt::stop_without_randomness("the placeholder salt");
+  const redact::Salt* expected = nullptr;
   if (!salt_value.compare_exchange_strong(expected, fresh)) {
     delete fresh;
     return *expected;
@@ -378,7 +378,7 @@ std::string lower_case(std::string_view text) {
 std::string_view redaction_label(RedactionKind kind) { return LABELS[static_cast<std::size_t>(kind)]; }
 
 void RedactionRegistry::register_text(std::string_view text, RedactionKind kind) {
-  text = diagnostics::trim_white_space(text);
+  text = utf8::trim_white_space(text);
   if (text.size() < 4) return;
   RegistryLock r;
   if (const auto it = r->members.find(std::string(text)); it != r->members.end()) {
@@ -402,7 +402,7 @@ RedactionRegistry::Sizes RedactionRegistry::sizes() {
 }
 
 void register_sensitive_text(std::string_view text, RedactionKind kind) {
-  text = diagnostics::trim_white_space(text);
+  text = utf8::trim_white_space(text);
   if (char_count(text) < 5) return;
   RegistryLock r;
   if (r->members.contains(std::string(text))) return;
@@ -460,13 +460,13 @@ std::string redact_fixed_patterns(std::string_view text) { return apply_fixed(st
 
 bool redaction_busy_on_this_thread() { return in_registry; }
 
-namespace diagnostics {
+namespace redact {
 
 std::string pseudonym(RedactionKind kind, std::string_view text) {
   if (kind == RedactionKind::Token) return "<token>";
   if (kind == RedactionKind::Password) return "<password>";
   const std::string_view label = redaction_label(kind);
-  std::string subject(trim_white_space(text));
+  std::string subject(utf8::trim_white_space(text));
   if (kind == RedactionKind::Address) subject = lower_case(subject);
 
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -510,32 +510,6 @@ void for_each_address(std::string_view text, const std::function<void(std::strin
   for_each_address_span(text, [&](std::size_t start, std::size_t end) { each(text.substr(start, end - start)); });
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next = start;
-    if (!is_white_space(utf8::next(text, next))) break;
-    start = next;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    // Step back to the start of the last character.
-    std::size_t lead = end - 1;
-    while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-    std::size_t probe = lead;
-    const char32_t c = utf8::next(text, probe);
-    if (probe != end || !is_white_space(c)) break;
-    end = lead;
-  }
-  return text.substr(start, end - start);
-}
-
-}  // namespace diagnostics
+}  // namespace redact
 
 }  // namespace kw

@@ -1,13 +1,18 @@
 #include "kw_base/rt.hpp"
 
-#include <algorithm>
-#include <cstdlib>
-#include <iterator>
-
-
+#include <cxxabi.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <iterator>
+#include <typeinfo>
 
 #include "kw_base/log.hpp"
 
@@ -17,7 +22,99 @@ namespace {
 thread_local std::string thread_name;
 thread_local bool thread_named = false;
 
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+// The kernel's pool through its device, for kernels without getrandom.
+bool read_urandom(std::span<std::uint8_t> out) noexcept {
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return got == out.size();
+}
+
 }  // namespace
+
+bool secure_random(std::span<std::uint8_t> out) noexcept {
+  const int saved_errno = errno;
+  std::size_t got = 0;
+  bool ok = true;
+  while (got < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      ok = n < 0 && errno == ENOSYS && read_urandom(out.subspan(got));
+      break;
+    }
+  }
+  errno = saved_errno;
+  return ok;
+}
+
+void hex_into(std::span<const std::uint8_t> bytes, char* out) noexcept {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = HEX_DIGITS[bytes[i] >> 4];
+    out[2 * i + 1] = HEX_DIGITS[bytes[i] & 15];
+  }
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  std::string out(2 * bytes.size(), '\0');
+  hex_into(bytes, out.data());
+  return out;
+}
+
+bool random_uuid_v4(std::span<std::uint8_t, 16> out) noexcept {
+  if (!secure_random(out)) return false;
+  out[6] = static_cast<std::uint8_t>((out[6] & 0x0F) | 0x40);  // version 4
+  out[8] = static_cast<std::uint8_t>((out[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return true;
+}
+
+std::string uuid_text(std::span<const std::uint8_t, 16> uuid) {
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(HEX_DIGITS[uuid[i] >> 4]);
+    out.push_back(HEX_DIGITS[uuid[i] & 15]);
+  }
+  return out;
+}
+
+Result<std::string> random_hex(std::size_t bytes) {
+  std::vector<std::uint8_t> drawn(bytes);
+  if (!secure_random(drawn)) {
+    return fail(ApiError::new_("random_unavailable", "The system's random source could not give a new key."));
+  }
+  return hex(drawn);
+}
+
+void stop_without_randomness(std::string_view what) {
+  KW_ERROR("mail_core", "no secure random source", {"for", what});
+  std::abort();
+}
+
+std::string demangled(const char* mangled) {
+  int status = 0;
+  const std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                    std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(mangled);
+}
+
+std::string current_exception_type() {
+  const std::type_info* info = abi::__cxa_current_exception_type();
+  return info != nullptr ? demangled(info->name()) : std::string("unknown");
+}
 
 std::string_view this_thread_name() {
   if (thread_named) return thread_name;

@@ -1,6 +1,9 @@
-// Reading RFC 3339 date-times: the one parser of the service's time texts.
+// Reading RFC 3339 date-times (the one parser of the service's time texts) and writing every
+// UTC time text of the program.
 #include <cstdint>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "kw_base/time.hpp"
 
@@ -21,6 +24,33 @@ constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
+
+struct CivilTime {
+  std::int64_t year;
+  unsigned month, day, hour, minute, second;
+};
+
+// The civil date and time of Unix seconds (proleptic Gregorian calendar). Pure arithmetic, no
+// allocation: the crash handlers' time stamps come through here too.
+constexpr CivilTime civil_from_seconds(std::int64_t secs) {
+  std::int64_t days = secs / 86400;
+  std::int64_t rem = secs % 86400;
+  if (rem < 0) rem += 86400, --days;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day, static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem / 60 % 60),
+          static_cast<unsigned>(rem % 60)};
+}
+
+// Seconds of Unix milliseconds, rounded towards the past.
+constexpr std::int64_t floor_seconds(std::int64_t ms) { return ms >= 0 ? ms / 1000 : (ms - 999) / 1000; }
 
 constexpr unsigned days_in_month(unsigned y, unsigned m) {
   constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -130,6 +160,54 @@ Result<std::int64_t> parse_rfc3339_ms(std::string_view text) {
   auto t = parse_rfc3339(text);
   if (!t) return fail(t.error());
   return t->unix_ms();
+}
+
+std::string rfc3339_text(UtcInstant instant) {
+  const CivilTime t = civil_from_seconds(instant.seconds);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  if (const std::uint32_t ns = instant.nanos % 1'000'000'000; ns != 0) {
+    if (ns % 1'000'000 == 0) out += fmt::format(".{:03}", ns / 1'000'000);
+    else if (ns % 1'000 == 0) out += fmt::format(".{:06}", ns / 1'000);
+    else out += fmt::format(".{:09}", ns);
+  }
+  out += 'Z';
+  return out;
+}
+
+void format_utc_ms(std::int64_t ms, char out[24]) {
+  const std::int64_t secs = floor_seconds(ms);
+  const std::int64_t milli = ms - secs * 1000;
+  const CivilTime t = civil_from_seconds(secs);
+  auto put = [&](int at, std::int64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) out[at + i] = static_cast<char>('0' + v % 10);
+  };
+  put(0, t.year, 4);
+  out[4] = '-';
+  put(5, t.month, 2);
+  out[7] = '-';
+  put(8, t.day, 2);
+  out[10] = 'T';
+  put(11, t.hour, 2);
+  out[13] = ':';
+  put(14, t.minute, 2);
+  out[16] = ':';
+  put(17, t.second, 2);
+  out[19] = '.';
+  put(20, milli, 3);
+  out[23] = 'Z';
+}
+
+std::string utc_ms_text(std::int64_t ms) {
+  char buf[24];
+  format_utc_ms(ms, buf);
+  return std::string(buf, sizeof buf);
+}
+
+std::string utc_seconds_text(std::int64_t ms) { return rfc3339_text({floor_seconds(ms), 0}); }
+
+std::string utc_file_stamp(std::int64_t ms) {
+  const CivilTime t = civil_from_seconds(floor_seconds(ms));
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 }  // namespace kw::time

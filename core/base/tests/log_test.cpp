@@ -142,8 +142,8 @@ TEST(LogLines, Golden) {
 
 TEST(LogLines, EachFieldIsCutAtEightKibibytesAfterItIsScrubbed) {
   test::CapturedLog log;
-  const std::string cut = std::string(diagnostics::LOG_CUT_MARK);
-  const std::size_t limit = diagnostics::LOG_FIELD_BYTES;
+  const std::string cut = std::string(LOG_CUT_MARK);
+  const std::size_t limit = LOG_FIELD_BYTES;
   RedactionRegistry::register_text("pw-at-the-cut-2024", RedactionKind::Password);
   struct Case {
     const char* what;
@@ -173,12 +173,12 @@ TEST(LogLines, EachFieldIsCutAtEightKibibytesAfterItIsScrubbed) {
   EXPECT_NE(line.find(": " + std::string(limit, 'm') + cut + " to=<address#"), std::string::npos);
   EXPECT_TRUE(line.ends_with(cut));
   EXPECT_LT(line.size(), 2 * limit + 200);
-  EXPECT_LT(std::filesystem::file_size(log.logs_dir() / "mail.log"), diagnostics::LOG_ROTATE_BYTES);
+  EXPECT_LT(std::filesystem::file_size(log.logs_dir() / "mail.log"), LOG_ROTATE_BYTES);
 }
 
 TEST(LogLines, LevelsPerTarget) {
   test::CapturedLog log;  // KW_LOG unset: INFO for own targets
-  diagnostics::LogSubscriber debug(Level::Debug, nullptr);
+  LogSubscriber debug(Level::Debug, nullptr);
   struct Case {
     Level level;
     std::string_view target;
@@ -191,7 +191,7 @@ TEST(LogLines, LevelsPerTarget) {
       {Level::Info, "hyper::client", false, false},        {Level::Warn, "hyper::client", true, true},
       {Level::Trace, "mail_ffi", false, false},            {Level::Error, "other", true, true},
   };
-  diagnostics::LogSubscriber info(Level::Info, nullptr);
+  LogSubscriber info(Level::Info, nullptr);
   for (const auto& c : cases) {
     EXPECT_EQ(info.callsite_interest(c.level, c.target), c.info_default) << c.target;
     EXPECT_EQ(info.enabled(c.level, c.target), c.info_default) << c.target;
@@ -202,7 +202,7 @@ TEST(LogLines, LevelsPerTarget) {
       {"error", Level::Error}, {"off", Level::Info},  {"info", Level::Info},   {" debug", Level::Info},
       {"\xff", Level::Info},
   };
-  for (const auto& [value, level] : env) EXPECT_EQ(diagnostics::own_level_from(value), level) << (value ? value : "unset");
+  for (const auto& [value, level] : env) EXPECT_EQ(own_level_from(value), level) << (value ? value : "unset");
 
   KW_INFO("hyper::client", "foreign info");
   KW_DEBUG("mail_core::sync", "own debug");
@@ -212,9 +212,9 @@ TEST(LogLines, LevelsPerTarget) {
 
 TEST(LogLines, EventsRaisedWhileWritingAreDropped) {
   test::CapturedLog log;
-  ASSERT_TRUE(diagnostics::enter_writing());
+  ASSERT_TRUE(enter_writing());
   KW_WARN("mail_core::test", "re-entered");
-  diagnostics::leave_writing();
+  leave_writing();
   KW_WARN("mail_core::test", "after");
   EXPECT_FALSE(log.contains("re-entered"));
   EXPECT_TRUE(log.contains("after"));
@@ -230,7 +230,7 @@ TEST(LogFile, RotatesWhenALineWouldPassOneMebibyte) {
   test::TempDir dir;
   const auto logs = dir / "data" / "logs";
   test::write_file(logs / "mail.log", std::string(1048000, 'a'));
-  diagnostics::LogFile file(logs);
+  LogFile file(logs);
   file.append(std::string(575, 'b') + "\n");  // exactly 1048576: no rotation
   EXPECT_EQ(size_of(logs / "mail.log"), 1048576u);
   EXPECT_FALSE(std::filesystem::exists(logs / "mail.log.1"));
@@ -256,10 +256,10 @@ TEST(LogFile, CountsTheExistingLengthAndKeepsItsFilesPrivate) {
   test::TempDir dir;
   const auto logs = dir / "a" / "b" / "logs";
   {
-    diagnostics::LogFile file(logs);
+    LogFile file(logs);
     file.append(std::string(1048570, 'x'));
   }
-  diagnostics::LogFile again(logs);  // a new process appends and counts what is there
+  LogFile again(logs);  // a new process appends and counts what is there
   again.append("0123456789\n");
   EXPECT_EQ(test::read_file(logs / "mail.log"), "0123456789\n");
   for (const auto& [path, mode] : {std::pair{dir / "a", 0700u}, {dir / "a" / "b", 0700u}, {logs, 0700u},
@@ -273,18 +273,11 @@ TEST(LogFile, CountsTheExistingLengthAndKeepsItsFilesPrivate) {
 TEST(LogFile, AFolderThatCannotBeMadeLosesLinesSilently) {
   test::TempDir dir;
   test::write_file(dir / "blocker", "a file where the folder should be");
-  diagnostics::LogFile file(dir / "blocker" / "logs");
+  LogFile file(dir / "blocker" / "logs");
   file.append("lost\n");
   file.append("lost too\n");
   EXPECT_EQ(file.current_fd(), -1);
   EXPECT_EQ(test::read_file(dir / "blocker"), "a file where the folder should be");
-}
-
-TEST(LogFile, UtcTimes) {
-  EXPECT_EQ(diagnostics::utc_ms_text(T0), "2026-03-01T09:04:05.123Z");
-  EXPECT_EQ(diagnostics::utc_ms_text(0), "1970-01-01T00:00:00.000Z");
-  EXPECT_EQ(diagnostics::utc_ms_text(951782400999), "2000-02-29T00:00:00.999Z");
-  EXPECT_EQ(diagnostics::utc_ms_text(-1), "1969-12-31T23:59:59.999Z");
 }
 
 }  // namespace

@@ -98,22 +98,22 @@ TEST(Redaction, ScrubsRegisteredTextsAndFixedPatterns) {
 
 TEST(Redaction, AddressesEndWhereTheDomainEnds) {
   // The second address starts inside the run of characters that ended the first one.
-  EXPECT_EQ(redact_text("a@b.cd+x@e.fg"), diagnostics::pseudonym(RedactionKind::Address, "a@b.cd") +
-                                              diagnostics::pseudonym(RedactionKind::Address, "+x@e.fg"));
+  EXPECT_EQ(redact_text("a@b.cd+x@e.fg"), redact::pseudonym(RedactionKind::Address, "a@b.cd") +
+                                              redact::pseudonym(RedactionKind::Address, "+x@e.fg"));
   EXPECT_EQ(redact_text("mail to x.y+z@sub.example.org."),
-            "mail to " + diagnostics::pseudonym(RedactionKind::Address, "x.y+z@sub.example.org") + ".");
+            "mail to " + redact::pseudonym(RedactionKind::Address, "x.y+z@sub.example.org") + ".");
   EXPECT_EQ(redact_text("no@domain, @example.com, a@b.1"), "no@domain, @example.com, a@b.1");
   EXPECT_EQ(redact_text("j\u00f6rg@b\u00fccher.de"),
-            diagnostics::pseudonym(RedactionKind::Address, "j\u00f6rg@b\u00fccher.de"));
+            redact::pseudonym(RedactionKind::Address, "j\u00f6rg@b\u00fccher.de"));
 }
 
 TEST(Redaction, PseudonymsAreStablePerKindAndText) {
-  EXPECT_EQ(diagnostics::pseudonym(RedactionKind::Token, "anything"), "<token>");
-  EXPECT_EQ(diagnostics::pseudonym(RedactionKind::Password, ""), "<password>");
-  EXPECT_EQ(diagnostics::pseudonym(RedactionKind::Subject, "  Quarterly numbers\t"), "<subject#e6e45c>");
-  EXPECT_EQ(diagnostics::pseudonym(RedactionKind::Address, "ANN@EXAMPLE.COM"), "<address#7f2529>");
-  EXPECT_NE(diagnostics::pseudonym(RedactionKind::Name, "Quarterly numbers"), "<subject#e6e45c>");
-  EXPECT_FALSE(diagnostics::set_salt(diagnostics::Salt{}));  // set once per process
+  EXPECT_EQ(redact::pseudonym(RedactionKind::Token, "anything"), "<token>");
+  EXPECT_EQ(redact::pseudonym(RedactionKind::Password, ""), "<password>");
+  EXPECT_EQ(redact::pseudonym(RedactionKind::Subject, "  Quarterly numbers\t"), "<subject#e6e45c>");
+  EXPECT_EQ(redact::pseudonym(RedactionKind::Address, "ANN@EXAMPLE.COM"), "<address#7f2529>");
+  EXPECT_NE(redact::pseudonym(RedactionKind::Name, "Quarterly numbers"), "<subject#e6e45c>");
+  EXPECT_FALSE(redact::set_salt(redact::Salt{}));  // set once per process
 }
 
 TEST(Redaction, RecentTextsTurnOverAtFiveThousand) {
@@ -126,16 +126,16 @@ TEST(Redaction, RecentTextsTurnOverAtFiveThousand) {
     }
     EXPECT_EQ(RedactionRegistry::sizes().recent, RECENT_TEXTS_KEPT);
     EXPECT_EQ(redact_text("oldest subject text"), "oldest subject text");  // evicted
-    EXPECT_EQ(redact_text("kept for good later"), diagnostics::pseudonym(RedactionKind::Key, "kept for good later"));
-    EXPECT_EQ(redact_text("filler subject 0"), diagnostics::pseudonym(RedactionKind::Subject, "filler subject 0"));
+    EXPECT_EQ(redact_text("kept for good later"), redact::pseudonym(RedactionKind::Key, "kept for good later"));
+    EXPECT_EQ(redact_text("filler subject 0"), redact::pseudonym(RedactionKind::Subject, "filler subject 0"));
     // Many more turn-overs compact the matcher; what is kept still matches.
     for (std::size_t i = 0; i < 3 * RECENT_TEXTS_KEPT; ++i) {
       register_sensitive_text("second wave " + std::to_string(i), RedactionKind::Snippet);
     }
     EXPECT_EQ(redact_text("filler subject 0"), "filler subject 0");
-    EXPECT_EQ(redact_text("kept for good later"), diagnostics::pseudonym(RedactionKind::Key, "kept for good later"));
+    EXPECT_EQ(redact_text("kept for good later"), redact::pseudonym(RedactionKind::Key, "kept for good later"));
     const std::string last = "second wave " + std::to_string(3 * RECENT_TEXTS_KEPT - 1);
-    EXPECT_EQ(redact_text(last), diagnostics::pseudonym(RedactionKind::Snippet, last));
+    EXPECT_EQ(redact_text(last), redact::pseudonym(RedactionKind::Snippet, last));
   }));
 }
 
@@ -158,12 +158,6 @@ TEST(Redaction, SecretsAloneLeaveWhatAPersonReads) {
       {"nothing here", "nothing here"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(redact_secrets(in), out) << in;
-}
-
-TEST(Redaction, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(diagnostics::trim_white_space("\u3000\u00a0 x y\u2029\r\n"), "x y");
-  EXPECT_EQ(diagnostics::trim_white_space(" \u200b "), "\u200b");  // zero width space is not white space
-  EXPECT_EQ(diagnostics::trim_white_space("  "), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -10,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,35 @@ namespace kw::rt {
 namespace {
 
 using namespace std::chrono_literals;
+
+TEST(Random, HexKeysAndVersionFourUuids) {
+  auto a = random_hex(32), b = random_hex(32);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->size(), 64u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  std::array<std::uint8_t, 16> uuid{};
+  ASSERT_TRUE(random_uuid_v4(uuid));
+  const std::string text = uuid_text(uuid);
+  ASSERT_EQ(text.size(), 36u);
+  EXPECT_EQ(text[14], '4');                                        // version 4
+  EXPECT_NE(std::string_view("89ab").find(text[19]), std::string_view::npos);  // RFC 4122 variant
+  for (std::size_t dash : {8u, 13u, 18u, 23u}) EXPECT_EQ(text[dash], '-');
+  const std::array<std::uint8_t, 3> bytes{0x00, 0xab, 0xff};
+  EXPECT_EQ(hex(bytes), "00abff");
+}
+
+TEST(Names, DemangledTypesOfExceptionsInFlight) {
+  EXPECT_EQ(demangled(typeid(std::vector<int>).name()), "std::vector<int, std::allocator<int> >");
+  EXPECT_EQ(demangled("not a mangled name"), "not a mangled name");
+  EXPECT_EQ(current_exception_type(), "unknown");
+  try {
+    throw std::out_of_range("the text is never named");
+  } catch (...) {
+    EXPECT_EQ(current_exception_type(), "std::out_of_range");
+  }
+}
 
 TEST(Broadcast, LaggingReceiverLearnsHowManyItMissed) {
   Broadcast<int> bus(256);

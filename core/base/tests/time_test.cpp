@@ -184,5 +184,45 @@ TEST(Rfc3339, MalformedTextsFailAsValues) {
   }
 }
 
+// Every time text the program writes: the log's and crash records' milliseconds, RFC 3339 with a
+// fraction only as long as it needs, whole seconds, and the file-name stamp.
+TEST(UtcTexts, WrittenFromOneCalendar) {
+  const std::int64_t t0 = 1772355845123;  // 2026-03-01T09:04:05.123Z
+  EXPECT_EQ(time::utc_ms_text(t0), "2026-03-01T09:04:05.123Z");
+  EXPECT_EQ(time::utc_ms_text(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(time::utc_ms_text(951782400999), "2000-02-29T00:00:00.999Z");
+  EXPECT_EQ(time::utc_ms_text(-1), "1969-12-31T23:59:59.999Z");
+
+  const std::int64_t t = 1740823200;  // 2025-03-01T10:00:00Z
+  EXPECT_EQ(time::rfc3339_text({t, 0}), "2025-03-01T10:00:00Z");
+  EXPECT_EQ(time::rfc3339_text({t, 120'000'000}), "2025-03-01T10:00:00.120Z");
+  EXPECT_EQ(time::rfc3339_text({t, 5'000}), "2025-03-01T10:00:00.000005Z");
+  EXPECT_EQ(time::rfc3339_text({t, 1}), "2025-03-01T10:00:00.000000001Z");
+  EXPECT_EQ(time::rfc3339_text({0, 0}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(time::rfc3339_text({-1, 0}), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(time::rfc3339_text({951782400, 0}), "2000-02-29T00:00:00Z");
+
+  EXPECT_EQ(time::utc_seconds_text(t0), "2026-03-01T09:04:05Z");
+  EXPECT_EQ(time::utc_seconds_text(-1), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(time::utc_file_stamp(t0), "20260301-090405");
+  EXPECT_EQ(time::utc_file_stamp(-1), "19691231-235959");
+  // What the reader reads, the writer writes again.
+  for (const char* text : {"2025-03-01T10:00:00Z", "1999-12-31T23:59:59.999Z", "2024-02-29T12:00:00.000001Z"}) {
+    auto read = time::parse_rfc3339(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(time::rfc3339_text(*read), text);
+  }
+}
+
+// The seconds left on an expiry, held at the limits where a stored or claimed expiry is extreme.
+TEST(SecondsLeft, SaturatesAtTheLimits) {
+  time::ManualClock clock(1'700'000'000'000);
+  time::ScopedClock installed(clock);
+  EXPECT_EQ(time::seconds_left(1'700'000'600), 600);
+  EXPECT_EQ(time::seconds_left(1'699'999'000), -1000);
+  EXPECT_EQ(time::seconds_left(INT64_MIN), INT64_MIN);
+  EXPECT_EQ(time::seconds_left(INT64_MAX), INT64_MAX - 1'700'000'000);
+}
+
 }  // namespace
 }  // namespace kw

@@ -641,6 +641,10 @@ Request ApiClient::stream_request(Method method, const RequestPath& path, std::s
   return make(Channel::Stream, method, path, token);
 }
 
+Request ApiClient::outside_request(Method method, std::string_view url) const {
+  return Request(Channel::Request, method, std::string(url));
+}
+
 const std::shared_ptr<http::Client>& ApiClient::client_for(const Request& request) const {
   return request.channel() == Channel::Stream ? stream_client_ : request_client_;
 }
@@ -749,15 +753,15 @@ ServiceResult<ApiClient::JsonAnswer> ApiClient::send_for_decoding(Request reques
   http::Transfer& t = **transfer;  // done: nothing else touches it now
   const std::int64_t ms = time::mono_ms() - started;
   if (went_too_large(t)) {
-    KW_DEBUG("mail_api", "request failed: answer too large", {"method", method}, {"path", path}, {"ms", ms});
+    KW_DEBUG(LOG_TARGET, "request failed: answer too large", {"method", method}, {"path", path}, {"ms", ms});
     return std::unexpected(transfer_error(t));
   }
   if (!t.head_done) {
-    KW_DEBUG("mail_api", "request failed: no answer", {"method", method}, {"path", path}, {"ms", ms});
+    KW_DEBUG(LOG_TARGET, "request failed: no answer", {"method", method}, {"path", path}, {"ms", ms});
     return std::unexpected(transfer_error(t));
   }
   const AnswerHead& head = t.head;
-  KW_DEBUG("mail_api", "request", {"method", method}, {"path", path}, {"status", head.status}, {"ms", ms});
+  KW_DEBUG(LOG_TARGET, "request", {"method", method}, {"path", path}, {"status", head.status}, {"ms", ms});
 
   std::optional<std::uint64_t> retry_after;
   if (const auto value = head.header("retry-after")) retry_after = parse_retry_after(*value);

@@ -1,5 +1,5 @@
 // The device sessions of a mailbox: listing them and ending one.
-#include "mail_core/auth.hpp"
+#include "auth.hpp"
 #include "kw_base/json.hpp"
 
 namespace kw::auth {
@@ -16,8 +16,8 @@ bool names_not_found(const ApiError& error) {
   return error.code == "not_found" || error.message.find("Not Found") != std::string::npos;
 }
 
-nlohmann::json to_json(const DeviceView& v) {
-  return {
+void to_json(Json& out, const DeviceView& v) {
+  out = {
       {"id", v.id},
       {"name", v.name},
       {"platform", json::or_null(v.platform)},
@@ -25,12 +25,6 @@ nlohmann::json to_json(const DeviceView& v) {
       {"lastUsedAt", v.last_used_at},
       {"current", v.current},
   };
-}
-
-nlohmann::json to_json(const std::vector<DeviceView>& views) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& v : views) out.push_back(to_json(v));
-  return out;
 }
 
 Result<std::vector<DeviceView>> devices(Engine& engine, std::string_view account_id) {

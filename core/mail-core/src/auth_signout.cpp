@@ -4,17 +4,15 @@
 #include <memory>
 #include <mutex>
 
-#include "mail_core/auth.hpp"
+#include "auth.hpp"
 #include "kw_base/log.hpp"
-#include "mail_core/push.hpp"
 #include "kw_base/redact.hpp"
-#include "mail_core/workspace.hpp"
-#include "auth_internal.hpp"
+#include "push.hpp"
+#include "sync.hpp"
+#include "workspace.hpp"
 
 namespace kw::auth {
 namespace {
-
-constexpr std::string_view kTarget = "mail_core::auth";
 
 // Runs `phase` as an engine task and waits for it at most `ms` on the engine clock. A phase
 // still running then is abandoned: its requests are cancelled and its outcome is dropped, so a
@@ -99,10 +97,10 @@ Result<AccountView> unlock(Engine& engine, std::string_view account_id, const st
   RedactionRegistry::register_text(password, RedactionKind::Password);
   auto previous = secret_of(engine, account_id, "device_id");
   if (!previous) return fail(previous.error());
-  const DeviceInfo device = *engine.device_info.lock();
-  auto answer = api::login(engine.api(), account->address, password, {device.name, device.platform});
+  const DeviceInfo this_device = device(engine);
+  auto answer = api::login(engine.api(), account->address, password, {this_device.name, this_device.platform});
   if (!answer) return fail(std::move(answer.error()).to_api_error());
-  KW_INFO(kTarget, "unlocked", {"account", account_id});
+  KW_INFO(LOG_TARGET, "unlocked", {"account", account_id});
   if (auto stored = store_session_secrets(engine, account_id, *answer, password, account->ask_password, true);
       !stored) {
     return fail(stored.error());
@@ -112,7 +110,7 @@ Result<AccountView> unlock(Engine& engine, std::string_view account_id, const st
   }
   engine.emit(events::AccountsChanged{});
   engine.emit(events::MessagesChanged{std::string(account_id)});
-  engine.sync_wake.notify();
+  sync::wake(engine);
   return account_by_id(engine, account_id);
 }
 

@@ -34,9 +34,7 @@ J outbox_item_json(const OutboxItem& item) {
 
 }  // namespace
 
-nlohmann::json to_json(const OutboxItem& item) {
-  return outbox_item_json<nlohmann::json>(item);
-}
+void to_json(nlohmann::json& out, const OutboxItem& item) { out = outbox_item_json<nlohmann::json>(item); }
 
 std::string_view event_type(const EngineEvent& event) {
   return std::visit(overloaded{

@@ -1,5 +1,5 @@
 // The table step: the file's kind, the size limit, zip screening, CSV and TSV text, cell clipping.
-#include "mail_core/files_table.hpp"
+#include "files_table.hpp"
 #include "kw_base/utf8.hpp"
 
 #include <algorithm>
@@ -24,12 +24,12 @@ ApiError unreadable() {
   return ApiError::new_("file_unreadable", "This spreadsheet couldn't be read. Save it to open it in another app.");
 }
 
-nlohmann::json to_json(const TablePreview& preview) {
-  nlohmann::json sheets = nlohmann::json::array();
-  for (const auto& sheet : preview.sheets) {
-    sheets.push_back({{"name", sheet.name}, {"rows", sheet.rows}, {"truncated", sheet.truncated}});
-  }
-  return {{"moreSheets", preview.more_sheets}, {"sheets", std::move(sheets)}};
+void to_json(Json& out, const SheetTable& sheet) {
+  out = {{"name", sheet.name}, {"rows", sheet.rows}, {"truncated", sheet.truncated}};
+}
+
+void to_json(Json& out, const TablePreview& preview) {
+  out = {{"moreSheets", preview.more_sheets}, {"sheets", preview.sheets}};
 }
 
 // ---- Kind ---------------------------------------------------------------------------------------

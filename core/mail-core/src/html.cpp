@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "html_internal.hpp"
-#include "mail_core/html.hpp"
+#include "html.hpp"
 
 namespace kw::html {
 namespace {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "mail_core/html.hpp"
+#include "html.hpp"
 
 namespace kw::html {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "html_internal.hpp"
-#include "mail_core/html.hpp"
+#include "html.hpp"
 #include "kw_base/utf8.hpp"
 
 namespace kw::html {

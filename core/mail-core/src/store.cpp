@@ -1,5 +1,5 @@
 // The connection, its statement cache, opening and migrating "mail.db", and settings.
-#include "mail_core/store.hpp"
+#include "store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +16,6 @@
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 
-#include "mail_core/diagnostics.hpp"
-#include "kw_base/log.hpp"
 #include "store_internal.hpp"
 
 namespace kw::store {
@@ -490,14 +488,6 @@ Result<std::int64_t> single_integer(Db& db, std::string_view sql) {
   return st->integer(0);
 }
 
-bool is_hex_key(std::string_view key) {
-  if (key.size() != 64) return false;
-  for (const char c : key) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
 // Hands the key to SQLCipher as the raw-key text x'<hex>' (no passphrase derivation) and wipes
 // the copy.
 Result<void> set_key(sqlite3* db, std::string_view key) {
@@ -565,7 +555,7 @@ Result<std::int64_t> user_version(Db& db) { return single_integer(db, "PRAGMA us
 Result<void> set_user_version_2(Db& db) { return db.exec("PRAGMA user_version = 2"); }
 
 Result<void> check_key(std::string_view key) {
-  if (!is_hex_key(key)) return fail(ApiError::storage("the database key is not 64 hexadecimal characters"));
+  if (!engine::is_database_key(key)) return fail(ApiError::storage("the database key is not 64 hexadecimal characters"));
   return {};
 }
 
@@ -609,7 +599,7 @@ Result<Store> Store::open(const std::filesystem::path& data_dir, std::string_vie
   return store;
 }
 
-// ---- Settings ----------------------------------------------------------------------------
+// ---- Settings rows ------------------------------------------------------------------------
 
 Result<std::optional<std::string>> get_setting(Db& db, std::string_view key) {
   auto st = db.query("SELECT value FROM settings WHERE key = ?1", key);
@@ -625,63 +615,21 @@ Result<void> set_setting(Db& db, std::string_view key, std::string_view value) {
                 key, value);
 }
 
-Result<std::map<std::string, std::string>> load_settings(Store& store) {
-  auto db = store.db();
-  auto st = db.prepare("SELECT key, value FROM settings");
-  if (!st) return fail(st.error());
-  std::map<std::string, std::string> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto key = st->text(0);
-    auto value = st->text(1);
-    if (key && value) out.insert_or_assign(std::move(*key), std::move(*value));
-  }
-  return out;
-}
-
-Result<void> change_setting(Store& store, std::string_view key, std::string_view value) {
+Result<void> set_notify(Engine& engine, std::string_view account_id, bool on) {
   {
-    auto db = store.db();
-    if (auto ok = set_setting(db, key, value); !ok) return ok;
+    auto db = engine.db();
+    if (auto r = db.run("UPDATE accounts SET notify = ?2 WHERE id = ?1", account_id, on ? 1 : 0); !r) return r;
   }
-  if (key == "share_diagnostics") {
-    const bool on = value == "on";
-    diagnostics::swap_sharing(on);
-    KW_INFO("mail_core", "share diagnostics changed", {"on", on});
-  }
+  engine.emit(events::AccountsChanged{});
   return {};
 }
 
-}  // namespace kw::store
-
-namespace kw::engine {
-bool setting_is_on(const std::optional<std::string>& value) { return value && *value == "on"; }
-}  // namespace kw::engine
-
-// ---- SQLCipher version -------------------------------------------------------------------
-
-namespace kw::store {
-
-Result<std::string> sqlcipher_version() {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    std::string text = db ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close(db);
-    return fail(ApiError::storage(text));
-  }
-  sqlite3_stmt* stmt = nullptr;
-  std::string version;
-  int rc = sqlite3_prepare_v2(db, "PRAGMA cipher_version", -1, &stmt, nullptr);
-  if (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
-    if (const auto* text = sqlite3_column_text(stmt, 0)) version = reinterpret_cast<const char*>(text);
-  }
-  std::string error = sqlite3_errmsg(db);
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  if (version.empty()) return fail(ApiError::storage(rc == SQLITE_OK ? "no cipher version" : error));
-  return version;
+Result<std::vector<std::string>> unsent_for(Engine& engine, std::string_view account_id) {
+  auto db = engine.db();
+  return db.texts(
+      "SELECT json_extract(payload, '$.subject') FROM outbox WHERE account_id = ?1 "
+      "AND state IN ('queued','sending','refused')",
+      account_id);
 }
 
 }  // namespace kw::store

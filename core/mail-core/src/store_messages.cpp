@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "kw_base/redact.hpp"
-#include "mail_core/store.hpp"
+#include "store.hpp"
 #include "kw_base/time.hpp"
 #include "store_internal.hpp"
 

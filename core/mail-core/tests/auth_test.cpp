@@ -1,4 +1,4 @@
-#include "mail_core/auth.hpp"
+#include "auth.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,12 +8,15 @@
 #include <future>
 #include <thread>
 
+#include "auth_internal.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "kw_base/redact.hpp"
 #include "mail_core/rpc.hpp"
+#include "sync_internal.hpp"
 #include "test_support.hpp"
+#include "workspace.hpp"
 
 namespace kw::auth {
 namespace {
@@ -61,7 +64,7 @@ class AuthTest : public ::testing::Test {
   std::string signed_in_token() {
     auto view = sign_in(engine(), "ann@x.test", "pw-ann", false);
     EXPECT_TRUE(view) << view.error().message;
-    return engine().token_cache.lock()->at("mb1").token;
+    return cached_session(engine(), "mb1").value().token;
   }
 
   // Requests of one method and path, oldest first.
@@ -170,7 +173,7 @@ TEST_F(AuthTest, SignInFailingAfterItsFirstWriteLeavesNoAccount) {
   EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM addresses"), 0);
   EXPECT_FALSE(events.try_recv());
-  EXPECT_FALSE(engine().token_cache.lock()->contains("mb1"));
+  EXPECT_FALSE(cached_session(engine(), "mb1").has_value());
 
   run("DROP TRIGGER no_secrets");
   EXPECT_TRUE(sign_in(engine(), "ann@x.test", "pw-ann", false));
@@ -282,7 +285,7 @@ TEST_F(AuthTest, AuthedSendRepeatsWithTheSameKeyAfterOneRenewal) {
     return api::revoke_device(engine().api(), token, "dev-x", key);
   });
   ASSERT_FALSE(limited);
-  EXPECT_GT(engine().rate_limit_wait_ms(), 0);
+  EXPECT_GT(engine().state().rate_limit.wait_ms(), 0);
 }
 
 TEST_F(AuthTest, AuthedSendStoppedDuringTheBackOffWaitSendsNothing) {
@@ -290,7 +293,7 @@ TEST_F(AuthTest, AuthedSendStoppedDuringTheBackOffWaitSendsNothing) {
   ApiError limited;
   limited.kind = ErrorKind::RateLimited;
   limited.retry_after_ms = 3'600'000;
-  engine().note_rate_limit(limited);
+  engine().state().rate_limit.note(limited);
   fake_.clear_log();
 
   std::stop_source stop;
@@ -320,7 +323,7 @@ TEST_F(AuthTest, AuthedSendRenewsOnceWithTheFailedTokenAsStale) {
   EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE state = 'locked' AND locked_since IS NOT NULL"), 1);
   EXPECT_FALSE(secret("mb1", "token"));
   EXPECT_FALSE(secret("mb1", "refresh"));
-  EXPECT_EQ(engine().rate_limit_wait_ms(), 0);  // a renewal failure is not the request's
+  EXPECT_EQ(engine().state().rate_limit.wait_ms(), 0);  // a renewal failure is not the request's
 
   // Locked: no request at all.
   const auto sent = fake_.request_count();
@@ -732,7 +735,7 @@ TEST_F(AuthTest, SignOutRevokesThisDeviceWithdrawsPushAndRemoves) {
   late.mailbox = {"mb1", "ann@x.test", std::nullopt, std::nullopt};
   EXPECT_EQ(store_session_secrets(engine(), "mb1", late, std::nullopt, false).error().code, "account_not_found");
   EXPECT_EQ(count("SELECT count(*) FROM secrets"), 0);
-  EXPECT_FALSE(engine().token_cache.lock()->contains("mb1"));
+  EXPECT_FALSE(cached_session(engine(), "mb1").has_value());
 }
 
 TEST_F(AuthTest, SignOutWithoutAnActiveSessionCallsNobody) {
@@ -777,19 +780,19 @@ TEST_F(AuthTest, UnlockSignsInAgainAndWakesSync) {
   set_account_state(engine(), "mb1", TargetState::Locked);
   const auto locked_since = accounts(engine()).value()[0].locked_since;
   ASSERT_TRUE(locked_since);
-  (void)engine().sync_wake.try_take();
+  (void)sync::state(engine()).wake.try_take();
 
   auto wrong = unlock(engine(), "mb1", "nope");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().code, "invalid_credentials");
   EXPECT_EQ(accounts(engine()).value()[0].locked_since, locked_since);
-  EXPECT_FALSE(engine().sync_wake.pending());
+  EXPECT_FALSE(sync::state(engine()).wake.pending());
 
   auto view = rpc::call(engine(), "unlock", {{"accountId", "mb1"}, {"password", "pw-ann"}});
   ASSERT_TRUE(view) << view.error().message;
   EXPECT_EQ((*view)["state"], "active");
   EXPECT_EQ((*view)["lockedSince"], nullptr);
-  EXPECT_TRUE(engine().sync_wake.pending());
+  EXPECT_TRUE(sync::state(engine()).wake.pending());
   EXPECT_EQ(secret("mb1", "device_id"), "dev-2");
   EXPECT_TRUE(secret("mb1", "refresh"));
   EXPECT_EQ(redact_text("pw-ann"), "<password>");
@@ -812,7 +815,7 @@ TEST_F(AuthTest, UnlockWhoseSecretsCannotBeWrittenStaysLocked) {
   EXPECT_EQ(after.locked_since, before.locked_since);
   EXPECT_EQ(secret("mb1", "device_id"), "dev-1");
   EXPECT_FALSE(secret("mb1", "token"));
-  EXPECT_FALSE(engine().sync_wake.pending());
+  EXPECT_FALSE(sync::state(engine()).wake.pending());
   EXPECT_EQ(access_token(engine(), "mb1").error().code, "account_locked");
 }
 

@@ -7,7 +7,8 @@
 
 #include "captured_log.hpp"
 #include "fake_service.hpp"
-#include "mail_core/diagnostics.hpp"
+#include "diagnostics_internal.hpp"
+#include "mail_api/client.hpp"
 #include "mail_core/grants.hpp"
 #include "kw_base/redact.hpp"
 #include "test_support.hpp"
@@ -30,6 +31,8 @@ class DiagnosticsMethods : public ::testing::Test {
     grants::clear();
   }
   test::TempDir data;
+  // The service client whose transport the upload uses (its own base is never asked).
+  std::shared_ptr<api::ApiClient> client = api::ApiClient::create("http://127.0.0.1:9/v1").value();
   std::filesystem::path logs() const { return logs_dir_of(data.path()); }
 };
 
@@ -125,7 +128,7 @@ TEST_F(DiagnosticsMethods, ReportErrorKeepsKnownSourcesAndSummaryCounts) {
   };
   const Case cases[] = {{"javascript", "javascript"}, {"native", "native"}, {"dart", "dart"},
                         {"JavaScript", "ui"},         {"", "ui"},           {"anything", "ui"}};
-  for (const auto& c : cases) ASSERT_TRUE(report_error(data.path(), c.source, "boom", ""));
+  for (const auto& c : cases) ASSERT_TRUE(report_error(client, data.path(), c.source, "boom", ""));
   std::multiset<std::string> sources;
   for (const auto& [file, record] : list_crash_records(logs())) {
     sources.insert(record.source.value_or("-"));
@@ -139,13 +142,13 @@ TEST_F(DiagnosticsMethods, ReportErrorKeepsKnownSourcesAndSummaryCounts) {
   EXPECT_EQ(info.crash_reports, 6u);
   EXPECT_EQ(info.pending_reports, 0u);  // made without consent
   EXPECT_FALSE(info.reporting_available);
-  EXPECT_EQ(to_json(info).dump(),
+  EXPECT_EQ(Json(info).dump(),
             R"({"appVersion":"0.1.0","crashReports":6,"engineVersion":"0.1.0","pendingReports":0,)"
             R"("reportingAvailable":false,"shareDiagnostics":false})");
 
   swap_sharing(true);
   ::setenv("KW_DIAGNOSTICS_DSN", "   ", 1);  // blank counts as none: no upload starts
-  ASSERT_TRUE(report_error(data.path(), "ui", "with consent", ""));
+  ASSERT_TRUE(report_error(client, data.path(), "ui", "with consent", ""));
   info = summary(data.path());
   EXPECT_EQ(info.crash_reports, 7u);
   EXPECT_EQ(info.pending_reports, 1u);
@@ -251,7 +254,7 @@ TEST_F(DiagnosticsMethods, UploadSendsNewestFirstAndStopsAtTheFirstRefusal) {
   ASSERT_TRUE(write_crash_record(logs(), no_consent));
 
   test::CapturedLog log;
-  upload_crash_reports(logs());
+  upload_crash_reports(*client, logs());
   const auto requests = crash.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_THAT(requests[0].body, StartsWith(R"({"event_id":"aaaaaaaa0000")"));
@@ -269,12 +272,12 @@ TEST_F(DiagnosticsMethods, UploadSendsNewestFirstAndStopsAtTheFirstRefusal) {
   // The next pass sends from the oldest unsent on; the sent record is never sent again.
   crash.clear_log();
   answers = 0;
-  upload_crash_reports(logs());
+  upload_crash_reports(*client, logs());
   ASSERT_EQ(crash.request_count(), 2u);
   EXPECT_THAT(crash.requests()[0].body, StartsWith(R"({"event_id":"bbbbbbbb0000")"));
 
   ::setenv("KW_DIAGNOSTICS_DSN", "http://127.0.0.1/42", 1);
-  upload_crash_reports(logs());
+  upload_crash_reports(*client, logs());
   EXPECT_TRUE(log.contains("crash service address is not a valid DSN; nothing sent"));
 }
 
@@ -283,7 +286,7 @@ TEST_F(DiagnosticsMethods, UploadWithoutAnswerKeepsEverything) {
   swap_sharing(true);
   ASSERT_TRUE(write_crash_record(logs(), record("ui", "eeeeeeee0000", 1, "")));
   test::CapturedLog log;
-  upload_crash_reports(logs());
+  upload_crash_reports(*client, logs());
   EXPECT_TRUE(log.contains("crash service unreachable; reports kept for next launch"));
   EXPECT_FALSE(list_crash_records(logs()).front().second.sent);
 }

@@ -1,4 +1,4 @@
-#include "mail_core/diagnostics.hpp"
+#include "diagnostics_internal.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -146,7 +146,7 @@ TEST(DiagnosticsStart, SaltFile) {
   EXPECT_TRUE(test::run_in_child([&] {
     EXPECT_FALSE(start(dir / "a", ""));
     // The salt of bytes 0 to 15 (see the redaction tests).
-    EXPECT_EQ(pseudonym(RedactionKind::Subject, "Quarterly numbers"), "<subject#e6e45c>");
+    EXPECT_EQ(redact::pseudonym(RedactionKind::Subject, "Quarterly numbers"), "<subject#e6e45c>");
     EXPECT_EQ(test::read_file(salt_file), "000102030405060708090A0B0C0D0E0F\n");
   }));
   const auto short_file = dir / "b" / "logs" / "diagnostics.salt";
@@ -154,7 +154,7 @@ TEST(DiagnosticsStart, SaltFile) {
   std::string first;
   EXPECT_TRUE(test::run_in_child([&] {
     EXPECT_FALSE(start(dir / "b", ""));
-    EXPECT_NE(pseudonym(RedactionKind::Subject, "Quarterly numbers"), "<subject#e6e45c>");
+    EXPECT_NE(redact::pseudonym(RedactionKind::Subject, "Quarterly numbers"), "<subject#e6e45c>");
   }));
   first = test::read_file(short_file);
   EXPECT_THAT(first, MatchesRegex("[0-9a-f]{32}"));
@@ -275,12 +275,16 @@ TEST(CrashRecords, WrittenThroughATemporaryName) {
   EXPECT_EQ(mode_of(*path), 0600u);
   EXPECT_EQ(mode_of(logs), 0700u);
 
-  // With the final name taken by a folder the rename fails, and the temporary file shows its name.
+  // With the final name taken by a folder the rename fails: the folder stays, and no temporary
+  // file is left behind.
   r.at += 1;
   std::filesystem::create_directories(logs / crash_file_name(r) / "inside");
   const auto failed = write_crash_record(logs, r);
   EXPECT_FALSE(failed);
-  EXPECT_TRUE(std::filesystem::exists(logs / ".crash-01234567-1772355845124.json.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(logs / crash_file_name(r) / "inside"));
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
 }
 
 TEST(CrashRecords, ListNewestFirstSkippingDamagedAndPruneToTwenty) {

@@ -1,5 +1,7 @@
 #include "mail_core/engine_events.hpp"
 
+#include "kw_base/json.hpp"
+
 #include <gtest/gtest.h>
 
 namespace kw {
@@ -49,7 +51,7 @@ TEST(OutboxItemJson, ResultFormIsSorted) {
   auto item = sample_item();
   item.send_at = 5;
   item.error_fields = {"to"};
-  EXPECT_EQ(to_json(item).dump(),
+  EXPECT_EQ(Json(item).dump(),
             R"({"accountId":"a1","attempts":2,"draftId":"d1","errorCode":null,"errorFields":["to"],)"
             R"("errorMessage":null,"id":"o1","sendAfter":1700000000000,"sendAt":5,"state":"queued",)"
             R"("subject":"Hi","to":"bo@example.test"})");

@@ -1,4 +1,4 @@
-#include "mail_core/files_table.hpp"
+#include "files_table.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
-#include "../src/files_table_internal.hpp"
+#include "files_table_internal.hpp"
 #include "files_table_inputs.hpp"
 #include "test_support.hpp"
 
@@ -777,7 +777,7 @@ TEST(OfficeSuiteFiles, ReadAsTheySayOnScreen) {
 
 TEST(TablePreviewJson, KeysAndShape) {
   const TablePreview preview{{SheetTable{"S", {{"a", ""}, {}}, true}}, false};
-  EXPECT_EQ(to_json(preview).dump(),
+  EXPECT_EQ(Json(preview).dump(),
             R"({"moreSheets":false,"sheets":[{"name":"S","rows":[["a",""],[]],"truncated":true}]})");
 }
 

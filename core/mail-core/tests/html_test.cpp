@@ -1,4 +1,4 @@
-#include "mail_core/html.hpp"
+#include "html.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mail_core/list.hpp"
+#include "list.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mail_core/rpc_args.hpp"
+#include "rpc_args.hpp"
 
 #include <gtest/gtest.h>
 

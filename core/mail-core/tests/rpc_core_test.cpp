@@ -6,9 +6,10 @@
 
 #include "captured_log.hpp"
 #include "engine_fixture.hpp"
-#include "mail_core/diagnostics.hpp"
+#include "diagnostics_internal.hpp"
 #include "mail_core/grants.hpp"
 #include "mail_core/rpc.hpp"
+#include "rpc_arms.hpp"
 
 namespace kw {
 namespace {

@@ -13,11 +13,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "kw_base/log.hpp"
 
-namespace kw::diagnostics {
+namespace kw::log {
 
 inline constexpr std::uint64_t LOG_ROTATE_BYTES = 1048576;
 // The most bytes of one field's value (the message among them) a line keeps; a longer value is
@@ -31,19 +30,7 @@ bool is_own_target(std::string_view target);
 
 // The own-target threshold for a value of KW_LOG (nullptr: unset): "trace", "debug", "warn" and
 // "error" in any ASCII letter case, INFO for anything else.
-log::Level own_level_from(const char* kw_log);
-
-// Creates `dir` and every missing parent with mode 0700 (the logs hold personal data).
-std::error_code create_private_dirs(const std::filesystem::path& dir);
-
-// Writes `ms` (Unix milliseconds) as "%Y-%m-%dT%H:%M:%S.mmmZ" into `out`, 24 bytes, no NUL.
-// Pure arithmetic, so the crash handlers may use it.
-void format_utc_ms(std::int64_t ms, char out[24]);
-std::string utc_ms_text(std::int64_t ms);
-
-// Writes all of `bytes` to `fd`, going on after a short write or an interruption; false when the
-// system refuses. Only system calls, so the crash handlers may use it.
-bool write_all(int fd, std::string_view bytes);
+Level own_level_from(const char* kw_log);
 
 // The one writer of mail.log, rotating at LOG_ROTATE_BYTES to mail.log.1 and mail.log.2.
 class LogFile {
@@ -89,7 +76,7 @@ struct LogFieldVisitor {
 };
 
 // The value text of a field (floats shortest with a fractional digit, bytes as [1, 2], ...).
-std::string value_text(const log::Value& value);
+std::string value_text(const Value& value);
 
 // Classifies the field by its name, writes a placeholder for personal data or secrets and the
 // value in clear otherwise (cut at LOG_FIELD_BYTES), quoted where needed.
@@ -101,26 +88,26 @@ bool writing_on_this_thread();
 bool enter_writing();
 void leave_writing();
 
-class LogSubscriber final : public log::Subscriber {
+class LogSubscriber final : public Subscriber {
  public:
-  LogSubscriber(log::Level own_threshold, std::shared_ptr<LogFile> file);
+  LogSubscriber(Level own_threshold, std::shared_ptr<LogFile> file);
 
-  bool callsite_interest(log::Level level, std::string_view target) override;
-  bool enabled(log::Level level, std::string_view target) override;
-  void write_event(const log::Event& event) override;
+  bool callsite_interest(Level level, std::string_view target) override;
+  bool enabled(Level level, std::string_view target) override;
+  void write_event(const Event& event) override;
 
   const std::shared_ptr<LogFile>& file() const { return file_; }
 
  private:
-  log::Level threshold(std::string_view target) const;
+  Level threshold(std::string_view target) const;
 
-  log::Level own_threshold_;
+  Level own_threshold_;
   std::shared_ptr<LogFile> file_;
 };
 
 // The finished line for an event (time, level, target, message, fields), scrubbed, with line
 // breaks marked and a final line feed.
-std::string render_line(std::int64_t now_ms, log::Level level, std::string_view target,
+std::string render_line(std::int64_t now_ms, Level level, std::string_view target,
                         std::string_view message, std::string_view fields);
 
-}  // namespace kw::diagnostics
+}  // namespace kw::log

@@ -57,7 +57,7 @@ std::string redact_fixed_patterns(std::string_view text);
 // checks it so that it never waits for a lock its own thread holds.
 bool redaction_busy_on_this_thread();
 
-namespace diagnostics {
+namespace redact {
 
 // A stable placeholder for a sensitive text: "<token>", "<password>" or "<label#6hex>" (SHA-256
 // over the salt, the label, a zero byte and the trimmed text; addresses lower-cased first).
@@ -72,10 +72,6 @@ bool salt_is_set();
 // Calls `each` with every e-mail address in `text`, in order (the pattern of `redact_text`).
 void for_each_address(std::string_view text, const std::function<void(std::string_view)>& each);
 
-// Unicode white space as the log format and the registry understand it.
-bool is_white_space(char32_t c);
-std::string_view trim_white_space(std::string_view text);
-
-}  // namespace diagnostics
+}  // namespace redact
 
 }  // namespace kw

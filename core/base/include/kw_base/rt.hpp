@@ -1,5 +1,6 @@
-// Runtime primitives of the engine: named threads, wake signals, a broadcast bus, background
-// task sets and the cached worker pool that runs engine calls.
+// Runtime primitives of the program: secure random bytes, named threads, guarded values, wake
+// signals, a broadcast bus, background task sets and the cached worker pool that runs engine
+// calls.
 //
 // Every timed wait here goes through kw::time::clock(), so a test's ManualClock drives them.
 #pragma once
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -23,6 +25,39 @@
 
 namespace kw::rt {
 
+// ---- Randomness: every random byte of the program comes from here.
+
+// Fills `out` from the kernel's secure random source (getrandom, or /dev/urandom where the
+// kernel lacks it), going on after interruptions and short reads. False when the source gives
+// nothing: the caller then fails closed (refuses, or ends the process), never goes on with
+// fewer random bytes. Only system calls, so a signal handler may use it.
+[[nodiscard]] bool secure_random(std::span<std::uint8_t> out) noexcept;
+
+// Lower-case hexadecimal of `bytes` into `out` (two characters a byte, no NUL). Signal-safe.
+void hex_into(std::span<const std::uint8_t> bytes, char* out) noexcept;
+std::string hex(std::span<const std::uint8_t> bytes);
+
+// The 16 bytes of a random version-4 UUID (RFC 4122 variant); false as `secure_random`.
+[[nodiscard]] bool random_uuid_v4(std::span<std::uint8_t, 16> out) noexcept;
+// A UUID's canonical text: 36 lower-case characters in groups of 8-4-4-4-12.
+std::string uuid_text(std::span<const std::uint8_t, 16> uuid);
+
+// `bytes` random bytes as lower-case hexadecimal; "random_unavailable" when the source gives
+// none, for callers that refuse then (a database key, the bridge's nonce).
+Result<std::string> random_hex(std::size_t bytes);
+
+// For the rare caller that cannot go on without randomness and has no failure to give: logs
+// what it needed the bytes for at error level and ends the process.
+[[noreturn]] void stop_without_randomness(std::string_view what);
+
+// ---- Naming what the program runs
+
+// A C++ name of the compiler's mangled form, demangled (the mangled text when it is not one).
+std::string demangled(const char* mangled);
+// The demangled type of the exception being handled ("unknown" outside a catch handler). Call it
+// only while an exception is being handled; it never rethrows.
+std::string current_exception_type();
+
 // The name of the calling thread as this program knows it: the name given to a thread that rt
 // started, "main" on the process's main thread, empty on any other thread.
 std::string_view this_thread_name();
@@ -31,6 +66,31 @@ void set_this_thread_name(std::string_view name);
 
 // Starts a named std::jthread.
 std::jthread start_thread(std::string name, std::function<void(std::stop_token)> body);
+
+// A value behind its own mutex: `auto v = member.lock(); v->field = ...;`
+template <class T>
+class Guarded {
+ public:
+  class Lock {
+   public:
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+   private:
+    friend class Guarded;
+    Lock(std::mutex& mu, T& value) : lock_(mu), value_(&value) {}
+    std::unique_lock<std::mutex> lock_;
+    T* value_;
+  };
+
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  Lock lock() { return Lock(mu_, value_); }
+
+ private:
+  std::mutex mu_;
+  T value_{};
+};
 
 // A wake-up for a background task. It keeps at most one pending permit: notifications that
 // arrive while nobody waits collapse into one, and the next wait returns at once.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "kw_base/error.hpp"
@@ -172,5 +173,25 @@ struct UtcInstant {
 Result<UtcInstant> parse_rfc3339(std::string_view text);
 // The same, as Unix milliseconds.
 Result<std::int64_t> parse_rfc3339_ms(std::string_view text);
+
+// ---- Writing UTC times: every text of a time this program writes comes from here.
+
+// RFC 3339 text in UTC of an instant: 2025-03-01T10:00:00Z, with a fraction of 3, 6 or 9 digits
+// only as the sub-second part needs (.120, .000005, .000000001).
+std::string rfc3339_text(UtcInstant instant);
+
+// "%Y-%m-%dT%H:%M:%S.mmmZ" of `ms` (Unix milliseconds) into `out`, 24 bytes, no NUL. Pure
+// arithmetic, so the crash handlers may use it.
+void format_utc_ms(std::int64_t ms, char out[24]);
+std::string utc_ms_text(std::int64_t ms);
+
+// "%Y-%m-%dT%H:%M:%SZ" of `ms` (Unix milliseconds, the fraction dropped).
+std::string utc_seconds_text(std::int64_t ms);
+// "%Y%m%d-%H%M%S" of `ms` (Unix milliseconds, the fraction dropped): for file names.
+std::string utc_file_stamp(std::int64_t ms);
+
+// Seconds from now (the process clock) until `expires_at` (Unix seconds), held at the limits of
+// int64 rather than overflowing on an extreme stored or claimed expiry.
+inline std::int64_t seconds_left(std::int64_t expires_at) { return saturating_add(expires_at, -(now_ms() / 1000)); }
 
 }  // namespace kw::time

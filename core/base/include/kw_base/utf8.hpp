@@ -1,4 +1,5 @@
-// A strict UTF-8 reader small enough for a signal handler: no allocation, no locale.
+// A strict UTF-8 reader small enough for a signal handler (no allocation, no locale), the
+// repair of ill-formed text, and Unicode white space.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +52,35 @@ constexpr char32_t next(std::string_view s, std::size_t& i) {
   }
   i += len;
   return c;
+}
+
+// Unicode white space (the White_Space property) as the log format, the redaction registry and
+// the readers of typed text understand it.
+constexpr bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The text without Unicode white space at either end.
+constexpr std::string_view trim_white_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t after = start;
+    if (!is_white_space(next(text, after))) break;
+    start = after;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    // Step back to the start of the last character.
+    std::size_t lead = end - 1;
+    while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    std::size_t probe = lead;
+    const char32_t c = next(text, probe);
+    if (probe != end || !is_white_space(c)) break;
+    end = lead;
+  }
+  return text.substr(start, end - start);
 }
 
 // The longest prefix of at most `max` bytes that ends between two characters (a byte that

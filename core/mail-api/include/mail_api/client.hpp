@@ -51,6 +51,8 @@
 
 namespace kw::api {
 
+inline constexpr std::string_view LOG_TARGET = "mail_api";
+
 inline constexpr std::string_view USER_AGENT = "KestrelwingMail/0.1.0";
 // Overall time-outs set on single requests of the stream client (Request::timeout_ms).
 inline constexpr std::int64_t WORKSPACE_REQUEST_TIMEOUT_MS = 600'000;
@@ -140,6 +142,9 @@ class ApiClient {
   Request unauthenticated(Method method, const RequestPath& path) const;
   // The same URL and header on the stream client.
   Request stream_request(Method method, const RequestPath& path, std::string_view token) const;
+  // A request on the request client to an absolute address outside the service (the crash
+  // service's), without an Authorization header: the same connections, user agent and time-outs.
+  Request outside_request(Method method, std::string_view url) const;
 
   // Sends and reads the answer's JSON: null for 204 or an empty body; a replayed object
   // ("idempotency-replayed: true") gains "__replayed": true; a status outside 200 to 299 is

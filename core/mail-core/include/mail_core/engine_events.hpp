@@ -30,7 +30,7 @@ struct OutboxItem {
 };
 
 // The result form of an entry: keys sorted, absent optionals null.
-nlohmann::json to_json(const OutboxItem& item);
+void to_json(nlohmann::json& out, const OutboxItem& item);
 
 struct NewMailItem {
   std::string id;

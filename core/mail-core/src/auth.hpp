@@ -13,9 +13,15 @@
 //
 // Locks: an account's renewal mutex first, then (each alone, briefly) the database mutex or the
 // token cache mutex. Neither plain mutex is held across a request to the service.
+//
+// The module's state (auth_internal.hpp): the token cache, the renewal locks and the device facts
+// of sign-ins; other modules reach them through the functions under "Sessions" and "Device".
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -23,20 +29,23 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "kw_base/error.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/time.hpp"
 #include "mail_api/accounts.hpp"
 #include "mail_core/engine.hpp"
-#include "kw_base/error.hpp"
-#include "mail_core/store.hpp"
-#include "kw_base/time.hpp"
+#include "store.hpp"
 
 namespace kw::auth {
+
+inline constexpr std::string_view LOG_TARGET = "mail_core::auth";
 
 inline constexpr std::string_view DEFAULT_COLOR = "#1795cf";
 inline constexpr std::int64_t DEFAULT_LIFETIME_S = 43'200;
 // A cached token with this much life or less is renewed before use.
 inline constexpr std::int64_t REUSE_MARGIN_S = 600;
+// A locked account is removed from the device once it has been locked this long: 7 days.
+inline constexpr std::int64_t STALE_LOCK_MS = 604'800'000;
 
 struct AccountAlias {
   std::string id;
@@ -63,8 +72,7 @@ struct AccountView {
   bool via_apple = false;
 };
 // The 15 keys, sorted; absent values null.
-nlohmann::json to_json(const AccountView& view);
-nlohmann::json to_json(const std::vector<AccountView>& views);
+void to_json(Json& out, const AccountView& view);
 
 enum class TargetState { Locked, SessionExpired };
 
@@ -73,6 +81,20 @@ enum class TargetState { Locked, SessionExpired };
 Result<std::vector<AccountView>> accounts(Engine& engine);
 // "account_not_found" when no such account is signed in here.
 Result<AccountView> account_by_id(Engine& engine, std::string_view account_id);
+
+// --- The device ------------------------------------------------------------------------
+
+// The device as the service sees it in a sign-in: its name ("Linux computer" until the shell
+// names it after the host) and the platform word of the build ("linux").
+struct DeviceInfo {
+  std::string name;
+  std::string platform;
+};
+DeviceInfo device(Engine& engine);
+void set_device_name(Engine& engine, std::string name);
+// The name a device has before the shell names it: "Linux computer" on Linux ("Mac",
+// "Kestrelwing Mail" elsewhere).
+std::string_view default_device_name();
 
 // Single secrets; the caller holds the connection. Tokens and passwords read or written are
 // registered for redaction.
@@ -84,6 +106,29 @@ void redact_secret(std::string_view kind, std::string_view value);
 // Seconds of a login answer's "expiresIn": leading digits, then an optional unit m, h or d;
 // 43200 when there are no digits or they overflow.
 std::int64_t lifetime_seconds(std::string_view expires_in);
+
+// --- Sessions ----------------------------------------------------------------------------
+
+// One account's access token in memory.
+struct SessionEntry {
+  std::string token;
+  std::int64_t expires_at = 0;  // Unix seconds; 0 counts as expired
+};
+std::optional<SessionEntry> cached_session(Engine& engine, std::string_view account_id);
+void forget_session(Engine& engine, std::string_view account_id);
+// Engine open: every stored token with its expiry into the cache (a row that cannot be read is
+// skipped; an unreadable expiry counts as expired).
+Result<void> load_sessions(Engine& engine);
+
+// The last step of every write of a login's secrets: commits the transaction, lets go of the
+// connection, then caches the token, so the token cache never holds a session the store lacks
+// and the two mutexes are never held together.
+Result<void> commit_session(Engine& engine, store::Db db, store::Transaction tx, std::string_view account_id,
+                            std::string token, std::int64_t expires_at);
+
+// The renewal mutex of one key (an account id, or "operator:" + a workspace email), made on
+// first use and never removed.
+std::shared_ptr<std::mutex> renew_lock(Engine& engine, std::string_view key);
 
 // Replaces the session secrets of one login in one transaction, then the cached token. With
 // `reactivate` the account row turns active in the same transaction, so an account never shows
@@ -132,6 +177,11 @@ Result<T> success(api::ServiceResult<T>&& result) {
     return std::move(*result);
   }
 }
+// The back-off gate of `authed_send`: waits out the service's last request to slow down; false
+// when `stop` ended the wait.
+bool wait_for_backoff(Engine& engine, std::stop_token stop);
+// Notes a failure of a request itself in the back-off gate.
+void note_request_failure(Engine& engine, const ApiError& error);
 }  // namespace detail
 
 // The authenticated request: wait out the back-off gate, take the token, send; on an Auth
@@ -141,16 +191,14 @@ Result<T> success(api::ServiceResult<T>&& result) {
 template <class Send>
 auto authed_send(Engine& engine, std::string_view account_id, Send&& send, std::stop_token stop = {})
     -> Result<typename std::invoke_result_t<Send&, const std::string&>::value_type> {
-  if (const auto wait = engine.rate_limit_wait_ms(); wait > 0 && !time::sleep_for(wait, stop)) {
-    return fail(api::ServiceError::cancelled().to_api_error());
-  }
+  if (!detail::wait_for_backoff(engine, stop)) return fail(api::ServiceError::cancelled().to_api_error());
   auto token = access_token(engine, account_id);
   if (!token) return fail(std::move(token.error()));
   auto first = send(std::as_const(*token));
   if (first) return detail::success(std::move(first));
   if (first.error().kind != ErrorKind::Auth) {
     auto error = std::move(first.error()).to_api_error();
-    engine.note_rate_limit(error);
+    detail::note_request_failure(engine, error);
     return fail(std::move(error));
   }
   auto renewed = renew_session(engine, account_id, *token);
@@ -158,7 +206,7 @@ auto authed_send(Engine& engine, std::string_view account_id, Send&& send, std::
   auto second = send(std::as_const(*renewed));
   if (second) return detail::success(std::move(second));
   auto error = std::move(second.error()).to_api_error();
-  engine.note_rate_limit(error);
+  detail::note_request_failure(engine, error);
   return fail(std::move(error));
 }
 
@@ -176,8 +224,7 @@ struct DeviceView {
   std::int64_t last_used_at = 0;  // Unix ms
   bool current = false;           // the service says so, or it is this device's stored id
 };
-nlohmann::json to_json(const DeviceView& view);
-nlohmann::json to_json(const std::vector<DeviceView>& views);
+void to_json(Json& out, const DeviceView& view);
 
 // "devices_unavailable" when the service keeps no device list.
 Result<std::vector<DeviceView>> devices(Engine& engine, std::string_view account_id);
@@ -212,6 +259,14 @@ Result<void> remove_stale_accounts(Engine& engine);
 Result<AccountView> sign_in(Engine& engine, std::string_view address, const std::string& password, bool ask_password);
 Result<std::vector<AccountView>> sign_in_any(Engine& engine, std::string_view email, const std::string& password,
                                              const std::optional<std::string>& code, bool ask_password);
+// Whether the account has its row on this device.
+Result<bool> account_exists(store::Db& db, std::string_view account_id);
+// Inserts or reactivates the account row and its own address row inside the caller's
+// transaction; true when the account is new on this device.
+Result<bool> upsert_account_row(store::Db& db, const api::LoginResponse& login, bool ask_password);
+// The service offers no workspace sign-in.
+ApiError workspace_unavailable();
+
 // Writes the account row, its own address row and the session secrets in one transaction, then
 // the cache, the event and the after-sign-in task.
 Result<AccountView> store_signed_in_account(Engine& engine, const api::LoginResponse& login,
@@ -240,18 +295,6 @@ std::int64_t parse_stored_expiry(std::string_view text);
 
 // One claim of a token's payload (URL-safe base64 JSON between the first and second "."), or
 // none. The signature is never checked: the claims steer only the engine's own choices.
-std::optional<nlohmann::json> jwt_claim(std::string_view token, std::string_view name);
+std::optional<Json> jwt_claim(std::string_view token, std::string_view name);
 
 }  // namespace kw::auth
-
-namespace kw::workspace {
-// The "exp" claim when it is a JSON integer that fits 64 bits.
-std::optional<std::int64_t> token_exp_claim(std::string_view token);
-}  // namespace kw::workspace
-
-namespace kw::store {
-// The notification switch of one account, then accountsChanged.
-Result<void> set_notify(Engine& engine, std::string_view account_id, bool on);
-// Subjects of the account's outbox entries that have not gone out.
-Result<std::vector<std::string>> unsent_for(Engine& engine, std::string_view account_id);
-}  // namespace kw::store

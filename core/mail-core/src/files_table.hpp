@@ -15,15 +15,15 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "kw_base/error.hpp"
+#include "kw_base/json.hpp"
+#include "mail_core/services.hpp"
 
 namespace kw::files_table {
 
 // ---- Limits -------------------------------------------------------------------------------------
 
-inline constexpr std::size_t MAX_FILE_BYTES = 8388608;        // exactly 8 MiB is accepted
+inline constexpr std::size_t MAX_FILE_BYTES = services::TABLE_MAX_FILE_BYTES;  // exactly 8 MiB is accepted
 inline constexpr std::size_t MAX_ROWS = 1000;                 // per sheet
 inline constexpr std::size_t MAX_CELLS = 50;                  // per row
 inline constexpr std::size_t MAX_CELL_CHARS = 500;            // then U+2026 is appended
@@ -54,7 +54,8 @@ struct TablePreview {
 };
 
 // {"moreSheets": bool, "sheets": [{"name", "rows", "truncated"}, ...]}, keys in byte order.
-nlohmann::json to_json(const TablePreview& preview);
+void to_json(Json& out, const SheetTable& sheet);
+void to_json(Json& out, const TablePreview& preview);
 
 // What a file's media type or name announces.
 struct TableKind {

@@ -6,6 +6,8 @@
 // its own; it only makes the following runs skip the service for a while.
 //
 //   auto count = push::set_push_token(engine, "fcm", token);   // registers every active account
+//
+// The module's state (push_internal.hpp): the per-account "not before" marks of that back-off.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +16,13 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "mail_core/engine.hpp"
 #include "kw_base/error.hpp"
+#include "kw_base/json.hpp"
+#include "mail_core/engine.hpp"
 
 namespace kw::push {
+
+inline constexpr std::string_view LOG_TARGET = "mail_core::push";
 
 inline constexpr std::int64_t RETRY_MS = 120'000;             // after a failed attempt
 inline constexpr std::int64_t NOT_FOUND_RETRY_MS = 1'800'000;  // when the service has no push
@@ -46,9 +49,6 @@ void unregister_device(Engine& engine, std::string_view account_id, std::stop_to
 Result<std::uint64_t> set_push_token(Engine& engine, std::string_view platform, std::string_view token);
 Result<void> clear_push_token(Engine& engine);
 // The active account the payload names ("mailboxId", inside "kw" when that is an object).
-Result<std::optional<std::string>> push_received(Engine& engine, const std::optional<nlohmann::json>& data);
-
-// The per-account "not before" marks (Unix ms). Hold it for one lookup or change only.
-inline auto state_lock(Engine& engine) { return engine.push_backoff.lock(); }
+Result<std::optional<std::string>> push_received(Engine& engine, const std::optional<Json>& data);
 
 }  // namespace kw::push

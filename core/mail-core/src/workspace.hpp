@@ -6,17 +6,23 @@
 //   auto first = workspace::sign_in_workspace(engine, "op@x.test", "pw", std::nullopt, false);
 //   // first.error().code == "mfa_required": ask for the code, then
 //   auto views = workspace::sign_in_workspace(engine, "op@x.test", "", "123456", false);
+//
+// The module's state (workspace_internal.hpp): the second-factor challenge a sign-in waits on and
+// the browser sign-in's proof-key verifier.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "auth.hpp"
 #include "mail_api/accounts.hpp"
-#include "mail_core/auth.hpp"
 
 namespace kw::workspace {
+
+inline constexpr std::string_view LOG_TARGET = "mail_core::workspace";
 
 // A workspace token without a readable expiry is taken to last this long.
 inline constexpr std::int64_t DEFAULT_WORKSPACE_LIFETIME_S = 432'000;
@@ -42,6 +48,8 @@ Result<std::vector<std::string>> sign_in_operator_mailboxes(Engine& engine, cons
 Result<std::vector<std::string>> account_by_operator_email(Engine& engine, std::string_view email);
 // Drops each account's workspace token and moves it to session_expired. Never fails.
 void clear_operator_token(Engine& engine, const std::vector<std::string>& ids);
+// The "exp" claim of a token when it is a JSON integer that fits 64 bits.
+std::optional<std::int64_t> token_exp_claim(std::string_view token);
 // "session_expired", telling how to sign in again by `operator_via`.
 ApiError sign_in_ended_error(std::string_view email, const std::optional<std::string>& via);
 

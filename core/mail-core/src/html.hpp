@@ -16,13 +16,13 @@
 #include <string_view>
 
 #include "mail_core/deployment.hpp"
+#include "mail_core/services.hpp"
 
 namespace kw::html {
 
-struct SanitizedHtml {
-  std::string html;
-  std::uint32_t blocked_images = 0;  // img elements whose remote source was switched off
-};
+// The sanitised body and how many remote images were switched off (the door's record, which the
+// driver tools print).
+using SanitizedHtml = services::SanitizedHtml;
 
 // Cleans a mail body for the reading pane. Input that is not valid UTF-8 is repaired first.
 SanitizedHtml sanitize_mail_html(std::string_view body);

@@ -26,19 +26,19 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kw_base/error.hpp"
-#include "mail_core/list.hpp"
-#include "mail_core/sync.hpp"
+#include "list.hpp"
+#include "mail_core/engine.hpp"
+#include "sync.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kw::store {
-
-// The linked SQLCipher's `PRAGMA cipher_version` (for example "4.14.0 community").
-Result<std::string> sqlcipher_version();
 
 class Connection;
 struct CachedStatement;
@@ -138,6 +138,51 @@ class Db {
     if (!st) return fail(st.error());
     return st->run();
   }
+  // The first row of a query, read by `read` (Statement -> Result<T>); none when there is no row.
+  //
+  //   auto id = db.one("SELECT id FROM accounts WHERE address = ?1", text_of(0), address);
+  template <class Read, class... Args>
+  auto one(std::string_view sql, Read&& read, const Args&... args)
+      -> Result<std::optional<typename std::invoke_result_t<Read&, const Statement&>::value_type>> {
+    using T = typename std::invoke_result_t<Read&, const Statement&>::value_type;
+    auto st = query(sql, args...);
+    if (!st) return fail(st.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<T>();
+    auto value = read(std::as_const(*st));
+    if (!value) return fail(value.error());
+    return std::optional<T>(std::move(*value));
+  }
+  // Calls `on_row` with every row of a query. `on_row` gives nothing, or a Result<void> whose
+  // failure ends the loop; a failed step ends it too.
+  template <class OnRow, class... Args>
+  Result<void> each(std::string_view sql, OnRow&& on_row, const Args&... args) {
+    auto st = query(sql, args...);
+    if (!st) return fail(st.error());
+    for (;;) {
+      auto row = st->step();
+      if (!row) return fail(row.error());
+      if (!*row) return {};
+      if constexpr (std::is_void_v<std::invoke_result_t<OnRow&, const Statement&>>) {
+        on_row(std::as_const(*st));
+      } else {
+        if (auto r = on_row(std::as_const(*st)); !r) return r;
+      }
+    }
+  }
+  // Every readable text of the first column of a query's rows (unreadable rows are skipped).
+  template <class... Args>
+  Result<std::vector<std::string>> texts(std::string_view sql, const Args&... args) {
+    std::vector<std::string> out;
+    auto done = each(
+        sql, [&](const Statement& row) {
+          if (auto text = row.text(0)) out.push_back(std::move(*text));
+        },
+        args...);
+    if (!done) return fail(done.error());
+    return out;
+  }
   // Runs a batch of statements without parameters (schema, pragmas), bypassing the cache.
   Result<void> exec(const std::string& sql);
   Result<Transaction> begin();
@@ -150,9 +195,9 @@ class Db {
   Connection* conn_;
 };
 
-// The key rule of `Store::open`: exactly 64 hexadecimal characters, else `ApiError::storage`
-// ("the database key is not 64 hexadecimal characters"). The engine checks it before it makes
-// anything on disk.
+// The key rule of `Store::open` (`engine::is_database_key`), else `ApiError::storage` ("the
+// database key is not 64 hexadecimal characters"). The engine checks it before it makes anything
+// on disk.
 Result<void> check_key(std::string_view key);
 
 // The handle of the open store. Movable; the connection and its mutex stay where they are.
@@ -218,12 +263,13 @@ Result<void> set_user_version_2(Db& db);
 Result<std::optional<std::string>> get_setting(Db& db, std::string_view key);
 // Stores a value under a key, replacing an existing one. Any key and value, also empty ones.
 Result<void> set_setting(Db& db, std::string_view key, std::string_view value);
-// Every setting as a map; rows that cannot be read as two texts are left out.
-Result<std::map<std::string, std::string>> load_settings(Store& store);
-// The operation of the setSetting method: stores the value, then, for "share_diagnostics" only,
-// switches the diagnostics-sharing flag to whether the value is exactly "on" and logs the change.
-// A failed write leaves the flag as it was.
-Result<void> change_setting(Store& store, std::string_view key, std::string_view value);
+
+// ---- Account rows the front end changes directly ----------------------------------------
+
+// The notification switch of one account, then accountsChanged.
+Result<void> set_notify(Engine& engine, std::string_view account_id, bool on);
+// Subjects of the account's outbox entries that have not gone out.
+Result<std::vector<std::string>> unsent_for(Engine& engine, std::string_view account_id);
 
 // ---- Message rows ------------------------------------------------------------------------
 
@@ -260,8 +306,3 @@ extern const std::string_view summary_columns;
 Result<list::MessageSummary> map_summary_row(const Statement& row);
 
 }  // namespace kw::store
-
-namespace kw::engine {
-// True exactly for the value "on" ("On", "1", "" and no value are off).
-bool setting_is_on(const std::optional<std::string>& value);
-}  // namespace kw::engine

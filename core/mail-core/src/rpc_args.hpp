@@ -3,10 +3,11 @@
 // Every call carries one JSON value of arguments. A key is found only when that value is an
 // object holding exactly the key (case-sensitive); anything else reads every key as missing.
 // Required readers treat a missing key like null; optional readers give none for both. Texts are
-// passed on unchanged. Integers must be written without a fraction or an exponent. A reader that
-// refuses gives code "bad_argument" and the message "<key>: <reason>", where the reason names
-// the found and the expected type but never the found value (a password or a code sent with the
-// wrong type must not reach a message or a log line).
+// passed on unchanged. The typed conversions and the record reader are the base library's
+// (kw_base/json.hpp); argument records judge their members in the object's key order. A reader
+// that refuses gives code "bad_argument" and the message "<key>: <reason>", where the reason
+// names the found and the expected type but never the found value (a password or a code sent
+// with the wrong type must not reach a message or a log line).
 #pragma once
 
 #include <cstdint>
@@ -16,13 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "kw_base/error.hpp"
+#include "kw_base/json.hpp"
 
 namespace kw {
-
-using Json = nlohmann::json;
 
 // The "query" argument of `list`.
 struct ListQuery {
@@ -101,12 +99,6 @@ struct PickedFile {
 
 namespace kw::rpc {
 
-// The value under `key` when `args` is an object holding it; nullptr otherwise.
-const Json* arg_lookup(const Json& args, std::string_view key);
-
-// The "bad_argument" refusal: "<key>: <reason>".
-ApiError bad_argument(std::string_view key, std::string_view reason);
-
 Result<std::string> arg_string(const Json& args, std::string_view key);
 Result<std::optional<std::string>> arg_opt_string(const Json& args, std::string_view key);
 Result<bool> arg_bool(const Json& args, std::string_view key);
@@ -124,21 +116,8 @@ std::optional<Json> arg_data(const Json& args);                                 
 Result<std::optional<std::uint32_t>> arg_limit(const Json& args);                     // "limit"
 Result<std::optional<std::uint64_t>> arg_undo_ms(const Json& args);                   // "undoMs"
 
-// Typed conversions of one JSON value, shared by the readers above and the record readers. On
-// failure each gives the reason (without the key).
-namespace convert {
-template <class T>
-using Conv = std::expected<T, std::string>;
-
-Conv<std::string> to_string(const Json& v);
-Conv<bool> to_bool(const Json& v);
-Conv<std::uint32_t> to_u32(const Json& v);
-Conv<std::uint64_t> to_u64(const Json& v);
-Conv<std::int64_t> to_i64(const Json& v);
-Conv<std::vector<std::string>> to_string_list(const Json& v);
-Conv<std::map<std::string, std::string>> to_string_map(const Json& v);
-// "invalid type: found <found type>, expected <expected>"
-std::string type_reason(const Json& found, std::string_view expected);
-}  // namespace convert
+// The base64 step of `attachBytes`: strict standard base64 with padding; the decoder's
+// description becomes the whole message of a "bad_argument" refusal.
+Result<std::string> decode_attach_bytes(std::string_view text);
 
 }  // namespace kw::rpc
