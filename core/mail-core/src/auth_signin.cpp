@@ -45,18 +45,10 @@ void register_push(Engine& engine, const std::string& account_id) {
 
 AfterSignInSteps g_steps{.register_push = register_push};
 
-template <class... Args>
-Result<std::int64_t> first_integer(store::Db& db, std::string_view sql, const Args&... args) {
-  auto value = db.one(sql, [](const store::Statement& row) { return row.integer(0); }, args...);
-  if (!value) return fail(value.error());
-  if (!*value) return fail(ApiError::storage(fmt::format("no result from {}", sql)));
-  return **value;
-}
-
 }  // namespace
 
 Result<bool> account_exists(store::Db& db, std::string_view account_id) {
-  auto flag = first_integer(db, "SELECT EXISTS (SELECT 1 FROM accounts WHERE id = ?1)", account_id);
+  auto flag = db.integer("SELECT EXISTS (SELECT 1 FROM accounts WHERE id = ?1)", account_id);
   if (!flag) return fail(flag.error());
   return *flag != 0;
 }
@@ -67,7 +59,7 @@ Result<bool> upsert_account_row(store::Db& db, const api::LoginResponse& login, 
   auto exists = account_exists(db, id);
   if (!exists) return fail(exists.error());
   const bool existed = *exists;
-  auto pos = first_integer(db, "SELECT coalesce(max(position), -1) + 1 FROM accounts");
+  auto pos = db.integer("SELECT coalesce(max(position), -1) + 1 FROM accounts");
   if (!pos) return fail(pos.error());
   if (auto r = db.run("INSERT INTO accounts (id, address, display_name, color, state, ask_password, added_at, "
                       "position) VALUES (?1, ?2, ?3, ?4, 'active', ?5, ?6, ?7) "

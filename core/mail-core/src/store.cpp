@@ -271,6 +271,8 @@ Result<Transaction> Db::begin() {
   return Transaction(conn_);
 }
 
+ApiError Db::no_result(std::string_view sql) { return ApiError::storage(fmt::format("no result from {}", sql)); }
+
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(conn_->raw()); }
 
 Result<void> exec_batch(Connection& conn, const std::string& sql) {
@@ -479,15 +481,6 @@ CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(
 
 namespace {
 
-Result<std::int64_t> single_integer(Db& db, std::string_view sql) {
-  auto st = db.prepare(sql);
-  if (!st) return fail(st.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(ApiError::storage(fmt::format("no result from {}", sql)));
-  return st->integer(0);
-}
-
 // Hands the key to SQLCipher as the raw-key text x'<hex>' (no passphrase derivation) and wipes
 // the copy.
 Result<void> set_key(sqlite3* db, std::string_view key) {
@@ -548,9 +541,9 @@ Result<void> migrate_columns(Db& db) {
 
 }  // namespace
 
-Result<std::int64_t> count_schema_objects(Db& db) { return single_integer(db, "SELECT count(*) FROM sqlite_master"); }
+Result<std::int64_t> count_schema_objects(Db& db) { return db.integer("SELECT count(*) FROM sqlite_master"); }
 
-Result<std::int64_t> user_version(Db& db) { return single_integer(db, "PRAGMA user_version"); }
+Result<std::int64_t> user_version(Db& db) { return db.integer("PRAGMA user_version"); }
 
 Result<void> set_user_version_2(Db& db) { return db.exec("PRAGMA user_version = 2"); }
 
@@ -602,12 +595,10 @@ Result<Store> Store::open(const std::filesystem::path& data_dir, std::string_vie
 // ---- Settings rows ------------------------------------------------------------------------
 
 Result<std::optional<std::string>> get_setting(Db& db, std::string_view key) {
-  auto st = db.query("SELECT value FROM settings WHERE key = ?1", key);
-  if (!st) return fail(st.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  return st->optional_text(0);
+  auto value = db.one("SELECT value FROM settings WHERE key = ?1", [](const Statement& row) { return row.optional_text(0); },
+                      key);
+  if (!value) return fail(value.error());
+  return value->value_or(std::nullopt);
 }
 
 Result<void> set_setting(Db& db, std::string_view key, std::string_view value) {

@@ -171,6 +171,15 @@ class Db {
       }
     }
   }
+  // The integer in the first column of a query's first row; `ApiError::storage` when there is no
+  // row ("no result from <sql>").
+  template <class... Args>
+  Result<std::int64_t> integer(std::string_view sql, const Args&... args) {
+    auto value = one(sql, [](const Statement& row) { return row.integer(0); }, args...);
+    if (!value) return fail(value.error());
+    if (!*value) return fail(no_result(sql));
+    return **value;
+  }
   // Every readable text of the first column of a query's rows (unreadable rows are skipped).
   template <class... Args>
   Result<std::vector<std::string>> texts(std::string_view sql, const Args&... args) {
@@ -189,6 +198,7 @@ class Db {
   std::int64_t last_insert_rowid() const;
 
  private:
+  static ApiError no_result(std::string_view sql);
   friend class Store;
   Db(std::unique_lock<std::mutex> lock, Connection& conn) : lock_(std::move(lock)), conn_(&conn) {}
   std::unique_lock<std::mutex> lock_;
