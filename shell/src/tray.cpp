@@ -89,7 +89,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(App& app) {
       lib.set_status(tray->indicator_, STATUS_ACTIVE);
     }
   } else {
-    KW_INFO("kestrelwing_mail_lib", "no tray: the indicator library is not installed");
+    KW_INFO(LOG_TARGET, "no tray: the indicator library is not installed");
   }
   return tray;
 }

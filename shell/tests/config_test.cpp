@@ -20,7 +20,8 @@ TEST(ApplicationConfig, IdentityAndPolicy) {
   EXPECT_EQ(app.version, "0.1.30");
   EXPECT_EQ(app.identifier, "com.kestrelwing.mail");
   EXPECT_EQ(app.desktop_entry, "com.kestrelwing.mail.desktop");
-  EXPECT_EQ(app.package.description.size(), 45u);
+  EXPECT_EQ(app.package.description, "Kestrelwing Mail for macOS, Windows and Linux");
+  EXPECT_EQ(app.package.version, app.version);
   EXPECT_TRUE(app.api_base.starts_with("https://") && app.api_base.ends_with("/v1"));
   EXPECT_EQ(app.deep_link_schemes, (std::vector<std::string>{"mailto", "kestrelwing-mail"}));
   std::vector<std::string> names;
@@ -35,9 +36,22 @@ TEST(ApplicationConfig, IdentityAndPolicy) {
     }
 }
 
-TEST(Capabilities, TheGrantSetHas129KeysAnd131Grants) {
-  EXPECT_EQ(ctx().grants.grants.size(), 129u);
-  EXPECT_EQ(ctx().grants.grant_count(), 131u);
+// Every granted command is granted to the main window's own pages only: the same key from another
+// window or from a remote page is refused.
+TEST(Capabilities, EveryGrantIsForTheMainWindowsOwnPagesOnly) {
+  ASSERT_FALSE(ctx().grants.grants.empty());
+  for (const auto& [key, grants] : ctx().grants.grants) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(key.starts_with("plugin:"));
+    EXPECT_TRUE(check_command(ctx().grants, key, "main", true));
+    EXPECT_FALSE(check_command(ctx().grants, key, "pollenroom", true));
+    EXPECT_FALSE(check_command(ctx().grants, key, "main", false));
+  }
+  // A key granted twice (once with a scope) hands the call that scope.
+  EXPECT_GT(ctx().grants.grant_count(), ctx().grants.grants.size());
+  auto open_url = check_command(ctx().grants, "plugin:opener|open_url", "main", true);
+  ASSERT_TRUE(open_url);
+  EXPECT_FALSE(open_url->scopes.empty());
 }
 
 TEST(Capabilities, CheckByKeyWindowAndOrigin) {

@@ -160,8 +160,8 @@ void Server::install_routes() {
         });
   });
 
-  // `file_bytes` reads a file of the files area; that operation is not in the engine yet, so the
-  // page gets what it gets for any missing operation: an error envelope.
+  // `file_bytes` reads a file of the files area; the engine has no such operation, so the page
+  // gets what it gets for any missing operation: an error envelope.
   http_->Get("/file/.*", [](const httplib::Request&, httplib::Response& res) {
     json_answer(res, 404, error::envelope(rpc::unknown_method("file_bytes")));
   });

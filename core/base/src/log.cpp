@@ -67,7 +67,7 @@ void dispatch(const Callsite& callsite, std::string_view message, std::initializ
 void exception_escaped(std::string_view door, std::string_view where) noexcept {
   try {
     const std::string type = rt::current_exception_type();
-    KW_ERROR("mail_core", "ended by an exception", {"door", door}, {"where", where}, {"exception", type});
+    KW_ERROR(LOG_TARGET, "ended by an exception", {"door", door}, {"where", where}, {"exception", type});
   } catch (...) {
     // Out of memory while naming it: the line is lost, the caller still answers.
   }

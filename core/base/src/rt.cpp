@@ -100,7 +100,7 @@ Result<std::string> random_hex(std::size_t bytes) {
 }
 
 void stop_without_randomness(std::string_view what) {
-  KW_ERROR("mail_core", "no secure random source", {"for", what});
+  KW_ERROR(log::LOG_TARGET, "no secure random source", {"for", what});
   std::abort();
 }
 

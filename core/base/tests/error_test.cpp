@@ -5,21 +5,24 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "captured_log.hpp"
 
 namespace kw {
 namespace {
 
-TEST(ErrorKind, NamesInDeclaredOrder) {
-  const ErrorKind kinds[] = {ErrorKind::Network,    ErrorKind::Auth,    ErrorKind::RateLimited,
-                             ErrorKind::Validation, ErrorKind::Refused, ErrorKind::Server};
-  const char* names[] = {"Network", "Auth", "RateLimited", "Validation", "Refused", "Server"};
-  for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(static_cast<int>(kinds[i]), i);
-    EXPECT_EQ(kind_name(kinds[i]), names[i]);
+// The page tells failures apart by the envelope's kind.
+TEST(ErrorKind, EachKindReachesThePageByItsName) {
+  const std::pair<ErrorKind, const char*> kinds[] = {
+      {ErrorKind::Network, "Network"},       {ErrorKind::Auth, "Auth"},       {ErrorKind::RateLimited, "RateLimited"},
+      {ErrorKind::Validation, "Validation"}, {ErrorKind::Refused, "Refused"}, {ErrorKind::Server, "Server"}};
+  for (const auto& [kind, name] : kinds) {
+    ApiError e = ApiError::new_("x", "y");
+    e.kind = kind;
+    EXPECT_EQ(error::envelope(e)["kind"], name);
+    EXPECT_EQ(kind_name(kind), name);
   }
-  EXPECT_LT(ErrorKind::Network, ErrorKind::Server);
 }
 
 TEST(ApiError, ConstructorsGiveExactTexts) {

@@ -106,8 +106,8 @@ TEST(Broadcast, EveryReceiverSeesEveryValueAndBlockingRecvWakes) {
 // Senders, receivers that fall behind, and receivers that come and go, all at once: each
 // receiver gets every value in each sender's order or is told how many it missed, to the last.
 TEST(Broadcast, ConcurrentSendersAndLaggingReceiversAccountForEveryValue) {
-  constexpr int kSenders = 4;
-  constexpr int kEach = 2000;
+  constexpr int SENDERS = 4;
+  constexpr int EACH = 2000;
   Broadcast<std::pair<int, int>> bus(16);
   std::vector<Broadcast<std::pair<int, int>>::Receiver> receivers;
   for (int i = 0; i < 3; ++i) receivers.push_back(bus.subscribe());
@@ -124,7 +124,7 @@ TEST(Broadcast, ConcurrentSendersAndLaggingReceiversAccountForEveryValue) {
   std::vector<char> in_order(receivers.size(), 1);  // not vector<bool>: each reader writes its own
   for (std::size_t r = 0; r < receivers.size(); ++r) {
     readers.emplace_back([&, r] {
-      std::vector<int> last(kSenders, -1);
+      std::vector<int> last(SENDERS, -1);
       for (;;) {
         auto item = receivers[r].recv_for(60'000);
         if (!item || std::holds_alternative<Broadcast<std::pair<int, int>>::Closed>(*item)) return;
@@ -142,9 +142,9 @@ TEST(Broadcast, ConcurrentSendersAndLaggingReceiversAccountForEveryValue) {
   }
   {
     std::vector<std::jthread> senders;
-    for (int s = 0; s < kSenders; ++s) {
+    for (int s = 0; s < SENDERS; ++s) {
       senders.emplace_back([&, s] {
-        for (int i = 0; i < kEach; ++i) bus.send({s, i});
+        for (int i = 0; i < EACH; ++i) bus.send({s, i});
       });
     }
   }
@@ -153,7 +153,7 @@ TEST(Broadcast, ConcurrentSendersAndLaggingReceiversAccountForEveryValue) {
   bus.close();
   readers.clear();
   for (std::size_t r = 0; r < receivers.size(); ++r) {
-    EXPECT_EQ(accounted[r], std::uint64_t{kSenders} * kEach) << r;
+    EXPECT_EQ(accounted[r], std::uint64_t{SENDERS} * EACH) << r;
     EXPECT_TRUE(in_order[r]) << r;
   }
   EXPECT_EQ(bus.receiver_count(), receivers.size());

@@ -19,7 +19,7 @@ std::string outcome(const json& value) {
   return decoded ? "ok" : decoded.error();
 }
 
-const json kLogin = json::parse(R"({"token":"t","expiresIn":"3600",
+const json LOGIN = json::parse(R"({"token":"t","expiresIn":"3600",
   "mailbox":{"id":"a1","address":"a@x.test"}})");
 
 TEST(AccountRecords, ReadersFollowTheStrictRules) {
@@ -30,7 +30,7 @@ TEST(AccountRecords, ReadersFollowTheStrictRules) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"login ok", outcome<LoginResponse>, kLogin.dump(), "ok"},
+      {"login ok", outcome<LoginResponse>, LOGIN.dump(), "ok"},
       {"expiresIn number", outcome<LoginResponse>,
        R"({"token":"t","expiresIn":3600,"mailbox":{"id":"a","address":"b"}})",
        "invalid type: found an integer, expected a string"},
@@ -100,7 +100,7 @@ class AccountEndpoints : public ::testing::Test {
 };
 
 TEST_F(AccountEndpoints, LoginSendsSortedBodyWithoutAuthorization) {
-  fake_.on("POST", "/v1/mailbox-auth/login", fake::json(kLogin));
+  fake_.on("POST", "/v1/mailbox-auth/login", fake::json(LOGIN));
   auto answer = login(*client_, " A@x.test", "pw ", {"Linux computer", "linux"});
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->mailbox.id, "a1");

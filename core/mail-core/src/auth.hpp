@@ -274,7 +274,7 @@ Result<AccountView> store_signed_in_account(Engine& engine, const api::LoginResp
 // One detached task: address refresh, account sync, push registration, one after the other,
 // each result discarded.
 void after_sign_in_task(Engine& engine, std::string_view account_id);
-// The three steps; each module fills its own as it lands.
+// The three steps, each set by the module that performs it; a step left unset is passed over.
 struct AfterSignInSteps {
   void (*refresh_addresses)(Engine&, const std::string&) = nullptr;
   void (*sync_account)(Engine&, const std::string&) = nullptr;

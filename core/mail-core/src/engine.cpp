@@ -25,8 +25,6 @@ bool is_database_key(std::string_view key) {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "mail_core";
-
 // The data directory with every missing parent; the directory itself is kept private.
 Result<void> make_data_dir(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -78,7 +76,7 @@ Result<std::shared_ptr<Engine>> Engine::open(EngineOptions options) {
 
   const auto listed = auth::accounts(*engine);
   const std::int64_t accounts = listed ? static_cast<std::int64_t>(listed->size()) : 0;
-  KW_INFO(LOG_TARGET, "engine opened", {"accounts", accounts}, {"background", options.background});
+  KW_INFO(engine::LOG_TARGET, "engine opened", {"accounts", accounts}, {"background", options.background});
 
   if (options.background) {
     if (diagnostics::sharing_enabled()) {

@@ -16,6 +16,10 @@
 #include "mail_core/engine.hpp"
 #include "store.hpp"
 
+namespace kw::engine {
+inline constexpr std::string_view LOG_TARGET = "mail_core";
+}  // namespace kw::engine
+
 namespace kw {
 
 // One module's state, made and destroyed by the module itself.

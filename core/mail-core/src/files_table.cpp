@@ -42,26 +42,26 @@ struct KindRule {
   TableKind kind;
 };
 
-constexpr TableKind kDelimitedTab{TableKind::Type::Delimited, '\t'};
-constexpr TableKind kDelimited{TableKind::Type::Delimited, std::nullopt};
-constexpr TableKind kZipWorkbook{TableKind::Type::ZipWorkbook, std::nullopt};
-constexpr TableKind kLegacyXls{TableKind::Type::LegacyXls, std::nullopt};
+constexpr TableKind DELIMITED_TAB{TableKind::Type::Delimited, '\t'};
+constexpr TableKind DELIMITED{TableKind::Type::Delimited, std::nullopt};
+constexpr TableKind ZIP_WORKBOOK{TableKind::Type::ZipWorkbook, std::nullopt};
+constexpr TableKind LEGACY_XLS{TableKind::Type::LegacyXls, std::nullopt};
 
 // The first rule that matches decides: a TSV sign beats a CSV sign, a CSV sign any workbook sign.
-const std::array<KindRule, 10> kKindRules = {{
-    {true, {"text/tab-separated-values", ""}, kDelimitedTab},
-    {false, {"tsv", ""}, kDelimitedTab},
-    {true, {"application/csv", "text/csv"}, kDelimited},
-    {false, {"csv", ""}, kDelimited},
+const std::array<KindRule, 10> KIND_RULES = {{
+    {true, {"text/tab-separated-values", ""}, DELIMITED_TAB},
+    {false, {"tsv", ""}, DELIMITED_TAB},
+    {true, {"application/csv", "text/csv"}, DELIMITED},
+    {false, {"csv", ""}, DELIMITED},
     {true,
      {"application/vnd.ms-excel.sheet.macroenabled.12",
       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-     kZipWorkbook},
-    {false, {"xlsx", "xlsm"}, kZipWorkbook},
-    {true, {"application/vnd.ms-excel", ""}, kLegacyXls},
-    {false, {"xls", ""}, kLegacyXls},
-    {true, {"application/vnd.oasis.opendocument.spreadsheet", ""}, kZipWorkbook},
-    {false, {"ods", ""}, kZipWorkbook},
+     ZIP_WORKBOOK},
+    {false, {"xlsx", "xlsm"}, ZIP_WORKBOOK},
+    {true, {"application/vnd.ms-excel", ""}, LEGACY_XLS},
+    {false, {"xls", ""}, LEGACY_XLS},
+    {true, {"application/vnd.oasis.opendocument.spreadsheet", ""}, ZIP_WORKBOOK},
+    {false, {"ods", ""}, ZIP_WORKBOOK},
 }};
 
 std::string extension_of(std::string_view filename) {
@@ -83,7 +83,7 @@ bool starts_with_any(std::string_view bytes, std::initializer_list<std::string_v
 
 std::optional<TableKind> detect_kind(std::string_view content_type, std::string_view filename) {
   const std::string ext = extension_of(filename);
-  for (const auto& rule : kKindRules) {
+  for (const auto& rule : KIND_RULES) {
     const std::string_view subject = rule.by_media_type ? content_type : std::string_view(ext);
     for (std::string_view text : rule.texts) {
       if (!text.empty() && subject == text) return rule.kind;

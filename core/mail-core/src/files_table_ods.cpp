@@ -49,12 +49,12 @@ struct OdsSheet {
   bool truncated = false;
 };
 
-constexpr std::string_view kValueAttributes[] = {"office:string-value", "office:value", "office:date-value",
+constexpr std::string_view VALUE_ATTRIBUTES[] = {"office:string-value", "office:value", "office:date-value",
                                                  "office:time-value", "office:boolean-value"};
 
 OdsCell ods_cell_value(const char** attrs) {
   OdsCell cell;
-  for (const auto name : kValueAttributes) {
+  for (const auto name : VALUE_ATTRIBUTES) {
     if (const auto value = xml_attr(attrs, name)) {
       cell.value = std::string(*value);
       break;

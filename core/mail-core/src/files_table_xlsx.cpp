@@ -169,12 +169,12 @@ class SharedStringsHandler final : public XmlHandler {
 
 // ---- A sheet's cells ----------------------------------------------------------------------------
 
-constexpr std::uint32_t kNoShared = 0xFFFFFFFF;
+constexpr std::uint32_t NO_SHARED = 0xFFFFFFFF;
 
 // A window entry: a shared string by its index (so a string repeated over the whole window is
 // held once), or a text of its own.
 struct WindowText {
-  std::uint32_t shared = kNoShared;
+  std::uint32_t shared = NO_SHARED;
   std::string own;
 };
 
@@ -338,7 +338,7 @@ class SheetHandler final : public XmlHandler {
   }
 
   void finish_cell() {
-    std::uint32_t shared = kNoShared;
+    std::uint32_t shared = NO_SHARED;
     CellValue value;
     if (!read_value(shared, value) || failed) return;
     CellWindow& w = window_;
@@ -349,7 +349,7 @@ class SheetHandler final : public XmlHandler {
       return;
     }
     // Formatting waits until the cell is known to be kept: most cells of a big sheet are not.
-    WindowText text{shared, shared == kNoShared ? clip_cell(format_cell(value)) : std::string()};
+    WindowText text{shared, shared == NO_SHARED ? clip_cell(format_cell(value)) : std::string()};
     w.cells.insert_or_assign(cell_key(cell_row_, cell_column_), std::move(text));
     if (w.cells.size() > WINDOW_PRUNE_ENTRIES) drop_outside_window(w);
   }
@@ -449,7 +449,7 @@ SheetTable window_to_sheet(std::string name, CellWindow& window, const SharedStr
   }
   sheet.rows.assign(height, std::vector<std::string>(width));
   for (auto& [key, text] : window.cells) {
-    const std::string_view value = text.shared == kNoShared ? std::string_view(text.own) : shared.at(text.shared);
+    const std::string_view value = text.shared == NO_SHARED ? std::string_view(text.own) : shared.at(text.shared);
     if (value.size() > budget) {
       sheet.truncated = true;
       budget = 0;

@@ -207,7 +207,6 @@ Result<std::optional<std::string>> push_received(Engine& engine, const std::opti
     }
   }
   KW_INFO(LOG_TARGET, "push received", {"known", picked.has_value()});
-  // The inbox refresh joins here once the sync loop offers one.
   return picked;
 }
 

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace fake = test::fake;
 using nlohmann::json;
 
-constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t DAY_MS = 86'400'000;
 
 // The next event waiting for the receiver, when it is an account-list change.
 template <class Receiver>
@@ -516,8 +516,8 @@ TEST_F(AuthTest, OpeningRemovesStaleLockedAccounts) {
       ASSERT_TRUE(db.run("INSERT INTO accounts (id, address, state, locked_since, added_at) VALUES (?1, ?2, ?3, ?4, 1)",
                          id, address, state, since));
     };
-    add("old", "old@x.test", "locked", now - 8 * kDay);
-    add("recent", "recent@x.test", "locked", now - 6 * kDay);
+    add("old", "old@x.test", "locked", now - 8 * DAY_MS);
+    add("recent", "recent@x.test", "locked", now - 6 * DAY_MS);
     add("agent", "agent-1@agents.x.test", "locked", now - 1000);
     add("agent-active", "agent-2@agents.x.test", "active", std::nullopt);
   }

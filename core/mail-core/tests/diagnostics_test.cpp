@@ -90,12 +90,12 @@ TEST(DiagnosticsStart, ConcurrentStartsSetUpOnce) {
   test::TempDir dir;
   EXPECT_TRUE(test::run_in_child([&] {
     ::unsetenv("KW_LOG");
-    constexpr int kThreads = 8;
-    std::latch go(kThreads);
-    std::vector<std::error_code> results(kThreads);
+    constexpr int THREADS = 8;
+    std::latch go(THREADS);
+    std::vector<std::error_code> results(THREADS);
     {
       std::vector<std::jthread> threads;
-      for (int i = 0; i < kThreads; ++i) {
+      for (int i = 0; i < THREADS; ++i) {
         threads.emplace_back([&, i] {
           go.arrive_and_wait();
           results[i] = start(dir / "data", "");

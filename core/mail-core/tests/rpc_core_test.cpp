@@ -40,7 +40,7 @@ TEST_F(RpcCore, NamesOffTheListAreRefusedWithoutALogLine) {
                                     .dump());
   }
   EXPECT_TRUE(log.lines().empty());
-  // On the list but not served yet: refused by the dispatcher, and logged as a refused call.
+  // On the list but without an arm: refused by the dispatcher, and logged as a refused call.
   auto unserved = mail(R"({"method":"outbox","args":{}})");
   ASSERT_EQ(unserved.kind, rpc::MailAnswer::Kind::Err);
   EXPECT_EQ(unserved.value["code"], "unknown_method");

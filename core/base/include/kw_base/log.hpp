@@ -3,7 +3,10 @@
 // An event has a level, a target (the module path of the code that raised it, such as
 // "mail_core::engine"), a message and named fields:
 //
-//   KW_INFO("mail_core::engine", "engine opened", {"accounts", n}, {"background", on});
+//   KW_INFO(LOG_TARGET, "engine opened", {"accounts", n}, {"background", on});
+//
+// A module names its target once, as the constant LOG_TARGET in its own namespace in its header
+// (auth: "mail_core::auth"), and every log statement of the module writes LOG_TARGET.
 //
 // Each log statement owns a static Callsite that caches the installed subscriber's interest, so
 // a statement whose level is switched off costs one load and one branch. Installing a subscriber
@@ -23,6 +26,9 @@
 #include <variant>
 
 namespace kw::log {
+
+// The target of what the base library itself logs.
+inline constexpr std::string_view LOG_TARGET = "mail_core";
 
 __extension__ typedef __int128 int128;
 __extension__ typedef unsigned __int128 uint128;
