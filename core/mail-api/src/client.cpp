@@ -596,18 +596,24 @@ ServiceResult<std::optional<std::string>> BodyStream::next(std::stop_token stop)
 
 // --- ApiClient
 
+namespace {
+
+ApiError http_client_error(std::string_view why) {
+  ApiError e;
+  e.kind = ErrorKind::Network;
+  e.code = "http_client";
+  e.message = "The connection to Kestrelwing could not be set up (http client: " + std::string(why) + ").";
+  return e;
+}
+
+}  // namespace
+
 kw::Result<std::shared_ptr<ApiClient>> ApiClient::create(std::string_view base_url) {
   auto share = std::make_shared<http::Share>();
   auto request_client = http::Client::create({http::REQUEST_TIMEOUT_MS, 0}, share);
-  auto stream_client = request_client ? http::Client::create({0, http::STREAM_KEEPALIVE_IDLE_S}, share)
-                                      : std::move(request_client);
-  if (!stream_client) {
-    ApiError e;
-    e.kind = ErrorKind::Network;
-    e.code = "http_client";
-    e.message = "The connection to Kestrelwing could not be set up (http client: " + stream_client.error() + ").";
-    return kw::fail(std::move(e));
-  }
+  if (!request_client) return kw::fail(http_client_error(request_client.error()));
+  auto stream_client = http::Client::create({0, http::STREAM_KEEPALIVE_IDLE_S}, share);
+  if (!stream_client) return kw::fail(http_client_error(stream_client.error()));
   auto client = std::shared_ptr<ApiClient>(new ApiClient());
   client->request_client_ = std::move(*request_client);
   client->stream_client_ = std::move(*stream_client);
