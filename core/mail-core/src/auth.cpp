@@ -221,10 +221,7 @@ Result<void> write_session_rows(store::Db& db, std::string_view id, const api::L
 }
 
 std::int64_t session_expiry(const api::LoginResponse& login) {
-  const std::int64_t now_s = time::now_ms() / 1000;
-  const std::int64_t life = lifetime_seconds(login.expires_in);
-  return life > std::numeric_limits<std::int64_t>::max() - now_s ? std::numeric_limits<std::int64_t>::max()
-                                                                   : now_s + life;
+  return time::saturating_add(time::now_ms() / 1000, lifetime_seconds(login.expires_in));
 }
 
 }  // namespace
