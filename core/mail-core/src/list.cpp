@@ -3,9 +3,6 @@
 #include "kw_base/json.hpp"
 
 namespace kw::list {
-namespace {
-
-}  // namespace
 
 void to_json(nlohmann::json& out, const MessageSummary& row) {
   out = nlohmann::json::object();
