@@ -7,7 +7,6 @@
 //
 // Targets: 8 MB/s or more on the newsletters; every crafted body under 100 ms per 100 KB
 // (`ms_per_100KB`).
-#include <benchmark/benchmark.h>
 #include <gumbo.h>
 #include <malloc.h>
 
@@ -19,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "html.hpp"
 #include "mail_html.hpp"

@@ -9,15 +9,16 @@
 //
 // Each scrubbing and logging benchmark reports `x_baseline`: its time per run divided by its
 // baseline's, measured in the same process, so a busy machine still gives a comparable figure.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "kw_base/file_io.hpp"
 #include "kw_base/log.hpp"
@@ -30,7 +31,9 @@ constexpr std::size_t TEXT_BYTES = 3 * 1024 * 1024;
 constexpr int REGISTERED = 5000;
 constexpr int BURST_LINES = 10000;
 
-std::string token(int i) { return fmt::format("tok_{:08x}_{:016x}", i, 0x9e3779b97f4a7c15ull * static_cast<unsigned>(i + 1)); }
+std::string token(int i) {
+  return fmt::format("tok_{:08x}_{:016x}", i, 0x9e3779b97f4a7c15ull * static_cast<unsigned>(i + 1));
+}
 std::string subject(int i) { return fmt::format("Quarterly report number {} for the board", i); }
 
 // 2,500 tokens for good, 2,500 subjects for a while; the text mentions some of each.
@@ -104,7 +107,8 @@ const std::filesystem::path& bench_dir() {
 
 void raw_burst(int fd) {
   for (int i = 0; i < BURST_LINES; ++i) {
-    const std::string line = fmt::format("2026-03-01T09:04:05.123Z INFO  mail_core::bench: line written n={} account=acc-{}\n", i, i % 7);
+    const std::string line =
+        fmt::format("2026-03-01T09:04:05.123Z INFO  mail_core::bench: line written n={} account=acc-{}\n", i, i % 7);
     kw::file_io::write_all(fd, line);
   }
 }

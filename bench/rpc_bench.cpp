@@ -1,10 +1,9 @@
 // The cost of the door into the engine: `settings` through rpc::call (dispatch, argument reading,
 // result writing, timing, the disabled debug line) against the settings operation called
 // directly, in the same run, on a store with 50 settings.
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "engine_fixture.hpp"
@@ -17,7 +16,8 @@ namespace {
 kw::test::EngineFixture& fixture() {
   static kw::test::EngineFixture* fx = [] {
     auto* f = new kw::test::EngineFixture();
-    for (int i = 0; i < 50; ++i) (void)kw::settings::change(f->engine().store(), fmt::format("setting_{:02}", i), "value");
+    for (int i = 0; i < 50; ++i)
+      (void)kw::settings::change(f->engine().store(), fmt::format("setting_{:02}", i), "value");
     return f;
   }();
   return *fx;

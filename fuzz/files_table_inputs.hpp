@@ -2,6 +2,8 @@
 // replays their regression corpora (fuzz/corpus/files_table, fuzz/corpus/files_table_zip).
 #pragma once
 
+#include <zip.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,8 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <zip.h>
 
 #include "files_table.hpp"
 

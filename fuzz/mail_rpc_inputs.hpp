@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mail_core/engine.hpp"
 #include "kw_base/json.hpp"
+#include "mail_core/engine.hpp"
 #include "mail_core/rpc.hpp"
 #include "rpc_arms.hpp"
 #include "workspace.hpp"

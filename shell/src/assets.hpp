@@ -47,7 +47,11 @@ class AssetTable {
   AssetTable(std::span<const AssetEntry> entries, std::span<const std::string_view> global_hashes,
              std::span<const DocumentHash> document_hashes, std::span<const EmbeddedText> texts,
              const unsigned char* blob)
-      : entries_(entries), global_hashes_(global_hashes), document_hashes_(document_hashes), texts_(texts), blob_(blob) {}
+      : entries_(entries),
+        global_hashes_(global_hashes),
+        document_hashes_(document_hashes),
+        texts_(texts),
+        blob_(blob) {}
 
   std::span<const AssetEntry> entries() const { return entries_; }
   // The unpacked bytes under exactly `key`, decompressed anew at each call; nothing on a miss.

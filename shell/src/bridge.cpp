@@ -1,10 +1,10 @@
 #include "bridge.hpp"
 
-#include <fmt/format.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "commands.hpp"
 #include "kw_base/error.hpp"
@@ -244,7 +244,8 @@ bool Bridge::emit(std::string_view event, const Json& payload) {
   return true;
 }
 
-gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
   auto* bridge = static_cast<Bridge*>(self);
   try {
     if (!bridge->on_app_origin()) {

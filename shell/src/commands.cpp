@@ -1,10 +1,10 @@
 #include "commands.hpp"
 
-#include <fmt/format.h>
-#include <gio/gio.h>
-
 #include <array>
 #include <memory>
+
+#include <fmt/format.h>
+#include <gio/gio.h>
 
 #include "facts.hpp"
 #include "mail_core/rpc.hpp"
@@ -95,7 +95,8 @@ std::expected<std::optional<bool>, std::string> read_opt_bool_arg(const Json& ar
   return read_opt_arg<bool>(args, key, command, json::convert::to_bool);
 }
 
-std::expected<std::string, std::string> read_text_arg(const Json& args, std::string_view key, std::string_view command) {
+std::expected<std::string, std::string> read_text_arg(const Json& args, std::string_view key,
+                                                      std::string_view command) {
   return read_arg<std::string>(args, key, command, json::convert::to_string);
 }
 

@@ -1,14 +1,13 @@
 // The framework commands the page calls, each a small layer on GTK and GIO: dialogs, the opener,
 // start at login and the main window's controls. They run on the main thread and never wait on
 // it: the dialogs answer when the user has chosen, the reveal when the desktop has answered.
-#include <gio/gio.h>
-#include <gtk/gtk.h>
-
-#include <fmt/format.h>
-
 #include <filesystem>
 #include <memory>
 #include <vector>
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include "commands.hpp"
 #include "kw_base/file_io.hpp"
@@ -79,9 +78,9 @@ void answer_saved(const Responder& respond, const std::filesystem::path& path) {
 // when that one exists, the user is asked before it is replaced. No answers null, as a cancel.
 void confirm_replacing(GtkWindow* parent, std::filesystem::path path, Responder respond) {
   const std::string name = path.filename().string();
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-                                             "A file named \u201c%s\u201d already exists. Do you want to replace it?",
-                                             name.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                             "A file named \u201c%s\u201d already exists. Do you want to replace it?", name.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "Saving will replace what it holds.");
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
@@ -92,8 +91,10 @@ void confirm_replacing(GtkWindow* parent, std::filesystem::path path, Responder 
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                      std::unique_ptr<Asking> a(static_cast<Asking*>(data));
                      guarded("plugin:dialog|save", a->respond, [&] {
-                       if (response == GTK_RESPONSE_ACCEPT) answer_saved(a->respond, a->path);
-                       else a->respond(Answer::resolve(nullptr));
+                       if (response == GTK_RESPONSE_ACCEPT)
+                         answer_saved(a->respond, a->path);
+                       else
+                         a->respond(Answer::resolve(nullptr));
                      });
                      gtk_widget_destroy(GTK_WIDGET(d));
                    }),
@@ -153,9 +154,9 @@ void dialog_file(Call& c, bool save) {
     multiple = read->value_or(false);
   }
 
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      save ? "Save" : "Open", c.app.main_window, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-      nullptr, nullptr);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(save ? "Save" : "Open", c.app.main_window,
+                                  save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   bool keep_txt = false;
   if (save) {
@@ -234,8 +235,8 @@ void reveal_with_file_manager(GDBusConnection* bus, std::unique_ptr<Reveal> r) {
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", r->uri.c_str());
   g_dbus_connection_call(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Reveal> owned(static_cast<Reveal*>(data));
         GVariant* shown = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
@@ -348,9 +349,9 @@ void autostart_enable(Call& c) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::string body = fmt::format(
-      "[Desktop Entry]\nType=Application\nName={}\nExec={}\nIcon={}\nX-GNOME-Autostart-enabled=true\n",
-      c.app.context.app.product_name, desktop_exec_quote(exe.string()), c.app.context.app.identifier);
+  std::string body =
+      fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec={}\nIcon={}\nX-GNOME-Autostart-enabled=true\n",
+                  c.app.context.app.product_name, desktop_exec_quote(exe.string()), c.app.context.app.identifier);
   // A login entry keeps the mode the umask gives, as the desktop's own do.
   if (auto written = file_io::write_replacing(file, body, 0666)) {
     return c.respond(Answer::reject(fmt::format("could not write the login entry: {}", written.message())));

@@ -1,13 +1,13 @@
 #include "facts.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include "mail_core/services.hpp"
 

@@ -1,8 +1,7 @@
 #include "secret.hpp"
 
-#include <libsecret/secret.h>
-
 #include <fmt/format.h>
+#include <libsecret/secret.h>
 
 #include "kw_base/redact.hpp"
 #include "kw_base/rt.hpp"
@@ -17,7 +16,14 @@ const SecretSchema* schema() {
       "com.kestrelwing.mail.Credential",
       SECRET_SCHEMA_NONE,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"username", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &s;
 }
 
@@ -52,7 +58,8 @@ std::expected<void, std::string> store_key(std::string_view identifier, std::str
   return {};
 }
 
-std::expected<std::string, std::string> database_key(std::string_view identifier, const std::filesystem::path& data_dir) {
+std::expected<std::string, std::string> database_key(std::string_view identifier,
+                                                     const std::filesystem::path& data_dir) {
   auto stored = read_stored_key(identifier);
   if (!stored) return std::unexpected(stored.error());
   if (*stored && engine::is_database_key(**stored)) {

@@ -1,12 +1,12 @@
 #include "shell.hpp"
 
-#include <fmt/format.h>
-
 #include <pthread.h>
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include <fmt/format.h>
 
 #include "bridge.hpp"
 #include "kw_base/file_io.hpp"
@@ -38,8 +38,8 @@ void serve_app_asset(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* bytes = new std::string(std::move(served->bytes));
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
   g_object_set_data_full(G_OBJECT(stream), "kw-bytes", bytes, [](gpointer b) { delete static_cast<std::string*>(b); });
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
   webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
@@ -74,7 +74,8 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   // Saved a moment after the last move or resize, not at every step of a drag.
   if (app->state_save_source != 0) g_source_remove(app->state_save_source);
   app->state_save_source = g_timeout_add(
-      500, +[](gpointer d) {
+      500,
+      +[](gpointer d) {
         auto* a = static_cast<App*>(d);
         a->state_save_source = 0;
         save_window_state(*a);
@@ -101,8 +102,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
   const guint modifiers = webkit_navigation_action_get_modifiers(action);
-  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                          (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  const bool new_window =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
   if (!new_window || webkit_navigation_action_get_mouse_button(action) != 1 ||
       (modifiers & (GDK_META_MASK | GDK_MOD1_MASK)) != 0)
     return FALSE;
@@ -188,8 +189,12 @@ void restore_window_state(App& app) {
   Json all = read_window_states(app.config_dir / ".window-state.json");
   if (!all.contains(MAIN_LABEL) || !all[MAIN_LABEL].is_object()) return;
   const Json& s = all[MAIN_LABEL];
-  auto num = [&](const char* k, int fallback) { return s.contains(k) && s[k].is_number_integer() ? s[k].get<int>() : fallback; };
-  auto flag = [&](const char* k, bool fallback) { return s.contains(k) && s[k].is_boolean() ? s[k].get<bool>() : fallback; };
+  auto num = [&](const char* k, int fallback) {
+    return s.contains(k) && s[k].is_number_integer() ? s[k].get<int>() : fallback;
+  };
+  auto flag = [&](const char* k, bool fallback) {
+    return s.contains(k) && s[k].is_boolean() ? s[k].get<bool>() : fallback;
+  };
   GtkWindow* w = app.main_window;
   gtk_window_resize(w, std::max(num("width", WIDTH), MIN_WIDTH), std::max(num("height", HEIGHT), MIN_HEIGHT));
   if (s.contains("x") && s.contains("y")) gtk_window_move(w, num("x", 0), num("y", 0));

@@ -2,9 +2,6 @@
 // engine, the main window with the embedded front end, the tray and the window events.
 #pragma once
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -13,6 +10,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "config.hpp"
 #include "facts.hpp"

@@ -62,7 +62,7 @@ TEST(Capabilities, CheckByKeyWindowAndOrigin) {
   const Case cases[] = {
       {"plugin:window|close", "main", true, true},
       {"plugin:window|close", "pollenroom", true, false},
-      {"plugin:window|close", "main", false, false},  // a remote page
+      {"plugin:window|close", "main", false, false},     // a remote page
       {"plugin:window|set_title", "main", true, false},  // not granted
       {"plugin:window|minimize", "main", true, true},
       {"plugin:window|start_dragging", "main", true, true},
@@ -112,10 +112,17 @@ TEST(Glob, Patterns) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},          {"main", "main2", false},        {"main", "mai", false},
-      {"*", "", true},                 {"http://*", "http://a/b", true}, {"http://localhost:*/**", "http://localhost:5/x", true},
-      {"http://localhost:*/**", "http://localhost:5", false},          {"a?c", "abc", true},
-      {"a*b*c", "axxbyyc", true},      {"a*b*c", "axxbyy", false},      {"", "", true},
+      {"main", "main", true},
+      {"main", "main2", false},
+      {"main", "mai", false},
+      {"*", "", true},
+      {"http://*", "http://a/b", true},
+      {"http://localhost:*/**", "http://localhost:5/x", true},
+      {"http://localhost:*/**", "http://localhost:5", false},
+      {"a?c", "abc", true},
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false},
+      {"", "", true},
   };
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }

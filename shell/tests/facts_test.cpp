@@ -1,12 +1,13 @@
 #include "facts.hpp"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "test_support.hpp"
 
@@ -50,9 +51,13 @@ TEST(Install, DetectionTable) {
     UpdateMode mode;
   };
   const Case cases[] = {
-      {{.executable = "/usr/bin/kestrelwing-mail", .flatpak = true, .snap = true}, "flatpak", UpdateMode::PackageManager},
+      {{.executable = "/usr/bin/kestrelwing-mail", .flatpak = true, .snap = true},
+       "flatpak",
+       UpdateMode::PackageManager},
       {{.executable = "/home/u/a", .snap = true}, "snap", UpdateMode::PackageManager},
-      {{.executable = "/tmp/x", .appimage = "/home/u/Mail.AppImage", .appimage_dir_writable = true}, "appimage", UpdateMode::InApp},
+      {{.executable = "/tmp/x", .appimage = "/home/u/Mail.AppImage", .appimage_dir_writable = true},
+       "appimage",
+       UpdateMode::InApp},
       {{.executable = "/tmp/x", .appimage = "/ro/Mail.AppImage"}, "appimage", UpdateMode::PackageManager},
       {{.executable = "/usr/bin/x", .package_type = "deb"}, "deb", UpdateMode::InApp},
       {{.executable = "/usr/bin/x", .package_type = "rpm"}, "rpm", UpdateMode::InApp},

@@ -26,10 +26,10 @@
 #include <string_view>
 #include <thread>
 
-#include "mail_core/engine_events.hpp"
 #include "kw_base/error.hpp"
-#include "mail_core/rpc.hpp"
 #include "kw_base/rt.hpp"
+#include "mail_core/engine_events.hpp"
+#include "mail_core/rpc.hpp"
 
 namespace httplib {
 class Server;

@@ -9,13 +9,14 @@
 // "events-open" whenever a page's event stream is subscribed. Standard input takes one command
 // per line: "notice <code> <message>" sends that notice through the engine's event bus, "quit"
 // ends the program, as do the end of the input, SIGINT and SIGTERM.
+#include <pthread.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <pthread.h>
-#include <unistd.h>
 #include <string>
 #include <string_view>
 #include <thread>

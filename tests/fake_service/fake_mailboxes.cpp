@@ -1,9 +1,9 @@
 #include "fake_mailboxes.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
+
+#include <openssl/evp.h>
 
 namespace kw::test {
 
@@ -122,10 +122,11 @@ json FakeMailboxes::answer_for(const Session& session, const FakeMailbox& mailbo
   json mb = {{"id", mailbox.id}, {"address", mailbox.address}};
   if (!mailbox.display_name.empty()) mb["displayName"] = mailbox.display_name;
   if (!mailbox.color.empty()) mb["color"] = mailbox.color;
-  json out = {{"token", session.access},
-              {"expiresIn", expires_in_},
-              {"mailbox", std::move(mb)},
-              {"device", {{"id", session.device_id}, {"name", session.device_name}, {"platform", session.device_platform}}}};
+  json out = {
+      {"token", session.access},
+      {"expiresIn", expires_in_},
+      {"mailbox", std::move(mb)},
+      {"device", {{"id", session.device_id}, {"name", session.device_name}, {"platform", session.device_platform}}}};
   if (!session.refresh.empty()) {
     out["refreshToken"] = session.refresh;
     out["refreshExpiresIn"] = "30d";

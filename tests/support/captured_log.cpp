@@ -1,12 +1,13 @@
 #include "captured_log.hpp"
 
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "kw_base/log_file.hpp"
 #include "kw_base/redact.hpp"

@@ -1,11 +1,11 @@
+#include "kw_base/log_file.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-
-#include "kw_base/log_file.hpp"
 
 #include "kw_base/file_io.hpp"
 

@@ -21,23 +21,40 @@ struct ExactName {
 
 // Field names that say they hold personal data or a secret, tested after ASCII lower-casing.
 constexpr ExactName EXACT_NAMES[] = {
-    {"to", RedactionKind::Address},        {"cc", RedactionKind::Address},
-    {"bcc", RedactionKind::Address},       {"from", RedactionKind::Address},
-    {"email", RedactionKind::Address},     {"sender", RedactionKind::Address},
-    {"address", RedactionKind::Address},   {"reply_to", RedactionKind::Address},
-    {"recipient", RedactionKind::Address}, {"recipients", RedactionKind::Address},
-    {"pw", RedactionKind::Password},       {"password", RedactionKind::Password},
-    {"token", RedactionKind::Token},       {"bearer", RedactionKind::Token},
-    {"authorization", RedactionKind::Token}, {"key", RedactionKind::Key},
-    {"idem_key", RedactionKind::Key},      {"idempotency_key", RedactionKind::Key},
-    {"subject", RedactionKind::Subject},   {"snippet", RedactionKind::Snippet},
-    {"preview", RedactionKind::Snippet},   {"body", RedactionKind::Body},
-    {"html", RedactionKind::Body},         {"text", RedactionKind::Body},
-    {"content", RedactionKind::Body},      {"body_text", RedactionKind::Body},
-    {"body_html", RedactionKind::Body},    {"name", RedactionKind::Name},
-    {"filename", RedactionKind::Name},     {"from_name", RedactionKind::Name},
-    {"file_name", RedactionKind::Name},    {"display_name", RedactionKind::Name},
-    {"q", RedactionKind::Query},           {"query", RedactionKind::Query},
+    {"to", RedactionKind::Address},
+    {"cc", RedactionKind::Address},
+    {"bcc", RedactionKind::Address},
+    {"from", RedactionKind::Address},
+    {"email", RedactionKind::Address},
+    {"sender", RedactionKind::Address},
+    {"address", RedactionKind::Address},
+    {"reply_to", RedactionKind::Address},
+    {"recipient", RedactionKind::Address},
+    {"recipients", RedactionKind::Address},
+    {"pw", RedactionKind::Password},
+    {"password", RedactionKind::Password},
+    {"token", RedactionKind::Token},
+    {"bearer", RedactionKind::Token},
+    {"authorization", RedactionKind::Token},
+    {"key", RedactionKind::Key},
+    {"idem_key", RedactionKind::Key},
+    {"idempotency_key", RedactionKind::Key},
+    {"subject", RedactionKind::Subject},
+    {"snippet", RedactionKind::Snippet},
+    {"preview", RedactionKind::Snippet},
+    {"body", RedactionKind::Body},
+    {"html", RedactionKind::Body},
+    {"text", RedactionKind::Body},
+    {"content", RedactionKind::Body},
+    {"body_text", RedactionKind::Body},
+    {"body_html", RedactionKind::Body},
+    {"name", RedactionKind::Name},
+    {"filename", RedactionKind::Name},
+    {"from_name", RedactionKind::Name},
+    {"file_name", RedactionKind::Name},
+    {"display_name", RedactionKind::Name},
+    {"q", RedactionKind::Query},
+    {"query", RedactionKind::Query},
     {"search", RedactionKind::Query},
 };
 
@@ -80,9 +97,7 @@ bool needs_quotes(std::string_view text) {
   return false;
 }
 
-bool escaped_by_code_point(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-}
+bool escaped_by_code_point(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
@@ -289,8 +304,8 @@ void LogSubscriber::write_event(const Event& event) {
       if (field.value.empty()) continue;
       redact_field(visitor, field.name, value_text(field.value));
     }
-    file_->append(render_line(time::now_ms(), event.callsite.level, event.callsite.target, visitor.message,
-                              visitor.fields));
+    file_->append(
+        render_line(time::now_ms(), event.callsite.level, event.callsite.target, visitor.message, visitor.fields));
   } catch (...) {
     // Logging never fails its caller: a line that cannot be built (out of memory) is lost.
   }

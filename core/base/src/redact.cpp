@@ -1,11 +1,6 @@
 #include "kw_base/redact.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <openssl/evp.h>
-#include <pcre2.h>
-#include <unicode/uchar.h>
-#include <unicode/ucasemap.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +11,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include <openssl/evp.h>
+#include <pcre2.h>
+#include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+
 #include "kw_base/rt.hpp"
 #include "kw_base/utf8.hpp"
 
 namespace kw {
 namespace {
 
-constexpr std::array<std::string_view, 9> LABELS = {"token", "password", "key",  "address", "subject",
-                                                    "snippet", "body",   "name", "query"};
+constexpr std::array<std::string_view, 9> LABELS = {"token",   "password", "key",  "address", "subject",
+                                                    "snippet", "body",     "name", "query"};
 
 // ---------------------------------------------------------------------------------------------
 // Registered texts: a byte trie matched leftmost-longest. It is kept up to date incrementally
@@ -277,7 +277,8 @@ void replace_spans(std::string& text, Find&& find, F&& replacement) {
 
 template <class F>
 void replace_all(pcre2_code* code, std::string& text, F&& replacement) {
-  replace_spans(text, [code](std::string_view t, auto&& each) { for_each_match(code, t, each); }, replacement);
+  replace_spans(
+      text, [code](std::string_view t, auto&& each) { for_each_match(code, t, each); }, replacement);
 }
 
 // A character of an address's local part: \w of the patterns (a letter, a digit or "_") or . % + -.

@@ -38,8 +38,7 @@ std::int64_t SystemClock::mono_ms() const {
 }
 
 bool SystemClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                             std::int64_t deadline_mono_ms, std::stop_token stop,
-                             const std::function<bool()>& ready) {
+                             std::int64_t deadline_mono_ms, std::stop_token stop, const std::function<bool()>& ready) {
   using namespace std::chrono;
   if (deadline_mono_ms == FOREVER) return cv.wait(lock, stop, ready);
   // Deadlines far in the future would overflow the steady clock's representation.
@@ -53,8 +52,7 @@ bool SystemClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_
 ManualClock::ManualClock(std::int64_t wall, std::int64_t mono) : wall_(wall), mono_(mono) {}
 
 bool ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                             std::int64_t deadline_mono_ms, std::stop_token stop,
-                             const std::function<bool()>& ready) {
+                             std::int64_t deadline_mono_ms, std::stop_token stop, const std::function<bool()>& ready) {
   ++sleepers_;
   ++waits_;
   bool result = ready();
@@ -112,8 +110,8 @@ std::int64_t RateLimitState::wait_ms() const {
 
 void RateLimitState::note(const ApiError& error) {
   if (error.kind != ErrorKind::RateLimited) return;
-  const auto delay = static_cast<std::int64_t>(
-      time::clamp_service_delay_ms(error.retry_after_ms.value_or(DEFAULT_DELAY_MS)));
+  const auto delay =
+      static_cast<std::int64_t>(time::clamp_service_delay_ms(error.retry_after_ms.value_or(DEFAULT_DELAY_MS)));
   std::lock_guard lock(mu_);
   const std::int64_t now = time::mono_ms();
   noted_ = true;

@@ -45,7 +45,11 @@ constexpr CivilTime civil_from_seconds(std::int64_t secs) {
   const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
   const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return {year, month, day, static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem / 60 % 60),
+  return {year,
+          month,
+          day,
+          static_cast<unsigned>(rem / 3600),
+          static_cast<unsigned>(rem / 60 % 60),
           static_cast<unsigned>(rem % 60)};
 }
 
@@ -78,9 +82,12 @@ class Cursor {
   unsigned digits(std::size_t width) {
     unsigned out = 0;
     for (std::size_t i = 0; i < width && ok(); ++i) {
-      if (at_end()) fail_with(TOO_SHORT);
-      else if (!next_is_digit()) fail_with(INVALID);
-      else out = out * 10 + static_cast<unsigned>(take() - '0');
+      if (at_end())
+        fail_with(TOO_SHORT);
+      else if (!next_is_digit())
+        fail_with(INVALID);
+      else
+        out = out * 10 + static_cast<unsigned>(take() - '0');
     }
     return out;
   }
@@ -143,8 +150,8 @@ Result<UtcInstant> parse_rfc3339(std::string_view text) {
     offset_seconds = (zone == '+' ? 1 : -1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
   }
   if (in.ok() && !in.at_end()) in.fail_with(TRAILING);
-  if (in.ok() && (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) ||
-                  hour > 23 || minute > 59 || second > 60)) {
+  if (in.ok() && (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+                  second > 60)) {
     in.fail_with(OUT_OF_RANGE);
   }
   if (!in.ok()) {
@@ -164,11 +171,15 @@ Result<std::int64_t> parse_rfc3339_ms(std::string_view text) {
 
 std::string rfc3339_text(UtcInstant instant) {
   const CivilTime t = civil_from_seconds(instant.seconds);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
   if (const std::uint32_t ns = instant.nanos % 1'000'000'000; ns != 0) {
-    if (ns % 1'000'000 == 0) out += fmt::format(".{:03}", ns / 1'000'000);
-    else if (ns % 1'000 == 0) out += fmt::format(".{:06}", ns / 1'000);
-    else out += fmt::format(".{:09}", ns);
+    if (ns % 1'000'000 == 0)
+      out += fmt::format(".{:03}", ns / 1'000'000);
+    else if (ns % 1'000 == 0)
+      out += fmt::format(".{:06}", ns / 1'000);
+    else
+      out += fmt::format(".{:09}", ns);
   }
   out += 'Z';
   return out;

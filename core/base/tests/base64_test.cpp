@@ -1,8 +1,8 @@
 #include "kw_base/base64.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace kw::base64 {
 namespace {

@@ -1,11 +1,11 @@
 #include "kw_base/error.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 #include "captured_log.hpp"
 
@@ -33,8 +33,7 @@ TEST(ApiError, ConstructorsGiveExactTexts) {
     const char* message;
   };
   const Case cases[] = {
-      {ApiError::new_("not_found", "That message is gone."), ErrorKind::Refused, "not_found",
-       "That message is gone."},
+      {ApiError::new_("not_found", "That message is gone."), ErrorKind::Refused, "not_found", "That message is gone."},
       {ApiError::file(std::make_error_code(std::errc::no_such_file_or_directory)), ErrorKind::Refused, "file",
        "A file on this device could not be used (No such file or directory)."},
       {ApiError::storage("file is not a database"), ErrorKind::Refused, "storage",
@@ -107,7 +106,8 @@ TEST(ErrorGuard, AnEscapedExceptionBecomesTheInternalErrorAndLogsOnlyItsType) {
     EXPECT_EQ(r.error(), error::internal());
     const std::string line = log.lines().back();
     EXPECT_NE(line.find("ERROR mail_core: ended by an exception door=test where=\"the place\" exception="),
-              std::string::npos) << line;
+              std::string::npos)
+        << line;
     EXPECT_TRUE(line.ends_with(c.type)) << line;
   }
   EXPECT_FALSE(log.contains("pw-in-the-text"));

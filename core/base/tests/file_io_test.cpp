@@ -1,7 +1,6 @@
 #include "kw_base/file_io.hpp"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "test_support.hpp"
 
@@ -40,7 +41,7 @@ TEST(WriteReplacing, ReplacesWholeWithTheModeGiven) {
   ASSERT_FALSE(write_replacing(dir / "entry.desktop", "[Desktop Entry]\n", 0666));
   ::umask(old_umask);
   EXPECT_EQ(mode_of(dir / "entry.desktop"), 0644u);  // the umask narrows the mode given
-  EXPECT_EQ(names_in(dir.path()).size(), 2u);       // no temporary file is left
+  EXPECT_EQ(names_in(dir.path()).size(), 2u);        // no temporary file is left
 }
 
 TEST(WriteReplacing, ALinkAtTheTargetIsReplacedNeverFollowed) {
@@ -70,14 +71,16 @@ TEST(WriteReplacing, TemporaryNamesAreExclusive) {
   const auto file = dir / "f";
   const std::string stale = "." + file.filename().string() + "." + std::to_string(::getpid()) + "-";
   // The names this process tries next (its count has not gone past 50 in this program).
-  for (int n = 0; n < 50; ++n) std::filesystem::create_symlink(dir / "victim", dir / (stale + std::to_string(n) + ".tmp"));
+  for (int n = 0; n < 50; ++n)
+    std::filesystem::create_symlink(dir / "victim", dir / (stale + std::to_string(n) + ".tmp"));
   ASSERT_FALSE(write_replacing(file, "through a fresh name"));
   EXPECT_EQ(test::read_file(file), "through a fresh name");
   EXPECT_FALSE(std::filesystem::exists(dir / "victim"));
 
   std::vector<std::thread> writers;
   for (int w = 0; w < 8; ++w) {
-    writers.emplace_back([&, w] { EXPECT_FALSE(write_replacing(file, std::string(10'000, static_cast<char>('a' + w)))); });
+    writers.emplace_back(
+        [&, w] { EXPECT_FALSE(write_replacing(file, std::string(10'000, static_cast<char>('a' + w)))); });
   }
   for (auto& t : writers) t.join();
   const std::string last = test::read_file(file);

@@ -1,12 +1,13 @@
 #include "kw_base/log.hpp"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "captured_log.hpp"
 #include "kw_base/log_file.hpp"
@@ -96,37 +97,56 @@ TEST(LogLines, Golden) {
     std::string expected;  // after the time and its space
   };
   const std::vector<Line> lines = {
-      {[] { KW_INFO("mail_core::diagnostics", "diagnostics started", {"app", "0.1.0"}, {"engine", "0.1.0"},
-                    {"os", "linux"}, {"arch", "x86_64"}); },
+      {[] {
+         KW_INFO("mail_core::diagnostics", "diagnostics started", {"app", "0.1.0"}, {"engine", "0.1.0"},
+                 {"os", "linux"}, {"arch", "x86_64"});
+       },
        "INFO  mail_core::diagnostics: diagnostics started app=0.1.0 engine=0.1.0 os=linux arch=x86_64"},
       {[] { KW_WARN("mail_core::sync", "a\r\nb"); }, "WARN  mail_core::sync: a \u23CE  \u23CE b"},
-      {[] { KW_ERROR("mail_api", "request failed", {"status", 503}); },
+      {[] {
+         KW_ERROR("mail_api", "request failed", {"status", 503});
+       },
        "ERROR mail_api: request failed status=503"},
       {[] { KW_INFO("mail_core::test", ""); }, "INFO  mail_core::test: "},
-      {[] { KW_INFO("mail_core::test", "subjects", {"subject", "Quarterly numbers"}, {"subject", ""}); },
+      {[] {
+         KW_INFO("mail_core::test", "subjects", {"subject", "Quarterly numbers"}, {"subject", ""});
+       },
        "INFO  mail_core::test: subjects subject=<subject#e6e45c> subject=<subject:empty>"},
-      {[] { KW_INFO("mail_core::test", "to", {"to", "Ann <ann@example.com>, bob@example.org"}, {"to", "nobody"},
-                    {"Reply_To", ""}); },
+      {[] {
+         KW_INFO("mail_core::test", "to", {"to", "Ann <ann@example.com>, bob@example.org"}, {"to", "nobody"},
+                 {"Reply_To", ""});
+       },
        "INFO  mail_core::test: to to=<address#7f2529>,<address#e9ce5d> to=<address#73e1c7> Reply_To=<address:empty>"},
-      {[] { KW_INFO("mail_core::test", "names", {"Password_Hint", "x"}, {"password_token", "x"},
-                    {"old_password", "x"}, {"email_subject", "Quarterly numbers"}, {"from_name", ""},
-                    {"user_email", "ann@example.com"}, {"idem_key", ""}, {"q", ""}, {"preview", ""},
-                    {"html", ""}, {"_subject", ""}, {"keys", "plain"}); },
+      {[] {
+         KW_INFO("mail_core::test", "names", {"Password_Hint", "x"}, {"password_token", "x"}, {"old_password", "x"},
+                 {"email_subject", "Quarterly numbers"}, {"from_name", ""}, {"user_email", "ann@example.com"},
+                 {"idem_key", ""}, {"q", ""}, {"preview", ""}, {"html", ""}, {"_subject", ""}, {"keys", "plain"});
+       },
        "INFO  mail_core::test: names Password_Hint=<password> password_token=<token> old_password=<password> "
        "email_subject=<subject#e6e45c> from_name=<name:empty> user_email=<address#7f2529> idem_key=<key:empty> "
        "q=<query:empty> preview=<snippet:empty> html=<body:empty> _subject=<subject:empty> keys=plain"},
-      {[] { KW_INFO("mail_core::test", "quoting", {"note", "say \"hi\"\tnow"}, {"empty", ""}, {"ctl", "a\x01 b\\"},
-                    {"nbsp", "a\u00a0b"}, {"bare", "a\x01" "b"}); },
+      {[] {
+         KW_INFO("mail_core::test", "quoting", {"note", "say \"hi\"\tnow"}, {"empty", ""}, {"ctl", "a\x01 b\\"},
+                 {"nbsp", "a\u00a0b"},
+                 {"bare",
+                  "a\x01"
+                  "b"});
+       },
        "INFO  mail_core::test: quoting note=\"say \\\"hi\\\"\\tnow\" empty=\"\" ctl=\"a\\u{1} b\\\\\" "
-       "nbsp=\"a\u00a0b\" bare=a\x01" "b"},
-      {[&] { KW_INFO("mail_core::test", "values", {"f", 1.0}, {"g", 0.25}, {"tiny", 1e-7}, {"big", 1e16},
-                     {"neg", -2.5e-5}, {"nan", std::nan("")}, {"inf", std::numeric_limits<double>::infinity()},
-                     {"ninf", -std::numeric_limits<double>::infinity()}, {"i", -7}, {"u", 18446744073709551615ull},
-                     {"i128", static_cast<int128>(-1) * (static_cast<int128>(1) << 100)},
-                     {"b", true}, {"bytes", Bytes{hi}}, {"err", ErrorText{"disk full"}}, {"skipped", none}); },
+       "nbsp=\"a\u00a0b\" bare=a\x01"
+       "b"},
+      {[&] {
+         KW_INFO("mail_core::test", "values", {"f", 1.0}, {"g", 0.25}, {"tiny", 1e-7}, {"big", 1e16}, {"neg", -2.5e-5},
+                 {"nan", std::nan("")}, {"inf", std::numeric_limits<double>::infinity()},
+                 {"ninf", -std::numeric_limits<double>::infinity()}, {"i", -7}, {"u", 18446744073709551615ull},
+                 {"i128", static_cast<int128>(-1) * (static_cast<int128>(1) << 100)}, {"b", true}, {"bytes", Bytes{hi}},
+                 {"err", ErrorText{"disk full"}}, {"skipped", none});
+       },
        "INFO  mail_core::test: values f=1.0 g=0.25 tiny=1e-7 big=1e16 neg=-2.5e-5 nan=NaN inf=inf ninf=-inf i=-7 "
        "u=18446744073709551615 i128=-1267650600228229401496703205376 b=true bytes=\"[104, 105]\" err=\"disk full\""},
-      {[] { KW_INFO("mail_core::test", "ignored", {"message", "from the field"}, {"n", 1}); },
+      {[] {
+         KW_INFO("mail_core::test", "ignored", {"message", "from the field"}, {"n", 1});
+       },
        "INFO  mail_core::test: from the field n=1"},
       {[] {
          RedactionRegistry::register_text("5f1c2d3e-idem", RedactionKind::Key);
@@ -186,10 +206,10 @@ TEST(LogLines, LevelsPerTarget) {
     bool debug_own;
   };
   const Case cases[] = {
-      {Level::Info, "mail_core::sync", true, true},        {Level::Debug, "mail_core::sync", false, true},
-      {Level::Info, "kestrelwing_mail_lib", true, true},   {Level::Info, "mail_apix", true, true},
-      {Level::Info, "hyper::client", false, false},        {Level::Warn, "hyper::client", true, true},
-      {Level::Trace, "mail_ffi", false, false},            {Level::Error, "other", true, true},
+      {Level::Info, "mail_core::sync", true, true},      {Level::Debug, "mail_core::sync", false, true},
+      {Level::Info, "kestrelwing_mail_lib", true, true}, {Level::Info, "mail_apix", true, true},
+      {Level::Info, "hyper::client", false, false},      {Level::Warn, "hyper::client", true, true},
+      {Level::Trace, "mail_ffi", false, false},          {Level::Error, "other", true, true},
   };
   LogSubscriber info(Level::Info, nullptr);
   for (const auto& c : cases) {
@@ -198,9 +218,9 @@ TEST(LogLines, LevelsPerTarget) {
     EXPECT_EQ(debug.callsite_interest(c.level, c.target), c.debug_own) << c.target;
   }
   const std::pair<const char*, Level> env[] = {
-      {nullptr, Level::Info}, {"DEBUG", Level::Debug}, {"trace", Level::Trace}, {"Warn", Level::Warn},
-      {"error", Level::Error}, {"off", Level::Info},  {"info", Level::Info},   {" debug", Level::Info},
-      {"\xff", Level::Info},
+      {nullptr, Level::Info}, {"DEBUG", Level::Debug}, {"trace", Level::Trace},
+      {"Warn", Level::Warn},  {"error", Level::Error}, {"off", Level::Info},
+      {"info", Level::Info},  {" debug", Level::Info}, {"\xff", Level::Info},
   };
   for (const auto& [value, level] : env) EXPECT_EQ(own_level_from(value), level) << (value ? value : "unset");
 
@@ -262,8 +282,11 @@ TEST(LogFile, CountsTheExistingLengthAndKeepsItsFilesPrivate) {
   LogFile again(logs);  // a new process appends and counts what is there
   again.append("0123456789\n");
   EXPECT_EQ(test::read_file(logs / "mail.log"), "0123456789\n");
-  for (const auto& [path, mode] : {std::pair{dir / "a", 0700u}, {dir / "a" / "b", 0700u}, {logs, 0700u},
-                                   {logs / "mail.log", 0600u}, {logs / "mail.log.1", 0600u}}) {
+  for (const auto& [path, mode] : {std::pair{dir / "a", 0700u},
+                                   {dir / "a" / "b", 0700u},
+                                   {logs, 0700u},
+                                   {logs / "mail.log", 0600u},
+                                   {logs / "mail.log.1", 0600u}}) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 0777, mode) << path;

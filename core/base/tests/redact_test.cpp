@@ -1,9 +1,9 @@
 #include "kw_base/redact.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "captured_log.hpp"
 
@@ -40,47 +40,61 @@ TEST(Redaction, ScrubsRegisteredTextsAndFixedPatterns) {
         {true, "  \t ", RedactionKind::Key}},
        "abc wxyz mnop qrstu \u00e9\u00e9 \u00f1\u00f1",
        "abc <key#e5c39e> mnop <subject#dae5a7> <key#daa7df> \u00f1\u00f1"},
-      {"a registered token inside a longer text", {{true, "s3cr3t-t0ken", RedactionKind::Token}},
-       "auth=s3cr3t-t0ken;", "auth=<token>;"},
-      {"trimmed before registering", {{true, "  padded-secret\n", RedactionKind::Password}},
-       "x padded-secret y", "x <password> y"},
+      {"a registered token inside a longer text",
+       {{true, "s3cr3t-t0ken", RedactionKind::Token}},
+       "auth=s3cr3t-t0ken;",
+       "auth=<token>;"},
+      {"trimmed before registering",
+       {{true, "  padded-secret\n", RedactionKind::Password}},
+       "x padded-secret y",
+       "x <password> y"},
       {"leftmost-longest",
        {{true, "abcdef", RedactionKind::Key}, {true, "abcdefgh", RedactionKind::Key}},
-       "abcdefghij", "<key#ceeebf>ij"},
-      {"exact letter case only", {{true, "CaseSecret", RedactionKind::Token}}, "casesecret CaseSecret",
+       "abcdefghij",
+       "<key#ceeebf>ij"},
+      {"exact letter case only",
+       {{true, "CaseSecret", RedactionKind::Token}},
+       "casesecret CaseSecret",
        "casesecret <token>"},
       {"a second registration changes nothing",
        {{false, "Lunch on Friday", RedactionKind::Subject},
         {false, "Lunch on Friday", RedactionKind::Name},
         {true, "first-kind-token", RedactionKind::Token},
         {true, "first-kind-token", RedactionKind::Password}},
-       "Lunch on Friday first-kind-token", "<subject#c257c3> <token>"},
+       "Lunch on Friday first-kind-token",
+       "<subject#c257c3> <token>"},
       {"registered for good after a while: promoted with the later kind",
-       {{false, "Board minutes draft", RedactionKind::Subject},
-        {true, "Board minutes draft", RedactionKind::Name}},
-       "re: Board minutes draft", "re: <name#bedc11>"},
+       {{false, "Board minutes draft", RedactionKind::Subject}, {true, "Board minutes draft", RedactionKind::Name}},
+       "re: Board minutes draft",
+       "re: <name#bedc11>"},
       {"bearer tokens in any letter case",
        {},
        "Authorization: Bearer abc.DEF-123~+/= next; authorization: BEARER\txyz",
        "Authorization: Bearer <token> next; authorization: Bearer <token>"},
       {"a registered token is replaced before the bearer pattern",
        {{true, "tok-registered-1", RedactionKind::Token}},
-       "Bearer tok-registered-1", "Bearer <token>"},
+       "Bearer tok-registered-1",
+       "Bearer <token>"},
       {"signed web tokens, the third part may be empty",
        {},
        "t=eyJhbGci.eyJzdWIi.sig_-1 end eyJabcd.efgh. eyJab.cdef.gh",
        "t=<token> end <token> eyJab.cdef.gh"},
       {"the service's API keys at a word boundary",
        {},
-       "key kw_live_AbC123 and kw_sbx_9z, not xkw_live_abc", "key <token> and <token>, not xkw_live_abc"},
+       "key kw_live_AbC123 and kw_sbx_9z, not xkw_live_abc",
+       "key <token> and <token>, not xkw_live_abc"},
       {"addresses in any letter case share a placeholder",
        {},
-       "Ann@Example.COM wrote to ann@example.com", "<address#7f2529> wrote to <address#7f2529>"},
-      {"home folders", {}, "/home/ann/.config/x /home/ann homework/ann /Users/bob/Mail/x",
+       "Ann@Example.COM wrote to ann@example.com",
+       "<address#7f2529> wrote to <address#7f2529>"},
+      {"home folders",
+       {},
+       "/home/ann/.config/x /home/ann homework/ann /Users/bob/Mail/x",
        "~/.config/x ~ homework/ann ~/Mail/x"},
       {"windows home folders, after the unix step",
        {},
-       R"(C:/Users/ann/x C:\Users\ann\x "C:\\Users\\ann\\x")", R"(C:~/x ~\x "~\\x")"},
+       R"(C:/Users/ann/x C:\Users\ann\x "C:\\Users\\ann\\x")",
+       R"(C:~/x ~\x "~\\x")"},
       {"nothing to scrub", {}, "sync pass done in 12 ms", "sync pass done in 12 ms"},
       {"ill-formed UTF-8 passes through", {}, "bad \xff\xfe bytes", "bad \xff\xfe bytes"},
   };
@@ -98,8 +112,8 @@ TEST(Redaction, ScrubsRegisteredTextsAndFixedPatterns) {
 
 TEST(Redaction, AddressesEndWhereTheDomainEnds) {
   // The second address starts inside the run of characters that ended the first one.
-  EXPECT_EQ(redact_text("a@b.cd+x@e.fg"), redact::pseudonym(RedactionKind::Address, "a@b.cd") +
-                                              redact::pseudonym(RedactionKind::Address, "+x@e.fg"));
+  EXPECT_EQ(redact_text("a@b.cd+x@e.fg"),
+            redact::pseudonym(RedactionKind::Address, "a@b.cd") + redact::pseudonym(RedactionKind::Address, "+x@e.fg"));
   EXPECT_EQ(redact_text("mail to x.y+z@sub.example.org."),
             "mail to " + redact::pseudonym(RedactionKind::Address, "x.y+z@sub.example.org") + ".");
   EXPECT_EQ(redact_text("no@domain, @example.com, a@b.1"), "no@domain, @example.com, a@b.1");

@@ -1,7 +1,5 @@
 #include "kw_base/rt.hpp"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -14,6 +12,8 @@
 #include <typeinfo>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "captured_log.hpp"
 
@@ -33,7 +33,7 @@ TEST(Random, HexKeysAndVersionFourUuids) {
   ASSERT_TRUE(random_uuid_v4(uuid));
   const std::string text = uuid_text(uuid);
   ASSERT_EQ(text.size(), 36u);
-  EXPECT_EQ(text[14], '4');                                        // version 4
+  EXPECT_EQ(text[14], '4');                                                    // version 4
   EXPECT_NE(std::string_view("89ab").find(text[19]), std::string_view::npos);  // RFC 4122 variant
   for (std::size_t dash : {8u, 13u, 18u, 23u}) EXPECT_EQ(text[dash], '-');
   const std::array<std::uint8_t, 3> bytes{0x00, 0xab, 0xff};

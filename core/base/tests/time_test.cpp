@@ -1,9 +1,9 @@
 #include "kw_base/time.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace kw {
 namespace {
@@ -72,8 +72,8 @@ TEST_F(GateTest, SlowModeLastsTenMinutesWhateverTheDelay) {
 }
 
 TEST_F(GateTest, OtherKindsChangeNothing) {
-  for (ErrorKind kind : {ErrorKind::Network, ErrorKind::Server, ErrorKind::Auth, ErrorKind::Refused,
-                         ErrorKind::Validation}) {
+  for (ErrorKind kind :
+       {ErrorKind::Network, ErrorKind::Server, ErrorKind::Auth, ErrorKind::Refused, ErrorKind::Validation}) {
     ApiError e = limited(9000);
     e.kind = kind;
     gate.note(e);

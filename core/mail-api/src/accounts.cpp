@@ -49,9 +49,7 @@ ServiceResult<void> send_dropping_answer(const ApiClient& client, Request reques
   return {};
 }
 
-Json device_json(const DeviceDescription& device) {
-  return Json{{"name", device.name}, {"platform", device.platform}};
-}
+Json device_json(const DeviceDescription& device) { return Json{{"name", device.name}, {"platform", device.platform}}; }
 
 }  // namespace
 
@@ -152,8 +150,8 @@ ServiceResult<LoginResponse> login(const ApiClient& client, std::string_view add
   return send_secret<LoginResponse>(client, std::move(req), stop);
 }
 
-ServiceResult<OperatorLogin> operator_login(const ApiClient& client, std::string_view email,
-                                            std::string_view password, std::stop_token stop) {
+ServiceResult<OperatorLogin> operator_login(const ApiClient& client, std::string_view email, std::string_view password,
+                                            std::stop_token stop) {
   auto req = client.unauthenticated(Method::Post, "/auth/login");
   req.json_body(Json{{"email", email}, {"password", password}});
   return send_secret<OperatorLogin>(client, std::move(req), stop);
@@ -214,8 +212,7 @@ ServiceResult<LoginResponse> refresh(const ApiClient& client, std::string_view r
 
 ServiceResult<OperatorLogin> renew_operator_session(const ApiClient& client, std::string_view workspace_token,
                                                     std::stop_token stop) {
-  return send_secret<OperatorLogin>(client, client.request(Method::Post, "/auth/session/renew", workspace_token),
-                                    stop);
+  return send_secret<OperatorLogin>(client, client.request(Method::Post, "/auth/session/renew", workspace_token), stop);
 }
 
 ServiceResult<OperatorMailboxes> operator_mailboxes(const ApiClient& client, std::string_view workspace_token,

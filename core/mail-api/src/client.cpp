@@ -40,7 +40,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -256,7 +257,8 @@ class Client {
     curl_easy_setopt(e, CURLOPT_USERAGENT, USER_AGENT.data());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, request.timeout() ? static_cast<long>(*request.timeout()) : settings_.timeout_ms);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                     request.timeout() ? static_cast<long>(*request.timeout()) : settings_.timeout_ms);
     if (settings_.keepalive_idle_s > 0) {
       curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
       curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, settings_.keepalive_idle_s);
@@ -683,8 +685,8 @@ ServiceResult<std::shared_ptr<http::Transfer>> run(http::Client& client, const R
     if (!target) return transfer;
     if (redirects == http::MAX_REDIRECTS) {
       if (head_only) client.abandon(t);
-      return std::unexpected(
-          ServiceError::from_transport(fmt::format("Maximum ({}) redirects followed", http::MAX_REDIRECTS), request.url()));
+      return std::unexpected(ServiceError::from_transport(
+          fmt::format("Maximum ({}) redirects followed", http::MAX_REDIRECTS), request.url()));
     }
     if (head_only) client.abandon(t);  // the redirect's own body is of no use
     url = std::move(*target);
@@ -748,7 +750,7 @@ ServiceResult<StreamAnswer> ApiClient::open(Request request, std::stop_token sto
 }
 
 ServiceResult<ApiClient::JsonAnswer> ApiClient::send_for_decoding(Request request, kw::json::Repeats repeats,
-                                                                 std::stop_token stop) const {
+                                                                  std::stop_token stop) const {
   if (request.error()) return std::unexpected(*request.error());
   const std::string_view method = request.method();
   const std::string_view path = log_path(request.url());

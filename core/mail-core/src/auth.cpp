@@ -345,8 +345,9 @@ void set_account_state(Engine& engine, std::string_view account_id, TargetState 
     std::optional<std::string> address;
     {
       auto db = engine.db();
-      if (auto found = db.one("SELECT address FROM accounts WHERE id = ?1",
-                              [](const store::Statement& row) { return row.text(0); }, account_id)) {
+      if (auto found = db.one(
+              "SELECT address FROM accounts WHERE id = ?1", [](const store::Statement& row) { return row.text(0); },
+              account_id)) {
         address = std::move(*found);
       }
     }

@@ -138,8 +138,7 @@ Result<void> store_session_secrets(Engine& engine, std::string_view account_id, 
                                    bool reactivate = false);
 // The same writes inside the caller's transaction (no cache update); gives the token's expiry in
 // Unix seconds.
-Result<std::int64_t> write_session_secrets(store::Db& db, std::string_view account_id,
-                                           const api::LoginResponse& login,
+Result<std::int64_t> write_session_secrets(store::Db& db, std::string_view account_id, const api::LoginResponse& login,
                                            const std::optional<std::string>& password, bool ask_password);
 
 // Moves an account to locked or session_expired (an agent inbox is removed instead). Never fails.
@@ -165,8 +164,7 @@ Result<void> account_for_files(Engine& engine, std::string_view account_id);
 Result<std::string> access_token(Engine& engine, std::string_view account_id);
 // A fresh token. `stale` is the token the service just refused (none: no usable token).
 // Concurrent renewals of one account run one after another; the later ones find the new token.
-Result<std::string> renew_session(Engine& engine, std::string_view account_id,
-                                  const std::optional<std::string>& stale);
+Result<std::string> renew_session(Engine& engine, std::string_view account_id, const std::optional<std::string>& stale);
 
 namespace detail {
 template <class T>

@@ -30,8 +30,8 @@ void to_json(Json& out, const DeviceView& v) {
 Result<std::vector<DeviceView>> devices(Engine& engine, std::string_view account_id) {
   auto mine = own_device_id(engine, account_id);
   if (!mine) return fail(mine.error());
-  auto listed = authed_send(engine, account_id,
-                            [&](const std::string& token) { return api::devices(engine.api(), token); });
+  auto listed =
+      authed_send(engine, account_id, [&](const std::string& token) { return api::devices(engine.api(), token); });
   if (!listed) {
     if (names_not_found(listed.error())) {
       return fail(ApiError::new_("devices_unavailable", "This server does not list devices yet."));
@@ -56,9 +56,8 @@ Result<void> revoke_device(Engine& engine, std::string_view account_id, std::str
   }
   // One key for both sends, so a repeat after a renewal is the same request to the service.
   const std::string key = api::new_idempotency_key();
-  return authed_send(engine, account_id, [&](const std::string& token) {
-    return api::revoke_device(engine.api(), token, device_id, key);
-  });
+  return authed_send(engine, account_id,
+                     [&](const std::string& token) { return api::revoke_device(engine.api(), token, device_id, key); });
 }
 
 }  // namespace kw::auth

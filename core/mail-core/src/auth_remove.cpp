@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 
 // The account's rows, children of its messages first, the account row last.
 constexpr std::string_view MESSAGE_CHILDREN[] = {"parts", "bodies", "allowed_messages"};
-constexpr std::string_view ACCOUNT_TABLES[] = {"messages",  "pending_ops", "outbox",    "drafts",
-                                               "draft_sync", "sync_state", "feed_state", "addresses",
-                                               "labels",    "thread_facts", "secrets"};
+constexpr std::string_view ACCOUNT_TABLES[] = {"messages",   "pending_ops",  "outbox",     "drafts",
+                                               "draft_sync", "sync_state",   "feed_state", "addresses",
+                                               "labels",     "thread_facts", "secrets"};
 
 // An id names a directory of its own only when it is one plain path component.
 bool is_single_component(std::string_view id) {
@@ -74,8 +74,8 @@ Result<void> delete_rows(store::Db& db, std::string_view account_id) {
     return r;
   }
   for (auto table : MESSAGE_CHILDREN) {
-    const std::string sql = fmt::format(
-        "DELETE FROM {} WHERE message_id IN (SELECT id FROM messages WHERE account_id = ?1)", table);
+    const std::string sql =
+        fmt::format("DELETE FROM {} WHERE message_id IN (SELECT id FROM messages WHERE account_id = ?1)", table);
     if (auto r = db.run(sql, account_id); !r) return r;
   }
   for (auto table : ACCOUNT_TABLES) {

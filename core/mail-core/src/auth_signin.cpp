@@ -28,15 +28,16 @@ api::DeviceDescription device_description(Engine& engine) {
 // The id of the active account with that address.
 Result<std::optional<std::string>> active_account_with(Engine& engine, std::string_view address) {
   auto db = engine.db();
-  return db.one("SELECT id FROM accounts WHERE address = ?1 AND state = 'active'",
-                [](const store::Statement& row) { return row.text(0); }, address);
+  return db.one(
+      "SELECT id FROM accounts WHERE address = ?1 AND state = 'active'",
+      [](const store::Statement& row) { return row.text(0); }, address);
 }
 
 void spawn_revoke(Engine& engine, std::string name, std::string token, std::string device_id) {
-  engine.tasks().spawn(std::move(name), [&engine, token = std::move(token), device_id = std::move(device_id)](
-                                            std::stop_token stop) {
-    (void)api::revoke_device(engine.api(), token, device_id, api::new_idempotency_key(), stop);
-  });
+  engine.tasks().spawn(std::move(name),
+                       [&engine, token = std::move(token), device_id = std::move(device_id)](std::stop_token stop) {
+                         (void)api::revoke_device(engine.api(), token, device_id, api::new_idempotency_key(), stop);
+                       });
 }
 
 void register_push(Engine& engine, const std::string& account_id) {
@@ -61,18 +62,19 @@ Result<bool> upsert_account_row(store::Db& db, const api::LoginResponse& login, 
   const bool existed = *exists;
   auto pos = db.integer("SELECT coalesce(max(position), -1) + 1 FROM accounts");
   if (!pos) return fail(pos.error());
-  if (auto r = db.run("INSERT INTO accounts (id, address, display_name, color, state, ask_password, added_at, "
-                      "position) VALUES (?1, ?2, ?3, ?4, 'active', ?5, ?6, ?7) "
-                      "ON CONFLICT(id) DO UPDATE SET address = excluded.address, "
-                      "display_name = excluded.display_name, color = excluded.color, "
-                      "ask_password = excluded.ask_password, state = 'active', locked_since = NULL",
-                      id, address, login.mailbox.display_name.value_or(""),
-                      login.mailbox.color.value_or(std::string(DEFAULT_COLOR)), ask_password ? 1 : 0, time::now_ms(), *pos);
+  if (auto r =
+          db.run("INSERT INTO accounts (id, address, display_name, color, state, ask_password, added_at, "
+                 "position) VALUES (?1, ?2, ?3, ?4, 'active', ?5, ?6, ?7) "
+                 "ON CONFLICT(id) DO UPDATE SET address = excluded.address, "
+                 "display_name = excluded.display_name, color = excluded.color, "
+                 "ask_password = excluded.ask_password, state = 'active', locked_since = NULL",
+                 id, address, login.mailbox.display_name.value_or(""),
+                 login.mailbox.color.value_or(std::string(DEFAULT_COLOR)), ask_password ? 1 : 0, time::now_ms(), *pos);
       !r) {
     return fail(r.error());
   }
-  if (auto r = db.run("INSERT OR IGNORE INTO addresses (account_id, address, alias_id) VALUES (?1, ?2, NULL)", id,
-                      address);
+  if (auto r =
+          db.run("INSERT OR IGNORE INTO addresses (account_id, address, alias_id) VALUES (?1, ?2, NULL)", id, address);
       !r) {
     return fail(r.error());
   }

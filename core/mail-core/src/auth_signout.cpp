@@ -57,17 +57,16 @@ Result<void> sign_out(Engine& engine, std::string_view account_id) {
   const bool active = account && account->state == "active";
   if (*device && active) {
     // One key made before the phase, so the repeat after a renewal is the same request.
-    run_bounded(engine, SIGN_OUT_PHASE_MS,
-                [&engine, id, device = **device, key = api::new_idempotency_key()](std::stop_token stop) {
-                  push::unregister_device(engine, id, stop);
-                  if (stop.stop_requested()) return;
-                  (void)authed_send(
-                      engine, id,
-                      [&](const std::string& token) {
-                        return api::revoke_device(engine.api(), token, device, key, stop);
-                      },
-                      stop);
-                });
+    run_bounded(
+        engine, SIGN_OUT_PHASE_MS,
+        [&engine, id, device = **device, key = api::new_idempotency_key()](std::stop_token stop) {
+          push::unregister_device(engine, id, stop);
+          if (stop.stop_requested()) return;
+          (void)authed_send(
+              engine, id,
+              [&](const std::string& token) { return api::revoke_device(engine.api(), token, device, key, stop); },
+              stop);
+        });
   } else {
     auto workspace = secret_of(engine, id, "operator_email");
     if (!workspace) return fail(workspace.error());

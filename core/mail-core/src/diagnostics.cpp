@@ -117,8 +117,8 @@ std::error_code start(const std::filesystem::path& data_dir, std::string_view ve
   if (!log::default_subscriber()) log::set_default_subscriber(std::make_shared<log::LogSubscriber>(own_level, file));
   detail::install_crash_handlers(logs.string(), file.get());
   prune_crash_files(logs);
-  KW_INFO(LOG_TARGET, "diagnostics started", {"app", app_version()}, {"engine", ENGINE_VERSION},
-          {"os", OS}, {"arch", ARCH});
+  KW_INFO(LOG_TARGET, "diagnostics started", {"app", app_version()}, {"engine", ENGINE_VERSION}, {"os", OS},
+          {"arch", ARCH});
   return {};
 }
 

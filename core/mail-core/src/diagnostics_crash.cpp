@@ -24,9 +24,9 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
 }
 
 detail::RecordView view_of(const CrashRecord& r) {
-  return detail::RecordView{r.id,      r.kind,           view_of(r.source), r.at,     r.app_version,
-                            r.engine_version, r.os,       r.arch,            view_of(r.thread), r.message,
-                            view_of(r.location), r.backtrace, r.consent,     r.sent};
+  return detail::RecordView{r.id,      r.kind, view_of(r.source), r.at,      r.app_version,       r.engine_version,
+                            r.os,      r.arch, view_of(r.thread), r.message, view_of(r.location), r.backtrace,
+                            r.consent, r.sent};
 }
 
 }  // namespace
@@ -65,9 +65,7 @@ std::optional<CrashRecord> CrashRecord::deserialize(std::string_view text) {
 
 CrashRecord build_crash_record(std::string_view kind, std::optional<std::string_view> source, std::string_view message,
                                std::string_view backtrace, Scrub scrub) {
-  auto clean = [scrub](std::string_view s) {
-    return scrub == Scrub::Full ? redact_text(s) : redact_fixed_patterns(s);
-  };
+  auto clean = [scrub](std::string_view s) { return scrub == Scrub::Full ? redact_text(s) : redact_fixed_patterns(s); };
   CrashRecord r;
   r.backtrace = std::string(utf8::cut(clean(backtrace), CRASH_BACKTRACE_MAX_BYTES));
   char id[32];
@@ -93,7 +91,7 @@ std::string crash_file_name(const CrashRecord& record) {
 }
 
 std::expected<std::filesystem::path, std::error_code> write_crash_record(const std::filesystem::path& logs_dir,
-                                                                       const CrashRecord& record) {
+                                                                         const CrashRecord& record) {
   if (auto ec = file_io::create_private_dirs(logs_dir)) return std::unexpected(ec);
   const auto path = logs_dir / crash_file_name(record);
   if (auto ec = file_io::write_replacing(path, record.serialize())) return std::unexpected(ec);

@@ -80,7 +80,7 @@ inline constexpr std::size_t CRASH_BACKTRACE_MAX_BYTES = 65536;
 inline constexpr std::size_t CRASH_RECORDS_KEPT = 20;
 
 struct CrashRecord {
-  std::string id;  // 32 lower-case hexadecimal digits of a version-4 UUID
+  std::string id;    // 32 lower-case hexadecimal digits of a version-4 UUID
   std::string kind;  // "panic" or "ui"
   std::optional<std::string> source;
   std::int64_t at = 0;
@@ -105,13 +105,13 @@ struct CrashRecord {
 // that may hold the registry's or the log's lock).
 enum class Scrub : std::uint8_t { Full, FixedPatternsOnly };
 
-CrashRecord build_crash_record(std::string_view kind, std::optional<std::string_view> source,
-                               std::string_view message, std::string_view backtrace, Scrub scrub = Scrub::Full);
+CrashRecord build_crash_record(std::string_view kind, std::optional<std::string_view> source, std::string_view message,
+                               std::string_view backtrace, Scrub scrub = Scrub::Full);
 // "crash-<first 8 of id>-<at>.json".
 std::string crash_file_name(const CrashRecord& record);
 // Writes through ".<name>.tmp" and a rename; gives the final path.
 std::expected<std::filesystem::path, std::error_code> write_crash_record(const std::filesystem::path& logs_dir,
-                                                                       const CrashRecord& record);
+                                                                         const CrashRecord& record);
 // Newest first; unreadable or damaged files are skipped.
 std::vector<std::pair<std::filesystem::path, CrashRecord>> list_crash_records(const std::filesystem::path& logs_dir);
 // Keeps the 20 newest records.
@@ -184,8 +184,7 @@ Result<SavedLogs> save_logs(const std::filesystem::path& data_dir, const std::op
 // Records an error the front end caught (source kept only for "javascript", "native", "dart";
 // otherwise "ui"), prunes, and starts an upload pass when sharing is on and a service is set.
 Result<void> report_error(std::shared_ptr<const api::ApiClient> client, const std::filesystem::path& data_dir,
-                          std::string_view source, std::string_view message,
-                          std::string_view stack);
+                          std::string_view source, std::string_view message, std::string_view stack);
 
 // What the settings screen shows about diagnostics. Never fails.
 DiagnosticsInfo summary(const std::filesystem::path& data_dir);

@@ -29,9 +29,12 @@ std::string read_whole(const std::filesystem::path& path) {
 void to_json(Json& out, const SavedLogs& saved) { out = Json{{"bytes", saved.bytes}, {"path", saved.path}}; }
 
 void to_json(Json& out, const DiagnosticsInfo& info) {
-  out = Json{{"appVersion", info.app_version},         {"crashReports", info.crash_reports},
-                        {"engineVersion", info.engine_version},   {"pendingReports", info.pending_reports},
-                        {"reportingAvailable", info.reporting_available}, {"shareDiagnostics", info.share_diagnostics}};
+  out = Json{{"appVersion", info.app_version},
+             {"crashReports", info.crash_reports},
+             {"engineVersion", info.engine_version},
+             {"pendingReports", info.pending_reports},
+             {"reportingAvailable", info.reporting_available},
+             {"shareDiagnostics", info.share_diagnostics}};
 }
 
 std::string read_log_files(log::LogFile& log_file) {
@@ -69,8 +72,9 @@ Result<SavedLogs> save_logs(const std::filesystem::path& data_dir, const std::op
   std::string text = "Kestrelwing Mail \u2014 logs for support\n";
   text += fmt::format("App {} \u00b7 engine {} \u00b7 {} {} \u00b7 saved {}\n", app_version(), ENGINE_VERSION, OS, ARCH,
                       time::utc_seconds_text(now));
-  text += "Addresses, subjects, names, message text, passwords and tokens are replaced by placeholders such as "
-          "<address#3f2a91>.\n";
+  text +=
+      "Addresses, subjects, names, message text, passwords and tokens are replaced by placeholders such as "
+      "<address#3f2a91>.\n";
   text += fmt::format("Share diagnostics: {} \u00b7 crash service: {}\n\n", sharing_enabled() ? "on" : "off",
                       crash_service_dsn() ? "configured" : "not configured");
   text += fmt::format("== Crash reports ({}) ==\n", records.size());

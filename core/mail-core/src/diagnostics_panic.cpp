@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+
 #include <fmt/format.h>
 
 #if __has_include(<backtrace.h>) && defined(KW_HAVE_LIBBACKTRACE)
@@ -192,15 +193,12 @@ void reset_and_raise(int sig) {
 void on_fatal_signal(int sig, siginfo_t*, void*) {
   const int saved_errno = errno;
   switch (claim_crash()) {
-    case Claim::SameThread:
-      reset_and_raise(sig);
-      return;
+    case Claim::SameThread: reset_and_raise(sig); return;
     case Claim::OtherThread:
       wait_for_owner();
       reset_and_raise(sig);
       return;
-    case Claim::First:
-      break;
+    case Claim::First: break;
   }
   log::enter_writing();
 
@@ -214,7 +212,8 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
   msg(signal_name);
 
   const int count = ::backtrace(frames, MAX_FRAMES);
-  const std::string_view trace = utf8::cut(std::string_view(trace_buf, raw_frames_text(count)), CRASH_BACKTRACE_MAX_BYTES);
+  const std::string_view trace =
+      utf8::cut(std::string_view(trace_buf, raw_frames_text(count)), CRASH_BACKTRACE_MAX_BYTES);
 
   char id[32];
   new_crash_id(id);
@@ -312,16 +311,13 @@ std::string symbolised_backtrace() {
     }
   }
   switch (claim_crash()) {
-    case Claim::SameThread:
-      abort_once_recorded();
-    case Claim::OtherThread:
-      wait_for_owner();
-      abort_once_recorded();
-    case Claim::First:
-      break;
+    case Claim::SameThread: abort_once_recorded();
+    case Claim::OtherThread: wait_for_owner(); abort_once_recorded();
+    case Claim::First: break;
   }
   // A thread that holds the registry's, the log's or the state's lock must take none again.
-  const bool locks_held = log::writing_on_this_thread() || redaction_busy_on_this_thread() || state_held_on_this_thread();
+  const bool locks_held =
+      log::writing_on_this_thread() || redaction_busy_on_this_thread() || state_held_on_this_thread();
   const bool entered = log::enter_writing();
   const Scrub scrub = locks_held ? Scrub::FixedPatternsOnly : Scrub::Full;
 
@@ -359,7 +355,8 @@ void install_crash_handlers(std::string_view logs_dir, log::LogFile* log_file) {
   const std::size_t n = logs_dir.size() < PATH_CAP - 1 ? logs_dir.size() : PATH_CAP - 1;
   std::memcpy(prepared.logs_dir, logs_dir.data(), n);
   prepared.logs_dir_len = n;
-  if (const char* home = std::getenv("HOME"); home != nullptr && std::strlen(home) > 1 && std::strlen(home) < PATH_CAP) {
+  if (const char* home = std::getenv("HOME");
+      home != nullptr && std::strlen(home) > 1 && std::strlen(home) < PATH_CAP) {
     prepared.home_len = std::strlen(home);
     while (prepared.home_len > 1 && home[prepared.home_len - 1] == '/') --prepared.home_len;
     std::memcpy(prepared.home, home, prepared.home_len);

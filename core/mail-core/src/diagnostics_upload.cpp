@@ -1,11 +1,10 @@
 // Uploading crash records to the crash service, through the service client's transport.
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "diagnostics_internal.hpp"
@@ -44,8 +43,10 @@ std::optional<std::vector<std::optional<std::string>>> match(const regex::Patter
   if (!pattern.find(line, 0, begin, end, g, groups + 1)) return std::nullopt;
   std::vector<std::optional<std::string>> out;
   for (int i = 1; i <= groups; ++i) {
-    if (g[2 * i + 1] > g[2 * i]) out.emplace_back(std::string(line.substr(g[2 * i], g[2 * i + 1] - g[2 * i])));
-    else out.emplace_back(std::nullopt);
+    if (g[2 * i + 1] > g[2 * i])
+      out.emplace_back(std::string(line.substr(g[2 * i], g[2 * i + 1] - g[2 * i])));
+    else
+      out.emplace_back(std::nullopt);
   }
   return out;
 }
@@ -67,7 +68,8 @@ nlohmann::json frames_of(std::string_view raw) {
   const std::string backtrace = utf8::lossy(raw);
   static const regex::Pattern native_frame(R"(^\s*\d+:\s+(.+)$)", true);
   static const regex::Pattern native_at(R"(^\s+at\s+(.+?):(\d+)(?::(\d+))?\s*$)", true);
-  static const regex::Pattern script_frame(R"(^\s*(?:at\s+)?(?:(.*?)\s*\(|(.*?)@)?([^\s()]+?):(\d+):(\d+)\)?\s*$)", true);
+  static const regex::Pattern script_frame(R"(^\s*(?:at\s+)?(?:(.*?)\s*\(|(.*?)@)?([^\s()]+?):(\d+):(\d+)\)?\s*$)",
+                                           true);
 
   std::vector<std::string> lines;
   for (std::size_t start = 0; start <= backtrace.size();) {
@@ -96,10 +98,15 @@ nlohmann::json frames_of(std::string_view raw) {
       }
     } else if (auto m = match(script_frame, line, 5)) {
       std::string function = "?";
-      if ((*m)[0]) function = *(*m)[0];
-      else if ((*m)[1]) function = *(*m)[1];
-      frames.push_back({{"function", function}, {"filename", (*m)[2].value_or("")}, {"lineno", number((*m)[3])},
-                        {"colno", number((*m)[4])}, {"in_app", true}});
+      if ((*m)[0])
+        function = *(*m)[0];
+      else if ((*m)[1])
+        function = *(*m)[1];
+      frames.push_back({{"function", function},
+                        {"filename", (*m)[2].value_or("")},
+                        {"lineno", number((*m)[3])},
+                        {"colno", number((*m)[4])},
+                        {"in_app", true}});
     }
   }
   // Outermost call first, the failing frame last.
@@ -219,15 +226,23 @@ nlohmann::json crash_event(const CrashRecord& r) {
       {"level", panic ? "fatal" : "error"},
       {"logger", "kestrelwing-mail"},
       {"release", "kestrelwing-mail@" + r.app_version},
-      {"tags", {{"kind", r.kind}, {"source", json::or_null(r.source)}, {"engine", r.engine_version}, {"os", r.os}, {"arch", r.arch}}},
-      {"contexts", {{"os", {{"name", r.os}}}, {"device", {{"arch", r.arch}}}, {"app", {{"app_version", r.app_version}}}}},
+      {"tags",
+       {{"kind", r.kind},
+        {"source", json::or_null(r.source)},
+        {"engine", r.engine_version},
+        {"os", r.os},
+        {"arch", r.arch}}},
+      {"contexts",
+       {{"os", {{"name", r.os}}}, {"device", {{"arch", r.arch}}}, {"app", {{"app_version", r.app_version}}}}},
       {"exception", {{"values", nlohmann::json::array({exception_value})}}},
-      {"extra", {{"location", json::or_null(r.location)}, {"thread", json::or_null(r.thread)}, {"backtrace", r.backtrace}}},
+      {"extra",
+       {{"location", json::or_null(r.location)}, {"thread", json::or_null(r.thread)}, {"backtrace", r.backtrace}}},
   };
 }
 
 std::string crash_envelope(const CrashRecord& record, std::int64_t sent_at_unix_ns) {
-  const std::int64_t secs = sent_at_unix_ns >= 0 ? sent_at_unix_ns / 1'000'000'000 : (sent_at_unix_ns - 999'999'999) / 1'000'000'000;
+  const std::int64_t secs =
+      sent_at_unix_ns >= 0 ? sent_at_unix_ns / 1'000'000'000 : (sent_at_unix_ns - 999'999'999) / 1'000'000'000;
   const auto nanos = static_cast<std::uint32_t>(sent_at_unix_ns - secs * 1'000'000'000);
   std::string sent_at = time::rfc3339_text({secs, nanos});
   sent_at.replace(sent_at.size() - 1, 1, "+00:00");

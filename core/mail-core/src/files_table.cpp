@@ -1,6 +1,5 @@
 // The table step: the file's kind, the size limit, zip screening, CSV and TSV text, cell clipping.
 #include "files_table.hpp"
-#include "kw_base/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +8,7 @@
 #include <limits>
 
 #include "files_table_internal.hpp"
+#include "kw_base/utf8.hpp"
 
 namespace kw::files_table {
 
@@ -75,8 +75,7 @@ std::string extension_of(std::string_view filename) {
 }
 
 bool starts_with_any(std::string_view bytes, std::initializer_list<std::string_view> signatures) {
-  return std::any_of(signatures.begin(), signatures.end(),
-                     [&](std::string_view s) { return bytes.starts_with(s); });
+  return std::any_of(signatures.begin(), signatures.end(), [&](std::string_view s) { return bytes.starts_with(s); });
 }
 
 }  // namespace
@@ -144,7 +143,7 @@ Result<WorkbookFormat> screen_zip(std::string_view bytes) {
     const auto declared = archive->declared_size(i);
     if (!declared) return fail(declared.error());
     total = *declared > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                         : total + *declared;
+                                                                          : total + *declared;
     if (total > MAX_ZIP_UNPACKED) return fail(unreadable());
     // Reading every entry to its end is what verifies its checksum and its declared size.
     auto read = archive->read(i, ZIP_SCREEN_READ, [](const char*, std::size_t) { return true; });
@@ -176,7 +175,8 @@ std::string clip_cell(std::string_view text) {
     ++chars;
   }
   std::string out(text.substr(0, cut));
-  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   if (cut < text.size()) out += "\u2026";
   return out;
 }

@@ -24,18 +24,18 @@ namespace kw::files_table {
 // ---- Limits -------------------------------------------------------------------------------------
 
 inline constexpr std::size_t MAX_FILE_BYTES = services::TABLE_MAX_FILE_BYTES;  // exactly 8 MiB is accepted
-inline constexpr std::size_t MAX_ROWS = 1000;                 // per sheet
-inline constexpr std::size_t MAX_CELLS = 50;                  // per row
-inline constexpr std::size_t MAX_CELL_CHARS = 500;            // then U+2026 is appended
-inline constexpr std::size_t MAX_GATHER_BYTES = 2000;         // a character is added while the cell holds at most this
-inline constexpr std::size_t MAX_SHEETS = 10;                 // per workbook
+inline constexpr std::size_t MAX_ROWS = 1000;                                  // per sheet
+inline constexpr std::size_t MAX_CELLS = 50;                                   // per row
+inline constexpr std::size_t MAX_CELL_CHARS = 500;                             // then U+2026 is appended
+inline constexpr std::size_t MAX_GATHER_BYTES = 2000;  // a character is added while the cell holds at most this
+inline constexpr std::size_t MAX_SHEETS = 10;          // per workbook
 inline constexpr std::size_t MAX_ZIP_ENTRIES = 10000;
-inline constexpr std::uint64_t MAX_ZIP_UNPACKED = 67108864;   // sum of the declared unpacked sizes
-inline constexpr std::size_t ZIP_SCREEN_READ = 16384;         // one read while screening an entry
-inline constexpr std::size_t XML_READ = 8192;                 // one read while streaming an XML entry
-inline constexpr std::size_t TEXT_BUDGET = 4194304;           // text bytes placed per workbook
-inline constexpr std::size_t WINDOW_PRUNE_ENTRIES = 100000;   // an XLSX cell window is pruned past this
-inline constexpr std::uint32_t MAX_ODS_SPACES = 64;           // one text:s adds at most this many
+inline constexpr std::uint64_t MAX_ZIP_UNPACKED = 67108864;    // sum of the declared unpacked sizes
+inline constexpr std::size_t ZIP_SCREEN_READ = 16384;          // one read while screening an entry
+inline constexpr std::size_t XML_READ = 8192;                  // one read while streaming an XML entry
+inline constexpr std::size_t TEXT_BUDGET = 4194304;            // text bytes placed per workbook
+inline constexpr std::size_t WINDOW_PRUNE_ENTRIES = 100000;    // an XLSX cell window is pruned past this
+inline constexpr std::uint32_t MAX_ODS_SPACES = 64;            // one text:s adds at most this many
 inline constexpr std::size_t MAX_XML_PARSER_MEMORY = 4194304;  // what one XML parser may allocate
 
 // ---- Records ------------------------------------------------------------------------------------
@@ -101,8 +101,12 @@ Result<TablePreview> read_ods(std::string_view bytes);
 // A typed cell value of an XLSX sheet.
 struct CellValue {
   struct Empty {};
-  struct DateTime { double serial; };  // the serial day number, in either date system
-  struct IsoText { std::string text; };  // an ISO date-time or duration text
+  struct DateTime {
+    double serial;
+  };  // the serial day number, in either date system
+  struct IsoText {
+    std::string text;
+  };  // an ISO date-time or duration text
   struct Error {};
   std::variant<Empty, std::int64_t, double, std::string, bool, DateTime, IsoText, Error> value;
 };
@@ -113,8 +117,8 @@ struct CellValue {
 std::string format_cell(const CellValue& value);
 
 // The three refusals of the table step (kind Refused).
-ApiError no_table();     // "file_no_table"
-ApiError too_large();    // "file_too_large"
-ApiError unreadable();   // "file_unreadable": every reader failure ends in it
+ApiError no_table();    // "file_no_table"
+ApiError too_large();   // "file_too_large"
+ApiError unreadable();  // "file_unreadable": every reader failure ends in it
 
 }  // namespace kw::files_table

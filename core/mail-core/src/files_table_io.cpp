@@ -1,11 +1,11 @@
 // The zip archive and the streamed XML walk under the workbook readers.
+#include <expat.h>
+#include <zip.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-
-#include <expat.h>
-#include <zip.h>
 
 #include "files_table_internal.hpp"
 

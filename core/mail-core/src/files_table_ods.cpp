@@ -114,7 +114,8 @@ SheetTable trim_leading_columns(OdsSheet&& sheet) {
     if (first != row.end()) k = std::min(k, static_cast<std::size_t>(first - row.begin()));
   }
   if (k != std::numeric_limits<std::size_t>::max() && k > 0) {
-    for (auto& row : sheet.rows) row.erase(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(k, row.size())));
+    for (auto& row : sheet.rows)
+      row.erase(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(k, row.size())));
   }
   return SheetTable{std::move(sheet.name), std::move(sheet.rows), sheet.truncated};
 }

@@ -3,11 +3,12 @@
 //
 // Element names are matched by their local part: producers differ in the prefix they give the
 // spreadsheet namespace ("c", "x:c"), and no other vocabulary in these parts uses those names.
+#include <locale.h>
+
 #include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
-#include <locale.h>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,9 +18,9 @@
 namespace kw::files_table {
 namespace {
 
-using detail::XmlHandler;
 using detail::trim_ascii;
 using detail::xml_attr;
+using detail::XmlHandler;
 using detail::ZipArchive;
 
 std::string_view local_name(std::string_view name) {
@@ -52,8 +53,8 @@ class WorkbookHandler final : public XmlHandler {
   void start(std::string_view name, const char** attrs, bool) override {
     if (local_name(name) != "sheet") return;
     if (++count > MAX_SHEETS) return;
-    sheets.push_back({std::string(xml_attr(attrs, "name").value_or("")),
-                      std::string(relationship_id(attrs).value_or(""))});
+    sheets.push_back(
+        {std::string(xml_attr(attrs, "name").value_or("")), std::string(relationship_id(attrs).value_or(""))});
   }
   void end(std::string_view) override {}
   void text(std::string_view) override {}
@@ -87,7 +88,8 @@ class RelationshipsHandler final : public XmlHandler {
 
 // A relationship target as an entry name: relative to the workbook's folder, or from the root.
 std::string resolve_target(std::string_view base_dir, std::string_view target) {
-  std::string joined = target.starts_with('/') ? std::string(target.substr(1)) : std::string(base_dir) + std::string(target);
+  std::string joined =
+      target.starts_with('/') ? std::string(target.substr(1)) : std::string(base_dir) + std::string(target);
   std::vector<std::string_view> parts;
   std::string_view rest = joined;
   while (!rest.empty()) {

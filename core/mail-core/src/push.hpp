@@ -24,7 +24,7 @@ namespace kw::push {
 
 inline constexpr std::string_view LOG_TARGET = "mail_core::push";
 
-inline constexpr std::int64_t RETRY_MS = 120'000;             // after a failed attempt
+inline constexpr std::int64_t RETRY_MS = 120'000;              // after a failed attempt
 inline constexpr std::int64_t NOT_FOUND_RETRY_MS = 1'800'000;  // when the service has no push
 inline constexpr std::size_t MAX_TOKEN_BYTES = 512;
 

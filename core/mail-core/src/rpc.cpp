@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 namespace kw::rpc {
 
 bool is_mail_method(std::string_view method) {

@@ -1,10 +1,9 @@
 #include "rpc_args.hpp"
 
-#include "mail_core/rpc.hpp"
-
 #include <fmt/format.h>
 
 #include "kw_base/base64.hpp"
+#include "mail_core/rpc.hpp"
 
 namespace kw::rpc {
 
@@ -34,7 +33,9 @@ Result<std::optional<T>> optional(const Json& args, std::string_view key, json::
 
 }  // namespace
 
-Result<std::string> arg_string(const Json& args, std::string_view key) { return required(args, key, json::convert::to_string); }
+Result<std::string> arg_string(const Json& args, std::string_view key) {
+  return required(args, key, json::convert::to_string);
+}
 Result<std::optional<std::string>> arg_opt_string(const Json& args, std::string_view key) {
   return optional(args, key, json::convert::to_string);
 }
@@ -65,7 +66,9 @@ std::optional<Json> arg_data(const Json& args) {
   if (v == nullptr || v->is_null()) return std::nullopt;
   return *v;
 }
-Result<std::optional<std::uint32_t>> arg_limit(const Json& args) { return optional(args, "limit", json::convert::to_u32); }
+Result<std::optional<std::uint32_t>> arg_limit(const Json& args) {
+  return optional(args, "limit", json::convert::to_u32);
+}
 Result<std::optional<std::uint64_t>> arg_undo_ms(const Json& args) {
   return optional(args, "undoMs", json::convert::to_u64);
 }

@@ -109,12 +109,12 @@ Result<std::vector<std::string>> arg_string_list(const Json& args, std::string_v
 Result<std::optional<std::vector<std::string>>> arg_opt_string_list(const Json& args, std::string_view key);
 Result<std::optional<std::int64_t>> arg_opt_i64(const Json& args, std::string_view key);
 
-Result<std::uint64_t> arg_index(const Json& args);                                    // "index"
-Result<std::uint64_t> arg_build(const Json& args);                                    // "build"
+Result<std::uint64_t> arg_index(const Json& args);                                          // "index"
+Result<std::uint64_t> arg_build(const Json& args);                                          // "build"
 Result<std::optional<std::map<std::string, std::string>>> arg_variables(const Json& args);  // "variables"
-std::optional<Json> arg_data(const Json& args);                                       // "data"
-Result<std::optional<std::uint32_t>> arg_limit(const Json& args);                     // "limit"
-Result<std::optional<std::uint64_t>> arg_undo_ms(const Json& args);                   // "undoMs"
+std::optional<Json> arg_data(const Json& args);                                             // "data"
+Result<std::optional<std::uint32_t>> arg_limit(const Json& args);                           // "limit"
+Result<std::optional<std::uint64_t>> arg_undo_ms(const Json& args);                         // "undoMs"
 
 // The base64 step of `attachBytes`: strict standard base64 with padding; the decoder's
 // description becomes the whole message of a "bad_argument" refusal.

@@ -25,9 +25,7 @@ Result<Json> set_setting(Engine& engine, const Json& args) {
   return Json();
 }
 
-Result<Json> diagnostics(Engine& engine, const Json&) {
-  return Json(diagnostics::summary(engine.data_dir()));
-}
+Result<Json> diagnostics(Engine& engine, const Json&) { return Json(diagnostics::summary(engine.data_dir())); }
 
 Result<Json> save_logs(Engine& engine, const Json& args) {
   auto path = arg_opt_string(args, "path");

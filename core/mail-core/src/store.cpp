@@ -83,8 +83,8 @@ class Connection {
  private:
   Result<sqlite3_stmt*> compile(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                           nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+        SQLITE_OK) {
       return fail(error());
     }
     return stmt;
@@ -189,15 +189,24 @@ bool valid_utf8(std::string_view s) {
     }
     std::size_t n = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 1;
-    else if (c == 0xE0) n = 2, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) n = 2;
-    else if (c == 0xED) n = 2, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) n = 2;
-    else if (c == 0xF0) n = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) n = 3;
-    else if (c == 0xF4) n = 3, hi = 0x8F;
-    else return false;
+    if (c >= 0xC2 && c <= 0xDF)
+      n = 1;
+    else if (c == 0xE0)
+      n = 2, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC)
+      n = 2;
+    else if (c == 0xED)
+      n = 2, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF)
+      n = 2;
+    else if (c == 0xF0)
+      n = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+      n = 3;
+    else if (c == 0xF4)
+      n = 3, hi = 0x8F;
+    else
+      return false;
     for (std::size_t k = 1; k <= n; ++k) {
       if (i + k >= s.size()) return false;
       const unsigned char b = byte(i + k);
@@ -236,7 +245,8 @@ Result<std::string> Statement::text(int column) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   std::string out(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   if (!valid_utf8(out)) {
-    return fail(ApiError::storage(fmt::format("column {} ({}) holds text that is not UTF-8", column, column_name(column))));
+    return fail(
+        ApiError::storage(fmt::format("column {} ({}) holds text that is not UTF-8", column, column_name(column))));
   }
   return out;
 }
@@ -548,7 +558,8 @@ Result<std::int64_t> user_version(Db& db) { return db.integer("PRAGMA user_versi
 Result<void> set_user_version_2(Db& db) { return db.exec("PRAGMA user_version = 2"); }
 
 Result<void> check_key(std::string_view key) {
-  if (!engine::is_database_key(key)) return fail(ApiError::storage("the database key is not 64 hexadecimal characters"));
+  if (!engine::is_database_key(key))
+    return fail(ApiError::storage("the database key is not 64 hexadecimal characters"));
   return {};
 }
 
@@ -595,15 +606,16 @@ Result<Store> Store::open(const std::filesystem::path& data_dir, std::string_vie
 // ---- Settings rows ------------------------------------------------------------------------
 
 Result<std::optional<std::string>> get_setting(Db& db, std::string_view key) {
-  auto value = db.one("SELECT value FROM settings WHERE key = ?1", [](const Statement& row) { return row.optional_text(0); },
-                      key);
+  auto value = db.one(
+      "SELECT value FROM settings WHERE key = ?1", [](const Statement& row) { return row.optional_text(0); }, key);
   if (!value) return fail(value.error());
   return value->value_or(std::nullopt);
 }
 
 Result<void> set_setting(Db& db, std::string_view key, std::string_view value) {
-  return db.run("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                key, value);
+  return db.run(
+      "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value", key,
+      value);
 }
 
 Result<void> set_notify(Engine& engine, std::string_view account_id, bool on) {

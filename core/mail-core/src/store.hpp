@@ -175,7 +175,8 @@ class Db {
   // row ("no result from <sql>").
   template <class... Args>
   Result<std::int64_t> integer(std::string_view sql, const Args&... args) {
-    auto value = one(sql, [](const Statement& row) { return row.integer(0); }, args...);
+    auto value = one(
+        sql, [](const Statement& row) { return row.integer(0); }, args...);
     if (!value) return fail(value.error());
     if (!*value) return fail(no_result(sql));
     return **value;
@@ -185,7 +186,8 @@ class Db {
   Result<std::vector<std::string>> texts(std::string_view sql, const Args&... args) {
     std::vector<std::string> out;
     auto done = each(
-        sql, [&](const Statement& row) {
+        sql,
+        [&](const Statement& row) {
           if (auto text = row.text(0)) out.push_back(std::move(*text));
         },
         args...);
@@ -297,8 +299,7 @@ Result<void> delete_message(Store& store, std::string_view message_id);
 
 // Sets fetched_at = 0 on the stored bodies of the message and of every message of the account in
 // the given thread or in the stored thread of the message. Nothing when both are absent.
-Result<void> mark_thread_bodies_stale(Db& db, std::string_view account_id,
-                                      std::optional<std::string_view> thread_id,
+Result<void> mark_thread_bodies_stale(Db& db, std::string_view account_id, std::optional<std::string_view> thread_id,
                                       std::optional<std::string_view> message_id);
 
 // The rowids of a message's full-text rows (normally one). Follows the message row's link and

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "kw_base/redact.hpp"
-#include "store.hpp"
 #include "kw_base/time.hpp"
+#include "store.hpp"
 #include "store_internal.hpp"
 
 namespace kw::store {
@@ -81,8 +81,9 @@ Result<void> insert_fts_row(Db& db, const sync::MessageRow& row) {
       row.id);
   if (!body) return fail(body.error());
   const std::string people = fmt::format("{} {} {} {}", row.from_name, row.from, row.to, row.cc.value_or(""));
-  if (auto ok = db.run("INSERT INTO messages_fts (message_id, subject, people, snippet, body) VALUES (?1, ?2, ?3, ?4, ?5)",
-                       row.id, row.subject, people, row.snippet, body->value_or(""));
+  if (auto ok =
+          db.run("INSERT INTO messages_fts (message_id, subject, people, snippet, body) VALUES (?1, ?2, ?3, ?4, ?5)",
+                 row.id, row.subject, people, row.snippet, body->value_or(""));
       !ok) {
     return ok;
   }
@@ -111,7 +112,7 @@ constexpr std::string_view UPDATE_MESSAGE_PENDING =
 // A row written to messages whose full-text row is still to be rebuilt.
 struct Written {
   const sync::MessageRow* row;
-  bool existed;                         // before the batch
+  bool existed;                           // before the batch
   std::optional<std::int64_t> fts_rowid;  // the link before the batch
 };
 
@@ -119,8 +120,9 @@ struct Written {
 Result<std::optional<Written>> apply_row(Db& db, std::string_view account_id, const sync::MessageRow& row,
                                          std::int64_t now) {
   // -1: no pending change, 0: a pending change, 1: a pending deletion of this draft.
-  auto pending_kind = db.one("SELECT coalesce(max(kind = 'draft_delete'), -1) FROM pending_ops WHERE message_id = ?1",
-                             [](const Statement& found) { return found.integer(0); }, row.id);
+  auto pending_kind = db.one(
+      "SELECT coalesce(max(kind = 'draft_delete'), -1) FROM pending_ops WHERE message_id = ?1",
+      [](const Statement& found) { return found.integer(0); }, row.id);
   if (!pending_kind) return fail(pending_kind.error());
   // A draft whose deletion waits to reach the service is not brought back.
   if (pending_kind->value_or(-1) == 1) return std::optional<Written>();
@@ -153,9 +155,9 @@ Result<std::optional<Written>> apply_row(Db& db, std::string_view account_id, co
                      row.cc, row.bcc, row.subject, row.snippet, row.label, row.avatar_color, row.unread, row.starred,
                      received_at, row.status, now, scheduled_at, schedule_error, snoozed_until, resurfaced_at);
   } else if (!pending) {
-    written = db.run(UPDATE_MESSAGE, row.id, row.folder, row.thread_id, row.subject, row.snippet, row.label,
-                     row.unread, row.starred, row.status, row.to, row.cc, row.bcc, row.avatar_color, now,
-                     scheduled_at, schedule_error, snoozed_until, resurfaced_at);
+    written = db.run(UPDATE_MESSAGE, row.id, row.folder, row.thread_id, row.subject, row.snippet, row.label, row.unread,
+                     row.starred, row.status, row.to, row.cc, row.bcc, row.avatar_color, now, scheduled_at,
+                     schedule_error, snoozed_until, resurfaced_at);
   } else {
     written = db.run(UPDATE_MESSAGE_PENDING, row.id, row.thread_id, row.subject, row.snippet, row.label, row.status,
                      now, scheduled_at, schedule_error);
@@ -329,7 +331,8 @@ Result<list::MessageSummary> map_summary_row(const Statement& row) {
   out.thread_id = in.optional_text(4);
   if (out.thread_id) {
     const std::int64_t count = in.integer(21);
-    out.thread_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 1, std::numeric_limits<std::uint32_t>::max()));
+    out.thread_count =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 1, std::numeric_limits<std::uint32_t>::max()));
     out.thread_has_me = in.flag(22);
   }
   out.scheduled_at = in.optional_integer(23);

@@ -14,9 +14,7 @@
 namespace kw::workspace {
 namespace {
 
-ApiError mfa_expired() {
-  return ApiError::new_("mfa_expired", "That sign-in timed out — enter your password again.");
-}
+ApiError mfa_expired() { return ApiError::new_("mfa_expired", "That sign-in timed out — enter your password again."); }
 
 enum class Stored { New, Again, Gone };
 
@@ -66,8 +64,7 @@ Result<Stored> store_mailbox(Engine& engine, const api::LoginResponse& mailbox, 
 
 Result<std::vector<auth::AccountView>> sign_in_workspace(Engine& engine, std::string_view email_in,
                                                          const std::string& password,
-                                                         const std::optional<std::string>& code_in,
-                                                         bool ask_password) {
+                                                         const std::optional<std::string>& code_in, bool ask_password) {
   std::optional<std::string> code;
   if (code_in) {
     auto trimmed = utf8::trim_white_space(*code_in);
@@ -133,8 +130,7 @@ Result<std::vector<std::string>> sign_in_operator_mailboxes(Engine& engine, cons
                                "This Kestrelwing account has no addresses yet. Create one in the dashboard under "
                                "Inbox, then sign in again."));
   }
-  const std::int64_t token_exp =
-      token_exp_claim(token).value_or(time::now_ms() / 1000 + DEFAULT_WORKSPACE_LIFETIME_S);
+  const std::int64_t token_exp = token_exp_claim(token).value_or(time::now_ms() / 1000 + DEFAULT_WORKSPACE_LIFETIME_S);
   auto was_known = [&](const std::string& id) { return known && std::ranges::find(*known, id) != known->end(); };
   std::vector<std::string> signed_in;
   std::vector<std::string> fresh;

@@ -95,7 +95,7 @@ Result<std::string> renew_operator_session(Engine& engine, std::string_view acco
 // whose "exp" claim leaves more than CONTACTS_MIN_LEFT_S is handed out as it is; otherwise, and
 // always with `force` (after a request refused with it), the workspace session is renewed first.
 inline constexpr std::int64_t CONTACTS_MIN_LEFT_S = 60;
-Result<std::string> operator_token_for_contacts(Engine& engine, std::string_view account_id,
-                                                const std::string& email, bool force);
+Result<std::string> operator_token_for_contacts(Engine& engine, std::string_view account_id, const std::string& email,
+                                                bool force);
 
 }  // namespace kw::workspace

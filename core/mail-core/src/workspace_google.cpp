@@ -1,11 +1,11 @@
 // Google and Apple sign-in of a workspace account: a proof key held here, the sign-in in the
 // user's browser, and a poll of the service until that sign-in has an outcome.
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include <openssl/evp.h>
 
 #include "kw_base/base64.hpp"
 #include "kw_base/log.hpp"

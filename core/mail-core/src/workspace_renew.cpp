@@ -24,9 +24,9 @@ struct Stored {
 Result<Stored> read_stored(Engine& engine, std::string_view account_id) {
   auto db = engine.db();
   Stored out;
-  auto ask = db.one("SELECT ask_password FROM accounts WHERE id = ?1",
-                    [](const store::Statement& row) -> Result<bool> { return row.integer(0).value_or(0) != 0; },
-                    account_id);
+  auto ask = db.one(
+      "SELECT ask_password FROM accounts WHERE id = ?1",
+      [](const store::Statement& row) -> Result<bool> { return row.integer(0).value_or(0) != 0; }, account_id);
   out.ask_password = ask && ask->value_or(false);
   auto token = auth::read_secret(db, account_id, "operator_token");
   if (!token) return fail(token.error());
@@ -129,8 +129,8 @@ Result<std::string> renew_operator_session(Engine& engine, std::string_view acco
   return token_after(engine, account_id, email, *signed_in);
 }
 
-Result<std::string> operator_token_for_contacts(Engine& engine, std::string_view account_id,
-                                                const std::string& email, bool force) {
+Result<std::string> operator_token_for_contacts(Engine& engine, std::string_view account_id, const std::string& email,
+                                                bool force) {
   auto stored_token = [&] {
     auto db = engine.db();
     return auth::read_secret(db, account_id, "operator_token");

@@ -1,12 +1,12 @@
 #include "auth.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "auth_internal.hpp"
 #include "engine_fixture.hpp"
@@ -152,13 +152,14 @@ TEST_F(AuthTest, WrongPasswordStoresNothing) {
 TEST_F(AuthTest, AServiceErrorEchoingThePasswordReachesThePageWithoutIt) {
   fake_.on("POST", "/v1/mailbox-auth/login", [](const test::FakeRequest& r) {
     const std::string typed = r.json()["password"].get<std::string>();
-    return fake::json({{"error", {{"code", "invalid_credentials"},
-                                  {"message", "ann@x.test: " + typed + " was refused"},
-                                  {"detail", {{"tried", typed}}}}}},
+    return fake::json({{"error",
+                        {{"code", "invalid_credentials"},
+                         {"message", "ann@x.test: " + typed + " was refused"},
+                         {"detail", {{"tried", typed}}}}}},
                       401);
   });
-  auto out = rpc::mail(engine(), json{{"method", "signIn"},
-                                      {"args", {{"address", "ann@x.test"}, {"password", "pw-typed-wrong"}}}});
+  auto out = rpc::mail(
+      engine(), json{{"method", "signIn"}, {"args", {{"address", "ann@x.test"}, {"password", "pw-typed-wrong"}}}});
   ASSERT_EQ(out.kind, rpc::MailAnswer::Kind::Err);
   EXPECT_EQ(out.value["message"], "ann@x.test: <password> was refused");
   EXPECT_EQ(out.value["detail"], json({{"tried", "<password>"}}));
@@ -299,8 +300,9 @@ TEST_F(AuthTest, AuthedSendStoppedDuringTheBackOffWaitSendsNothing) {
   std::stop_source stop;
   const std::size_t waits = clock_.waits();
   auto call = std::async(std::launch::async, [&] {
-    return authed_send(engine(), "mb1", [&](const std::string& token) { return api::devices(engine().api(), token); },
-                       stop.get_token());
+    return authed_send(
+        engine(), "mb1", [&](const std::string& token) { return api::devices(engine().api(), token); },
+        stop.get_token());
   });
   ASSERT_TRUE(clock_.wait_for_waits(waits + 1));
   clock_.advance(60'000);  // part of the hour
@@ -316,7 +318,8 @@ TEST_F(AuthTest, AuthedSendRenewsOnceWithTheFailedTokenAsStale) {
   boxes_.revoke_sessions("ann@x.test");
   boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw-ann"});
   // The refresh token is gone too, so the renewal locks the account.
-  auto listed = authed_send(engine(), "mb1", [&](const std::string& token) { return api::devices(engine().api(), token); });
+  auto listed =
+      authed_send(engine(), "mb1", [&](const std::string& token) { return api::devices(engine().api(), token); });
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().code, "account_locked");
   EXPECT_EQ(listed.error().message, "ann@x.test was signed out on this device. Sign in again to see this mail.");
@@ -360,16 +363,25 @@ TEST_F(AuthTest, PasswordRenewalAndItsEnds) {
 
 TEST(AuthRules, LifetimeOfExpiresIn) {
   const std::pair<std::string, std::int64_t> cases[] = {
-      {"3600", 3600}, {"15m", 900},    {"12h", 43200}, {"7d", 604800}, {"90s", 90},
-      {"", 43200},    {" 2h ", 7200},  {"5mm", 5},     {"x", 43200},   {"99999999999999999999", 43200},
+      {"3600", 3600}, {"15m", 900},   {"12h", 43200}, {"7d", 604800}, {"90s", 90},
+      {"", 43200},    {" 2h ", 7200}, {"5mm", 5},     {"x", 43200},   {"99999999999999999999", 43200},
   };
   for (const auto& [text, seconds] : cases) EXPECT_EQ(lifetime_seconds(text), seconds) << text;
 }
 
 TEST(AuthRules, StoredExpiry) {
   const std::pair<std::string, std::int64_t> cases[] = {
-      {"1700000000", 1700000000}, {"+12", 12}, {"-12", -12}, {"", 0}, {"+", 0}, {"+-1", 0}, {"--1", 0},
-      {"1x", 0}, {" 1", 0}, {"9223372036854775807", INT64_MAX}, {"9223372036854775808", 0},
+      {"1700000000", 1700000000},
+      {"+12", 12},
+      {"-12", -12},
+      {"", 0},
+      {"+", 0},
+      {"+-1", 0},
+      {"--1", 0},
+      {"1x", 0},
+      {" 1", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", 0},
       {"-9223372036854775808", INT64_MIN},
   };
   for (const auto& [text, seconds] : cases) EXPECT_EQ(parse_stored_expiry(text), seconds) << text;
@@ -406,9 +418,9 @@ TEST(AuthRules, TokenClaims) {
 // Fills one row of every table that holds account data, each NOT NULL column without a default
 // given a placeholder, so removal is checked against the whole schema.
 void seed_rows(store::Db& db, const std::string& account, const std::string& message) {
-  const char* tables[] = {"messages",   "parts",      "bodies",    "allowed_messages", "pending_ops", "outbox",
-                          "drafts",     "draft_sync", "sync_state", "feed_state",       "addresses",   "labels",
-                          "thread_facts", "secrets"};
+  const char* tables[] = {"messages",  "parts",  "bodies",       "allowed_messages", "pending_ops",
+                          "outbox",    "drafts", "draft_sync",   "sync_state",       "feed_state",
+                          "addresses", "labels", "thread_facts", "secrets"};
   for (const char* table : tables) {
     auto st = db.query("SELECT name, \"notnull\", dflt_value, pk, type FROM pragma_table_info(?1)", table).value();
     std::vector<std::string> names;
@@ -451,7 +463,8 @@ TEST_F(AuthTest, RemovalDeletesEveryRowAndTheAccountFolders) {
     auto db = engine().db();
     seed_rows(db, "acc-1", "m1");
     seed_rows(db, "other", "m2");
-    ASSERT_TRUE(db.run("UPDATE parts SET cached_path = ?1 WHERE message_id = 'm1'", (dir / "parts" / "acc-1" / "p").string()));
+    ASSERT_TRUE(
+        db.run("UPDATE parts SET cached_path = ?1 WHERE message_id = 'm1'", (dir / "parts" / "acc-1" / "p").string()));
   }
   touch(dir / "parts" / "acc-1" / "p");
   touch(dir / "outgoing" / "acc-1" / "o");
@@ -534,10 +547,11 @@ TEST_F(AuthTest, AccountSettingsAndTheirArms) {
   {
     auto db = engine().db();
     ASSERT_TRUE(write_secret(db, "mb1", "password", "kept"));
-    ASSERT_TRUE(db.exec("INSERT INTO outbox (id, account_id, draft_id, payload, idem_key, state, send_after, created_at) "
-                        "VALUES ('o1', 'mb1', 'd', '{\"subject\":\"Hi\"}', 'k1', 'queued', 0, 1), "
-                        "('o2', 'mb1', 'd', '{\"subject\":\"Gone\"}', 'k2', 'sent', 0, 1), "
-                        "('o3', 'mb1', 'd', '{}', 'k3', 'refused', 0, 1)"));
+    ASSERT_TRUE(
+        db.exec("INSERT INTO outbox (id, account_id, draft_id, payload, idem_key, state, send_after, created_at) "
+                "VALUES ('o1', 'mb1', 'd', '{\"subject\":\"Hi\"}', 'k1', 'queued', 0, 1), "
+                "('o2', 'mb1', 'd', '{\"subject\":\"Gone\"}', 'k2', 'sent', 0, 1), "
+                "('o3', 'mb1', 'd', '{}', 'k3', 'refused', 0, 1)"));
     ASSERT_TRUE(db.exec("INSERT INTO addresses (account_id, address, alias_id) VALUES ('mb1', 'b@x.test', 'al1')"));
   }
   EXPECT_EQ(rpc::call(engine(), "unsentFor", {{"accountId", "mb1"}}), json::array({"Hi"}));
@@ -561,15 +575,17 @@ TEST_F(AuthTest, ListShowsUnreadInboxMailAndLockTexts) {
   const std::int64_t now = clock_.wall_ms();
   {
     auto db = engine().db();
-    ASSERT_TRUE(db.exec("INSERT INTO accounts (id, address, added_at, position) VALUES ('b', 'b@x.test', 1, 1), "
-                        "('a', 'a@x.test', 2, 0), ('c', 'c@x.test', 0, 2)"));
+    ASSERT_TRUE(
+        db.exec("INSERT INTO accounts (id, address, added_at, position) VALUES ('b', 'b@x.test', 1, 1), "
+                "('a', 'a@x.test', 2, 0), ('c', 'c@x.test', 0, 2)"));
     auto add = [&](std::string id, std::string folder, int unread, std::optional<std::int64_t> snoozed) {
-      ASSERT_TRUE(db.run("INSERT INTO messages (id, account_id, folder, unread, received_at, snoozed_until) "
-                         "VALUES (?1, 'a', ?2, ?3, 1, ?4)",
-                         id, folder, unread, snoozed));
+      ASSERT_TRUE(
+          db.run("INSERT INTO messages (id, account_id, folder, unread, received_at, snoozed_until) "
+                 "VALUES (?1, 'a', ?2, ?3, 1, ?4)",
+                 id, folder, unread, snoozed));
     };
     add("m1", "inbox", 1, std::nullopt);
-    add("m2", "inbox", 1, now - 1);  // snooze over
+    add("m2", "inbox", 1, now - 1);      // snooze over
     add("m3", "inbox", 1, now + 60000);  // still snoozed
     add("m4", "inbox", 0, std::nullopt);
     add("m5", "archive", 1, std::nullopt);
@@ -587,8 +603,7 @@ TEST_F(AuthTest, ListShowsUnreadInboxMailAndLockTexts) {
   EXPECT_EQ(views[0].id, "a");
   EXPECT_EQ(views[0].unread, 2u);
   EXPECT_EQ(views[1].lock_message, "The password for b@x.test was changed. Sign in again to see this mail.");
-  EXPECT_EQ(views[2].lock_message,
-            "c@x.test is no longer part of your Kestrelwing account, or you lost access to it.");
+  EXPECT_EQ(views[2].lock_message, "c@x.test is no longer part of your Kestrelwing account, or you lost access to it.");
   EXPECT_EQ(views[2].locked_since, now);
   EXPECT_EQ(views[2].via_account, "boss@x.test");
   EXPECT_TRUE(views[2].via_google);
@@ -612,8 +627,14 @@ TEST_F(AuthTest, AfterSignInStepsRunInOrder) {
   static std::condition_variable cv;
   ran.clear();
   after_sign_in_steps() = {
-      [](Engine&, const std::string& id) { std::lock_guard l(mu); ran.push_back("addresses " + id); },
-      [](Engine&, const std::string& id) { std::lock_guard l(mu); ran.push_back("sync " + id); },
+      [](Engine&, const std::string& id) {
+        std::lock_guard l(mu);
+        ran.push_back("addresses " + id);
+      },
+      [](Engine&, const std::string& id) {
+        std::lock_guard l(mu);
+        ran.push_back("sync " + id);
+      },
       [](Engine&, const std::string& id) {
         std::lock_guard l(mu);
         ran.push_back("push " + id);
@@ -628,23 +649,46 @@ TEST_F(AuthTest, AfterSignInStepsRunInOrder) {
 
 TEST_F(AuthTest, DevicesMarkThisDeviceAndKeepTheServiceOrder) {
   signed_in_token();  // this device is dev-1
-  fake_.on("GET", "/v1/mailbox-auth/devices", fake::json({{"data", json::array({
-      {{"id", "dev-0"}, {"name", "Phone"}, {"platform", "ios"}, {"createdAt", "2026-03-01T12:00:00+02:00"},
-       {"lastUsedAt", "2026-03-01T10:00:00.9999Z"}, {"current", true}},
-      {{"id", "dev-1"}, {"name", "Linux computer"}, {"platform", nullptr}, {"createdAt", "2026-03-01T10:00:00Z"},
-       {"lastUsedAt", "2026-03-01T10:00:00Z"}, {"current", false}},
-      {{"id", "dev-2"}, {"name", "Tablet"}, {"createdAt", "2026-03-01T10:00:00Z"},
-       {"lastUsedAt", "2026-03-01T10:00:00Z"}},
-  })}}));
+  fake_.on("GET", "/v1/mailbox-auth/devices",
+           fake::json({{"data", json::array({
+                                    {{"id", "dev-0"},
+                                     {"name", "Phone"},
+                                     {"platform", "ios"},
+                                     {"createdAt", "2026-03-01T12:00:00+02:00"},
+                                     {"lastUsedAt", "2026-03-01T10:00:00.9999Z"},
+                                     {"current", true}},
+                                    {{"id", "dev-1"},
+                                     {"name", "Linux computer"},
+                                     {"platform", nullptr},
+                                     {"createdAt", "2026-03-01T10:00:00Z"},
+                                     {"lastUsedAt", "2026-03-01T10:00:00Z"},
+                                     {"current", false}},
+                                    {{"id", "dev-2"},
+                                     {"name", "Tablet"},
+                                     {"createdAt", "2026-03-01T10:00:00Z"},
+                                     {"lastUsedAt", "2026-03-01T10:00:00Z"}},
+                                })}}));
   auto listed = rpc::call(engine(), "devices", {{"accountId", "mb1"}});
   ASSERT_TRUE(listed) << listed.error().message;
   const std::int64_t ten = 1'772'359'200'000;  // 2026-03-01T10:00:00Z
   const json want = json::array({
-      {{"id", "dev-0"}, {"name", "Phone"}, {"platform", "ios"}, {"createdAt", ten}, {"lastUsedAt", ten + 999},
+      {{"id", "dev-0"},
+       {"name", "Phone"},
+       {"platform", "ios"},
+       {"createdAt", ten},
+       {"lastUsedAt", ten + 999},
        {"current", true}},
-      {{"id", "dev-1"}, {"name", "Linux computer"}, {"platform", nullptr}, {"createdAt", ten},
-       {"lastUsedAt", ten}, {"current", true}},
-      {{"id", "dev-2"}, {"name", "Tablet"}, {"platform", nullptr}, {"createdAt", ten}, {"lastUsedAt", ten},
+      {{"id", "dev-1"},
+       {"name", "Linux computer"},
+       {"platform", nullptr},
+       {"createdAt", ten},
+       {"lastUsedAt", ten},
+       {"current", true}},
+      {{"id", "dev-2"},
+       {"name", "Tablet"},
+       {"platform", nullptr},
+       {"createdAt", ten},
+       {"lastUsedAt", ten},
        {"current", false}},
   });
   EXPECT_EQ(*listed, want);

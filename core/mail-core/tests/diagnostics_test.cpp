@@ -1,7 +1,3 @@
-#include "diagnostics_internal.hpp"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,14 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <latch>
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "captured_log.hpp"
+#include "diagnostics_internal.hpp"
 #include "kw_base/log_file.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/rt.hpp"
@@ -229,7 +228,8 @@ TEST(CrashRecords, BuildScrubsCutsAndNotesConsent) {
   // In a child: the address placeholder draws the process-wide salt.
   EXPECT_TRUE(test::run_in_child([] {
     const std::string long_message(70000, 'm');
-    const CrashRecord ascii = build_crash_record("ui", "dart", long_message + " ann@example.com", std::string(70000, 'b'));
+    const CrashRecord ascii =
+        build_crash_record("ui", "dart", long_message + " ann@example.com", std::string(70000, 'b'));
     EXPECT_EQ(ascii.backtrace.size(), 65536u);
     EXPECT_EQ(ascii.message.size(), 70000u + 1 + std::string_view("<address#000000>").size());
     EXPECT_THAT(ascii.message, MatchesRegex(".*m <address#[0-9a-f]{6}>"));
@@ -256,7 +256,9 @@ TEST(CrashRecords, BuildScrubsCutsAndNotesConsent) {
     swap_sharing(before);
 
     std::optional<std::string> named, unnamed;
-    rt::start_thread("sync-loop", [&](std::stop_token) { named = build_crash_record("ui", {}, "m", "").thread; }).join();
+    rt::start_thread("sync-loop", [&](std::stop_token) {
+      named = build_crash_record("ui", {}, "m", "").thread;
+    }).join();
     std::thread([&] { unnamed = build_crash_record("ui", {}, "m", "").thread; }).join();
     EXPECT_EQ(named, "sync-loop");
     EXPECT_EQ(unnamed, std::nullopt);
@@ -406,7 +408,8 @@ TEST(CrashChildren, EachCrashLeavesOneRecordOneLineAndOneStderrLine) {
     const auto recorded = lines_with(log, "panic recorded");
     ASSERT_EQ(recorded.size(), 1u) << log;
     EXPECT_THAT(recorded[0], MatchesRegex("[-0-9]{10}T[:0-9]{8}\\.[0-9]{3}Z ERROR mail_core::diagnostics: "
-                                          "panic recorded crash=" + r.id.substr(0, 8) + " at="));
+                                          "panic recorded crash=" +
+                                          r.id.substr(0, 8) + " at="));
     EXPECT_THAT(log, HasSubstr("about to crash mode=" + c.mode));
   }
 }

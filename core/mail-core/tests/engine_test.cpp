@@ -1,11 +1,12 @@
 #include "mail_core/engine.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "auth.hpp"
 #include "captured_log.hpp"
@@ -57,12 +58,16 @@ TEST(EngineOpen, ReopenRecoversSendsLoadsTokensAndFollowsTheSharingSetting) {
     auto engine = Engine::open(options_for(dir.path()));
     ASSERT_TRUE(engine);
     auto db = (*engine)->db();
-    ASSERT_TRUE(db.run("INSERT INTO accounts (id, address, added_at) VALUES ('a1', 'ann@example.test', 1), ('a2', 'bo@example.test', 2)"));
-    ASSERT_TRUE(db.run("INSERT INTO secrets (account_id, kind, value) VALUES "
-                       "('a1', 'token', 'tok-a1-secret'), ('a1', 'token_exp', '1700000600'), "
-                       "('a2', 'token', 'tok-a2-secret'), ('a2', 'token_exp', 'soon')"));
-    ASSERT_TRUE(db.run("INSERT INTO outbox (id, account_id, draft_id, payload, idem_key, state, send_after, created_at) "
-                       "VALUES ('o1', 'a1', 'd1', '{}', 'k1', 'sending', 0, 0)"));
+    ASSERT_TRUE(
+        db.run("INSERT INTO accounts (id, address, added_at) VALUES ('a1', 'ann@example.test', 1), ('a2', "
+               "'bo@example.test', 2)"));
+    ASSERT_TRUE(
+        db.run("INSERT INTO secrets (account_id, kind, value) VALUES "
+               "('a1', 'token', 'tok-a1-secret'), ('a1', 'token_exp', '1700000600'), "
+               "('a2', 'token', 'tok-a2-secret'), ('a2', 'token_exp', 'soon')"));
+    ASSERT_TRUE(
+        db.run("INSERT INTO outbox (id, account_id, draft_id, payload, idem_key, state, send_after, created_at) "
+               "VALUES ('o1', 'a1', 'd1', '{}', 'k1', 'sending', 0, 0)"));
     ASSERT_TRUE(store::set_setting(db, "share_diagnostics", "on"));
   }
   diagnostics::swap_sharing(false);
@@ -105,7 +110,8 @@ TEST(EngineOpen, FailuresAreCodedErrors) {
 TEST(EngineOpen, AMalformedKeyIsRefusedBeforeAnythingIsMade) {
   test::TempDir dir;
   for (const bool background : {false, true}) {
-    for (const std::string& key : {std::string("short"), std::string(63, 'a') + "g", std::string(65, 'a'), std::string()}) {
+    for (const std::string& key :
+         {std::string("short"), std::string(63, 'a') + "g", std::string(65, 'a'), std::string()}) {
       SCOPED_TRACE(key);
       auto options = options_for(dir / "data", background);
       options.db_key = key;
@@ -150,7 +156,8 @@ TEST(EngineOpen, DamagedStoresGiveAStorageErrorOrANewStoreAndStayAsTheyWere) {
   const Case cases[] = {
       {"corrupted first page", [&](const auto& db) { test::write_file(db, flip(good, 100)); }, false},
       {"corrupted later page", [&](const auto& db) { test::write_file(db, flip(good, 2 * 4096 + 100)); }, false},
-      {"truncated mid-page", [&](const auto& db) { test::write_file(db, good.substr(0, good.size() / 2 + 1000)); }, false},
+      {"truncated mid-page", [&](const auto& db) { test::write_file(db, good.substr(0, good.size() / 2 + 1000)); },
+       false},
       {"truncated to one page", [&](const auto& db) { test::write_file(db, good.substr(0, 4096)); }, false},
       {"empty file", [&](const auto& db) { test::write_file(db, ""); }, true},
       {"a folder in its place", [&](const auto& db) { std::filesystem::create_directory(db); }, false},
@@ -174,7 +181,8 @@ TEST(EngineOpen, DamagedStoresGiveAStorageErrorOrANewStoreAndStayAsTheyWere) {
       if (engine) {
         // Opened over a damage the open did not read: the damage shows as a storage error where it is read.
         auto db_guard = (*engine)->db();
-        auto scan = db_guard.exec("SELECT count(*) FROM messages; SELECT count(*) FROM settings; PRAGMA integrity_check;");
+        auto scan =
+            db_guard.exec("SELECT count(*) FROM messages; SELECT count(*) FROM settings; PRAGMA integrity_check;");
         EXPECT_FALSE(scan) << "a damaged store read as sound";
         if (!scan) {
           EXPECT_EQ(scan.error().code, "storage");
@@ -208,7 +216,8 @@ TEST(EngineDoor, ServicesReachTheirModules) {
   services::set_live_mode(fx.engine(), services::LiveMode::Always);
   EXPECT_EQ(live::mode(fx.engine()), services::LiveMode::Always);
   // The export's name rule, which the shell's save dialog follows.
-  for (const char* kept : {"a.txt", "a.TXT", "/x/b.Log", "c.log"}) EXPECT_TRUE(services::has_log_extension(kept)) << kept;
+  for (const char* kept : {"a.txt", "a.TXT", "/x/b.Log", "c.log"})
+    EXPECT_TRUE(services::has_log_extension(kept)) << kept;
   for (const char* other : {"a", "a.text", "a.txt.gz", ".txt", "a.tx", "a.logs"}) {
     EXPECT_FALSE(services::has_log_extension(other)) << other;
   }

@@ -1,16 +1,16 @@
 #include "push.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 
+#include <gtest/gtest.h>
+
+#include "auth.hpp"
 #include "engine_fixture.hpp"
-#include "push_internal.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
-#include "auth.hpp"
 #include "kw_base/redact.hpp"
 #include "mail_core/rpc.hpp"
+#include "push_internal.hpp"
 #include "test_support.hpp"
 
 namespace kw::push {
@@ -124,7 +124,8 @@ TEST_F(PushTest, FailedRegistrationWaitsBeforeTheNextTry) {
   std::atomic<bool> failing = true;
   test::FakeAnswer refusal;
   fake_.on("POST", "/v1/mailbox/devices", [&](const test::FakeRequest&) {
-    return failing ? refusal : fake::json({{"deviceId", "d"}, {"platform", "fcm"}, {"registeredAt", "2026-01-01T00:00:00Z"}});
+    return failing ? refusal
+                   : fake::json({{"deviceId", "d"}, {"platform", "fcm"}, {"registeredAt", "2026-01-01T00:00:00Z"}});
   });
   struct Case {
     test::FakeAnswer answer;

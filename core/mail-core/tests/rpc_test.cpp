@@ -1,8 +1,8 @@
 #include "mail_core/rpc.hpp"
 
-#include <gtest/gtest.h>
-
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
 #include "rpc_args.hpp"
@@ -22,8 +22,9 @@ TEST(MailMethods, AllowListIsExactAndHasNoDuplicates) {
 }
 
 TEST(MailMethods, UnknownMethodEnvelope) {
-  EXPECT_EQ(error::envelope(rpc::unknown_method("list ")).dump(),
-            R"({"code":"unknown_method","detail":null,"fields":[],"kind":"Refused","message":"No such call: list ","retryAfterMs":null})");
+  EXPECT_EQ(
+      error::envelope(rpc::unknown_method("list ")).dump(),
+      R"({"code":"unknown_method","detail":null,"fields":[],"kind":"Refused","message":"No such call: list ","retryAfterMs":null})");
   EXPECT_EQ(rpc::unknown_method("").message, "No such call: ");
 }
 

@@ -1,12 +1,12 @@
 #include "settings.hpp"
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "diagnostics_internal.hpp"
 #include "kw_base/log.hpp"
@@ -79,8 +79,7 @@ TEST_F(SettingsTest, GetSetAndLoad) {
   exec(store,
        "INSERT INTO settings (key, value) VALUES ('blob', x'00ff'), (NULL, 'no key'), "
        "('bad utf8', CAST(x'c328' AS TEXT)), ('number', 42)");
-  EXPECT_EQ(all(store).value(),
-            (std::map<std::string, std::string>{{"", ""}, {"number", "42"}, {"theme", "light"}}));
+  EXPECT_EQ(all(store).value(), (std::map<std::string, std::string>{{"", ""}, {"number", "42"}, {"theme", "light"}}));
 }
 
 TEST(Settings, SettingIsOnOnlyForExactlyOn) {

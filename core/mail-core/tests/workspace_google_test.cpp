@@ -1,15 +1,15 @@
 // Google and Apple sign-in against the fake service, on a manual clock.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <future>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "captured_log.hpp"
-#include "kw_base/base64.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
+#include "kw_base/base64.hpp"
 #include "kw_base/redact.hpp"
 #include "mail_core/rpc.hpp"
 #include "test_support.hpp"
@@ -41,7 +41,8 @@ class GoogleSignInTest : public ::testing::Test {
   void SetUp() override {
     boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw-ann", .display_name = "", .color = ""});
     boxes_.add({.id = "mb2", .address = "bob@x.test", .password = "pw-bob", .display_name = "", .color = ""});
-    boxes_.add_operator({.email = "op@x.test", .password = "pw-op", .code = "", .addresses = {"ann@x.test", "bob@x.test"}});
+    boxes_.add_operator(
+        {.email = "op@x.test", .password = "pw-op", .code = "", .addresses = {"ann@x.test", "bob@x.test"}});
     boxes_.add_operator({.email = "two@x.test", .password = "pw-two", .code = "123456", .addresses = {"ann@x.test"}});
     auth::after_sign_in_steps() = {};
   }
@@ -172,14 +173,14 @@ TEST_F(GoogleSignInTest, ACodeAskedForEndsInTheWorkspaceSignIn) {
 }
 
 TEST_F(GoogleSignInTest, FinalAnswers) {
-  const json one_mailbox = {
-      {"mailboxes", json::array({{{"token", "access-g"}, {"expiresIn", "3600"},
-                                  {"mailbox", {{"id", "mb1"}, {"address", "ann@x.test"}}}}})}};
+  const json one_mailbox = {{"mailboxes", json::array({{{"token", "access-g"},
+                                                        {"expiresIn", "3600"},
+                                                        {"mailbox", {{"id", "mb1"}, {"address", "ann@x.test"}}}}})}};
   struct Case {
     const char* name;
     test::FakeAnswer answer;
-    std::string error;         // empty: signs in
-    std::string workspace;     // the operator_email stored
+    std::string error;      // empty: signs in
+    std::string workspace;  // the operator_email stored
   };
   const Case cases[] = {
       {"email claim, lower-cased", fake::json({{"token", token_with({{"email", "Op@X.Test"}})}, {"email", "z@x.test"}}),
@@ -187,8 +188,8 @@ TEST_F(GoogleSignInTest, FinalAnswers) {
       {"no claim: the answer's email as received",
        fake::json({{"token", token_with({{"sub", "1"}})}, {"email", "Op@X.Test"}}), "", "Op@X.Test"},
       {"neither", fake::json({{"token", token_with({{"email", 7}})}}), "", ""},
-      {"code asked without an email", fake::json({{"mfaRequired", true}, {"challengeToken", "ch-1"}}), "unexpected_answer",
-       ""},
+      {"code asked without an email", fake::json({{"mfaRequired", true}, {"challengeToken", "ch-1"}}),
+       "unexpected_answer", ""},
       {"nothing", fake::json(json::object()), "unexpected_answer", ""},
       {"refused", fake::error(401, "unauthorized", "Sign in again."), "unauthorized", ""},
       {"invalid", fake::error(400, "validation", "Bad verifier."), "validation", ""},

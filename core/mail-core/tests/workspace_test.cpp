@@ -1,9 +1,9 @@
 #include "workspace.hpp"
 
-#include <gtest/gtest.h>
-
 #include <condition_variable>
 #include <mutex>
+
+#include <gtest/gtest.h>
 
 #include "auth_internal.hpp"
 #include "engine_fixture.hpp"
@@ -29,7 +29,8 @@ class WorkspaceTest : public ::testing::Test {
   void SetUp() override {
     boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw-ann", .display_name = "Ann", .color = ""});
     boxes_.add({.id = "mb2", .address = "bob@x.test", .password = "pw-bob", .display_name = "", .color = "#00ff00"});
-    boxes_.add_operator({.email = "op@x.test", .password = "pw-op", .code = "", .addresses = {"ann@x.test", "bob@x.test"}});
+    boxes_.add_operator(
+        {.email = "op@x.test", .password = "pw-op", .code = "", .addresses = {"ann@x.test", "bob@x.test"}});
     boxes_.add_operator({.email = "two@x.test", .password = "pw-two", .code = "123456", .addresses = {"ann@x.test"}});
     {
       std::lock_guard l(g_mu);
@@ -165,8 +166,7 @@ TEST_F(WorkspaceTest, RefusalsBeforeAndAfterTheWorkspaceLogin) {
   EXPECT_EQ(unavailable.error().code, "workspace_signin_unavailable");
 
   fake_.on("POST", "/v1/auth/login", fake::json({{"mfaRequired", true}}));
-  EXPECT_EQ(sign_in_workspace(engine(), "op@x.test", "pw-op", std::nullopt, false).error().code,
-            "unexpected_answer");
+  EXPECT_EQ(sign_in_workspace(engine(), "op@x.test", "pw-op", std::nullopt, false).error().code, "unexpected_answer");
   EXPECT_TRUE(auth::accounts(engine()).value().empty());
 }
 

@@ -23,8 +23,7 @@ enum class Padding : std::uint8_t {
   None,      // no "=" at all
 };
 
-std::string encode(std::string_view bytes, Alphabet alphabet = Alphabet::Standard,
-                   Padding padding = Padding::Required);
+std::string encode(std::string_view bytes, Alphabet alphabet = Alphabet::Standard, Padding padding = Padding::Required);
 
 std::expected<std::string, std::string> decode(std::string_view text, Alphabet alphabet = Alphabet::Standard,
                                                Padding padding = Padding::Required);

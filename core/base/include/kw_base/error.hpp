@@ -24,10 +24,10 @@ std::string_view kind_name(ErrorKind kind);
 
 struct ApiError {
   ErrorKind kind = ErrorKind::Refused;
-  std::string code;                        // snake_case, never empty
-  std::string message;                     // one English sentence for the user
-  std::vector<std::string> fields;         // per-field messages (validation)
-  std::optional<nlohmann::json> detail;    // passed through from the service
+  std::string code;                      // snake_case, never empty
+  std::string message;                   // one English sentence for the user
+  std::vector<std::string> fields;       // per-field messages (validation)
+  std::optional<nlohmann::json> detail;  // passed through from the service
   std::optional<std::uint64_t> retry_after_ms;
 
   // A coded refusal (kind Refused). `new` is a keyword in C++, hence the underscore.

@@ -42,7 +42,8 @@ inline std::string_view found_type(const nlohmann::json& v) {
     case nlohmann::json::value_t::null: return "null";
     case nlohmann::json::value_t::boolean: return "a boolean";
     case nlohmann::json::value_t::string: return "a string";
-    case nlohmann::json::value_t::number_integer: return v.get<std::int64_t>() < 0 ? "a negative integer" : "an integer";
+    case nlohmann::json::value_t::number_integer:
+      return v.get<std::int64_t>() < 0 ? "a negative integer" : "an integer";
     case nlohmann::json::value_t::number_unsigned: return "an integer";
     case nlohmann::json::value_t::number_float: return "a floating-point number";
     case nlohmann::json::value_t::array: return "a sequence";

@@ -50,8 +50,8 @@ struct ErrorText {
 // A field's value. A field whose value is empty (an absent optional) is skipped.
 class Value {
  public:
-  using Storage = std::variant<std::monostate, double, std::int64_t, std::uint64_t, int128, uint128,
-                               bool, std::string_view, Bytes, ErrorText>;
+  using Storage = std::variant<std::monostate, double, std::int64_t, std::uint64_t, int128, uint128, bool,
+                               std::string_view, Bytes, ErrorText>;
 
   Value() = default;
   Value(bool v) : v_(v) {}
@@ -141,9 +141,9 @@ void exception_escaped(std::string_view door, std::string_view where) noexcept;
 
 }  // namespace kw::log
 
-#define KW_LOG(LEVEL, TARGET, MESSAGE, ...)                                                   \
-  do {                                                                                        \
-    static ::kw::log::Callsite kw_log_callsite_{(LEVEL), (TARGET), __FILE__, __LINE__};        \
+#define KW_LOG(LEVEL, TARGET, MESSAGE, ...)                                                          \
+  do {                                                                                               \
+    static ::kw::log::Callsite kw_log_callsite_{(LEVEL), (TARGET), __FILE__, __LINE__};              \
     if (kw_log_callsite_.enabled()) ::kw::log::dispatch(kw_log_callsite_, (MESSAGE), {__VA_ARGS__}); \
   } while (0)
 

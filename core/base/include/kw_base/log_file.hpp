@@ -107,7 +107,7 @@ class LogSubscriber final : public Subscriber {
 
 // The finished line for an event (time, level, target, message, fields), scrubbed, with line
 // breaks marked and a final line feed.
-std::string render_line(std::int64_t now_ms, Level level, std::string_view target,
-                        std::string_view message, std::string_view fields);
+std::string render_line(std::int64_t now_ms, Level level, std::string_view target, std::string_view message,
+                        std::string_view fields);
 
 }  // namespace kw::log

@@ -4,12 +4,12 @@
 #pragma once
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <pcre2.h>
 
 namespace kw::regex {
 

@@ -33,8 +33,7 @@ class Clock {
   // holds, `stop` is requested, or mono_ms() reaches `deadline_mono_ms` (FOREVER: no deadline).
   // Returns with `lock` held; the result is ready() as last seen.
   virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                          std::int64_t deadline_mono_ms, std::stop_token stop,
-                          const std::function<bool()>& ready) = 0;
+                          std::int64_t deadline_mono_ms, std::stop_token stop, const std::function<bool()>& ready) = 0;
 };
 
 // The system's clocks (std::chrono::system_clock and steady_clock).
@@ -42,9 +41,8 @@ class SystemClock final : public Clock {
  public:
   std::int64_t wall_ms() const override;
   std::int64_t mono_ms() const override;
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                  std::int64_t deadline_mono_ms, std::stop_token stop,
-                  const std::function<bool()>& ready) override;
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, std::int64_t deadline_mono_ms,
+                  std::stop_token stop, const std::function<bool()>& ready) override;
 };
 
 // A clock that moves only when a test moves it. Wall and monotonic readings move together with
@@ -56,20 +54,18 @@ class ManualClock final : public Clock {
 
   std::int64_t wall_ms() const override { return wall_.load(); }
   std::int64_t mono_ms() const override { return mono_.load(); }
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                  std::int64_t deadline_mono_ms, std::stop_token stop,
-                  const std::function<bool()>& ready) override;
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, std::int64_t deadline_mono_ms,
+                  std::stop_token stop, const std::function<bool()>& ready) override;
 
-  void advance(std::int64_t ms);        // both readings
-  void advance_wall(std::int64_t ms);   // the wall clock alone (negative: set back)
+  void advance(std::int64_t ms);       // both readings
+  void advance_wall(std::int64_t ms);  // the wall clock alone (negative: set back)
   void set_wall_ms(std::int64_t ms);
 
   // How many threads are waiting on this clock right now, and a real-time wait until at least
   // `count` are (false when `real_timeout` passes first): lets a test advance only once a task
   // is asleep.
   std::size_t sleepers() const { return sleepers_.load(); }
-  bool wait_for_sleepers(std::size_t count,
-                         std::chrono::milliseconds real_timeout = std::chrono::seconds(5)) const;
+  bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds real_timeout = std::chrono::seconds(5)) const;
   // How many waits have begun on this clock so far, and a real-time wait until at least `count`
   // have. A wait's deadline is fixed once it is counted, so a test that has seen the n-th wait
   // begin can advance the clock past it without a race.
@@ -155,8 +151,8 @@ namespace kw::time {
 // A point in time in UTC, to the nanosecond, over the whole range RFC 3339 can write (years 0000
 // to 9999), which a 64-bit nanosecond count cannot hold.
 struct UtcInstant {
-  std::int64_t seconds = 0;   // since 1970-01-01T00:00:00Z
-  std::uint32_t nanos = 0;    // 0 to 999,999,999
+  std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
+  std::uint32_t nanos = 0;   // 0 to 999,999,999
 
   // The store's form: seconds times 1000 plus the whole milliseconds of the fraction (the rest
   // dropped), so an instant before 1970 rounds towards the past.

@@ -12,8 +12,8 @@
 //
 // Every call blocks the calling thread and takes a std::stop_token: a stop ends the call at once
 // (whichever thread drives the multi handle is woken, the transfer dropped) with
-// ServiceError::cancelled, and nothing is logged for it. The client keeps no state between calls and is shared by every engine task
-// without a lock.
+// ServiceError::cancelled, and nothing is logged for it. The client keeps no state between calls and is shared by every
+// engine task without a lock.
 //
 // Three ways to send, from the most to the least interpreted:
 //   send   the JSON endpoints: logs "request", maps error statuses, marks replays, decodes.
@@ -44,10 +44,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mail_api/request.hpp"
-#include "mail_api/service_error.hpp"
 #include "kw_base/error.hpp"
 #include "kw_base/json.hpp"
+#include "mail_api/request.hpp"
+#include "mail_api/service_error.hpp"
 
 namespace kw::api {
 

@@ -32,10 +32,10 @@ class ApiClient;
 struct EngineState;
 
 struct EngineOptions {
-  std::string api_base;             // the service's base URL (trailing "/" removed)
-  std::filesystem::path data_dir;   // mail.db, logs and files-cache live directly in it
-  std::string db_key;               // 64 hexadecimal characters
-  bool background = false;          // diagnostics, the background tasks and the crash upload
+  std::string api_base;            // the service's base URL (trailing "/" removed)
+  std::filesystem::path data_dir;  // mail.db, logs and files-cache live directly in it
+  std::string db_key;              // 64 hexadecimal characters
+  bool background = false;         // diagnostics, the background tasks and the crash upload
 };
 
 namespace engine {

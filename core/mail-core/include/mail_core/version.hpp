@@ -32,11 +32,11 @@ inline constexpr std::string_view BUILD_ARCH =
 #elif defined(__i386__)
     "x86";
 #elif defined(__arm__)
-    "arm";
+        "arm";
 #elif defined(__riscv) && __riscv_xlen == 64
-    "riscv64";
+        "riscv64";
 #else
-    "unknown";
+        "unknown";
 #endif
 
 // The linked SQLCipher's `PRAGMA cipher_version` (for example "4.14.0 community").
