@@ -8,7 +8,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := pch_defines,time_macros
 
-.PHONY: all deps configure build test run bench fuzz sanitize tsan clean
+.PHONY: all deps configure build test run bench fuzz sanitize tsan format format-check tidy clean
 
 all: build
 
@@ -79,6 +79,25 @@ tsan: deps
 	cmake --build build-tsan -j $(JOBS) --target unit_tests
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L unit
+
+# The C++ sources' form (.clang-format): `format` rewrites them, `format-check` (run by CI) lists
+# the files that differ and fails.
+CLANG_FORMAT ?= clang-format-16
+CXX_SOURCES = $(shell git ls-files '*.cpp' '*.hpp' ':!:ui/' ':!:third_party/')
+format: deps
+	$(CLANG_FORMAT) -i $(CXX_SOURCES)
+format-check: deps
+	@$(CLANG_FORMAT) --dry-run --Werror $(CXX_SOURCES) && echo "format-check: $(words $(CXX_SOURCES)) files in form"
+
+# The small clang-tidy profile (.clang-tidy) over the engine's sources: the base library, the
+# service client and the engine, compiled as the build compiles them (the build's
+# compile_commands.json). clang reads g++'s flags (C++23 is "c++2b" to clang 16), and
+# libstdc++'s <expected> needs the feature macro clang 16 under-reports (see CMakeLists.txt).
+CLANG_TIDY ?= run-clang-tidy-16
+TIDY_SOURCES = $(shell git ls-files 'core/base/src/*.cpp' 'core/mail-api/src/*.cpp' 'core/mail-core/src/*.cpp')
+tidy: configure
+	$(CLANG_TIDY) -quiet -p $(BUILD) -j $(JOBS) -extra-arg=-Wno-unknown-warning-option -extra-arg=-std=c++2b \
+	  -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_concepts=202002L $(addprefix $(CURDIR)/,$(TIDY_SOURCES))
 
 clean:
 	rm -rf $(BUILD) build-fuzz build-asan build-tsan

@@ -6,14 +6,13 @@
 // per request in microseconds and the ratio against the baseline run just before it (target:
 // under 50 us overhead). BM_CancelIdleStream measures the time from a cancel to the end of a
 // read that waits on an idle event stream (target: under 10 ms).
-#include <benchmark/benchmark.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include "fake_service.hpp"

@@ -7,7 +7,6 @@
 //   peak_MiB    the peak resident memory of one preview above what was resident before it
 //               (the input is already resident then).
 // Targets: an 8 MiB CSV under 150 ms, the XLSX within 2x its baseline, peak under 64 MiB.
-#include <benchmark/benchmark.h>
 #include <expat.h>
 #include <malloc.h>
 #include <zip.h>
@@ -20,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "../fuzz/files_table_inputs.hpp"
-#include "mail_core/files_table.hpp"
+#include "files_table.hpp"
 
 namespace {
 
@@ -51,7 +52,7 @@ long status_kib(const char* key) {
 
 // Peak resident memory of one run of `work` above the memory resident before it.
 double peak_mib_of(const std::function<void()>& work) {
-  malloc_trim(0);  // freed heap would otherwise be reused without showing in the peak
+  malloc_trim(0);                                 // freed heap would otherwise be reused without showing in the peak
   std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the current size
   const long before = status_kib("VmRSS:");
   work();
@@ -81,8 +82,8 @@ void run(benchmark::State& state, const std::string& bytes, const char* name,
 
 void line_scan(const std::string& bytes) {
   std::size_t lines = 0;
-  for (const char* p = bytes.data(); (p = static_cast<const char*>(std::memchr(p, '\n', bytes.data() + bytes.size() - p)));
-       ++p) {
+  for (const char* p = bytes.data();
+       (p = static_cast<const char*>(std::memchr(p, '\n', bytes.data() + bytes.size() - p))); ++p) {
     ++lines;
   }
   benchmark::DoNotOptimize(lines);
@@ -127,7 +128,8 @@ void inflate_and_parse(const std::string& bytes) {
 const std::string& wide_csv() {
   static const std::string bytes = [] {
     std::string line;
-    for (int f = 0; f < 200; ++f) line += (f % 2 ? "\"quoted, text " : "plain text value ") + std::to_string(f) + (f % 2 ? "\"," : ",");
+    for (int f = 0; f < 200; ++f)
+      line += (f % 2 ? "\"quoted, text " : "plain text value ") + std::to_string(f) + (f % 2 ? "\"," : ",");
     std::string out;
     while (out.size() + line.size() + 1 <= kw::files_table::MAX_FILE_BYTES) out += line + "\n";
     out.resize(kw::files_table::MAX_FILE_BYTES, 'x');
@@ -140,7 +142,8 @@ const std::string& wide_csv() {
 const std::string& long_csv() {
   static const std::string bytes = [] {
     std::string out;
-    for (int i = 0; out.size() < kw::files_table::MAX_FILE_BYTES; ++i) out += std::to_string(i) + ",name " + std::to_string(i) + ";x\n";
+    for (int i = 0; out.size() < kw::files_table::MAX_FILE_BYTES; ++i)
+      out += std::to_string(i) + ",name " + std::to_string(i) + ";x\n";
     out.resize(kw::files_table::MAX_FILE_BYTES);
     return out;
   }();
@@ -154,7 +157,8 @@ const std::string& million_cell_xlsx() {
     int n = 0;
     for (int r = 1; r <= 100000; ++r) {
       sheet += "<row r=\"" + std::to_string(r) + "\">";
-      for (char c = 'A'; c < 'A' + 10; ++c) sheet += std::string("<c r=\"") + c + std::to_string(r) + "\"><v>" + std::to_string(++n) + "</v></c>";
+      for (char c = 'A'; c < 'A' + 10; ++c)
+        sheet += std::string("<c r=\"") + c + std::to_string(r) + "\"><v>" + std::to_string(++n) + "</v></c>";
       sheet += "</row>";
     }
     sheet += "</sheetData></worksheet>";
@@ -177,12 +181,14 @@ const std::string& repeated_ods() {
     for (int s = 0; s < 10; ++s) {
       content += "<table:table table:name=\"S" + std::to_string(s) + "\">";
       for (int r = 0; r < 200; ++r) {
-        content += R"(<table:table-row table:number-rows-repeated="5000">)"
-                   R"(<table:table-cell table:number-columns-repeated="16000"/>)"
-                   R"(<table:table-cell office:value="1" table:number-columns-repeated="1000000"><text:p>1</text:p></table:table-cell>)"
-                   R"(</table:table-row>)";
+        content +=
+            R"(<table:table-row table:number-rows-repeated="5000">)"
+            R"(<table:table-cell table:number-columns-repeated="16000"/>)"
+            R"(<table:table-cell office:value="1" table:number-columns-repeated="1000000"><text:p>1</text:p></table:table-cell>)"
+            R"(</table:table-row>)";
       }
-      content += R"(<table:table-row table:number-rows-repeated="1048576"><table:table-cell table:number-columns-repeated="16384"/></table:table-row>)";
+      content +=
+          R"(<table:table-row table:number-rows-repeated="1048576"><table:table-cell table:number-columns-repeated="16384"/></table:table-row>)";
       content += "</table:table>";
     }
     content += "</office:spreadsheet></office:body></office:document-content>";

@@ -7,7 +7,6 @@
 //
 // Targets: 8 MB/s or more on the newsletters; every crafted body under 100 ms per 100 KB
 // (`ms_per_100KB`).
-#include <benchmark/benchmark.h>
 #include <gumbo.h>
 #include <malloc.h>
 
@@ -20,7 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "mail_core/html.hpp"
+#include <benchmark/benchmark.h>
+
+#include "html.hpp"
 #include "mail_html.hpp"
 
 // --- Heap accounting: every allocation of the process goes through these ---

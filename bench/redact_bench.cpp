@@ -9,9 +9,7 @@
 //
 // Each scrubbing and logging benchmark reports `x_baseline`: its time per run divided by its
 // baseline's, measured in the same process, so a busy machine still gives a comparable figure.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,9 +17,13 @@
 #include <filesystem>
 #include <string>
 
-#include "mail_core/log.hpp"
-#include "mail_core/log_file.hpp"
-#include "mail_core/redact.hpp"
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "kw_base/file_io.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/log_file.hpp"
+#include "kw_base/redact.hpp"
 
 namespace {
 
@@ -29,7 +31,9 @@ constexpr std::size_t TEXT_BYTES = 3 * 1024 * 1024;
 constexpr int REGISTERED = 5000;
 constexpr int BURST_LINES = 10000;
 
-std::string token(int i) { return fmt::format("tok_{:08x}_{:016x}", i, 0x9e3779b97f4a7c15ull * static_cast<unsigned>(i + 1)); }
+std::string token(int i) {
+  return fmt::format("tok_{:08x}_{:016x}", i, 0x9e3779b97f4a7c15ull * static_cast<unsigned>(i + 1));
+}
 std::string subject(int i) { return fmt::format("Quarterly report number {} for the board", i); }
 
 // 2,500 tokens for good, 2,500 subjects for a while; the text mentions some of each.
@@ -103,8 +107,9 @@ const std::filesystem::path& bench_dir() {
 
 void raw_burst(int fd) {
   for (int i = 0; i < BURST_LINES; ++i) {
-    const std::string line = fmt::format("2026-03-01T09:04:05.123Z INFO  mail_core::bench: line written n={} account=acc-{}\n", i, i % 7);
-    kw::diagnostics::write_all(fd, line);
+    const std::string line =
+        fmt::format("2026-03-01T09:04:05.123Z INFO  mail_core::bench: line written n={} account=acc-{}\n", i, i % 7);
+    kw::file_io::write_all(fd, line);
   }
 }
 
@@ -126,8 +131,8 @@ BENCHMARK(BM_raw_write_baseline)->Name("raw_write_baseline/10000")->Unit(benchma
 
 void BM_log_burst(benchmark::State& state) {
   (void)text();  // the registry holds its 5,000 texts
-  auto file = std::make_shared<kw::diagnostics::LogFile>(bench_dir() / "logs");
-  kw::log::set_default_subscriber(std::make_shared<kw::diagnostics::LogSubscriber>(kw::log::Level::Info, file));
+  auto file = std::make_shared<kw::log::LogFile>(bench_dir() / "logs");
+  kw::log::set_default_subscriber(std::make_shared<kw::log::LogSubscriber>(kw::log::Level::Info, file));
   int round = 0;
   for (auto _ : state) log_burst(round++);
   state.SetItemsProcessed(state.iterations() * BURST_LINES);

@@ -1,21 +1,23 @@
 // The cost of the door into the engine: `settings` through rpc::call (dispatch, argument reading,
 // result writing, timing, the disabled debug line) against the settings operation called
 // directly, in the same run, on a store with 50 settings.
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "engine_fixture.hpp"
 #include "mail_core/rpc.hpp"
+#include "mail_core/services.hpp"
+#include "settings.hpp"
 
 namespace {
 
 kw::test::EngineFixture& fixture() {
   static kw::test::EngineFixture* fx = [] {
     auto* f = new kw::test::EngineFixture();
-    for (int i = 0; i < 50; ++i) (void)f->engine().set_setting(fmt::format("setting_{:02}", i), "value");
+    for (int i = 0; i < 50; ++i)
+      (void)kw::settings::change(f->engine().store(), fmt::format("setting_{:02}", i), "value");
     return f;
   }();
   return *fx;
@@ -24,7 +26,7 @@ kw::test::EngineFixture& fixture() {
 void BM_SettingsDirect(benchmark::State& state) {
   auto& engine = fixture().engine();
   for (auto _ : state) {
-    auto settings = kw::store::load_settings(engine.store());
+    auto settings = kw::services::settings(engine);
     benchmark::DoNotOptimize(settings);
   }
 }
@@ -34,7 +36,7 @@ BENCHMARK(BM_SettingsDirect)->Iterations(100'000)->Unit(benchmark::kMicrosecond)
 double direct_us(kw::Engine& engine, int calls) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < calls; ++i) {
-    auto settings = kw::store::load_settings(engine.store());
+    auto settings = kw::services::settings(engine);
     benchmark::DoNotOptimize(settings);
   }
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / calls;

@@ -8,9 +8,6 @@
 // same rows into the same tables in one transaction, measured in the same iterations. The open
 // benchmark reports `vs_raw` against a bare open, key and first read of the same file. With two
 // sizes, the end of the run prints how much slower per row the larger store is.
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
-#include "mail_core/store.hpp"
+#include "store.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -31,11 +30,12 @@ using store::Store;
 using Clock = std::chrono::steady_clock;
 
 const std::string KEY(64, 'b');
-const char* const WORDS[] = {
-    "quarterly", "numbers", "meeting",  "invoice", "project", "update",   "review",  "draft",    "holiday", "budget",
-    "report",    "team",    "launch",   "design",  "call",    "notes",    "friday",  "agenda",   "contract", "offer",
-    "travel",    "photos",  "question", "results", "plan",    "schedule", "lunch",   "payment",  "account", "access",
-    "welcome",   "hello",   "thanks",   "reminder", "summary", "feedback", "request", "approval", "server",  "release"};
+const char* const WORDS[] = {"quarterly", "numbers",  "meeting",  "invoice", "project",  "update",   "review",
+                             "draft",     "holiday",  "budget",   "report",  "team",     "launch",   "design",
+                             "call",      "notes",    "friday",   "agenda",  "contract", "offer",    "travel",
+                             "photos",    "question", "results",  "plan",    "schedule", "lunch",    "payment",
+                             "account",   "access",   "welcome",  "hello",   "thanks",   "reminder", "summary",
+                             "feedback",  "request",  "approval", "server",  "release"};
 constexpr std::size_t WORD_COUNT = sizeof(WORDS) / sizeof(WORDS[0]);
 
 std::string words(std::uint64_t seed, int count) {
@@ -78,15 +78,17 @@ void insert_plain(store::Db& db, const std::vector<sync::MessageRow>& rows) {
     check(db.run("INSERT INTO messages_fts (message_id, subject, people, snippet, body) VALUES (?1, ?2, ?3, ?4, '')",
                  r.id, r.subject, fmt::format("{} {} {} ", r.from_name, r.from, r.to), r.snippet));
     const auto fts_rowid = db.last_insert_rowid();
-    check(db.run("INSERT INTO messages (id, account_id, folder, thread_id, from_addr, from_name, to_addr, subject, "
-                 "snippet, unread, starred, received_at, synced_at, fts_rowid) "
-                 "VALUES (?1, 'acc', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-                 r.id, r.folder, r.thread_id, r.from, r.from_name, r.to, r.subject, r.snippet, r.unread, r.starred,
-                 r.received_at.unix_ms(), r.received_at.unix_ms(), fts_rowid));
+    check(
+        db.run("INSERT INTO messages (id, account_id, folder, thread_id, from_addr, from_name, to_addr, subject, "
+               "snippet, unread, starred, received_at, synced_at, fts_rowid) "
+               "VALUES (?1, 'acc', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+               r.id, r.folder, r.thread_id, r.from, r.from_name, r.to, r.subject, r.snippet, r.unread, r.starred,
+               r.received_at.unix_ms(), r.received_at.unix_ms(), fts_rowid));
     if (r.thread_count) {
-      check(db.run("INSERT INTO thread_facts (account_id, thread_id, message_count, has_me, updated_at) "
-                   "VALUES ('acc', ?1, ?2, ?3, 0)",
-                   *r.thread_id, *r.thread_count, r.thread_has_me.value_or(false)));
+      check(
+          db.run("INSERT INTO thread_facts (account_id, thread_id, message_count, has_me, updated_at) "
+                 "VALUES ('acc', ?1, ?2, ?3, 0)",
+                 *r.thread_id, *r.thread_count, r.thread_has_me.value_or(false)));
     }
   }
 }
@@ -105,8 +107,9 @@ void remove_new_rows(Store& store) {
   auto db = store.db();
   auto tx = db.begin();
   if (!tx) check(fail(tx.error()));
-  check(db.run("DELETE FROM messages_fts WHERE rowid IN "
-               "(SELECT fts_rowid FROM messages WHERE id BETWEEN 'new-' AND 'new-~')"));
+  check(
+      db.run("DELETE FROM messages_fts WHERE rowid IN "
+             "(SELECT fts_rowid FROM messages WHERE id BETWEEN 'new-' AND 'new-~')"));
   check(db.run("DELETE FROM messages WHERE id BETWEEN 'new-' AND 'new-~'"));
   check(db.run("DELETE FROM thread_facts WHERE account_id = 'acc' AND thread_id BETWEEN 'new-' AND 'new-~'"));
   check(tx->commit());
@@ -172,7 +175,8 @@ void BM_apply(benchmark::State& state, std::int64_t size, std::int64_t batch, bo
     for (auto n = start; n < start + static_cast<std::uint64_t>(batch); ++n) {
       const auto fresh_id = fmt::format("new-{}-{}", round, n);
       plain_rows.push_back(make_row(fresh_id, n, "new-t" + fresh_id));
-      rows.push_back(existing ? make_row(fmt::format("s{}", n), n + round, fmt::format("t{}", n / 4)) : plain_rows.back());
+      rows.push_back(existing ? make_row(fmt::format("s{}", n), n + round, fmt::format("t{}", n / 4))
+                              : plain_rows.back());
     }
     const auto t0 = Clock::now();
     auto fresh = store::apply_message_rows(store, "acc", rows);

@@ -10,3 +10,6 @@ string(REPLACE "." "\\\\." KW_WEB_HOST_RE "${KW_WEB_HOST}")
 
 set(KW_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment.hpp.in ${KW_GENERATED_DIR}/mail_core/deployment.hpp @ONLY)
+# The generated header's include root, for the targets that read it.
+add_library(kw_deployment INTERFACE)
+target_include_directories(kw_deployment INTERFACE ${KW_GENERATED_DIR})

@@ -2,6 +2,8 @@
 // replays their regression corpora (fuzz/corpus/files_table, fuzz/corpus/files_table_zip).
 #pragma once
 
+#include <zip.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,9 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <zip.h>
-
-#include "mail_core/files_table.hpp"
+#include "files_table.hpp"
 
 namespace kw::fuzz {
 
@@ -57,7 +57,7 @@ inline void check_preview(const Result<files_table::TablePreview>& preview) {
       if (row.size() > files_table::MAX_CELLS) std::abort();
     }
   }
-  (void)files_table::to_json(*preview).dump();
+  (void)Json(*preview).dump();
 }
 
 // Raw bytes: the first byte picks the file name (and so the announced kind), the rest is the file.

@@ -7,7 +7,6 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <gumbo.h>
-#include <pcre2.h>
 
 #include <algorithm>
 #include <array>
@@ -17,22 +16,26 @@
 #include <string_view>
 #include <vector>
 
-#include "mail_core/html.hpp"
+#include <pcre2.h>
+
+#include "html.hpp"
 
 namespace kw::fuzz {
 
 namespace checks_detail {
 
 inline constexpr std::array<std::string_view, 64> ELEMENTS{
-    "a", "abbr", "address", "b", "big", "blockquote", "br", "caption", "center", "cite", "code", "col", "colgroup",
-    "dd", "del", "div", "dl", "dt", "em", "font", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "i", "img", "ins", "kbd",
-    "li", "ol", "p", "pre", "q", "s", "small", "span", "strike", "strong", "sub", "sup", "table", "tbody", "td",
-    "tfoot", "th", "thead", "tr", "tt", "u", "ul", "wbr", "section", "article", "header", "footer", "main", "figure",
-    "figcaption", "picture", "mark", "time"};
+    "a",       "abbr",     "address", "b",    "big",    "blockquote", "br",      "caption", "center", "cite", "code",
+    "col",     "colgroup", "dd",      "del",  "div",    "dl",         "dt",      "em",      "font",   "h1",   "h2",
+    "h3",      "h4",       "h5",      "h6",   "hr",     "i",          "img",     "ins",     "kbd",    "li",   "ol",
+    "p",       "pre",      "q",       "s",    "small",  "span",       "strike",  "strong",  "sub",    "sup",  "table",
+    "tbody",   "td",       "tfoot",   "th",   "thead",  "tr",         "tt",      "u",       "ul",     "wbr",  "section",
+    "article", "header",   "footer",  "main", "figure", "figcaption", "picture", "mark",    "time"};
 inline constexpr std::array<std::string_view, 19> GLOBAL{
-    "style", "class", "align", "valign", "width", "height", "dir", "lang", "title", "bgcolor",
-    "border", "cellpadding", "cellspacing", "color", "face", "size", "colspan", "rowspan", "nowrap"};
-inline constexpr std::array<std::string_view, 7> URL_SCHEMES{"http", "https", "mailto", "tel", "cid", "data", "kw-part"};
+    "style",  "class",       "align",       "valign", "width", "height", "dir",     "lang",    "title", "bgcolor",
+    "border", "cellpadding", "cellspacing", "color",  "face",  "size",   "colspan", "rowspan", "nowrap"};
+inline constexpr std::array<std::string_view, 7> URL_SCHEMES{"http", "https", "mailto", "tel",
+                                                             "cid",  "data",  "kw-part"};
 
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& list, std::string_view s) {
@@ -67,7 +70,8 @@ inline std::string scheme(std::string_view value) {
   if (colon == std::string::npos || colon == 0) return {};
   for (std::size_t i = 0; i < colon; ++i) {
     char c = read[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
     if (!ok) return {};
   }
   return lower(read.substr(0, colon));
@@ -127,13 +131,16 @@ inline std::string sanitized_violation(std::string_view out, std::uint32_t block
     for (unsigned i = 0; i < e.attributes.length && problem.empty(); ++i) {
       auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
       std::string_view attr = a->name;
-      if (!in(GLOBAL, attr) && !element_attribute(name, attr)) problem = "attribute " + std::string(attr) + " on <" + name + ">";
+      if (!in(GLOBAL, attr) && !element_attribute(name, attr))
+        problem = "attribute " + std::string(attr) + " on <" + name + ">";
       if ((attr == "href" || attr == "src") && !scheme(a->value).empty() && !in(URL_SCHEMES, scheme(a->value))) {
         problem = "scheme " + scheme(a->value) + " in " + std::string(attr);
       }
       if (attr == "href" && scheme(a->value) == "data") problem = "data: link";
-      if (attr == "src" && remote(a->value) && !matches(html::TEMPLATE_ASSET_URL_RE, html::browser_url(a->value))) problem = "remote image source";
-      if (attr == "src" && scheme(a->value) == "data" && !lower(html::browser_url(a->value)).starts_with("data:image/")) {
+      if (attr == "src" && remote(a->value) && !matches(html::TEMPLATE_ASSET_URL_RE, html::browser_url(a->value)))
+        problem = "remote image source";
+      if (attr == "src" && scheme(a->value) == "data" &&
+          !lower(html::browser_url(a->value)).starts_with("data:image/")) {
         problem = "data: source that is not an image";
       }
       if (attr == "data-kw-src") ++switched_off;
@@ -171,7 +178,8 @@ inline std::size_t parsed_depth(std::string_view markup) {
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
     deepest = std::max(deepest, depth);
     const GumboVector& children = node->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i) todo.push_back({static_cast<const GumboNode*>(children.data[i]), depth + 1});
+    for (unsigned i = 0; i < children.length; ++i)
+      todo.push_back({static_cast<const GumboNode*>(children.data[i]), depth + 1});
   }
   gumbo_destroy_output(&options, out);
   return deepest;

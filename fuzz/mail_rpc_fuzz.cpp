@@ -18,8 +18,8 @@ FuzzEngine& fuzz_engine() {
   static FuzzEngine* held = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "kw-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    auto opened = kw::Engine::open(kw::EngineOptions{std::string(kw::fuzz::CLOSED_SERVICE), pattern,
-                                                     std::string(64, 'a'), false});
+    auto opened = kw::Engine::open(
+        kw::EngineOptions{std::string(kw::fuzz::CLOSED_SERVICE), pattern, std::string(64, 'a'), false});
     if (!opened) {
       std::fprintf(stderr, "the engine did not open: %s\n", opened.error().message.c_str());
       std::abort();

@@ -16,10 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kw_base/json.hpp"
 #include "mail_core/engine.hpp"
-#include "mail_core/json.hpp"
 #include "mail_core/rpc.hpp"
-#include "mail_core/workspace.hpp"
+#include "rpc_arms.hpp"
+#include "workspace.hpp"
 
 namespace kw::fuzz {
 
@@ -64,7 +65,7 @@ inline std::string call_mail(Engine& engine, const std::uint8_t* data, std::size
     const auto served = rpc::arms();
     method = served[pick % served.size()].name;
   } else if (built) {
-    method = shell::MAIL_METHODS[(pick - 0x80) % shell::MAIL_METHODS.size()];
+    method = rpc::MAIL_METHODS[(pick - 0x80) % rpc::MAIL_METHODS.size()];
   }
   if (built) {
     payload = {{"method", method}, {"args", std::move(*parsed)}};

@@ -1,10 +1,10 @@
 // Every input of the service-answer and `mail` fuzz corpora, replayed through the targets' own
 // drivers: seeds and every input a fuzzing run once found wrong stay checked by the unit suite.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
 #include "mail_rpc_inputs.hpp"

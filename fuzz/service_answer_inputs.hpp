@@ -14,12 +14,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "kw_base/error.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/time.hpp"
 #include "mail_api/accounts.hpp"
 #include "mail_api/service_error.hpp"
-#include "mail_core/error.hpp"
-#include "mail_core/json.hpp"
 #include "mail_core/rpc.hpp"
-#include "mail_core/time.hpp"
 
 namespace kw::fuzz {
 
@@ -88,10 +88,10 @@ inline std::string check_rfc3339(std::string_view text) {
   if (instant->nanos >= 1'000'000'000) return "a fraction of a second past one second";
   const auto ms = time::parse_rfc3339_ms(text);
   if (!ms || *ms != instant->unix_ms()) return "the milliseconds reading disagrees";
-  constexpr std::int64_t year_0000 = -62'167'219'200;  // 0000-01-01T00:00:00Z
+  constexpr std::int64_t year_0000 = -62'167'219'200;   // 0000-01-01T00:00:00Z
   constexpr std::int64_t year_10000 = 253'402'300'800;  // 10000-01-01T00:00:00Z
   if (instant->seconds < year_0000 || instant->seconds >= year_10000) return "";
-  const std::string written = rpc::rfc3339_text(instant->seconds, instant->nanos);
+  const std::string written = time::rfc3339_text(*instant);
   const auto again = time::parse_rfc3339(written);
   if (!again || *again != *instant) return fmt::format("{} does not read back as itself", written);
   return "";
@@ -105,7 +105,8 @@ inline std::string decode_service_answer(const std::uint8_t* data, std::size_t s
       check_parse,
       [](std::string_view in) {
         if (in.size() < 2) return std::string();
-        const auto status = static_cast<std::uint16_t>(static_cast<unsigned char>(in[0]) << 8 | static_cast<unsigned char>(in[1]));
+        const auto status =
+            static_cast<std::uint16_t>(static_cast<unsigned char>(in[0]) << 8 | static_cast<unsigned char>(in[1]));
         return check_error_answer(status, in.substr(2));
       },
       check_retry_after,

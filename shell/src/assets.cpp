@@ -17,8 +17,8 @@ std::optional<std::string> AssetTable::lookup(std::string_view key) const {
   if (entry == nullptr) return std::nullopt;
   std::string out(entry->size, '\0');
   std::size_t size = out.size();
-  auto status = BrotliDecoderDecompress(entry->packed, blob_ + entry->offset, &size,
-                                        reinterpret_cast<std::uint8_t*>(out.data()));
+  auto status =
+      BrotliDecoderDecompress(entry->packed, blob_ + entry->offset, &size, reinterpret_cast<std::uint8_t*>(out.data()));
   // The stream was made by our own build from this very file; a mismatch means a broken binary.
   if (status != BROTLI_DECODER_RESULT_SUCCESS || size != entry->size) return std::nullopt;
   return out;
@@ -48,12 +48,12 @@ struct MimeRow {
   std::string_view mime;
 };
 constexpr MimeRow MIME_TYPES[] = {
-    {".html", "text/html"},       {".js", "text/javascript"},  {".mjs", "text/javascript"},
-    {".css", "text/css"},         {".json", "application/json"}, {".woff2", "font/woff2"},
-    {".woff", "font/woff"},       {".ttf", "font/ttf"},        {".webp", "image/webp"},
-    {".png", "image/png"},        {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
-    {".svg", "image/svg+xml"},    {".gif", "image/gif"},       {".ico", "image/x-icon"},
-    {".wasm", "application/wasm"}, {".txt", "text/plain"},     {".map", "application/json"},
+    {".html", "text/html"},        {".js", "text/javascript"},    {".mjs", "text/javascript"},
+    {".css", "text/css"},          {".json", "application/json"}, {".woff2", "font/woff2"},
+    {".woff", "font/woff"},        {".ttf", "font/ttf"},          {".webp", "image/webp"},
+    {".png", "image/png"},         {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+    {".svg", "image/svg+xml"},     {".gif", "image/gif"},         {".ico", "image/x-icon"},
+    {".wasm", "application/wasm"}, {".txt", "text/plain"},        {".map", "application/json"},
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 
 namespace kw::assets {
 
@@ -47,7 +47,11 @@ class AssetTable {
   AssetTable(std::span<const AssetEntry> entries, std::span<const std::string_view> global_hashes,
              std::span<const DocumentHash> document_hashes, std::span<const EmbeddedText> texts,
              const unsigned char* blob)
-      : entries_(entries), global_hashes_(global_hashes), document_hashes_(document_hashes), texts_(texts), blob_(blob) {}
+      : entries_(entries),
+        global_hashes_(global_hashes),
+        document_hashes_(document_hashes),
+        texts_(texts),
+        blob_(blob) {}
 
   std::span<const AssetEntry> entries() const { return entries_; }
   // The unpacked bytes under exactly `key`, decompressed anew at each call; nothing on a miss.

@@ -1,24 +1,25 @@
 #include "bridge.hpp"
 
-#include <fmt/format.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "commands.hpp"
-#include "facts.hpp"
-#include "mail_core/error.hpp"
-#include "mail_core/json.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/rpc_args.hpp"
+#include "kw_base/error.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/rt.hpp"
+#include "mail_core/rpc.hpp"
 #include "shell.hpp"
 
 namespace kw::shell {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "kestrelwing_mail_lib";
+// The nonce of a page load: 32 random bytes as 64 hexadecimal characters.
+constexpr std::size_t NONCE_BYTES = 32;
 constexpr std::string_view NONCE_PLACEHOLDER = "@KW_NONCE@";
 
 // ---- BEGIN bridge user script ----
@@ -201,7 +202,7 @@ void Bridge::new_page_load() {
     script_ = nullptr;
   }
   refusal_logged_ = false;
-  auto token = random_hex_token();
+  auto token = rt::random_hex(NONCE_BYTES);
   if (!token) {
     // Without randomness there is no nonce, so no script and no answer: the bridge fails closed.
     nonce_.clear();
@@ -243,7 +244,8 @@ bool Bridge::emit(std::string_view event, const Json& payload) {
   return true;
 }
 
-gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
   auto* bridge = static_cast<Bridge*>(self);
   try {
     if (!bridge->on_app_origin()) {

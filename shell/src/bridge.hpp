@@ -4,14 +4,14 @@
 // that carry the nonce of the current page load.
 #pragma once
 
-#include <webkit2/webkit2.h>
-
 #include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "mail_core/rpc_args.hpp"
+#include <webkit2/webkit2.h>
+
+#include "kw_base/json.hpp"
 
 namespace kw::shell {
 
@@ -92,8 +92,8 @@ class Bridge {
  private:
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
   // A new nonce and the script that carries it, replacing the previous ones.
   void new_page_load();
 

@@ -1,10 +1,10 @@
 #include "commands.hpp"
 
-#include <fmt/format.h>
-#include <gio/gio.h>
-
 #include <array>
 #include <memory>
+
+#include <fmt/format.h>
+#include <gio/gio.h>
 
 #include "facts.hpp"
 #include "mail_core/rpc.hpp"
@@ -23,7 +23,7 @@ std::string missing(std::string_view key, std::string_view command) {
 template <class T, class Convert>
 std::expected<std::optional<T>, std::string> read_opt_arg(const Json& args, std::string_view key,
                                                           std::string_view command, Convert convert) {
-  const Json* value = rpc::arg_lookup(args, key);
+  const Json* value = json::member(args, key);
   if (value == nullptr || value->is_null()) return std::optional<T>();
   auto converted = convert(*value);
   if (!converted) return std::unexpected(rpc::invalid_args(key, command, converted.error()));
@@ -33,7 +33,7 @@ std::expected<std::optional<T>, std::string> read_opt_arg(const Json& args, std:
 template <class T, class Convert>
 std::expected<T, std::string> read_arg(const Json& args, std::string_view key, std::string_view command,
                                        Convert convert) {
-  const Json* value = rpc::arg_lookup(args, key);
+  const Json* value = json::member(args, key);
   if (value == nullptr) return std::unexpected(missing(key, command));
   auto converted = convert(*value);
   if (!converted) return std::unexpected(rpc::invalid_args(key, command, converted.error()));
@@ -76,8 +76,7 @@ struct Command {
   CommandFn run;
 };
 
-// The shell's own commands. The file, notification, update and Pollenroom commands join this
-// table as their parts land.
+// The shell's own commands.
 constexpr std::array<Command, 4> COMMANDS = {{
     {"mail", mail},
     {"set_keep_in_tray", set_keep_in_tray},
@@ -88,16 +87,17 @@ constexpr std::array<Command, 4> COMMANDS = {{
 }  // namespace
 
 std::expected<bool, std::string> read_bool_arg(const Json& args, std::string_view key, std::string_view command) {
-  return read_arg<bool>(args, key, command, rpc::convert::to_bool);
+  return read_arg<bool>(args, key, command, json::convert::to_bool);
 }
 
 std::expected<std::optional<bool>, std::string> read_opt_bool_arg(const Json& args, std::string_view key,
                                                                   std::string_view command) {
-  return read_opt_arg<bool>(args, key, command, rpc::convert::to_bool);
+  return read_opt_arg<bool>(args, key, command, json::convert::to_bool);
 }
 
-std::expected<std::string, std::string> read_text_arg(const Json& args, std::string_view key, std::string_view command) {
-  return read_arg<std::string>(args, key, command, rpc::convert::to_string);
+std::expected<std::string, std::string> read_text_arg(const Json& args, std::string_view key,
+                                                      std::string_view command) {
+  return read_arg<std::string>(args, key, command, json::convert::to_string);
 }
 
 void make_default_mail_app(std::string_view product_name, std::string_view desktop_entry, Responder respond) {

@@ -9,7 +9,7 @@
 
 #include "bridge.hpp"
 #include "config.hpp"
-#include "mail_core/rpc_args.hpp"
+#include "kw_base/json.hpp"
 
 namespace kw::shell {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 
 namespace kw::config {
 
@@ -79,10 +79,12 @@ Result<GrantSet> read_capabilities(std::string_view json_text) {
     }
     for (const auto& [number, scope] : d.at("scopes").items())
       set.scopes[static_cast<unsigned>(std::stoul(number))] = read_scope(scope);
-    for (const auto& [component, scope] : d.at("componentScopes").items()) set.component_scopes[component] = read_scope(scope);
+    for (const auto& [component, scope] : d.at("componentScopes").items())
+      set.component_scopes[component] = read_scope(scope);
     return set;
   } catch (const std::exception& e) {
-    return fail(ApiError::new_("config_unreadable", fmt::format("The embedded capabilities are incomplete ({}).", e.what())));
+    return fail(
+        ApiError::new_("config_unreadable", fmt::format("The embedded capabilities are incomplete ({}).", e.what())));
   }
 }
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets.hpp"
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 
 namespace kw::config {
 
@@ -32,7 +32,7 @@ struct ApplicationConfig {
   std::string desktop_entry;  // "<identifier>.desktop": the one entry name everywhere
   PackageInfo package;
   std::string dev_url;
-  std::string api_base;  // the built-in service base, ending in "/v1"
+  std::string api_base;                   // the built-in service base, ending in "/v1"
   std::vector<assets::CspDirective> csp;  // sorted by directive name
   std::vector<std::string> deep_link_schemes;
   nlohmann::json plugins;

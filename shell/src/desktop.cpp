@@ -1,20 +1,20 @@
 // The framework commands the page calls, each a small layer on GTK and GIO: dialogs, the opener,
 // start at login and the main window's controls. They run on the main thread and never wait on
 // it: the dialogs answer when the user has chosen, the reveal when the desktop has answered.
-#include <gio/gio.h>
-#include <gtk/gtk.h>
-
-#include <fmt/format.h>
-
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
 #include "commands.hpp"
+#include "kw_base/file_io.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/log.hpp"
 #include "mail_core/grants.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/rpc_args.hpp"
+#include "mail_core/services.hpp"
 #include "shell.hpp"
 
 namespace kw::shell {
@@ -30,7 +30,7 @@ struct Call {
 using FrameworkFn = void (*)(Call&);
 
 std::string text_or(const Json& args, std::string_view key, std::string fallback) {
-  const Json* value = rpc::arg_lookup(args, key);
+  const Json* value = json::member(args, key);
   return value != nullptr && value->is_string() ? value->get<std::string>() : fallback;
 }
 
@@ -68,13 +68,6 @@ std::string lower_extension(const std::filesystem::path& path) {
   return ext;
 }
 
-// Whether a name ends in ".txt" or ".log" (any case): the names the log export keeps as they are
-// (any other name gets ".txt" added when the engine writes it).
-bool has_text_extension(const std::filesystem::path& path) {
-  const std::string ext = lower_extension(path);
-  return ext == ".txt" || ext == ".log";
-}
-
 // The user chose where to save: the engine may now write it.
 void answer_saved(const Responder& respond, const std::filesystem::path& path) {
   grants::allow_write(path);
@@ -85,9 +78,9 @@ void answer_saved(const Responder& respond, const std::filesystem::path& path) {
 // when that one exists, the user is asked before it is replaced. No answers null, as a cancel.
 void confirm_replacing(GtkWindow* parent, std::filesystem::path path, Responder respond) {
   const std::string name = path.filename().string();
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-                                             "A file named \u201c%s\u201d already exists. Do you want to replace it?",
-                                             name.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                             "A file named \u201c%s\u201d already exists. Do you want to replace it?", name.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "Saving will replace what it holds.");
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
@@ -98,8 +91,10 @@ void confirm_replacing(GtkWindow* parent, std::filesystem::path path, Responder 
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                      std::unique_ptr<Asking> a(static_cast<Asking*>(data));
                      guarded("plugin:dialog|save", a->respond, [&] {
-                       if (response == GTK_RESPONSE_ACCEPT) answer_saved(a->respond, a->path);
-                       else a->respond(Answer::resolve(nullptr));
+                       if (response == GTK_RESPONSE_ACCEPT)
+                         answer_saved(a->respond, a->path);
+                       else
+                         a->respond(Answer::resolve(nullptr));
                      });
                      gtk_widget_destroy(GTK_WIDGET(d));
                    }),
@@ -135,7 +130,9 @@ void on_file_dialog(GtkNativeDialog* d, gint response, gpointer data) {
     }
     if (picked.empty()) return p->respond(Answer::resolve(nullptr));
     std::filesystem::path path = picked.front();
-    if (p->keep_txt && !has_text_extension(path)) {
+    // The log export's name rule: a name the engine would add ".txt" to gets it here, so the
+    // confirmed file is the written one.
+    if (p->keep_txt && !services::has_log_extension(path)) {
       path += ".txt";
       std::error_code ec;
       if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
@@ -157,9 +154,9 @@ void dialog_file(Call& c, bool save) {
     multiple = read->value_or(false);
   }
 
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      save ? "Save" : "Open", c.app.main_window, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-      nullptr, nullptr);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(save ? "Save" : "Open", c.app.main_window,
+                                  save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   bool keep_txt = false;
   if (save) {
@@ -173,13 +170,13 @@ void dialog_file(Call& c, bool save) {
   } else {
     gtk_file_chooser_set_select_multiple(fc, multiple);
     // Filters only narrow what the dialog lists: entries of another shape are passed over.
-    const Json* filters = rpc::arg_lookup(args, "filters");
+    const Json* filters = json::member(args, "filters");
     if (filters != nullptr && filters->is_array())
       for (const auto& f : *filters) {
         if (!f.is_object()) continue;
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, text_or(f, "name", "").c_str());
-        const Json* extensions = rpc::arg_lookup(f, "extensions");
+        const Json* extensions = json::member(f, "extensions");
         if (extensions != nullptr && extensions->is_array())
           for (const auto& ext : *extensions)
             if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
@@ -238,8 +235,8 @@ void reveal_with_file_manager(GDBusConnection* bus, std::unique_ptr<Reveal> r) {
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", r->uri.c_str());
   g_dbus_connection_call(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Reveal> owned(static_cast<Reveal*>(data));
         GVariant* shown = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
@@ -352,18 +349,13 @@ void autostart_enable(Call& c) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::string body = fmt::format(
-      "[Desktop Entry]\nType=Application\nName={}\nExec={}\nIcon={}\nX-GNOME-Autostart-enabled=true\n",
-      c.app.context.app.product_name, desktop_exec_quote(exe.string()), c.app.context.app.identifier);
-  std::filesystem::path tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << body;
-    if (!out) return c.respond(Answer::reject("could not write the login entry"));
+  std::string body =
+      fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec={}\nIcon={}\nX-GNOME-Autostart-enabled=true\n",
+                  c.app.context.app.product_name, desktop_exec_quote(exe.string()), c.app.context.app.identifier);
+  // A login entry keeps the mode the umask gives, as the desktop's own do.
+  if (auto written = file_io::write_replacing(file, body, 0666)) {
+    return c.respond(Answer::reject(fmt::format("could not write the login entry: {}", written.message())));
   }
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) return c.respond(Answer::reject(fmt::format("could not write the login entry: {}", ec.message())));
   c.respond(Answer::resolve(nullptr));
 }
 

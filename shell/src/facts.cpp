@@ -1,14 +1,15 @@
 #include "facts.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
-#include <glib.h>
+
+#include "mail_core/services.hpp"
 
 namespace kw::shell {
 
@@ -72,7 +73,7 @@ std::string host_device_label() {
 bool keep_in_tray_from(const Result<std::map<std::string, std::string>>& settings) {
   if (!settings) return true;
   auto it = settings->find("keep_in_tray");
-  return it == settings->end() || it->second == "on";
+  return it == settings->end() || services::setting_is_on(it->second);
 }
 
 std::string_view update_mode_name(UpdateMode mode) {
@@ -126,34 +127,6 @@ bool folder_writable(const std::filesystem::path& folder) {
   ::close(fd);
   ::unlink(probe.c_str());  // ours: made just now with O_EXCL
   return true;
-}
-
-bool is_database_key(std::string_view key) {
-  if (key.size() != 64) return false;
-  for (char c : key)
-    if (!g_ascii_isxdigit(c)) return false;
-  return true;
-}
-
-Result<std::string> random_hex_token() {
-  unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(ApiError::new_("random_unavailable", "The system's random source could not give a new key."));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string key;
-  key.reserve(64);
-  for (unsigned char b : bytes) {
-    key += HEX[b >> 4];
-    key += HEX[b & 0xf];
-  }
-  return key;
 }
 
 }  // namespace kw::shell

@@ -1,5 +1,5 @@
 // The set-up's small decisions, kept apart from GTK so they are tested as tables: the service
-// base, the device label, the keep-in-tray flag, the install kind, and the database key's form.
+// base, the device label, the keep-in-tray flag and the install kind.
 #pragma once
 
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 
 namespace kw::shell {
 
@@ -21,7 +21,8 @@ std::string device_label_from(std::string_view host_name);
 // The label of this host (empty when the host name cannot be read).
 std::string host_device_label();
 
-// True when the setting is exactly "on"; true when it is absent or the settings could not be read.
+// True when the setting is "on" (the engine's rule of a switched-on setting); true when it is
+// absent or the settings could not be read.
 bool keep_in_tray_from(const Result<std::map<std::string, std::string>>& settings);
 
 enum class UpdateMode { InApp, PackageManager, Store, Off };
@@ -48,13 +49,5 @@ InstallFacts install_facts();
 // O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600 and removed again; only a file this call made is
 // removed, so an existing file or link of that name is never touched.
 bool folder_writable(const std::filesystem::path& folder);
-
-// A database key as the shell accepts it: exactly 64 hexadecimal characters.
-bool is_database_key(std::string_view key);
-// 32 bytes of the system's random source as 64 lower-case hexadecimal characters; fails with
-// "random_unavailable" when the source gives none (callers then refuse rather than go on).
-Result<std::string> random_hex_token();
-// A new database key: a random token.
-inline Result<std::string> new_database_key() { return random_hex_token(); }
 
 }  // namespace kw::shell

@@ -1,11 +1,11 @@
 #include "secret.hpp"
 
+#include <fmt/format.h>
 #include <libsecret/secret.h>
 
-#include <fmt/format.h>
-
-#include "facts.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/rt.hpp"
+#include "mail_core/engine.hpp"
 
 namespace kw::shell {
 
@@ -16,7 +16,14 @@ const SecretSchema* schema() {
       "com.kestrelwing.mail.Credential",
       SECRET_SCHEMA_NONE,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"username", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &s;
 }
 
@@ -51,10 +58,11 @@ std::expected<void, std::string> store_key(std::string_view identifier, std::str
   return {};
 }
 
-std::expected<std::string, std::string> database_key(std::string_view identifier, const std::filesystem::path& data_dir) {
+std::expected<std::string, std::string> database_key(std::string_view identifier,
+                                                     const std::filesystem::path& data_dir) {
   auto stored = read_stored_key(identifier);
   if (!stored) return std::unexpected(stored.error());
-  if (*stored && is_database_key(**stored)) {
+  if (*stored && engine::is_database_key(**stored)) {
     RedactionRegistry::register_text(**stored, RedactionKind::Key);
     return **stored;
   }
@@ -65,7 +73,7 @@ std::expected<std::string, std::string> database_key(std::string_view identifier
                   "opened. Nothing was changed."
                 : "The database key is missing from the OS secure store, so the mail stored on this device cannot be "
                   "opened. Nothing was changed."));
-  auto key = new_database_key();
+  auto key = rt::random_hex(32);  // 64 hexadecimal characters
   if (!key) return std::unexpected(key.error().message);
   RedactionRegistry::register_text(*key, RedactionKind::Key);
   if (auto saved = store_key(identifier, *key); !saved) return std::unexpected(saved.error());

@@ -16,7 +16,8 @@ inline constexpr std::string_view DATABASE_KEY_USER = "database-key";
 // malformed and mail.db exists, the start fails and the entry is left as it is: replacing it
 // would lock the user out of the mail already stored. Only without mail.db is a new key made and
 // stored. Errors are the texts shown at exit.
-std::expected<std::string, std::string> database_key(std::string_view identifier, const std::filesystem::path& data_dir);
+std::expected<std::string, std::string> database_key(std::string_view identifier,
+                                                     const std::filesystem::path& data_dir);
 
 // The stored value as it is (tests), or an error text.
 std::expected<std::optional<std::string>, std::string> read_stored_key(std::string_view identifier);

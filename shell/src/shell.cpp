@@ -1,18 +1,19 @@
 #include "shell.hpp"
 
-#include <fmt/format.h>
-
 #include <pthread.h>
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include "bridge.hpp"
+#include "kw_base/file_io.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/log.hpp"
 #include "mail_core/diagnostics.hpp"
-#include "mail_core/json.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/store.hpp"
+#include "mail_core/services.hpp"
 #include "secret.hpp"
 #include "tray.hpp"
 
@@ -20,7 +21,8 @@ namespace kw::shell {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "kestrelwing_mail_lib";
+// Files the desktop reads (its entries, the window state) keep the mode the umask gives.
+constexpr mode_t DESKTOP_FILE_MODE = 0666;
 constexpr int WIDTH = 1220, HEIGHT = 780, MIN_WIDTH = 900, MIN_HEIGHT = 560;
 
 // ---- the application's own scheme: every request answered from the asset table.
@@ -36,8 +38,8 @@ void serve_app_asset(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* bytes = new std::string(std::move(served->bytes));
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
   g_object_set_data_full(G_OBJECT(stream), "kw-bytes", bytes, [](gpointer b) { delete static_cast<std::string*>(b); });
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
   webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
@@ -72,7 +74,8 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   // Saved a moment after the last move or resize, not at every step of a drag.
   if (app->state_save_source != 0) g_source_remove(app->state_save_source);
   app->state_save_source = g_timeout_add(
-      500, +[](gpointer d) {
+      500,
+      +[](gpointer d) {
         auto* a = static_cast<App*>(d);
         a->state_save_source = 0;
         save_window_state(*a);
@@ -99,8 +102,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
   const guint modifiers = webkit_navigation_action_get_modifiers(action);
-  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                          (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  const bool new_window =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
   if (!new_window || webkit_navigation_action_get_mouse_button(action) != 1 ||
       (modifiers & (GDK_META_MASK | GDK_MOD1_MASK)) != 0)
     return FALSE;
@@ -160,17 +163,11 @@ void ensure_desktop_entry(const config::ApplicationConfig& config) {
   std::filesystem::create_directories(file.parent_path(), ec);
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return;
-  std::filesystem::path tmp = file;
-  tmp += fmt::format(".{}.tmp", getpid());
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << "[Desktop Entry]\nType=Application\nName=" << config.product_name << "\nExec=" << desktop_exec_quote(exe.string())
-        << " %U\nIcon=" << config.identifier << "\nTerminal=false\nCategories=Network;Email;\nStartupWMClass="
-        << config.identifier << "\n";
-    if (!out) return;
-  }
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
+  const std::string entry = fmt::format(
+      "[Desktop Entry]\nType=Application\nName={}\nExec={} %U\nIcon={}\nTerminal=false\nCategories=Network;Email;\n"
+      "StartupWMClass={}\n",
+      config.product_name, desktop_exec_quote(exe.string()), config.identifier, config.identifier);
+  (void)file_io::write_replacing(file, entry, DESKTOP_FILE_MODE);
 }
 
 // ---- window state
@@ -192,8 +189,12 @@ void restore_window_state(App& app) {
   Json all = read_window_states(app.config_dir / ".window-state.json");
   if (!all.contains(MAIN_LABEL) || !all[MAIN_LABEL].is_object()) return;
   const Json& s = all[MAIN_LABEL];
-  auto num = [&](const char* k, int fallback) { return s.contains(k) && s[k].is_number_integer() ? s[k].get<int>() : fallback; };
-  auto flag = [&](const char* k, bool fallback) { return s.contains(k) && s[k].is_boolean() ? s[k].get<bool>() : fallback; };
+  auto num = [&](const char* k, int fallback) {
+    return s.contains(k) && s[k].is_number_integer() ? s[k].get<int>() : fallback;
+  };
+  auto flag = [&](const char* k, bool fallback) {
+    return s.contains(k) && s[k].is_boolean() ? s[k].get<bool>() : fallback;
+  };
   GtkWindow* w = app.main_window;
   gtk_window_resize(w, std::max(num("width", WIDTH), MIN_WIDTH), std::max(num("height", HEIGHT), MIN_HEIGHT));
   if (s.contains("x") && s.contains("y")) gtk_window_move(w, num("x", 0), num("y", 0));
@@ -225,14 +226,7 @@ void save_window_state(App& app) {
   s["visible"] = static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w)));
   s["decorated"] = static_cast<bool>(gtk_window_get_decorated(w));
   all[MAIN_LABEL] = std::move(s);
-  std::filesystem::path tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << all.dump(2);
-    if (!out) return;
-  }
-  std::filesystem::rename(tmp, file, ec);
+  (void)file_io::write_replacing(file, all.dump(2), DESKTOP_FILE_MODE);
 }
 
 // ---- the main window
@@ -316,7 +310,6 @@ void on_tray_menu(App& app, std::string_view id) {
 }
 
 void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd) {
-  // The scan of the handed-over arguments (Pollenroom flag, mailto: and deep links) joins here.
   KW_INFO(LOG_TARGET, "second launch", {"args", static_cast<std::int64_t>(args.size())}, {"cwd", cwd});
   focus_main_window(app);
 }
@@ -340,21 +333,14 @@ std::expected<void, std::string> setup_app(App& app) {
     return std::unexpected(engine.error().message);
   }
   std::shared_ptr<Engine> e = *engine;
-  {
-    auto device = e->device_info.lock();
-    if (std::string label = host_device_label(); !label.empty()) device->name = label;
-    device->platform = std::string(engine::platform_name());
-  }
-  e->live_state.lock()->mode = 2;
-  e->live_wake.notify();
+  if (std::string label = host_device_label(); !label.empty()) services::set_device_name(*e, std::move(label));
+  services::set_live_mode(*e, services::LiveMode::Always);
 
   app.state = std::make_unique<AppState>();
   app.state->engine = e;
-  *app.state->keep_in_tray.lock() = keep_in_tray_from(store::load_settings(e->store()));
-  // The Pollenroom launcher state is registered here when it lands.
+  *app.state->keep_in_tray.lock() = keep_in_tray_from(services::settings(*e));
 
   app.install = detect_install(install_facts());
-  // The update state (install kind and mode) and its checker join here.
 
   auto tray = Tray::build(app);
   if (!tray) return std::unexpected(tray.error());
@@ -362,9 +348,6 @@ std::expected<void, std::string> setup_app(App& app) {
 
   ensure_desktop_entry(cfg);
   if (auto window = build_main_window(app); !window) return window;
-  // Next, as their parts land: the launch-argument scan, the notification action type, the
-  // engine-event forwarder, the update checker (inApp only), the deep-link registration and
-  // listener, and the delayed hand-off of start-up URLs.
   return {};
 }
 
@@ -450,7 +433,6 @@ int run(int argc, char** argv) {
   g_action_map_add_action(G_ACTION_MAP(gtk), G_ACTION(quit));
   g_object_unref(quit);
   int status = g_application_run(G_APPLICATION(gtk), argc, argv);
-  // The exit event: the Pollenroom child is stopped here when it lands.
   if (app.main_window) save_window_state(app);
   app.tray.reset();
   app.bridge.reset();

@@ -2,9 +2,6 @@
 // engine, the main window with the embedded front end, the tray and the window events.
 #pragma once
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -14,11 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include "config.hpp"
 #include "facts.hpp"
 #include "mail_core/engine.hpp"
 
 namespace kw::shell {
+
+inline constexpr std::string_view LOG_TARGET = "kestrelwing_mail_lib";
 
 class Bridge;
 class Tray;
@@ -31,8 +33,8 @@ inline constexpr std::string_view APP_ORIGIN = "kw-app://localhost";
 // What commands and handlers share (made by the set-up, never replaced).
 struct AppState {
   std::shared_ptr<Engine> engine;
-  Guarded<bool> keep_in_tray{true};
-  Guarded<bool> focused{true};
+  rt::Guarded<bool> keep_in_tray{true};
+  rt::Guarded<bool> focused{true};
 };
 
 // The process's one application and what the set-up made.

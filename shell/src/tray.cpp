@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "mail_core/log.hpp"
+#include "kw_base/log.hpp"
 #include "shell.hpp"
 
 namespace kw::shell {
@@ -29,7 +29,9 @@ const Indicator& indicator_library() {
     Indicator l;
     void* handle = dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return l;
-    auto sym = [&](auto& fn, const char* name) { fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name)); };
+    auto sym = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
+    };
     sym(l.create, "app_indicator_new");
     sym(l.set_status, "app_indicator_set_status");
     sym(l.set_menu, "app_indicator_set_menu");
@@ -62,8 +64,8 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(App& app) {
   if (menu == nullptr) return std::unexpected(std::string("the tray menu could not be created"));
   tray->menu_ = GTK_MENU(g_object_ref_sink(menu));
   for (const auto& item : TRAY_ITEMS) {
-    GtkWidget* widget = item.id.empty() ? gtk_separator_menu_item_new()
-                                        : gtk_menu_item_new_with_label(std::string(item.label).c_str());
+    GtkWidget* widget =
+        item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(std::string(item.label).c_str());
     if (widget == nullptr) return std::unexpected(std::string("a tray menu item could not be created"));
     if (!item.id.empty()) {
       g_object_set_data(G_OBJECT(widget), "kw-id", const_cast<char*>(item.id.data()));
@@ -79,8 +81,8 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(App& app) {
 
   const Indicator& lib = indicator_library();
   if (lib.loaded) {
-    tray->indicator_ = lib.create(app.context.app.identifier.c_str(), app.context.app.identifier.c_str(),
-                                  CATEGORY_APPLICATION_STATUS);
+    tray->indicator_ =
+        lib.create(app.context.app.identifier.c_str(), app.context.app.identifier.c_str(), CATEGORY_APPLICATION_STATUS);
     if (tray->indicator_ != nullptr) {
       lib.set_icon_theme_path(tray->indicator_, tray_icon_folder(app).c_str());
       lib.set_icon_full(tray->indicator_, app.context.app.identifier.c_str(), std::string(TOOLTIP).c_str());
@@ -89,7 +91,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(App& app) {
       lib.set_status(tray->indicator_, STATUS_ACTIVE);
     }
   } else {
-    KW_INFO("kestrelwing_mail_lib", "no tray: the indicator library is not installed");
+    KW_INFO(LOG_TARGET, "no tray: the indicator library is not installed");
   }
   return tray;
 }

@@ -2,12 +2,12 @@
 // simply has no tray icon, and the menu and close rules are the same either way.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <gtk/gtk.h>
 
 namespace kw::shell {
 

@@ -1,9 +1,9 @@
 #include "assets.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "config.hpp"
 
@@ -22,7 +22,8 @@ std::string fixture_file(const std::string& rel) {
   return out.str();
 }
 
-const std::vector<CspDirective> CSP = {{"default-src", "'self'"}, {"script-src", "'self'"}, {"style-src", "'self' 'unsafe-inline'"}};
+const std::vector<CspDirective> CSP = {
+    {"default-src", "'self'"}, {"script-src", "'self'"}, {"style-src", "'self' 'unsafe-inline'"}};
 
 TEST(AssetTable, LookupGivesTheFilesBytesAnewAndNothingOnAMiss) {
   auto table = kw::assets::fixture_table();
@@ -33,7 +34,7 @@ TEST(AssetTable, LookupGivesTheFilesBytesAnewAndNothingOnAMiss) {
   auto again = table.lookup("/fonts/Test-latin.woff2");
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *font);
-  EXPECT_NE(again->data(), font->data());  // a new buffer each time
+  EXPECT_NE(again->data(), font->data());                // a new buffer each time
   EXPECT_FALSE(table.lookup("fonts/Test-latin.woff2"));  // keys carry their leading "/"
   EXPECT_FALSE(table.lookup("/FONTS/Test-latin.woff2"));
   EXPECT_FALSE(table.lookup("/nothing"));
@@ -79,12 +80,13 @@ TEST(AssetTable, HtmlPolicyAppendsTheScriptHashesAfterTheConfiguredSources) {
     EXPECT_TRUE(h.ends_with("='"));
   }
   // sha256 of "export const answer = 42;\n"
-  EXPECT_NE(std::find(global.begin(), global.end(), "'sha256-ogmL2SsQv4uBbSS3VWsc6MSah50TBIkGXvEFHBfgQvY='"), global.end());
+  EXPECT_NE(std::find(global.begin(), global.end(), "'sha256-ogmL2SsQv4uBbSS3VWsc6MSah50TBIkGXvEFHBfgQvY='"),
+            global.end());
 
   auto index = kw::assets::serve(table, "/", CSP);
   ASSERT_TRUE(index && index->csp);
-  EXPECT_EQ(*index->csp, "default-src 'self'; script-src 'self' " + std::string(global[0]) + " " + std::string(global[1]) +
-                             "; style-src 'self' 'unsafe-inline'");
+  EXPECT_EQ(*index->csp, "default-src 'self'; script-src 'self' " + std::string(global[0]) + " " +
+                             std::string(global[1]) + "; style-src 'self' 'unsafe-inline'");
   // The inline script of help.html (and only of it) is named in its own policy.
   auto help = kw::assets::serve(table, "/docs/help.html", CSP);
   ASSERT_TRUE(help && help->csp);

@@ -3,15 +3,15 @@
 // exception into the "internal" rejection.
 #include "bridge.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "captured_log.hpp"
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 
 namespace {
 
@@ -32,11 +32,11 @@ TEST(ReadMessage, OnlyTextsWithThisLoadsNonceAreAnswered) {
     std::string text;
     std::string nonce;
   } unanswered[] = {
-      {call, NONCE},                            // a frame that knows the format but not the nonce
-      {near + call, NONCE},                     // one character off
-      {NONCE.substr(0, 63) + call, NONCE},      // a shorter prefix
-      {"", NONCE},                              // nothing, or a value that is not text
-      {NONCE + call, ""},                       // no randomness: no nonce, so nothing is answered
+      {call, NONCE},                        // a frame that knows the format but not the nonce
+      {near + call, NONCE},                 // one character off
+      {NONCE.substr(0, 63) + call, NONCE},  // a shorter prefix
+      {"", NONCE},                          // nothing, or a value that is not text
+      {NONCE + call, ""},                   // no randomness: no nonce, so nothing is answered
       {call, ""},
   };
   for (const auto& c : unanswered)

@@ -20,7 +20,8 @@ TEST(ApplicationConfig, IdentityAndPolicy) {
   EXPECT_EQ(app.version, "0.1.30");
   EXPECT_EQ(app.identifier, "com.kestrelwing.mail");
   EXPECT_EQ(app.desktop_entry, "com.kestrelwing.mail.desktop");
-  EXPECT_EQ(app.package.description.size(), 45u);
+  EXPECT_EQ(app.package.description, "Kestrelwing Mail for macOS, Windows and Linux");
+  EXPECT_EQ(app.package.version, app.version);
   EXPECT_TRUE(app.api_base.starts_with("https://") && app.api_base.ends_with("/v1"));
   EXPECT_EQ(app.deep_link_schemes, (std::vector<std::string>{"mailto", "kestrelwing-mail"}));
   std::vector<std::string> names;
@@ -35,9 +36,22 @@ TEST(ApplicationConfig, IdentityAndPolicy) {
     }
 }
 
-TEST(Capabilities, TheGrantSetHas129KeysAnd131Grants) {
-  EXPECT_EQ(ctx().grants.grants.size(), 129u);
-  EXPECT_EQ(ctx().grants.grant_count(), 131u);
+// Every granted command is granted to the main window's own pages only: the same key from another
+// window or from a remote page is refused.
+TEST(Capabilities, EveryGrantIsForTheMainWindowsOwnPagesOnly) {
+  ASSERT_FALSE(ctx().grants.grants.empty());
+  for (const auto& [key, grants] : ctx().grants.grants) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(key.starts_with("plugin:"));
+    EXPECT_TRUE(check_command(ctx().grants, key, "main", true));
+    EXPECT_FALSE(check_command(ctx().grants, key, "pollenroom", true));
+    EXPECT_FALSE(check_command(ctx().grants, key, "main", false));
+  }
+  // A key granted twice (once with a scope) hands the call that scope.
+  EXPECT_GT(ctx().grants.grant_count(), ctx().grants.grants.size());
+  auto open_url = check_command(ctx().grants, "plugin:opener|open_url", "main", true);
+  ASSERT_TRUE(open_url);
+  EXPECT_FALSE(open_url->scopes.empty());
 }
 
 TEST(Capabilities, CheckByKeyWindowAndOrigin) {
@@ -48,7 +62,7 @@ TEST(Capabilities, CheckByKeyWindowAndOrigin) {
   const Case cases[] = {
       {"plugin:window|close", "main", true, true},
       {"plugin:window|close", "pollenroom", true, false},
-      {"plugin:window|close", "main", false, false},  // a remote page
+      {"plugin:window|close", "main", false, false},     // a remote page
       {"plugin:window|set_title", "main", true, false},  // not granted
       {"plugin:window|minimize", "main", true, true},
       {"plugin:window|start_dragging", "main", true, true},
@@ -98,10 +112,17 @@ TEST(Glob, Patterns) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},          {"main", "main2", false},        {"main", "mai", false},
-      {"*", "", true},                 {"http://*", "http://a/b", true}, {"http://localhost:*/**", "http://localhost:5/x", true},
-      {"http://localhost:*/**", "http://localhost:5", false},          {"a?c", "abc", true},
-      {"a*b*c", "axxbyyc", true},      {"a*b*c", "axxbyy", false},      {"", "", true},
+      {"main", "main", true},
+      {"main", "main2", false},
+      {"main", "mai", false},
+      {"*", "", true},
+      {"http://*", "http://a/b", true},
+      {"http://localhost:*/**", "http://localhost:5/x", true},
+      {"http://localhost:*/**", "http://localhost:5", false},
+      {"a?c", "abc", true},
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false},
+      {"", "", true},
   };
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }

@@ -1,12 +1,13 @@
 #include "facts.hpp"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "test_support.hpp"
 
@@ -50,9 +51,13 @@ TEST(Install, DetectionTable) {
     UpdateMode mode;
   };
   const Case cases[] = {
-      {{.executable = "/usr/bin/kestrelwing-mail", .flatpak = true, .snap = true}, "flatpak", UpdateMode::PackageManager},
+      {{.executable = "/usr/bin/kestrelwing-mail", .flatpak = true, .snap = true},
+       "flatpak",
+       UpdateMode::PackageManager},
       {{.executable = "/home/u/a", .snap = true}, "snap", UpdateMode::PackageManager},
-      {{.executable = "/tmp/x", .appimage = "/home/u/Mail.AppImage", .appimage_dir_writable = true}, "appimage", UpdateMode::InApp},
+      {{.executable = "/tmp/x", .appimage = "/home/u/Mail.AppImage", .appimage_dir_writable = true},
+       "appimage",
+       UpdateMode::InApp},
       {{.executable = "/tmp/x", .appimage = "/ro/Mail.AppImage"}, "appimage", UpdateMode::PackageManager},
       {{.executable = "/usr/bin/x", .package_type = "deb"}, "deb", UpdateMode::InApp},
       {{.executable = "/usr/bin/x", .package_type = "rpm"}, "rpm", UpdateMode::InApp},
@@ -91,20 +96,6 @@ TEST(Install, WriteProbeLeavesNothingAndNeverTouchesAnExistingName) {
     chmod(dir.path().c_str(), 0700);
   }
   EXPECT_FALSE(folder_writable(dir.path() / "missing"));
-}
-
-TEST(DatabaseKey, FormAndNewKeys) {
-  EXPECT_TRUE(is_database_key(std::string(64, 'a')));
-  EXPECT_TRUE(is_database_key(std::string(32, 'A') + std::string(32, '0')));
-  EXPECT_FALSE(is_database_key(std::string(63, 'a')));
-  EXPECT_FALSE(is_database_key(std::string(65, 'a')));
-  EXPECT_FALSE(is_database_key(std::string(63, 'a') + "g"));
-  EXPECT_FALSE(is_database_key(""));
-  auto a = new_database_key(), b = new_database_key();
-  ASSERT_TRUE(a && b);
-  EXPECT_NE(*a, *b);
-  EXPECT_EQ(a->size(), 64u);
-  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
 TEST(ApiBase, EnvironmentOrBuiltIn) {

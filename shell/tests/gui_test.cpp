@@ -1,8 +1,6 @@
 // The shell in a real desktop session (run under tests/gui/session.sh: Xvfb, a private session
 // bus and an unlocked keyring, fresh HOME and XDG folders): set-up with the secret store and the
 // engine, the main window with the embedded page, the bridge, the tray and the close rule.
-#include <gtest/gtest.h>
-
 #include <cairo.h>
 
 #include <atomic>
@@ -13,6 +11,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "bridge.hpp"
 #include "commands.hpp"
@@ -32,7 +32,8 @@ constexpr gint64 TIMEOUT_US = 60'000'000;  // generous: a loaded two-core machin
 
 bool wait_for(const std::function<bool()>& done) {
   const gint64 deadline = g_get_monotonic_time() + TIMEOUT_US;
-  guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();
@@ -49,7 +50,8 @@ Json run_js(WebKitWebView* view, const std::string& body) {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* o = static_cast<Out*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value != nullptr) {
           gchar* s = jsc_value_to_string(value);
           o->text = s;
@@ -140,7 +142,7 @@ TEST_F(Shell, AMalformedKeyIsKeptWhileMailDbExistsAndReplacedWithoutIt) {
     auto made = database_key(id, dir.path());
     ASSERT_TRUE(made);
     EXPECT_EQ(**read_stored_key(id), *made);
-    EXPECT_TRUE(kw::shell::is_database_key(*made));
+    EXPECT_TRUE(kw::engine::is_database_key(*made));
   }
 }
 
@@ -186,7 +188,6 @@ TEST_F(Shell, MainWindowProperties) {
     gtk_window_get_size(w, &width, &height);
     return width == 1220;
   });
-
 }
 
 TEST_F(Shell, WindowStateIsSavedAndRestored) {
@@ -221,14 +222,8 @@ TEST_F(Shell, WindowStateIsSavedAndRestored) {
 TEST_F(Shell, TheBridgeAndTheMailCommand) {
   WebKitWebView* v = app_->main_view;
   EXPECT_EQ(run_js(v, "return window.__KW__.platform;"), "linux");
-  bool has_settings = false;
-  for (const auto& arm : kw::rpc::arms()) has_settings = has_settings || arm.name == "settings";
   Json settings = invoke(v, "mail", {{"method", "settings"}, {"args", Json::object()}});
-  if (has_settings) {
-    EXPECT_TRUE(settings.contains("ok") && settings["ok"].is_object()) << settings;
-  } else {
-    EXPECT_EQ(settings["err"]["code"], "unknown_method") << settings;  // reached the engine
-  }
+  EXPECT_TRUE(settings.contains("ok") && settings["ok"].is_object()) << settings;
   Json unknown = invoke(v, "mail", {{"method", "noSuchMethod"}, {"args", Json::object()}});
   ASSERT_TRUE(unknown.contains("err")) << unknown;
   EXPECT_EQ(unknown["err"]["code"], "unknown_method");
@@ -244,8 +239,9 @@ TEST_F(Shell, TheBridgeAndTheMailCommand) {
             Json({{"err", "Command plugin:updater|check not allowed by ACL"}}));
   EXPECT_EQ(invoke(v, "plugin:event|listen", {{"event", "menu"}}), Json({{"ok", nullptr}}));
   // A text no UTF-8 can carry (a lone surrogate) is the page's usual coded refusal, from the shell.
-  Json surrogate = run_js(v, "try { await window.__KW__.invoke('mail', {method: 'settings', args: {x: '\\ud800'}}); "
-                             "return JSON.stringify('resolved'); } catch (e) { return JSON.stringify(e); }");
+  Json surrogate = run_js(v,
+                          "try { await window.__KW__.invoke('mail', {method: 'settings', args: {x: '\\ud800'}}); "
+                          "return JSON.stringify('resolved'); } catch (e) { return JSON.stringify(e); }");
   EXPECT_EQ(surrogate["code"], "bad_argument") << surrogate;
   EXPECT_EQ(surrogate["kind"], "Refused") << surrogate;
 }
@@ -263,7 +259,8 @@ TEST_F(Shell, EachPageLoadHasANonceOfItsOwnKeptOutOfTheDom) {
 
   webkit_web_view_reload(v);
   ASSERT_TRUE(wait_for([&] { return app_->bridge->nonce() != first && page_loaded(v); }));
-  ASSERT_TRUE(wait_for([&] { return run_js(v, "return document.getElementById('root')?.childElementCount || 0;") != 0; }));
+  ASSERT_TRUE(
+      wait_for([&] { return run_js(v, "return document.getElementById('root')?.childElementCount || 0;") != 0; }));
   EXPECT_EQ(invoke(v, "api_origin", Json::object()), origin);
 }
 
@@ -271,11 +268,13 @@ TEST_F(Shell, SmallCommands) {
   WebKitWebView* v = app_->main_view;
   *app_->state->keep_in_tray.lock() = true;
   EXPECT_EQ(invoke(v, "set_keep_in_tray", Json::object()),
-            Json({{"err", "invalid args `on` for command `set_keep_in_tray`: command set_keep_in_tray missing "
-                          "required key on"}}));
+            Json({{"err",
+                   "invalid args `on` for command `set_keep_in_tray`: command set_keep_in_tray missing "
+                   "required key on"}}));
   EXPECT_EQ(invoke(v, "set_keep_in_tray", {{"on", "on"}}),
-            Json({{"err", "invalid args `on` for command `set_keep_in_tray`: invalid type: found a string, expected a "
-                          "boolean"}}));
+            Json({{"err",
+                   "invalid args `on` for command `set_keep_in_tray`: invalid type: found a string, expected a "
+                   "boolean"}}));
   EXPECT_TRUE(*app_->state->keep_in_tray.lock());
   EXPECT_EQ(invoke(v, "set_keep_in_tray", {{"on", false}, {"extra", 1}}), Json({{"ok", nullptr}}));
   EXPECT_FALSE(*app_->state->keep_in_tray.lock());
@@ -356,18 +355,22 @@ TEST_F(Shell, CommandArgumentsOfTheWrongTypeAreRefusedNotThrown) {
   WebKitWebView* v = app_->main_view;
   // Once a JSON library exception inside a GLib callback, which ended the program.
   EXPECT_EQ(invoke(v, "plugin:dialog|open", {{"multiple", "yes"}, {"directory", false}, {"filters", Json::array()}}),
-            Json({{"err", "invalid args `multiple` for command `plugin:dialog|open`: invalid type: found a string, "
-                          "expected a boolean"}}));
+            Json({{"err",
+                   "invalid args `multiple` for command `plugin:dialog|open`: invalid type: found a string, "
+                   "expected a boolean"}}));
   EXPECT_EQ(shown_chooser(), nullptr);
   EXPECT_EQ(invoke(v, "plugin:dialog|message", {{"message", Json::array({"Delete?"})}}),
-            Json({{"err", "invalid args `message` for command `plugin:dialog|message`: invalid type: found a sequence, "
-                          "expected a string"}}));
+            Json({{"err",
+                   "invalid args `message` for command `plugin:dialog|message`: invalid type: found a sequence, "
+                   "expected a string"}}));
   EXPECT_EQ(invoke(v, "plugin:opener|reveal_item_in_dir", {{"path", 5}}),
-            Json({{"err", "invalid args `path` for command `plugin:opener|reveal_item_in_dir`: invalid type: found an "
-                          "integer, expected a string"}}));
+            Json({{"err",
+                   "invalid args `path` for command `plugin:opener|reveal_item_in_dir`: invalid type: found an "
+                   "integer, expected a string"}}));
   // Filters of other shapes are passed over: the dialog still opens and answers.
   start_invoke(v, "__open", "plugin:dialog|open",
-               {{"multiple", nullptr}, {"filters", Json::array({5, {{"name", 7}, {"extensions", "txt"}}, {{"extensions", {1, "md"}}}})}});
+               {{"multiple", nullptr},
+                {"filters", Json::array({5, {{"name", 7}, {"extensions", "txt"}}, {{"extensions", {1, "md"}}}})}});
   GtkFileChooser* chooser = nullptr;
   ASSERT_TRUE(wait_for([&] { return (chooser = shown_chooser()) != nullptr; }));
   EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
@@ -380,8 +383,9 @@ TEST_F(Shell, PathsPickedInTheDialogsAreGranted) {
   kw::test::TempDir dir;
   const auto target = dir / "saved.txt";
   EXPECT_FALSE(kw::grants::may_write(target));
-  run_js(v, "window.__save = undefined; window.__KW__.invoke('plugin:dialog|save', {defaultPath: 'saved.txt'})"
-            ".then((p) => { window.__save = p; }); return '';");
+  run_js(v,
+         "window.__save = undefined; window.__KW__.invoke('plugin:dialog|save', {defaultPath: 'saved.txt'})"
+         ".then((p) => { window.__save = p; }); return '';");
   GtkFileChooser* chooser = nullptr;
   ASSERT_TRUE(wait_for([&] { return (chooser = shown_chooser()) != nullptr; }));
   save_in(chooser, dir.path(), "saved.txt");
@@ -391,8 +395,9 @@ TEST_F(Shell, PathsPickedInTheDialogsAreGranted) {
   EXPECT_FALSE(kw::grants::may_read(target));
 
   // A cancelled open dialog answers an empty list and grants nothing.
-  run_js(v, "window.__open = undefined; window.__KW__.invoke('plugin:dialog|open', {multiple: true, directory: false, "
-            "filters: [{name: 'Text', extensions: ['txt']}]}).then((p) => { window.__open = p; }); return '';");
+  run_js(v,
+         "window.__open = undefined; window.__KW__.invoke('plugin:dialog|open', {multiple: true, directory: false, "
+         "filters: [{name: 'Text', extensions: ['txt']}]}).then((p) => { window.__open = p; }); return '';");
   ASSERT_TRUE(wait_for([&] { return (chooser = shown_chooser()) != nullptr; }));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(wait_for([&] { return run_js(v, "return JSON.stringify(window.__open ?? 'pending');") != "pending"; }));
@@ -400,8 +405,9 @@ TEST_F(Shell, PathsPickedInTheDialogsAreGranted) {
 
   // The message dialog answers true for Yes and false for No.
   for (auto [response, answer] : {std::pair{GTK_RESPONSE_YES, true}, std::pair{GTK_RESPONSE_NO, false}}) {
-    run_js(v, "window.__ask = undefined; window.__KW__.invoke('plugin:dialog|message', {message: 'Delete?', title: null, "
-              "kind: 'warning', buttons: 'YesNo'}).then((p) => { window.__ask = p; }); return '';");
+    run_js(v,
+           "window.__ask = undefined; window.__KW__.invoke('plugin:dialog|message', {message: 'Delete?', title: null, "
+           "kind: 'warning', buttons: 'YesNo'}).then((p) => { window.__ask = p; }); return '';");
     GtkMessageDialog* dialog = nullptr;
     ASSERT_TRUE(wait_for([&] { return (dialog = shown_message_dialog()) != nullptr; }));
     gtk_dialog_response(GTK_DIALOG(dialog), response);
@@ -417,7 +423,8 @@ TEST_F(Shell, MakeDefaultMailApp) {
   const auto fake = bin / "xdg-settings";
   const auto record = bin / "args";
   const Json ok = {{"ok", "Kestrelwing Mail is your default mail app."}};
-  const Json refused = {{"err", "Your desktop did not accept the change. Set it in your system's default applications."}};
+  const Json refused = {
+      {"err", "Your desktop did not accept the change. Set it in your system's default applications."}};
 
   kw::test::write_file(fake, "#!/bin/sh\necho \"$@\" > " + record.string() + "\nexit 0\n");
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
@@ -441,7 +448,8 @@ TEST_F(Shell, MakeDefaultMailAppDoesNotHoldTheMainThread) {
   const auto started = bin / "started", go = bin / "go";
   // A desktop tool that takes its time: it runs until the test lets it finish (or gives up).
   kw::test::write_file(bin / "xdg-settings", "#!/bin/sh\n: > " + started.string() + "\ni=0\nwhile [ ! -e " +
-                                                 go.string() + " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                                 go.string() +
+                                                 " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
                                                  "exit 0\n");
   std::filesystem::permissions(bin / "xdg-settings", std::filesystem::perms::owner_all);
   ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
@@ -480,8 +488,10 @@ class SlowFileManager {
   void answer(bool ok) {
     std::lock_guard lock(mutex_);
     if (held_ == nullptr) return;
-    if (ok) g_dbus_method_invocation_return_value(held_, nullptr);
-    else g_dbus_method_invocation_return_dbus_error(held_, "org.freedesktop.DBus.Error.Failed", "no window");
+    if (ok)
+      g_dbus_method_invocation_return_value(held_, nullptr);
+    else
+      g_dbus_method_invocation_return_dbus_error(held_, "org.freedesktop.DBus.Error.Failed", "no window");
     held_ = nullptr;
   }
 
@@ -499,11 +509,13 @@ class SlowFileManager {
     g_main_context_push_thread_default(context);
     context_ = context;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* bus = address == nullptr ? nullptr
-        : g_dbus_connection_new_for_address_sync(address, static_cast<GDBusConnectionFlags>(
-                                                     G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                 nullptr, nullptr, nullptr);
+    GDBusConnection* bus = address == nullptr
+                               ? nullptr
+                               : g_dbus_connection_new_for_address_sync(
+                                     address,
+                                     static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                     nullptr, nullptr, nullptr);
     g_free(address);
     if (bus == nullptr) {
       set_state(2);
@@ -526,7 +538,9 @@ class SlowFileManager {
             g_variant_iter_free(iter);
             fm->held_ = invocation;
           },
-          nullptr, nullptr, {}};
+          nullptr,
+          nullptr,
+          {}};
       guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0],
                                                        &vtable, this, nullptr, nullptr);
       guint name = g_bus_own_name_on_connection(
@@ -637,14 +651,16 @@ TEST_F(Shell, ASandboxedChildFrameIsNeverAnswered) {
       "  (e) => ({failed: String(e)})))).then((replies) => { out.replies = replies; report(out); });"
       "</script>";
   std::string child_text = Json(child).dump();
-  for (std::size_t at = 0; (at = child_text.find("</", at)) != std::string::npos; at += 3) child_text.insert(at + 1, "\\");
+  for (std::size_t at = 0; (at = child_text.find("</", at)) != std::string::npos; at += 3)
+    child_text.insert(at + 1, "\\");
   const std::string page =
       "<html><body><script>window.addEventListener('message', (e) => { window.__child = e.data; });"
       "const frame = document.createElement('iframe'); frame.sandbox = 'allow-scripts'; frame.srcdoc = " +
       child_text + "; document.body.appendChild(frame);</script></body></html>";
   const Json origin = invoke(v, "api_origin", Json::object());
   webkit_web_view_load_html(v, page.c_str(), "kw-app://localhost/frames.html");
-  ASSERT_TRUE(wait_for([&] { return page_loaded(v) && std::string(webkit_web_view_get_uri(v)).ends_with("/frames.html"); }));
+  ASSERT_TRUE(
+      wait_for([&] { return page_loaded(v) && std::string(webkit_web_view_get_uri(v)).ends_with("/frames.html"); }));
   ASSERT_TRUE(wait_for([&] { return run_js(v, "return typeof window.__child;") == "string"; }));
   const Json report = run_js(v, "return window.__child;");
   EXPECT_EQ(report["bridge"], "undefined");
@@ -660,7 +676,8 @@ TEST_F(Shell, ASandboxedChildFrameIsNeverAnswered) {
   const std::string start = std::string(APP_ORIGIN) + "/";
   webkit_web_view_load_uri(v, start.c_str());
   ASSERT_TRUE(wait_for([&] { return page_loaded(v) && start == webkit_web_view_get_uri(v); }));
-  ASSERT_TRUE(wait_for([&] { return run_js(v, "return document.getElementById('root')?.childElementCount || 0;") != 0; }));
+  ASSERT_TRUE(
+      wait_for([&] { return run_js(v, "return document.getElementById('root')?.childElementCount || 0;") != 0; }));
 }
 
 TEST_F(Shell, TrayEntriesFocusTheWindowAndSendMenuEvents) {
@@ -683,8 +700,10 @@ TEST_F(Shell, ASecondWebviewHasNoBridge) {
   webkit_web_view_load_html(other, "<html><body>other</body></html>", "kw-app://localhost/");
   ASSERT_TRUE(wait_for([&] { return page_loaded(other); }));
   EXPECT_EQ(run_js(other, "return typeof window.__KW__;"), "undefined");
-  EXPECT_EQ(run_js(other, "return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kw);"),
-            "undefined");
+  EXPECT_EQ(
+      run_js(other,
+             "return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kw);"),
+      "undefined");
   // Events go to the main page only.
   run_js(app_->main_view, "window.__seen = 0; window.__KW__.listen('probe', () => window.__seen++); return '';");
   EXPECT_TRUE(app_->bridge->emit("probe", true));
@@ -705,10 +724,13 @@ TEST_F(Shell, ZClosingFollowsKeepInTrayAndAnOffOriginPageHasNoBridge) {
   // A page off the app's origin gets neither the bridge nor answers.
   WebKitWebView* view = app_->main_view;
   webkit_web_view_load_html(view, "<html><body>elsewhere</body></html>", "http://127.0.0.1:9/");
-  ASSERT_TRUE(wait_for([&] { return page_loaded(view) && std::string(webkit_web_view_get_uri(view)).starts_with("http:"); }));
+  ASSERT_TRUE(
+      wait_for([&] { return page_loaded(view) && std::string(webkit_web_view_get_uri(view)).starts_with("http:"); }));
   EXPECT_EQ(run_js(view, "return typeof window.__KW__;"), "undefined");
   // Posting to the handler by hand gets a refusal, never the command's value.
-  Json reply = run_js(view, "return await window.webkit.messageHandlers.kw.postMessage(JSON.stringify({cmd: 'api_origin', args: {}}));");
+  Json reply = run_js(
+      view,
+      "return await window.webkit.messageHandlers.kw.postMessage(JSON.stringify({cmd: 'api_origin', args: {}}));");
   EXPECT_EQ(reply, Json({{"err", "Commands are not available on this page"}}));
   EXPECT_FALSE(app_->bridge->emit("menu", "x"));
 

@@ -1,14 +1,13 @@
 #include "devbridge.hpp"
 
+#include <httplib.h>
+#include <sys/socket.h>
+
 #include <future>
 #include <utility>
 
-#include <sys/socket.h>
-
-#include <httplib.h>
-
+#include "kw_base/json.hpp"
 #include "mail_core/engine.hpp"
-#include "mail_core/json.hpp"
 
 namespace kw::devbridge {
 namespace {
@@ -29,9 +28,7 @@ bool host_is_ours(std::string_view host, int port) {
   return host == std::string(HOST) + suffix || host == "localhost" + suffix;
 }
 
-std::string sse_data(const EngineEvent& event) {
-  return "data: " + core_event_payload(event).dump() + "\n\n";
-}
+std::string sse_data(const EngineEvent& event) { return "data: " + core_event_payload(event).dump() + "\n\n"; }
 
 }  // namespace
 
@@ -72,8 +69,8 @@ Result<std::unique_ptr<Server>> Server::start(Backend backend, ServerOptions opt
     server->port_ = server->options_.port;
   }
   if (server->port_ <= 0) {
-    return fail(ApiError::new_("devbridge_bind", "DevBridge could not listen on " + host + ":" +
-                                                     std::to_string(server->options_.port) + "."));
+    return fail(ApiError::new_(
+        "devbridge_bind", "DevBridge could not listen on " + host + ":" + std::to_string(server->options_.port) + "."));
   }
   Server* self = server.get();
   server->thread_ = std::thread([self] { self->http_->listen_after_bind(); });
@@ -120,15 +117,9 @@ void Server::install_routes() {
     }
     rpc::MailAnswer answer = backend_.mail(std::move(*payload));
     switch (answer.kind) {
-      case rpc::MailAnswer::Kind::Ok:
-        json_answer(res, 200, {{"ok", std::move(answer.value)}});
-        break;
-      case rpc::MailAnswer::Kind::Err:
-        json_answer(res, 200, {{"err", std::move(answer.value)}});
-        break;
-      case rpc::MailAnswer::Kind::Rejected:
-        json_answer(res, 200, {{"err", std::move(answer.text)}});
-        break;
+      case rpc::MailAnswer::Kind::Ok: json_answer(res, 200, {{"ok", std::move(answer.value)}}); break;
+      case rpc::MailAnswer::Kind::Err: json_answer(res, 200, {{"err", std::move(answer.value)}}); break;
+      case rpc::MailAnswer::Kind::Rejected: json_answer(res, 200, {{"err", std::move(answer.text)}}); break;
     }
   });
 
@@ -160,8 +151,8 @@ void Server::install_routes() {
         });
   });
 
-  // `file_bytes` reads a file of the files area; that operation is not in the engine yet, so the
-  // page gets what it gets for any missing operation: an error envelope.
+  // `file_bytes` reads a file of the files area; the engine has no such operation, so the page
+  // gets what it gets for any missing operation: an error envelope.
   http_->Get("/file/.*", [](const httplib::Request&, httplib::Response& res) {
     json_answer(res, 404, error::envelope(rpc::unknown_method("file_bytes")));
   });

@@ -8,8 +8,8 @@
 //   POST /call      {"method", "args"} through the `mail` command: {"ok": result} or
 //                   {"err": envelope}; a payload the command rejects gives {"err": text}
 //   GET  /events    text/event-stream, one "data:" line per engine event in its core-event form
-//   GET  /file/...  `file_bytes`; not served yet: 404 with the envelope of a missing operation
-//   GET  /part/...  message parts; not served yet: 404 with an empty body, as the part scheme
+//   GET  /file/...  `file_bytes`: 404 with the envelope of a missing operation
+//   GET  /part/...  message parts: 404 with an empty body, as the part scheme
 //                   answers a part it cannot give
 //   OPTIONS *       the CORS preflight
 //
@@ -26,10 +26,10 @@
 #include <string_view>
 #include <thread>
 
+#include "kw_base/error.hpp"
+#include "kw_base/rt.hpp"
 #include "mail_core/engine_events.hpp"
-#include "mail_core/error.hpp"
 #include "mail_core/rpc.hpp"
-#include "mail_core/rt.hpp"
 
 namespace httplib {
 class Server;

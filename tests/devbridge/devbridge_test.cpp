@@ -1,5 +1,7 @@
 #include "devbridge.hpp"
 
+#include <httplib.h>
+
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -9,7 +11,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "engine_fixture.hpp"
 
@@ -260,7 +261,8 @@ TEST(DevBridgeEvents, AStreamThatFellBehindSaysHowManyItMissedAndGoesOn) {
   const std::string last = "data: " + core_event_payload(events::DraftReplaced{"d10"}).dump() + "\n\n";
   const std::string first_kept = "data: " + core_event_payload(events::DraftReplaced{"d3"}).dump() + "\n\n";
   std::size_t total = std::string(": missed 3 events\n\n").size();
-  for (int i = 3; i <= 10; ++i) total += core_event_payload(events::DraftReplaced{"d" + std::to_string(i)}).dump().size() + 8;
+  for (int i = 3; i <= 10; ++i)
+    total += core_event_payload(events::DraftReplaced{"d" + std::to_string(i)}).dump().size() + 8;
   StreamReader reader(server->port(), total);
   ASSERT_TRUE(reader.finished());
   EXPECT_THAT(reader.text(), StartsWith(": missed 3 events\n\n" + first_kept));

@@ -9,20 +9,20 @@
 // "events-open" whenever a page's event stream is subscribed. Standard input takes one command
 // per line: "notice <code> <message>" sends that notice through the engine's event bus, "quit"
 // ends the program, as do the end of the input, SIGINT and SIGTERM.
+#include <pthread.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <pthread.h>
-#include <unistd.h>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include <openssl/rand.h>
-
 #include "devbridge.hpp"
+#include "kw_base/rt.hpp"
 #include "mail_core/engine.hpp"
 #include "test_support.hpp"
 
@@ -75,18 +75,6 @@ std::optional<Options> read_options(int argc, char** argv) {
   return options;
 }
 
-std::string random_key() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key += hex[b >> 4];
-    key += hex[b & 15];
-  }
-  return key;
-}
-
 void say(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
@@ -128,7 +116,7 @@ int main(int argc, char** argv) {
   if (options->engine.data_dir.empty()) {
     scratch.emplace();
     options->engine.data_dir = scratch->path() / "data";
-    options->engine.db_key = random_key();
+    options->engine.db_key = kw::rt::random_hex(32).value_or("");  // no key: the engine refuses to open
   }
   auto engine = kw::Engine::open(options->engine);
   if (!engine) {

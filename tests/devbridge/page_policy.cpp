@@ -14,7 +14,8 @@ int main() {
   }
   auto served = kw::assets::serve(context->assets, "/", context->app.csp);
   if (!served || !served->csp) {
-    std::fprintf(stderr, "kw-page-policy: %s\n", served ? "index.html carries no policy" : served.error().message.c_str());
+    std::fprintf(stderr, "kw-page-policy: %s\n",
+                 served ? "index.html carries no policy" : served.error().message.c_str());
     return 1;
   }
   std::puts(served->csp->c_str());

@@ -1,9 +1,9 @@
 #include "fake_mailboxes.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
+
+#include <openssl/evp.h>
 
 namespace kw::test {
 
@@ -122,10 +122,11 @@ json FakeMailboxes::answer_for(const Session& session, const FakeMailbox& mailbo
   json mb = {{"id", mailbox.id}, {"address", mailbox.address}};
   if (!mailbox.display_name.empty()) mb["displayName"] = mailbox.display_name;
   if (!mailbox.color.empty()) mb["color"] = mailbox.color;
-  json out = {{"token", session.access},
-              {"expiresIn", expires_in_},
-              {"mailbox", std::move(mb)},
-              {"device", {{"id", session.device_id}, {"name", session.device_name}, {"platform", session.device_platform}}}};
+  json out = {
+      {"token", session.access},
+      {"expiresIn", expires_in_},
+      {"mailbox", std::move(mb)},
+      {"device", {{"id", session.device_id}, {"name", session.device_name}, {"platform", session.device_platform}}}};
   if (!session.refresh.empty()) {
     out["refreshToken"] = session.refresh;
     out["refreshExpiresIn"] = "30d";
@@ -191,7 +192,7 @@ FakeAnswer FakeMailboxes::refresh(const FakeRequest& request) {
 namespace {
 
 std::string base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   std::uint32_t acc = 0;
   int bits = 0;
@@ -200,10 +201,10 @@ std::string base64url(std::string_view bytes) {
     bits += 8;
     while (bits >= 6) {
       bits -= 6;
-      out.push_back(kAlphabet[(acc >> bits) & 0x3F]);
+      out.push_back(ALPHABET[(acc >> bits) & 0x3F]);
     }
   }
-  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 0x3F]);
+  if (bits > 0) out.push_back(ALPHABET[(acc << (6 - bits)) & 0x3F]);
   return out;
 }
 

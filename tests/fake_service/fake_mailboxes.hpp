@@ -115,7 +115,7 @@ class FakeMailboxes {
   std::map<std::string, FakeMailbox> by_address_;
   std::vector<Session> sessions_;
   std::map<std::string, FakeOperator> operators_;
-  std::map<std::string, std::string> challenges_;       // challenge token -> operator email
+  std::map<std::string, std::string> challenges_;        // challenge token -> operator email
   std::map<std::string, std::string> workspace_tokens_;  // live workspace token -> operator email
   std::optional<std::int64_t> workspace_exp_;
   int operator_logins_ = 0;

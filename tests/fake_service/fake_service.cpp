@@ -1,14 +1,13 @@
 #include "fake_service.hpp"
 
+#include <httplib.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
-#include <sys/socket.h>
-
-#include <httplib.h>
-
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 
 namespace kw::test {
 namespace {
@@ -187,9 +186,8 @@ FakeService::FakeService(int port) : server_(std::make_unique<httplib::Server>()
           return provide(offset, sink);
         });
       } else {
-        out.set_chunked_content_provider(type, [provide](std::size_t offset, httplib::DataSink& sink) {
-          return provide(offset, sink);
-        });
+        out.set_chunked_content_provider(
+            type, [provide](std::size_t offset, httplib::DataSink& sink) { return provide(offset, sink); });
       }
       return;
     }
@@ -203,25 +201,24 @@ FakeService::FakeService(int port) : server_(std::make_unique<httplib::Server>()
     }
     auto chunks = std::make_shared<std::vector<std::string>>(std::move(answer.chunks));
     const bool keep_open = answer.keep_open;
-    out.set_chunked_content_provider(
-        answer.content_type.empty() ? "application/octet-stream" : answer.content_type,
-        [this, chunks, keep_open](std::size_t, httplib::DataSink& sink) {
-          std::uint64_t generation = 0;
-          {
-            std::lock_guard lock(mu_);
-            generation = stream_generation_;
-          }
-          for (const auto& chunk : *chunks) {
-            if (!sink.write(chunk.data(), chunk.size())) return false;
-          }
-          if (keep_open) {
-            std::unique_lock lock(mu_);
-            cv_.wait(lock, [&] { return stopping_ || stream_generation_ != generation; });
-            return false;
-          }
-          sink.done();
-          return true;
-        });
+    out.set_chunked_content_provider(answer.content_type.empty() ? "application/octet-stream" : answer.content_type,
+                                     [this, chunks, keep_open](std::size_t, httplib::DataSink& sink) {
+                                       std::uint64_t generation = 0;
+                                       {
+                                         std::lock_guard lock(mu_);
+                                         generation = stream_generation_;
+                                       }
+                                       for (const auto& chunk : *chunks) {
+                                         if (!sink.write(chunk.data(), chunk.size())) return false;
+                                       }
+                                       if (keep_open) {
+                                         std::unique_lock lock(mu_);
+                                         cv_.wait(lock, [&] { return stopping_ || stream_generation_ != generation; });
+                                         return false;
+                                       }
+                                       sink.done();
+                                       return true;
+                                     });
   };
   const std::string any = "[\\s\\S]*";
   server_->Get(any, handler);

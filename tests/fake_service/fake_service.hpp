@@ -45,10 +45,10 @@ struct FakeFormPart {
 // One request as the fake received it.
 struct FakeRequest {
   std::string method;
-  std::string path;   // raw, without the query
-  std::string query;  // raw, without the "?"
+  std::string path;                                          // raw, without the query
+  std::string query;                                         // raw, without the "?"
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
-  std::string body;                 // empty for a multipart form, whose parts are in `form`
+  std::string body;                                          // empty for a multipart form, whose parts are in `form`
   std::vector<FakeFormPart> form;
   std::map<std::string, std::string> params;  // ":name" segments, percent-decoded
   int client_port = 0;                        // tells connections apart
@@ -64,10 +64,10 @@ struct FakeAnswer {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::string content_type;      // empty: no Content-Type header
-  std::int64_t delay_ms = 0;     // wait before the head (ended early when the fake stops)
+  std::string content_type;         // empty: no Content-Type header
+  std::int64_t delay_ms = 0;        // wait before the head (ended early when the fake stops)
   std::vector<std::string> chunks;  // sent with chunked transfer encoding after the head
-  bool keep_open = false;        // after the chunks, hold the body open until the fake stops
+  bool keep_open = false;           // after the chunks, hold the body open until the fake stops
   // A body made while it is sent: `repeat_chunk` `repeat_times` times over, never held whole
   // (answers larger than a test should keep in memory). With `repeat_stated` the head states
   // its length, else it is chunked.
@@ -100,7 +100,8 @@ FakeAnswer error(int status, std::string code, std::string message);
 FakeAnswer chunked(std::vector<std::string> chunks, std::string content_type = "application/octet-stream");
 // A body of `chunk` repeated `times` times, made as it is sent; `stated_length` puts its length
 // in the head (Content-Length), else it is chunked. FakeService::repeated_bytes counts what left.
-FakeAnswer repeated(std::string chunk, std::uint64_t times, bool stated_length, std::string content_type = "application/json");
+FakeAnswer repeated(std::string chunk, std::uint64_t times, bool stated_length,
+                    std::string content_type = "application/json");
 // A server-sent event stream (text/event-stream); `keep_open` holds it open after the events.
 FakeAnswer event_stream(std::vector<std::string> events, bool keep_open = true);
 // One event of a stream: "event: <name>\ndata: <data>\n\n".

@@ -4,6 +4,8 @@
 //   kw-fake-service [--port N] [--seed demo]
 //
 // Prints "listening http://127.0.0.1:N/v1" once ready and runs until stopped (SIGINT/SIGTERM).
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +13,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
 
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"

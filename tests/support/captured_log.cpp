@@ -1,6 +1,5 @@
 #include "captured_log.hpp"
 
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,21 +7,23 @@
 #include <cstdio>
 #include <sstream>
 
-#include "mail_core/log_file.hpp"
-#include "mail_core/redact.hpp"
+#include <gtest/gtest.h>
+
+#include "kw_base/log_file.hpp"
+#include "kw_base/redact.hpp"
 
 namespace kw::test {
 
 CapturedLog::CapturedLog(log::Level own_threshold) : previous_(log::default_subscriber()) {
   log::set_default_subscriber(
-      std::make_shared<diagnostics::LogSubscriber>(own_threshold, std::make_shared<diagnostics::LogFile>(dir_.path())));
+      std::make_shared<log::LogSubscriber>(own_threshold, std::make_shared<log::LogFile>(dir_.path())));
 }
 
 CapturedLog::~CapturedLog() { log::set_default_subscriber(previous_); }
 
 std::vector<std::string> CapturedLog::lines() const {
   std::vector<std::string> out;
-  std::istringstream in(read_file(diagnostics::LogFile::path(dir_.path(), 0)));
+  std::istringstream in(read_file(log::LogFile::path(dir_.path(), 0)));
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
@@ -36,9 +37,9 @@ bool CapturedLog::contains(std::string_view text) const {
 
 bool use_test_salt() {
   static const bool set = [] {
-    diagnostics::Salt salt{};
+    redact::Salt salt{};
     for (std::uint8_t i = 0; i < salt.size(); ++i) salt[i] = i;
-    return diagnostics::set_salt(salt);
+    return redact::set_salt(salt);
   }();
   return set;
 }

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail_core/log.hpp"
+#include "kw_base/log.hpp"
 #include "test_support.hpp"
 
 namespace kw::test {

@@ -17,8 +17,8 @@ struct Rng {
   std::size_t below(std::size_t n) { return next() % n; }
 };
 
-constexpr std::array<std::string_view, 12> WORDS{"spring", "offer",  "members", "only",   "today",  "your",
-                                                 "order",  "shipped", "new",    "season", "discover", "more"};
+constexpr std::array<std::string_view, 12> WORDS{"spring", "offer",   "members", "only",   "today",    "your",
+                                                 "order",  "shipped", "new",     "season", "discover", "more"};
 
 void words(std::string& out, Rng& rng, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -97,9 +97,11 @@ std::string newsletter_html(std::size_t bytes, std::uint32_t seed) {
   out.append(
       "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\">\n<html><head>"
       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"><title>News</title>"
-      "<style type=\"text/css\">body{margin:0} .btn{background:#1a73e8} @media (max-width:600px){.col{width:100%}}</style>"
+      "<style type=\"text/css\">body{margin:0} .btn{background:#1a73e8} @media "
+      "(max-width:600px){.col{width:100%}}</style>"
       "</head>\n<body style=\"margin:0;padding:0\" bgcolor=\"#ffffff\">\n<center>"
-      "<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\" bgcolor=\"#eeeeee\"><tr><td align=\"center\">\n");
+      "<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\" bgcolor=\"#eeeeee\"><tr><td "
+      "align=\"center\">\n");
   while (out.size() < bytes) {
     out.append("<table width=\"600\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\" class=\"col\"><tbody><tr>");
     for (std::size_t cell = 0, cells = 1 + rng.below(2); cell < cells; ++cell) {

@@ -31,7 +31,6 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 // Checks `ok` every millisecond of real time until it holds (true) or `real_timeout` passes
 // (false): for effects of work that goes on after the call that started it.
-bool eventually(const std::function<bool()>& ok,
-                std::chrono::milliseconds real_timeout = std::chrono::seconds(5));
+bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds real_timeout = std::chrono::seconds(5));
 
 }  // namespace kw::test

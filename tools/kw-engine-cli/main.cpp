@@ -14,12 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "kw_base/json.hpp"
 #include "mail_core/deployment.hpp"
 #include "mail_core/engine.hpp"
 #include "mail_core/grants.hpp"
-#include "mail_core/json.hpp"
 #include "mail_core/rpc.hpp"
-#include "mail_core/store.hpp"
 #include "mail_core/version.hpp"
 
 namespace {
@@ -27,7 +26,7 @@ namespace {
 using kw::Json;
 
 int print_version() {
-  auto cipher = kw::store::sqlcipher_version();
+  auto cipher = kw::sqlcipher_version();
   std::printf("kw-engine-cli %.*s\n", static_cast<int>(kw::ENGINE_VERSION.size()), kw::ENGINE_VERSION.data());
   if (!cipher) {
     std::fprintf(stderr, "%s\n", cipher.error().message.c_str());
@@ -47,7 +46,9 @@ int usage(const char* why) {
   return 2;
 }
 
-void print_line(const Json& value) { std::cout << value.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush; }
+void print_line(const Json& value) {
+  std::cout << value.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
+}
 
 // One answer line; gives the exit status of a single call.
 int answer(kw::Engine& engine, Json payload) {
@@ -64,8 +65,10 @@ int answer(kw::Engine& engine, Json payload) {
 
 int main(int argc, char** argv) {
   kw::EngineOptions options;
-  if (const char* base = std::getenv("KW_API_BASE")) options.api_base = base;
-  else options.api_base = std::string(kw::deployment::API_BASE);
+  if (const char* base = std::getenv("KW_API_BASE"))
+    options.api_base = base;
+  else
+    options.api_base = std::string(kw::deployment::API_BASE);
   std::vector<std::string_view> rest;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -77,11 +80,16 @@ int main(int argc, char** argv) {
                arg == "--grant-write") {
       const char* v = value();
       if (v == nullptr) return usage("an option is missing its value");
-      if (arg == "--data-dir") options.data_dir = v;
-      else if (arg == "--key") options.db_key = v;
-      else if (arg == "--api-base") options.api_base = v;
-      else if (arg == "--grant-read") kw::grants::allow_read(v);
-      else kw::grants::allow_write(v);
+      if (arg == "--data-dir")
+        options.data_dir = v;
+      else if (arg == "--key")
+        options.db_key = v;
+      else if (arg == "--api-base")
+        options.api_base = v;
+      else if (arg == "--grant-read")
+        kw::grants::allow_read(v);
+      else
+        kw::grants::allow_write(v);
     } else {
       rest.push_back(arg);
     }

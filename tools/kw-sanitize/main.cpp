@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mail_core/html.hpp"
+#include "mail_core/services.hpp"
 
 int main(int argc, char** argv) {
   bool text = false;
@@ -23,11 +23,11 @@ int main(int argc, char** argv) {
   }
   std::string body((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   if (text) {
-    std::string plain = kw::html::html_to_text(body);
+    std::string plain = kw::services::html_to_text(body);
     std::fwrite(plain.data(), 1, plain.size(), stdout);
     return 0;
   }
-  kw::html::SanitizedHtml clean = kw::html::sanitize_mail_html(body);
+  kw::services::SanitizedHtml clean = kw::services::sanitize_mail_html(body);
   nlohmann::ordered_json out{{"html", std::move(clean.html)}, {"blockedImages", clean.blocked_images}};
   std::string line = out.dump() + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -14,8 +14,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "mail_core/error.hpp"
-#include "mail_core/files_table.hpp"
+#include "kw_base/error.hpp"
+#include "kw_base/json.hpp"
+#include "mail_core/services.hpp"
 
 namespace {
 
@@ -37,7 +38,7 @@ kw::Result<std::string> read_head(const std::filesystem::path& path) {
     const int code = errno != 0 ? errno : EIO;
     return kw::fail(kw::ApiError::file(std::error_code(code, std::generic_category())));
   }
-  std::string bytes(kw::files_table::MAX_FILE_BYTES + 1, '\0');
+  std::string bytes(kw::services::TABLE_MAX_FILE_BYTES + 1, '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) return kw::fail(kw::ApiError::file(std::make_error_code(std::errc::io_error)));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
@@ -70,8 +71,8 @@ int main(int argc, char** argv) {
   }
   auto bytes = read_head(path);
   if (!bytes) return print_error(bytes.error());
-  auto preview = kw::files_table::build_table(*bytes, type, *name);
+  auto preview = kw::services::table_preview(*bytes, type, *name);
   if (!preview) return print_error(preview.error());
-  std::cout << kw::files_table::to_json(*preview).dump() << '\n';
+  std::cout << preview->dump() << '\n';
   return 0;
 }

@@ -1,148 +1,41 @@
 #include "mail_api/accounts.hpp"
 
-#include "mail_core/json.hpp"
-
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "mail_core/time.hpp"
+#include "kw_base/json.hpp"
 
 namespace kw::api {
 namespace {
 
-using Json = nlohmann::json;
+using json::Absent;
+using json::date_time;
+using json::Field;
+using json::field;
 
-using kw::json::type_reason;
+// Every record of these answers is read by the base library's strict reader, its members judged
+// in declared order.
+template <class T>
+Decoded<T> read_as(const Json& value, std::string_view record, std::span<const Field<T>> fields) {
+  return json::read_record(value, record, fields, json::Order::Declared);
+}
 
-std::string duplicate(std::string_view name) { return fmt::format("duplicate field `{}`", name); }
-
-// Reads the declared members of one object. A declared member given twice and a wrong type are
-// reported before missing members (a member is judged as it is met; absence only once the object
-// is exhausted), and of each the first in declared order. Undeclared members, repeated or not,
-// are never looked at.
-class Members {
- public:
-  Members(const Json& object) : object_(object) {}
-
-  std::string text(std::string_view name) {
-    const Json* v = find(name);
-    if (!v) return missing(name), std::string();
-    if (!v->is_string()) return wrong(*v, "a string"), std::string();
-    return v->get<std::string>();
-  }
-  std::optional<std::string> optional_text(std::string_view name) {
-    const Json* v = find(name);
-    if (!v || v->is_null()) return std::nullopt;
-    if (!v->is_string()) return wrong(*v, "a string"), std::nullopt;
-    return v->get<std::string>();
-  }
-  // Absent is false; null is a wrong type.
-  bool flag(std::string_view name) {
-    const Json* v = find(name);
-    if (!v) return false;
-    if (!v->is_boolean()) return wrong(*v, "a boolean"), false;
-    return v->get<bool>();
-  }
-  std::int64_t date_time(std::string_view name) {
-    const Json* v = find(name);
-    if (!v || !v->is_string()) return text(name), 0;
-    const std::string value = v->get<std::string>();
-    auto ms = time::parse_rfc3339_ms(value);
-    if (!ms) {
-      const auto& d = ms.error().detail;
-      wrong_text(d && d->is_string() ? d->get<std::string>() : ms.error().message);
-      return 0;
-    }
-    return *ms;
-  }
-  template <class T>
-  T record(std::string_view name) {
-    const Json* v = find(name);
-    if (!v) return missing(name), T{};
-    return take(T::deserialize(*v));
-  }
-  template <class T>
-  std::optional<T> optional_record(std::string_view name) {
-    const Json* v = find(name);
-    if (!v || v->is_null()) return std::nullopt;
-    return take(T::deserialize(*v));
-  }
-  template <class T>
-  std::vector<T> list(std::string_view name) {
-    std::vector<T> out;
-    const Json* v = find(name);
-    if (!v) return missing(name), out;
-    if (!v->is_array()) return wrong(*v, "a sequence"), out;
-    for (const auto& element : *v) {
-      out.push_back(take(T::deserialize(element)));
-      if (failed()) break;
-    }
-    return out;
-  }
-
-  bool failed() const { return type_error_.has_value(); }
-
-  template <class T>
-  Decoded<T> finish(T value) {
-    if (type_error_) return std::unexpected(*type_error_);
-    if (missing_) return std::unexpected(fmt::format("missing field `{}`", *missing_));
-    return value;
-  }
-
- private:
-  const Json* find(std::string_view name) {
-    auto it = object_.find(name);
-    if (it == object_.end()) return nullptr;
-    if (kw::json::repeated(object_, name)) wrong_text(duplicate(name));
-    return &*it;
-  }
-  void missing(std::string_view name) {
-    if (!missing_) missing_ = std::string(name);
-  }
-  void wrong(const Json& v, std::string_view expected) { wrong_text(type_reason(v, expected)); }
-  void wrong_text(std::string text) {
-    if (!type_error_) type_error_ = std::move(text);
-  }
-  template <class T>
-  T take(Decoded<T> decoded) {
-    if (decoded) return std::move(*decoded);
-    wrong_text(std::move(decoded.error()));
-    return T{};
-  }
-
-  const Json& object_;
-  std::optional<std::string> type_error_;
-  std::optional<std::string> missing_;
+constexpr Field<OperatorLogin> OPERATOR_LOGIN[] = {
+    field<&OperatorLogin::token>("token"),
+    field<&OperatorLogin::mfa_required>("mfaRequired", Absent::Default),
+    field<&OperatorLogin::challenge_token>("challengeToken"),
 };
 
-// One record: an object read member by member by `read`, or the record's invalid-type error.
-template <class T, class Read>
-Decoded<T> read_as(const Json& value, std::string_view record, Read read) {
-  if (!value.is_object()) return std::unexpected(type_reason(value, fmt::format("struct {}", record)));
-  Members m(value);
-  T out = read(m);
-  return m.finish(std::move(out));
-}
-
-OperatorLogin read_operator_login(Members& m) {
-  OperatorLogin out;
-  out.token = m.optional_text("token");
-  out.mfa_required = m.flag("mfaRequired");
-  out.challenge_token = m.optional_text("challengeToken");
-  return out;
-}
-
-LoginResponse read_login_response(Members& m) {
-  LoginResponse out;
-  out.token = m.text("token");
-  out.expires_in = m.text("expiresIn");
-  out.mailbox = m.record<LoginMailbox>("mailbox");
-  out.refresh_token = m.optional_text("refreshToken");
-  out.refresh_expires_in = m.optional_text("refreshExpiresIn");
-  out.device = m.optional_record<DeviceRef>("device");
-  return out;
-}
+constexpr Field<LoginResponse> LOGIN_RESPONSE[] = {
+    field<&LoginResponse::token>("token"),
+    field<&LoginResponse::expires_in>("expiresIn"),
+    field<&LoginResponse::mailbox>("mailbox"),
+    field<&LoginResponse::refresh_token>("refreshToken"),
+    field<&LoginResponse::refresh_expires_in>("refreshExpiresIn"),
+    field<&LoginResponse::device>("device"),
+};
 
 // The answer of a token-carrying request, decoded with `T::deserialize`.
 template <class T>
@@ -156,113 +49,98 @@ ServiceResult<void> send_dropping_answer(const ApiClient& client, Request reques
   return {};
 }
 
-Json device_json(const DeviceDescription& device) {
-  return Json{{"name", device.name}, {"platform", device.platform}};
-}
+Json device_json(const DeviceDescription& device) { return Json{{"name", device.name}, {"platform", device.platform}}; }
 
 }  // namespace
 
 Decoded<LoginMailbox> LoginMailbox::deserialize(const Json& value) {
-  return read_as<LoginMailbox>(value, "LoginMailbox", [](Members& m) {
-    LoginMailbox out;
-    out.id = m.text("id");
-    out.address = m.text("address");
-    out.display_name = m.optional_text("displayName");
-    out.color = m.optional_text("color");
-    return out;
-  });
+  static constexpr Field<LoginMailbox> fields[] = {
+      field<&LoginMailbox::id>("id"),
+      field<&LoginMailbox::address>("address"),
+      field<&LoginMailbox::display_name>("displayName"),
+      field<&LoginMailbox::color>("color"),
+  };
+  return read_as<LoginMailbox>(value, "struct LoginMailbox", fields);
 }
 
 Decoded<DeviceRef> DeviceRef::deserialize(const Json& value) {
-  return read_as<DeviceRef>(value, "DeviceRef", [](Members& m) {
-    DeviceRef out;
-    out.id = m.text("id");
-    out.name = m.text("name");
-    out.platform = m.optional_text("platform");
-    return out;
-  });
+  static constexpr Field<DeviceRef> fields[] = {
+      field<&DeviceRef::id>("id"),
+      field<&DeviceRef::name>("name"),
+      field<&DeviceRef::platform>("platform"),
+  };
+  return read_as<DeviceRef>(value, "struct DeviceRef", fields);
 }
 
 Decoded<LoginResponse> LoginResponse::deserialize(const Json& value) {
-  return read_as<LoginResponse>(value, "LoginResponse", read_login_response);
+  return read_as<LoginResponse>(value, "struct LoginResponse", LOGIN_RESPONSE);
 }
 
 Decoded<OperatorLogin> OperatorLogin::deserialize(const Json& value) {
-  return read_as<OperatorLogin>(value, "OperatorLogin", read_operator_login);
+  return read_as<OperatorLogin>(value, "struct OperatorLogin", OPERATOR_LOGIN);
 }
 
 Decoded<OperatorMailboxes> OperatorMailboxes::deserialize(const Json& value) {
-  return read_as<OperatorMailboxes>(value, "OperatorMailboxes", [](Members& m) {
-    OperatorMailboxes out;
-    out.mailboxes = m.list<LoginResponse>("mailboxes");
-    return out;
-  });
+  static constexpr Field<OperatorMailboxes> fields[] = {field<&OperatorMailboxes::mailboxes>("mailboxes")};
+  return read_as<OperatorMailboxes>(value, "struct OperatorMailboxes", fields);
 }
 
 Decoded<GoogleAppSession> GoogleAppSession::deserialize(const Json& value) {
-  return read_as<GoogleAppSession>(value, "GoogleAppSession", [](Members& m) {
-    GoogleAppSession out;
-    out.pending = m.flag("pending");
-    out.token = m.optional_text("token");
-    out.mfa_required = m.flag("mfaRequired");
-    out.challenge_token = m.optional_text("challengeToken");
-    out.email = m.optional_text("email");
-    return out;
-  });
+  static constexpr Field<GoogleAppSession> fields[] = {
+      field<&GoogleAppSession::pending>("pending", Absent::Default),
+      field<&GoogleAppSession::token>("token"),
+      field<&GoogleAppSession::mfa_required>("mfaRequired", Absent::Default),
+      field<&GoogleAppSession::challenge_token>("challengeToken"),
+      field<&GoogleAppSession::email>("email"),
+  };
+  return read_as<GoogleAppSession>(value, "struct GoogleAppSession", fields);
 }
 
 Decoded<SignInAnswer> SignInAnswer::deserialize(const Json& value) {
-  if (!value.is_object()) return std::unexpected(type_reason(value, "internally tagged enum SignInAnswer"));
+  if (!value.is_object()) return std::unexpected(json::type_reason(value, "internally tagged enum SignInAnswer"));
   auto kind = value.find("kind");
   if (kind == value.end()) return std::unexpected(std::string("missing field `kind`"));
-  if (kw::json::repeated(value, "kind")) return std::unexpected(duplicate("kind"));
-  if (!kind->is_string()) return std::unexpected(type_reason(*kind, "a string"));
+  if (json::repeated(value, "kind")) return std::unexpected(std::string("duplicate field `kind`"));
+  if (!kind->is_string()) return std::unexpected(json::type_reason(*kind, "a string"));
   const auto tag = kind->get<std::string>();
-  Members m(value);
+  // The variant's members are read from the same object, "kind" among the undeclared ones.
   if (tag == "account") {
-    auto login = read_operator_login(m);
-    auto done = m.finish(std::move(login));
-    if (!done) return std::unexpected(done.error());
-    return SignInAnswer{std::move(*done)};
+    auto login = json::read_members<OperatorLogin>(value, OPERATOR_LOGIN, json::Order::Declared);
+    if (!login) return std::unexpected(std::move(login.error()));
+    return SignInAnswer{std::move(*login)};
   }
   if (tag == "mailbox") {
-    auto login = read_login_response(m);
-    auto done = m.finish(std::move(login));
-    if (!done) return std::unexpected(done.error());
-    return SignInAnswer{std::move(*done)};
+    auto login = json::read_members<LoginResponse>(value, LOGIN_RESPONSE, json::Order::Declared);
+    if (!login) return std::unexpected(std::move(login.error()));
+    return SignInAnswer{std::move(*login)};
   }
   return std::unexpected(fmt::format("unknown variant `{}`, expected `account` or `mailbox`", tag));
 }
 
 Decoded<DeviceRow> DeviceRow::deserialize(const Json& value) {
-  return read_as<DeviceRow>(value, "DeviceRow", [](Members& m) {
-    DeviceRow out;
-    out.id = m.text("id");
-    out.name = m.text("name");
-    out.platform = m.optional_text("platform");
-    out.created_at_ms = m.date_time("createdAt");
-    out.last_used_at_ms = m.date_time("lastUsedAt");
-    out.current = m.flag("current");
-    return out;
-  });
+  static constexpr Field<DeviceRow> fields[] = {
+      field<&DeviceRow::id>("id"),
+      field<&DeviceRow::name>("name"),
+      field<&DeviceRow::platform>("platform"),
+      date_time<&DeviceRow::created_at_ms>("createdAt"),
+      date_time<&DeviceRow::last_used_at_ms>("lastUsedAt"),
+      field<&DeviceRow::current>("current", Absent::Default),
+  };
+  return read_as<DeviceRow>(value, "struct DeviceRow", fields);
 }
 
 Decoded<DevicesResponse> DevicesResponse::deserialize(const Json& value) {
-  return read_as<DevicesResponse>(value, "DevicesResponse", [](Members& m) {
-    DevicesResponse out;
-    out.data = m.list<DeviceRow>("data");
-    return out;
-  });
+  static constexpr Field<DevicesResponse> fields[] = {field<&DevicesResponse::data>("data")};
+  return read_as<DevicesResponse>(value, "struct DevicesResponse", fields);
 }
 
 Decoded<PushRegistration> PushRegistration::deserialize(const Json& value) {
-  return read_as<PushRegistration>(value, "PushRegistration", [](Members& m) {
-    PushRegistration out;
-    out.device_id = m.text("deviceId");
-    out.platform = m.text("platform");
-    out.registered_at_ms = m.date_time("registeredAt");
-    return out;
-  });
+  static constexpr Field<PushRegistration> fields[] = {
+      field<&PushRegistration::device_id>("deviceId"),
+      field<&PushRegistration::platform>("platform"),
+      date_time<&PushRegistration::registered_at_ms>("registeredAt"),
+  };
+  return read_as<PushRegistration>(value, "struct PushRegistration", fields);
 }
 
 ServiceResult<LoginResponse> login(const ApiClient& client, std::string_view address, std::string_view password,
@@ -272,8 +150,8 @@ ServiceResult<LoginResponse> login(const ApiClient& client, std::string_view add
   return send_secret<LoginResponse>(client, std::move(req), stop);
 }
 
-ServiceResult<OperatorLogin> operator_login(const ApiClient& client, std::string_view email,
-                                            std::string_view password, std::stop_token stop) {
+ServiceResult<OperatorLogin> operator_login(const ApiClient& client, std::string_view email, std::string_view password,
+                                            std::stop_token stop) {
   auto req = client.unauthenticated(Method::Post, "/auth/login");
   req.json_body(Json{{"email", email}, {"password", password}});
   return send_secret<OperatorLogin>(client, std::move(req), stop);
@@ -334,8 +212,7 @@ ServiceResult<LoginResponse> refresh(const ApiClient& client, std::string_view r
 
 ServiceResult<OperatorLogin> renew_operator_session(const ApiClient& client, std::string_view workspace_token,
                                                     std::stop_token stop) {
-  return send_secret<OperatorLogin>(client, client.request(Method::Post, "/auth/session/renew", workspace_token),
-                                    stop);
+  return send_secret<OperatorLogin>(client, client.request(Method::Post, "/auth/session/renew", workspace_token), stop);
 }
 
 ServiceResult<OperatorMailboxes> operator_mailboxes(const ApiClient& client, std::string_view workspace_token,

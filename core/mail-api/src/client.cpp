@@ -9,9 +9,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "mail_core/json.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/time.hpp"
 
 namespace kw::api {
 namespace http {
@@ -40,7 +40,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -256,7 +257,8 @@ class Client {
     curl_easy_setopt(e, CURLOPT_USERAGENT, USER_AGENT.data());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, request.timeout() ? static_cast<long>(*request.timeout()) : settings_.timeout_ms);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                     request.timeout() ? static_cast<long>(*request.timeout()) : settings_.timeout_ms);
     if (settings_.keepalive_idle_s > 0) {
       curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
       curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, settings_.keepalive_idle_s);
@@ -596,18 +598,24 @@ ServiceResult<std::optional<std::string>> BodyStream::next(std::stop_token stop)
 
 // --- ApiClient
 
+namespace {
+
+ApiError http_client_error(std::string_view why) {
+  ApiError e;
+  e.kind = ErrorKind::Network;
+  e.code = "http_client";
+  e.message = "The connection to Kestrelwing could not be set up (http client: " + std::string(why) + ").";
+  return e;
+}
+
+}  // namespace
+
 kw::Result<std::shared_ptr<ApiClient>> ApiClient::create(std::string_view base_url) {
   auto share = std::make_shared<http::Share>();
   auto request_client = http::Client::create({http::REQUEST_TIMEOUT_MS, 0}, share);
-  auto stream_client = request_client ? http::Client::create({0, http::STREAM_KEEPALIVE_IDLE_S}, share)
-                                      : std::move(request_client);
-  if (!stream_client) {
-    ApiError e;
-    e.kind = ErrorKind::Network;
-    e.code = "http_client";
-    e.message = "The connection to Kestrelwing could not be set up (http client: " + stream_client.error() + ").";
-    return kw::fail(std::move(e));
-  }
+  if (!request_client) return kw::fail(http_client_error(request_client.error()));
+  auto stream_client = http::Client::create({0, http::STREAM_KEEPALIVE_IDLE_S}, share);
+  if (!stream_client) return kw::fail(http_client_error(stream_client.error()));
   auto client = std::shared_ptr<ApiClient>(new ApiClient());
   client->request_client_ = std::move(*request_client);
   client->stream_client_ = std::move(*stream_client);
@@ -639,6 +647,10 @@ Request ApiClient::unauthenticated(Method method, const RequestPath& path) const
 
 Request ApiClient::stream_request(Method method, const RequestPath& path, std::string_view token) const {
   return make(Channel::Stream, method, path, token);
+}
+
+Request ApiClient::outside_request(Method method, std::string_view url) const {
+  return Request(Channel::Request, method, std::string(url));
 }
 
 const std::shared_ptr<http::Client>& ApiClient::client_for(const Request& request) const {
@@ -673,8 +685,8 @@ ServiceResult<std::shared_ptr<http::Transfer>> run(http::Client& client, const R
     if (!target) return transfer;
     if (redirects == http::MAX_REDIRECTS) {
       if (head_only) client.abandon(t);
-      return std::unexpected(
-          ServiceError::from_transport(fmt::format("Maximum ({}) redirects followed", http::MAX_REDIRECTS), request.url()));
+      return std::unexpected(ServiceError::from_transport(
+          fmt::format("Maximum ({}) redirects followed", http::MAX_REDIRECTS), request.url()));
     }
     if (head_only) client.abandon(t);  // the redirect's own body is of no use
     url = std::move(*target);
@@ -738,7 +750,7 @@ ServiceResult<StreamAnswer> ApiClient::open(Request request, std::stop_token sto
 }
 
 ServiceResult<ApiClient::JsonAnswer> ApiClient::send_for_decoding(Request request, kw::json::Repeats repeats,
-                                                                 std::stop_token stop) const {
+                                                                  std::stop_token stop) const {
   if (request.error()) return std::unexpected(*request.error());
   const std::string_view method = request.method();
   const std::string_view path = log_path(request.url());
@@ -749,15 +761,15 @@ ServiceResult<ApiClient::JsonAnswer> ApiClient::send_for_decoding(Request reques
   http::Transfer& t = **transfer;  // done: nothing else touches it now
   const std::int64_t ms = time::mono_ms() - started;
   if (went_too_large(t)) {
-    KW_DEBUG("mail_api", "request failed: answer too large", {"method", method}, {"path", path}, {"ms", ms});
+    KW_DEBUG(LOG_TARGET, "request failed: answer too large", {"method", method}, {"path", path}, {"ms", ms});
     return std::unexpected(transfer_error(t));
   }
   if (!t.head_done) {
-    KW_DEBUG("mail_api", "request failed: no answer", {"method", method}, {"path", path}, {"ms", ms});
+    KW_DEBUG(LOG_TARGET, "request failed: no answer", {"method", method}, {"path", path}, {"ms", ms});
     return std::unexpected(transfer_error(t));
   }
   const AnswerHead& head = t.head;
-  KW_DEBUG("mail_api", "request", {"method", method}, {"path", path}, {"status", head.status}, {"ms", ms});
+  KW_DEBUG(LOG_TARGET, "request", {"method", method}, {"path", path}, {"status", head.status}, {"ms", ms});
 
   std::optional<std::uint64_t> retry_after;
   if (const auto value = head.header("retry-after")) retry_after = parse_retry_after(*value);

@@ -1,11 +1,10 @@
 #include "mail_api/request.hpp"
 
 #include <array>
-#include <unistd.h>
+#include <cstdint>
 
-#include <openssl/rand.h>
-
-#include "mail_core/redact.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/rt.hpp"
 
 namespace kw::api {
 namespace {
@@ -32,24 +31,6 @@ bool is_header_value(std::string_view value) {
     if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
   }
   return true;
-}
-
-void random_bytes(unsigned char* out, std::size_t n) {
-  if (RAND_bytes(out, static_cast<int>(n)) == 1) return;
-  // OpenSSL's generator failed to seed; the kernel's source is the same one underneath.
-  if (::getentropy(out, n) != 0) std::abort();
-}
-
-std::string random_hex(std::size_t bytes) {
-  static constexpr char lower[] = "0123456789abcdef";
-  std::array<unsigned char, 32> b{};
-  random_bytes(b.data(), bytes);
-  std::string out;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    out.push_back(lower[b[i] >> 4]);
-    out.push_back(lower[b[i] & 15]);
-  }
-  return out;
 }
 
 std::size_t token_length(std::string_view s) {
@@ -169,18 +150,11 @@ bool is_mime_type(std::string_view s) {
 }
 
 std::string new_idempotency_key() {
-  std::array<unsigned char, 16> b{};
-  random_bytes(b.data(), b.size());
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char lower[] = "0123456789abcdef";
-  std::string key;
-  key.reserve(36);
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) key.push_back('-');
-    key.push_back(lower[b[i] >> 4]);
-    key.push_back(lower[b[i] & 15]);
-  }
+  std::array<std::uint8_t, 16> uuid{};
+  // A key someone could guess would let them replay or block a request: without a secure source
+  // there is no request.
+  if (!rt::random_uuid_v4(uuid)) rt::stop_without_randomness("idempotency key");
+  std::string key = rt::uuid_text(uuid);
   RedactionRegistry::register_text(key, RedactionKind::Key);
   return key;
 }
@@ -227,7 +201,9 @@ Request& Request::file_form(std::string_view field, std::string_view filename, s
     if (c == '\\' || c == '"' || c == '\r' || c == '\n') quoted.push_back('\\');
     quoted.push_back(c);
   }
-  const std::string boundary = "kw-" + random_hex(16);
+  std::array<std::uint8_t, 16> nonce{};
+  if (!rt::secure_random(nonce)) rt::stop_without_randomness("multipart boundary");
+  const std::string boundary = "kw-" + rt::hex(nonce);
   std::string out;
   out.reserve(bytes.size() + 256);
   out.append("--").append(boundary).append("\r\n");

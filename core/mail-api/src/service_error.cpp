@@ -1,5 +1,4 @@
 #include "mail_api/service_error.hpp"
-#include "mail_core/utf8.hpp"
 
 #include <array>
 #include <charconv>
@@ -8,9 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "mail_core/json.hpp"
-#include "mail_core/redact.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/time.hpp"
+#include "kw_base/utf8.hpp"
 
 namespace kw::api {
 namespace {
@@ -46,12 +46,9 @@ std::string_view default_code(ErrorKind kind, std::uint16_t status) {
 
 std::string default_message(ErrorKind kind, std::uint16_t status) {
   switch (kind) {
-    case ErrorKind::RateLimited:
-      return "Too many requests \u2014 trying again shortly.";
-    case ErrorKind::Server:
-      return "Kestrelwing had a problem. Try again in a moment.";
-    default:
-      return fmt::format("The request was refused ({}).", status);
+    case ErrorKind::RateLimited: return "Too many requests \u2014 trying again shortly.";
+    case ErrorKind::Server: return "Kestrelwing had a problem. Try again in a moment.";
+    default: return fmt::format("The request was refused ({}).", status);
   }
 }
 
@@ -120,8 +117,9 @@ ServiceError ServiceError::from_transport(std::string_view client_error, std::st
 }
 
 ServiceError ServiceError::unexpected_response(std::string_view decoder_error, std::string_view body) {
-  ServiceError e = coded(ErrorKind::Server, "unexpected_response",
-                         fmt::format("Kestrelwing answered in a way this app does not understand ({}).", decoder_error));
+  ServiceError e =
+      coded(ErrorKind::Server, "unexpected_response",
+            fmt::format("Kestrelwing answered in a way this app does not understand ({}).", decoder_error));
   e.message = redact_secrets(e.message);  // the decoder's text may quote the body
   e.detail = json(redact_secrets(utf8_lossy(body.substr(0, DETAIL_BYTES))));
   return e;
@@ -158,8 +156,8 @@ ServiceError ServiceError::from_status(std::uint16_t status, std::string_view bo
       if (!e.fields.empty()) e.message = e.fields.front();
     }
   }
-  e.retry_after_ms = retry_after_ms ? std::optional(time::clamp_service_delay_ms(*retry_after_ms))
-                                    : detail_retry_after(e.detail);
+  e.retry_after_ms =
+      retry_after_ms ? std::optional(time::clamp_service_delay_ms(*retry_after_ms)) : detail_retry_after(e.detail);
   e.kind = kind_of_status(status, !e.fields.empty());
   if (e.code.empty()) e.code = default_code(e.kind, status);
   if (e.message.empty()) e.message = default_message(e.kind, status);
@@ -169,13 +167,12 @@ ServiceError ServiceError::from_status(std::uint16_t status, std::string_view bo
 
 ServiceError ServiceError::answer_too_large(std::uint64_t limit) {
   const std::string size = limit % (1 << 20) == 0 ? fmt::format("{} MiB", limit >> 20) : fmt::format("{} bytes", limit);
-  return coded(ErrorKind::Server, "unexpected_response",
-               fmt::format("Kestrelwing answered in a way this app does not understand (an answer larger than {}).", size));
+  return coded(
+      ErrorKind::Server, "unexpected_response",
+      fmt::format("Kestrelwing answered in a way this app does not understand (an answer larger than {}).", size));
 }
 
-ServiceError ServiceError::cancelled() {
-  return coded(ErrorKind::Network, "cancelled", "The request was cancelled.");
-}
+ServiceError ServiceError::cancelled() { return coded(ErrorKind::Network, "cancelled", "The request was cancelled."); }
 
 ServiceError ServiceError::empty_id() {
   return coded(ErrorKind::Refused, "empty_id", "An empty id cannot be sent to the service.");
@@ -220,7 +217,8 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
     // Beyond the range of a double: a negative number or a negative exponent (underflow) is as
     // good as zero, anything else saturates.
     const auto e = value.find_first_of("eE");
-    const bool tiny = value.front() == '-' || (e != std::string_view::npos && e + 1 < value.size() && value[e + 1] == '-');
+    const bool tiny =
+        value.front() == '-' || (e != std::string_view::npos && e + 1 < value.size() && value[e + 1] == '-');
     seconds = tiny ? 0.0 : std::numeric_limits<double>::infinity();
   } else if (ec != std::errc() || end != value.data() + value.size()) {
     return std::nullopt;

@@ -1,8 +1,7 @@
 #include "mail_api/accounts.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "fake_service.hpp"
 
@@ -19,7 +18,7 @@ std::string outcome(const json& value) {
   return decoded ? "ok" : decoded.error();
 }
 
-const json kLogin = json::parse(R"({"token":"t","expiresIn":"3600",
+const json LOGIN = json::parse(R"({"token":"t","expiresIn":"3600",
   "mailbox":{"id":"a1","address":"a@x.test"}})");
 
 TEST(AccountRecords, ReadersFollowTheStrictRules) {
@@ -30,7 +29,7 @@ TEST(AccountRecords, ReadersFollowTheStrictRules) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"login ok", outcome<LoginResponse>, kLogin.dump(), "ok"},
+      {"login ok", outcome<LoginResponse>, LOGIN.dump(), "ok"},
       {"expiresIn number", outcome<LoginResponse>,
        R"({"token":"t","expiresIn":3600,"mailbox":{"id":"a","address":"b"}})",
        "invalid type: found an integer, expected a string"},
@@ -66,8 +65,7 @@ TEST(AccountRecords, ReadersFollowTheStrictRules) {
       {"device row current null", outcome<DeviceRow>,
        R"({"id":"d","name":"n","createdAt":"2024-01-01T00:00:00Z","lastUsedAt":"2024-01-01T00:00:00Z","current":null})",
        "invalid type: found null, expected a boolean"},
-      {"push missing", outcome<PushRegistration>, R"({"deviceId":"d","platform":"p"})",
-       "missing field `registeredAt`"},
+      {"push missing", outcome<PushRegistration>, R"({"deviceId":"d","platform":"p"})", "missing field `registeredAt`"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(json::parse(c.input)), c.expected) << c.name;
 
@@ -100,13 +98,14 @@ class AccountEndpoints : public ::testing::Test {
 };
 
 TEST_F(AccountEndpoints, LoginSendsSortedBodyWithoutAuthorization) {
-  fake_.on("POST", "/v1/mailbox-auth/login", fake::json(kLogin));
+  fake_.on("POST", "/v1/mailbox-auth/login", fake::json(LOGIN));
   auto answer = login(*client_, " A@x.test", "pw ", {"Linux computer", "linux"});
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->mailbox.id, "a1");
   const auto req = fake_.last();
   EXPECT_FALSE(req.header("authorization"));
-  EXPECT_EQ(req.body, R"({"address":" A@x.test","device":{"name":"Linux computer","platform":"linux"},"password":"pw "})");
+  EXPECT_EQ(req.body,
+            R"({"address":" A@x.test","device":{"name":"Linux computer","platform":"linux"},"password":"pw "})");
 }
 
 TEST_F(AccountEndpoints, UndecodableTokenAnswerLeaksNoBodyBytes) {
@@ -134,7 +133,8 @@ std::string read_sent(const ApiClient& client, FakeService& service, const std::
 
 TEST_F(AccountEndpoints, ADeclaredMemberGivenTwiceIsRefusedByItsOwnRecord) {
   const std::string login_rest = R"("expiresIn":"1","mailbox":{"id":"a","address":"b"})";
-  const std::string row = R"({"id":"d","name":"n","createdAt":"2024-01-01T00:00:00Z","lastUsedAt":"2024-01-01T00:00:00Z")";
+  const std::string row =
+      R"({"id":"d","name":"n","createdAt":"2024-01-01T00:00:00Z","lastUsedAt":"2024-01-01T00:00:00Z")";
   struct Case {
     const char* name;
     std::string (*read)(const ApiClient&, FakeService&, const std::string&);
@@ -155,8 +155,8 @@ TEST_F(AccountEndpoints, ADeclaredMemberGivenTwiceIsRefusedByItsOwnRecord) {
       {"undeclared members twice", read_sent<LoginResponse>,
        R"({"x":1,"x":[2],"__replayed":1,"__replayed":2,"token":"t",)" + login_rest + "}", ""},
       {"kind", read_sent<SignInAnswer>, R"({"kind":"mailbox","kind":"account"})", "duplicate field `kind`"},
-      {"member of the variant", read_sent<SignInAnswer>, R"({"kind":"account","challengeToken":"c","challengeToken":null})",
-       "duplicate field `challengeToken`"},
+      {"member of the variant", read_sent<SignInAnswer>,
+       R"({"kind":"account","challengeToken":"c","challengeToken":null})", "duplicate field `challengeToken`"},
       {"operator login", read_sent<OperatorLogin>, R"({"mfaRequired":true,"mfaRequired":false})",
        "duplicate field `mfaRequired`"},
       {"mailboxes", read_sent<OperatorMailboxes>, R"({"mailboxes":[],"mailboxes":[]})", "duplicate field `mailboxes`"},

@@ -1,16 +1,15 @@
 #include "mail_api/client.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <regex>
 #include <thread>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "fake_service.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/time.hpp"
 
 namespace kw::api {
 namespace {
@@ -81,7 +80,8 @@ class ClientTest : public ::testing::Test {
 };
 
 Decoded<std::string> decode_id(const json& value) {
-  if (!value.is_object() || !value.contains("id") || !value["id"].is_string()) return std::unexpected("missing member id");
+  if (!value.is_object() || !value.contains("id") || !value["id"].is_string())
+    return std::unexpected("missing member id");
   return value["id"].get<std::string>();
 }
 
@@ -157,7 +157,10 @@ TEST_F(ClientTest, SendsBodiesQueriesKeysAndMethodsAsBuilt) {
 
 TEST_F(ClientTest, UploadsAFileAsAOnePartForm) {
   fake_.on("POST", "/v1/mailbox/attachments", fake::json({{"id", "att-1"}}));
-  const std::string bytes("\x00\x01" "binary\r\n--not-a-boundary", 26);
+  const std::string bytes(
+      "\x00\x01"
+      "binary\r\n--not-a-boundary",
+      26);
   QueryWriter attached;
   attached.add("attached", "a1,a2");
   auto sent = client_->send(client_->request(Method::Post, "/mailbox/attachments", "t")
@@ -175,7 +178,8 @@ TEST_F(ClientTest, UploadsAFileAsAOnePartForm) {
   EXPECT_EQ(r.form[0].content, bytes);
 
   fake_.clear_log();
-  auto refused = client_->send(client_->request(Method::Post, "/mailbox/attachments", "t").file_form("file", "a", "pdf", "x"));
+  auto refused =
+      client_->send(client_->request(Method::Post, "/mailbox/attachments", "t").file_form("file", "a", "pdf", "x"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "network");
   EXPECT_EQ(fake_.request_count(), 0u);
@@ -193,12 +197,12 @@ TEST_F(ClientTest, BrokenRequestsFailBeforeAnythingIsSent) {
                    "network", "(invalid header value)"});
   cases.push_back({"bad header name", client_->request(Method::Get, "/x", "t").header("Bad Name", "v"), "network",
                    "(invalid header name)"});
-  cases.push_back({"empty id", client_->request(Method::Get, fill_path("/mailbox/messages/{}", {""}), "t"),
-                   "empty_id", "An empty id cannot be sent to the service."});
+  cases.push_back({"empty id", client_->request(Method::Get, fill_path("/mailbox/messages/{}", {""}), "t"), "empty_id",
+                   "An empty id cannot be sent to the service."});
   cases.push_back({"bad method", client_->stream_request(Method::Get, "/contacts", "t").method_text(""), "network",
                    "(bad method)"});
-  cases.push_back({"URL does not parse", client_->request(Method::Get, "/a b", "t"), "network",
-                   "(URL does not parse)"});
+  cases.push_back(
+      {"URL does not parse", client_->request(Method::Get, "/a b", "t"), "network", "(URL does not parse)"});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Request copy = c.request;
@@ -222,7 +226,9 @@ TEST_F(ClientTest, MarksReplaysAndReadsEmptyAnswersAsNull) {
     json expected;
   };
   const std::vector<Case> cases = {
-      {"replayed object", fake::json({{"id", "x"}, {"__replayed", "no"}}).replayed(), {{"id", "x"}, {"__replayed", true}}},
+      {"replayed object",
+       fake::json({{"id", "x"}, {"__replayed", "no"}}).replayed(),
+       {{"id", "x"}, {"__replayed", true}}},
       {"capital True", fake::json({{"id", "x"}}).header("idempotency-replayed", "True"), {{"id", "x"}}},
       {"one", fake::json({{"id", "x"}}).header("idempotency-replayed", "1"), {{"id", "x"}}},
       {"replayed array", fake::json({1, 2}).replayed(), {1, 2}},
@@ -247,22 +253,25 @@ TEST_F(ClientTest, MarksReplaysAndReadsEmptyAnswersAsNull) {
 }
 
 TEST_F(ClientTest, RepeatedKeysKeepTheLastValueAndOnlyDecodersSeeThemNoted) {
-  fake_.on("POST", "/v1/r", fake::status(200, R"({"id":"a","id":"b","m":{"k":1,"k":2}})", "application/json").replayed());
+  fake_.on("POST", "/v1/r",
+           fake::status(200, R"({"id":"a","id":"b","m":{"k":1,"k":2}})", "application/json").replayed());
   auto generic = client_->send(client_->request(Method::Post, "/r", "t"));
   ASSERT_TRUE(generic) << generic.error().message;
   EXPECT_EQ(generic->dump(), R"({"__replayed":true,"id":"b","m":{"k":2}})");
 
-  auto noted = client_->send(client_->request(Method::Post, "/r", "t"), [](const json& v) -> Decoded<std::vector<bool>> {
-    return std::vector<bool>{kw::json::repeated(v, "id"), kw::json::repeated(v["m"], "k"), kw::json::repeated(v, "m"),
-                             v["id"] == "b", v["__replayed"] == true};
-  });
+  auto noted =
+      client_->send(client_->request(Method::Post, "/r", "t"), [](const json& v) -> Decoded<std::vector<bool>> {
+        return std::vector<bool>{kw::json::repeated(v, "id"), kw::json::repeated(v["m"], "k"),
+                                 kw::json::repeated(v, "m"), v["id"] == "b", v["__replayed"] == true};
+      });
   ASSERT_TRUE(noted) << noted.error().message;
   EXPECT_EQ(*noted, (std::vector<bool>{true, true, false, true, true}));
 
   // Both parses word a broken answer alike.
   fake_.on("GET", "/v1/html", fake::status(200, "<html>", "text/html"));
-  const std::string reason = "Kestrelwing answered in a way this app does not understand (parse error at line 1, "
-                             "column 1: syntax error while parsing value - invalid literal; last read: '<').";
+  const std::string reason =
+      "Kestrelwing answered in a way this app does not understand (parse error at line 1, "
+      "column 1: syntax error while parsing value - invalid literal; last read: '<').";
   EXPECT_EQ(client_->send(client_->request(Method::Get, "/html", "t")).error().message, reason);
   EXPECT_EQ(client_->send(client_->request(Method::Get, "/html", "t"), decode_id).error().message, reason);
 }
@@ -319,7 +328,9 @@ TEST_F(ClientTest, UndecodableAnswersKeepTheirBodyUnlessTheyCarryTokens) {
   EXPECT_EQ(marked.error().message.find("<"), std::string::npos) << marked.error().message;
 
   // The decoder's text may quote the body; a marked request drops it.
-  auto leaky = [](const json& v) -> Decoded<int> { return std::unexpected("bad token " + v["token"].get<std::string>()); };
+  auto leaky = [](const json& v) -> Decoded<int> {
+    return std::unexpected("bad token " + v["token"].get<std::string>());
+  };
   auto refresh = client_->send(client_->unauthenticated(Method::Post, "/mailbox-auth/refresh").carries_tokens(), leaky);
   ASSERT_FALSE(refresh);
   EXPECT_EQ(refresh.error().message.find("secret-token-123"), std::string::npos);
@@ -542,7 +553,8 @@ TEST_F(ClientTest, FetchReturnsTheWholeAnswerAtAnyStatus) {
   fake_.on("GET", "/v1/mailbox/messages/:id/parts/:part",
            fake::chunked({"abc", std::string(100000, 'z'), "end"}, "image/png").header("X-Note", "caf\xC3\xA9"));
   fake_.on("GET", "/v1/contacts", fake::error(404, "gone", "Gone."));
-  auto part = client_->fetch(client_->request(Method::Get, fill_path("/mailbox/messages/{}/parts/{}", {"m", "p"}), "t"));
+  auto part =
+      client_->fetch(client_->request(Method::Get, fill_path("/mailbox/messages/{}/parts/{}", {"m", "p"}), "t"));
   ASSERT_TRUE(part) << part.error().message;
   EXPECT_EQ(part->head.status, 200);
   EXPECT_EQ(part->body, "abc" + std::string(100000, 'z') + "end");
@@ -560,7 +572,8 @@ TEST_F(ClientTest, FetchReturnsTheWholeAnswerAtAnyStatus) {
 
 TEST_F(ClientTest, StreamsDeliverChunksAsTheyComeAndEndAtTheBodysEnd) {
   fake_.on("GET", "/v1/mailbox/files/:id/content", fake::chunked({"part one,", "part two"}));
-  auto download = client_->open(client_->stream_request(Method::Get, "/mailbox/files/f1/content", "t").timeout_ms(900'000));
+  auto download =
+      client_->open(client_->stream_request(Method::Get, "/mailbox/files/f1/content", "t").timeout_ms(900'000));
   ASSERT_TRUE(download) << download.error().message;
   EXPECT_EQ(download->head.status, 200);
   std::string body;
@@ -602,7 +615,8 @@ TEST_F(ClientTest, ACancelEndsACallAtOnceAndLogsNothing) {
 
   // An idle event stream: the first event arrives, then the reader waits until the cancel.
   fake_.on("GET", "/v1/mailbox/events", fake::event_stream({fake::sse("hello", "{}")}));
-  auto events = client_->open(client_->stream_request(Method::Get, "/mailbox/events", "t").header("Accept", "text/event-stream"));
+  auto events =
+      client_->open(client_->stream_request(Method::Get, "/mailbox/events", "t").header("Accept", "text/event-stream"));
   ASSERT_TRUE(events) << events.error().message;
   EXPECT_EQ(events->head.text_header("content-type"), "text/event-stream");
   EXPECT_EQ(fake_.last().header("accept"), "text/event-stream");

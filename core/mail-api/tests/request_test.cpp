@@ -1,24 +1,19 @@
 #include "mail_api/request.hpp"
 
-#include "mail_api/client.hpp"
+#include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <set>
+#include "mail_api/client.hpp"
 
 namespace kw::api {
 namespace {
 
 TEST(PathSegment, EncodesEverythingButUnreservedBytes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"ab-12._~Z", "ab-12._~Z"},
-      {"a/b", "a%2Fb"},
-      {"what?x#y", "what%3Fx%23y"},
-      {"..", ".."},
-      {"a b+c%", "a%20b%2Bc%25"},
-      {"\xC3\xA9", "%C3%A9"},
-      {std::string("nul\0x", 5), "nul%00x"},
+      {"ab-12._~Z", "ab-12._~Z"}, {"a/b", "a%2Fb"},       {"what?x#y", "what%3Fx%23y"},          {"..", ".."},
+      {"a b+c%", "a%20b%2Bc%25"}, {"\xC3\xA9", "%C3%A9"}, {std::string("nul\0x", 5), "nul%00x"},
   };
   for (const auto& [id, encoded] : cases) {
     auto out = path_segment(id);
@@ -82,9 +77,10 @@ TEST(FileForm, QuotesTheFileNameAndFramesTheBytes) {
   const std::string prefix = "multipart/form-data; boundary=";
   ASSERT_TRUE(type.starts_with(prefix)) << type;
   const std::string boundary = type.substr(prefix.size());
-  EXPECT_EQ(*r.body_bytes(), "--" + boundary + "\r\n" +
-                                 "Content-Disposition: form-data; name=\"file\"; filename=\"a\\\"b\\\\c\\\r\\\nd.pdf\"\r\n" +
-                                 "Content-Type: text/plain; charset=utf-8\r\n\r\nbytes\r\n--" + boundary + "--\r\n");
+  EXPECT_EQ(*r.body_bytes(),
+            "--" + boundary + "\r\n" +
+                "Content-Disposition: form-data; name=\"file\"; filename=\"a\\\"b\\\\c\\\r\\\nd.pdf\"\r\n" +
+                "Content-Type: text/plain; charset=utf-8\r\n\r\nbytes\r\n--" + boundary + "--\r\n");
 }
 
 TEST(MimeType, AcceptsTypesWithParametersOnly) {

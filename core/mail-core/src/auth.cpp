@@ -1,20 +1,20 @@
-// The account store: account rows, their secrets and the account list.
-#include "mail_core/auth.hpp"
-#include "mail_core/json.hpp"
+// The account store: account rows, their secrets, the account list, the token cache and the
+// device facts.
+#include "auth.hpp"
 
 #include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "mail_core/log.hpp"
-#include "mail_core/redact.hpp"
 #include "auth_internal.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/utf8.hpp"
 
 namespace kw::auth {
 namespace {
-
-constexpr std::string_view kTarget = "mail_core::auth";
 
 std::string_view state_word(std::string_view stored) {
   if (stored == "session_expired") return "sessionExpired";
@@ -68,27 +68,22 @@ Result<void> fill_extras(store::Db& db, AccountView& view) {
   view.via_google = *provider == "google";
   view.via_apple = *provider == "apple";
   if (view.via_account && view.state == "locked") view.lock_message = workspace_lock_message(view.address);
-  auto st = db.query(
+  return db.each(
       "SELECT alias_id, address FROM addresses WHERE account_id = ?1 AND alias_id IS NOT NULL ORDER BY address",
+      [&](const store::Statement& row) {
+        auto id = row.text(0);
+        auto address = row.text(1);
+        if (id && address) view.aliases.push_back({std::move(*id), std::move(*address)});
+      },
       view.id);
-  if (!st) return fail(st.error());
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    auto id = st->text(0);
-    auto address = st->text(1);
-    if (id && address) view.aliases.push_back({std::move(*id), std::move(*address)});
-  }
-  return {};
 }
 
 }  // namespace
 
-nlohmann::json to_json(const AccountView& v) {
-  nlohmann::json aliases = nlohmann::json::array();
+void to_json(Json& out, const AccountView& v) {
+  Json aliases = Json::array();
   for (const auto& a : v.aliases) aliases.push_back({{"id", a.id}, {"address", a.address}});
-  return {
+  out = {
       {"id", v.id},
       {"address", v.address},
       {"displayName", v.display_name},
@@ -107,30 +102,21 @@ nlohmann::json to_json(const AccountView& v) {
   };
 }
 
-nlohmann::json to_json(const std::vector<AccountView>& views) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& v : views) out.push_back(to_json(v));
-  return out;
-}
-
 Result<std::vector<AccountView>> accounts(Engine& engine) {
   auto db = engine.db();
-  auto st = db.query(
+  std::vector<AccountView> views;
+  auto listed = db.each(
       "SELECT a.id, a.address, a.display_name, a.color, a.state, a.locked_since, a.ask_password, a.notify, "
       "a.last_sync_at, "
       "(SELECT count(*) FROM messages m WHERE m.account_id = a.id AND m.folder = 'inbox' AND m.unread = 1 "
       " AND (m.snoozed_until IS NULL OR m.snoozed_until <= ?1)), "
       "EXISTS (SELECT 1 FROM secrets s WHERE s.account_id = a.id AND s.kind = 'device_id') "
       "FROM accounts a ORDER BY a.position, a.added_at",
+      [&](const store::Statement& row) {
+        if (auto read = read_account_row(row)) views.push_back(std::move(read->first));
+      },
       time::now_ms());
-  if (!st) return fail(st.error());
-  std::vector<AccountView> views;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    if (auto row = read_account_row(*st)) views.push_back(std::move(row->first));
-  }
+  if (!listed) return fail(listed.error());
   for (auto& view : views) {
     if (auto filled = fill_extras(db, view); !filled) return fail(filled.error());
   }
@@ -167,15 +153,11 @@ void redact_secret(std::string_view kind, std::string_view value) {
 }
 
 Result<std::optional<std::string>> read_secret(store::Db& db, std::string_view account_id, std::string_view kind) {
-  auto st = db.query("SELECT value FROM secrets WHERE account_id = ?1 AND kind = ?2", account_id, kind);
-  if (!st) return fail(st.error());
-  auto more = st->step();
-  if (!more) return fail(more.error());
-  if (!*more) return std::optional<std::string>();
-  auto value = st->text(0);
-  if (!value) return fail(value.error());
-  redact_secret(kind, *value);
-  return std::optional<std::string>(std::move(*value));
+  auto value = db.one(
+      "SELECT value FROM secrets WHERE account_id = ?1 AND kind = ?2",
+      [](const store::Statement& row) { return row.text(0); }, account_id, kind);
+  if (value && *value) redact_secret(kind, **value);
+  return value;
 }
 
 Result<void> write_secret(store::Db& db, std::string_view account_id, std::string_view kind, std::string_view value) {
@@ -191,7 +173,7 @@ Result<void> delete_secret(store::Db& db, std::string_view account_id, std::stri
 }
 
 std::int64_t lifetime_seconds(std::string_view expires_in) {
-  const std::string_view text = diagnostics::trim_white_space(expires_in);
+  const std::string_view text = utf8::trim_white_space(expires_in);
   std::size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
   std::int64_t n = 0;
@@ -239,10 +221,7 @@ Result<void> write_session_rows(store::Db& db, std::string_view id, const api::L
 }
 
 std::int64_t session_expiry(const api::LoginResponse& login) {
-  const std::int64_t now_s = time::now_ms() / 1000;
-  const std::int64_t life = lifetime_seconds(login.expires_in);
-  return life > std::numeric_limits<std::int64_t>::max() - now_s ? std::numeric_limits<std::int64_t>::max()
-                                                                   : now_s + life;
+  return time::saturating_add(time::now_ms() / 1000, lifetime_seconds(login.expires_in));
 }
 
 }  // namespace
@@ -256,25 +235,79 @@ Result<std::int64_t> write_session_secrets(store::Db& db, std::string_view id, c
 
 Result<void> store_session_secrets(Engine& engine, std::string_view account_id, const api::LoginResponse& login,
                                    const std::optional<std::string>& password, bool ask_password, bool reactivate) {
-  std::int64_t expires_at = 0;
+  auto db = engine.db();
+  auto tx = db.begin();
+  if (!tx) return fail(tx.error());
+  // A renewal still running when its account is signed out must not leave secrets behind.
+  if (auto present = detail::account_state(db, account_id); !present) return fail(present.error());
+  if (reactivate) {
+    if (auto r = db.run("UPDATE accounts SET state = 'active', locked_since = NULL WHERE id = ?1", account_id); !r) {
+      return r;
+    }
+  }
+  auto written = write_session_secrets(db, account_id, login, password, ask_password);
+  if (!written) return fail(written.error());
+  return commit_session(engine, std::move(db), std::move(*tx), account_id, login.token, *written);
+}
+
+Result<void> commit_session(Engine& engine, store::Db db, store::Transaction tx, std::string_view account_id,
+                            std::string token, std::int64_t expires_at) {
+  if (auto r = tx.commit(); !r) return r;
+  { const store::Db released = std::move(db); }
+  cache_session(engine, account_id, SessionEntry{std::move(token), expires_at});
+  return {};
+}
+
+std::optional<SessionEntry> cached_session(Engine& engine, std::string_view account_id) {
+  auto sessions = state(engine).sessions.lock();
+  const auto it = sessions->find(std::string(account_id));
+  if (it == sessions->end()) return std::nullopt;
+  return it->second;
+}
+
+void cache_session(Engine& engine, std::string_view account_id, SessionEntry entry) {
+  (*state(engine).sessions.lock())[std::string(account_id)] = std::move(entry);
+}
+
+void forget_session(Engine& engine, std::string_view account_id) {
+  state(engine).sessions.lock()->erase(std::string(account_id));
+}
+
+Result<void> load_sessions(Engine& engine) {
+  SessionCache loaded;
   {
     auto db = engine.db();
-    auto tx = db.begin();
-    if (!tx) return fail(tx.error());
-    // A renewal still running when its account is signed out must not leave secrets behind.
-    if (auto present = detail::account_state(db, account_id); !present) return fail(present.error());
-    if (reactivate) {
-      if (auto r = db.run("UPDATE accounts SET state = 'active', locked_since = NULL WHERE id = ?1", account_id); !r) {
-        return r;
-      }
-    }
-    auto written = write_session_secrets(db, account_id, login, password, ask_password);
-    if (!written) return fail(written.error());
-    expires_at = *written;
-    if (auto r = tx->commit(); !r) return r;
+    auto read = db.each(
+        "SELECT t.account_id, t.value, e.value FROM secrets t "
+        "JOIN secrets e ON e.account_id = t.account_id AND e.kind = 'token_exp' "
+        "WHERE t.kind = 'token'",
+        [&](const store::Statement& row) {
+          auto id = row.text(0);
+          auto token = row.text(1);
+          auto expiry = row.text(2);
+          if (!id || !token || !expiry) return;  // a row that cannot be read is skipped
+          RedactionRegistry::register_text(*token, RedactionKind::Token);
+          loaded[*id] = SessionEntry{std::move(*token), parse_stored_expiry(*expiry)};
+        });
+    if (!read) return read;
   }
-  (*engine.token_cache.lock())[std::string(account_id)] = SessionEntry{login.token, expires_at};
+  auto sessions = state(engine).sessions.lock();
+  for (auto& [id, entry] : loaded) (*sessions)[id] = std::move(entry);
   return {};
+}
+
+std::string_view default_device_name() {
+  if (BUILD_OS == "macos") return "Mac";
+  if (BUILD_OS == "linux") return "Linux computer";
+  return "Kestrelwing Mail";
+}
+
+DeviceInfo device(Engine& engine) { return *state(engine).device.lock(); }
+
+void set_device_name(Engine& engine, std::string name) { state(engine).device.lock()->name = std::move(name); }
+
+ModuleState<State> new_state() {
+  return {new State(), [](State* s) { delete s; }};
 }
 
 std::string lock_message(std::string_view address, bool device_known) {
@@ -298,7 +331,7 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::string normalize_address(std::string_view address) { return ascii_lower(diagnostics::trim_white_space(address)); }
+std::string normalize_address(std::string_view address) { return ascii_lower(utf8::trim_white_space(address)); }
 
 bool is_agent_address(std::string_view address) {
   const std::string normal = normalize_address(address);
@@ -312,14 +345,14 @@ void set_account_state(Engine& engine, std::string_view account_id, TargetState 
     std::optional<std::string> address;
     {
       auto db = engine.db();
-      if (auto st = db.query("SELECT address FROM accounts WHERE id = ?1", account_id); st) {
-        if (auto more = st->step(); more && *more) {
-          if (auto a = st->text(0)) address = std::move(*a);
-        }
+      if (auto found = db.one(
+              "SELECT address FROM accounts WHERE id = ?1", [](const store::Statement& row) { return row.text(0); },
+              account_id)) {
+        address = std::move(*found);
       }
     }
     if (address && is_agent_address(*address)) {
-      KW_INFO(kTarget, "agent inbox gone; removed from this device", {"account", account_id});
+      KW_INFO(LOG_TARGET, "agent inbox gone; removed from this device", {"account", account_id});
       (void)remove_account(engine, account_id);
       engine.emit(events::AccountsChanged{});
       engine.emit(events::MessagesChanged{});
@@ -339,7 +372,7 @@ void set_account_state(Engine& engine, std::string_view account_id, TargetState 
     (void)delete_secret(db, account_id, "push_sent");
     if (target == TargetState::Locked) (void)delete_secret(db, account_id, "password");
   }
-  engine.token_cache.lock()->erase(std::string(account_id));
+  forget_session(engine, account_id);
   engine.emit(events::AccountsChanged{});
   engine.emit(events::MessagesChanged{});
 }
@@ -390,29 +423,22 @@ std::int64_t parse_stored_expiry(std::string_view text) {
 namespace detail {
 
 Result<AccountState> account_state(store::Db& db, std::string_view account_id) {
-  auto st = db.query("SELECT address, state FROM accounts WHERE id = ?1", account_id);
-  if (!st) return fail(st.error());
-  auto more = st->step();
-  if (!more) return fail(more.error());
-  if (!*more) return fail(account_not_found());
-  auto address = st->text(0);
-  if (!address) return fail(address.error());
-  auto state = st->text(1);
-  if (!state) return fail(state.error());
-  return AccountState{std::move(*address), std::move(*state)};
+  auto found = db.one(
+      "SELECT address, state FROM accounts WHERE id = ?1",
+      [](const store::Statement& row) -> Result<AccountState> {
+        auto address = row.text(0);
+        if (!address) return fail(address.error());
+        auto state = row.text(1);
+        if (!state) return fail(state.error());
+        return AccountState{std::move(*address), std::move(*state)};
+      },
+      account_id);
+  if (!found) return fail(found.error());
+  if (!*found) return fail(account_not_found());
+  return std::move(**found);
 }
 
-Result<std::vector<std::string>> first_column_texts(Result<store::Statement> st) {
-  if (!st) return fail(st.error());
-  std::vector<std::string> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    if (auto text = st->text(0)) out.push_back(std::move(*text));
-  }
-  return out;
-}
+}  // namespace detail
 
 ApiError workspace_unavailable() {
   return ApiError::new_("workspace_signin_unavailable",
@@ -420,27 +446,4 @@ ApiError workspace_unavailable() {
                         "an address instead.");
 }
 
-}  // namespace detail
-
 }  // namespace kw::auth
-
-namespace kw::store {
-
-Result<void> set_notify(Engine& engine, std::string_view account_id, bool on) {
-  {
-    auto db = engine.db();
-    if (auto r = db.run("UPDATE accounts SET notify = ?2 WHERE id = ?1", account_id, on ? 1 : 0); !r) return r;
-  }
-  engine.emit(events::AccountsChanged{});
-  return {};
-}
-
-Result<std::vector<std::string>> unsent_for(Engine& engine, std::string_view account_id) {
-  auto db = engine.db();
-  return auth::detail::first_column_texts(db.query(
-      "SELECT json_extract(payload, '$.subject') FROM outbox WHERE account_id = ?1 "
-      "AND state IN ('queued','sending','refused')",
-      account_id));
-}
-
-}  // namespace kw::store

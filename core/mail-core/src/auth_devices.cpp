@@ -1,6 +1,6 @@
 // The device sessions of a mailbox: listing them and ending one.
-#include "mail_core/auth.hpp"
-#include "mail_core/json.hpp"
+#include "auth.hpp"
+#include "kw_base/json.hpp"
 
 namespace kw::auth {
 namespace {
@@ -16,8 +16,8 @@ bool names_not_found(const ApiError& error) {
   return error.code == "not_found" || error.message.find("Not Found") != std::string::npos;
 }
 
-nlohmann::json to_json(const DeviceView& v) {
-  return {
+void to_json(Json& out, const DeviceView& v) {
+  out = {
       {"id", v.id},
       {"name", v.name},
       {"platform", json::or_null(v.platform)},
@@ -27,17 +27,11 @@ nlohmann::json to_json(const DeviceView& v) {
   };
 }
 
-nlohmann::json to_json(const std::vector<DeviceView>& views) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& v : views) out.push_back(to_json(v));
-  return out;
-}
-
 Result<std::vector<DeviceView>> devices(Engine& engine, std::string_view account_id) {
   auto mine = own_device_id(engine, account_id);
   if (!mine) return fail(mine.error());
-  auto listed = authed_send(engine, account_id,
-                            [&](const std::string& token) { return api::devices(engine.api(), token); });
+  auto listed =
+      authed_send(engine, account_id, [&](const std::string& token) { return api::devices(engine.api(), token); });
   if (!listed) {
     if (names_not_found(listed.error())) {
       return fail(ApiError::new_("devices_unavailable", "This server does not list devices yet."));
@@ -62,9 +56,8 @@ Result<void> revoke_device(Engine& engine, std::string_view account_id, std::str
   }
   // One key for both sends, so a repeat after a renewal is the same request to the service.
   const std::string key = api::new_idempotency_key();
-  return authed_send(engine, account_id, [&](const std::string& token) {
-    return api::revoke_device(engine.api(), token, device_id, key);
-  });
+  return authed_send(engine, account_id,
+                     [&](const std::string& token) { return api::revoke_device(engine.api(), token, device_id, key); });
 }
 
 }  // namespace kw::auth

@@ -1,12 +1,33 @@
-// Helpers shared by the files of the auth module.
+// Shared by the files of the auth module (and its tests): its state and its helpers.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "mail_core/auth.hpp"
+#include "auth.hpp"
+#include "engine_internal.hpp"
+#include "mail_core/version.hpp"
+
+namespace kw::auth {
+
+// The access tokens in memory by account id.
+using SessionCache = std::map<std::string, SessionEntry>;
+
+struct State {
+  rt::Guarded<SessionCache> sessions;
+  rt::Guarded<std::map<std::string, std::shared_ptr<std::mutex>>> renew_locks;
+  rt::Guarded<DeviceInfo> device{DeviceInfo{std::string(default_device_name()), std::string(BUILD_OS)}};
+};
+
+inline State& state(Engine& engine) { return *engine.state().auth; }
+
+// Caches the session of an account (the connection not held).
+void cache_session(Engine& engine, std::string_view account_id, SessionEntry entry);
+
+}  // namespace kw::auth
 
 namespace kw::auth::detail {
 
@@ -16,20 +37,5 @@ struct AccountState {
   std::string state;
 };
 Result<AccountState> account_state(store::Db& db, std::string_view account_id);
-
-// Every readable text of the first column of a query's rows (unreadable rows skipped).
-Result<std::vector<std::string>> first_column_texts(Result<store::Statement> query);
-
-// The renewal mutex of one key (an account id, or "operator:" + a workspace email).
-std::shared_ptr<std::mutex> renew_lock(Engine& engine, std::string_view key);
-
-// Whether the account has its row on this device.
-Result<bool> account_exists(store::Db& db, std::string_view account_id);
-// Inserts or reactivates the account row and its own address row inside the caller's
-// transaction; true when the account is new on this device.
-Result<bool> upsert_account_row(store::Db& db, const api::LoginResponse& login, bool ask_password);
-
-// The service offers no workspace sign-in.
-ApiError workspace_unavailable();
 
 }  // namespace kw::auth::detail

@@ -2,12 +2,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "mail_core/auth.hpp"
 #include <fmt/format.h>
 
-#include "mail_core/log.hpp"
-#include "mail_core/utf8.hpp"
-#include "auth_internal.hpp"
+#include "auth.hpp"
+#include "kw_base/utf8.hpp"
 
 namespace kw::auth {
 namespace {
@@ -15,10 +13,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // The account's rows, children of its messages first, the account row last.
-constexpr std::string_view kMessageChildren[] = {"parts", "bodies", "allowed_messages"};
-constexpr std::string_view kAccountTables[] = {"messages",  "pending_ops", "outbox",    "drafts",
-                                               "draft_sync", "sync_state", "feed_state", "addresses",
-                                               "labels",    "thread_facts", "secrets"};
+constexpr std::string_view MESSAGE_CHILDREN[] = {"parts", "bodies", "allowed_messages"};
+constexpr std::string_view ACCOUNT_TABLES[] = {"messages",   "pending_ops",  "outbox",     "drafts",
+                                               "draft_sync", "sync_state",   "feed_state", "addresses",
+                                               "labels",     "thread_facts", "secrets"};
 
 // An id names a directory of its own only when it is one plain path component.
 bool is_single_component(std::string_view id) {
@@ -52,10 +50,10 @@ void remove_inside(const fs::path& data_dir, const fs::path& path) {
 }
 
 Result<std::vector<std::string>> cached_files(store::Db& db, std::string_view account_id) {
-  return detail::first_column_texts(db.query(
+  return db.texts(
       "SELECT p.cached_path FROM parts p JOIN messages m ON m.id = p.message_id "
       "WHERE m.account_id = ?1 AND p.cached_path IS NOT NULL",
-      account_id));
+      account_id);
 }
 
 Result<void> delete_rows(store::Db& db, std::string_view account_id) {
@@ -75,12 +73,12 @@ Result<void> delete_rows(store::Db& db, std::string_view account_id) {
       !r) {
     return r;
   }
-  for (auto table : kMessageChildren) {
-    const std::string sql = fmt::format(
-        "DELETE FROM {} WHERE message_id IN (SELECT id FROM messages WHERE account_id = ?1)", table);
+  for (auto table : MESSAGE_CHILDREN) {
+    const std::string sql =
+        fmt::format("DELETE FROM {} WHERE message_id IN (SELECT id FROM messages WHERE account_id = ?1)", table);
     if (auto r = db.run(sql, account_id); !r) return r;
   }
-  for (auto table : kAccountTables) {
+  for (auto table : ACCOUNT_TABLES) {
     if (auto r = db.run(fmt::format("DELETE FROM {} WHERE account_id = ?1", table), account_id); !r) return r;
   }
   if (auto r = db.run("DELETE FROM accounts WHERE id = ?1", account_id); !r) return r;
@@ -124,7 +122,7 @@ Result<void> remove_account(Engine& engine, std::string_view account_id) {
     remove_inside(dir, fs::path("outgoing") / std::string(account_id));
   }
   remove_account_cache_dir(engine, account_id);
-  engine.token_cache.lock()->erase(std::string(account_id));
+  forget_session(engine, account_id);
   return {};
 }
 
@@ -132,19 +130,16 @@ Result<void> remove_stale_accounts(Engine& engine) {
   std::vector<std::string> stale;
   {
     auto db = engine.db();
-    auto st = db.query("SELECT id, address, coalesce(locked_since, 0) FROM accounts WHERE state = 'locked'");
-    if (!st) return fail(st.error());
-    const std::int64_t cutoff = time::now_ms() - engine::STALE_LOCK_MS;
-    for (;;) {
-      auto more = st->step();
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      auto id = st->text(0);
-      auto address = st->text(1);
-      auto since = st->integer(2);
-      if (!id || !address || !since) continue;
-      if (*since < cutoff || is_agent_address(*address)) stale.push_back(std::move(*id));
-    }
+    const std::int64_t cutoff = time::now_ms() - STALE_LOCK_MS;
+    auto listed = db.each("SELECT id, address, coalesce(locked_since, 0) FROM accounts WHERE state = 'locked'",
+                          [&](const store::Statement& row) {
+                            auto id = row.text(0);
+                            auto address = row.text(1);
+                            auto since = row.integer(2);
+                            if (!id || !address || !since) return;
+                            if (*since < cutoff || is_agent_address(*address)) stale.push_back(std::move(*id));
+                          });
+    if (!listed) return listed;
   }
   for (const auto& id : stale) {
     if (auto removed = remove_account(engine, id); !removed) return removed;

@@ -1,24 +1,21 @@
-// Access tokens and their renewal.
+// Access tokens and their renewal, and the back-off gate of authenticated requests.
 #include <mutex>
 
-#include "mail_core/auth.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/workspace.hpp"
+#include "auth.hpp"
 #include "auth_internal.hpp"
+#include "kw_base/log.hpp"
+#include "workspace.hpp"
 
 namespace kw::auth {
 namespace {
 
-constexpr std::string_view kTarget = "mail_core::auth";
-
 std::optional<std::string> fresh_token(Engine& engine, std::string_view account_id,
                                        const std::optional<std::string>& stale) {
-  auto cache = engine.token_cache.lock();
-  auto it = cache->find(std::string(account_id));
-  if (it == cache->end()) return std::nullopt;
-  if (it->second.expires_at - time::now_ms() / 1000 <= REUSE_MARGIN_S) return std::nullopt;
-  if (stale && it->second.token == *stale) return std::nullopt;
-  return it->second.token;
+  auto session = cached_session(engine, account_id);
+  if (!session) return std::nullopt;
+  if (time::seconds_left(session->expires_at) <= REUSE_MARGIN_S) return std::nullopt;
+  if (stale && session->token == *stale) return std::nullopt;
+  return std::move(session->token);
 }
 
 Result<std::optional<std::string>> secret(Engine& engine, std::string_view account_id, std::string_view kind) {
@@ -28,8 +25,8 @@ Result<std::optional<std::string>> secret(Engine& engine, std::string_view accou
 
 }  // namespace
 
-std::shared_ptr<std::mutex> detail::renew_lock(Engine& engine, std::string_view key) {
-  auto locks = engine.renew_locks.lock();
+std::shared_ptr<std::mutex> renew_lock(Engine& engine, std::string_view key) {
+  auto locks = state(engine).renew_locks.lock();
   auto& slot = (*locks)[std::string(key)];
   if (!slot) slot = std::make_shared<std::mutex>();
   return slot;
@@ -42,7 +39,7 @@ Result<std::string> access_token(Engine& engine, std::string_view account_id) {
 
 Result<std::string> renew_session(Engine& engine, std::string_view account_id,
                                   const std::optional<std::string>& stale) {
-  const auto lock = detail::renew_lock(engine, account_id);
+  const auto lock = renew_lock(engine, account_id);
   std::lock_guard held(*lock);
   if (auto token = fresh_token(engine, account_id, stale)) return std::move(*token);
 
@@ -80,26 +77,37 @@ Result<std::string> renew_session(Engine& engine, std::string_view account_id,
   auto password = secret(engine, account_id, "password");
   if (!password) return fail(password.error());
   if (*password) {
-    const DeviceInfo device = *engine.device_info.lock();
-    auto answer = api::login(engine.api(), facts->address, **password, {device.name, device.platform});
+    const DeviceInfo this_device = device(engine);
+    auto answer = api::login(engine.api(), facts->address, **password, {this_device.name, this_device.platform});
     if (!answer) {
       if (answer.error().kind == ErrorKind::Auth || answer.error().code == "invalid_credentials") {
-        KW_WARN(kTarget, "password refused on renewal; account locked", {"account", account_id});
+        KW_WARN(LOG_TARGET, "password refused on renewal; account locked", {"account", account_id});
         set_account_state(engine, account_id, TargetState::Locked);
         return fail(account_locked_error(facts->address, false));
       }
       return fail(std::move(answer.error()).to_api_error());
     }
-    KW_INFO(kTarget, "session renewed", {"account", account_id});
+    KW_INFO(LOG_TARGET, "session renewed", {"account", account_id});
     if (auto stored = store_session_secrets(engine, account_id, *answer, *password, false); !stored) {
       return fail(stored.error());
     }
     return std::move(answer->token);
   }
 
-  KW_INFO(kTarget, "session ended; password needed", {"account", account_id});
+  KW_INFO(LOG_TARGET, "session ended; password needed", {"account", account_id});
   set_account_state(engine, account_id, TargetState::SessionExpired);
   return fail(ApiError::new_("session_expired", "Your session ended — enter your password to continue."));
 }
+
+namespace detail {
+
+bool wait_for_backoff(Engine& engine, std::stop_token stop) {
+  const auto wait = engine.state().rate_limit.wait_ms();
+  return wait <= 0 || time::sleep_for(wait, std::move(stop));
+}
+
+void note_request_failure(Engine& engine, const ApiError& error) { engine.state().rate_limit.note(error); }
+
+}  // namespace detail
 
 }  // namespace kw::auth

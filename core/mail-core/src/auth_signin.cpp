@@ -1,49 +1,43 @@
 // Mailbox sign-in, the work that follows it, and the claims of workspace tokens.
-#include <limits>
-
 #include <fmt/format.h>
 
-#include "mail_core/auth.hpp"
-#include "mail_core/json.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/push.hpp"
-#include "mail_core/redact.hpp"
-#include "mail_core/workspace.hpp"
+#include "auth.hpp"
 #include "auth_internal.hpp"
+#include "kw_base/base64.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/utf8.hpp"
+#include "push.hpp"
+#include "workspace.hpp"
 
 namespace kw::auth {
 namespace {
 
-constexpr std::string_view kTarget = "mail_core::auth";
-constexpr std::string_view kSampleAddress = "you@example.com";
+constexpr std::string_view SAMPLE_ADDRESS = "you@example.com";
 
 ApiError already_signed_in(std::string_view address) {
   return ApiError::new_("already_signed_in", fmt::format("You're already signed in to {}.", address));
 }
 
 api::DeviceDescription device_description(Engine& engine) {
-  const DeviceInfo device = *engine.device_info.lock();
-  return {device.name, device.platform};
+  DeviceInfo facts = device(engine);
+  return {std::move(facts.name), std::move(facts.platform)};
 }
 
 // The id of the active account with that address.
 Result<std::optional<std::string>> active_account_with(Engine& engine, std::string_view address) {
   auto db = engine.db();
-  auto st = db.query("SELECT id FROM accounts WHERE address = ?1 AND state = 'active'", address);
-  if (!st) return fail(st.error());
-  auto more = st->step();
-  if (!more) return fail(more.error());
-  if (!*more) return std::optional<std::string>();
-  auto id = st->text(0);
-  if (!id) return fail(id.error());
-  return std::optional<std::string>(std::move(*id));
+  return db.one(
+      "SELECT id FROM accounts WHERE address = ?1 AND state = 'active'",
+      [](const store::Statement& row) { return row.text(0); }, address);
 }
 
 void spawn_revoke(Engine& engine, std::string name, std::string token, std::string device_id) {
-  engine.tasks().spawn(std::move(name), [&engine, token = std::move(token), device_id = std::move(device_id)](
-                                            std::stop_token stop) {
-    (void)api::revoke_device(engine.api(), token, device_id, api::new_idempotency_key(), stop);
-  });
+  engine.tasks().spawn(std::move(name),
+                       [&engine, token = std::move(token), device_id = std::move(device_id)](std::stop_token stop) {
+                         (void)api::revoke_device(engine.api(), token, device_id, api::new_idempotency_key(), stop);
+                       });
 }
 
 void register_push(Engine& engine, const std::string& account_id) {
@@ -52,43 +46,10 @@ void register_push(Engine& engine, const std::string& account_id) {
 
 AfterSignInSteps g_steps{.register_push = register_push};
 
-std::optional<std::string> base64url_decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-  };
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int v = value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
-
 }  // namespace
 
-namespace detail {
-
 Result<bool> account_exists(store::Db& db, std::string_view account_id) {
-  auto exists = db.query("SELECT EXISTS (SELECT 1 FROM accounts WHERE id = ?1)", account_id);
-  if (!exists) return fail(exists.error());
-  auto more = exists->step();
-  if (!more) return fail(more.error());
-  auto flag = exists->integer(0);
+  auto flag = db.integer("SELECT EXISTS (SELECT 1 FROM accounts WHERE id = ?1)", account_id);
   if (!flag) return fail(flag.error());
   return *flag != 0;
 }
@@ -99,53 +60,45 @@ Result<bool> upsert_account_row(store::Db& db, const api::LoginResponse& login, 
   auto exists = account_exists(db, id);
   if (!exists) return fail(exists.error());
   const bool existed = *exists;
-  std::int64_t pos = 0;
-  {
-    auto position = db.query("SELECT coalesce(max(position), -1) + 1 FROM accounts");
-    if (!position) return fail(position.error());
-    auto more = position->step();
-    if (!more) return fail(more.error());
-    auto next = position->integer(0);
-    if (!next) return fail(next.error());
-    pos = *next;
-  }
-  if (auto r = db.run("INSERT INTO accounts (id, address, display_name, color, state, ask_password, added_at, "
-                      "position) VALUES (?1, ?2, ?3, ?4, 'active', ?5, ?6, ?7) "
-                      "ON CONFLICT(id) DO UPDATE SET address = excluded.address, "
-                      "display_name = excluded.display_name, color = excluded.color, "
-                      "ask_password = excluded.ask_password, state = 'active', locked_since = NULL",
-                      id, address, login.mailbox.display_name.value_or(""),
-                      login.mailbox.color.value_or(std::string(DEFAULT_COLOR)), ask_password ? 1 : 0, time::now_ms(), pos);
+  auto pos = db.integer("SELECT coalesce(max(position), -1) + 1 FROM accounts");
+  if (!pos) return fail(pos.error());
+  if (auto r =
+          db.run("INSERT INTO accounts (id, address, display_name, color, state, ask_password, added_at, "
+                 "position) VALUES (?1, ?2, ?3, ?4, 'active', ?5, ?6, ?7) "
+                 "ON CONFLICT(id) DO UPDATE SET address = excluded.address, "
+                 "display_name = excluded.display_name, color = excluded.color, "
+                 "ask_password = excluded.ask_password, state = 'active', locked_since = NULL",
+                 id, address, login.mailbox.display_name.value_or(""),
+                 login.mailbox.color.value_or(std::string(DEFAULT_COLOR)), ask_password ? 1 : 0, time::now_ms(), *pos);
       !r) {
     return fail(r.error());
   }
-  if (auto r = db.run("INSERT OR IGNORE INTO addresses (account_id, address, alias_id) VALUES (?1, ?2, NULL)", id,
-                      address);
+  if (auto r =
+          db.run("INSERT OR IGNORE INTO addresses (account_id, address, alias_id) VALUES (?1, ?2, NULL)", id, address);
       !r) {
     return fail(r.error());
   }
   return !existed;
 }
 
-}  // namespace detail
-
 AfterSignInSteps& after_sign_in_steps() { return g_steps; }
 
 Result<AccountView> sign_in(Engine& engine, std::string_view address, const std::string& password, bool ask_password) {
   const std::string normal = normalize_address(address);
   RedactionRegistry::register_text(password, RedactionKind::Password);
-  KW_INFO(kTarget, "signing in", {"address", std::string_view(normal)}, {"ask_each_time", ask_password});
+  KW_INFO(LOG_TARGET, "signing in", {"address", std::string_view(normal)}, {"ask_each_time", ask_password});
   if (normal.find('@') == std::string::npos) {
-    return fail(error::validation({fmt::format("That address looks incomplete — use {}.", kSampleAddress)}));
+    return fail(error::validation({fmt::format("That address looks incomplete — use {}.", SAMPLE_ADDRESS)}));
   }
   if (password.empty()) return fail(error::validation({"Enter the password for this address."}));
   {
     auto db = engine.db();
-    auto st = db.query("SELECT id, state FROM accounts WHERE address = ?1", normal);
-    if (!st) return fail(st.error());
-    auto more = st->step();
-    if (!more) return fail(more.error());
-    if (*more && st->raw_text(1) == std::optional<std::string_view>("active")) return fail(already_signed_in(normal));
+    auto active = db.one(
+        "SELECT state FROM accounts WHERE address = ?1",
+        [](const store::Statement& row) -> Result<bool> { return row.raw_text(0) == std::string_view("active"); },
+        normal);
+    if (!active) return fail(active.error());
+    if (active->value_or(false)) return fail(already_signed_in(normal));
   }
   auto answer = api::login(engine.api(), normal, password, device_description(engine));
   if (!answer) return fail(std::move(answer.error()).to_api_error());
@@ -154,14 +107,14 @@ Result<AccountView> sign_in(Engine& engine, std::string_view address, const std:
 
 Result<std::vector<AccountView>> sign_in_any(Engine& engine, std::string_view email, const std::string& password,
                                              const std::optional<std::string>& code, bool ask_password) {
-  if (code && !diagnostics::trim_white_space(*code).empty()) {
+  if (code && !utf8::trim_white_space(*code).empty()) {
     return workspace::sign_in_workspace(engine, email, password, code, ask_password);
   }
   const std::string normal = normalize_address(email);
   RedactionRegistry::register_text(password, RedactionKind::Password);
-  KW_INFO(kTarget, "signing in", {"email", std::string_view(normal)}, {"ask_each_time", ask_password});
+  KW_INFO(LOG_TARGET, "signing in", {"email", std::string_view(normal)}, {"ask_each_time", ask_password});
   if (normal.find('@') == std::string::npos) {
-    return fail(error::validation({fmt::format("Enter your email address — {}.", kSampleAddress)}));
+    return fail(error::validation({fmt::format("Enter your email address — {}.", SAMPLE_ADDRESS)}));
   }
   if (password.empty()) return fail(error::validation({"Enter your password."}));
 
@@ -198,20 +151,19 @@ Result<std::vector<AccountView>> sign_in_any(Engine& engine, std::string_view em
 Result<AccountView> store_signed_in_account(Engine& engine, const api::LoginResponse& login,
                                             const std::optional<std::string>& password, bool ask_password) {
   const std::string& id = login.mailbox.id;
-  KW_INFO(kTarget, "signed in", {"account", std::string_view(id)});
-  std::int64_t expires_at = 0;
+  KW_INFO(LOG_TARGET, "signed in", {"account", std::string_view(id)});
   {
     // One transaction, so a failure part-way leaves no half-signed-in account behind.
     auto db = engine.db();
     auto tx = db.begin();
     if (!tx) return fail(tx.error());
-    if (auto row = detail::upsert_account_row(db, login, ask_password); !row) return fail(row.error());
+    if (auto row = upsert_account_row(db, login, ask_password); !row) return fail(row.error());
     auto written = write_session_secrets(db, id, login, password, ask_password);
     if (!written) return fail(written.error());
-    expires_at = *written;
-    if (auto r = tx->commit(); !r) return fail(r.error());
+    if (auto r = commit_session(engine, std::move(db), std::move(*tx), id, login.token, *written); !r) {
+      return fail(r.error());
+    }
   }
-  (*engine.token_cache.lock())[id] = SessionEntry{login.token, expires_at};
   engine.emit(events::AccountsChanged{});
   after_sign_in_task(engine, id);
   return account_by_id(engine, id);
@@ -236,13 +188,13 @@ void revoke_previous_device_task(Engine& engine, std::string token, std::string 
   spawn_revoke(engine, "revoke-previous", std::move(token), std::move(device_id));
 }
 
-std::optional<nlohmann::json> jwt_claim(std::string_view token, std::string_view name) {
+std::optional<Json> jwt_claim(std::string_view token, std::string_view name) {
   const auto first = token.find('.');
   if (first == std::string_view::npos) return std::nullopt;
   std::string_view payload = token.substr(first + 1);
   if (const auto second = payload.find('.'); second != std::string_view::npos) payload = payload.substr(0, second);
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
-  auto bytes = base64url_decode(payload);
+  auto bytes = base64::decode(payload, base64::Alphabet::UrlSafe, base64::Padding::None);
   if (!bytes) return std::nullopt;
   auto value = kw::json::parse(*bytes);
   if (!value || !value->is_object()) return std::nullopt;
@@ -252,19 +204,3 @@ std::optional<nlohmann::json> jwt_claim(std::string_view token, std::string_view
 }
 
 }  // namespace kw::auth
-
-namespace kw::workspace {
-
-std::optional<std::int64_t> token_exp_claim(std::string_view token) {
-  auto exp = auth::jwt_claim(token, "exp");
-  if (!exp) return std::nullopt;
-  if (exp->is_number_unsigned()) {
-    const auto n = exp->get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(n);
-  }
-  if (exp->is_number_integer()) return exp->get<std::int64_t>();
-  return std::nullopt;
-}
-
-}  // namespace kw::workspace

@@ -4,17 +4,15 @@
 #include <memory>
 #include <mutex>
 
-#include "mail_core/auth.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/push.hpp"
-#include "mail_core/redact.hpp"
-#include "mail_core/workspace.hpp"
-#include "auth_internal.hpp"
+#include "auth.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/redact.hpp"
+#include "push.hpp"
+#include "sync.hpp"
+#include "workspace.hpp"
 
 namespace kw::auth {
 namespace {
-
-constexpr std::string_view kTarget = "mail_core::auth";
 
 // Runs `phase` as an engine task and waits for it at most `ms` on the engine clock. A phase
 // still running then is abandoned: its requests are cancelled and its outcome is dropped, so a
@@ -59,17 +57,16 @@ Result<void> sign_out(Engine& engine, std::string_view account_id) {
   const bool active = account && account->state == "active";
   if (*device && active) {
     // One key made before the phase, so the repeat after a renewal is the same request.
-    run_bounded(engine, SIGN_OUT_PHASE_MS,
-                [&engine, id, device = **device, key = api::new_idempotency_key()](std::stop_token stop) {
-                  push::unregister_device(engine, id, stop);
-                  if (stop.stop_requested()) return;
-                  (void)authed_send(
-                      engine, id,
-                      [&](const std::string& token) {
-                        return api::revoke_device(engine.api(), token, device, key, stop);
-                      },
-                      stop);
-                });
+    run_bounded(
+        engine, SIGN_OUT_PHASE_MS,
+        [&engine, id, device = **device, key = api::new_idempotency_key()](std::stop_token stop) {
+          push::unregister_device(engine, id, stop);
+          if (stop.stop_requested()) return;
+          (void)authed_send(
+              engine, id,
+              [&](const std::string& token) { return api::revoke_device(engine.api(), token, device, key, stop); },
+              stop);
+        });
   } else {
     auto workspace = secret_of(engine, id, "operator_email");
     if (!workspace) return fail(workspace.error());
@@ -99,10 +96,10 @@ Result<AccountView> unlock(Engine& engine, std::string_view account_id, const st
   RedactionRegistry::register_text(password, RedactionKind::Password);
   auto previous = secret_of(engine, account_id, "device_id");
   if (!previous) return fail(previous.error());
-  const DeviceInfo device = *engine.device_info.lock();
-  auto answer = api::login(engine.api(), account->address, password, {device.name, device.platform});
+  const DeviceInfo this_device = device(engine);
+  auto answer = api::login(engine.api(), account->address, password, {this_device.name, this_device.platform});
   if (!answer) return fail(std::move(answer.error()).to_api_error());
-  KW_INFO(kTarget, "unlocked", {"account", account_id});
+  KW_INFO(LOG_TARGET, "unlocked", {"account", account_id});
   if (auto stored = store_session_secrets(engine, account_id, *answer, password, account->ask_password, true);
       !stored) {
     return fail(stored.error());
@@ -112,7 +109,7 @@ Result<AccountView> unlock(Engine& engine, std::string_view account_id, const st
   }
   engine.emit(events::AccountsChanged{});
   engine.emit(events::MessagesChanged{std::string(account_id)});
-  engine.sync_wake.notify();
+  sync::wake(engine);
   return account_by_id(engine, account_id);
 }
 

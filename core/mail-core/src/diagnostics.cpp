@@ -1,7 +1,6 @@
 #include "mail_core/diagnostics.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,9 +8,11 @@
 #include <mutex>
 
 #include "diagnostics_internal.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/log_file.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/file_io.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/log_file.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/rt.hpp"
 
 namespace kw::diagnostics {
 namespace {
@@ -41,16 +42,16 @@ int hex_digit(char c) {
   return -1;
 }
 
-std::optional<Salt> read_salt(const std::filesystem::path& file) {
+std::optional<redact::Salt> read_salt(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   char buf[256];
   const ssize_t n = ::read(fd, buf, sizeof buf);
   ::close(fd);
   if (n <= 0) return std::nullopt;
-  const std::string_view text = trim_white_space(std::string_view(buf, static_cast<std::size_t>(n)));
-  if (text.size() != 2 * sizeof(Salt)) return std::nullopt;
-  Salt salt{};
+  const std::string_view text = utf8::trim_white_space(std::string_view(buf, static_cast<std::size_t>(n)));
+  if (text.size() != 2 * sizeof(redact::Salt)) return std::nullopt;
+  redact::Salt salt{};
   for (std::size_t i = 0; i < salt.size(); ++i) {
     const int hi = hex_digit(text[2 * i]);
     const int lo = hex_digit(text[2 * i + 1]);
@@ -60,30 +61,18 @@ std::optional<Salt> read_salt(const std::filesystem::path& file) {
   return salt;
 }
 
-// Reads the installation's salt, or draws a fresh one and stores it (best effort).
+// Reads the installation's salt, or draws a fresh one and stores it (storing it is best effort).
 void load_salt(const std::filesystem::path& logs) {
-  if (salt_is_set()) return;
+  if (redact::salt_is_set()) return;
   const auto file = logs / "diagnostics.salt";
   if (const auto salt = read_salt(file)) {
-    set_salt(*salt);
+    redact::set_salt(*salt);
     return;
   }
-  Salt salt{};
-  if (::getrandom(salt.data(), salt.size(), 0) != static_cast<ssize_t>(salt.size())) return;
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  for (const auto b : salt) {
-    text += HEX[b >> 4];
-    text += HEX[b & 15];
-  }
-  const auto temp = logs / ".diagnostics.salt.tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) ::unlink(temp.c_str());
-  }
-  set_salt(salt);
+  redact::Salt salt{};
+  if (!rt::secure_random(salt)) return;
+  (void)file_io::write_replacing(file, rt::hex(salt));
+  redact::set_salt(salt);
 }
 
 }  // namespace
@@ -114,22 +103,22 @@ std::error_code start(const std::filesystem::path& data_dir, std::string_view ve
   std::lock_guard once(start_mutex());
   if (started) return {};
   const auto logs = logs_dir_of(data_dir);
-  if (auto ec = create_private_dirs(logs)) return ec;
+  if (auto ec = file_io::create_private_dirs(logs)) return ec;
   started = true;
 
   load_salt(logs);
-  auto file = std::make_shared<LogFile>(logs);
-  const log::Level own_level = own_level_from(std::getenv("KW_LOG"));
+  auto file = std::make_shared<log::LogFile>(logs);
+  const log::Level own_level = log::own_level_from(std::getenv("KW_LOG"));
   {
     auto guard = app_version_lock();
     guard->logs_dir = logs;
     guard->log_file = file;
   }
-  if (!log::default_subscriber()) log::set_default_subscriber(std::make_shared<LogSubscriber>(own_level, file));
+  if (!log::default_subscriber()) log::set_default_subscriber(std::make_shared<log::LogSubscriber>(own_level, file));
   detail::install_crash_handlers(logs.string(), file.get());
   prune_crash_files(logs);
-  KW_INFO("mail_core::diagnostics", "diagnostics started", {"app", app_version()}, {"engine", ENGINE_VERSION},
-          {"os", OS}, {"arch", ARCH});
+  KW_INFO(LOG_TARGET, "diagnostics started", {"app", app_version()}, {"engine", ENGINE_VERSION}, {"os", OS},
+          {"arch", ARCH});
   return {};
 }
 

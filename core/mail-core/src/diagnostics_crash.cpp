@@ -1,16 +1,19 @@
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "diagnostics_internal.hpp"
-#include "mail_core/diagnostics.hpp"
-#include "mail_core/json.hpp"
-#include "mail_core/log_file.hpp"
-#include "mail_core/redact.hpp"
-#include "mail_core/rt.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/file_io.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/rt.hpp"
+#include "kw_base/time.hpp"
 
 namespace kw::diagnostics {
 namespace {
@@ -21,24 +24,9 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
 }
 
 detail::RecordView view_of(const CrashRecord& r) {
-  return detail::RecordView{r.id,      r.kind,           view_of(r.source), r.at,     r.app_version,
-                            r.engine_version, r.os,       r.arch,            view_of(r.thread), r.message,
-                            view_of(r.location), r.backtrace, r.consent,     r.sent};
-}
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// Writes all of `bytes` to a fresh file at `path` (mode 0600).
-std::error_code write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return last_error();
-  if (!write_all(fd, bytes)) {
-    const auto ec = last_error();
-    ::close(fd);
-    return ec;
-  }
-  if (::close(fd) != 0) return last_error();
-  return {};
+  return detail::RecordView{r.id,      r.kind, view_of(r.source), r.at,      r.app_version,       r.engine_version,
+                            r.os,      r.arch, view_of(r.thread), r.message, view_of(r.location), r.backtrace,
+                            r.consent, r.sent};
 }
 
 }  // namespace
@@ -51,68 +39,37 @@ std::string CrashRecord::serialize() const {
 }
 
 std::optional<CrashRecord> CrashRecord::deserialize(std::string_view text) {
-  const auto parsed = kw::json::parse(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const nlohmann::json& json = *parsed;
-  CrashRecord r;
-  bool ok = true;
-  auto text_member = [&](const char* name, std::string& into) {
-    const auto it = json.find(name);
-    if (it == json.end() || !it->is_string()) {
-      ok = false;
-      return;
-    }
-    into = it->get<std::string>();
+  using json::field;
+  static constexpr json::Field<CrashRecord> fields[] = {
+      field<&CrashRecord::id>("id"),
+      field<&CrashRecord::kind>("kind"),
+      field<&CrashRecord::source>("source"),
+      field<&CrashRecord::at>("at"),
+      field<&CrashRecord::app_version>("appVersion"),
+      field<&CrashRecord::engine_version>("engineVersion"),
+      field<&CrashRecord::os>("os"),
+      field<&CrashRecord::arch>("arch"),
+      field<&CrashRecord::thread>("thread"),
+      field<&CrashRecord::message>("message"),
+      field<&CrashRecord::location>("location"),
+      field<&CrashRecord::backtrace>("backtrace"),
+      field<&CrashRecord::consent>("consent"),
+      field<&CrashRecord::sent>("sent"),
   };
-  auto optional_member = [&](const char* name, std::optional<std::string>& into) {
-    const auto it = json.find(name);
-    if (it == json.end() || it->is_null()) return;
-    if (!it->is_string()) {
-      ok = false;
-      return;
-    }
-    into = it->get<std::string>();
-  };
-  auto flag_member = [&](const char* name, bool& into) {
-    const auto it = json.find(name);
-    if (it == json.end() || !it->is_boolean()) {
-      ok = false;
-      return;
-    }
-    into = it->get<bool>();
-  };
-  text_member("id", r.id);
-  text_member("kind", r.kind);
-  optional_member("source", r.source);
-  if (const auto it = json.find("at"); it != json.end() && it->is_number_integer()) {
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) ok = false;
-    r.at = it->get<std::int64_t>();
-  } else {
-    ok = false;
-  }
-  text_member("appVersion", r.app_version);
-  text_member("engineVersion", r.engine_version);
-  text_member("os", r.os);
-  text_member("arch", r.arch);
-  optional_member("thread", r.thread);
-  text_member("message", r.message);
-  optional_member("location", r.location);
-  text_member("backtrace", r.backtrace);
-  flag_member("consent", r.consent);
-  flag_member("sent", r.sent);
-  if (!ok) return std::nullopt;
-  return r;
+  const auto parsed = json::parse(text);
+  if (!parsed) return std::nullopt;
+  auto record = json::read_record<CrashRecord>(*parsed, "struct CrashRecord", fields, json::Order::Declared);
+  if (!record) return std::nullopt;
+  return std::move(*record);
 }
 
 CrashRecord build_crash_record(std::string_view kind, std::optional<std::string_view> source, std::string_view message,
                                std::string_view backtrace, Scrub scrub) {
-  auto clean = [scrub](std::string_view s) {
-    return scrub == Scrub::Full ? redact_text(s) : redact_fixed_patterns(s);
-  };
+  auto clean = [scrub](std::string_view s) { return scrub == Scrub::Full ? redact_text(s) : redact_fixed_patterns(s); };
   CrashRecord r;
   r.backtrace = std::string(utf8::cut(clean(backtrace), CRASH_BACKTRACE_MAX_BYTES));
   char id[32];
-  detail::random_uuid_hex(id);
+  detail::new_crash_id(id);
   r.id.assign(id, sizeof id);
   r.kind.assign(kind);
   if (source) r.source = std::string(*source);
@@ -134,14 +91,11 @@ std::string crash_file_name(const CrashRecord& record) {
 }
 
 std::expected<std::filesystem::path, std::error_code> write_crash_record(const std::filesystem::path& logs_dir,
-                                                                       const CrashRecord& record) {
-  if (auto ec = create_private_dirs(logs_dir)) return std::unexpected(ec);
-  const std::string name = crash_file_name(record);
-  const auto final_path = logs_dir / name;
-  const auto temp_path = logs_dir / ("." + name + ".tmp");
-  if (auto ec = write_whole_file(temp_path, record.serialize())) return std::unexpected(ec);
-  if (::rename(temp_path.c_str(), final_path.c_str()) != 0) return std::unexpected(last_error());
-  return final_path;
+                                                                         const CrashRecord& record) {
+  if (auto ec = file_io::create_private_dirs(logs_dir)) return std::unexpected(ec);
+  const auto path = logs_dir / crash_file_name(record);
+  if (auto ec = file_io::write_replacing(path, record.serialize())) return std::unexpected(ec);
+  return path;
 }
 
 std::vector<std::pair<std::filesystem::path, CrashRecord>> list_crash_records(const std::filesystem::path& logs_dir) {
@@ -176,5 +130,24 @@ void prune_crash_files(const std::filesystem::path& logs_dir) {
     std::filesystem::remove(records[i].first, ec);
   }
 }
+
+namespace detail {
+
+void new_crash_id(char out[32]) {
+  std::array<std::uint8_t, 16> id{};
+  if (!rt::random_uuid_v4(id)) {
+    static std::atomic<std::uint32_t> count{0};
+    const auto ms = static_cast<std::uint64_t>(time::now_ms());
+    const auto tid = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+    const std::uint32_t n = count.fetch_add(1);
+    std::memcpy(id.data(), &ms, sizeof ms);
+    std::memcpy(id.data() + 8, &tid, sizeof tid);
+    std::memcpy(id.data() + 12, &n, sizeof n);
+    id[6] = static_cast<std::uint8_t>(id[6] & 0x0F);  // version 0: not a random UUID
+  }
+  rt::hex_into(id, out);
+}
+
+}  // namespace detail
 
 }  // namespace kw::diagnostics

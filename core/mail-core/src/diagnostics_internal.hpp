@@ -1,18 +1,195 @@
-// Pieces of the diagnostics module shared by its normal paths and its crash handlers. Everything
-// here is async-signal-safe: no allocation, no locks, no locale.
+// The diagnostics module inside the engine: the sharing flag, the application version, the crash
+// records in the logs folder, their upload, and the diagnostics methods of the front end. The
+// shell starts diagnostics through the door (mail_core/diagnostics.hpp).
+//
+// The `detail` part at the end is shared by the module's normal paths and its crash handlers;
+// everything there is async-signal-safe: no allocation, no locks, no locale.
 #pragma once
 
-#include <sys/random.h>
-
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
-#include "mail_core/utf8.hpp"
+#include "kw_base/error.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/log_file.hpp"
+#include "kw_base/utf8.hpp"
+#include "mail_core/diagnostics.hpp"
+#include "mail_core/version.hpp"
+
+namespace kw::api {
+class ApiClient;
+}  // namespace kw::api
 
 namespace kw::diagnostics {
-class LogFile;
-}
+
+inline constexpr std::string_view LOG_TARGET = "mail_core::diagnostics";
+
+using kw::ENGINE_VERSION;
+inline constexpr std::string_view OS = BUILD_OS;
+inline constexpr std::string_view ARCH = BUILD_ARCH;
+inline constexpr std::string_view DEFAULT_APP_VERSION = "0.1.0";
+
+// The diagnostics-sharing flag (off at start): mirrors the setting "share_diagnostics".
+bool sharing_enabled();
+// Sets the flag and returns its previous value.
+bool swap_sharing(bool on);
+
+// What diagnostics share across the process once started.
+struct DiagnosticsState {
+  std::optional<std::string> app_version;
+  std::optional<std::filesystem::path> logs_dir;
+  std::shared_ptr<log::LogFile> log_file;
+};
+
+// The state with its mutex held (taken before the log file's mutex where both are needed).
+class StateGuard {
+ public:
+  ~StateGuard();
+  StateGuard(const StateGuard&) = delete;
+  StateGuard& operator=(const StateGuard&) = delete;
+  DiagnosticsState* operator->() { return state_; }
+  DiagnosticsState& operator*() { return *state_; }
+
+ private:
+  friend StateGuard app_version_lock();
+  StateGuard(std::mutex& mu, DiagnosticsState& state);
+  std::unique_lock<std::mutex> lock_;
+  DiagnosticsState* state_;
+};
+StateGuard app_version_lock();
+
+// The version the shell passed to `start`, "0.1.0" while none is stored.
+std::string app_version();
+
+// The data folder joined with "logs".
+std::filesystem::path logs_dir_of(const std::filesystem::path& data_dir);
+
+// ---------------------------------------------------------------------------------------------
+// Crash records: one JSON file per crash or reported front-end error, pruned to the 20 newest.
+
+inline constexpr std::size_t CRASH_BACKTRACE_MAX_BYTES = 65536;
+inline constexpr std::size_t CRASH_RECORDS_KEPT = 20;
+
+struct CrashRecord {
+  std::string id;    // 32 lower-case hexadecimal digits of a version-4 UUID
+  std::string kind;  // "panic" or "ui"
+  std::optional<std::string> source;
+  std::int64_t at = 0;
+  std::string app_version;
+  std::string engine_version;
+  std::string os;
+  std::string arch;
+  std::optional<std::string> thread;
+  std::string message;
+  std::optional<std::string> location;
+  std::string backtrace;
+  bool consent = false;
+  bool sent = false;
+
+  // Pretty JSON, two spaces per level, members in declared order, absent ones left out, no final
+  // line feed.
+  std::string serialize() const;
+  static std::optional<CrashRecord> deserialize(std::string_view json);
+};
+
+// How a record's texts are scrubbed: fully, or with the fixed patterns only (a crash on a thread
+// that may hold the registry's or the log's lock).
+enum class Scrub : std::uint8_t { Full, FixedPatternsOnly };
+
+CrashRecord build_crash_record(std::string_view kind, std::optional<std::string_view> source, std::string_view message,
+                               std::string_view backtrace, Scrub scrub = Scrub::Full);
+// "crash-<first 8 of id>-<at>.json".
+std::string crash_file_name(const CrashRecord& record);
+// Writes through ".<name>.tmp" and a rename; gives the final path.
+std::expected<std::filesystem::path, std::error_code> write_crash_record(const std::filesystem::path& logs_dir,
+                                                                         const CrashRecord& record);
+// Newest first; unreadable or damaged files are skipped.
+std::vector<std::pair<std::filesystem::path, CrashRecord>> list_crash_records(const std::filesystem::path& logs_dir);
+// Keeps the 20 newest records.
+void prune_crash_files(const std::filesystem::path& logs_dir);
+
+// ---------------------------------------------------------------------------------------------
+// Crash upload to a crash service that speaks the envelope protocol (version 7).
+
+// KW_DIAGNOSTICS_DSN, or none when it is unset, empty or white space only (not trimmed).
+std::optional<std::string> crash_service_dsn();
+
+// The parts of a DSN: scheme://public-key@host[:port][/path-prefix]/project-id.
+struct Dsn {
+  std::string scheme;
+  std::string host;
+  std::optional<std::string> port;  // only when not the scheme's default
+  std::string public_key;
+  std::string path_prefix;
+  std::string project_id;
+  // "{scheme}://{host}{:port}{prefix}/api/{project}/envelope/"
+  std::string envelope_endpoint() const;
+};
+// Trims the text and reads it; none when it is not a usable DSN.
+std::optional<Dsn> parse_dsn(std::string_view text);
+
+// The event object of a record (keys sorted), with the backtrace parsed into frames.
+nlohmann::json crash_event(const CrashRecord& record);
+// The three-line envelope of a record at `sent_at_unix_ns`, scrubbed once more.
+std::string crash_envelope(const CrashRecord& record, std::int64_t sent_at_unix_ns);
+
+// One upload pass over the logs folder: newest first, only records made with consent and not
+// sent; an accepted record is marked sent in its file; the pass ends at the first refusal or
+// missing answer. Passes run one at a time. Outcomes are logged, not returned.
+// Requests go out through the service client's request transport.
+void upload_crash_reports(const api::ApiClient& client, const std::filesystem::path& logs_dir);
+// The pass 5 s after the engine opens, and the pass right after an error report; each runs on a
+// task of its own.
+void upload_after_delay(std::shared_ptr<const api::ApiClient> client, const std::filesystem::path& logs_dir);
+void upload_task(std::shared_ptr<const api::ApiClient> client, const std::filesystem::path& logs_dir);
+
+// ---------------------------------------------------------------------------------------------
+// The diagnostics methods of the front end.
+
+struct SavedLogs {
+  std::string path;
+  std::uint64_t bytes = 0;
+};
+void to_json(Json& out, const SavedLogs& saved);
+
+struct DiagnosticsInfo {
+  bool share_diagnostics = false;
+  std::string app_version;
+  std::string engine_version;
+  bool reporting_available = false;
+  std::uint64_t crash_reports = 0;
+  std::uint64_t pending_reports = 0;
+};
+void to_json(Json& out, const DiagnosticsInfo& info);
+
+// The bytes of mail.log.2, mail.log.1 and mail.log, read under the log file's lock.
+std::string read_log_files(log::LogFile& log_file);
+
+// The support export: a header, every crash record and the three log files, scrubbed once more.
+// Without a path it goes to logs/export/kestrelwing-mail-logs-<UTC time>.txt. A chosen path must
+// have been picked for writing in a save dialog; ".txt" is added unless it ends in .txt or .log.
+// Written through a temporary file and a rename; a symbolic link at the target is replaced, never
+// followed, and no missing parent folder of a chosen path is created.
+Result<SavedLogs> save_logs(const std::filesystem::path& data_dir, const std::optional<std::string>& path);
+
+// Records an error the front end caught (source kept only for "javascript", "native", "dart";
+// otherwise "ui"), prunes, and starts an upload pass when sharing is on and a service is set.
+Result<void> report_error(std::shared_ptr<const api::ApiClient> client, const std::filesystem::path& data_dir,
+                          std::string_view source, std::string_view message, std::string_view stack);
+
+// What the settings screen shows about diagnostics. Never fails.
+DiagnosticsInfo summary(const std::filesystem::path& data_dir);
+
+}  // namespace kw::diagnostics
 
 namespace kw::diagnostics::detail {
 
@@ -131,23 +308,11 @@ void write_record_json(Sink& out, const RecordView& r) {
   out("\n}");
 }
 
-// 32 lower-case hexadecimal digits of a random version-4 UUID, from the kernel's random source.
-inline void random_uuid_hex(char out[32]) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  unsigned char b[16] = {};
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  for (int i = 0; i < 16; ++i) {
-    out[2 * i] = HEX[b[i] >> 4];
-    out[2 * i + 1] = HEX[b[i] & 15];
-  }
-}
+// A new crash record's id into `out`: the 32 lower-case hexadecimal digits of a random
+// version-4 UUID. A crash is recorded whatever happens, so without a secure random source the id
+// is made of the clock, the thread and a count instead (it names a record and guards nothing),
+// and it then reads as no version-4 UUID: its version digit is 0. Signal-safe.
+void new_crash_id(char out[32]);
 
 // "crash-<first 8 of id>-<at>.json" into `out` (at least 48 bytes); gives the length.
 inline std::size_t crash_file_name(std::string_view id, std::int64_t at, char* out) {
@@ -165,7 +330,7 @@ inline std::size_t crash_file_name(std::string_view id, std::int64_t at, char* o
 
 // Installs the terminate handler and the fatal-signal handlers (once), writing records into
 // `logs_dir` and lines into `log_file`, which lives for the rest of the process.
-void install_crash_handlers(std::string_view logs_dir, LogFile* log_file);
+void install_crash_handlers(std::string_view logs_dir, log::LogFile* log_file);
 // True while the calling thread holds the diagnostics state's lock.
 bool state_held_on_this_thread();
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+
 #include <fmt/format.h>
 
 #if __has_include(<backtrace.h>) && defined(KW_HAVE_LIBBACKTRACE)
@@ -25,11 +26,11 @@
 #endif
 
 #include "diagnostics_internal.hpp"
-#include "mail_core/diagnostics.hpp"
-#include "mail_core/log_file.hpp"
-#include "mail_core/redact.hpp"
-#include "mail_core/rt.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/file_io.hpp"
+#include "kw_base/log_file.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/rt.hpp"
+#include "kw_base/time.hpp"
 
 namespace kw::diagnostics::detail {
 namespace {
@@ -47,7 +48,7 @@ struct Prepared {
 };
 
 Prepared prepared;
-std::atomic<LogFile*> crash_log_file{nullptr};
+std::atomic<log::LogFile*> crash_log_file{nullptr};
 std::atomic<const std::string*> app_version_text{nullptr};
 std::atomic<pid_t> crash_owner{0};
 std::atomic<bool> installed{false};
@@ -102,7 +103,7 @@ struct FixedSink {
 std::size_t panic_line(char* out, std::size_t cap, std::string_view id, std::string_view location) {
   FixedSink sink{out, cap};
   char time[24];
-  format_utc_ms(time::now_ms(), time);
+  time::format_utc_ms(time::now_ms(), time);
   sink(std::string_view(time, sizeof time));
   sink(" ERROR mail_core::diagnostics: panic recorded crash=");
   sink(id.substr(0, 8));
@@ -118,7 +119,7 @@ void stderr_line(std::string_view message) {
   sink("Kestrelwing Mail stopped: ");
   sink(message);
   buf[sink.len++] = '\n';
-  write_all(STDERR_FILENO, std::string_view(buf, sink.len));
+  file_io::write_all(STDERR_FILENO, std::string_view(buf, sink.len));
 }
 
 // Writes a record file through its temporary name and a rename, with system calls only.
@@ -140,7 +141,7 @@ void write_record_raw(const RecordView& record) {
   temp_path_buf[temp_path.len] = '\0';
   const int fd = ::open(temp_path_buf, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  write_all(fd, std::string_view(record_buf, json.len));
+  file_io::write_all(fd, std::string_view(record_buf, json.len));
   ::close(fd);
   ::rename(temp_path_buf, path_buf);
 }
@@ -192,17 +193,14 @@ void reset_and_raise(int sig) {
 void on_fatal_signal(int sig, siginfo_t*, void*) {
   const int saved_errno = errno;
   switch (claim_crash()) {
-    case Claim::SameThread:
-      reset_and_raise(sig);
-      return;
+    case Claim::SameThread: reset_and_raise(sig); return;
     case Claim::OtherThread:
       wait_for_owner();
       reset_and_raise(sig);
       return;
-    case Claim::First:
-      break;
+    case Claim::First: break;
   }
-  enter_writing();
+  log::enter_writing();
 
   std::string_view signal_name = "unknown";
   for (const auto& [number, name] : FATAL_SIGNALS) {
@@ -214,10 +212,11 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
   msg(signal_name);
 
   const int count = ::backtrace(frames, MAX_FRAMES);
-  const std::string_view trace = utf8::cut(std::string_view(trace_buf, raw_frames_text(count)), CRASH_BACKTRACE_MAX_BYTES);
+  const std::string_view trace =
+      utf8::cut(std::string_view(trace_buf, raw_frames_text(count)), CRASH_BACKTRACE_MAX_BYTES);
 
   char id[32];
-  random_uuid_hex(id);
+  new_crash_id(id);
   RecordView record;
   record.id = std::string_view(id, sizeof id);
   record.kind = "panic";
@@ -232,10 +231,10 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
   record.consent = sharing_enabled();
   write_record_raw(record);
 
-  if (LogFile* file = crash_log_file.load(); file != nullptr) {
+  if (log::LogFile* file = crash_log_file.load(); file != nullptr) {
     if (const int fd = file->current_fd(); fd >= 0) {
       char line[256];
-      write_all(fd, std::string_view(line, panic_line(line, sizeof line, record.id, {})));
+      file_io::write_all(fd, std::string_view(line, panic_line(line, sizeof line, record.id, {})));
     }
   }
   stderr_line(record.message);
@@ -249,15 +248,6 @@ struct Frames {
   int count = 0;
 };
 
-std::string demangle(const char* name) {
-  int status = 0;
-  char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  if (status != 0 || out == nullptr) return name;
-  std::string s(out);
-  std::free(out);
-  return s;
-}
-
 void no_error(void*, const char*, int) {}
 
 int add_frame(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
@@ -269,10 +259,10 @@ int add_frame(void* data, std::uintptr_t pc, const char* file, int line, const c
   backtrace_syminfo(
       symbol_state, pc,
       [](void* into, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
-        if (symbol != nullptr) *static_cast<std::string*>(into) = demangle(symbol);
+        if (symbol != nullptr) *static_cast<std::string*>(into) = rt::demangled(symbol);
       },
       no_error, &qualified);
-  std::string name = function != nullptr ? demangle(function) : qualified;
+  std::string name = function != nullptr ? rt::demangled(function) : qualified;
   if (function != nullptr && name.find("::") == std::string::npos &&
       (qualified.starts_with(name + "(") || qualified.find("::" + name + "(") != std::string::npos ||
        qualified.find("::" + name + "[") != std::string::npos)) {
@@ -321,17 +311,14 @@ std::string symbolised_backtrace() {
     }
   }
   switch (claim_crash()) {
-    case Claim::SameThread:
-      abort_once_recorded();
-    case Claim::OtherThread:
-      wait_for_owner();
-      abort_once_recorded();
-    case Claim::First:
-      break;
+    case Claim::SameThread: abort_once_recorded();
+    case Claim::OtherThread: wait_for_owner(); abort_once_recorded();
+    case Claim::First: break;
   }
   // A thread that holds the registry's, the log's or the state's lock must take none again.
-  const bool locks_held = writing_on_this_thread() || redaction_busy_on_this_thread() || state_held_on_this_thread();
-  const bool entered = enter_writing();
+  const bool locks_held =
+      log::writing_on_this_thread() || redaction_busy_on_this_thread() || state_held_on_this_thread();
+  const bool entered = log::enter_writing();
   const Scrub scrub = locks_held ? Scrub::FixedPatternsOnly : Scrub::Full;
 
   const CrashRecord record = build_crash_record("panic", std::nullopt, message, symbolised_backtrace(), scrub);
@@ -340,14 +327,14 @@ std::string symbolised_backtrace() {
   char line[256];
   const std::string_view text(line, panic_line(line, sizeof line, record.id, record.location.value_or("")));
   if (locks_held) {
-    if (LogFile* file = crash_log_file.load(); file != nullptr && file->current_fd() >= 0) {
-      write_all(file->current_fd(), text);
+    if (log::LogFile* file = crash_log_file.load(); file != nullptr && file->current_fd() >= 0) {
+      file_io::write_all(file->current_fd(), text);
     }
   } else {
     auto guard = app_version_lock();
     if (guard->log_file) guard->log_file->append(text);
   }
-  if (entered) leave_writing();
+  if (entered) log::leave_writing();
   stderr_line(record.message);
   abort_once_recorded();
 }
@@ -363,12 +350,13 @@ std::string_view published_app_version() {
   return v != nullptr ? std::string_view(*v) : DEFAULT_APP_VERSION;
 }
 
-void install_crash_handlers(std::string_view logs_dir, LogFile* log_file) {
+void install_crash_handlers(std::string_view logs_dir, log::LogFile* log_file) {
   if (installed.exchange(true)) return;
   const std::size_t n = logs_dir.size() < PATH_CAP - 1 ? logs_dir.size() : PATH_CAP - 1;
   std::memcpy(prepared.logs_dir, logs_dir.data(), n);
   prepared.logs_dir_len = n;
-  if (const char* home = std::getenv("HOME"); home != nullptr && std::strlen(home) > 1 && std::strlen(home) < PATH_CAP) {
+  if (const char* home = std::getenv("HOME");
+      home != nullptr && std::strlen(home) > 1 && std::strlen(home) < PATH_CAP) {
     prepared.home_len = std::strlen(home);
     while (prepared.home_len > 1 && home[prepared.home_len - 1] == '/') --prepared.home_len;
     std::memcpy(prepared.home, home, prepared.home_len);

@@ -1,29 +1,29 @@
-// Uploading crash records to the crash service.
-#include <curl/curl.h>
-
+// Uploading crash records to the crash service, through the service client's transport.
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "mail_core/diagnostics.hpp"
-#include "mail_core/json.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/redact.hpp"
-#include "mail_core/regex.hpp"
-#include "mail_core/utf8.hpp"
-#include "mail_core/rpc.hpp"
-#include "mail_core/rt.hpp"
-#include "mail_core/time.hpp"
+#include "diagnostics_internal.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/regex.hpp"
+#include "kw_base/rt.hpp"
+#include "kw_base/time.hpp"
+#include "kw_base/utf8.hpp"
+#include "mail_api/client.hpp"
 
 namespace kw::diagnostics {
 namespace {
 
-constexpr std::string_view kTarget = "mail_core::diagnostics";
-constexpr long kUploadTimeoutMs = 20'000;
-constexpr std::int64_t kUploadDelayMs = 5'000;
+constexpr std::int64_t UPLOAD_TIMEOUT_MS = 20'000;
+constexpr std::int64_t UPLOAD_DELAY_MS = 5'000;
+// The crash service answers with a small JSON object; a longer answer is no answer.
+constexpr std::uint64_t UPLOAD_ANSWER_LIMIT = 1 << 20;
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
@@ -43,8 +43,10 @@ std::optional<std::vector<std::optional<std::string>>> match(const regex::Patter
   if (!pattern.find(line, 0, begin, end, g, groups + 1)) return std::nullopt;
   std::vector<std::optional<std::string>> out;
   for (int i = 1; i <= groups; ++i) {
-    if (g[2 * i + 1] > g[2 * i]) out.emplace_back(std::string(line.substr(g[2 * i], g[2 * i + 1] - g[2 * i])));
-    else out.emplace_back(std::nullopt);
+    if (g[2 * i + 1] > g[2 * i])
+      out.emplace_back(std::string(line.substr(g[2 * i], g[2 * i + 1] - g[2 * i])));
+    else
+      out.emplace_back(std::nullopt);
   }
   return out;
 }
@@ -66,7 +68,8 @@ nlohmann::json frames_of(std::string_view raw) {
   const std::string backtrace = utf8::lossy(raw);
   static const regex::Pattern native_frame(R"(^\s*\d+:\s+(.+)$)", true);
   static const regex::Pattern native_at(R"(^\s+at\s+(.+?):(\d+)(?::(\d+))?\s*$)", true);
-  static const regex::Pattern script_frame(R"(^\s*(?:at\s+)?(?:(.*?)\s*\(|(.*?)@)?([^\s()]+?):(\d+):(\d+)\)?\s*$)", true);
+  static const regex::Pattern script_frame(R"(^\s*(?:at\s+)?(?:(.*?)\s*\(|(.*?)@)?([^\s()]+?):(\d+):(\d+)\)?\s*$)",
+                                           true);
 
   std::vector<std::string> lines;
   for (std::size_t start = 0; start <= backtrace.size();) {
@@ -95,10 +98,15 @@ nlohmann::json frames_of(std::string_view raw) {
       }
     } else if (auto m = match(script_frame, line, 5)) {
       std::string function = "?";
-      if ((*m)[0]) function = *(*m)[0];
-      else if ((*m)[1]) function = *(*m)[1];
-      frames.push_back({{"function", function}, {"filename", (*m)[2].value_or("")}, {"lineno", number((*m)[3])},
-                        {"colno", number((*m)[4])}, {"in_app", true}});
+      if ((*m)[0])
+        function = *(*m)[0];
+      else if ((*m)[1])
+        function = *(*m)[1];
+      frames.push_back({{"function", function},
+                        {"filename", (*m)[2].value_or("")},
+                        {"lineno", number((*m)[3])},
+                        {"colno", number((*m)[4])},
+                        {"in_app", true}});
     }
   }
   // Outermost call first, the failing frame last.
@@ -111,62 +119,27 @@ std::mutex& pass_mutex() {
   return mu;
 }
 
-void run_pass(const std::filesystem::path& logs_dir, std::stop_token stop);
-
-// Passes run on threads of their own that nobody waits for: a pass still running at exit ends
-// with the process.
-void spawn_pass(const std::filesystem::path& logs_dir, std::int64_t delay_ms) {
-  std::thread([logs_dir, delay_ms] {
-    rt::set_this_thread_name("crash-upload");
-    if (delay_ms > 0) time::sleep_for(delay_ms);
-    run_pass(logs_dir, {});
-  }).detach();
-}
-
-size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
-
-int stop_requested(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<std::stop_token*>(stop)->stop_requested() ? 1 : 0;
-}
-
 // POSTs one envelope; the status, or none without an answer.
-std::optional<long> post_envelope(const std::string& endpoint, const std::string& auth, const std::string& body,
-                                  std::stop_token stop) {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::nullopt;
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "content-type: application/x-sentry-envelope");
-  headers = curl_slist_append(headers, ("x-sentry-auth: " + auth).c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, endpoint.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kUploadTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stop_requested);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  std::optional<long> status;
-  if (curl_easy_perform(curl) == CURLE_OK) {
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    status = code;
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return status;
+std::optional<long> post_envelope(const api::ApiClient& client, const std::string& endpoint, const std::string& auth,
+                                  std::string body, std::stop_token stop) {
+  auto request = client.outside_request(api::Method::Post, endpoint);
+  request.header("x-sentry-auth", auth)
+      .body(std::move(body), "application/x-sentry-envelope")
+      .timeout_ms(UPLOAD_TIMEOUT_MS)
+      .max_answer_bytes(UPLOAD_ANSWER_LIMIT);
+  auto answer = client.fetch(std::move(request), stop);
+  if (!answer) return std::nullopt;
+  return answer->head.status;
 }
 
-void run_pass(const std::filesystem::path& logs_dir, std::stop_token stop) {
+void run_pass(const api::ApiClient& client, const std::filesystem::path& logs_dir, std::stop_token stop) {
   // Passes run one at a time, so a record is never sent twice.
   std::lock_guard serial(pass_mutex());
   auto dsn_text = crash_service_dsn();
   if (!dsn_text || !sharing_enabled()) return;
   auto dsn = parse_dsn(*dsn_text);
   if (!dsn) {
-    KW_WARN(kTarget, "crash service address is not a valid DSN; nothing sent");
+    KW_WARN(LOG_TARGET, "crash service address is not a valid DSN; nothing sent");
     return;
   }
   const std::string endpoint = dsn->envelope_endpoint();
@@ -176,19 +149,30 @@ void run_pass(const std::filesystem::path& logs_dir, std::stop_token stop) {
     const auto now_ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
     const std::string auth = fmt::format("Sentry sentry_version=7, sentry_client=kestrelwing-mail/{}, sentry_key={}",
                                          record.app_version, dsn->public_key);
-    auto status = post_envelope(endpoint, auth, crash_envelope(record, now_ns), stop);
+    auto status = post_envelope(client, endpoint, auth, crash_envelope(record, now_ns), stop);
     if (!status) {
-      KW_WARN(kTarget, "crash service unreachable; reports kept for next launch");
+      KW_WARN(LOG_TARGET, "crash service unreachable; reports kept for next launch");
       return;
     }
     if (*status < 200 || *status > 299) {
-      KW_WARN(kTarget, "crash service refused a report", {"status", *status});
+      KW_WARN(LOG_TARGET, "crash service refused a report", {"status", *status});
       return;
     }
     record.sent = true;
     (void)write_crash_record(logs_dir, record);
-    KW_INFO(kTarget, "crash report sent", {"crash", std::string_view(record.id).substr(0, 8)});
+    KW_INFO(LOG_TARGET, "crash report sent", {"crash", std::string_view(record.id).substr(0, 8)});
   }
+}
+
+// Passes run on threads of their own that nobody waits for: a pass still running at exit ends
+// with the process. Each holds the client it sends with.
+void spawn_pass(std::shared_ptr<const api::ApiClient> client, const std::filesystem::path& logs_dir,
+                std::int64_t delay_ms) {
+  std::thread([client = std::move(client), logs_dir, delay_ms] {
+    rt::set_this_thread_name("crash-upload");
+    if (delay_ms > 0) time::sleep_for(delay_ms);
+    run_pass(*client, logs_dir, {});
+  }).detach();
 }
 
 }  // namespace
@@ -242,26 +226,40 @@ nlohmann::json crash_event(const CrashRecord& r) {
       {"level", panic ? "fatal" : "error"},
       {"logger", "kestrelwing-mail"},
       {"release", "kestrelwing-mail@" + r.app_version},
-      {"tags", {{"kind", r.kind}, {"source", json::or_null(r.source)}, {"engine", r.engine_version}, {"os", r.os}, {"arch", r.arch}}},
-      {"contexts", {{"os", {{"name", r.os}}}, {"device", {{"arch", r.arch}}}, {"app", {{"app_version", r.app_version}}}}},
+      {"tags",
+       {{"kind", r.kind},
+        {"source", json::or_null(r.source)},
+        {"engine", r.engine_version},
+        {"os", r.os},
+        {"arch", r.arch}}},
+      {"contexts",
+       {{"os", {{"name", r.os}}}, {"device", {{"arch", r.arch}}}, {"app", {{"app_version", r.app_version}}}}},
       {"exception", {{"values", nlohmann::json::array({exception_value})}}},
-      {"extra", {{"location", json::or_null(r.location)}, {"thread", json::or_null(r.thread)}, {"backtrace", r.backtrace}}},
+      {"extra",
+       {{"location", json::or_null(r.location)}, {"thread", json::or_null(r.thread)}, {"backtrace", r.backtrace}}},
   };
 }
 
 std::string crash_envelope(const CrashRecord& record, std::int64_t sent_at_unix_ns) {
-  const std::int64_t secs = sent_at_unix_ns >= 0 ? sent_at_unix_ns / 1'000'000'000 : (sent_at_unix_ns - 999'999'999) / 1'000'000'000;
+  const std::int64_t secs =
+      sent_at_unix_ns >= 0 ? sent_at_unix_ns / 1'000'000'000 : (sent_at_unix_ns - 999'999'999) / 1'000'000'000;
   const auto nanos = static_cast<std::uint32_t>(sent_at_unix_ns - secs * 1'000'000'000);
-  std::string sent_at = rpc::rfc3339_text(secs, nanos);
+  std::string sent_at = time::rfc3339_text({secs, nanos});
   sent_at.replace(sent_at.size() - 1, 1, "+00:00");
   const nlohmann::json header = {{"event_id", record.id}, {"sent_at", sent_at}};
   return redact_text(fmt::format("{}\n{{\"type\":\"event\"}}\n{}\n", header.dump(), crash_event(record).dump()));
 }
 
-void upload_crash_reports(const std::filesystem::path& logs_dir) { run_pass(logs_dir, {}); }
+void upload_crash_reports(const api::ApiClient& client, const std::filesystem::path& logs_dir) {
+  run_pass(client, logs_dir, {});
+}
 
-void upload_after_delay(const std::filesystem::path& logs_dir) { spawn_pass(logs_dir, kUploadDelayMs); }
+void upload_after_delay(std::shared_ptr<const api::ApiClient> client, const std::filesystem::path& logs_dir) {
+  spawn_pass(std::move(client), logs_dir, UPLOAD_DELAY_MS);
+}
 
-void upload_task(const std::filesystem::path& logs_dir) { spawn_pass(logs_dir, 0); }
+void upload_task(std::shared_ptr<const api::ApiClient> client, const std::filesystem::path& logs_dir) {
+  spawn_pass(std::move(client), logs_dir, 0);
+}
 
 }  // namespace kw::diagnostics

@@ -1,6 +1,6 @@
 #include "mail_core/engine_events.hpp"
 
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 
 namespace kw {
 namespace {
@@ -34,9 +34,7 @@ J outbox_item_json(const OutboxItem& item) {
 
 }  // namespace
 
-nlohmann::json to_json(const OutboxItem& item) {
-  return outbox_item_json<nlohmann::json>(item);
-}
+void to_json(nlohmann::json& out, const OutboxItem& item) { out = outbox_item_json<nlohmann::json>(item); }
 
 std::string_view event_type(const EngineEvent& event) {
   return std::visit(overloaded{
@@ -56,45 +54,44 @@ nlohmann::ordered_json core_event_payload(const EngineEvent& event) {
   using J = nlohmann::ordered_json;
   J out = J::object();
   out["type"] = event_type(event);
-  std::visit(overloaded{
-                 [&](const events::MessagesChanged& e) { out["accountId"] = json::or_null<J>(e.account_id); },
-                 [&](const events::AccountsChanged&) {},
-                 [&](const events::OutboxChanged& e) {
-                   out["item"] = e.item ? outbox_item_json<J>(*e.item) : J(nullptr);
-                 },
-                 [&](const events::SyncStatus& e) {
-                   out["accountId"] = e.account_id;
-                   out["ok"] = e.ok;
-                   out["offline"] = e.offline;
-                   out["at"] = e.at;
-                 },
-                 [&](const events::NewMail& e) {
-                   J items = J::array();
-                   for (const auto& i : e.items) {
-                     J item = J::object();
-                     item["id"] = i.id;
-                     item["accountId"] = i.account_id;
-                     item["accountAddress"] = i.account_address;
-                     item["fromName"] = i.from_name;
-                     item["subject"] = i.subject;
-                     items.push_back(std::move(item));
-                   }
-                   out["items"] = std::move(items);
-                 },
-                 [&](const events::Notice& e) {
-                   out["code"] = e.code;
-                   out["message"] = e.message;
-                 },
-                 [&](const events::DraftReplaced& e) { out["draftId"] = e.draft_id; },
-                 [&](const events::Sent& e) {
-                   out["accountId"] = e.account_id;
-                   out["to"] = e.to;
-                   out["from"] = e.from;
-                   out["messageId"] = e.message_id;
-                   out["scheduledAt"] = json::or_null<J>(e.scheduled_at);
-                 },
-             },
-             event);
+  std::visit(
+      overloaded{
+          [&](const events::MessagesChanged& e) { out["accountId"] = json::or_null<J>(e.account_id); },
+          [&](const events::AccountsChanged&) {},
+          [&](const events::OutboxChanged& e) { out["item"] = e.item ? outbox_item_json<J>(*e.item) : J(nullptr); },
+          [&](const events::SyncStatus& e) {
+            out["accountId"] = e.account_id;
+            out["ok"] = e.ok;
+            out["offline"] = e.offline;
+            out["at"] = e.at;
+          },
+          [&](const events::NewMail& e) {
+            J items = J::array();
+            for (const auto& i : e.items) {
+              J item = J::object();
+              item["id"] = i.id;
+              item["accountId"] = i.account_id;
+              item["accountAddress"] = i.account_address;
+              item["fromName"] = i.from_name;
+              item["subject"] = i.subject;
+              items.push_back(std::move(item));
+            }
+            out["items"] = std::move(items);
+          },
+          [&](const events::Notice& e) {
+            out["code"] = e.code;
+            out["message"] = e.message;
+          },
+          [&](const events::DraftReplaced& e) { out["draftId"] = e.draft_id; },
+          [&](const events::Sent& e) {
+            out["accountId"] = e.account_id;
+            out["to"] = e.to;
+            out["from"] = e.from;
+            out["messageId"] = e.message_id;
+            out["scheduledAt"] = json::or_null<J>(e.scheduled_at);
+          },
+      },
+      event);
   return out;
 }
 

@@ -1,6 +1,5 @@
 // The table step: the file's kind, the size limit, zip screening, CSV and TSV text, cell clipping.
-#include "mail_core/files_table.hpp"
-#include "mail_core/utf8.hpp"
+#include "files_table.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +8,7 @@
 #include <limits>
 
 #include "files_table_internal.hpp"
+#include "kw_base/utf8.hpp"
 
 namespace kw::files_table {
 
@@ -24,12 +24,12 @@ ApiError unreadable() {
   return ApiError::new_("file_unreadable", "This spreadsheet couldn't be read. Save it to open it in another app.");
 }
 
-nlohmann::json to_json(const TablePreview& preview) {
-  nlohmann::json sheets = nlohmann::json::array();
-  for (const auto& sheet : preview.sheets) {
-    sheets.push_back({{"name", sheet.name}, {"rows", sheet.rows}, {"truncated", sheet.truncated}});
-  }
-  return {{"moreSheets", preview.more_sheets}, {"sheets", std::move(sheets)}};
+void to_json(Json& out, const SheetTable& sheet) {
+  out = {{"name", sheet.name}, {"rows", sheet.rows}, {"truncated", sheet.truncated}};
+}
+
+void to_json(Json& out, const TablePreview& preview) {
+  out = {{"moreSheets", preview.more_sheets}, {"sheets", preview.sheets}};
 }
 
 // ---- Kind ---------------------------------------------------------------------------------------
@@ -42,26 +42,26 @@ struct KindRule {
   TableKind kind;
 };
 
-constexpr TableKind kDelimitedTab{TableKind::Type::Delimited, '\t'};
-constexpr TableKind kDelimited{TableKind::Type::Delimited, std::nullopt};
-constexpr TableKind kZipWorkbook{TableKind::Type::ZipWorkbook, std::nullopt};
-constexpr TableKind kLegacyXls{TableKind::Type::LegacyXls, std::nullopt};
+constexpr TableKind DELIMITED_TAB{TableKind::Type::Delimited, '\t'};
+constexpr TableKind DELIMITED{TableKind::Type::Delimited, std::nullopt};
+constexpr TableKind ZIP_WORKBOOK{TableKind::Type::ZipWorkbook, std::nullopt};
+constexpr TableKind LEGACY_XLS{TableKind::Type::LegacyXls, std::nullopt};
 
 // The first rule that matches decides: a TSV sign beats a CSV sign, a CSV sign any workbook sign.
-const std::array<KindRule, 10> kKindRules = {{
-    {true, {"text/tab-separated-values", ""}, kDelimitedTab},
-    {false, {"tsv", ""}, kDelimitedTab},
-    {true, {"application/csv", "text/csv"}, kDelimited},
-    {false, {"csv", ""}, kDelimited},
+const std::array<KindRule, 10> KIND_RULES = {{
+    {true, {"text/tab-separated-values", ""}, DELIMITED_TAB},
+    {false, {"tsv", ""}, DELIMITED_TAB},
+    {true, {"application/csv", "text/csv"}, DELIMITED},
+    {false, {"csv", ""}, DELIMITED},
     {true,
      {"application/vnd.ms-excel.sheet.macroenabled.12",
       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-     kZipWorkbook},
-    {false, {"xlsx", "xlsm"}, kZipWorkbook},
-    {true, {"application/vnd.ms-excel", ""}, kLegacyXls},
-    {false, {"xls", ""}, kLegacyXls},
-    {true, {"application/vnd.oasis.opendocument.spreadsheet", ""}, kZipWorkbook},
-    {false, {"ods", ""}, kZipWorkbook},
+     ZIP_WORKBOOK},
+    {false, {"xlsx", "xlsm"}, ZIP_WORKBOOK},
+    {true, {"application/vnd.ms-excel", ""}, LEGACY_XLS},
+    {false, {"xls", ""}, LEGACY_XLS},
+    {true, {"application/vnd.oasis.opendocument.spreadsheet", ""}, ZIP_WORKBOOK},
+    {false, {"ods", ""}, ZIP_WORKBOOK},
 }};
 
 std::string extension_of(std::string_view filename) {
@@ -75,15 +75,14 @@ std::string extension_of(std::string_view filename) {
 }
 
 bool starts_with_any(std::string_view bytes, std::initializer_list<std::string_view> signatures) {
-  return std::any_of(signatures.begin(), signatures.end(),
-                     [&](std::string_view s) { return bytes.starts_with(s); });
+  return std::any_of(signatures.begin(), signatures.end(), [&](std::string_view s) { return bytes.starts_with(s); });
 }
 
 }  // namespace
 
 std::optional<TableKind> detect_kind(std::string_view content_type, std::string_view filename) {
   const std::string ext = extension_of(filename);
-  for (const auto& rule : kKindRules) {
+  for (const auto& rule : KIND_RULES) {
     const std::string_view subject = rule.by_media_type ? content_type : std::string_view(ext);
     for (std::string_view text : rule.texts) {
       if (!text.empty() && subject == text) return rule.kind;
@@ -144,7 +143,7 @@ Result<WorkbookFormat> screen_zip(std::string_view bytes) {
     const auto declared = archive->declared_size(i);
     if (!declared) return fail(declared.error());
     total = *declared > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                         : total + *declared;
+                                                                          : total + *declared;
     if (total > MAX_ZIP_UNPACKED) return fail(unreadable());
     // Reading every entry to its end is what verifies its checksum and its declared size.
     auto read = archive->read(i, ZIP_SCREEN_READ, [](const char*, std::size_t) { return true; });
@@ -176,7 +175,8 @@ std::string clip_cell(std::string_view text) {
     ++chars;
   }
   std::string out(text.substr(0, cut));
-  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   if (cut < text.size()) out += "\u2026";
   return out;
 }

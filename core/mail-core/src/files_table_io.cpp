@@ -1,11 +1,11 @@
 // The zip archive and the streamed XML walk under the workbook readers.
+#include <expat.h>
+#include <zip.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-
-#include <expat.h>
-#include <zip.h>
 
 #include "files_table_internal.hpp"
 
@@ -166,7 +166,7 @@ void* xml_realloc(void* block, std::size_t n) {
   return moved + 1;
 }
 
-const XML_Memory_Handling_Suite kParserMemorySuite = {&xml_malloc, &xml_realloc, &xml_free};
+const XML_Memory_Handling_Suite PARSER_MEMORY_SUITE = {&xml_malloc, &xml_realloc, &xml_free};
 
 // Names the parser whose allocations count while it is in scope.
 class ParserMemoryScope {
@@ -182,7 +182,7 @@ class ParserMemoryScope {
 
 XML_Parser create_parser(ParserMemory& memory) {
   ParserMemoryScope scope(memory);
-  return XML_ParserCreate_MM(nullptr, &kParserMemorySuite, nullptr);
+  return XML_ParserCreate_MM(nullptr, &PARSER_MEMORY_SUITE, nullptr);
 }
 
 class XmlWalk {

@@ -49,12 +49,12 @@ struct OdsSheet {
   bool truncated = false;
 };
 
-constexpr std::string_view kValueAttributes[] = {"office:string-value", "office:value", "office:date-value",
+constexpr std::string_view VALUE_ATTRIBUTES[] = {"office:string-value", "office:value", "office:date-value",
                                                  "office:time-value", "office:boolean-value"};
 
 OdsCell ods_cell_value(const char** attrs) {
   OdsCell cell;
-  for (const auto name : kValueAttributes) {
+  for (const auto name : VALUE_ATTRIBUTES) {
     if (const auto value = xml_attr(attrs, name)) {
       cell.value = std::string(*value);
       break;
@@ -114,7 +114,8 @@ SheetTable trim_leading_columns(OdsSheet&& sheet) {
     if (first != row.end()) k = std::min(k, static_cast<std::size_t>(first - row.begin()));
   }
   if (k != std::numeric_limits<std::size_t>::max() && k > 0) {
-    for (auto& row : sheet.rows) row.erase(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(k, row.size())));
+    for (auto& row : sheet.rows)
+      row.erase(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(k, row.size())));
   }
   return SheetTable{std::move(sheet.name), std::move(sheet.rows), sheet.truncated};
 }

@@ -3,11 +3,12 @@
 //
 // Element names are matched by their local part: producers differ in the prefix they give the
 // spreadsheet namespace ("c", "x:c"), and no other vocabulary in these parts uses those names.
+#include <locale.h>
+
 #include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
-#include <locale.h>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,9 +18,9 @@
 namespace kw::files_table {
 namespace {
 
-using detail::XmlHandler;
 using detail::trim_ascii;
 using detail::xml_attr;
+using detail::XmlHandler;
 using detail::ZipArchive;
 
 std::string_view local_name(std::string_view name) {
@@ -52,8 +53,8 @@ class WorkbookHandler final : public XmlHandler {
   void start(std::string_view name, const char** attrs, bool) override {
     if (local_name(name) != "sheet") return;
     if (++count > MAX_SHEETS) return;
-    sheets.push_back({std::string(xml_attr(attrs, "name").value_or("")),
-                      std::string(relationship_id(attrs).value_or(""))});
+    sheets.push_back(
+        {std::string(xml_attr(attrs, "name").value_or("")), std::string(relationship_id(attrs).value_or(""))});
   }
   void end(std::string_view) override {}
   void text(std::string_view) override {}
@@ -87,7 +88,8 @@ class RelationshipsHandler final : public XmlHandler {
 
 // A relationship target as an entry name: relative to the workbook's folder, or from the root.
 std::string resolve_target(std::string_view base_dir, std::string_view target) {
-  std::string joined = target.starts_with('/') ? std::string(target.substr(1)) : std::string(base_dir) + std::string(target);
+  std::string joined =
+      target.starts_with('/') ? std::string(target.substr(1)) : std::string(base_dir) + std::string(target);
   std::vector<std::string_view> parts;
   std::string_view rest = joined;
   while (!rest.empty()) {
@@ -169,12 +171,12 @@ class SharedStringsHandler final : public XmlHandler {
 
 // ---- A sheet's cells ----------------------------------------------------------------------------
 
-constexpr std::uint32_t kNoShared = 0xFFFFFFFF;
+constexpr std::uint32_t NO_SHARED = 0xFFFFFFFF;
 
 // A window entry: a shared string by its index (so a string repeated over the whole window is
 // held once), or a text of its own.
 struct WindowText {
-  std::uint32_t shared = kNoShared;
+  std::uint32_t shared = NO_SHARED;
   std::string own;
 };
 
@@ -338,7 +340,7 @@ class SheetHandler final : public XmlHandler {
   }
 
   void finish_cell() {
-    std::uint32_t shared = kNoShared;
+    std::uint32_t shared = NO_SHARED;
     CellValue value;
     if (!read_value(shared, value) || failed) return;
     CellWindow& w = window_;
@@ -349,7 +351,7 @@ class SheetHandler final : public XmlHandler {
       return;
     }
     // Formatting waits until the cell is known to be kept: most cells of a big sheet are not.
-    WindowText text{shared, shared == kNoShared ? clip_cell(format_cell(value)) : std::string()};
+    WindowText text{shared, shared == NO_SHARED ? clip_cell(format_cell(value)) : std::string()};
     w.cells.insert_or_assign(cell_key(cell_row_, cell_column_), std::move(text));
     if (w.cells.size() > WINDOW_PRUNE_ENTRIES) drop_outside_window(w);
   }
@@ -449,7 +451,7 @@ SheetTable window_to_sheet(std::string name, CellWindow& window, const SharedStr
   }
   sheet.rows.assign(height, std::vector<std::string>(width));
   for (auto& [key, text] : window.cells) {
-    const std::string_view value = text.shared == kNoShared ? std::string_view(text.own) : shared.at(text.shared);
+    const std::string_view value = text.shared == NO_SHARED ? std::string_view(text.own) : shared.at(text.shared);
     if (value.size() > budget) {
       sheet.truncated = true;
       budget = 0;

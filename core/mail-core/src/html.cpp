@@ -1,6 +1,8 @@
 // The mail HTML sanitiser: parse (gumbo, fragment in a div context), walk the tree with the mail
 // policy, and write it out with the part-address, remote-image and link rewrites applied to the
 // parsed attribute values and texts.
+#include "html.hpp"
+
 #include <gumbo.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "html_internal.hpp"
-#include "mail_core/html.hpp"
 
 namespace kw::html {
 namespace {
@@ -59,7 +60,10 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
     for (char* chunk : chunks_) {
-      if (chunk_cache.chunks.size() < ChunkCache::KEEP) chunk_cache.chunks.push_back(chunk); else std::free(chunk);
+      if (chunk_cache.chunks.size() < ChunkCache::KEEP)
+        chunk_cache.chunks.push_back(chunk);
+      else
+        std::free(chunk);
     }
     while (large_ != nullptr) {
       Large* next = large_->next;
@@ -137,7 +141,10 @@ class Arena {
     const std::size_t cls = *reinterpret_cast<std::size_t*>(static_cast<char*>(ptr) - sizeof(std::size_t));
     if (cls == LARGE_CLASS) {
       auto* block = reinterpret_cast<Large*>(static_cast<char*>(ptr) - sizeof(Large));
-      if (block->prev != nullptr) block->prev->next = block->next; else large_ = block->next;
+      if (block->prev != nullptr)
+        block->prev->next = block->next;
+      else
+        large_ = block->next;
       if (block->next != nullptr) block->next->prev = block->prev;
       std::free(block);
       return;
@@ -158,18 +165,16 @@ class Arena {
 enum class Treatment : std::uint8_t { Unwrap, Keep, Remove };
 
 constexpr std::array<std::string_view, 64> ALLOWED_ELEMENTS{
-    "a",      "abbr",   "address", "b",      "big",     "blockquote", "br",         "caption", "center",
-    "cite",   "code",   "col",     "colgroup", "dd",    "del",        "div",        "dl",      "dt",
-    "em",     "font",   "h1",      "h2",     "h3",      "h4",         "h5",         "h6",      "hr",
-    "i",      "img",    "ins",     "kbd",    "li",      "ol",         "p",          "pre",     "q",
-    "s",      "small",  "span",    "strike", "strong",  "sub",        "sup",        "table",   "tbody",
-    "td",     "tfoot",  "th",      "thead",  "tr",      "tt",         "u",          "ul",      "wbr",
-    "section", "article", "header", "footer", "main",   "figure",     "figcaption", "picture", "mark",
-    "time"};
+    "a",       "abbr",     "address", "b",    "big",    "blockquote", "br",      "caption", "center", "cite", "code",
+    "col",     "colgroup", "dd",      "del",  "div",    "dl",         "dt",      "em",      "font",   "h1",   "h2",
+    "h3",      "h4",       "h5",      "h6",   "hr",     "i",          "img",     "ins",     "kbd",    "li",   "ol",
+    "p",       "pre",      "q",       "s",    "small",  "span",       "strike",  "strong",  "sub",    "sup",  "table",
+    "tbody",   "td",       "tfoot",   "th",   "thead",  "tr",         "tt",      "u",       "ul",     "wbr",  "section",
+    "article", "header",   "footer",  "main", "figure", "figcaption", "picture", "mark",    "time"};
 constexpr std::array<std::string_view, 3> REMOVED_WITH_CONTENT{"script", "style", "title"};
 constexpr std::array<std::string_view, 19> GLOBAL_ATTRIBUTES{
-    "style",  "class",  "align",       "valign",      "width", "height", "dir",     "lang",    "title", "bgcolor",
-    "border", "cellpadding", "cellspacing", "color", "face",  "size",   "colspan", "rowspan", "nowrap"};
+    "style",  "class",       "align",       "valign", "width", "height", "dir",     "lang",    "title", "bgcolor",
+    "border", "cellpadding", "cellspacing", "color",  "face",  "size",   "colspan", "rowspan", "nowrap"};
 struct ElementAttributes {
   std::string_view element;
   std::array<std::string_view, 4> names;
@@ -196,7 +201,10 @@ struct TagTable {
     known.fill(Treatment::Unwrap);
     for (std::string_view name : ALLOWED_ELEMENTS) {
       GumboTag tag = gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
-      if (tag == GUMBO_TAG_UNKNOWN) unknown_allowed.push_back(name); else known[tag] = Treatment::Keep;
+      if (tag == GUMBO_TAG_UNKNOWN)
+        unknown_allowed.push_back(name);
+      else
+        known[tag] = Treatment::Keep;
     }
     for (std::string_view name : REMOVED_WITH_CONTENT) {
       known[gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()))] = Treatment::Remove;
@@ -258,8 +266,8 @@ std::string scheme_of(std::string_view read) {
   for (std::size_t i = 1; i < read.size(); ++i) {
     const char c = read[i];
     if (c == ':') return ascii_lowered(read.substr(0, i));
-    const bool scheme_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                             c == '-' || c == '.';
+    const bool scheme_char =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!scheme_char) return {};
   }
   return {};
@@ -294,12 +302,18 @@ void append_escaped(std::string& out, std::string_view text, bool attribute) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::string_view entity;
     const char c = text[i];
-    if (c == '&') entity = "&amp;";
-    else if (c == '<') entity = "&lt;";
-    else if (c == '>') entity = "&gt;";
-    else if (c == '"' && attribute) entity = "&quot;";
-    else if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') entity = "&nbsp;";
-    else continue;
+    if (c == '&')
+      entity = "&amp;";
+    else if (c == '<')
+      entity = "&lt;";
+    else if (c == '>')
+      entity = "&gt;";
+    else if (c == '"' && attribute)
+      entity = "&quot;";
+    else if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0')
+      entity = "&nbsp;";
+    else
+      continue;
     out.append(text.substr(run, i - run));
     out.append(entity);
     if (entity == "&nbsp;") ++i;
@@ -404,7 +418,8 @@ class Writer {
   // Step four: a link opens in a new window with its address as its tooltip. The attributes
   // before href and after it keep their places, without target and title.
   void write_link() {
-    auto href = std::find_if(attributes_.begin(), attributes_.end(), [](const Attribute& a) { return a.name == "href"; });
+    auto href =
+        std::find_if(attributes_.begin(), attributes_.end(), [](const Attribute& a) { return a.name == "href"; });
     out_.append("<a");
     if (href == attributes_.end()) {
       for (const Attribute& a : attributes_) {
@@ -462,9 +477,7 @@ void write_fragment(const GumboNode* root, Writer& writer) {
     switch (node->type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
-      case GUMBO_NODE_CDATA:
-        writer.text(node->v.text.text);
-        break;
+      case GUMBO_NODE_CDATA: writer.text(node->v.text.text); break;
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
         auto [name, treatment] = classify(node->v.element, scratch);
@@ -549,8 +562,8 @@ AttributeVerdict mail_attribute_filter(std::string_view element, std::string_vie
   if (attribute == "style") {
     std::string replaced;
     if (value.find('(') != std::string_view::npos &&
-        css_remote_url_re().replace_all(value, replaced,
-                                        [](std::string& out, std::string_view, const std::size_t*) { out.append("none"); })) {
+        css_remote_url_re().replace_all(
+            value, replaced, [](std::string& out, std::string_view, const std::size_t*) { out.append("none"); })) {
       return {Action::Replace, std::move(replaced)};
     }
   }
@@ -586,9 +599,8 @@ std::string restore_blocked_images(std::string_view sanitized) {
   std::optional<std::string> repaired = repair_utf8(sanitized);
   std::string_view text = repaired ? std::string_view(*repaired) : sanitized;
   std::string out;
-  if (!blocked_src_re().replace_all(text, out, [](std::string& o, std::string_view, const std::size_t*) {
-        o.append(" src=\"");
-      })) {
+  if (!blocked_src_re().replace_all(
+          text, out, [](std::string& o, std::string_view, const std::size_t*) { o.append(" src=\""); })) {
     return std::string(text);
   }
   return out;

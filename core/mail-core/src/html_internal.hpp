@@ -1,12 +1,12 @@
 // Internals shared by the files of the html module.
 #pragma once
 
-#include "mail_core/regex.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "kw_base/regex.hpp"
 
 namespace kw::html::detail {
 

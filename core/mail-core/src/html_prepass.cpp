@@ -13,22 +13,22 @@
 #include <utility>
 #include <vector>
 
-#include "mail_core/html.hpp"
+#include "html.hpp"
 
 namespace kw::html {
 namespace {
 
 enum Flag : std::uint16_t {
-  VOID = 1 << 0,        // never open
-  RAW = 1 << 1,         // content is text up to the matching end tag (outside foreign content)
-  FORMATTING = 1 << 2,  // kept in the list of formatting elements
-  SPECIAL = 1 << 3,     // stops the search of a non-special end tag
-  SCOPE = 1 << 4,       // bounds "in scope"
-  FOREIGN = 1 << 5,     // svg, math
-  CLOSES_P = 1 << 6,    // start tag closes an open p
-  MARKER = 1 << 7,      // td, th, caption: a marker in the formatting list
+  VOID = 1 << 0,         // never open
+  RAW = 1 << 1,          // content is text up to the matching end tag (outside foreign content)
+  FORMATTING = 1 << 2,   // kept in the list of formatting elements
+  SPECIAL = 1 << 3,      // stops the search of a non-special end tag
+  SCOPE = 1 << 4,        // bounds "in scope"
+  FOREIGN = 1 << 5,      // svg, math
+  CLOSES_P = 1 << 6,     // start tag closes an open p
+  MARKER = 1 << 7,       // td, th, caption: a marker in the formatting list
   TABLE_SCOPE = 1 << 8,  // html, table, template
-  IGNORED = 1 << 9,     // html, head, body, frameset: never opened by a fragment
+  IGNORED = 1 << 9,      // html, head, body, frameset: never opened by a fragment
   PLAINTEXT = 1 << 10,
   HEADING = 1 << 11,
 };
@@ -40,40 +40,121 @@ struct Known {
 
 constexpr std::uint16_t S = SPECIAL;
 constexpr Known KNOWN[] = {
-    {"a", FORMATTING}, {"b", FORMATTING}, {"big", FORMATTING}, {"code", FORMATTING},
-    {"em", FORMATTING}, {"font", FORMATTING}, {"i", FORMATTING}, {"nobr", FORMATTING},
-    {"s", FORMATTING}, {"small", FORMATTING}, {"strike", FORMATTING}, {"strong", FORMATTING},
-    {"tt", FORMATTING}, {"u", FORMATTING},
-    {"area", VOID | S}, {"base", VOID | S}, {"basefont", VOID | S}, {"bgsound", VOID | S},
-    {"br", VOID | S}, {"col", VOID | S}, {"embed", VOID | S}, {"frame", VOID | S},
-    {"hr", VOID | S | CLOSES_P}, {"img", VOID | S}, {"image", VOID}, {"input", VOID | S},
-    {"keygen", VOID | S}, {"link", VOID | S}, {"meta", VOID | S}, {"param", VOID | S},
-    {"source", VOID | S}, {"track", VOID | S}, {"wbr", VOID | S},
-    {"script", RAW | S}, {"style", RAW | S}, {"xmp", RAW | S | CLOSES_P}, {"iframe", RAW | S},
-    {"noembed", RAW | S}, {"noframes", RAW | S}, {"textarea", RAW | S}, {"title", RAW | S},
+    {"a", FORMATTING},
+    {"b", FORMATTING},
+    {"big", FORMATTING},
+    {"code", FORMATTING},
+    {"em", FORMATTING},
+    {"font", FORMATTING},
+    {"i", FORMATTING},
+    {"nobr", FORMATTING},
+    {"s", FORMATTING},
+    {"small", FORMATTING},
+    {"strike", FORMATTING},
+    {"strong", FORMATTING},
+    {"tt", FORMATTING},
+    {"u", FORMATTING},
+    {"area", VOID | S},
+    {"base", VOID | S},
+    {"basefont", VOID | S},
+    {"bgsound", VOID | S},
+    {"br", VOID | S},
+    {"col", VOID | S},
+    {"embed", VOID | S},
+    {"frame", VOID | S},
+    {"hr", VOID | S | CLOSES_P},
+    {"img", VOID | S},
+    {"image", VOID},
+    {"input", VOID | S},
+    {"keygen", VOID | S},
+    {"link", VOID | S},
+    {"meta", VOID | S},
+    {"param", VOID | S},
+    {"source", VOID | S},
+    {"track", VOID | S},
+    {"wbr", VOID | S},
+    {"script", RAW | S},
+    {"style", RAW | S},
+    {"xmp", RAW | S | CLOSES_P},
+    {"iframe", RAW | S},
+    {"noembed", RAW | S},
+    {"noframes", RAW | S},
+    {"textarea", RAW | S},
+    {"title", RAW | S},
     {"plaintext", PLAINTEXT | S | CLOSES_P},
-    {"html", S | SCOPE | TABLE_SCOPE | IGNORED}, {"head", S | IGNORED}, {"body", S | IGNORED},
+    {"html", S | SCOPE | TABLE_SCOPE | IGNORED},
+    {"head", S | IGNORED},
+    {"body", S | IGNORED},
     {"frameset", S | IGNORED},
-    {"table", S | SCOPE | TABLE_SCOPE | CLOSES_P}, {"template", S | SCOPE | TABLE_SCOPE},
-    {"td", S | SCOPE | MARKER}, {"th", S | SCOPE | MARKER}, {"caption", S | SCOPE | MARKER},
-    {"applet", S | SCOPE}, {"marquee", S | SCOPE}, {"object", S | SCOPE},
-    {"tr", S}, {"tbody", S}, {"thead", S}, {"tfoot", S}, {"colgroup", S},
-    {"svg", FOREIGN}, {"math", FOREIGN},
-    {"foreignobject", S | SCOPE}, {"desc", S | SCOPE}, {"mi", S | SCOPE}, {"mo", S | SCOPE},
-    {"mn", S | SCOPE}, {"ms", S | SCOPE}, {"mtext", S | SCOPE}, {"annotation-xml", S | SCOPE},
-    {"address", S | CLOSES_P}, {"article", S | CLOSES_P}, {"aside", S | CLOSES_P},
-    {"blockquote", S | CLOSES_P}, {"center", S | CLOSES_P}, {"details", S | CLOSES_P},
-    {"dialog", S | CLOSES_P}, {"dir", S | CLOSES_P}, {"div", S | CLOSES_P}, {"dl", S | CLOSES_P},
-    {"fieldset", S | CLOSES_P}, {"figcaption", S | CLOSES_P}, {"figure", S | CLOSES_P},
-    {"footer", S | CLOSES_P}, {"header", S | CLOSES_P}, {"hgroup", S | CLOSES_P},
-    {"main", S | CLOSES_P}, {"menu", S | CLOSES_P}, {"nav", S | CLOSES_P}, {"ol", S | CLOSES_P},
-    {"p", S | CLOSES_P}, {"section", S | CLOSES_P}, {"summary", S | CLOSES_P}, {"ul", S | CLOSES_P},
-    {"pre", S | CLOSES_P}, {"listing", S | CLOSES_P}, {"form", S | CLOSES_P},
-    {"li", S | CLOSES_P}, {"dd", S | CLOSES_P}, {"dt", S | CLOSES_P},
-    {"h1", S | CLOSES_P | HEADING}, {"h2", S | CLOSES_P | HEADING}, {"h3", S | CLOSES_P | HEADING},
-    {"h4", S | CLOSES_P | HEADING}, {"h5", S | CLOSES_P | HEADING}, {"h6", S | CLOSES_P | HEADING},
-    {"button", S}, {"select", S}, {"noscript", S}, {"option", 0}, {"optgroup", 0}, {"span", 0},
-    {"ruby", 0}, {"rb", 0}, {"rp", 0}, {"rt", 0},
+    {"table", S | SCOPE | TABLE_SCOPE | CLOSES_P},
+    {"template", S | SCOPE | TABLE_SCOPE},
+    {"td", S | SCOPE | MARKER},
+    {"th", S | SCOPE | MARKER},
+    {"caption", S | SCOPE | MARKER},
+    {"applet", S | SCOPE},
+    {"marquee", S | SCOPE},
+    {"object", S | SCOPE},
+    {"tr", S},
+    {"tbody", S},
+    {"thead", S},
+    {"tfoot", S},
+    {"colgroup", S},
+    {"svg", FOREIGN},
+    {"math", FOREIGN},
+    {"foreignobject", S | SCOPE},
+    {"desc", S | SCOPE},
+    {"mi", S | SCOPE},
+    {"mo", S | SCOPE},
+    {"mn", S | SCOPE},
+    {"ms", S | SCOPE},
+    {"mtext", S | SCOPE},
+    {"annotation-xml", S | SCOPE},
+    {"address", S | CLOSES_P},
+    {"article", S | CLOSES_P},
+    {"aside", S | CLOSES_P},
+    {"blockquote", S | CLOSES_P},
+    {"center", S | CLOSES_P},
+    {"details", S | CLOSES_P},
+    {"dialog", S | CLOSES_P},
+    {"dir", S | CLOSES_P},
+    {"div", S | CLOSES_P},
+    {"dl", S | CLOSES_P},
+    {"fieldset", S | CLOSES_P},
+    {"figcaption", S | CLOSES_P},
+    {"figure", S | CLOSES_P},
+    {"footer", S | CLOSES_P},
+    {"header", S | CLOSES_P},
+    {"hgroup", S | CLOSES_P},
+    {"main", S | CLOSES_P},
+    {"menu", S | CLOSES_P},
+    {"nav", S | CLOSES_P},
+    {"ol", S | CLOSES_P},
+    {"p", S | CLOSES_P},
+    {"section", S | CLOSES_P},
+    {"summary", S | CLOSES_P},
+    {"ul", S | CLOSES_P},
+    {"pre", S | CLOSES_P},
+    {"listing", S | CLOSES_P},
+    {"form", S | CLOSES_P},
+    {"li", S | CLOSES_P},
+    {"dd", S | CLOSES_P},
+    {"dt", S | CLOSES_P},
+    {"h1", S | CLOSES_P | HEADING},
+    {"h2", S | CLOSES_P | HEADING},
+    {"h3", S | CLOSES_P | HEADING},
+    {"h4", S | CLOSES_P | HEADING},
+    {"h5", S | CLOSES_P | HEADING},
+    {"h6", S | CLOSES_P | HEADING},
+    {"button", S},
+    {"select", S},
+    {"noscript", S},
+    {"option", 0},
+    {"optgroup", 0},
+    {"span", 0},
+    {"ruby", 0},
+    {"rb", 0},
+    {"rp", 0},
+    {"rt", 0},
 };
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -185,9 +266,7 @@ class Model {
   std::size_t depth() const { return stack_.size(); }
   // Whether an end tag of this name can find anything to close: open, or still in the list of
   // formatting elements.
-  bool may_close(std::uint32_t tag) const {
-    return is_open(tag) || (tag < listed_.size() && listed_[tag] > 0);
-  }
+  bool may_close(std::uint32_t tag) const { return is_open(tag) || (tag < listed_.size() && listed_[tag] > 0); }
   std::size_t formatting_entries() const { return formatting_entries_; }
   std::uint32_t id(std::string_view name) const { return ids_.at(std::string(name)); }
 
@@ -211,7 +290,8 @@ class Model {
     if ((f & HEADING) && !stack_.empty() && (flags_[stack_.back()] & HEADING)) pop_through(stack_.size() - 1);
     if (tag == td_ || tag == th_) close_nearest({td_, th_}, {tr_, table_, template_, html_});
     if (tag == tr_) close_nearest({tr_}, {table_, template_, html_});
-    if (tag == tbody_ || tag == thead_ || tag == tfoot_) close_nearest({tbody_, thead_, tfoot_}, {table_, template_, html_});
+    if (tag == tbody_ || tag == thead_ || tag == tfoot_)
+      close_nearest({tbody_, thead_, tfoot_}, {table_, template_, html_});
     if (tag == option_ && !stack_.empty() && stack_.back() == option_) pop_through(stack_.size() - 1);
     if (tag == a_ || tag == nobr_) {
       // A second a (or nobr) first closes the one still in the formatting list.
@@ -259,7 +339,6 @@ class Model {
       ++listed_[tag];
     }
   }
-
 
  public:
   void end(std::uint32_t tag) {
@@ -376,8 +455,8 @@ class Model {
   std::size_t foreign_open_ = 0;
 
   // Ids of the names the rules above test.
-  std::uint32_t a_, nobr_, li_, dd_, dt_, p_, div_, address_, button_, td_, th_, tr_, tbody_, thead_, tfoot_,
-      table_, template_, html_, option_, ol_, ul_;
+  std::uint32_t a_, nobr_, li_, dd_, dt_, p_, div_, address_, button_, td_, th_, tr_, tbody_, thead_, tfoot_, table_,
+      template_, html_, option_, ol_, ul_;
 };
 
 }  // namespace

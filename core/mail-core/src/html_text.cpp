@@ -1,17 +1,16 @@
 // Text-level pieces of the html module: compiled patterns, UTF-8 repair, Unicode trimming and
 // the HTML-to-text conversion.
-#include <array>
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 
+#include "html.hpp"
 #include "html_internal.hpp"
-#include "mail_core/html.hpp"
-#include "mail_core/utf8.hpp"
+#include "kw_base/utf8.hpp"
 
 namespace kw::html {
 namespace detail {
-
 
 namespace {
 
@@ -116,9 +115,8 @@ std::string html_to_text(std::string_view body) {
   std::string_view text = repaired ? std::string_view(*repaired) : body;
 
   std::string broken;
-  if (block_end_re().replace_all(text, broken, [](std::string& out, std::string_view, const std::size_t*) {
-        out.push_back('\n');
-      })) {
+  if (block_end_re().replace_all(text, broken,
+                                 [](std::string& out, std::string_view, const std::size_t*) { out.push_back('\n'); })) {
     text = broken;
   }
   std::string result = strip_tags(text);

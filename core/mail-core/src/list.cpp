@@ -1,11 +1,8 @@
-#include "mail_core/list.hpp"
+#include "list.hpp"
 
-#include "mail_core/json.hpp"
+#include "kw_base/json.hpp"
 
 namespace kw::list {
-namespace {
-
-}  // namespace
 
 void to_json(nlohmann::json& out, const MessageSummary& row) {
   out = nlohmann::json::object();

@@ -1,21 +1,21 @@
 // Push registration.
-#include "mail_core/push.hpp"
+#include "push.hpp"
 
 #include <fmt/format.h>
 
-#include "mail_core/auth.hpp"
-#include "mail_core/json.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/redact.hpp"
-#include "mail_core/sync.hpp"
-#include "mail_core/utf8.hpp"
+#include "auth.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/utf8.hpp"
+#include "push_internal.hpp"
+#include "sync.hpp"
 
 namespace kw::push {
 namespace {
 
-constexpr std::string_view kTarget = "mail_core::push";
 // The installation's token belongs to no account.
-constexpr std::string_view kInstallation = "";
+constexpr std::string_view INSTALLATION = "";
 
 struct Secrets {
   std::optional<PushToken> token;
@@ -26,7 +26,7 @@ struct Secrets {
 Result<Secrets> read_secrets(Engine& engine, std::string_view account_id) {
   auto db = engine.db();
   Secrets out;
-  auto token = auth::read_secret(db, kInstallation, "push_token");
+  auto token = auth::read_secret(db, INSTALLATION, "push_token");
   if (!token) return fail(token.error());
   auto sent = auth::read_secret(db, account_id, "push_sent");
   if (!sent) return fail(sent.error());
@@ -41,12 +41,12 @@ Result<Secrets> read_secrets(Engine& engine, std::string_view account_id) {
 }
 
 bool blocked(Engine& engine, const std::string& account_id, std::int64_t now) {
-  auto marks = state_lock(engine);
+  auto marks = backoff_lock(engine);
   auto it = marks->find(account_id);
   return it != marks->end() && it->second > now;
 }
 
-void clear_marks(Engine& engine) { state_lock(engine)->clear(); }
+void clear_marks(Engine& engine) { backoff_lock(engine)->clear(); }
 
 Result<void> record_outcome(Engine& engine, std::string_view account_id, const std::optional<PushToken>& token) {
   auto db = engine.db();
@@ -63,30 +63,32 @@ Result<void> withdraw(Engine& engine, std::string_view account_id, std::string_v
 bool valid_token(std::string_view token) {
   if (token.empty() || token.size() > MAX_TOKEN_BYTES) return false;
   for (std::size_t i = 0; i < token.size();) {
-    if (diagnostics::is_white_space(utf8::next(token, i))) return false;
+    if (utf8::is_white_space(utf8::next(token, i))) return false;
   }
   return true;
 }
 
 }  // namespace
 
+ModuleState<State> new_state() {
+  return {new State(), [](State* s) { delete s; }};
+}
+
 std::string push_token_record(const PushToken& token) {
-  return nlohmann::json{{"platform", token.platform}, {"token", token.token}}.dump();
+  return Json{{"platform", token.platform}, {"token", token.token}}.dump();
 }
 
 std::optional<PushToken> read_push_token(std::string_view text) {
+  static constexpr json::Field<PushToken> fields[] = {
+      json::field<&PushToken::platform>("platform"),
+      json::field<&PushToken::token>("token"),
+  };
   // A member given twice makes the record unusable rather than letting the last one win.
-  auto read = json::parse(text, json::Repeats::Noted);
-  if (!read || !read->is_object() || json::repeated(*read, "platform") || json::repeated(*read, "token")) {
-    return std::nullopt;
-  }
-  const nlohmann::json& parsed = *read;
-  auto platform = parsed.find("platform");
-  auto token = parsed.find("token");
-  if (platform == parsed.end() || token == parsed.end() || !platform->is_string() || !token->is_string()) {
-    return std::nullopt;
-  }
-  return PushToken{platform->get<std::string>(), token->get<std::string>()};
+  auto parsed = json::parse(text, json::Repeats::Noted);
+  if (!parsed) return std::nullopt;
+  auto read = json::read_record<PushToken>(*parsed, "struct PushToken", fields, json::Order::Declared);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 Result<bool> register_push_device(Engine& engine, std::string_view account_id) {
@@ -117,14 +119,14 @@ Result<bool> register_push_device(Engine& engine, std::string_view account_id) {
 
   if (!sent) {
     const std::int64_t wait = auth::names_not_found(sent.error()) ? NOT_FOUND_RETRY_MS : RETRY_MS;
-    (*state_lock(engine))[id] = time::saturating_add(now, wait);
-    KW_INFO(kTarget, "push registration not done; will retry", {"account", account_id},
+    (*backoff_lock(engine))[id] = time::saturating_add(now, wait);
+    KW_INFO(LOG_TARGET, "push registration not done; will retry", {"account", account_id},
             {"code", std::string_view(sent.error().code)});
     return false;
   }
   if (auto stored = record_outcome(engine, account_id, token); !stored) return fail(stored.error());
-  state_lock(engine)->erase(id);
-  KW_INFO(kTarget, "push registration updated", {"account", account_id}, {"registered", token.has_value()});
+  backoff_lock(engine)->erase(id);
+  KW_INFO(LOG_TARGET, "push registration updated", {"account", account_id}, {"registered", token.has_value()});
   return token.has_value();
 }
 
@@ -138,7 +140,7 @@ void unregister_device(Engine& engine, std::string_view account_id, std::stop_to
 }
 
 Result<std::uint64_t> set_push_token(Engine& engine, std::string_view platform, std::string_view token) {
-  const std::string_view trimmed = diagnostics::trim_white_space(token);
+  const std::string_view trimmed = utf8::trim_white_space(token);
   if (platform != "apns" && platform != "fcm") {
     return fail(ApiError::new_("bad_argument", fmt::format("platform: expected apns or fcm, got {}", platform)));
   }
@@ -147,18 +149,18 @@ Result<std::uint64_t> set_push_token(Engine& engine, std::string_view platform, 
   bool changed = false;
   {
     auto db = engine.db();
-    auto stored = auth::read_secret(db, kInstallation, "push_token");
+    auto stored = auth::read_secret(db, INSTALLATION, "push_token");
     if (!stored) return fail(stored.error());
     changed = *stored != text;
   }
   {
     auto db = engine.db();
-    if (auto written = auth::write_secret(db, kInstallation, "push_token", text); !written) {
+    if (auto written = auth::write_secret(db, INSTALLATION, "push_token", text); !written) {
       return fail(written.error());
     }
   }
   if (changed) {
-    KW_INFO(kTarget, "push token changed", {"platform", platform});
+    KW_INFO(LOG_TARGET, "push token changed", {"platform", platform});
     clear_marks(engine);
   }
   auto ids = sync::unlocked_account_ids(engine);
@@ -173,7 +175,7 @@ Result<std::uint64_t> set_push_token(Engine& engine, std::string_view platform, 
 Result<void> clear_push_token(Engine& engine) {
   {
     auto db = engine.db();
-    if (auto removed = auth::delete_secret(db, kInstallation, "push_token"); !removed) return removed;
+    if (auto removed = auth::delete_secret(db, INSTALLATION, "push_token"); !removed) return removed;
   }
   clear_marks(engine);
   auto ids = sync::unlocked_account_ids(engine);
@@ -182,14 +184,14 @@ Result<void> clear_push_token(Engine& engine) {
   return {};
 }
 
-Result<std::optional<std::string>> push_received(Engine& engine, const std::optional<nlohmann::json>& data) {
+Result<std::optional<std::string>> push_received(Engine& engine, const std::optional<Json>& data) {
   std::optional<std::string> picked;
   if (data) {
-    const nlohmann::json* where = &*data;
+    const Json* where = &*data;
     if (data->is_object()) {
       if (auto kw = data->find("kw"); kw != data->end() && kw->is_object()) where = &*kw;
     }
-    const nlohmann::json* named = nullptr;
+    const Json* named = nullptr;
     if (where->is_object()) {
       if (auto it = where->find("mailboxId"); it != where->end() && it->is_string()) named = &*it;
     }
@@ -204,8 +206,7 @@ Result<std::optional<std::string>> push_received(Engine& engine, const std::opti
       }
     }
   }
-  KW_INFO(kTarget, "push received", {"known", picked.has_value()});
-  // The inbox refresh joins here once the sync loop offers one.
+  KW_INFO(LOG_TARGET, "push received", {"known", picked.has_value()});
   return picked;
 }
 

@@ -1,6 +1,6 @@
-#include "mail_core/reading.hpp"
+#include "reading.hpp"
 
-#include "mail_core/html.hpp"
+#include "html.hpp"
 
 namespace kw::reading {
 

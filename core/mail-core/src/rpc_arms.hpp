@@ -1,9 +1,45 @@
-// The arm functions of the dispatcher, one group per owning module; the table in
-// rpc_dispatch.cpp lists them. Each reads its arguments in the method's order, runs one
-// operation and writes its result.
+// The dispatcher of engine methods and its arms.
+//
+// An arm reads its method's arguments in the method's order (the first bad one refuses the call,
+// with the readers of rpc_args.hpp), runs the one operation of its owning module and writes the
+// result. To add a method: write its arm in rpc_arms_<owning module>.cpp, declare it below with
+// its group, and add its row to the table in rpc_dispatch.cpp (the table's order is checked at
+// compile time).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
 #include "mail_core/rpc.hpp"
+
+namespace kw::rpc {
+
+inline constexpr std::string_view LOG_TARGET = "mail_core::rpc";
+
+// One engine method: reads its arguments from `args`, runs its operation, writes its result.
+using ArmFn = Result<Json> (*)(Engine& engine, const Json& args);
+struct Arm {
+  std::string_view name;
+  ArmFn run;
+};
+
+// The arms the dispatcher serves, ordered by name length, then name.
+std::span<const Arm> arms();
+
+// Runs one engine method: an exact whole-name match selects the arm, which reads its arguments
+// in order (the first bad one refuses the call), runs its one operation and writes the result.
+// A name without an arm is refused with "unknown_method".
+Result<Json> dispatch(Engine& engine, std::string_view method, const Json& args);
+
+// The one log line of a finished call (what `call` writes).
+void log_call(std::string_view method, std::uint64_t ms, const Result<Json>& result);
+
+// Whole milliseconds of a duration, the remainder dropped.
+std::uint64_t whole_ms(std::chrono::nanoseconds elapsed);
+
+}  // namespace kw::rpc
 
 namespace kw::rpc::arm {
 

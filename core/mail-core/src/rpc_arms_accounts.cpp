@@ -1,9 +1,10 @@
 // Arms of the account and sign-in methods.
-#include "mail_core/auth.hpp"
-#include "mail_core/push.hpp"
-#include "mail_core/rpc_args.hpp"
-#include "mail_core/workspace.hpp"
+#include "auth.hpp"
+#include "push.hpp"
+#include "rpc_args.hpp"
 #include "rpc_arms.hpp"
+#include "store.hpp"
+#include "workspace.hpp"
 
 namespace kw::rpc::arm {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 template <class T>
 Result<Json> as_json(Result<T> result) {
   if (!result) return fail(std::move(result.error()));
-  return Json(auth::to_json(*result));
+  return Json(*result);
 }
 
 Result<Json> as_null(Result<void> result) {

@@ -1,13 +1,15 @@
 // Arms of the engine core: settings, the diagnostics summary, the support export and error
 // reports. All run inline.
-#include "mail_core/diagnostics.hpp"
-#include "mail_core/engine.hpp"
+#include "diagnostics_internal.hpp"
+#include "engine_internal.hpp"
+#include "rpc_args.hpp"
 #include "rpc_arms.hpp"
+#include "settings.hpp"
 
 namespace kw::rpc::arm {
 
 Result<Json> settings(Engine& engine, const Json&) {
-  auto all = store::load_settings(engine.store());
+  auto all = settings::all(engine.store());
   if (!all) return fail(all.error());
   Json out = Json::object();
   for (auto& [key, value] : *all) out[key] = std::move(value);
@@ -19,20 +21,18 @@ Result<Json> set_setting(Engine& engine, const Json& args) {
   if (!key) return fail(key.error());
   auto value = arg_string(args, "value");
   if (!value) return fail(value.error());
-  if (auto r = engine.set_setting(*key, *value); !r) return fail(r.error());
+  if (auto r = settings::change(engine.store(), *key, *value); !r) return fail(r.error());
   return Json();
 }
 
-Result<Json> diagnostics(Engine& engine, const Json&) {
-  return to_json(diagnostics::summary(engine.data_dir()));
-}
+Result<Json> diagnostics(Engine& engine, const Json&) { return Json(diagnostics::summary(engine.data_dir())); }
 
 Result<Json> save_logs(Engine& engine, const Json& args) {
   auto path = arg_opt_string(args, "path");
   if (!path) return fail(path.error());
   auto saved = diagnostics::save_logs(engine.data_dir(), *path);
   if (!saved) return fail(saved.error());
-  return to_json(*saved);
+  return Json(*saved);
 }
 
 Result<Json> report_error(Engine& engine, const Json& args) {
@@ -42,7 +42,8 @@ Result<Json> report_error(Engine& engine, const Json& args) {
   if (!message) return fail(message.error());
   auto stack = arg_opt_string(args, "stack");
   if (!stack) return fail(stack.error());
-  if (auto r = diagnostics::report_error(engine.data_dir(), source->value_or("ui"), *message, stack->value_or(""));
+  if (auto r = diagnostics::report_error(engine.state().api, engine.data_dir(), source->value_or("ui"), *message,
+                                         stack->value_or(""));
       !r) {
     return fail(r.error());
   }

@@ -1,6 +1,7 @@
 #include <algorithm>
+#include <chrono>
 
-#include "mail_core/log.hpp"
+#include "kw_base/log.hpp"
 #include "mail_core/rpc.hpp"
 #include "rpc_arms.hpp"
 
@@ -8,8 +9,7 @@ namespace kw::rpc {
 namespace {
 
 // Ordered by name length, then name, so selection looks only at names of the caller's length.
-// Each owning module's arms join this table as their operations land.
-constexpr Arm kArms[] = {
+constexpr Arm ARMS[] = {
     {"", nullptr},  // sentinel, never selected (no method has an empty name)
     {"signIn", arm::sign_in},
     {"unlock", arm::unlock},
@@ -40,11 +40,11 @@ constexpr Arm kArms[] = {
 constexpr bool arm_before(const Arm& a, const Arm& b) {
   return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
 }
-static_assert(std::is_sorted(std::begin(kArms), std::end(kArms), arm_before), "arms must stay ordered");
+static_assert(std::is_sorted(std::begin(ARMS), std::end(ARMS), arm_before), "arms must stay ordered");
 
 }  // namespace
 
-std::span<const Arm> arms() { return std::span<const Arm>(kArms).subspan(1); }
+std::span<const Arm> arms() { return std::span<const Arm>(ARMS).subspan(1); }
 
 Result<Json> dispatch(Engine& engine, std::string_view method, const Json& args) {
   const auto table = arms();
@@ -69,11 +69,11 @@ Result<Json> call(Engine& engine, std::string_view method, Json args) {
 
 void log_call(std::string_view method, std::uint64_t ms, const Result<Json>& result) {
   if (result) {
-    KW_DEBUG("mail_core::rpc", "call", {"method", method}, {"ms", ms});
+    KW_DEBUG(LOG_TARGET, "call", {"method", method}, {"ms", ms});
   } else if (const ApiError& e = result.error(); e.kind == ErrorKind::Network || e.kind == ErrorKind::Server) {
-    KW_WARN("mail_core::rpc", "call failed", {"method", method}, {"ms", ms}, {"code", e.code}, {"reason", e.message});
+    KW_WARN(LOG_TARGET, "call failed", {"method", method}, {"ms", ms}, {"code", e.code}, {"reason", e.message});
   } else {
-    KW_INFO("mail_core::rpc", "call refused", {"method", method}, {"ms", ms}, {"code", e.code}, {"reason", e.message});
+    KW_INFO(LOG_TARGET, "call refused", {"method", method}, {"ms", ms}, {"code", e.code}, {"reason", e.message});
   }
 }
 

@@ -1,5 +1,5 @@
 // The connection, its statement cache, opening and migrating "mail.db", and settings.
-#include "mail_core/store.hpp"
+#include "store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +16,6 @@
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 
-#include "mail_core/diagnostics.hpp"
-#include "mail_core/log.hpp"
 #include "store_internal.hpp"
 
 namespace kw::store {
@@ -85,8 +83,8 @@ class Connection {
  private:
   Result<sqlite3_stmt*> compile(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                           nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+        SQLITE_OK) {
       return fail(error());
     }
     return stmt;
@@ -191,15 +189,24 @@ bool valid_utf8(std::string_view s) {
     }
     std::size_t n = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 1;
-    else if (c == 0xE0) n = 2, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) n = 2;
-    else if (c == 0xED) n = 2, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) n = 2;
-    else if (c == 0xF0) n = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) n = 3;
-    else if (c == 0xF4) n = 3, hi = 0x8F;
-    else return false;
+    if (c >= 0xC2 && c <= 0xDF)
+      n = 1;
+    else if (c == 0xE0)
+      n = 2, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC)
+      n = 2;
+    else if (c == 0xED)
+      n = 2, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF)
+      n = 2;
+    else if (c == 0xF0)
+      n = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+      n = 3;
+    else if (c == 0xF4)
+      n = 3, hi = 0x8F;
+    else
+      return false;
     for (std::size_t k = 1; k <= n; ++k) {
       if (i + k >= s.size()) return false;
       const unsigned char b = byte(i + k);
@@ -238,7 +245,8 @@ Result<std::string> Statement::text(int column) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   std::string out(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   if (!valid_utf8(out)) {
-    return fail(ApiError::storage(fmt::format("column {} ({}) holds text that is not UTF-8", column, column_name(column))));
+    return fail(
+        ApiError::storage(fmt::format("column {} ({}) holds text that is not UTF-8", column, column_name(column))));
   }
   return out;
 }
@@ -272,6 +280,8 @@ Result<Transaction> Db::begin() {
   if (auto ok = exec_batch(*conn_, "BEGIN"); !ok) return fail(ok.error());
   return Transaction(conn_);
 }
+
+ApiError Db::no_result(std::string_view sql) { return ApiError::storage(fmt::format("no result from {}", sql)); }
 
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(conn_->raw()); }
 
@@ -481,23 +491,6 @@ CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(
 
 namespace {
 
-Result<std::int64_t> single_integer(Db& db, std::string_view sql) {
-  auto st = db.prepare(sql);
-  if (!st) return fail(st.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(ApiError::storage(fmt::format("no result from {}", sql)));
-  return st->integer(0);
-}
-
-bool is_hex_key(std::string_view key) {
-  if (key.size() != 64) return false;
-  for (const char c : key) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
 // Hands the key to SQLCipher as the raw-key text x'<hex>' (no passphrase derivation) and wipes
 // the copy.
 Result<void> set_key(sqlite3* db, std::string_view key) {
@@ -558,14 +551,15 @@ Result<void> migrate_columns(Db& db) {
 
 }  // namespace
 
-Result<std::int64_t> count_schema_objects(Db& db) { return single_integer(db, "SELECT count(*) FROM sqlite_master"); }
+Result<std::int64_t> count_schema_objects(Db& db) { return db.integer("SELECT count(*) FROM sqlite_master"); }
 
-Result<std::int64_t> user_version(Db& db) { return single_integer(db, "PRAGMA user_version"); }
+Result<std::int64_t> user_version(Db& db) { return db.integer("PRAGMA user_version"); }
 
 Result<void> set_user_version_2(Db& db) { return db.exec("PRAGMA user_version = 2"); }
 
 Result<void> check_key(std::string_view key) {
-  if (!is_hex_key(key)) return fail(ApiError::storage("the database key is not 64 hexadecimal characters"));
+  if (!engine::is_database_key(key))
+    return fail(ApiError::storage("the database key is not 64 hexadecimal characters"));
   return {};
 }
 
@@ -609,79 +603,36 @@ Result<Store> Store::open(const std::filesystem::path& data_dir, std::string_vie
   return store;
 }
 
-// ---- Settings ----------------------------------------------------------------------------
+// ---- Settings rows ------------------------------------------------------------------------
 
 Result<std::optional<std::string>> get_setting(Db& db, std::string_view key) {
-  auto st = db.query("SELECT value FROM settings WHERE key = ?1", key);
-  if (!st) return fail(st.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  return st->optional_text(0);
+  auto value = db.one(
+      "SELECT value FROM settings WHERE key = ?1", [](const Statement& row) { return row.optional_text(0); }, key);
+  if (!value) return fail(value.error());
+  return value->value_or(std::nullopt);
 }
 
 Result<void> set_setting(Db& db, std::string_view key, std::string_view value) {
-  return db.run("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                key, value);
+  return db.run(
+      "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value", key,
+      value);
 }
 
-Result<std::map<std::string, std::string>> load_settings(Store& store) {
-  auto db = store.db();
-  auto st = db.prepare("SELECT key, value FROM settings");
-  if (!st) return fail(st.error());
-  std::map<std::string, std::string> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto key = st->text(0);
-    auto value = st->text(1);
-    if (key && value) out.insert_or_assign(std::move(*key), std::move(*value));
-  }
-  return out;
-}
-
-Result<void> change_setting(Store& store, std::string_view key, std::string_view value) {
+Result<void> set_notify(Engine& engine, std::string_view account_id, bool on) {
   {
-    auto db = store.db();
-    if (auto ok = set_setting(db, key, value); !ok) return ok;
+    auto db = engine.db();
+    if (auto r = db.run("UPDATE accounts SET notify = ?2 WHERE id = ?1", account_id, on ? 1 : 0); !r) return r;
   }
-  if (key == "share_diagnostics") {
-    const bool on = value == "on";
-    diagnostics::swap_sharing(on);
-    KW_INFO("mail_core", "share diagnostics changed", {"on", on});
-  }
+  engine.emit(events::AccountsChanged{});
   return {};
 }
 
-}  // namespace kw::store
-
-namespace kw::engine {
-bool setting_is_on(const std::optional<std::string>& value) { return value && *value == "on"; }
-}  // namespace kw::engine
-
-// ---- SQLCipher version -------------------------------------------------------------------
-
-namespace kw::store {
-
-Result<std::string> sqlcipher_version() {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    std::string text = db ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close(db);
-    return fail(ApiError::storage(text));
-  }
-  sqlite3_stmt* stmt = nullptr;
-  std::string version;
-  int rc = sqlite3_prepare_v2(db, "PRAGMA cipher_version", -1, &stmt, nullptr);
-  if (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
-    if (const auto* text = sqlite3_column_text(stmt, 0)) version = reinterpret_cast<const char*>(text);
-  }
-  std::string error = sqlite3_errmsg(db);
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  if (version.empty()) return fail(ApiError::storage(rc == SQLITE_OK ? "no cipher version" : error));
-  return version;
+Result<std::vector<std::string>> unsent_for(Engine& engine, std::string_view account_id) {
+  auto db = engine.db();
+  return db.texts(
+      "SELECT json_extract(payload, '$.subject') FROM outbox WHERE account_id = ?1 "
+      "AND state IN ('queued','sending','refused')",
+      account_id);
 }
 
 }  // namespace kw::store

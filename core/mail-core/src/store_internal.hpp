@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "mail_core/store.hpp"
+#include "store.hpp"
 
 namespace kw::store {
 

@@ -6,22 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "mail_core/redact.hpp"
-#include "mail_core/store.hpp"
-#include "mail_core/time.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/time.hpp"
+#include "store.hpp"
 #include "store_internal.hpp"
 
 namespace kw::store {
 namespace {
-
-// Reads the first column of the next row; none when there is no row.
-Result<std::optional<std::int64_t>> first_integer(Result<Statement> st) {
-  if (!st) return fail(st.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::int64_t>();
-  return st->optional_integer(0);
-}
 
 std::optional<std::int64_t> unix_ms(const std::optional<time::UtcInstant>& t) {
   if (!t) return std::nullopt;
@@ -36,40 +27,42 @@ struct StoredRow {
 };
 
 Result<StoredRow> read_stored(Db& db, std::string_view id) {
-  auto st = db.query("SELECT status, fts_rowid FROM messages WHERE id = ?1", id);
-  if (!st) return fail(st.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  StoredRow out;
-  if (!*row) return out;
-  out.exists = true;
-  if (auto status = st->raw_text(0)) out.status = std::string(*status);
-  // A link that is not an integer is no link: the full-text row is then found by scanning.
-  if (auto link = st->optional_integer(1)) out.fts_rowid = *link;
-  return out;
+  auto found = db.one(
+      "SELECT status, fts_rowid FROM messages WHERE id = ?1",
+      [](const Statement& row) -> Result<StoredRow> {
+        StoredRow out{.exists = true};
+        if (auto status = row.raw_text(0)) out.status = std::string(*status);
+        // A link that is not an integer is no link: the full-text row is then found by scanning.
+        if (auto link = row.optional_integer(1)) out.fts_rowid = *link;
+        return out;
+      },
+      id);
+  if (!found) return fail(found.error());
+  return std::move(*found).value_or(StoredRow{});
 }
 
 // The full-text rows of a message whose row links to `link`: the linked row when it still
 // belongs to the message, else every row that names the message (a scan of the whole index).
 Result<std::vector<std::int64_t>> fts_rows_from_link(Db& db, std::string_view id, std::optional<std::int64_t> link) {
   if (link) {
-    auto st = db.query("SELECT message_id FROM messages_fts WHERE rowid = ?1", *link);
-    if (!st) return fail(st.error());
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (*row && st->raw_text(0) == id) return std::vector<std::int64_t>{*link};
+    auto linked = db.one(
+        "SELECT message_id FROM messages_fts WHERE rowid = ?1",
+        [&](const Statement& row) -> Result<bool> { return row.raw_text(0) == id; }, *link);
+    if (!linked) return fail(linked.error());
+    if (linked->value_or(false)) return std::vector<std::int64_t>{*link};
   }
-  auto st = db.query("SELECT rowid FROM messages_fts WHERE message_id = ?1", id);
-  if (!st) return fail(st.error());
   std::vector<std::int64_t> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return out;
-    auto rowid = st->integer(0);
-    if (!rowid) return fail(rowid.error());
-    out.push_back(*rowid);
-  }
+  auto scanned = db.each(
+      "SELECT rowid FROM messages_fts WHERE message_id = ?1",
+      [&](const Statement& row) -> Result<void> {
+        auto rowid = row.integer(0);
+        if (!rowid) return fail(rowid.error());
+        out.push_back(*rowid);
+        return {};
+      },
+      id);
+  if (!scanned) return fail(scanned.error());
+  return out;
 }
 
 Result<void> delete_fts_rows(Db& db, const std::vector<std::int64_t>& rowids) {
@@ -82,17 +75,15 @@ Result<void> delete_fts_rows(Db& db, const std::vector<std::int64_t>& rowids) {
 // Gives a message its full-text row from `row` (its old rows are gone by now) and links its
 // message row to it.
 Result<void> insert_fts_row(Db& db, const sync::MessageRow& row) {
-  std::string body;
-  {
-    auto st = db.query("SELECT text FROM bodies WHERE message_id = ?1", row.id);
-    if (!st) return fail(st.error());
-    auto found = st->step();
-    if (!found) return fail(found.error());
-    if (*found) body = st->raw_text(0).value_or("");
-  }
+  auto body = db.one(
+      "SELECT text FROM bodies WHERE message_id = ?1",
+      [](const Statement& stored) -> Result<std::string> { return std::string(stored.raw_text(0).value_or("")); },
+      row.id);
+  if (!body) return fail(body.error());
   const std::string people = fmt::format("{} {} {} {}", row.from_name, row.from, row.to, row.cc.value_or(""));
-  if (auto ok = db.run("INSERT INTO messages_fts (message_id, subject, people, snippet, body) VALUES (?1, ?2, ?3, ?4, ?5)",
-                       row.id, row.subject, people, row.snippet, body);
+  if (auto ok =
+          db.run("INSERT INTO messages_fts (message_id, subject, people, snippet, body) VALUES (?1, ?2, ?3, ?4, ?5)",
+                 row.id, row.subject, people, row.snippet, body->value_or(""));
       !ok) {
     return ok;
   }
@@ -121,7 +112,7 @@ constexpr std::string_view UPDATE_MESSAGE_PENDING =
 // A row written to messages whose full-text row is still to be rebuilt.
 struct Written {
   const sync::MessageRow* row;
-  bool existed;                         // before the batch
+  bool existed;                           // before the batch
   std::optional<std::int64_t> fts_rowid;  // the link before the batch
 };
 
@@ -129,8 +120,9 @@ struct Written {
 Result<std::optional<Written>> apply_row(Db& db, std::string_view account_id, const sync::MessageRow& row,
                                          std::int64_t now) {
   // -1: no pending change, 0: a pending change, 1: a pending deletion of this draft.
-  auto pending_kind = first_integer(db.query(
-      "SELECT coalesce(max(kind = 'draft_delete'), -1) FROM pending_ops WHERE message_id = ?1", row.id));
+  auto pending_kind = db.one(
+      "SELECT coalesce(max(kind = 'draft_delete'), -1) FROM pending_ops WHERE message_id = ?1",
+      [](const Statement& found) { return found.integer(0); }, row.id);
   if (!pending_kind) return fail(pending_kind.error());
   // A draft whose deletion waits to reach the service is not brought back.
   if (pending_kind->value_or(-1) == 1) return std::optional<Written>();
@@ -163,9 +155,9 @@ Result<std::optional<Written>> apply_row(Db& db, std::string_view account_id, co
                      row.cc, row.bcc, row.subject, row.snippet, row.label, row.avatar_color, row.unread, row.starred,
                      received_at, row.status, now, scheduled_at, schedule_error, snoozed_until, resurfaced_at);
   } else if (!pending) {
-    written = db.run(UPDATE_MESSAGE, row.id, row.folder, row.thread_id, row.subject, row.snippet, row.label,
-                     row.unread, row.starred, row.status, row.to, row.cc, row.bcc, row.avatar_color, now,
-                     scheduled_at, schedule_error, snoozed_until, resurfaced_at);
+    written = db.run(UPDATE_MESSAGE, row.id, row.folder, row.thread_id, row.subject, row.snippet, row.label, row.unread,
+                     row.starred, row.status, row.to, row.cc, row.bcc, row.avatar_color, now, scheduled_at,
+                     schedule_error, snoozed_until, resurfaced_at);
   } else {
     written = db.run(UPDATE_MESSAGE_PENDING, row.id, row.thread_id, row.subject, row.snippet, row.label, row.status,
                      now, scheduled_at, schedule_error);
@@ -260,24 +252,23 @@ Result<void> mark_thread_bodies_stale(Db& db, std::string_view account_id, std::
 }
 
 Result<void> link_fts_rows_if_needed(Db& db) {
-  std::int64_t newest = 0;
-  std::string newest_id;
-  {
-    auto st = db.query("SELECT rowid, message_id FROM messages_fts ORDER BY rowid DESC LIMIT 1");
-    if (!st) return fail(st.error());
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
-    auto rowid = st->integer(0);
-    if (!rowid) return fail(rowid.error());
-    newest = *rowid;
-    newest_id = std::string(st->raw_text(1).value_or(""));
-  }
-  auto stored = read_stored(db, newest_id);
+  struct Newest {
+    std::int64_t rowid;
+    std::string message_id;
+  };
+  auto newest = db.one("SELECT rowid, message_id FROM messages_fts ORDER BY rowid DESC LIMIT 1",
+                       [](const Statement& row) -> Result<Newest> {
+                         auto rowid = row.integer(0);
+                         if (!rowid) return fail(rowid.error());
+                         return Newest{*rowid, std::string(row.raw_text(1).value_or(""))};
+                       });
+  if (!newest) return fail(newest.error());
+  if (!*newest) return {};
+  auto stored = read_stored(db, (*newest)->message_id);
   if (!stored) return fail(stored.error());
   // Every writer of ours links the row it appends, so an unlinked newest row means another
   // writer has been at work (or the column is new).
-  if (!stored->exists || stored->fts_rowid == newest) return {};
+  if (!stored->exists || stored->fts_rowid == (*newest)->rowid) return {};
 
   auto tx = db.begin();
   if (!tx) return fail(tx.error());
@@ -340,7 +331,8 @@ Result<list::MessageSummary> map_summary_row(const Statement& row) {
   out.thread_id = in.optional_text(4);
   if (out.thread_id) {
     const std::int64_t count = in.integer(21);
-    out.thread_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 1, std::numeric_limits<std::uint32_t>::max()));
+    out.thread_count =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 1, std::numeric_limits<std::uint32_t>::max()));
     out.thread_has_me = in.flag(22);
   }
   out.scheduled_at = in.optional_integer(23);

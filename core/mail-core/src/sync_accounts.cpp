@@ -1,8 +1,15 @@
 // The accounts the background work and the all-accounts operations go over.
-#include "mail_core/auth.hpp"
-#include "mail_core/sync.hpp"
+#include "auth.hpp"
+#include "sync.hpp"
+#include "sync_internal.hpp"
 
 namespace kw::sync {
+
+ModuleState<State> new_state() {
+  return {new State(), [](State* s) { delete s; }};
+}
+
+void wake(Engine& engine) { state(engine).wake.notify(); }
 
 Result<std::vector<std::string>> unlocked_account_ids(Engine& engine) {
   auto all = auth::accounts(engine);

@@ -1,23 +1,20 @@
 // Workspace sign-in and its second factor.
-#include "mail_core/workspace.hpp"
+#include "workspace.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "mail_core/log.hpp"
-#include "mail_core/redact.hpp"
-#include "auth_internal.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/utf8.hpp"
 #include "workspace_internal.hpp"
 
 namespace kw::workspace {
 namespace {
 
-constexpr std::string_view kTarget = "mail_core::workspace";
-
-ApiError mfa_expired() {
-  return ApiError::new_("mfa_expired", "That sign-in timed out — enter your password again.");
-}
+ApiError mfa_expired() { return ApiError::new_("mfa_expired", "That sign-in timed out — enter your password again."); }
 
 enum class Stored { New, Again, Gone };
 
@@ -30,22 +27,20 @@ Result<Stored> store_mailbox(Engine& engine, const api::LoginResponse& mailbox, 
                              const std::optional<std::string>& password, bool ask_password, bool was_here) {
   const std::string& id = mailbox.mailbox.id;
   bool is_new = false;
-  std::int64_t expires_at = 0;
   {
     auto db = engine.db();
     auto tx = db.begin();
     if (!tx) return fail(tx.error());
     if (was_here) {
-      auto exists = auth::detail::account_exists(db, id);
+      auto exists = auth::account_exists(db, id);
       if (!exists) return fail(exists.error());
       if (!*exists) return Stored::Gone;
     }
-    auto row = auth::detail::upsert_account_row(db, mailbox, ask_password);
+    auto row = auth::upsert_account_row(db, mailbox, ask_password);
     if (!row) return fail(row.error());
     is_new = *row;
     auto written = auth::write_session_secrets(db, id, mailbox, std::nullopt, ask_password);
     if (!written) return fail(written.error());
-    expires_at = *written;
     // Renewed only through the workspace: no session secrets of its own beyond the token.
     for (const auto kind : {"refresh", "password"}) {
       if (auto r = auth::delete_secret(db, id, kind); !r) return fail(r.error());
@@ -58,9 +53,10 @@ Result<Stored> store_mailbox(Engine& engine, const api::LoginResponse& mailbox, 
     auto kept = password && !ask_password ? auth::write_secret(db, id, "operator_password", *password)
                                           : auth::delete_secret(db, id, "operator_password");
     if (!kept) return fail(kept.error());
-    if (auto r = tx->commit(); !r) return fail(r.error());
+    if (auto r = auth::commit_session(engine, std::move(db), std::move(*tx), id, mailbox.token, *written); !r) {
+      return fail(r.error());
+    }
   }
-  (*engine.token_cache.lock())[id] = SessionEntry{mailbox.token, expires_at};
   return is_new ? Stored::New : Stored::Again;
 }
 
@@ -68,27 +64,26 @@ Result<Stored> store_mailbox(Engine& engine, const api::LoginResponse& mailbox, 
 
 Result<std::vector<auth::AccountView>> sign_in_workspace(Engine& engine, std::string_view email_in,
                                                          const std::string& password,
-                                                         const std::optional<std::string>& code_in,
-                                                         bool ask_password) {
+                                                         const std::optional<std::string>& code_in, bool ask_password) {
   std::optional<std::string> code;
   if (code_in) {
-    auto trimmed = diagnostics::trim_white_space(*code_in);
+    auto trimmed = utf8::trim_white_space(*code_in);
     if (!trimmed.empty()) code = std::string(trimmed);
   }
   std::string email = auth::normalize_address(email_in);
   if (email.empty() && code) {
-    auto held = engine.mfa_challenge.lock();
+    auto held = state(engine).mfa_challenge.lock();
     email = *held ? (*held)->email : std::string();
   }
   if (!password.empty()) RedactionRegistry::register_text(password, RedactionKind::Password);
-  KW_INFO(kTarget, "signing in with the Kestrelwing account", {"email", std::string_view(email)});
+  KW_INFO(LOG_TARGET, "signing in with the Kestrelwing account", {"email", std::string_view(email)});
   if (email.find('@') == std::string::npos) {
     return fail(error::validation({"Enter the email you sign in to Kestrelwing with."}));
   }
   if (code) {
     std::optional<PendingMfaChallenge> challenge;
     {
-      auto held = engine.mfa_challenge.lock();
+      auto held = state(engine).mfa_challenge.lock();
       challenge = std::exchange(*held, std::nullopt);
     }
     if (!challenge || challenge->email != email) return fail(mfa_expired());
@@ -113,7 +108,7 @@ Result<std::vector<auth::AccountView>> mfa_step(Engine& engine, const std::strin
   }
   if (answer.mfa_required && answer.challenge_token) {
     RedactionRegistry::register_text(*answer.challenge_token, RedactionKind::Token);
-    *engine.mfa_challenge.lock() = PendingMfaChallenge{email, *answer.challenge_token, password, ask_password};
+    *state(engine).mfa_challenge.lock() = PendingMfaChallenge{email, *answer.challenge_token, password, ask_password};
     return fail(detail::mfa_required());
   }
   return fail(detail::unexpected_answer());
@@ -127,7 +122,7 @@ Result<std::vector<std::string>> sign_in_operator_mailboxes(Engine& engine, cons
   RedactionRegistry::register_text(token, RedactionKind::Token);
   auto answer = api::operator_mailboxes(engine.api(), token);
   if (!answer) {
-    if (answer.error().status == 404) return fail(auth::detail::workspace_unavailable());
+    if (answer.error().status == 404) return fail(auth::workspace_unavailable());
     return fail(std::move(answer.error()).to_api_error());
   }
   if (answer->mailboxes.empty() && !known) {
@@ -135,8 +130,7 @@ Result<std::vector<std::string>> sign_in_operator_mailboxes(Engine& engine, cons
                                "This Kestrelwing account has no addresses yet. Create one in the dashboard under "
                                "Inbox, then sign in again."));
   }
-  const std::int64_t token_exp =
-      token_exp_claim(token).value_or(time::now_ms() / 1000 + DEFAULT_WORKSPACE_LIFETIME_S);
+  const std::int64_t token_exp = token_exp_claim(token).value_or(time::now_ms() / 1000 + DEFAULT_WORKSPACE_LIFETIME_S);
   auto was_known = [&](const std::string& id) { return known && std::ranges::find(*known, id) != known->end(); };
   std::vector<std::string> signed_in;
   std::vector<std::string> fresh;
@@ -155,7 +149,7 @@ Result<std::vector<std::string>> sign_in_operator_mailboxes(Engine& engine, cons
   if (known) {
     for (const auto& id : *known) {
       if (std::ranges::find(signed_in, id) != signed_in.end() || std::ranges::find(gone, id) != gone.end()) continue;
-      KW_INFO(kTarget, "address no longer in the workspace; locked", {"account", std::string_view(id)});
+      KW_INFO(LOG_TARGET, "address no longer in the workspace; locked", {"account", std::string_view(id)});
       auth::set_account_state(engine, id, auth::TargetState::Locked);
     }
   }
@@ -166,8 +160,7 @@ Result<std::vector<std::string>> sign_in_operator_mailboxes(Engine& engine, cons
 
 Result<std::vector<std::string>> account_by_operator_email(Engine& engine, std::string_view email) {
   auto db = engine.db();
-  return auth::detail::first_column_texts(
-      db.query("SELECT account_id FROM secrets WHERE kind = ?1 AND value = ?2", "operator_email", email));
+  return db.texts("SELECT account_id FROM secrets WHERE kind = ?1 AND value = ?2", "operator_email", email);
 }
 
 void clear_operator_token(Engine& engine, const std::vector<std::string>& ids) {
@@ -180,6 +173,14 @@ void clear_operator_token(Engine& engine, const std::vector<std::string>& ids) {
   }
 }
 
+std::optional<std::int64_t> token_exp_claim(std::string_view token) {
+  auto exp = auth::jwt_claim(token, "exp");
+  if (!exp) return std::nullopt;
+  auto seconds = json::convert::to_i64(*exp);
+  if (!seconds) return std::nullopt;
+  return *seconds;
+}
+
 ApiError sign_in_ended_error(std::string_view email, const std::optional<std::string>& via) {
   std::string message;
   if (via == "google") {
@@ -190,6 +191,10 @@ ApiError sign_in_ended_error(std::string_view email, const std::optional<std::st
     message = fmt::format("Your Kestrelwing sign-in ended — enter the password for {} to continue.", email);
   }
   return ApiError::new_("session_expired", std::move(message));
+}
+
+ModuleState<State> new_state() {
+  return {new State(), [](State* s) { delete s; }};
 }
 
 namespace detail {

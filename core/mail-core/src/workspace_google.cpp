@@ -1,55 +1,38 @@
 // Google and Apple sign-in of a workspace account: a proof key held here, the sign-in in the
 // user's browser, and a poll of the service until that sign-in has an outcome.
-#include <sys/random.h>
-
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
-#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <exception>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
-#include "mail_core/log.hpp"
-#include "mail_core/redact.hpp"
-#include "mail_core/rpc.hpp"
-#include "mail_core/workspace.hpp"
+#include <openssl/evp.h>
+
+#include "kw_base/base64.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/rt.hpp"
+#include "workspace.hpp"
 #include "workspace_internal.hpp"
 
 namespace kw::workspace {
 namespace {
 
-constexpr std::string_view kTarget = "mail_core::workspace";
-
 std::string base64url(std::string_view bytes) {
-  std::string out = rpc::base64_encode(bytes);
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  std::ranges::replace(out, '+', '-');
-  std::ranges::replace(out, '/', '_');
-  return out;
+  return base64::encode(bytes, base64::Alphabet::UrlSafe, base64::Padding::None);
 }
 
 // 32 bytes of the system's secure random source, URL-safe base64 (43 characters). A verifier
 // someone else could guess would hand them the workspace, so without a secure source there is
 // no sign-in: the process stops.
 std::string random_verifier() {
-  std::array<unsigned char, 32> bytes{};
-  ssize_t got = -1;
-  do {
-    got = ::getrandom(bytes.data(), bytes.size(), 0);
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(bytes.size()) && RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    KW_ERROR(kTarget, "no secure random source for the sign-in proof key");
-    std::terminate();
-  }
+  std::array<std::uint8_t, 32> bytes{};
+  if (!rt::secure_random(bytes)) rt::stop_without_randomness("the sign-in proof key");
   return base64url(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 ApiError cancelled() { return ApiError::new_("google_cancelled", "Sign-in with Google was cancelled."); }
 
-void drop_verifier(Engine& engine) { engine.google_verifier.lock()->reset(); }
+void drop_verifier(Engine& engine) { state(engine).google_verifier.lock()->reset(); }
 
 // One poll request raced against its time limit and the wake signal. The request runs as an
 // engine task with its own stop source; an abandoned request is cancelled and its answer dropped.
@@ -78,7 +61,7 @@ Poll poll_once(Engine& engine, const std::string& verifier) {
     shared->done.request_stop();
   });
   Poll poll;
-  if (engine.google_wake.wait_for(GOOGLE_POLL_LIMIT_MS, shared->done.get_token())) {
+  if (state(engine).google_wake.wait_for(GOOGLE_POLL_LIMIT_MS, shared->done.get_token())) {
     poll.end = PollEnd::Woken;
   } else {
     std::lock_guard held(shared->mu);
@@ -105,7 +88,7 @@ Result<std::vector<auth::AccountView>> finish_with_token(Engine& engine, const a
   if (!ids) return fail(ids.error());
   std::string provider;
   {
-    auto held = engine.google_provider.lock();
+    auto held = state(engine).google_provider.lock();
     provider = held->value_or("google");
     held->reset();
   }
@@ -124,7 +107,7 @@ Result<std::vector<auth::AccountView>> final_answer(Engine& engine, const api::G
   if (answer.token) return finish_with_token(engine, answer, ask_password);
   if (answer.mfa_required && answer.challenge_token && answer.email) {
     RedactionRegistry::register_text(*answer.challenge_token, RedactionKind::Token);
-    *engine.mfa_challenge.lock() =
+    *state(engine).mfa_challenge.lock() =
         PendingMfaChallenge{auth::ascii_lower(*answer.email), *answer.challenge_token, "", ask_password};
     return fail(detail::mfa_required());
   }
@@ -144,16 +127,16 @@ std::string google_start(Engine& engine) {
   std::string verifier = random_verifier();
   RedactionRegistry::register_text(verifier, RedactionKind::Token);
   const std::string challenge = pkce_challenge(verifier);
-  *engine.google_verifier.lock() = std::move(verifier);
-  *engine.google_provider.lock() = "google";
-  KW_INFO(kTarget, "google sign-in started");
+  *state(engine).google_verifier.lock() = std::move(verifier);
+  *state(engine).google_provider.lock() = "google";
+  KW_INFO(LOG_TARGET, "google sign-in started");
   return engine.api().base_url() + "/auth/google?app=" + challenge;
 }
 
 std::string apple_start(Engine& engine) {
   std::string url = google_start(engine);
-  *engine.google_provider.lock() = "apple";
-  KW_INFO(kTarget, "apple sign-in started");
+  *state(engine).google_provider.lock() = "apple";
+  KW_INFO(LOG_TARGET, "apple sign-in started");
   static constexpr std::string_view from = "/auth/google?";
   static constexpr std::string_view to = "/auth/apple?";
   for (auto at = url.find(from); at != std::string::npos; at = url.find(from, at + to.size())) {
@@ -165,12 +148,12 @@ std::string apple_start(Engine& engine) {
 Result<std::vector<auth::AccountView>> google_finish(Engine& engine, bool ask_password) {
   const std::int64_t started = time::mono_ms();
   for (;;) {
-    std::optional<std::string> verifier = *engine.google_verifier.lock();
+    std::optional<std::string> verifier = *state(engine).google_verifier.lock();
     if (!verifier) return fail(cancelled());
 
     Poll poll = poll_once(engine, *verifier);
     if (poll.end == PollEnd::TimedOut) {
-      KW_INFO(kTarget, "google sign-in: poll timed out, asking again");
+      KW_INFO(LOG_TARGET, "google sign-in: poll timed out, asking again");
     } else if (poll.end == PollEnd::Answered) {
       auto& answer = *poll.answer;
       if (!answer) {
@@ -179,7 +162,7 @@ Result<std::vector<auth::AccountView>> google_finish(Engine& engine, bool ask_pa
           drop_verifier(engine);
           return fail(std::move(answer.error()).to_api_error());
         }
-        KW_INFO(kTarget, "google sign-in: no answer yet, asking again",
+        KW_INFO(LOG_TARGET, "google sign-in: no answer yet, asking again",
                 {"code", std::string_view(answer.error().code)});
       } else if (!answer->pending) {
         drop_verifier(engine);
@@ -191,15 +174,15 @@ Result<std::vector<auth::AccountView>> google_finish(Engine& engine, bool ask_pa
       drop_verifier(engine);
       return fail(ApiError::new_("google_timeout", "Sign-in with Google took too long. Try again."));
     }
-    (void)engine.google_wake.wait_for(GOOGLE_PAUSE_MS);
+    (void)state(engine).google_wake.wait_for(GOOGLE_PAUSE_MS);
   }
 }
 
 void google_cancel(Engine& engine) {
   drop_verifier(engine);
-  engine.google_wake.notify();
+  state(engine).google_wake.notify();
 }
 
-void google_wake(Engine& engine) { engine.google_wake.notify(); }
+void google_wake(Engine& engine) { state(engine).google_wake.notify(); }
 
 }  // namespace kw::workspace

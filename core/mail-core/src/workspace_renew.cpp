@@ -1,23 +1,18 @@
 // Renewal of the mailboxes signed in through a workspace account.
-#include "mail_core/log.hpp"
-#include "mail_core/redact.hpp"
-#include "mail_core/workspace.hpp"
-#include "auth_internal.hpp"
+#include <algorithm>
+
+#include "kw_base/log.hpp"
+#include "kw_base/redact.hpp"
+#include "workspace.hpp"
 
 namespace kw::workspace {
 namespace {
 
-constexpr std::string_view kTarget = "mail_core::workspace";
-
 std::optional<std::string> cached_token(Engine& engine, std::string_view account_id) {
-  auto cache = engine.token_cache.lock();
-  auto it = cache->find(std::string(account_id));
-  if (it == cache->end()) return std::nullopt;
-  return it->second.token;
+  auto session = auth::cached_session(engine, account_id);
+  if (!session) return std::nullopt;
+  return std::move(session->token);
 }
-
-// Seconds from now until `exp`, held at the limits instead of overflowing on extreme claims.
-std::int64_t left_s(std::int64_t exp, std::int64_t now_s) { return time::saturating_add(exp, -now_s); }
 
 struct Stored {
   bool ask_password = false;
@@ -29,10 +24,10 @@ struct Stored {
 Result<Stored> read_stored(Engine& engine, std::string_view account_id) {
   auto db = engine.db();
   Stored out;
-  if (auto st = db.query("SELECT ask_password FROM accounts WHERE id = ?1", account_id)) {
-    auto more = st->step();
-    if (more && *more) out.ask_password = st->integer(0).value_or(0) != 0;
-  }
+  auto ask = db.one(
+      "SELECT ask_password FROM accounts WHERE id = ?1",
+      [](const store::Statement& row) -> Result<bool> { return row.integer(0).value_or(0) != 0; }, account_id);
+  out.ask_password = ask && ask->value_or(false);
   auto token = auth::read_secret(db, account_id, "operator_token");
   if (!token) return fail(token.error());
   auto exp = auth::read_secret(db, account_id, "operator_exp");
@@ -61,42 +56,38 @@ Result<std::string> token_after(Engine& engine, std::string_view account_id, con
 
 Result<std::string> renew_operator_session(Engine& engine, std::string_view account_id, const std::string& email) {
   const auto snapshot = cached_token(engine, account_id);
-  const auto lock = auth::detail::renew_lock(engine, "operator:" + email);
+  const auto lock = auth::renew_lock(engine, "operator:" + email);
   std::lock_guard held(*lock);
-  {
-    auto cache = engine.token_cache.lock();
-    auto it = cache->find(std::string(account_id));
-    if (it != cache->end() && left_s(it->second.expires_at, time::now_ms() / 1000) > auth::REUSE_MARGIN_S &&
-        (!snapshot || it->second.token != *snapshot)) {
-      return it->second.token;  // another renewal of the workspace signed it in meanwhile
-    }
+  if (auto session = auth::cached_session(engine, account_id);
+      session && time::seconds_left(session->expires_at) > auth::REUSE_MARGIN_S &&
+      (!snapshot || session->token != *snapshot)) {
+    return std::move(session->token);  // another renewal of the workspace signed it in meanwhile
   }
   auto ids = account_by_operator_email(engine, email);
   if (!ids) return fail(ids.error());
   auto stored = read_stored(engine, account_id);
   if (!stored) return fail(stored.error());
-  const std::int64_t now_s = time::now_ms() / 1000;
 
   std::optional<std::string> token = stored->token;
-  const std::int64_t stored_left = left_s(stored->exp, now_s);
+  const std::int64_t stored_left = time::seconds_left(stored->exp);
   if (token && stored_left >= RENEW_MIN_LEFT_S && stored_left <= RENEW_MAX_LEFT_S) {
     auto renewed = api::renew_operator_session(engine.api(), *token);
     if (renewed) {
       if (renewed->token) {
         RedactionRegistry::register_text(*renewed->token, RedactionKind::Token);
-        KW_INFO(kTarget, "account sign-in renewed");
+        KW_INFO(LOG_TARGET, "account sign-in renewed");
         token = *renewed->token;
       }
     } else {
       const auto& e = renewed.error();
-      KW_INFO(kTarget, "account sign-in not renewed", {"code", std::string_view(e.code)}, {"status", e.status});
+      KW_INFO(LOG_TARGET, "account sign-in not renewed", {"code", std::string_view(e.code)}, {"status", e.status});
     }
   }
 
   Result<std::vector<std::string>> outcome = fail(operator_expired());
   if (token) {
     const std::int64_t exp = token_exp_claim(*token).value_or(stored->exp);
-    if (left_s(exp, now_s) > auth::REUSE_MARGIN_S) {
+    if (time::seconds_left(exp) > auth::REUSE_MARGIN_S) {
       outcome = sign_in_operator_mailboxes(engine, email, *token, stored->password, *ids, stored->ask_password);
     }
   }
@@ -138,8 +129,8 @@ Result<std::string> renew_operator_session(Engine& engine, std::string_view acco
   return token_after(engine, account_id, email, *signed_in);
 }
 
-Result<std::string> operator_token_for_contacts(Engine& engine, std::string_view account_id,
-                                                const std::string& email, bool force) {
+Result<std::string> operator_token_for_contacts(Engine& engine, std::string_view account_id, const std::string& email,
+                                                bool force) {
   auto stored_token = [&] {
     auto db = engine.db();
     return auth::read_secret(db, account_id, "operator_token");
@@ -149,7 +140,7 @@ Result<std::string> operator_token_for_contacts(Engine& engine, std::string_view
     if (!token) return fail(token.error());
     if (*token) {
       const auto exp = token_exp_claim(**token);
-      if (exp && left_s(*exp, time::now_ms() / 1000) > CONTACTS_MIN_LEFT_S) return std::move(**token);
+      if (exp && time::seconds_left(*exp) > CONTACTS_MIN_LEFT_S) return std::move(**token);
     }
   }
   if (auto renewed = renew_operator_session(engine, account_id, email); !renewed) return fail(renewed.error());

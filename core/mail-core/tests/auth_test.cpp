@@ -1,19 +1,22 @@
-#include "mail_core/auth.hpp"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "auth.hpp"
 
 #include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <thread>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "auth_internal.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/redact.hpp"
 #include "mail_core/rpc.hpp"
+#include "sync_internal.hpp"
 #include "test_support.hpp"
+#include "workspace.hpp"
 
 namespace kw::auth {
 namespace {
@@ -22,7 +25,7 @@ namespace fs = std::filesystem;
 namespace fake = test::fake;
 using nlohmann::json;
 
-constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t DAY_MS = 86'400'000;
 
 // The next event waiting for the receiver, when it is an account-list change.
 template <class Receiver>
@@ -61,7 +64,7 @@ class AuthTest : public ::testing::Test {
   std::string signed_in_token() {
     auto view = sign_in(engine(), "ann@x.test", "pw-ann", false);
     EXPECT_TRUE(view) << view.error().message;
-    return engine().token_cache.lock()->at("mb1").token;
+    return cached_session(engine(), "mb1").value().token;
   }
 
   // Requests of one method and path, oldest first.
@@ -149,13 +152,14 @@ TEST_F(AuthTest, WrongPasswordStoresNothing) {
 TEST_F(AuthTest, AServiceErrorEchoingThePasswordReachesThePageWithoutIt) {
   fake_.on("POST", "/v1/mailbox-auth/login", [](const test::FakeRequest& r) {
     const std::string typed = r.json()["password"].get<std::string>();
-    return fake::json({{"error", {{"code", "invalid_credentials"},
-                                  {"message", "ann@x.test: " + typed + " was refused"},
-                                  {"detail", {{"tried", typed}}}}}},
+    return fake::json({{"error",
+                        {{"code", "invalid_credentials"},
+                         {"message", "ann@x.test: " + typed + " was refused"},
+                         {"detail", {{"tried", typed}}}}}},
                       401);
   });
-  auto out = rpc::mail(engine(), json{{"method", "signIn"},
-                                      {"args", {{"address", "ann@x.test"}, {"password", "pw-typed-wrong"}}}});
+  auto out = rpc::mail(
+      engine(), json{{"method", "signIn"}, {"args", {{"address", "ann@x.test"}, {"password", "pw-typed-wrong"}}}});
   ASSERT_EQ(out.kind, rpc::MailAnswer::Kind::Err);
   EXPECT_EQ(out.value["message"], "ann@x.test: <password> was refused");
   EXPECT_EQ(out.value["detail"], json({{"tried", "<password>"}}));
@@ -170,7 +174,7 @@ TEST_F(AuthTest, SignInFailingAfterItsFirstWriteLeavesNoAccount) {
   EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM addresses"), 0);
   EXPECT_FALSE(events.try_recv());
-  EXPECT_FALSE(engine().token_cache.lock()->contains("mb1"));
+  EXPECT_FALSE(cached_session(engine(), "mb1").has_value());
 
   run("DROP TRIGGER no_secrets");
   EXPECT_TRUE(sign_in(engine(), "ann@x.test", "pw-ann", false));
@@ -282,7 +286,7 @@ TEST_F(AuthTest, AuthedSendRepeatsWithTheSameKeyAfterOneRenewal) {
     return api::revoke_device(engine().api(), token, "dev-x", key);
   });
   ASSERT_FALSE(limited);
-  EXPECT_GT(engine().rate_limit_wait_ms(), 0);
+  EXPECT_GT(engine().state().rate_limit.wait_ms(), 0);
 }
 
 TEST_F(AuthTest, AuthedSendStoppedDuringTheBackOffWaitSendsNothing) {
@@ -290,14 +294,15 @@ TEST_F(AuthTest, AuthedSendStoppedDuringTheBackOffWaitSendsNothing) {
   ApiError limited;
   limited.kind = ErrorKind::RateLimited;
   limited.retry_after_ms = 3'600'000;
-  engine().note_rate_limit(limited);
+  engine().state().rate_limit.note(limited);
   fake_.clear_log();
 
   std::stop_source stop;
   const std::size_t waits = clock_.waits();
   auto call = std::async(std::launch::async, [&] {
-    return authed_send(engine(), "mb1", [&](const std::string& token) { return api::devices(engine().api(), token); },
-                       stop.get_token());
+    return authed_send(
+        engine(), "mb1", [&](const std::string& token) { return api::devices(engine().api(), token); },
+        stop.get_token());
   });
   ASSERT_TRUE(clock_.wait_for_waits(waits + 1));
   clock_.advance(60'000);  // part of the hour
@@ -313,14 +318,15 @@ TEST_F(AuthTest, AuthedSendRenewsOnceWithTheFailedTokenAsStale) {
   boxes_.revoke_sessions("ann@x.test");
   boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw-ann"});
   // The refresh token is gone too, so the renewal locks the account.
-  auto listed = authed_send(engine(), "mb1", [&](const std::string& token) { return api::devices(engine().api(), token); });
+  auto listed =
+      authed_send(engine(), "mb1", [&](const std::string& token) { return api::devices(engine().api(), token); });
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().code, "account_locked");
   EXPECT_EQ(listed.error().message, "ann@x.test was signed out on this device. Sign in again to see this mail.");
   EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE state = 'locked' AND locked_since IS NOT NULL"), 1);
   EXPECT_FALSE(secret("mb1", "token"));
   EXPECT_FALSE(secret("mb1", "refresh"));
-  EXPECT_EQ(engine().rate_limit_wait_ms(), 0);  // a renewal failure is not the request's
+  EXPECT_EQ(engine().state().rate_limit.wait_ms(), 0);  // a renewal failure is not the request's
 
   // Locked: no request at all.
   const auto sent = fake_.request_count();
@@ -357,16 +363,25 @@ TEST_F(AuthTest, PasswordRenewalAndItsEnds) {
 
 TEST(AuthRules, LifetimeOfExpiresIn) {
   const std::pair<std::string, std::int64_t> cases[] = {
-      {"3600", 3600}, {"15m", 900},    {"12h", 43200}, {"7d", 604800}, {"90s", 90},
-      {"", 43200},    {" 2h ", 7200},  {"5mm", 5},     {"x", 43200},   {"99999999999999999999", 43200},
+      {"3600", 3600}, {"15m", 900},   {"12h", 43200}, {"7d", 604800}, {"90s", 90},
+      {"", 43200},    {" 2h ", 7200}, {"5mm", 5},     {"x", 43200},   {"99999999999999999999", 43200},
   };
   for (const auto& [text, seconds] : cases) EXPECT_EQ(lifetime_seconds(text), seconds) << text;
 }
 
 TEST(AuthRules, StoredExpiry) {
   const std::pair<std::string, std::int64_t> cases[] = {
-      {"1700000000", 1700000000}, {"+12", 12}, {"-12", -12}, {"", 0}, {"+", 0}, {"+-1", 0}, {"--1", 0},
-      {"1x", 0}, {" 1", 0}, {"9223372036854775807", INT64_MAX}, {"9223372036854775808", 0},
+      {"1700000000", 1700000000},
+      {"+12", 12},
+      {"-12", -12},
+      {"", 0},
+      {"+", 0},
+      {"+-1", 0},
+      {"--1", 0},
+      {"1x", 0},
+      {" 1", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", 0},
       {"-9223372036854775808", INT64_MIN},
   };
   for (const auto& [text, seconds] : cases) EXPECT_EQ(parse_stored_expiry(text), seconds) << text;
@@ -403,9 +418,9 @@ TEST(AuthRules, TokenClaims) {
 // Fills one row of every table that holds account data, each NOT NULL column without a default
 // given a placeholder, so removal is checked against the whole schema.
 void seed_rows(store::Db& db, const std::string& account, const std::string& message) {
-  const char* tables[] = {"messages",   "parts",      "bodies",    "allowed_messages", "pending_ops", "outbox",
-                          "drafts",     "draft_sync", "sync_state", "feed_state",       "addresses",   "labels",
-                          "thread_facts", "secrets"};
+  const char* tables[] = {"messages",  "parts",  "bodies",       "allowed_messages", "pending_ops",
+                          "outbox",    "drafts", "draft_sync",   "sync_state",       "feed_state",
+                          "addresses", "labels", "thread_facts", "secrets"};
   for (const char* table : tables) {
     auto st = db.query("SELECT name, \"notnull\", dflt_value, pk, type FROM pragma_table_info(?1)", table).value();
     std::vector<std::string> names;
@@ -448,7 +463,8 @@ TEST_F(AuthTest, RemovalDeletesEveryRowAndTheAccountFolders) {
     auto db = engine().db();
     seed_rows(db, "acc-1", "m1");
     seed_rows(db, "other", "m2");
-    ASSERT_TRUE(db.run("UPDATE parts SET cached_path = ?1 WHERE message_id = 'm1'", (dir / "parts" / "acc-1" / "p").string()));
+    ASSERT_TRUE(
+        db.run("UPDATE parts SET cached_path = ?1 WHERE message_id = 'm1'", (dir / "parts" / "acc-1" / "p").string()));
   }
   touch(dir / "parts" / "acc-1" / "p");
   touch(dir / "outgoing" / "acc-1" / "o");
@@ -513,8 +529,8 @@ TEST_F(AuthTest, OpeningRemovesStaleLockedAccounts) {
       ASSERT_TRUE(db.run("INSERT INTO accounts (id, address, state, locked_since, added_at) VALUES (?1, ?2, ?3, ?4, 1)",
                          id, address, state, since));
     };
-    add("old", "old@x.test", "locked", now - 8 * kDay);
-    add("recent", "recent@x.test", "locked", now - 6 * kDay);
+    add("old", "old@x.test", "locked", now - 8 * DAY_MS);
+    add("recent", "recent@x.test", "locked", now - 6 * DAY_MS);
     add("agent", "agent-1@agents.x.test", "locked", now - 1000);
     add("agent-active", "agent-2@agents.x.test", "active", std::nullopt);
   }
@@ -531,10 +547,11 @@ TEST_F(AuthTest, AccountSettingsAndTheirArms) {
   {
     auto db = engine().db();
     ASSERT_TRUE(write_secret(db, "mb1", "password", "kept"));
-    ASSERT_TRUE(db.exec("INSERT INTO outbox (id, account_id, draft_id, payload, idem_key, state, send_after, created_at) "
-                        "VALUES ('o1', 'mb1', 'd', '{\"subject\":\"Hi\"}', 'k1', 'queued', 0, 1), "
-                        "('o2', 'mb1', 'd', '{\"subject\":\"Gone\"}', 'k2', 'sent', 0, 1), "
-                        "('o3', 'mb1', 'd', '{}', 'k3', 'refused', 0, 1)"));
+    ASSERT_TRUE(
+        db.exec("INSERT INTO outbox (id, account_id, draft_id, payload, idem_key, state, send_after, created_at) "
+                "VALUES ('o1', 'mb1', 'd', '{\"subject\":\"Hi\"}', 'k1', 'queued', 0, 1), "
+                "('o2', 'mb1', 'd', '{\"subject\":\"Gone\"}', 'k2', 'sent', 0, 1), "
+                "('o3', 'mb1', 'd', '{}', 'k3', 'refused', 0, 1)"));
     ASSERT_TRUE(db.exec("INSERT INTO addresses (account_id, address, alias_id) VALUES ('mb1', 'b@x.test', 'al1')"));
   }
   EXPECT_EQ(rpc::call(engine(), "unsentFor", {{"accountId", "mb1"}}), json::array({"Hi"}));
@@ -558,15 +575,17 @@ TEST_F(AuthTest, ListShowsUnreadInboxMailAndLockTexts) {
   const std::int64_t now = clock_.wall_ms();
   {
     auto db = engine().db();
-    ASSERT_TRUE(db.exec("INSERT INTO accounts (id, address, added_at, position) VALUES ('b', 'b@x.test', 1, 1), "
-                        "('a', 'a@x.test', 2, 0), ('c', 'c@x.test', 0, 2)"));
+    ASSERT_TRUE(
+        db.exec("INSERT INTO accounts (id, address, added_at, position) VALUES ('b', 'b@x.test', 1, 1), "
+                "('a', 'a@x.test', 2, 0), ('c', 'c@x.test', 0, 2)"));
     auto add = [&](std::string id, std::string folder, int unread, std::optional<std::int64_t> snoozed) {
-      ASSERT_TRUE(db.run("INSERT INTO messages (id, account_id, folder, unread, received_at, snoozed_until) "
-                         "VALUES (?1, 'a', ?2, ?3, 1, ?4)",
-                         id, folder, unread, snoozed));
+      ASSERT_TRUE(
+          db.run("INSERT INTO messages (id, account_id, folder, unread, received_at, snoozed_until) "
+                 "VALUES (?1, 'a', ?2, ?3, 1, ?4)",
+                 id, folder, unread, snoozed));
     };
     add("m1", "inbox", 1, std::nullopt);
-    add("m2", "inbox", 1, now - 1);  // snooze over
+    add("m2", "inbox", 1, now - 1);      // snooze over
     add("m3", "inbox", 1, now + 60000);  // still snoozed
     add("m4", "inbox", 0, std::nullopt);
     add("m5", "archive", 1, std::nullopt);
@@ -584,8 +603,7 @@ TEST_F(AuthTest, ListShowsUnreadInboxMailAndLockTexts) {
   EXPECT_EQ(views[0].id, "a");
   EXPECT_EQ(views[0].unread, 2u);
   EXPECT_EQ(views[1].lock_message, "The password for b@x.test was changed. Sign in again to see this mail.");
-  EXPECT_EQ(views[2].lock_message,
-            "c@x.test is no longer part of your Kestrelwing account, or you lost access to it.");
+  EXPECT_EQ(views[2].lock_message, "c@x.test is no longer part of your Kestrelwing account, or you lost access to it.");
   EXPECT_EQ(views[2].locked_since, now);
   EXPECT_EQ(views[2].via_account, "boss@x.test");
   EXPECT_TRUE(views[2].via_google);
@@ -609,8 +627,14 @@ TEST_F(AuthTest, AfterSignInStepsRunInOrder) {
   static std::condition_variable cv;
   ran.clear();
   after_sign_in_steps() = {
-      [](Engine&, const std::string& id) { std::lock_guard l(mu); ran.push_back("addresses " + id); },
-      [](Engine&, const std::string& id) { std::lock_guard l(mu); ran.push_back("sync " + id); },
+      [](Engine&, const std::string& id) {
+        std::lock_guard l(mu);
+        ran.push_back("addresses " + id);
+      },
+      [](Engine&, const std::string& id) {
+        std::lock_guard l(mu);
+        ran.push_back("sync " + id);
+      },
       [](Engine&, const std::string& id) {
         std::lock_guard l(mu);
         ran.push_back("push " + id);
@@ -625,23 +649,46 @@ TEST_F(AuthTest, AfterSignInStepsRunInOrder) {
 
 TEST_F(AuthTest, DevicesMarkThisDeviceAndKeepTheServiceOrder) {
   signed_in_token();  // this device is dev-1
-  fake_.on("GET", "/v1/mailbox-auth/devices", fake::json({{"data", json::array({
-      {{"id", "dev-0"}, {"name", "Phone"}, {"platform", "ios"}, {"createdAt", "2026-03-01T12:00:00+02:00"},
-       {"lastUsedAt", "2026-03-01T10:00:00.9999Z"}, {"current", true}},
-      {{"id", "dev-1"}, {"name", "Linux computer"}, {"platform", nullptr}, {"createdAt", "2026-03-01T10:00:00Z"},
-       {"lastUsedAt", "2026-03-01T10:00:00Z"}, {"current", false}},
-      {{"id", "dev-2"}, {"name", "Tablet"}, {"createdAt", "2026-03-01T10:00:00Z"},
-       {"lastUsedAt", "2026-03-01T10:00:00Z"}},
-  })}}));
+  fake_.on("GET", "/v1/mailbox-auth/devices",
+           fake::json({{"data", json::array({
+                                    {{"id", "dev-0"},
+                                     {"name", "Phone"},
+                                     {"platform", "ios"},
+                                     {"createdAt", "2026-03-01T12:00:00+02:00"},
+                                     {"lastUsedAt", "2026-03-01T10:00:00.9999Z"},
+                                     {"current", true}},
+                                    {{"id", "dev-1"},
+                                     {"name", "Linux computer"},
+                                     {"platform", nullptr},
+                                     {"createdAt", "2026-03-01T10:00:00Z"},
+                                     {"lastUsedAt", "2026-03-01T10:00:00Z"},
+                                     {"current", false}},
+                                    {{"id", "dev-2"},
+                                     {"name", "Tablet"},
+                                     {"createdAt", "2026-03-01T10:00:00Z"},
+                                     {"lastUsedAt", "2026-03-01T10:00:00Z"}},
+                                })}}));
   auto listed = rpc::call(engine(), "devices", {{"accountId", "mb1"}});
   ASSERT_TRUE(listed) << listed.error().message;
   const std::int64_t ten = 1'772'359'200'000;  // 2026-03-01T10:00:00Z
   const json want = json::array({
-      {{"id", "dev-0"}, {"name", "Phone"}, {"platform", "ios"}, {"createdAt", ten}, {"lastUsedAt", ten + 999},
+      {{"id", "dev-0"},
+       {"name", "Phone"},
+       {"platform", "ios"},
+       {"createdAt", ten},
+       {"lastUsedAt", ten + 999},
        {"current", true}},
-      {{"id", "dev-1"}, {"name", "Linux computer"}, {"platform", nullptr}, {"createdAt", ten},
-       {"lastUsedAt", ten}, {"current", true}},
-      {{"id", "dev-2"}, {"name", "Tablet"}, {"platform", nullptr}, {"createdAt", ten}, {"lastUsedAt", ten},
+      {{"id", "dev-1"},
+       {"name", "Linux computer"},
+       {"platform", nullptr},
+       {"createdAt", ten},
+       {"lastUsedAt", ten},
+       {"current", true}},
+      {{"id", "dev-2"},
+       {"name", "Tablet"},
+       {"platform", nullptr},
+       {"createdAt", ten},
+       {"lastUsedAt", ten},
        {"current", false}},
   });
   EXPECT_EQ(*listed, want);
@@ -732,7 +779,7 @@ TEST_F(AuthTest, SignOutRevokesThisDeviceWithdrawsPushAndRemoves) {
   late.mailbox = {"mb1", "ann@x.test", std::nullopt, std::nullopt};
   EXPECT_EQ(store_session_secrets(engine(), "mb1", late, std::nullopt, false).error().code, "account_not_found");
   EXPECT_EQ(count("SELECT count(*) FROM secrets"), 0);
-  EXPECT_FALSE(engine().token_cache.lock()->contains("mb1"));
+  EXPECT_FALSE(cached_session(engine(), "mb1").has_value());
 }
 
 TEST_F(AuthTest, SignOutWithoutAnActiveSessionCallsNobody) {
@@ -777,19 +824,19 @@ TEST_F(AuthTest, UnlockSignsInAgainAndWakesSync) {
   set_account_state(engine(), "mb1", TargetState::Locked);
   const auto locked_since = accounts(engine()).value()[0].locked_since;
   ASSERT_TRUE(locked_since);
-  (void)engine().sync_wake.try_take();
+  (void)sync::state(engine()).wake.try_take();
 
   auto wrong = unlock(engine(), "mb1", "nope");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().code, "invalid_credentials");
   EXPECT_EQ(accounts(engine()).value()[0].locked_since, locked_since);
-  EXPECT_FALSE(engine().sync_wake.pending());
+  EXPECT_FALSE(sync::state(engine()).wake.pending());
 
   auto view = rpc::call(engine(), "unlock", {{"accountId", "mb1"}, {"password", "pw-ann"}});
   ASSERT_TRUE(view) << view.error().message;
   EXPECT_EQ((*view)["state"], "active");
   EXPECT_EQ((*view)["lockedSince"], nullptr);
-  EXPECT_TRUE(engine().sync_wake.pending());
+  EXPECT_TRUE(sync::state(engine()).wake.pending());
   EXPECT_EQ(secret("mb1", "device_id"), "dev-2");
   EXPECT_TRUE(secret("mb1", "refresh"));
   EXPECT_EQ(redact_text("pw-ann"), "<password>");
@@ -812,7 +859,7 @@ TEST_F(AuthTest, UnlockWhoseSecretsCannotBeWrittenStaysLocked) {
   EXPECT_EQ(after.locked_since, before.locked_since);
   EXPECT_EQ(secret("mb1", "device_id"), "dev-1");
   EXPECT_FALSE(secret("mb1", "token"));
-  EXPECT_FALSE(engine().sync_wake.pending());
+  EXPECT_FALSE(sync::state(engine()).wake.pending());
   EXPECT_EQ(access_token(engine(), "mb1").error().code, "account_locked");
 }
 

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "mail_core/diagnostics.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/log_file.hpp"
+#include "diagnostics_internal.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/log_file.hpp"
 
 namespace {
 
@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
   if (mode == "throw-holding-log-lock") {
     // The exception escapes while this thread holds the log's lock and its writing flag: the
     // handler must record the crash without taking either lock again.
-    std::shared_ptr<kw::diagnostics::LogFile> file = kw::diagnostics::app_version_lock()->log_file;
+    std::shared_ptr<kw::log::LogFile> file = kw::diagnostics::app_version_lock()->log_file;
     file->with_lock([] {
-      kw::diagnostics::enter_writing();
+      kw::log::enter_writing();
       throw std::runtime_error("thrown while writing a line for ann@example.com");
     });
   }

@@ -1,15 +1,17 @@
 // The support export, error reports, the diagnostics summary and the crash upload.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "captured_log.hpp"
+#include "diagnostics_internal.hpp"
 #include "fake_service.hpp"
-#include "mail_core/diagnostics.hpp"
+#include "kw_base/redact.hpp"
+#include "mail_api/client.hpp"
 #include "mail_core/grants.hpp"
-#include "mail_core/redact.hpp"
 #include "test_support.hpp"
 
 namespace kw::diagnostics {
@@ -30,6 +32,8 @@ class DiagnosticsMethods : public ::testing::Test {
     grants::clear();
   }
   test::TempDir data;
+  // The service client whose transport the upload uses (its own base is never asked).
+  std::shared_ptr<api::ApiClient> client = api::ApiClient::create("http://127.0.0.1:9/v1").value();
   std::filesystem::path logs() const { return logs_dir_of(data.path()); }
 };
 
@@ -56,13 +60,17 @@ TEST_F(DiagnosticsMethods, DefaultExportHasHeaderRecordsAndLogsInOrder) {
                                   stamp.substr(9, 2) + ":" + stamp.substr(11, 2) + ":" + stamp.substr(13, 2) + "Z";
   EXPECT_EQ(text,
             "Kestrelwing Mail \u2014 logs for support\n"
-            "App 0.1.0 \u00b7 engine 0.1.0 \u00b7 linux x86_64 \u00b7 saved " + header_time + "\n"
-            "Addresses, subjects, names, message text, passwords and tokens are replaced by placeholders such as "
-            "<address#3f2a91>.\n"
-            "Share diagnostics: on \u00b7 crash service: not configured\n\n"
-            "== Crash reports (1) ==\n" + crash.serialize() + "\n"
-            "\n== Log ==\n"
-            "oldest line\nolder line\nnewest line with <token>\n");
+            "App 0.1.0 \u00b7 engine 0.1.0 \u00b7 linux x86_64 \u00b7 saved " +
+                header_time +
+                "\n"
+                "Addresses, subjects, names, message text, passwords and tokens are replaced by placeholders such as "
+                "<address#3f2a91>.\n"
+                "Share diagnostics: on \u00b7 crash service: not configured\n\n"
+                "== Crash reports (1) ==\n" +
+                crash.serialize() +
+                "\n"
+                "\n== Log ==\n"
+                "oldest line\nolder line\nnewest line with <token>\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -114,7 +122,8 @@ TEST_F(DiagnosticsMethods, ChosenPathMustBeGrantedAndGetsTheTxtRule) {
   grants::allow_write(looped);
   auto unexaminable = save_logs(data.path(), looped);
   ASSERT_FALSE(unexaminable);
-  EXPECT_EQ(unexaminable.error().message, "A file on this device could not be used (Too many levels of symbolic links).");
+  EXPECT_EQ(unexaminable.error().message,
+            "A file on this device could not be used (Too many levels of symbolic links).");
 }
 
 TEST_F(DiagnosticsMethods, ReportErrorKeepsKnownSourcesAndSummaryCounts) {
@@ -125,7 +134,7 @@ TEST_F(DiagnosticsMethods, ReportErrorKeepsKnownSourcesAndSummaryCounts) {
   };
   const Case cases[] = {{"javascript", "javascript"}, {"native", "native"}, {"dart", "dart"},
                         {"JavaScript", "ui"},         {"", "ui"},           {"anything", "ui"}};
-  for (const auto& c : cases) ASSERT_TRUE(report_error(data.path(), c.source, "boom", ""));
+  for (const auto& c : cases) ASSERT_TRUE(report_error(client, data.path(), c.source, "boom", ""));
   std::multiset<std::string> sources;
   for (const auto& [file, record] : list_crash_records(logs())) {
     sources.insert(record.source.value_or("-"));
@@ -139,13 +148,12 @@ TEST_F(DiagnosticsMethods, ReportErrorKeepsKnownSourcesAndSummaryCounts) {
   EXPECT_EQ(info.crash_reports, 6u);
   EXPECT_EQ(info.pending_reports, 0u);  // made without consent
   EXPECT_FALSE(info.reporting_available);
-  EXPECT_EQ(to_json(info).dump(),
-            R"({"appVersion":"0.1.0","crashReports":6,"engineVersion":"0.1.0","pendingReports":0,)"
-            R"("reportingAvailable":false,"shareDiagnostics":false})");
+  EXPECT_EQ(Json(info).dump(), R"({"appVersion":"0.1.0","crashReports":6,"engineVersion":"0.1.0","pendingReports":0,)"
+                               R"("reportingAvailable":false,"shareDiagnostics":false})");
 
   swap_sharing(true);
   ::setenv("KW_DIAGNOSTICS_DSN", "   ", 1);  // blank counts as none: no upload starts
-  ASSERT_TRUE(report_error(data.path(), "ui", "with consent", ""));
+  ASSERT_TRUE(report_error(client, data.path(), "ui", "with consent", ""));
   info = summary(data.path());
   EXPECT_EQ(info.crash_reports, 7u);
   EXPECT_EQ(info.pending_reports, 1u);
@@ -215,8 +223,8 @@ TEST(CrashUpload, EventFormAndFrames) {
   EXPECT_EQ(frames[2]["in_app"], false);
   EXPECT_EQ(frames[2]["filename"], "/usr/include/x.h");
 
-  const auto script = crash_event(record("ui", "b", 0,
-                                         "at render (app.js:10:5)\nrender@app.js:10:5\napp.js:10:5\nnoise"));
+  const auto script =
+      crash_event(record("ui", "b", 0, "at render (app.js:10:5)\nrender@app.js:10:5\napp.js:10:5\nnoise"));
   EXPECT_EQ(script["platform"], "javascript");
   EXPECT_EQ(script["level"], "error");
   EXPECT_EQ(script["exception"]["values"][0]["type"], "UiError");
@@ -251,7 +259,7 @@ TEST_F(DiagnosticsMethods, UploadSendsNewestFirstAndStopsAtTheFirstRefusal) {
   ASSERT_TRUE(write_crash_record(logs(), no_consent));
 
   test::CapturedLog log;
-  upload_crash_reports(logs());
+  upload_crash_reports(*client, logs());
   const auto requests = crash.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_THAT(requests[0].body, StartsWith(R"({"event_id":"aaaaaaaa0000")"));
@@ -261,20 +269,21 @@ TEST_F(DiagnosticsMethods, UploadSendsNewestFirstAndStopsAtTheFirstRefusal) {
   EXPECT_EQ(requests[0].header("content-type"), "application/x-sentry-envelope");
   std::map<std::string, bool> sent;
   for (const auto& [file, r] : list_crash_records(logs())) sent[r.id] = r.sent;
-  EXPECT_EQ(sent, (std::map<std::string, bool>{
-                      {"aaaaaaaa0000", true}, {"bbbbbbbb0000", false}, {"cccccccc0000", false}, {"dddddddd0000", false}}));
+  EXPECT_EQ(sent,
+            (std::map<std::string, bool>{
+                {"aaaaaaaa0000", true}, {"bbbbbbbb0000", false}, {"cccccccc0000", false}, {"dddddddd0000", false}}));
   EXPECT_TRUE(log.contains("crash report sent crash=aaaaaaaa"));
   EXPECT_TRUE(log.contains("crash service refused a report status=429"));
 
   // The next pass sends from the oldest unsent on; the sent record is never sent again.
   crash.clear_log();
   answers = 0;
-  upload_crash_reports(logs());
+  upload_crash_reports(*client, logs());
   ASSERT_EQ(crash.request_count(), 2u);
   EXPECT_THAT(crash.requests()[0].body, StartsWith(R"({"event_id":"bbbbbbbb0000")"));
 
   ::setenv("KW_DIAGNOSTICS_DSN", "http://127.0.0.1/42", 1);
-  upload_crash_reports(logs());
+  upload_crash_reports(*client, logs());
   EXPECT_TRUE(log.contains("crash service address is not a valid DSN; nothing sent"));
 }
 
@@ -283,7 +292,7 @@ TEST_F(DiagnosticsMethods, UploadWithoutAnswerKeepsEverything) {
   swap_sharing(true);
   ASSERT_TRUE(write_crash_record(logs(), record("ui", "eeeeeeee0000", 1, "")));
   test::CapturedLog log;
-  upload_crash_reports(logs());
+  upload_crash_reports(*client, logs());
   EXPECT_TRUE(log.contains("crash service unreachable; reports kept for next launch"));
   EXPECT_FALSE(list_crash_records(logs()).front().second.sent);
 }

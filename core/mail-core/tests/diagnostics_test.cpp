@@ -1,7 +1,3 @@
-#include "mail_core/diagnostics.hpp"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,18 +5,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <latch>
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "captured_log.hpp"
-#include "mail_core/log_file.hpp"
-#include "mail_core/redact.hpp"
-#include "mail_core/rt.hpp"
-#include "mail_core/time.hpp"
+#include "diagnostics_internal.hpp"
+#include "kw_base/log_file.hpp"
+#include "kw_base/redact.hpp"
+#include "kw_base/rt.hpp"
+#include "kw_base/time.hpp"
 
 extern char** environ;
 
@@ -90,12 +89,12 @@ TEST(DiagnosticsStart, ConcurrentStartsSetUpOnce) {
   test::TempDir dir;
   EXPECT_TRUE(test::run_in_child([&] {
     ::unsetenv("KW_LOG");
-    constexpr int kThreads = 8;
-    std::latch go(kThreads);
-    std::vector<std::error_code> results(kThreads);
+    constexpr int THREADS = 8;
+    std::latch go(THREADS);
+    std::vector<std::error_code> results(THREADS);
     {
       std::vector<std::jthread> threads;
-      for (int i = 0; i < kThreads; ++i) {
+      for (int i = 0; i < THREADS; ++i) {
         threads.emplace_back([&, i] {
           go.arrive_and_wait();
           results[i] = start(dir / "data", "");
@@ -146,7 +145,7 @@ TEST(DiagnosticsStart, SaltFile) {
   EXPECT_TRUE(test::run_in_child([&] {
     EXPECT_FALSE(start(dir / "a", ""));
     // The salt of bytes 0 to 15 (see the redaction tests).
-    EXPECT_EQ(pseudonym(RedactionKind::Subject, "Quarterly numbers"), "<subject#e6e45c>");
+    EXPECT_EQ(redact::pseudonym(RedactionKind::Subject, "Quarterly numbers"), "<subject#e6e45c>");
     EXPECT_EQ(test::read_file(salt_file), "000102030405060708090A0B0C0D0E0F\n");
   }));
   const auto short_file = dir / "b" / "logs" / "diagnostics.salt";
@@ -154,7 +153,7 @@ TEST(DiagnosticsStart, SaltFile) {
   std::string first;
   EXPECT_TRUE(test::run_in_child([&] {
     EXPECT_FALSE(start(dir / "b", ""));
-    EXPECT_NE(pseudonym(RedactionKind::Subject, "Quarterly numbers"), "<subject#e6e45c>");
+    EXPECT_NE(redact::pseudonym(RedactionKind::Subject, "Quarterly numbers"), "<subject#e6e45c>");
   }));
   first = test::read_file(short_file);
   EXPECT_THAT(first, MatchesRegex("[0-9a-f]{32}"));
@@ -229,7 +228,8 @@ TEST(CrashRecords, BuildScrubsCutsAndNotesConsent) {
   // In a child: the address placeholder draws the process-wide salt.
   EXPECT_TRUE(test::run_in_child([] {
     const std::string long_message(70000, 'm');
-    const CrashRecord ascii = build_crash_record("ui", "dart", long_message + " ann@example.com", std::string(70000, 'b'));
+    const CrashRecord ascii =
+        build_crash_record("ui", "dart", long_message + " ann@example.com", std::string(70000, 'b'));
     EXPECT_EQ(ascii.backtrace.size(), 65536u);
     EXPECT_EQ(ascii.message.size(), 70000u + 1 + std::string_view("<address#000000>").size());
     EXPECT_THAT(ascii.message, MatchesRegex(".*m <address#[0-9a-f]{6}>"));
@@ -256,7 +256,9 @@ TEST(CrashRecords, BuildScrubsCutsAndNotesConsent) {
     swap_sharing(before);
 
     std::optional<std::string> named, unnamed;
-    rt::start_thread("sync-loop", [&](std::stop_token) { named = build_crash_record("ui", {}, "m", "").thread; }).join();
+    rt::start_thread("sync-loop", [&](std::stop_token) {
+      named = build_crash_record("ui", {}, "m", "").thread;
+    }).join();
     std::thread([&] { unnamed = build_crash_record("ui", {}, "m", "").thread; }).join();
     EXPECT_EQ(named, "sync-loop");
     EXPECT_EQ(unnamed, std::nullopt);
@@ -275,12 +277,16 @@ TEST(CrashRecords, WrittenThroughATemporaryName) {
   EXPECT_EQ(mode_of(*path), 0600u);
   EXPECT_EQ(mode_of(logs), 0700u);
 
-  // With the final name taken by a folder the rename fails, and the temporary file shows its name.
+  // With the final name taken by a folder the rename fails: the folder stays, and no temporary
+  // file is left behind.
   r.at += 1;
   std::filesystem::create_directories(logs / crash_file_name(r) / "inside");
   const auto failed = write_crash_record(logs, r);
   EXPECT_FALSE(failed);
-  EXPECT_TRUE(std::filesystem::exists(logs / ".crash-01234567-1772355845124.json.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(logs / crash_file_name(r) / "inside"));
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
 }
 
 TEST(CrashRecords, ListNewestFirstSkippingDamagedAndPruneToTwenty) {
@@ -402,7 +408,8 @@ TEST(CrashChildren, EachCrashLeavesOneRecordOneLineAndOneStderrLine) {
     const auto recorded = lines_with(log, "panic recorded");
     ASSERT_EQ(recorded.size(), 1u) << log;
     EXPECT_THAT(recorded[0], MatchesRegex("[-0-9]{10}T[:0-9]{8}\\.[0-9]{3}Z ERROR mail_core::diagnostics: "
-                                          "panic recorded crash=" + r.id.substr(0, 8) + " at="));
+                                          "panic recorded crash=" +
+                                          r.id.substr(0, 8) + " at="));
     EXPECT_THAT(log, HasSubstr("about to crash mode=" + c.mode));
   }
 }

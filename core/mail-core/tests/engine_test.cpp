@@ -1,15 +1,23 @@
 #include "mail_core/engine.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <functional>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "auth.hpp"
 #include "captured_log.hpp"
+#include "diagnostics_internal.hpp"
 #include "engine_fixture.hpp"
-#include "mail_core/diagnostics.hpp"
+#include "engine_internal.hpp"
+#include "live.hpp"
+#include "mail_core/rpc.hpp"
+#include "mail_core/services.hpp"
+#include "settings.hpp"
+#include "view.hpp"
 
 namespace kw {
 namespace {
@@ -33,14 +41,14 @@ TEST(EngineOpen, EmptyFolderGivesAFreshStoreAndTheOpenedLine) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_THAT(log.lines(), Contains(HasSubstr("INFO  mail_core: engine opened accounts=0 background=false")));
 
-  // The initial members.
-  EXPECT_EQ((*engine)->device_info.lock()->name, "Linux computer");
-  EXPECT_EQ((*engine)->device_info.lock()->platform, "linux");
-  EXPECT_EQ((*engine)->view_state.lock()->folder, "inbox");
-  EXPECT_TRUE((*engine)->view_state.lock()->focused);
-  EXPECT_EQ((*engine)->live_state.lock()->base_delay_ms, 2000);
-  EXPECT_EQ((*engine)->live_state.lock()->mode, 1);
-  EXPECT_EQ((*engine)->rate_limit_wait_ms(), 0);
+  // The modules' initial state.
+  EXPECT_EQ(auth::device(**engine).name, "Linux computer");
+  EXPECT_EQ(auth::device(**engine).platform, "linux");
+  EXPECT_EQ(view::current(**engine).folder, "inbox");
+  EXPECT_TRUE(view::current(**engine).focused);
+  EXPECT_EQ(live::base_delay_ms(**engine), 2000);
+  EXPECT_EQ(live::mode(**engine), live::LiveMode::Focused);
+  EXPECT_EQ((*engine)->state().rate_limit.wait_ms(), 0);
   EXPECT_EQ((*engine)->api().base_url(), "http://127.0.0.1:9/v1");
 }
 
@@ -50,12 +58,16 @@ TEST(EngineOpen, ReopenRecoversSendsLoadsTokensAndFollowsTheSharingSetting) {
     auto engine = Engine::open(options_for(dir.path()));
     ASSERT_TRUE(engine);
     auto db = (*engine)->db();
-    ASSERT_TRUE(db.run("INSERT INTO accounts (id, address, added_at) VALUES ('a1', 'ann@example.test', 1), ('a2', 'bo@example.test', 2)"));
-    ASSERT_TRUE(db.run("INSERT INTO secrets (account_id, kind, value) VALUES "
-                       "('a1', 'token', 'tok-a1-secret'), ('a1', 'token_exp', '1700000600'), "
-                       "('a2', 'token', 'tok-a2-secret'), ('a2', 'token_exp', 'soon')"));
-    ASSERT_TRUE(db.run("INSERT INTO outbox (id, account_id, draft_id, payload, idem_key, state, send_after, created_at) "
-                       "VALUES ('o1', 'a1', 'd1', '{}', 'k1', 'sending', 0, 0)"));
+    ASSERT_TRUE(
+        db.run("INSERT INTO accounts (id, address, added_at) VALUES ('a1', 'ann@example.test', 1), ('a2', "
+               "'bo@example.test', 2)"));
+    ASSERT_TRUE(
+        db.run("INSERT INTO secrets (account_id, kind, value) VALUES "
+               "('a1', 'token', 'tok-a1-secret'), ('a1', 'token_exp', '1700000600'), "
+               "('a2', 'token', 'tok-a2-secret'), ('a2', 'token_exp', 'soon')"));
+    ASSERT_TRUE(
+        db.run("INSERT INTO outbox (id, account_id, draft_id, payload, idem_key, state, send_after, created_at) "
+               "VALUES ('o1', 'a1', 'd1', '{}', 'k1', 'sending', 0, 0)"));
     ASSERT_TRUE(store::set_setting(db, "share_diagnostics", "on"));
   }
   diagnostics::swap_sharing(false);
@@ -66,11 +78,13 @@ TEST(EngineOpen, ReopenRecoversSendsLoadsTokensAndFollowsTheSharingSetting) {
     ASSERT_TRUE(engine) << engine.error().message;
     EXPECT_TRUE(log.contains("engine opened accounts=2 background=false"));
     EXPECT_TRUE(diagnostics::sharing_enabled());  // even with background off
-    auto cache = (*engine)->token_cache.lock();
-    ASSERT_EQ(cache->size(), 2u);
-    EXPECT_EQ(cache->at("a1").token, "tok-a1-secret");
-    EXPECT_EQ(cache->at("a1").expires_at, 1700000600);
-    EXPECT_EQ(cache->at("a2").expires_at, 0);  // unreadable expiry counts as expired
+    const auto a1 = auth::cached_session(**engine, "a1");
+    const auto a2 = auth::cached_session(**engine, "a2");
+    ASSERT_TRUE(a1 && a2);
+    EXPECT_FALSE(auth::cached_session(**engine, "a3"));
+    EXPECT_EQ(a1->token, "tok-a1-secret");
+    EXPECT_EQ(a1->expires_at, 1700000600);
+    EXPECT_EQ(a2->expires_at, 0);  // unreadable expiry counts as expired
   }));
   auto engine = Engine::open(options_for(dir.path()));
   ASSERT_TRUE(engine);
@@ -96,7 +110,8 @@ TEST(EngineOpen, FailuresAreCodedErrors) {
 TEST(EngineOpen, AMalformedKeyIsRefusedBeforeAnythingIsMade) {
   test::TempDir dir;
   for (const bool background : {false, true}) {
-    for (const std::string& key : {std::string("short"), std::string(63, 'a') + "g", std::string(65, 'a'), std::string()}) {
+    for (const std::string& key :
+         {std::string("short"), std::string(63, 'a') + "g", std::string(65, 'a'), std::string()}) {
       SCOPED_TRACE(key);
       auto options = options_for(dir / "data", background);
       options.db_key = key;
@@ -117,7 +132,7 @@ TEST(EngineOpen, DamagedStoresGiveAStorageErrorOrANewStoreAndStayAsTheyWere) {
   {
     auto engine = Engine::open(options_for(made.path()));
     ASSERT_TRUE(engine) << engine.error().message;
-    ASSERT_TRUE((*engine)->set_setting("k", "v"));
+    ASSERT_TRUE(settings::change((*engine)->store(), "k", "v"));
   }
   const std::string good = test::read_file(made / "mail.db");
   ASSERT_GE(good.size(), 4u * 4096);
@@ -141,7 +156,8 @@ TEST(EngineOpen, DamagedStoresGiveAStorageErrorOrANewStoreAndStayAsTheyWere) {
   const Case cases[] = {
       {"corrupted first page", [&](const auto& db) { test::write_file(db, flip(good, 100)); }, false},
       {"corrupted later page", [&](const auto& db) { test::write_file(db, flip(good, 2 * 4096 + 100)); }, false},
-      {"truncated mid-page", [&](const auto& db) { test::write_file(db, good.substr(0, good.size() / 2 + 1000)); }, false},
+      {"truncated mid-page", [&](const auto& db) { test::write_file(db, good.substr(0, good.size() / 2 + 1000)); },
+       false},
       {"truncated to one page", [&](const auto& db) { test::write_file(db, good.substr(0, 4096)); }, false},
       {"empty file", [&](const auto& db) { test::write_file(db, ""); }, true},
       {"a folder in its place", [&](const auto& db) { std::filesystem::create_directory(db); }, false},
@@ -165,7 +181,8 @@ TEST(EngineOpen, DamagedStoresGiveAStorageErrorOrANewStoreAndStayAsTheyWere) {
       if (engine) {
         // Opened over a damage the open did not read: the damage shows as a storage error where it is read.
         auto db_guard = (*engine)->db();
-        auto scan = db_guard.exec("SELECT count(*) FROM messages; SELECT count(*) FROM settings; PRAGMA integrity_check;");
+        auto scan =
+            db_guard.exec("SELECT count(*) FROM messages; SELECT count(*) FROM settings; PRAGMA integrity_check;");
         EXPECT_FALSE(scan) << "a damaged store read as sound";
         if (!scan) {
           EXPECT_EQ(scan.error().code, "storage");
@@ -178,6 +195,31 @@ TEST(EngineOpen, DamagedStoresGiveAStorageErrorOrANewStoreAndStayAsTheyWere) {
     if (!folder) {
       EXPECT_TRUE(test::read_file(db) == before) << "the file changed";
     }
+  }
+}
+
+TEST(EngineDoor, TheDatabaseKeyForm) {
+  EXPECT_TRUE(engine::is_database_key(std::string(64, 'a')));
+  EXPECT_TRUE(engine::is_database_key(std::string(32, 'A') + std::string(32, '0')));
+  EXPECT_FALSE(engine::is_database_key(std::string(63, 'a')));
+  EXPECT_FALSE(engine::is_database_key(std::string(65, 'a')));
+  EXPECT_FALSE(engine::is_database_key(std::string(63, 'a') + "g"));
+  EXPECT_FALSE(engine::is_database_key(""));
+}
+
+// What the shell's set-up changes through the door reaches the modules that keep it.
+TEST(EngineDoor, ServicesReachTheirModules) {
+  test::EngineFixture fx;
+  services::set_device_name(fx.engine(), "ann-laptop");
+  EXPECT_EQ(auth::device(fx.engine()).name, "ann-laptop");
+  EXPECT_EQ(auth::device(fx.engine()).platform, "linux");
+  services::set_live_mode(fx.engine(), services::LiveMode::Always);
+  EXPECT_EQ(live::mode(fx.engine()), services::LiveMode::Always);
+  // The export's name rule, which the shell's save dialog follows.
+  for (const char* kept : {"a.txt", "a.TXT", "/x/b.Log", "c.log"})
+    EXPECT_TRUE(services::has_log_extension(kept)) << kept;
+  for (const char* other : {"a", "a.text", "a.txt.gz", ".txt", "a.tx", "a.logs"}) {
+    EXPECT_FALSE(services::has_log_extension(other)) << other;
   }
 }
 
@@ -197,15 +239,18 @@ TEST(EngineSettings, SetSettingSwitchesSharingAtOnce) {
   test::EngineFixture fx;
   diagnostics::swap_sharing(false);
   test::CapturedLog log;
-  ASSERT_TRUE(fx.engine().set_setting("share_diagnostics", "on"));
+  auto set = [&](const char* key, const char* value) {
+    return rpc::call(fx.engine(), "setSetting", Json{{"key", key}, {"value", value}});
+  };
+  ASSERT_TRUE(set("share_diagnostics", "on"));
   EXPECT_TRUE(diagnostics::sharing_enabled());
   EXPECT_TRUE(log.contains("share diagnostics changed on=true"));
-  ASSERT_TRUE(fx.engine().set_setting("share_diagnostics", "ON"));
+  ASSERT_TRUE(set("share_diagnostics", "ON"));
   EXPECT_FALSE(diagnostics::sharing_enabled());
-  ASSERT_TRUE(fx.engine().set_setting("theme", "dark"));
-  auto settings = store::load_settings(fx.engine().store());
-  ASSERT_TRUE(settings);
-  EXPECT_EQ(settings->at("theme"), "dark");
+  ASSERT_TRUE(set("theme", "dark"));
+  auto all = services::settings(fx.engine());
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->at("theme"), "dark");
 }
 
 // The shell's `mail` job holds the engine: when the window has let go of it first, the engine
@@ -216,7 +261,7 @@ TEST(EngineClose, AnEngineReleasedByItsOwnWorkerJobClosesItsStore) {
       [&] {
         auto engine = Engine::open(options_for(dir.path()));
         ASSERT_TRUE(engine) << engine.error().message;
-        ASSERT_TRUE((*engine)->set_setting("theme", "dark"));
+        ASSERT_TRUE(settings::change((*engine)->store(), "theme", "dark"));
         ASSERT_TRUE(std::filesystem::exists(dir / "mail.db-wal"));
         Engine& held = **engine;
         held.workers().submit([last = std::move(*engine)] { (void)last->data_dir(); });

@@ -1,4 +1,6 @@
-#include "mail_core/files_table.hpp"
+#include "files_table.hpp"
+
+#include <xlsxwriter.h>
 
 #include <filesystem>
 #include <functional>
@@ -6,10 +8,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <xlsxwriter.h>
 
-#include "../src/files_table_internal.hpp"
 #include "files_table_inputs.hpp"
+#include "files_table_internal.hpp"
 #include "test_support.hpp"
 
 namespace kw::files_table {
@@ -74,8 +75,10 @@ TEST(DetectKind, FirstMatchingRowDecides) {
 
 TEST(ChooseDelimiter, FirstLineVotesAndTiesGoToTheLater) {
   const std::pair<const char*, char> cases[] = {
-      {"a;b;c", ';'},       {"a,b;c", ';'},           {"a,b;c\td", '\t'}, {"abc", ','},
-      {"", ','},            {"a,b,c;d\nx;y;z;w;v", ','}, {"\"a;b\",c", ';'}, {"a\tb,c,d\r\n;;;;", ','},
+      {"a;b;c", ';'},     {"a,b;c", ';'},
+      {"a,b;c\td", '\t'}, {"abc", ','},
+      {"", ','},          {"a,b,c;d\nx;y;z;w;v", ','},
+      {"\"a;b\",c", ';'}, {"a\tb,c,d\r\n;;;;", ','},
   };
   for (const auto& [text, delimiter] : cases) {
     SCOPED_TRACE(text);
@@ -93,8 +96,16 @@ TEST(ReadDelimited, Cases) {
   };
   const std::string long_cell = repeat("\xC3\xA9", 600);  // 600 two-byte characters
   const Case cases[] = {
-      {"byte-order mark stripped", "\xEF\xBB\xBF" "a,b", {}, {{"a", "b"}}},
-      {"doubled byte-order mark", "\xEF\xBB\xBF\xEF\xBB\xBF" "a", {}, {{"a"}}},
+      {"byte-order mark stripped",
+       "\xEF\xBB\xBF"
+       "a,b",
+       {},
+       {{"a", "b"}}},
+      {"doubled byte-order mark",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a",
+       {},
+       {{"a"}}},
       {"invalid UTF-8 as U+FFFD", "a\xFF,\xE2\x82", {}, {{"a\xEF\xBF\xBD", "\xEF\xBF\xBD"}}},
       {"maximal subparts", "\xF0\x9F\x98,\xED\xA0\x80", {}, {{"\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}}},
       {"doubled quote inside quotes", "\"x\"\"y\"", {}, {{"x\"y"}}},
@@ -171,7 +182,8 @@ TEST(BuildTable, ContentDecidesOverTheName) {
       {"xl/workbook.xml", R"(<workbook><sheets><sheet name="Only" r:id="rId1"/></sheets></workbook>)"},
       {"xl/_rels/workbook.xml.rels",
        R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)"},
-      {"xl/worksheets/sheet1.xml", R"(<worksheet><sheetData><row r="1"><c r="A1"><v>7</v></c></row></sheetData></worksheet>)"},
+      {"xl/worksheets/sheet1.xml",
+       R"(<worksheet><sheetData><row r="1"><c r="A1"><v>7</v></c></row></sheetData></worksheet>)"},
   });
   const std::string compound = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + repeat("\0", 504);
   const std::string xlsb = zip_of({{"xl/workbook.bin", "binary"}, {"[Content_Types].xml", "<Types/>"}});
@@ -233,7 +245,8 @@ void patch_central(std::string& zip, std::string_view name, std::size_t field_of
 TEST(ScreenZip, RefusesWhatCouldNotBeReadSafely) {
   const std::string content = repeat("<x/>", 1000);
   // 70 MB of zeros deflate to about 70 KB: the declared sizes alone refuse it.
-  const std::string bomb = zip_of({{"content.xml", std::string(35'000'000, '\0')}, {"b", std::string(35'000'000, '\0')}});
+  const std::string bomb =
+      zip_of({{"content.xml", std::string(35'000'000, '\0')}, {"b", std::string(35'000'000, '\0')}});
   std::string corrupted = zip_of({{"content.xml", content}}, /*deflate=*/false);
   corrupted[corrupted.find("<x/>") + 1] = 'y';
   std::string understated = zip_of({{"content.xml", content}});
@@ -290,9 +303,10 @@ std::string xlsx_by_hand(const std::vector<std::pair<std::string, std::string>>&
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     const std::string n = std::to_string(i + 1);
     workbook += "<x:sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-    rels += "<Relationship Id=\"rId" + n + "\" Type=\"t/worksheet\" Target=\"/xl/worksheets/../worksheets/s" + n + ".xml\"/>";
-    entries.push_back({"xl/worksheets/s" + n + ".xml",
-                       "<x:worksheet xmlns:x=\"main\"><x:sheetData>" + sheets[i].second + "</x:sheetData></x:worksheet>"});
+    rels += "<Relationship Id=\"rId" + n + "\" Type=\"t/worksheet\" Target=\"/xl/worksheets/../worksheets/s" + n +
+            ".xml\"/>";
+    entries.push_back({"xl/worksheets/s" + n + ".xml", "<x:worksheet xmlns:x=\"main\"><x:sheetData>" +
+                                                           sheets[i].second + "</x:sheetData></x:worksheet>"});
   }
   rels += R"(<Relationship Id="rIdS" Type="t/sharedStrings" Target="strings.xml"/></Relationships>)";
   entries.push_back({"xl/workbook.xml", workbook + "</x:sheets></x:workbook>"});
@@ -312,7 +326,7 @@ TEST(ReadXlsx, WrittenWorkbookValues) {
     lxw_worksheet* ws = workbook_add_worksheet(wb, "Values");
     lxw_format* date = workbook_add_format(wb);
     format_set_num_format(date, "yyyy-mm-dd");
-    worksheet_write_number(ws, 4, 2, 3.0, nullptr);   // C5
+    worksheet_write_number(ws, 4, 2, 3.0, nullptr);  // C5
     worksheet_write_number(ws, 4, 3, 0.1, nullptr);
     worksheet_write_number(ws, 4, 4, 1e20, nullptr);
     worksheet_write_number(ws, 5, 2, -0.0, nullptr);
@@ -395,12 +409,12 @@ TEST(ReadXlsx, WindowStartsAtFirstUsedCell) {
          worksheet_write_number(ws, 1, 0, 1, nullptr);
          worksheet_write_number(ws, 1, 49, 50, nullptr);
        },
-       moved,
-       true},
+       moved, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const TablePreview preview = read_ok(xlsx_written([&](lxw_workbook* wb) { c.fill(workbook_add_worksheet(wb, nullptr)); }));
+    const TablePreview preview =
+        read_ok(xlsx_written([&](lxw_workbook* wb) { c.fill(workbook_add_worksheet(wb, nullptr)); }));
     ASSERT_EQ(preview.sheets.size(), 1u);
     const SheetTable& sheet = preview.sheets[0];
     EXPECT_EQ(sheet.truncated, c.truncated);
@@ -409,25 +423,25 @@ TEST(ReadXlsx, WindowStartsAtFirstUsedCell) {
 }
 
 TEST(ReadXlsx, CellKindsWrittenByHand) {
-  const std::string sst = R"(<sst><si><t>plain</t></si>)"
-                          R"(<si><r><t>rich </t></r><r><rPr><b/></rPr><t xml:space="preserve">runs</t></r><rPh><t>ignored</t></rPh></si>)"
-                          R"(<si/></sst>)";
-  const std::string data =
-      R"(<x:row r="2">)"
-      R"(<x:c r="B2" t="s"><x:v>0</x:v></x:c>)"
-      R"(<x:c t="s"><x:v>1</x:v></x:c>)"                         // no r: C2
-      R"(<x:c t="inlineStr"><x:is><x:t>inline</x:t></x:is></x:c>)"  // D2
-      R"(<x:c t="e"><x:v>#DIV/0!</x:v></x:c>)"                    // E2
-      R"(<x:c t="str"><x:f>A1</x:f><x:v>formula</x:v></x:c>)"      // F2
-      R"(</x:row>)"
-      R"(<x:row>)"                                                // no r: row 3
-      R"(<x:c r="B3" t="d"><x:v>2024-01-15T12:00:00</x:v></x:c>)"
-      R"(<x:c t="b"><x:v>0</x:v></x:c>)"
-      R"(<x:c><x:v> 1E+20 </x:v></x:c>)"
-      R"(<x:c t="e"><x:v>#N/A</x:v></x:c>)"
-      R"(<x:c t="s"><x:v>2</x:v></x:c>)"
-      R"(</x:row>)"
-      R"(<x:row r="4"><x:c r="B4"/><x:c r="C4" t="n"><x:v></x:v></x:c></x:row>)";
+  const std::string sst =
+      R"(<sst><si><t>plain</t></si>)"
+      R"(<si><r><t>rich </t></r><r><rPr><b/></rPr><t xml:space="preserve">runs</t></r><rPh><t>ignored</t></rPh></si>)"
+      R"(<si/></sst>)";
+  const std::string data = R"(<x:row r="2">)"
+                           R"(<x:c r="B2" t="s"><x:v>0</x:v></x:c>)"
+                           R"(<x:c t="s"><x:v>1</x:v></x:c>)"                            // no r: C2
+                           R"(<x:c t="inlineStr"><x:is><x:t>inline</x:t></x:is></x:c>)"  // D2
+                           R"(<x:c t="e"><x:v>#DIV/0!</x:v></x:c>)"                      // E2
+                           R"(<x:c t="str"><x:f>A1</x:f><x:v>formula</x:v></x:c>)"       // F2
+                           R"(</x:row>)"
+                           R"(<x:row>)"  // no r: row 3
+                           R"(<x:c r="B3" t="d"><x:v>2024-01-15T12:00:00</x:v></x:c>)"
+                           R"(<x:c t="b"><x:v>0</x:v></x:c>)"
+                           R"(<x:c><x:v> 1E+20 </x:v></x:c>)"
+                           R"(<x:c t="e"><x:v>#N/A</x:v></x:c>)"
+                           R"(<x:c t="s"><x:v>2</x:v></x:c>)"
+                           R"(</x:row>)"
+                           R"(<x:row r="4"><x:c r="B4"/><x:c r="C4" t="n"><x:v></x:v></x:c></x:row>)";
   const TablePreview preview = read_ok(xlsx_by_hand({{"Kinds &amp; more", data}}, sst));
   ASSERT_EQ(preview.sheets.size(), 1u);
   EXPECT_EQ(preview.sheets[0].name, "Kinds & more");
@@ -451,7 +465,8 @@ TEST(ReadXlsx, MalformedSheetsAreUnreadable) {
   // A sheet whose part is missing.
   const std::string missing = zip_of({
       {"xl/workbook.xml", R"(<workbook><sheets><sheet name="S" r:id="rId1"/></sheets></workbook>)"},
-      {"xl/_rels/workbook.xml.rels", R"(<Relationships><Relationship Id="rId1" Target="nowhere.xml"/></Relationships>)"},
+      {"xl/_rels/workbook.xml.rels",
+       R"(<Relationships><Relationship Id="rId1" Target="nowhere.xml"/></Relationships>)"},
   });
   EXPECT_EQ(code_of(build_table(missing, "", "a.xlsx")), "file_unreadable");
 }
@@ -582,33 +597,38 @@ TEST(ReadOds, Cases) {
        table(row("", R"( table:number-rows-repeated="1000000")") + row(p_cell("a")) +
              "<table:table-row table:number-rows-repeated=\"2\"/>" +
              row("<table:table-cell table:number-columns-repeated=\"1000000\"/>") + row(p_cell("b")) +
-             row("<table:table-cell table:number-columns-repeated=\"1024\"/>", R"( table:number-rows-repeated="1048000")")),
+             row("<table:table-cell table:number-columns-repeated=\"1024\"/>",
+                 R"( table:number-rows-repeated="1048000")")),
        {{"a"}, {}, {}, {}, {"b"}}},
-      {"a repeated row stops at 1000 rows",
-       table(row(p_cell("a"), R"( table:number-rows-repeated="1000000")")), Rows(1000, {"a"}), true},
+      {"a repeated row stops at 1000 rows", table(row(p_cell("a"), R"( table:number-rows-repeated="1000000")")),
+       Rows(1000, {"a"}), true},
       {"blank rows that no longer fit",
        table(row(p_cell("a"), R"( table:number-rows-repeated="998")") + row("", R"( table:number-rows-repeated="5")") +
              row(p_cell("b"))),
-       concat(Rows(998, {"a"}), Rows(2, std::vector<std::string>{})),
-       true},
+       concat(Rows(998, {"a"}), Rows(2, std::vector<std::string>{})), true},
       {"annotations are not cell text",
        table(row("<table:table-cell><office:annotation><text:p>note</text:p></office:annotation><text:p>v</text:p>"
                  "</table:table-cell>")),
        {{"v"}}},
       {"covered cells take their column",
-       table(row(p_cell("a") + "<table:covered-table-cell/>" + p_cell("c"))), {{"a", "", "c"}}},
+       table(row(p_cell("a") + "<table:covered-table-cell/>" + p_cell("c"))),
+       {{"a", "", "c"}}},
       {"a nested table adds to its cell",
-       table(row("<table:table-cell><text:p>out</text:p>" + table(row(p_cell("in"))) + "</table:table-cell>" + p_cell("z"))),
+       table(row("<table:table-cell><text:p>out</text:p>" + table(row(p_cell("in"))) + "</table:table-cell>" +
+                 p_cell("z"))),
        {{"out in", "z"}}},
       {"bad repeat counts are one",
-       table(row(p_cell("a", R"( table:number-columns-repeated="-2")") + p_cell("b", R"( table:number-columns-repeated=" +2 ")") +
+       table(row(p_cell("a", R"( table:number-columns-repeated="-2")") +
+                 p_cell("b", R"( table:number-columns-repeated=" +2 ")") +
                  p_cell("c", R"( table:number-columns-repeated="99999999999")") +
                  p_cell("d", R"( table:number-columns-repeated="0")"))),
        {{"a", "b", "b", "c", "d"}}},
       {"text outside a paragraph is not gathered",
-       table(row("<table:table-cell>loose<text:p>kept</text:p></table:table-cell>")), {{"kept"}}},
+       table(row("<table:table-cell>loose<text:p>kept</text:p></table:table-cell>")),
+       {{"kept"}}},
       {"2000 bytes gathered, 500 characters shown",
-       table(row(p_cell(repeat("\xC3\xA9", 3000)))), {{repeat("\xC3\xA9", 500) + "\u2026"}}},
+       table(row(p_cell(repeat("\xC3\xA9", 3000)))),
+       {{repeat("\xC3\xA9", 500) + "\u2026"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -639,8 +659,8 @@ TEST(ReadOds, SheetCountAndSelfClosingTables) {
 }
 
 TEST(ReadOds, TextBudgetAcrossSheets) {
-  const std::string full = table(row(p_cell(repeat("z", 500), R"( table:number-columns-repeated="50")"),
-                                     R"( table:number-rows-repeated="1000")"));
+  const std::string full = table(
+      row(p_cell(repeat("z", 500), R"( table:number-columns-repeated="50")"), R"( table:number-rows-repeated="1000")"));
   const TablePreview preview = read_ok(ods_of(full + full + table(row(p_cell("late")))), "a.ods");
   ASSERT_EQ(preview.sheets.size(), 3u);
   EXPECT_TRUE(preview.sheets[0].truncated);  // 25 MB of text in the first sheet alone
@@ -705,7 +725,8 @@ TEST(EntityBomb, RefusedAtItsFirstDeclaration) {
   const std::string xlsx = zip_of({
       {"xl/workbook.xml", R"(<workbook><sheets><sheet name="S" r:id="rId1"/></sheets></workbook>)"},
       {"xl/_rels/workbook.xml.rels", R"(<Relationships><Relationship Id="rId1" Target="s.xml"/></Relationships>)"},
-      {"xl/s.xml", entity_bomb(R"(<worksheet><sheetData><row><c t="str"><v>&lol9;</v></c></row></sheetData></worksheet>)")},
+      {"xl/s.xml",
+       entity_bomb(R"(<worksheet><sheetData><row><c t="str"><v>&lol9;</v></c></row></sheetData></worksheet>)")},
   });
   EXPECT_EQ(code_of(build_table(xlsx, "", "a.xlsx")), "file_unreadable");
 }
@@ -726,8 +747,8 @@ TEST(XmlWalk, ParserMemoryIsCapped) {
   // attribute (read in growing steps, as no event comes for a while), is still read whole.
   TextCounter fine;
   const std::string long_token = std::string(MAX_XML_PARSER_MEMORY / 8, 'c');
-  EXPECT_TRUE(detail::parse_xml(repeat("<a>", 5000) + std::string(MAX_XML_PARSER_MEMORY * 2, 't') + "<!--" + long_token +
-                                    "--><b x='" + long_token + "'/>tail" + repeat("</a>", 5000),
+  EXPECT_TRUE(detail::parse_xml(repeat("<a>", 5000) + std::string(MAX_XML_PARSER_MEMORY * 2, 't') + "<!--" +
+                                    long_token + "--><b x='" + long_token + "'/>tail" + repeat("</a>", 5000),
                                 fine));
   EXPECT_EQ(fine.elements, 5001u);
   EXPECT_EQ(fine.text_bytes, MAX_XML_PARSER_MEMORY * 2 + 4);
@@ -777,7 +798,7 @@ TEST(OfficeSuiteFiles, ReadAsTheySayOnScreen) {
 
 TEST(TablePreviewJson, KeysAndShape) {
   const TablePreview preview{{SheetTable{"S", {{"a", ""}, {}}, true}}, false};
-  EXPECT_EQ(to_json(preview).dump(),
+  EXPECT_EQ(Json(preview).dump(),
             R"({"moreSheets":false,"sheets":[{"name":"S","rows":[["a",""],[]],"truncated":true}]})");
 }
 

@@ -24,7 +24,7 @@ TEST_F(GrantsTest, OnlyChosenPathsPassAndReadIsNotWrite) {
     bool allowed;
   };
   const Case reads[] = {
-      {"/home/ann/./report.pdf", true},        // the same file, spelled otherwise
+      {"/home/ann/./report.pdf", true},  // the same file, spelled otherwise
       {"/home/ann/x/../report.pdf", true},
       {"/home/ann/report.pdf/../../.ssh/id_rsa", false},
       {"/home/ann/Report.pdf", false},

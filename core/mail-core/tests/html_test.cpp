@@ -1,6 +1,4 @@
-#include "mail_core/html.hpp"
-
-#include <gtest/gtest.h>
+#include "html.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "html_checks.hpp"
+#include "kw_base/rt.hpp"
 #include "mail_core/deployment.hpp"
-#include "mail_core/rt.hpp"
 #include "mail_html.hpp"
 #include "test_support.hpp"
 
@@ -21,7 +21,8 @@ namespace {
 const std::string ID = "01234567-89ab-cdef-0123-456789abcdef";
 const std::string PID = "fedcba98-7654-3210-FEDC-ba9876543210";
 const std::string KW_PART = "kw-part://" + ID + "/" + PID;
-const std::string ASSET = "https://" + std::string(deployment::WEB_HOST) + "/v1/template-assets/tpa_0123456789abcdef01234567";
+const std::string ASSET =
+    "https://" + std::string(deployment::WEB_HOST) + "/v1/template-assets/tpa_0123456789abcdef01234567";
 constexpr std::string_view REL = R"h( rel="noopener noreferrer")h";
 
 std::string link(const std::string& href, const std::string& text) {
@@ -51,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         SanitizeCase{"empty", "", "", 0},
         SanitizeCase{"script_style_title_vanish_with_content",
                      "<p>a<script>alert(1)</script>b<style>p{}</style>c<title>t</title>d</p>", "<p>abcd</p>", 0},
-        SanitizeCase{"unknown_element_keeps_its_text_and_comments_vanish", "<blink>text</blink><!-- note -->x",
-                     "textx", 0},
+        SanitizeCase{"unknown_element_keeps_its_text_and_comments_vanish", "<blink>text</blink><!-- note -->x", "textx",
+                     0},
         SanitizeCase{"whole_document_gives_its_body",
                      "<!DOCTYPE html><html><head><meta charset=utf-8><link rel=stylesheet href=x.css><title>T</title>"
                      "<style>b{color:red}</style></head><body bgcolor=white><p>Hi</p></body></html>",
@@ -64,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "<p title=\"a&quot;b&lt;\">1 &lt; 2 &amp;&nbsp;&gt;</p>", 0},
         SanitizeCase{"remote_image_switched_off", R"h(<img src="https://t.example/a.png" alt="x">)h",
                      R"h(<img data-kw-src="https://t.example/a.png" alt="x">)h", 1},
-        SanitizeCase{"protocol_relative_and_upper_case_count_two", R"h(<img src="//t.example/a"><img src="HTTP://T.EXAMPLE/B">)h",
+        SanitizeCase{"protocol_relative_and_upper_case_count_two",
+                     R"h(<img src="//t.example/a"><img src="HTTP://T.EXAMPLE/B">)h",
                      R"h(<img data-kw-src="//t.example/a"><img data-kw-src="HTTP://T.EXAMPLE/B">)h", 2},
         SanitizeCase{"raster_data_image_kept", R"h(<img src="data:image/png;base64,iVBO">)h",
                      R"h(<img src="data:image/png;base64,iVBO">)h", 0},
@@ -72,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                      R"h(<img src="data:image/svg+xml,&lt;svg&gt;" alt="a"><img src="data:text/html,x">)h",
                      R"h(<img alt="a"><img>)h", 0},
         SanitizeCase{"template_asset_kept", "<img src=\"" + ASSET + "\">", "<img src=\"" + ASSET + "\">", 0},
-        SanitizeCase{"template_asset_upper_case_digit_blocked", "<img src=\"" + ASSET.substr(0, ASSET.size() - 1) + "F\">",
+        SanitizeCase{"template_asset_upper_case_digit_blocked",
+                     "<img src=\"" + ASSET.substr(0, ASSET.size() - 1) + "F\">",
                      "<img data-kw-src=\"" + ASSET.substr(0, ASSET.size() - 1) + "F\">", 1},
         SanitizeCase{"template_asset_over_http_blocked", "<img src=\"http" + ASSET.substr(5) + "\">",
                      "<img data-kw-src=\"http" + ASSET.substr(5) + "\">", 1},
@@ -86,19 +89,22 @@ INSTANTIATE_TEST_SUITE_P(
         SanitizeCase{"bare_part_path", "<img src=\"/messages/" + ID + "/parts/" + PID + "\">",
                      "<img src=\"" + KW_PART + "\">", 0},
         SanitizeCase{"part_address_in_text_and_link",
-                     "<p>see https://h.example/v1/messages/" + ID + "/parts/" + PID + "</p><a href=\"/mailbox/messages/" +
-                         ID + "/parts/" + PID + "\">f</a>",
+                     "<p>see https://h.example/v1/messages/" + ID + "/parts/" + PID +
+                         "</p><a href=\"/mailbox/messages/" + ID + "/parts/" + PID + "\">f</a>",
                      "<p>see " + KW_PART + "</p>" + link(KW_PART, "f"), 0},
-        SanitizeCase{"td_background_passes_uncounted", R"h(<table><tr><td background="https://x.example/bg.png">c</td></tr></table>)h",
+        SanitizeCase{"td_background_passes_uncounted",
+                     R"h(<table><tr><td background="https://x.example/bg.png">c</td></tr></table>)h",
                      R"h(<table><tbody><tr><td background="https://x.example/bg.png">c</td></tr></tbody></table>)h", 0},
-        SanitizeCase{"data_and_unlisted_scheme_links_lose_href",
-                     R"h(<a href=" DATA:text/html,x">d</a><a href="javascript:alert(1)">j</a><a href="ftp://x/">f</a>)h",
-                     "<a" + std::string(REL) + ">d</a><a" + std::string(REL) + ">j</a><a" + std::string(REL) + ">f</a>", 0},
+        SanitizeCase{
+            "data_and_unlisted_scheme_links_lose_href",
+            R"h(<a href=" DATA:text/html,x">d</a><a href="javascript:alert(1)">j</a><a href="ftp://x/">f</a>)h",
+            "<a" + std::string(REL) + ">d</a><a" + std::string(REL) + ">j</a><a" + std::string(REL) + ">f</a>", 0},
         SanitizeCase{"link_rewrite", R"h(<a href="https://e.example/?a=1&amp;b=2">x</a>)h",
                      link("https://e.example/?a=1&amp;b=2", "x"), 0},
         SanitizeCase{"link_own_target_title_and_rel_replaced",
                      R"h(<a title="t" href="https://e.example/" target="_self" rel="opener">x</a>)h",
-                     R"h(<a  href="https://e.example/" target="_blank" title="https://e.example/")h" + std::string(REL) + ">x</a>",
+                     R"h(<a  href="https://e.example/" target="_blank" title="https://e.example/")h" +
+                         std::string(REL) + ">x</a>",
                      0},
         SanitizeCase{"link_attributes_keep_their_places", R"h(<a name="n" href="mailto:a@b.example" class="c">m</a>)h",
                      R"h(<a name="n" href="mailto:a@b.example" target="_blank" title="mailto:a@b.example" class="c")h" +
@@ -109,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         SanitizeCase{"style_remote_url_becomes_none",
                      R"h(<div style="background:url( https://x.example/y.png ) no-repeat">s</div>)h",
                      R"h(<div style="background:none no-repeat">s</div>)h", 0},
-        SanitizeCase{"style_quoted_protocol_relative_url", R"h(<div style="background-image:URL('//x.example/y.png')">s</div>)h",
+        SanitizeCase{"style_quoted_protocol_relative_url",
+                     R"h(<div style="background-image:URL('//x.example/y.png')">s</div>)h",
                      R"h(<div style="background-image:none">s</div>)h", 0},
         SanitizeCase{"style_relative_url_stays", R"h(<div style="background:url(img/y.png)">s</div>)h",
                      R"h(<div style="background:url(img/y.png)">s</div>)h", 0},
@@ -120,10 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
                      R"h(<img data-kw-src="https:host.example/a">)h", 1},
         SanitizeCase{"tab_inside_scheme", R"h(<img src="ht&#9;tps://host.example/a">)h",
                      "<img data-kw-src=\"ht\ttps://host.example/a\">", 1},
-        SanitizeCase{"slash_backslash", R"h(<img src="/\host.example/a">)h", R"h(<img data-kw-src="/\host.example/a">)h", 1},
+        SanitizeCase{"slash_backslash", R"h(<img src="/\host.example/a">)h",
+                     R"h(<img data-kw-src="/\host.example/a">)h", 1},
         SanitizeCase{"src_inside_another_value_cannot_steer", R"h(<img alt=" src=" src="https://x.example/a">)h",
                      R"h(<img alt=" src=" data-kw-src="https://x.example/a">)h", 1},
-        SanitizeCase{"obfuscated_javascript_link", R"h(<a href="java&#9;script:alert(1)">x</a><a href="&#1;javascript:1">y</a>)h",
+        SanitizeCase{"obfuscated_javascript_link",
+                     R"h(<a href="java&#9;script:alert(1)">x</a><a href="&#1;javascript:1">y</a>)h",
                      "<a" + std::string(REL) + ">x</a><a" + std::string(REL) + ">y</a>", 0},
         // Text that the parser put under a dropped raw-text element stays text.
         SanitizeCase{"raw_text_elements_stay_text",
@@ -143,13 +152,19 @@ TEST(AttributeFilter, DecidesPerAttribute) {
   } cases[] = {
       {"a", "href", "https://x.example/", Action::Keep, ""},
       {"a", "href", "\u3000 DaTa:text/html,x", Action::Drop, ""},
-      {"a", "href", "\x01" "data:text/html,x", Action::Drop, ""},
+      {"a", "href",
+       "\x01"
+       "data:text/html,x",
+       Action::Drop, ""},
       {"div", "href", "data:,", Action::Drop, ""},
       {"img", "src", "data:image/png;base64,AA", Action::Keep, ""},
       {"img", "src", " DATA:IMAGE/GIF;base64,AA", Action::Keep, ""},
       {"img", "src", "data:image/svg+xml,<svg/>", Action::Drop, ""},
       {"img", "src", "data:text/html,x", Action::Drop, ""},
-      {"img", "src", "\x01" "data:image/svg+xml,x", Action::Drop, ""},
+      {"img", "src",
+       "\x01"
+       "data:image/svg+xml,x",
+       Action::Drop, ""},
       {"img", "src", "da\nta:text/html,x", Action::Drop, ""},
       {"video", "src", "data:text/html,x", Action::Keep, ""},
       {"div", "style", "color:red", Action::Keep, ""},
@@ -167,16 +182,20 @@ TEST(AttributeFilter, DecidesPerAttribute) {
 }
 
 TEST(BrowserUrl, ReadsAnAddressLikeABrowser) {
-  EXPECT_EQ(browser_url(" \x01" "https:\\\\h\\a\t\n "), "https://h/a");
+  EXPECT_EQ(browser_url(" \x01"
+                        "https:\\\\h\\a\t\n "),
+            "https://h/a");
   EXPECT_EQ(browser_url("\\\\h/x"), "//h/x");
   EXPECT_EQ(browser_url("java\tscr\nipt:x\\y"), "javascript:x\\y");  // not a special scheme
-  EXPECT_EQ(browser_url("\u00A0x"), "\u00A0x");                     // only C0 and space are stripped
+  EXPECT_EQ(browser_url("\u00A0x"), "\u00A0x");                      // only C0 and space are stripped
 }
 
 TEST(RestoreBlockedImages, GivesBackEverySource) {
-  SanitizedHtml out = sanitize_mail_html(R"h(<img src="https://a.example/1" alt="1"><p>t</p><img src="//b.example/2">)h");
+  SanitizedHtml out =
+      sanitize_mail_html(R"h(<img src="https://a.example/1" alt="1"><p>t</p><img src="//b.example/2">)h");
   ASSERT_EQ(out.blocked_images, 2u);
-  EXPECT_EQ(restore_blocked_images(out.html), R"h(<img src="https://a.example/1" alt="1"><p>t</p><img src="//b.example/2">)h");
+  EXPECT_EQ(restore_blocked_images(out.html),
+            R"h(<img src="https://a.example/1" alt="1"><p>t</p><img src="//b.example/2">)h");
   EXPECT_EQ(restore_blocked_images("<p>no images</p>"), "<p>no images</p>");
   EXPECT_EQ(restore_blocked_images("x\tdata-kw-src=\"y"), "x src=\"y");  // not parsed: any such sequence
 }
@@ -265,20 +284,20 @@ TEST_P(HtmlToText, FollowsThePatterns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HtmlToText,
-    ::testing::Values(TextCase{"empty", "", ""}, TextCase{"paragraphs", "<p>a</p><p>b</p>", "a\nb\n"},
-                      TextCase{"line_breaks", "a<br>b<BR/>c<br />d", "a\nb\nc\nd"},
-                      TextCase{"br_with_attribute_is_just_removed", "a<br class=\"x\">b", "ab"},
-                      TextCase{"cells_not_separated", "<table><tr><td>a</td><td>b</td></tr></table>", "ab\n"},
-                      TextCase{"upper_case_block_ends_and_no_h7", "<P>x</P><DIV>y</DIV><h6>h</h6><h7>z</h7>", "x\ny\nh\nz"},
-                      TextCase{"amp_decoded_before_lt", "&amp;lt;", "<"},
-                      TextCase{"six_entities_in_order", "&nbsp;&amp;&lt;&gt;&quot;&#39;", " &<>\"'"},
-                      TextCase{"other_entities_stay", "&#160;&copy;&#x27;", "&#160;&copy;&#x27;"},
-                      TextCase{"lone_lt_stays", "a < b", "a < b"},
-                      TextCase{"comparison_removed_as_a_tag", "1 < 2 and 3 > 2", "1  2"},
-                      TextCase{"empty_angle_pair_stays", "a<>b", "a<>b"},
-                      TextCase{"script_and_style_content_stays", "<script>var x;</script><style>p{}</style>", "var x;p{}"},
-                      TextCase{"source_line_breaks_stay", "a\n\n<b>b</b>\r\n", "a\n\nb\r\n"},
-                      TextCase{"tag_spanning_lines", "a<span\nclass=x>b</span>", "ab"}),
+    ::testing::Values(
+        TextCase{"empty", "", ""}, TextCase{"paragraphs", "<p>a</p><p>b</p>", "a\nb\n"},
+        TextCase{"line_breaks", "a<br>b<BR/>c<br />d", "a\nb\nc\nd"},
+        TextCase{"br_with_attribute_is_just_removed", "a<br class=\"x\">b", "ab"},
+        TextCase{"cells_not_separated", "<table><tr><td>a</td><td>b</td></tr></table>", "ab\n"},
+        TextCase{"upper_case_block_ends_and_no_h7", "<P>x</P><DIV>y</DIV><h6>h</h6><h7>z</h7>", "x\ny\nh\nz"},
+        TextCase{"amp_decoded_before_lt", "&amp;lt;", "<"},
+        TextCase{"six_entities_in_order", "&nbsp;&amp;&lt;&gt;&quot;&#39;", " &<>\"'"},
+        TextCase{"other_entities_stay", "&#160;&copy;&#x27;", "&#160;&copy;&#x27;"},
+        TextCase{"lone_lt_stays", "a < b", "a < b"}, TextCase{"comparison_removed_as_a_tag", "1 < 2 and 3 > 2", "1  2"},
+        TextCase{"empty_angle_pair_stays", "a<>b", "a<>b"},
+        TextCase{"script_and_style_content_stays", "<script>var x;</script><style>p{}</style>", "var x;p{}"},
+        TextCase{"source_line_breaks_stay", "a\n\n<b>b</b>\r\n", "a\n\nb\r\n"},
+        TextCase{"tag_spanning_lines", "a<span\nclass=x>b</span>", "ab"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(LimitOpenElements, LeavesOrdinaryMailAlone) {

@@ -1,4 +1,4 @@
-#include "mail_core/list.hpp"
+#include "list.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,12 @@ TEST(ListJson, SummaryWritesAllThirtyKeysInByteOrder) {
   row.received_at = -5;
   const nlohmann::json out = row;
   const std::string text = out.dump();
-  EXPECT_EQ(text,
-            R"({"accountAddress":"me@example.org","accountId":"acc","authFailChip":null,"authSummary":null,)"
-            R"("avatarColor":null,"folder":"inbox","from":"","fromName":"","hasAttachments":false,"id":"m1",)"
-            R"("label":null,"labelColor":null,"outgoing":false,"pending":false,"receivedAt":-5,)"
-            R"("resurfacedAt":null,"scheduleError":null,"scheduledAt":null,"snippet":"","snoozedUntil":null,)"
-            R"("source":"server","starred":false,"status":null,"subject":"","threadCount":1,"threadHasMe":false,)"
-            R"("threadId":null,"to":"","toName":null,"unread":false})");
+  EXPECT_EQ(text, R"({"accountAddress":"me@example.org","accountId":"acc","authFailChip":null,"authSummary":null,)"
+                  R"("avatarColor":null,"folder":"inbox","from":"","fromName":"","hasAttachments":false,"id":"m1",)"
+                  R"("label":null,"labelColor":null,"outgoing":false,"pending":false,"receivedAt":-5,)"
+                  R"("resurfacedAt":null,"scheduleError":null,"scheduledAt":null,"snippet":"","snoozedUntil":null,)"
+                  R"("source":"server","starred":false,"status":null,"subject":"","threadCount":1,"threadHasMe":false,)"
+                  R"("threadId":null,"to":"","toName":null,"unread":false})");
   EXPECT_EQ(out.size(), 30u);
 
   row.thread_id = "t";

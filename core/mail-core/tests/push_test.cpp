@@ -1,15 +1,16 @@
-#include "mail_core/push.hpp"
-
-#include <gtest/gtest.h>
+#include "push.hpp"
 
 #include <atomic>
 
+#include <gtest/gtest.h>
+
+#include "auth.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
-#include "mail_core/auth.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/redact.hpp"
 #include "mail_core/rpc.hpp"
+#include "push_internal.hpp"
 #include "test_support.hpp"
 
 namespace kw::push {
@@ -123,7 +124,8 @@ TEST_F(PushTest, FailedRegistrationWaitsBeforeTheNextTry) {
   std::atomic<bool> failing = true;
   test::FakeAnswer refusal;
   fake_.on("POST", "/v1/mailbox/devices", [&](const test::FakeRequest&) {
-    return failing ? refusal : fake::json({{"deviceId", "d"}, {"platform", "fcm"}, {"registeredAt", "2026-01-01T00:00:00Z"}});
+    return failing ? refusal
+                   : fake::json({{"deviceId", "d"}, {"platform", "fcm"}, {"registeredAt", "2026-01-01T00:00:00Z"}});
   });
   struct Case {
     test::FakeAnswer answer;
@@ -140,7 +142,7 @@ TEST_F(PushTest, FailedRegistrationWaitsBeforeTheNextTry) {
     const std::int64_t start = clock_.wall_ms();
     // A new token clears every mark, so each case starts afresh.
     EXPECT_EQ(set_push_token(engine(), "fcm", "tok-" + std::to_string(++round)), 0u);
-    EXPECT_EQ(state_lock(engine())->at("mb1"), start + c.wait_ms);
+    EXPECT_EQ(backoff_lock(engine())->at("mb1"), start + c.wait_ms);
     const auto posts = sent("POST");
     clock_.advance(c.wait_ms - 1);
     EXPECT_EQ(register_push_device(engine(), "mb1"), false);
@@ -149,7 +151,7 @@ TEST_F(PushTest, FailedRegistrationWaitsBeforeTheNextTry) {
     failing = false;
     EXPECT_EQ(register_push_device(engine(), "mb1"), true);
     EXPECT_EQ(sent("POST"), posts + 1);
-    EXPECT_FALSE(state_lock(engine())->contains("mb1"));
+    EXPECT_FALSE(backoff_lock(engine())->contains("mb1"));
   }
 }
 

@@ -1,8 +1,8 @@
-#include "mail_core/reading.hpp"
+#include "reading.hpp"
 
 #include <gtest/gtest.h>
 
-#include "mail_core/html.hpp"
+#include "html.hpp"
 
 namespace kw::reading {
 namespace {

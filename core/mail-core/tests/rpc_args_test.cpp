@@ -1,8 +1,8 @@
-#include "mail_core/rpc_args.hpp"
-
-#include <gtest/gtest.h>
+#include "rpc_args.hpp"
 
 #include <functional>
+
+#include <gtest/gtest.h>
 
 namespace kw {
 namespace {
@@ -64,10 +64,12 @@ TEST(ArgReaders, TableOfCases) {
       {R"({"index":-1})", index, "err:index: invalid value: found an integer out of range, expected u64"},
       {R"({"index":1.5})", index, "err:index: invalid type: found a floating-point number, expected u64"},
       {R"({})", index, "err:index: invalid type: found null, expected u64"},
-      {R"({"index":18446744073709551616})", index, "err:index: invalid type: found a floating-point number, expected u64"},
+      {R"({"index":18446744073709551616})", index,
+       "err:index: invalid type: found a floating-point number, expected u64"},
       {R"({"undoMs":0})", undo, "ok:0"},
       {R"({"until":9223372036854775807})", until, "ok:9223372036854775807"},
-      {R"({"until":9223372036854775808})", until, "err:until: invalid value: found an integer out of range, expected i64"},
+      {R"({"until":9223372036854775808})", until,
+       "err:until: invalid value: found an integer out of range, expected i64"},
       {R"({"until":-9223372036854775808})", until, "ok:-9223372036854775808"},
       {R"({"until":1e3})", until, "err:until: invalid type: found a floating-point number, expected i64"},
       {R"({"ask":"true"})", ask, "err:ask: invalid type: found a string, expected a boolean"},
@@ -156,7 +158,8 @@ TEST(RecordReaders, TableOfCases) {
     auto r = PickedFile::deserialize(a);
     if (!r) return "err:" + r.error().message;
     std::string out = "ok:" + std::to_string(r->size());
-    for (const auto& f : *r) out += "," + f.id + "/" + f.filename + "/[" + f.content_type + "]/" + std::to_string(f.size_bytes);
+    for (const auto& f : *r)
+      out += "," + f.id + "/" + f.filename + "/[" + f.content_type + "]/" + std::to_string(f.size_bytes);
     return out;
   };
 

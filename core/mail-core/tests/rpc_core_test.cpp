@@ -1,14 +1,15 @@
 // The mail command and the arms of the engine core, on a real engine.
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "captured_log.hpp"
+#include "diagnostics_internal.hpp"
 #include "engine_fixture.hpp"
-#include "mail_core/diagnostics.hpp"
 #include "mail_core/grants.hpp"
 #include "mail_core/rpc.hpp"
+#include "rpc_arms.hpp"
 
 namespace kw {
 namespace {
@@ -39,7 +40,7 @@ TEST_F(RpcCore, NamesOffTheListAreRefusedWithoutALogLine) {
                                     .dump());
   }
   EXPECT_TRUE(log.lines().empty());
-  // On the list but not served yet: refused by the dispatcher, and logged as a refused call.
+  // On the list but without an arm: refused by the dispatcher, and logged as a refused call.
   auto unserved = mail(R"({"method":"outbox","args":{}})");
   ASSERT_EQ(unserved.kind, rpc::MailAnswer::Kind::Err);
   EXPECT_EQ(unserved.value["code"], "unknown_method");
@@ -51,8 +52,7 @@ TEST_F(RpcCore, CallsAreTimedAndLoggedByOutcome) {
   ASSERT_EQ(mail(R"({"method":"settings","args":{}})").kind, rpc::MailAnswer::Kind::Ok);
   EXPECT_THAT(log.lines().back(), ContainsRegex(R"(DEBUG mail_core::rpc: call method=settings ms=[0-9]+$)"));
   ASSERT_EQ(mail(R"({"method":"setSetting","args":{"key":"k"}})").kind, rpc::MailAnswer::Kind::Err);
-  EXPECT_THAT(log.lines().back(),
-              HasSubstr(R"(INFO  mail_core::rpc: call refused method=setSetting ms=)"));
+  EXPECT_THAT(log.lines().back(), HasSubstr(R"(INFO  mail_core::rpc: call refused method=setSetting ms=)"));
   EXPECT_THAT(log.lines().back(),
               HasSubstr(R"(code=bad_argument reason="value: invalid type: found null, expected a string")"));
 
@@ -85,9 +85,10 @@ TEST(RpcGuard, AnExceptionEndsOnlyItsOwnCallWithTheInternalEnvelope) {
     ASSERT_EQ(answers.size(), 3u);
     ASSERT_EQ(answers[0].kind, rpc::MailAnswer::Kind::Err);
     EXPECT_EQ(answers[0].value, error::envelope(error::internal()));
-    EXPECT_THAT(log.lines(), Contains(AllOf(HasSubstr("ERROR mail_core: ended by an exception door=rpc where=setPushToken "
-                                                      "exception=nlohmann::"),
-                                            HasSubstr("type_error"))));
+    EXPECT_THAT(log.lines(),
+                Contains(AllOf(HasSubstr("ERROR mail_core: ended by an exception door=rpc where=setPushToken "
+                                         "exception=nlohmann::"),
+                               HasSubstr("type_error"))));
     EXPECT_THAT(log.lines(), Not(Contains(HasSubstr("UTF-8"))));
     ASSERT_EQ(answers[1].kind, rpc::MailAnswer::Kind::Err);
     EXPECT_EQ(answers[1].value["code"], "file");

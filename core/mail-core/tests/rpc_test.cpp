@@ -1,18 +1,20 @@
 #include "mail_core/rpc.hpp"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <set>
+#include "engine_fixture.hpp"
+#include "rpc_args.hpp"
+#include "rpc_arms.hpp"
 
 namespace kw {
 namespace {
 
 TEST(MailMethods, AllowListIsExactAndHasNoDuplicates) {
-  const std::set<std::string_view> unique(shell::MAIL_METHODS.begin(), shell::MAIL_METHODS.end());
-  EXPECT_EQ(unique.size(), 87u);
-  EXPECT_EQ(shell::MAIL_METHODS.front(), "accounts");
-  EXPECT_EQ(shell::MAIL_METHODS.back(), "downloadAppUpdate");
+  const std::set<std::string_view> unique(rpc::MAIL_METHODS.begin(), rpc::MAIL_METHODS.end());
+  EXPECT_EQ(unique.size(), rpc::MAIL_METHODS.size());
+  for (std::string_view name : rpc::MAIL_METHODS) EXPECT_TRUE(rpc::is_mail_method(name)) << name;
   EXPECT_TRUE(rpc::is_mail_method("list"));
   for (const char* refused : {"List", "list ", " list", "", "lis", "listx", "constructor", "__proto__"}) {
     EXPECT_FALSE(rpc::is_mail_method(refused)) << refused;
@@ -20,8 +22,9 @@ TEST(MailMethods, AllowListIsExactAndHasNoDuplicates) {
 }
 
 TEST(MailMethods, UnknownMethodEnvelope) {
-  EXPECT_EQ(error::envelope(rpc::unknown_method("list ")).dump(),
-            R"({"code":"unknown_method","detail":null,"fields":[],"kind":"Refused","message":"No such call: list ","retryAfterMs":null})");
+  EXPECT_EQ(
+      error::envelope(rpc::unknown_method("list ")).dump(),
+      R"({"code":"unknown_method","detail":null,"fields":[],"kind":"Refused","message":"No such call: list ","retryAfterMs":null})");
   EXPECT_EQ(rpc::unknown_method("").message, "No such call: ");
 }
 
@@ -53,23 +56,13 @@ TEST(MailRequest, PlainTextRejectionsOfTheFramework) {
   }
 }
 
-TEST(Rfc3339, FractionOnlyAsLongAsNeeded) {
-  const std::int64_t t = 1740823200;  // 2025-03-01T10:00:00Z
-  EXPECT_EQ(rpc::rfc3339_text(t, 0), "2025-03-01T10:00:00Z");
-  EXPECT_EQ(rpc::rfc3339_text(t, 120'000'000), "2025-03-01T10:00:00.120Z");
-  EXPECT_EQ(rpc::rfc3339_text(t, 5'000), "2025-03-01T10:00:00.000005Z");
-  EXPECT_EQ(rpc::rfc3339_text(t, 1), "2025-03-01T10:00:00.000000001Z");
-  EXPECT_EQ(rpc::rfc3339_text(0, 0), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(rpc::rfc3339_text(-1, 0), "1969-12-31T23:59:59Z");
-  EXPECT_EQ(rpc::rfc3339_text(951782400, 0), "2000-02-29T00:00:00Z");
-}
-
 }  // namespace
 }  // namespace kw
 
 namespace kw {
 namespace {
 
+// The attachBytes step: strict standard base64 with padding, its refusal the decoder's text.
 TEST(Base64, StrictDecodingWithTheDecodersTexts) {
   struct Case {
     const char* text;
@@ -109,19 +102,6 @@ TEST(Base64, StrictDecodingWithTheDecodersTexts) {
   }
 }
 
-TEST(Base64, EncodeRoundTrips) {
-  std::string all;
-  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
-  for (std::size_t len = 0; len < 10; ++len) {
-    const std::string part = all.substr(0, len);
-    auto back = rpc::base64_decode(rpc::base64_encode(part));
-    ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(*back, part);
-  }
-  EXPECT_EQ(rpc::base64_encode("hi"), "aGk=");
-  EXPECT_EQ(*rpc::base64_decode(rpc::base64_encode(all)), all);
-}
-
 }  // namespace
 }  // namespace kw
 
@@ -135,19 +115,19 @@ TEST(Dispatcher, ArmsAreExactlyAllowListedNames) {
   }
 }
 
-// The allow-listed names the dispatcher does not serve yet; they answer "unknown_method" until
-// their operations land. This list shrinks to nothing.
-TEST(Dispatcher, AllowListedNamesWithoutAnArm) {
-  std::vector<std::string_view> missing;
-  for (std::string_view name : shell::MAIL_METHODS) {
+// An allow-listed name whose operation is not served answers "unknown_method" through the door,
+// as a name off the list does.
+TEST(Dispatcher, AllowListedNamesWithoutAnArmAnswerUnknownMethod) {
+  test::EngineFixture fx;
+  for (std::string_view name : rpc::MAIL_METHODS) {
     bool served = false;
     for (const auto& arm : rpc::arms()) served = served || arm.name == name;
-    if (!served) missing.push_back(name);
+    if (served) continue;
+    SCOPED_TRACE(name);
+    auto answer = rpc::mail(fx.engine(), Json{{"method", std::string(name)}, {"args", Json::object()}});
+    ASSERT_EQ(answer.kind, rpc::MailAnswer::Kind::Err);
+    EXPECT_EQ(answer.value, error::envelope(rpc::unknown_method(name)));
   }
-  std::string listed;
-  for (auto name : missing) listed += std::string(name) + " ";
-  std::cout << "[ unserved ] " << missing.size() << " of 87: " << listed << "\n";
-  EXPECT_EQ(missing.size() + rpc::arms().size(), 87u);
 }
 
 TEST(Dispatcher, WholeMillisecondsAreTruncated) {

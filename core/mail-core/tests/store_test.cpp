@@ -1,7 +1,5 @@
-#include "mail_core/store.hpp"
+#include "store.hpp"
 
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,10 +7,12 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 
-#include "mail_core/diagnostics.hpp"
-#include "mail_core/log.hpp"
-#include "mail_core/time.hpp"
+#include "diagnostics_internal.hpp"
+#include "kw_base/log.hpp"
+#include "kw_base/time.hpp"
 #include "test_support.hpp"
 
 namespace kw::store {
@@ -88,7 +88,8 @@ std::vector<std::string> names(Store& store, std::string_view type) {
 
 std::vector<std::string> columns(Store& store, std::string_view table) {
   std::vector<std::string> out;
-  for (const auto& row : rows_of(store, "SELECT name FROM pragma_table_info(?1) ORDER BY cid", table)) out.push_back(*row[0]);
+  for (const auto& row : rows_of(store, "SELECT name FROM pragma_table_info(?1) ORDER BY cid", table))
+    out.push_back(*row[0]);
   return out;
 }
 
@@ -104,11 +105,11 @@ TEST(StoreOpen, NewFolderGetsTheWholeEncryptedSchema) {
   test::TempDir dir;
   {
     Store store = open_ok(dir.path());
-    EXPECT_EQ(names(store, "table"),
-              (std::vector<std::string>{"accounts", "addresses", "allowed_messages", "allowed_senders", "bodies",
-                                        "draft_sync", "drafts", "feed_state", "labels", "messages", "messages_fts",
-                                        "outbox", "parts", "pending_ops", "secrets", "settings", "sync_state",
-                                        "thread_facts"}));
+    EXPECT_EQ(
+        names(store, "table"),
+        (std::vector<std::string>{"accounts", "addresses", "allowed_messages", "allowed_senders", "bodies",
+                                  "draft_sync", "drafts", "feed_state", "labels", "messages", "messages_fts", "outbox",
+                                  "parts", "pending_ops", "secrets", "settings", "sync_state", "thread_facts"}));
     EXPECT_EQ(names(store, "index"), (std::vector<std::string>{"idx_draft_sync_server", "idx_messages_from",
                                                                "idx_messages_list", "idx_messages_thread"}));
     const auto fts_sql = scalar(store, "SELECT sql FROM sqlite_master WHERE name = 'messages_fts'");
@@ -190,8 +191,10 @@ TEST(StoreOpen, MigratesOlderSchemas) {
   };
   const Case cases[] = {
       {"version 1 without the schedule and snooze columns", old_messages + "PRAGMA user_version = 1;", true, "2"},
-      {"no from_addr column", "CREATE TABLE messages (id TEXT PRIMARY KEY, account_id TEXT NOT NULL, folder TEXT "
-                              "NOT NULL, thread_id TEXT, received_at INTEGER NOT NULL);", false, "2"},
+      {"no from_addr column",
+       "CREATE TABLE messages (id TEXT PRIMARY KEY, account_id TEXT NOT NULL, folder TEXT "
+       "NOT NULL, thread_id TEXT, received_at INTEGER NOT NULL);",
+       false, "2"},
       {"a newer version", old_messages + "PRAGMA user_version = 3;", true, "3"},
   };
   for (const auto& c : cases) {
@@ -282,115 +285,6 @@ TEST(StoreStatements, ColumnReadersCheckTheStoredType) {
   EXPECT_FALSE(st->optional_integer(0));
 }
 
-// ---- Settings ----------------------------------------------------------------------------
-
-struct CapturedLine {
-  std::string target;
-  std::string message;
-  std::vector<std::pair<std::string, std::optional<bool>>> fields;  // boolean values only
-};
-
-class Capture : public log::Subscriber {
- public:
-  std::vector<CapturedLine> lines;
-  bool callsite_interest(log::Level level, std::string_view) override { return level >= log::Level::Info; }
-  bool enabled(log::Level level, std::string_view) override { return level >= log::Level::Info; }
-  void write_event(const log::Event& e) override {
-    CapturedLine line{std::string(e.callsite.target), std::string(e.message), {}};
-    for (const auto& f : e.fields) {
-      const bool* flag = std::get_if<bool>(&f.value.storage());
-      line.fields.emplace_back(std::string(f.name), flag ? std::optional<bool>(*flag) : std::nullopt);
-    }
-    lines.push_back(std::move(line));
-  }
-};
-
-class SettingsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    log::set_default_subscriber(capture);
-    diagnostics::swap_sharing(false);
-  }
-  void TearDown() override {
-    log::set_default_subscriber(nullptr);
-    diagnostics::swap_sharing(false);
-  }
-  test::TempDir dir;
-  Store store = open_ok(dir.path());
-  std::shared_ptr<Capture> capture = std::make_shared<Capture>();
-};
-
-TEST_F(SettingsTest, GetSetAndLoad) {
-  EXPECT_EQ(load_settings(store).value(), (std::map<std::string, std::string>{}));
-  {
-    auto db = store.db();
-    EXPECT_EQ(get_setting(db, "theme").value(), std::nullopt);
-    ASSERT_TRUE(set_setting(db, "theme", "dark"));
-    ASSERT_TRUE(set_setting(db, "theme", "light"));
-    ASSERT_TRUE(set_setting(db, "", ""));
-    EXPECT_EQ(get_setting(db, "theme").value(), "light");
-  }
-  // Rows that cannot be read as two texts are left out.
-  exec(store,
-       "INSERT INTO settings (key, value) VALUES ('blob', x'00ff'), (NULL, 'no key'), "
-       "('bad utf8', CAST(x'c328' AS TEXT)), ('number', 42)");
-  EXPECT_EQ(load_settings(store).value(),
-            (std::map<std::string, std::string>{{"", ""}, {"number", "42"}, {"theme", "light"}}));
-}
-
-TEST(Settings, SettingIsOnOnlyForExactlyOn) {
-  EXPECT_TRUE(engine::setting_is_on("on"));
-  for (const char* off : {"On", "ON", "yes", "1", "", " on", "on "}) EXPECT_FALSE(engine::setting_is_on(off)) << off;
-  EXPECT_FALSE(engine::setting_is_on(std::nullopt));
-}
-
-TEST_F(SettingsTest, ShareDiagnosticsSwitchesTheFlagAndLogs) {
-  struct Step {
-    const char* key;
-    const char* value;
-    bool flag_after;
-    std::optional<bool> logged;
-  };
-  const Step steps[] = {
-      {"share_diagnostics", "on", true, true},
-      {"other", "off", true, std::nullopt},  // other keys never touch the flag
-      {"share_diagnostics", "On", false, false},
-      {"notifications", "on", false, std::nullopt},
-      {"share_diagnostics", "on", true, true},
-      {"share_diagnostics", "", false, false},
-  };
-  for (const auto& s : steps) {
-    SCOPED_TRACE(std::string(s.key) + "=" + s.value);
-    capture->lines.clear();
-    ASSERT_TRUE(change_setting(store, s.key, s.value));
-    EXPECT_EQ(diagnostics::sharing_enabled(), s.flag_after);
-    auto db = store.db();
-    EXPECT_EQ(get_setting(db, s.key).value(), s.value);
-    if (!s.logged) {
-      EXPECT_TRUE(capture->lines.empty());
-      continue;
-    }
-    ASSERT_EQ(capture->lines.size(), 1u);
-    const auto& line = capture->lines.front();
-    EXPECT_EQ(line.target, "mail_core");
-    EXPECT_EQ(line.message, "share diagnostics changed");
-    ASSERT_EQ(line.fields.size(), 1u);
-    EXPECT_EQ(line.fields[0].first, "on");
-    EXPECT_EQ(line.fields[0].second, s.logged);
-  }
-}
-
-TEST_F(SettingsTest, FailedWriteLeavesTheFlag) {
-  exec(store,
-       "CREATE TRIGGER no_insert BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'settings are read-only'); END;");
-  auto result = change_setting(store, "share_diagnostics", "on");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "storage");
-  EXPECT_NE(result.error().message.find("settings are read-only"), std::string::npos);
-  EXPECT_FALSE(diagnostics::sharing_enabled());
-  EXPECT_TRUE(capture->lines.empty());
-}
-
 // ---- Message rows ------------------------------------------------------------------------
 
 const std::int64_t NOW = 1'740'823'200'000;  // 2025-03-01T10:00:00Z
@@ -428,12 +322,14 @@ class MessageRowsTest : public ::testing::Test {
 
   void pending(const std::string& id, const std::string& kind) {
     exec(store, fmt::format("INSERT INTO pending_ops (account_id, message_id, kind, payload, idem_key, created_at) "
-                            "VALUES ('acc', '{}', '{}', '{{}}', 'k', 1)", id, kind));
+                            "VALUES ('acc', '{}', '{}', '{{}}', 'k', 1)",
+                            id, kind));
   }
 
   void body(const std::string& id, const std::string& text, std::int64_t fetched_at = 5) {
-    exec(store, fmt::format("INSERT INTO bodies (message_id, text, detail_json, fetched_at) VALUES ('{}', '{}', '{{}}', {})",
-                            id, text, fetched_at));
+    exec(store,
+         fmt::format("INSERT INTO bodies (message_id, text, detail_json, fetched_at) VALUES ('{}', '{}', '{{}}', {})",
+                     id, text, fetched_at));
   }
 
   Cell column(const std::string& id, const std::string& name) {
@@ -447,8 +343,9 @@ class MessageRowsTest : public ::testing::Test {
   // Everything a batch may write, for before/after comparisons.
   Rows dump() {
     Rows all;
-    for (const char* sql : {"SELECT * FROM messages ORDER BY id", "SELECT rowid, * FROM messages_fts ORDER BY rowid",
-                            "SELECT * FROM thread_facts ORDER BY thread_id", "SELECT * FROM bodies ORDER BY message_id"}) {
+    for (const char* sql :
+         {"SELECT * FROM messages ORDER BY id", "SELECT rowid, * FROM messages_fts ORDER BY rowid",
+          "SELECT * FROM thread_facts ORDER BY thread_id", "SELECT * FROM bodies ORDER BY message_id"}) {
       for (auto& row : rows_of(store, sql)) all.push_back(std::move(row));
       all.push_back({Cell("--")});
     }
@@ -477,15 +374,34 @@ TEST_F(MessageRowsTest, NewRowIsStoredWithEveryColumn) {
   body("m1", "stored body");  // a body that arrived first still reaches the index
 
   EXPECT_EQ(apply({row}), std::vector<std::string>{"m1"});
-  const auto stored = rows_of(store,
-                              "SELECT id, account_id, folder, thread_id, from_addr, from_name, to_addr, cc, bcc, subject, "
-                              "snippet, label, avatar_color, unread, starred, received_at, status, synced_at, "
-                              "scheduled_at, schedule_error, snoozed_until, resurfaced_at, has_attach FROM messages");
-  const std::vector<Cell> expected = {
-      "m1", "acc", "inbox", "t1", "ann@example.org", "Ann Example", "me@example.org", "cc@example.org",
-      "bcc@example.org", "Quarterly numbers", "Here are the numbers", "Work", "#abcdef", "1", "1",
-      std::to_string(NOW - 60'000), "bounced", std::to_string(NOW), std::to_string(NOW + 1000),
-      "The mailbox is full.", std::to_string(NOW + 2000), std::to_string(NOW - 3000), "0"};
+  const auto stored =
+      rows_of(store,
+              "SELECT id, account_id, folder, thread_id, from_addr, from_name, to_addr, cc, bcc, subject, "
+              "snippet, label, avatar_color, unread, starred, received_at, status, synced_at, "
+              "scheduled_at, schedule_error, snoozed_until, resurfaced_at, has_attach FROM messages");
+  const std::vector<Cell> expected = {"m1",
+                                      "acc",
+                                      "inbox",
+                                      "t1",
+                                      "ann@example.org",
+                                      "Ann Example",
+                                      "me@example.org",
+                                      "cc@example.org",
+                                      "bcc@example.org",
+                                      "Quarterly numbers",
+                                      "Here are the numbers",
+                                      "Work",
+                                      "#abcdef",
+                                      "1",
+                                      "1",
+                                      std::to_string(NOW - 60'000),
+                                      "bounced",
+                                      std::to_string(NOW),
+                                      std::to_string(NOW + 1000),
+                                      "The mailbox is full.",
+                                      std::to_string(NOW + 2000),
+                                      std::to_string(NOW - 3000),
+                                      "0"};
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0], expected);
 
@@ -533,15 +449,37 @@ TEST_F(MessageRowsTest, PendingChangesDecideWhatTheServiceRowChanges) {
   new_row.scheduled_at = at_ms(NOW + 9000);
   new_row.snoozed_until = at_ms(NOW + 7000);
 
-  const std::vector<std::string> cols = {"folder", "from_addr", "from_name", "received_at", "to_addr",
-                                         "avatar_color", "unread", "starred", "subject", "snippet",
-                                         "label", "status", "scheduled_at", "snoozed_until"};
-  const std::vector<Cell> old_values = {"inbox", "ann@example.org", "Ann Example", std::to_string(NOW - 60'000),
-                                        "me@example.org", "#111111", "1", "0", "Quarterly numbers",
-                                        "Here are the numbers", Cell(), "sent", Cell(), Cell()};
-  const std::vector<Cell> new_values = {"archive", "changed@example.org", "Changed Name", std::to_string(NOW),
-                                        "other@example.org", "#222222", "0", "1", "New subject", "New snippet",
-                                        "Work", "bounced", std::to_string(NOW + 9000), std::to_string(NOW + 7000)};
+  const std::vector<std::string> cols = {"folder",       "from_addr", "from_name",    "received_at",  "to_addr",
+                                         "avatar_color", "unread",    "starred",      "subject",      "snippet",
+                                         "label",        "status",    "scheduled_at", "snoozed_until"};
+  const std::vector<Cell> old_values = {"inbox",
+                                        "ann@example.org",
+                                        "Ann Example",
+                                        std::to_string(NOW - 60'000),
+                                        "me@example.org",
+                                        "#111111",
+                                        "1",
+                                        "0",
+                                        "Quarterly numbers",
+                                        "Here are the numbers",
+                                        Cell(),
+                                        "sent",
+                                        Cell(),
+                                        Cell()};
+  const std::vector<Cell> new_values = {"archive",
+                                        "changed@example.org",
+                                        "Changed Name",
+                                        std::to_string(NOW),
+                                        "other@example.org",
+                                        "#222222",
+                                        "0",
+                                        "1",
+                                        "New subject",
+                                        "New snippet",
+                                        "Work",
+                                        "bounced",
+                                        std::to_string(NOW + 9000),
+                                        std::to_string(NOW + 7000)};
   // What an existing row keeps without a pending change: its first sender and time.
   std::vector<Cell> updated = new_values;
   updated[1] = old_values[1], updated[2] = old_values[2], updated[3] = old_values[3];
@@ -584,8 +522,8 @@ TEST_F(MessageRowsTest, PendingChangesDecideWhatTheServiceRowChanges) {
     for (std::size_t i = 0; i < cols.size(); ++i) EXPECT_EQ(column("m", cols[i]), (*c.expected)[i]) << cols[i];
     const auto fts = fts_rows("m");
     ASSERT_EQ(fts.size(), 1u);
-    EXPECT_EQ(fts[0][1], c.pending_kind && std::string_view(c.pending_kind) == "draft_delete" ? old_row.subject
-                                                                                               : new_row.subject);
+    EXPECT_EQ(fts[0][1],
+              c.pending_kind && std::string_view(c.pending_kind) == "draft_delete" ? old_row.subject : new_row.subject);
   }
 }
 
@@ -616,9 +554,7 @@ TEST_F(MessageRowsTest, MessageNamedTwiceInABatchEndsAsWritingOneByOne) {
 TEST_F(MessageRowsTest, ThreadFactsAndStaleBodies) {
   ASSERT_EQ(apply({make_row("a", "t"), make_row("b", "t"), make_row("solo"), make_row("x", "other")}).size(), 4u);
   for (const char* id : {"a", "b", "solo", "x"}) body(id, "text");
-  const auto fetched = [&] {
-    return rows_of(store, "SELECT message_id, fetched_at FROM bodies ORDER BY message_id");
-  };
+  const auto fetched = [&] { return rows_of(store, "SELECT message_id, fetched_at FROM bodies ORDER BY message_id"); };
   const auto all_fresh = fetched();
 
   // Rows without status mark nothing.
@@ -667,10 +603,10 @@ TEST_F(MessageRowsTest, MarkThreadBodiesStaleByMessage) {
   for (const char* id : {"a", "b", "c", "solo"}) body(id, "text");
   {
     auto db = store.db();
-    ASSERT_TRUE(mark_thread_bodies_stale(db, "acc", std::nullopt, std::nullopt));     // nothing
-    ASSERT_TRUE(mark_thread_bodies_stale(db, "other", "u", std::nullopt));            // not this account's thread
-    ASSERT_TRUE(mark_thread_bodies_stale(db, "acc", std::nullopt, "a"));              // a and its thread
-    ASSERT_TRUE(mark_thread_bodies_stale(db, "acc", std::nullopt, "solo"));           // a message without a thread
+    ASSERT_TRUE(mark_thread_bodies_stale(db, "acc", std::nullopt, std::nullopt));  // nothing
+    ASSERT_TRUE(mark_thread_bodies_stale(db, "other", "u", std::nullopt));         // not this account's thread
+    ASSERT_TRUE(mark_thread_bodies_stale(db, "acc", std::nullopt, "a"));           // a and its thread
+    ASSERT_TRUE(mark_thread_bodies_stale(db, "acc", std::nullopt, "solo"));        // a message without a thread
   }
   EXPECT_EQ(rows_of(store, "SELECT message_id, fetched_at FROM bodies ORDER BY message_id"),
             (Rows{{"a", "0"}, {"b", "0"}, {"c", "5"}, {"solo", "0"}}));
@@ -706,7 +642,8 @@ TEST_F(MessageRowsTest, FailureInTheMiddleLeavesTheStoreAsBefore) {
 TEST_F(MessageRowsTest, DeleteMessageRemovesEverythingStoredForIt) {
   apply({make_row("m1"), make_row("m2")});
   body("m1", "text");
-  exec(store, "INSERT INTO parts (message_id, part_id, filename, content_type, size_bytes) VALUES ('m1', 'p', 'f', 't', 1)");
+  exec(store,
+       "INSERT INTO parts (message_id, part_id, filename, content_type, size_bytes) VALUES ('m1', 'p', 'f', 't', 1)");
   ASSERT_TRUE(delete_message(store, "m1"));
   for (const char* sql : {"SELECT count(*) FROM messages WHERE id = 'm1'", "SELECT count(*) FROM bodies",
                           "SELECT count(*) FROM parts", "SELECT count(*) FROM messages_fts WHERE message_id = 'm1'"}) {
@@ -716,7 +653,8 @@ TEST_F(MessageRowsTest, DeleteMessageRemovesEverythingStoredForIt) {
   EXPECT_TRUE(delete_message(store, "never stored"));
 
   // A full-text row with no message row is found by its message_id.
-  exec(store, "INSERT INTO messages_fts (message_id, subject, people, snippet, body) VALUES ('ghost', 's', 'p', 'n', 'b')");
+  exec(store,
+       "INSERT INTO messages_fts (message_id, subject, people, snippet, body) VALUES ('ghost', 's', 'p', 'n', 'b')");
   ASSERT_TRUE(delete_message(store, "ghost"));
   EXPECT_TRUE(fts_rows("ghost").empty());
   EXPECT_EQ(fts_rows("m2").size(), 1u);
@@ -856,10 +794,15 @@ TEST_F(SummaryTest, ThreadCountsSnoozeAndStatusRules) {
          EXPECT_EQ(s.thread_count, 1u);
          EXPECT_FALSE(s.thread_has_me);
        }},
-      {"thread facts below 1", [&] { exec(store, "UPDATE messages SET thread_id = 't'; INSERT INTO thread_facts VALUES ('acc', 't', 0, 0, 1)"); },
+      {"thread facts below 1",
+       [&] {
+         exec(store, "UPDATE messages SET thread_id = 't'; INSERT INTO thread_facts VALUES ('acc', 't', 0, 0, 1)");
+       },
        [](const auto& s) { EXPECT_EQ(s.thread_count, 1u); }},
       {"thread facts above the local rows",
-       [&] { exec(store, "UPDATE messages SET thread_id = 't'; INSERT INTO thread_facts VALUES ('acc', 't', 5, 1, 1)"); },
+       [&] {
+         exec(store, "UPDATE messages SET thread_id = 't'; INSERT INTO thread_facts VALUES ('acc', 't', 5, 1, 1)");
+       },
        [](const auto& s) {
          EXPECT_EQ(s.thread_count, 5u);
          EXPECT_TRUE(s.thread_has_me);
@@ -886,7 +829,8 @@ TEST_F(SummaryTest, ThreadCountsSnoozeAndStatusRules) {
          EXPECT_EQ(s.snoozed_until, std::nullopt);
          EXPECT_EQ(s.resurfaced_at, past);
        }},
-      {"snooze run out at this very moment", [&] { exec(store, fmt::format("UPDATE messages SET snoozed_until = {}", NOW)); },
+      {"snooze run out at this very moment",
+       [&] { exec(store, fmt::format("UPDATE messages SET snoozed_until = {}", NOW)); },
        [&](const auto& s) {
          EXPECT_EQ(s.snoozed_until, std::nullopt);
          EXPECT_EQ(s.resurfaced_at, NOW);

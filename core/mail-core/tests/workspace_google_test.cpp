@@ -1,18 +1,20 @@
 // Google and Apple sign-in against the fake service, on a manual clock.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <future>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "captured_log.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/base64.hpp"
+#include "kw_base/redact.hpp"
 #include "mail_core/rpc.hpp"
-#include "mail_core/workspace.hpp"
 #include "test_support.hpp"
+#include "workspace.hpp"
+#include "workspace_internal.hpp"
 
 namespace kw::workspace {
 namespace {
@@ -23,7 +25,7 @@ using namespace std::chrono_literals;
 using test::eventually;
 
 std::string base64url(std::string_view bytes) {
-  std::string out = rpc::base64_encode(bytes);
+  std::string out = base64::encode(bytes);
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
   return out;
@@ -39,14 +41,15 @@ class GoogleSignInTest : public ::testing::Test {
   void SetUp() override {
     boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw-ann", .display_name = "", .color = ""});
     boxes_.add({.id = "mb2", .address = "bob@x.test", .password = "pw-bob", .display_name = "", .color = ""});
-    boxes_.add_operator({.email = "op@x.test", .password = "pw-op", .code = "", .addresses = {"ann@x.test", "bob@x.test"}});
+    boxes_.add_operator(
+        {.email = "op@x.test", .password = "pw-op", .code = "", .addresses = {"ann@x.test", "bob@x.test"}});
     boxes_.add_operator({.email = "two@x.test", .password = "pw-two", .code = "123456", .addresses = {"ann@x.test"}});
     auth::after_sign_in_steps() = {};
   }
   void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
 
   Engine& engine() { return fx_.engine(); }
-  std::optional<std::string> verifier() { return *engine().google_verifier.lock(); }
+  std::optional<std::string> verifier() { return *state(engine()).google_verifier.lock(); }
   std::optional<std::string> secret(std::string_view id, std::string_view kind) {
     auto db = engine().db();
     return auth::read_secret(db, id, kind).value();
@@ -112,16 +115,16 @@ TEST_F(GoogleSignInTest, StartsHoldAFreshVerifierAndGiveTheSignInPage) {
   EXPECT_EQ(verifier()->size(), 43u);
   EXPECT_EQ(pkce_challenge(*verifier()), challenge);
   EXPECT_EQ(redact_text(*verifier()).find(*verifier()), std::string::npos);
-  EXPECT_EQ(*engine().google_provider.lock(), "google");
+  EXPECT_EQ(*state(engine()).google_provider.lock(), "google");
 
   const std::string first_verifier = *verifier();
   const std::string apple = apple_start(engine());
   ASSERT_TRUE(apple.starts_with(base + "/auth/apple?app=")) << apple;
   EXPECT_NE(*verifier(), first_verifier);
   EXPECT_EQ(pkce_challenge(*verifier()), challenge_of(apple));
-  EXPECT_EQ(*engine().google_provider.lock(), "apple");
+  EXPECT_EQ(*state(engine()).google_provider.lock(), "apple");
   (void)google_start(engine());
-  EXPECT_EQ(*engine().google_provider.lock(), "google");
+  EXPECT_EQ(*state(engine()).google_provider.lock(), "google");
   EXPECT_EQ(fake_.request_count(), 0u);
 }
 
@@ -139,7 +142,7 @@ TEST_F(GoogleSignInTest, FinishSignsInTheWorkspaceAndRecordsTheProvider) {
     EXPECT_FALSE(secret(view.id, "operator_password"));
   }
   EXPECT_FALSE(verifier());
-  EXPECT_FALSE(engine().google_provider.lock()->has_value());
+  EXPECT_FALSE(state(engine()).google_provider.lock()->has_value());
   // Nothing is under way any more.
   EXPECT_EQ(google_finish(engine(), false).error().code, "google_cancelled");
 
@@ -156,7 +159,7 @@ TEST_F(GoogleSignInTest, ACodeAskedForEndsInTheWorkspaceSignIn) {
   EXPECT_EQ(asked.error().code, "mfa_required");
   EXPECT_FALSE(verifier());
   {
-    auto held = engine().mfa_challenge.lock();
+    auto held = state(engine()).mfa_challenge.lock();
     ASSERT_TRUE(held->has_value());
     EXPECT_EQ((*held)->email, "two@x.test");
     EXPECT_EQ((*held)->password, "");
@@ -170,14 +173,14 @@ TEST_F(GoogleSignInTest, ACodeAskedForEndsInTheWorkspaceSignIn) {
 }
 
 TEST_F(GoogleSignInTest, FinalAnswers) {
-  const json one_mailbox = {
-      {"mailboxes", json::array({{{"token", "access-g"}, {"expiresIn", "3600"},
-                                  {"mailbox", {{"id", "mb1"}, {"address", "ann@x.test"}}}}})}};
+  const json one_mailbox = {{"mailboxes", json::array({{{"token", "access-g"},
+                                                        {"expiresIn", "3600"},
+                                                        {"mailbox", {{"id", "mb1"}, {"address", "ann@x.test"}}}}})}};
   struct Case {
     const char* name;
     test::FakeAnswer answer;
-    std::string error;         // empty: signs in
-    std::string workspace;     // the operator_email stored
+    std::string error;      // empty: signs in
+    std::string workspace;  // the operator_email stored
   };
   const Case cases[] = {
       {"email claim, lower-cased", fake::json({{"token", token_with({{"email", "Op@X.Test"}})}, {"email", "z@x.test"}}),
@@ -185,8 +188,8 @@ TEST_F(GoogleSignInTest, FinalAnswers) {
       {"no claim: the answer's email as received",
        fake::json({{"token", token_with({{"sub", "1"}})}, {"email", "Op@X.Test"}}), "", "Op@X.Test"},
       {"neither", fake::json({{"token", token_with({{"email", 7}})}}), "", ""},
-      {"code asked without an email", fake::json({{"mfaRequired", true}, {"challengeToken", "ch-1"}}), "unexpected_answer",
-       ""},
+      {"code asked without an email", fake::json({{"mfaRequired", true}, {"challengeToken", "ch-1"}}),
+       "unexpected_answer", ""},
       {"nothing", fake::json(json::object()), "unexpected_answer", ""},
       {"refused", fake::error(401, "unauthorized", "Sign in again."), "unauthorized", ""},
       {"invalid", fake::error(400, "validation", "Bad verifier."), "validation", ""},

@@ -1,15 +1,17 @@
-#include "mail_core/workspace.hpp"
-
-#include <gtest/gtest.h>
+#include "workspace.hpp"
 
 #include <condition_variable>
 #include <mutex>
 
+#include <gtest/gtest.h>
+
+#include "auth_internal.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
-#include "mail_core/redact.hpp"
+#include "kw_base/redact.hpp"
 #include "mail_core/rpc.hpp"
+#include "workspace_internal.hpp"
 
 namespace kw::workspace {
 namespace {
@@ -27,7 +29,8 @@ class WorkspaceTest : public ::testing::Test {
   void SetUp() override {
     boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw-ann", .display_name = "Ann", .color = ""});
     boxes_.add({.id = "mb2", .address = "bob@x.test", .password = "pw-bob", .display_name = "", .color = "#00ff00"});
-    boxes_.add_operator({.email = "op@x.test", .password = "pw-op", .code = "", .addresses = {"ann@x.test", "bob@x.test"}});
+    boxes_.add_operator(
+        {.email = "op@x.test", .password = "pw-op", .code = "", .addresses = {"ann@x.test", "bob@x.test"}});
     boxes_.add_operator({.email = "two@x.test", .password = "pw-two", .code = "123456", .addresses = {"ann@x.test"}});
     {
       std::lock_guard l(g_mu);
@@ -81,7 +84,7 @@ TEST_F(WorkspaceTest, PasswordSignsInEveryGrantedMailboxWithTheWorkspaceValues) 
     EXPECT_EQ(secret(id, "operator_password"), "pw-op");
     EXPECT_FALSE(secret(id, "refresh"));
     EXPECT_FALSE(secret(id, "password"));
-    EXPECT_EQ(boxes_.mailbox_of_token(engine().token_cache.lock()->at(id).token), id);
+    EXPECT_EQ(boxes_.mailbox_of_token(auth::cached_session(engine(), id).value().token), id);
   }
   EXPECT_EQ(started(2), (std::vector<std::string>{"mb1", "mb2"}));
   EXPECT_EQ(account_by_operator_email(engine(), "op@x.test").value(), (std::vector<std::string>{"mb1", "mb2"}));
@@ -99,14 +102,14 @@ TEST_F(WorkspaceTest, SecondFactorTakesTwoCallsAndTheChallengeOnce) {
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().code, "mfa_required");
   EXPECT_EQ(first.error().message, "Enter the 6-digit code from your authenticator app.");
-  ASSERT_TRUE(engine().mfa_challenge.lock()->has_value());
+  ASSERT_TRUE(state(engine()).mfa_challenge.lock()->has_value());
 
   // The code alone (empty email) continues the held sign-in, with the first call's password.
   auto second = sign_in_workspace(engine(), "", "", std::string(" 123456 "), false);
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(ids(second), (std::vector<std::string>{"mb1"}));
   EXPECT_EQ(secret("mb1", "operator_password"), "pw-two");
-  EXPECT_FALSE(engine().mfa_challenge.lock()->has_value());
+  EXPECT_FALSE(state(engine()).mfa_challenge.lock()->has_value());
   EXPECT_EQ(started(1), (std::vector<std::string>{"mb1"}));
 
   // The challenge, the workspace token and the password never reach a log line.
@@ -133,7 +136,7 @@ TEST_F(WorkspaceTest, CodesThatCannotContinue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    *engine().mfa_challenge.lock() = std::nullopt;
+    *state(engine()).mfa_challenge.lock() = std::nullopt;
     if (c.challenge_first) {
       ASSERT_FALSE(sign_in_workspace(engine(), "two@x.test", "pw-two", std::nullopt, false));
     }
@@ -163,8 +166,7 @@ TEST_F(WorkspaceTest, RefusalsBeforeAndAfterTheWorkspaceLogin) {
   EXPECT_EQ(unavailable.error().code, "workspace_signin_unavailable");
 
   fake_.on("POST", "/v1/auth/login", fake::json({{"mfaRequired", true}}));
-  EXPECT_EQ(sign_in_workspace(engine(), "op@x.test", "pw-op", std::nullopt, false).error().code,
-            "unexpected_answer");
+  EXPECT_EQ(sign_in_workspace(engine(), "op@x.test", "pw-op", std::nullopt, false).error().code, "unexpected_answer");
   EXPECT_TRUE(auth::accounts(engine()).value().empty());
 }
 
@@ -222,7 +224,7 @@ TEST_F(WorkspaceTest, AnAccountSignedOutDuringARenewalStaysGone) {
   EXPECT_EQ(*signed_in, std::vector<std::string>{"mb1"});
   EXPECT_EQ(auth::account_by_id(engine(), "mb2").error().code, "account_not_found");
   EXPECT_FALSE(secret("mb2", "operator_token"));
-  EXPECT_FALSE(engine().token_cache.lock()->contains("mb2"));
+  EXPECT_FALSE(auth::cached_session(engine(), "mb2").has_value());
   EXPECT_EQ(started(2).size(), 2u);
 }
 
@@ -276,7 +278,7 @@ class WorkspaceRenewTest : public WorkspaceTest {
     boxes_.set_workspace_exp(1'800'000'000 + left);
     ASSERT_TRUE(sign_in_workspace(engine(), "op@x.test", "pw-op", std::nullopt, ask_password));
     started(2);
-    engine().token_cache.lock()->clear();
+    auth::state(engine()).sessions.lock()->clear();
   }
 };
 
@@ -299,7 +301,7 @@ TEST_F(WorkspaceRenewTest, StoredExpiryDecidesRenewalAndPasswordFallback) {
     EXPECT_EQ(boxes_.workspace_renewals() - renewals, c.renewals);
     EXPECT_EQ(boxes_.operator_logins() - logins, c.password_logins);
     // The whole workspace was signed in again: the other mailbox needs no request of its own.
-    ASSERT_TRUE(engine().token_cache.lock()->contains("mb2"));
+    ASSERT_TRUE(auth::cached_session(engine(), "mb2").has_value());
   }
 }
 
@@ -320,7 +322,7 @@ TEST_F(WorkspaceRenewTest, AMailboxNoLongerGrantedIsLockedWhileTheOthersRenew) {
   EXPECT_EQ(token.error().message, "This address was removed from your Kestrelwing account.");
   EXPECT_EQ(auth::account_by_id(engine(), "mb1")->state, "locked");
   EXPECT_EQ(auth::account_by_id(engine(), "mb2")->state, "active");
-  EXPECT_EQ(boxes_.mailbox_of_token(engine().token_cache.lock()->at("mb2").token), "mb2");
+  EXPECT_EQ(boxes_.mailbox_of_token(auth::cached_session(engine(), "mb2").value().token), "mb2");
 }
 
 TEST_F(WorkspaceRenewTest, NothingLeftToRenewWithEndsEveryWorkspaceAccount) {

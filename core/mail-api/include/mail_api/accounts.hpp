@@ -113,8 +113,8 @@ struct PushRegistration {
 // The endpoint functions. None trims or lower-cases what it is given.
 ServiceResult<LoginResponse> login(const ApiClient& client, std::string_view address, std::string_view password,
                                    const DeviceDescription& device, std::stop_token stop = {});
-ServiceResult<OperatorLogin> operator_login(const ApiClient& client, std::string_view email,
-                                            std::string_view password, std::stop_token stop = {});
+ServiceResult<OperatorLogin> operator_login(const ApiClient& client, std::string_view email, std::string_view password,
+                                            std::stop_token stop = {});
 ServiceResult<DevicesResponse> devices(const ApiClient& client, std::string_view token, std::stop_token stop = {});
 ServiceResult<void> revoke_device(const ApiClient& client, std::string_view token, std::string_view device_id,
                                   std::string_view key, std::stop_token stop = {});

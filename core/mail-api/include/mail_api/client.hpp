@@ -12,8 +12,8 @@
 //
 // Every call blocks the calling thread and takes a std::stop_token: a stop ends the call at once
 // (whichever thread drives the multi handle is woken, the transfer dropped) with
-// ServiceError::cancelled, and nothing is logged for it. The client keeps no state between calls and is shared by every engine task
-// without a lock.
+// ServiceError::cancelled, and nothing is logged for it. The client keeps no state between calls and is shared by every
+// engine task without a lock.
 //
 // Three ways to send, from the most to the least interpreted:
 //   send   the JSON endpoints: logs "request", maps error statuses, marks replays, decodes.
@@ -44,12 +44,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kw_base/error.hpp"
+#include "kw_base/json.hpp"
 #include "mail_api/request.hpp"
 #include "mail_api/service_error.hpp"
-#include "mail_core/error.hpp"
-#include "mail_core/json.hpp"
 
 namespace kw::api {
+
+inline constexpr std::string_view LOG_TARGET = "mail_api";
 
 inline constexpr std::string_view USER_AGENT = "KestrelwingMail/0.1.0";
 // Overall time-outs set on single requests of the stream client (Request::timeout_ms).
@@ -140,6 +142,9 @@ class ApiClient {
   Request unauthenticated(Method method, const RequestPath& path) const;
   // The same URL and header on the stream client.
   Request stream_request(Method method, const RequestPath& path, std::string_view token) const;
+  // A request on the request client to an absolute address outside the service (the crash
+  // service's), without an Authorization header: the same connections, user agent and time-outs.
+  Request outside_request(Method method, std::string_view url) const;
 
   // Sends and reads the answer's JSON: null for 204 or an empty body; a replayed object
   // ("idempotency-replayed: true") gains "__replayed": true; a status outside 200 to 299 is

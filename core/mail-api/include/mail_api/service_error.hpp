@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 
 namespace kw::api {
 

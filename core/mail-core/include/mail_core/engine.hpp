@@ -1,102 +1,49 @@
-// The engine: the one object through which every operation works. It owns the store, the
-// service client, the in-memory caches, the event bus and the wake signals of the background
-// tasks. The shell opens it once and shares it with every command.
+// The engine: the one object through which every operation works. The shell opens it once and
+// shares it with every command; the shell and the tools reach it only through the door headers
+// in this folder (this one, rpc.hpp, services.hpp, ...).
 //
 //   auto engine = kw::Engine::open({.api_base = base, .data_dir = dir, .db_key = key, .background = true});
 //   if (!engine) ...;                       // an ApiError ("file", "storage", "http_client")
 //   auto answer = kw::rpc::mail(**engine, payload);
+//
+// Inside the engine the object is a handle: the store, the service client and each module's
+// state live in `EngineState` (src/engine_internal.hpp), which only the engine's modules see.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "mail_api/client.hpp"
+#include "kw_base/error.hpp"
+#include "kw_base/rt.hpp"
 #include "mail_core/engine_events.hpp"
-#include "mail_core/error.hpp"
-#include "mail_core/rpc_args.hpp"
-#include "mail_core/rt.hpp"
-#include "mail_core/store.hpp"
-#include "mail_core/time.hpp"
 
 namespace kw {
 
+namespace store {
+class Db;
+class Store;
+}  // namespace store
+namespace api {
+class ApiClient;
+}  // namespace api
+struct EngineState;
+
 struct EngineOptions {
-  std::string api_base;             // the service's base URL (trailing "/" removed)
-  std::filesystem::path data_dir;   // mail.db, logs and files-cache live directly in it
-  std::string db_key;               // 64 hexadecimal characters
-  bool background = false;          // diagnostics, the background tasks and the crash upload
-};
-
-// A value behind its own mutex: `auto v = member.lock(); v->field = ...;`
-template <class T>
-class Guarded {
- public:
-  class Lock {
-   public:
-    T& operator*() const { return *value_; }
-    T* operator->() const { return value_; }
-
-   private:
-    friend class Guarded;
-    Lock(std::mutex& mu, T& value) : lock_(mu), value_(&value) {}
-    std::unique_lock<std::mutex> lock_;
-    T* value_;
-  };
-
-  Guarded() = default;
-  explicit Guarded(T value) : value_(std::move(value)) {}
-  Lock lock() { return Lock(mu_, value_); }
-
- private:
-  std::mutex mu_;
-  T value_{};
-};
-
-// The device as the service sees it in a sign-in.
-struct DeviceInfo {
-  std::string name;
-  std::string platform;
-};
-
-// One account's access token in memory.
-struct SessionEntry {
-  std::string token;
-  std::int64_t expires_at = 0;  // Unix seconds; 0 counts as expired
-};
-using SessionCache = std::map<std::string, SessionEntry>;
-
-// A workspace sign-in waiting for its six-digit code.
-struct PendingMfaChallenge {
-  std::string email;
-  std::string challenge_token;
-  std::string password;
-  bool ask_password = false;
-};
-
-// The live event streams: connected accounts, running streams, reconnect delay and mode.
-struct LiveState {
-  std::set<std::string> connected;
-  std::map<std::string, std::shared_ptr<std::stop_source>> tasks;
-  std::int64_t base_delay_ms = 2000;
-  int mode = 1;  // streams only while the window is focused
+  std::string api_base;            // the service's base URL (trailing "/" removed)
+  std::filesystem::path data_dir;  // mail.db, logs and files-cache live directly in it
+  std::string db_key;              // 64 hexadecimal characters
+  bool background = false;         // diagnostics, the background tasks and the crash upload
 };
 
 namespace engine {
-// "linux" on this build ("macos" / "other" elsewhere).
-std::string_view platform_name();
-// "Linux computer" on Linux ("Mac", "Kestrelwing Mail" elsewhere).
-std::string_view device_label();
 inline constexpr std::size_t EVENT_BUS_CAPACITY = 256;
-inline constexpr std::int64_t STALE_LOCK_MS = 604'800'000;  // 7 days
+
+// The form of a database key the engine accepts: exactly 64 hexadecimal characters (either
+// letter case). The shell checks a stored key with it before handing it over.
+bool is_database_key(std::string_view key);
 }  // namespace engine
 
 class Engine {
@@ -112,10 +59,6 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
   ~Engine();
 
-  // The connection, under its mutex for the life of the guard.
-  store::Db db() { return store_.db(); }
-  store::Store& store() { return store_; }
-  api::ApiClient& api() { return *api_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   bool background() const { return background_; }
 
@@ -123,43 +66,23 @@ class Engine {
   void emit(EngineEvent event);
   rt::Broadcast<EngineEvent>::Receiver subscribe();
 
-  // The setSetting operation: store the value; "share_diagnostics" also switches the sharing flag.
-  Result<void> set_setting(std::string_view key, std::string_view value);
-
-  // The back-off gate.
-  std::int64_t rate_limit_wait_ms() const { return rate_limit.wait_ms(); }
-  void note_rate_limit(const ApiError& error) { rate_limit.note(error); }
-
   // The cached worker pool for engine calls and blocking jobs, and the background tasks.
   rt::WorkerPool& workers() { return workers_; }
   rt::TaskSet& tasks() { return tasks_; }
 
-  // Members with their guards.
-  RateLimitState rate_limit;
-  Guarded<SessionCache> token_cache;
-  Guarded<std::map<std::string, std::shared_ptr<std::mutex>>> renew_locks;
-  Guarded<DeviceInfo> device_info;
-  Guarded<ViewState> view_state;
-  rt::WakeSignal sync_wake;
-  rt::WakeSignal ops_wake;
-  rt::WakeSignal outbox_wake;
-  rt::WakeSignal live_wake;
-  Guarded<LiveState> live_state;
-  Guarded<std::map<std::string, nlohmann::json>> template_cache;
-  Guarded<std::map<std::string, std::int64_t>> push_backoff;  // account id -> Unix ms
-  Guarded<std::optional<PendingMfaChallenge>> mfa_challenge;
-  Guarded<std::optional<std::string>> google_verifier;
-  Guarded<std::optional<std::string>> google_provider;  // "google" or "apple"
-  rt::WakeSignal google_wake;
-  std::mutex draft_push_lock;  // serialises pushes of drafts to the service
+  // For the engine's modules, whose headers complete these types: the connection under its
+  // mutex for the life of the guard, the store, the service client, and the modules' state.
+  store::Db db();
+  store::Store& store();
+  api::ApiClient& api();
+  EngineState& state() { return *state_; }
 
  private:
-  Engine(EngineOptions options, store::Store store, std::shared_ptr<api::ApiClient> api);
+  Engine(EngineOptions options, std::unique_ptr<EngineState> state);
 
   std::filesystem::path data_dir_;
   bool background_;
-  store::Store store_;
-  std::shared_ptr<api::ApiClient> api_;
+  std::unique_ptr<EngineState> state_;
   rt::Broadcast<EngineEvent> bus_{engine::EVENT_BUS_CAPACITY};
   rt::WorkerPool workers_;
   rt::TaskSet tasks_;

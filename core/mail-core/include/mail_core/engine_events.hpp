@@ -20,8 +20,8 @@ struct OutboxItem {
   std::string subject;
   std::string state;
   std::uint32_t attempts = 0;
-  std::int64_t send_after = 0;             // Unix ms
-  std::optional<std::int64_t> send_at;     // Unix ms
+  std::int64_t send_after = 0;          // Unix ms
+  std::optional<std::int64_t> send_at;  // Unix ms
   std::optional<std::string> error_code;
   std::optional<std::string> error_message;
   std::vector<std::string> error_fields;
@@ -30,7 +30,7 @@ struct OutboxItem {
 };
 
 // The result form of an entry: keys sorted, absent optionals null.
-nlohmann::json to_json(const OutboxItem& item);
+void to_json(nlohmann::json& out, const OutboxItem& item);
 
 struct NewMailItem {
   std::string id;
@@ -86,9 +86,9 @@ struct Sent {
 
 }  // namespace events
 
-using EngineEvent = std::variant<events::MessagesChanged, events::AccountsChanged, events::OutboxChanged,
-                                 events::SyncStatus, events::NewMail, events::Notice, events::DraftReplaced,
-                                 events::Sent>;
+using EngineEvent =
+    std::variant<events::MessagesChanged, events::AccountsChanged, events::OutboxChanged, events::SyncStatus,
+                 events::NewMail, events::Notice, events::DraftReplaced, events::Sent>;
 
 // "messagesChanged", "accountsChanged", "outboxChanged", "syncStatus", "newMail", "notice",
 // "draftReplaced", "sent".

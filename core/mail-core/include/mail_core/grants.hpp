@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "mail_core/error.hpp"
+#include "kw_base/error.hpp"
 
 namespace kw::grants {
 

@@ -1,0 +1,278 @@
+// JSON: the one parse entry for text from outside the program, the strict reader of records,
+// and the small pieces shared by the writers of records.
+//
+// Writers: a record's writer is `void to_json(Json& out, const Record& r)` in the record's own
+// namespace, so `Json(record)` and `Json(std::vector<Record>)` both write (nlohmann finds it by
+// argument-dependent lookup), and a list of records needs no writer of its own. Results are
+// nlohmann::json (keys in byte order); absent optionals are written as null (`or_null`).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace kw {
+using Json = nlohmann::json;
+}  // namespace kw
+
+namespace kw::json {
+
+// An optional field as records write it: its value, or null when absent. `J` is nlohmann::json
+// for results (keys sorted) or nlohmann::ordered_json where declared order is the format.
+template <class J = nlohmann::json, class T>
+J or_null(const std::optional<T>& value) {
+  return value ? J(*value) : J(nullptr);
+}
+
+// The kind of a value as the readers' refusals name it: "null", "a boolean", "a string",
+// "an integer", "a negative integer", "a floating-point number", "a sequence", "a map". Never
+// the value itself: a secret sent with the wrong type must not reach a message or a log line.
+inline std::string_view found_type(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::string: return "a string";
+    case nlohmann::json::value_t::number_integer:
+      return v.get<std::int64_t>() < 0 ? "a negative integer" : "an integer";
+    case nlohmann::json::value_t::number_unsigned: return "an integer";
+    case nlohmann::json::value_t::number_float: return "a floating-point number";
+    case nlohmann::json::value_t::array: return "a sequence";
+    case nlohmann::json::value_t::object: return "a map";
+    default: return "a value";
+  }
+}
+
+// "invalid type: found <found type>, expected <expected>"
+inline std::string type_reason(const nlohmann::json& found, std::string_view expected) {
+  return fmt::format("invalid type: found {}, expected {}", found_type(found), expected);
+}
+
+// What a parse does with a member name given twice in one object. Either way the value is the
+// one nlohmann::json::parse gives: the last of the repeated members wins.
+enum class Repeats {
+  LastWins,  // nothing more: the value can be passed on as it is
+  Noted,     // each object also remembers its repeated names, for `repeated`; for readers only
+};
+
+// The deepest nesting of arrays and objects a parse accepts. Copying, comparing and writing a
+// value recurse once per level, so a text nested deeper (a hostile answer, a page payload, a
+// damaged record) is refused at reading, before any of that can run out of stack.
+inline constexpr std::size_t MAX_DEPTH = 256;
+
+// The one reader of JSON text from outside the program: service answers (error bodies among
+// them), token payloads, page payloads and stored records all pass here.
+//
+// The value of a JSON text, or the parser's reason why it is not one: nlohmann's own text without
+// its "[json.exception.…] " tag, e.g. "parse error at line 1, column 1: syntax error while
+// parsing value - invalid literal; last read: '<'". Both ways give the same texts. A text that
+// nests arrays and objects deeper than MAX_DEPTH levels is refused with "nesting deeper than 256
+// levels". Strings and member values are moved into the result as they are read, never copied.
+//
+// With Repeats::Noted an object that had a repeated name carries one extra member whose name is
+// not UTF-8 (so no parsed text can give or fake it, and dumping the value throws): hand such a
+// value to record readers, never to a writer or to the page.
+std::expected<nlohmann::json, std::string> parse(std::string_view text, Repeats repeats = Repeats::LastWins);
+
+// The value under `key` when `value` is an object holding exactly that key (case-sensitive);
+// nullptr for anything else.
+const nlohmann::json* member(const nlohmann::json& value, std::string_view key);
+
+// Whether member `name` was given more than once in `object`, as parsed with Repeats::Noted.
+// False for anything else, a value parsed without noting among them.
+bool repeated(const nlohmann::json& object, std::string_view name);
+
+// ---- Reading records strictly
+//
+// The one reader of records from JSON: the engine methods' argument records, the service's
+// answer records and the records the program stores all read through `read_record`. Members
+// match by exact name; undeclared members are skipped; a declared member given twice (seen in
+// values parsed with Repeats::Noted) refuses the record with "duplicate field `x`"; a member of
+// the wrong type with "invalid type: found <found type>, expected <expected>"; a required member
+// missing with "missing field `x`", only once no member present was refused. Null is a wrong type
+// for every member but an optional one, where it counts as absent. Integers must be written
+// without a fraction or an exponent. No refusal names a value: a secret sent with the wrong type
+// must not reach a message or a log line.
+
+// The value read, or the reason it was refused (without the member's name).
+template <class T>
+using Read = std::expected<T, std::string>;
+
+// Typed conversions of one value, shared by the record readers and the readers of single
+// arguments.
+namespace convert {
+Read<std::string> to_string(const nlohmann::json& v);
+Read<bool> to_bool(const nlohmann::json& v);
+Read<std::uint32_t> to_u32(const nlohmann::json& v);
+Read<std::uint64_t> to_u64(const nlohmann::json& v);
+Read<std::int64_t> to_i64(const nlohmann::json& v);
+Read<std::vector<std::string>> to_string_list(const nlohmann::json& v);
+Read<std::map<std::string, std::string>> to_string_map(const nlohmann::json& v);
+// An RFC 3339 date-time text as Unix milliseconds; the refusal is the time reader's description.
+Read<std::int64_t> to_unix_ms(const nlohmann::json& v);
+}  // namespace convert
+
+// What an absent member does: refuse the record, or leave the member as the record starts.
+// Optional members are never required.
+enum class Absent : std::uint8_t { Refused, Default };
+
+// The order in which present members are judged; the first refusal wins.
+enum class Order : std::uint8_t {
+  Keys,      // the object's own order (byte order of the names): argument records
+  Declared,  // the order of the field table: service and stored records
+};
+
+// One member of a record R: its name, whether it is required, and how it is read into R.
+template <class R>
+struct Field {
+  std::string_view key;
+  bool required;
+  Read<void> (*read)(const nlohmann::json& value, R& record);
+};
+
+namespace detail {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+// Reads one value into a member: text, booleans, unsigned and signed integers, records with a
+// static `deserialize` (JSON -> Read<T>), lists of any of these, and optional ones.
+template <class T>
+Read<void> read_into(const nlohmann::json& v, T& out) {
+  auto assign = [&](auto&& read) -> Read<void> {
+    if (!read) return std::unexpected(std::move(read.error()));
+    out = std::move(*read);
+    return {};
+  };
+  if constexpr (is_optional<T>::value) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    typename T::value_type value{};
+    if (auto r = read_into(v, value); !r) return r;
+    out = std::move(value);
+    return {};
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return assign(convert::to_string(v));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return assign(convert::to_bool(v));
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return assign(convert::to_u32(v));
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return assign(convert::to_u64(v));
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return assign(convert::to_i64(v));
+  } else if constexpr (is_vector<T>::value) {
+    if (!v.is_array()) return std::unexpected(type_reason(v, "a sequence"));
+    out.clear();
+    out.reserve(v.size());
+    for (const auto& element : v) {
+      typename T::value_type item{};
+      if (auto r = read_into(element, item); !r) return r;
+      out.push_back(std::move(item));
+    }
+    return {};
+  } else {
+    return assign(T::deserialize(v));
+  }
+}
+
+template <class R, class T>
+R record_of(T R::*);
+template <class R, class T>
+T member_of(T R::*);
+
+template <auto Member>
+using record_t = decltype(record_of(Member));
+template <auto Member>
+using member_t = decltype(member_of(Member));
+
+}  // namespace detail
+
+// The field of member `Member` under `key`.
+template <auto Member>
+constexpr Field<detail::record_t<Member>> field(std::string_view key, Absent absent = Absent::Refused) {
+  using R = detail::record_t<Member>;
+  using T = detail::member_t<Member>;
+  return {key, !detail::is_optional<T>::value && absent == Absent::Refused,
+          [](const nlohmann::json& v, R& record) { return detail::read_into(v, record.*Member); }};
+}
+
+// The field of a date-time member (Unix milliseconds, or an optional of them) under `key`, read
+// from RFC 3339 text.
+template <auto Member>
+constexpr Field<detail::record_t<Member>> date_time(std::string_view key, Absent absent = Absent::Refused) {
+  using R = detail::record_t<Member>;
+  using T = detail::member_t<Member>;
+  return {key, !detail::is_optional<T>::value && absent == Absent::Refused,
+          [](const nlohmann::json& v, R& record) -> Read<void> {
+            if constexpr (detail::is_optional<T>::value) {
+              if (v.is_null()) {
+                (record.*Member).reset();
+                return {};
+              }
+            }
+            auto ms = convert::to_unix_ms(v);
+            if (!ms) return std::unexpected(std::move(ms.error()));
+            record.*Member = *ms;
+            return {};
+          }};
+}
+
+// Reads the fields of `record` from the members of `object`, which must be an object (tagged
+// records read their variant's fields from the one object they were told apart by).
+template <class R>
+Read<R> read_members(const nlohmann::json& object, std::span<const Field<R>> fields, Order order, R record = R{}) {
+  std::vector<bool> seen(fields.size(), false);
+  auto judge = [&](std::size_t i, const nlohmann::json& value) -> Read<void> {
+    seen[i] = true;
+    if (repeated(object, fields[i].key)) return std::unexpected(fmt::format("duplicate field `{}`", fields[i].key));
+    return fields[i].read(value, record);
+  };
+  if (order == Order::Keys) {
+    for (const auto& [key, value] : object.items()) {
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].key != key) continue;
+        if (auto r = judge(i, value); !r) return std::unexpected(std::move(r.error()));
+        break;
+      }
+    }
+  } else {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const auto it = object.find(fields[i].key);
+      if (it == object.end()) continue;
+      if (auto r = judge(i, *it); !r) return std::unexpected(std::move(r.error()));
+    }
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].required && !seen[i]) return std::unexpected(fmt::format("missing field `{}`", fields[i].key));
+  }
+  return record;
+}
+
+// Reads one record; anything but an object is refused as "invalid type: found <found type>,
+// expected <record_name>" (for example "struct ListQuery").
+template <class R>
+Read<R> read_record(const nlohmann::json& value, std::string_view record_name, std::span<const Field<R>> fields,
+                    Order order, R record = R{}) {
+  if (!value.is_object()) return std::unexpected(type_reason(value, record_name));
+  return read_members(value, fields, order, std::move(record));
+}
+
+}  // namespace kw::json

@@ -1,0 +1,68 @@
+// What the engine handle holds for its modules: the store, the service client, the back-off gate
+// and one state struct per module. Only the engine's own files include this.
+//
+// A module's state is its own: the struct is complete only in the module's files (its
+// <module>_internal.hpp), which reach it with `state(engine)`; every other module, the shell and
+// the tools see a pointer to an incomplete type, so they change it only through the module's
+// functions. To give a module state: declare `struct State;` and `new_state()` below, add the
+// member, define the struct and `state(engine)` in its internal header and `new_state()` in its
+// source (`return {new State(), [](State* s) { delete s; }};`).
+#pragma once
+
+#include <memory>
+
+#include "kw_base/time.hpp"
+#include "mail_api/client.hpp"
+#include "mail_core/engine.hpp"
+#include "store.hpp"
+
+namespace kw::engine {
+inline constexpr std::string_view LOG_TARGET = "mail_core";
+}  // namespace kw::engine
+
+namespace kw {
+
+// One module's state, made and destroyed by the module itself.
+template <class State>
+using ModuleState = std::unique_ptr<State, void (*)(State*)>;
+
+namespace auth {
+struct State;  // auth_internal.hpp: the token cache, the renewal locks, the device facts
+ModuleState<State> new_state();
+}  // namespace auth
+namespace workspace {
+struct State;  // workspace_internal.hpp: the second-factor challenge, the browser sign-in
+ModuleState<State> new_state();
+}  // namespace workspace
+namespace push {
+struct State;  // push_internal.hpp: the per-account back-off marks
+ModuleState<State> new_state();
+}  // namespace push
+namespace sync {
+struct State;  // sync_internal.hpp: the sync loop's wake signal
+ModuleState<State> new_state();
+}  // namespace sync
+namespace view {
+struct State;  // view_internal.hpp: what the front end shows
+ModuleState<State> new_state();
+}  // namespace view
+namespace live {
+struct State;  // live_internal.hpp: the live event streams and their manager's wake signal
+ModuleState<State> new_state();
+}  // namespace live
+
+struct EngineState {
+  store::Store store;
+  std::shared_ptr<api::ApiClient> api;
+  // The service's last request to slow down: every authenticated request waits it out.
+  RateLimitState rate_limit;
+
+  ModuleState<auth::State> auth = auth::new_state();
+  ModuleState<workspace::State> workspace = workspace::new_state();
+  ModuleState<push::State> push = push::new_state();
+  ModuleState<sync::State> sync = sync::new_state();
+  ModuleState<view::State> view = view::new_state();
+  ModuleState<live::State> live = live::new_state();
+};
+
+}  // namespace kw

@@ -1,0 +1,31 @@
+// Shared by the files of the live module (and its tests): its state.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <stop_token>
+#include <string>
+
+#include "engine_internal.hpp"
+#include "live.hpp"
+
+namespace kw::live {
+
+// The live event streams: connected accounts, running streams, reconnect delay and mode.
+struct LiveState {
+  std::set<std::string> connected;
+  std::map<std::string, std::shared_ptr<std::stop_source>> tasks;
+  std::int64_t base_delay_ms = 2000;
+  LiveMode mode = LiveMode::Focused;
+};
+
+struct State {
+  rt::Guarded<LiveState> live;
+  rt::WakeSignal wake;  // the live-updates manager's
+};
+
+inline State& state(Engine& engine) { return *engine.state().live; }
+
+}  // namespace kw::live

@@ -1,0 +1,37 @@
+#include "mail_core/services.hpp"
+
+#include "auth.hpp"
+#include "files_table.hpp"
+#include "html.hpp"
+#include "live.hpp"
+#include "settings.hpp"
+
+namespace kw::services {
+
+Result<std::map<std::string, std::string>> settings(Engine& engine) { return settings::all(engine.store()); }
+
+bool setting_is_on(const std::optional<std::string>& value) { return settings::is_on(value); }
+
+void set_device_name(Engine& engine, std::string name) { auth::set_device_name(engine, std::move(name)); }
+
+void set_live_mode(Engine& engine, LiveMode mode) { live::set_mode(engine, mode); }
+
+bool has_log_extension(const std::filesystem::path& path) {
+  const std::string ext = path.extension().string();
+  if (ext.size() != 4) return false;
+  std::string lower;
+  for (char c : ext.substr(1)) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  return lower == "txt" || lower == "log";
+}
+
+SanitizedHtml sanitize_mail_html(std::string_view body) { return html::sanitize_mail_html(body); }
+
+std::string html_to_text(std::string_view body) { return html::html_to_text(body); }
+
+Result<Json> table_preview(std::string_view bytes, std::string_view content_type, std::string_view filename) {
+  auto preview = files_table::build_table(bytes, content_type, filename);
+  if (!preview) return fail(std::move(preview.error()));
+  return Json(*preview);
+}
+
+}  // namespace kw::services
