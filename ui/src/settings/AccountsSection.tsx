@@ -3,7 +3,7 @@
 // signing out of every address at once.
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { domainOf } from "../app/mailboxes";
+import { domainOf, groupByDomain } from "../app/mailboxes";
 import { useAppStore } from "../app/store";
 import { runAction, runEngineAction, useActionEnv } from "../engine/actions";
 import { askDialog, mailClient } from "../engine/client";
@@ -16,16 +16,6 @@ import { DeleteAddressPanel } from "./DeleteAddressPanel";
 import { DevicesPanel } from "./DevicesPanel";
 import { pageRun } from "./state";
 import { useAccountSwitch } from "./writes";
-
-/** The accounts by lower-cased domain, domains in order. */
-export function groupByDomain(accounts: readonly AccountView[]): { domain: string; accounts: AccountView[] }[] {
-  const groups = new Map<string, AccountView[]>();
-  for (const a of accounts) {
-    const d = domainOf(a.address);
-    groups.set(d, [...(groups.get(d) ?? []), a]);
-  }
-  return [...groups.keys()].sort().map((domain) => ({ domain, accounts: groups.get(domain)! }));
-}
 
 /** The row's summary: locked, the aliases, asks for the password; joined by " · ". */
 export function accountSummary(a: AccountView): string {

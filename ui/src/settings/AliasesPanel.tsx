@@ -9,6 +9,7 @@ import { engineQueries } from "../engine/queries";
 import { Button } from "../kit";
 import { useQuietAction } from "../signin/quiet";
 import { translate } from "../texts/translate";
+import { Outcome } from "./Outcome";
 
 /** The domain is at its limit when both counts are known and the used one is not below the limit. */
 export function aliasesFull(settings: AddressSettingsView | undefined): boolean {
@@ -64,9 +65,7 @@ export function AliasesPanel({ account }: { account: AccountView }) {
       {aliases.isPending ? (
         <div className="kw-settings-hint">{translate("aliases.loading")}</div>
       ) : aliases.isError ? (
-        <div role="alert" className="kw-settings-line kw-settings-error kw-selectable">
-          {errorText(aliases.error)}
-        </div>
+        <Outcome failed text={errorText(aliases.error)} />
       ) : (
         <>
           {data!.aliases.length === 0 ? (
@@ -112,17 +111,8 @@ export function AliasesPanel({ account }: { account: AccountView }) {
           )}
         </>
       )}
-      {error !== null ? (
-        <div role="alert" className="kw-settings-line kw-settings-error kw-selectable">
-          {error}
-        </div>
-      ) : (
-        done !== null && (
-          <div role="status" className="kw-settings-line kw-settings-success">
-            {done}
-          </div>
-        )
-      )}
+      {/* The error line hides the success line while both exist. */}
+      {error !== null ? <Outcome failed underField text={error} /> : <Outcome text={done} />}
     </section>
   );
 }

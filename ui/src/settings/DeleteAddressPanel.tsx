@@ -6,6 +6,7 @@ import { errorText } from "../engine/errors";
 import { Button, Icon } from "../kit";
 import { useQuietAction } from "../signin/quiet";
 import { translate } from "../texts/translate";
+import { Outcome } from "./Outcome";
 
 /** The typed text matches when, trimmed and in any letter case, it is the address. */
 export function deleteMatches(typed: string, address: string): boolean {
@@ -69,11 +70,7 @@ function DeleteForm({ account, onClose, onDeleted }: { account: AccountView; onC
         onChange={(e) => setText(e.target.value)}
         onKeyDown={onKeyDown}
       />
-      {error !== null && (
-        <div role="alert" className="kw-field-error kw-selectable">
-          {error}
-        </div>
-      )}
+      <Outcome failed underField text={error} />
       <div className="kw-settings-actions">
         <Button onClick={onClose}>{translate("action.cancel")}</Button>
         <Button variant="primary" danger disabled={!enabled} onClick={() => void remove()}>

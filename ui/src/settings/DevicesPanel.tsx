@@ -9,6 +9,7 @@ import { Button, Icon } from "../kit";
 import { useQuietAction } from "../signin/quiet";
 import { lastUsed } from "../texts/format";
 import { translate } from "../texts/translate";
+import { Outcome } from "./Outcome";
 
 const PHONES = new Set(["ios", "android"]);
 
@@ -38,11 +39,7 @@ export function DevicesPanel({ account, open }: { account: AccountView; open: bo
     <section className="kw-settings-inset" aria-label={translate("devices.title")}>
       <h4 className="kw-inset-title">{translate("devices.title")}</h4>
       {devices.isPending && <div className="kw-settings-hint">{translate("devices.loading")}</div>}
-      {devices.isError && (
-        <div role="alert" className="kw-settings-line kw-settings-error kw-selectable">
-          {errorText(devices.error)}
-        </div>
-      )}
+      {devices.isError && <Outcome failed text={errorText(devices.error)} />}
       {list.length > 0 && (
         <ul className="kw-settings-list">
           {list.map((d) => (
@@ -66,16 +63,8 @@ export function DevicesPanel({ account, open }: { account: AccountView; open: bo
         </ul>
       )}
       {devices.isSuccess && !list.some((d) => !d.current) && <div className="kw-settings-hint">{translate("devices.none")}</div>}
-      {done !== null && (
-        <div role="status" className="kw-settings-line kw-settings-success">
-          {done}
-        </div>
-      )}
-      {error !== null && (
-        <div role="alert" className="kw-settings-line kw-settings-error kw-selectable">
-          {error}
-        </div>
-      )}
+      <Outcome text={done} />
+      <Outcome failed text={error} />
     </section>
   );
 }

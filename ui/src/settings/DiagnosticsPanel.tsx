@@ -8,6 +8,7 @@ import { engineQueries } from "../engine/queries";
 import { Button } from "../kit";
 import { Switch } from "../kit/controls";
 import { translate } from "../texts/translate";
+import { Outcome } from "./Outcome";
 import type { useSettings } from "./writes";
 
 /** The version shown until the engine says its own. */
@@ -72,8 +73,7 @@ export function DiagnosticsPanel({ settings }: { settings: ReturnType<typeof use
           <div className="kw-switch-label">{translate("settings.saveLogs")}</div>
           <div className="kw-switch-hint">{translate("settings.saveLogsHint")}</div>
           {message?.kind === "saved" && (
-            <div role="status" className="kw-settings-line kw-settings-success">
-              {translate("settings.logsSaved", { name: message.name })}
+            <Outcome text={translate("settings.logsSaved", { name: message.name })}>
               {inWebview && (
                 <>
                   {" "}
@@ -82,13 +82,9 @@ export function DiagnosticsPanel({ settings }: { settings: ReturnType<typeof use
                   </button>
                 </>
               )}
-            </div>
+            </Outcome>
           )}
-          {message?.kind === "error" && (
-            <div role="alert" className="kw-settings-line kw-settings-error kw-selectable">
-              {message.text}
-            </div>
-          )}
+          {message?.kind === "error" && <Outcome failed text={message.text} />}
         </div>
         <Button disabled={saving} onClick={() => void save()}>
           {translate("settings.saveLogsButton")}

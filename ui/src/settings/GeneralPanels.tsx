@@ -10,6 +10,7 @@ import { Button } from "../kit";
 import { Segmented, Switch } from "../kit/controls";
 import { translate } from "../texts/translate";
 import type { TextKey } from "../texts/uiTexts";
+import { Outcome } from "./Outcome";
 import { useAccountSwitch, type useSettings } from "./writes";
 
 type Settings = ReturnType<typeof useSettings>;
@@ -155,11 +156,7 @@ function DefaultMailApp() {
             </>
           )}
         </div>
-        {line && (
-          <div role={line.error ? "alert" : "status"} className={`kw-settings-line ${line.error ? "kw-settings-error" : "kw-settings-success"}`}>
-            {line.text}
-          </div>
-        )}
+        {line && <Outcome failed={line.error} text={line.text} />}
       </div>
       <Button onClick={() => void make()}>{translate("settings.defaultMail.make")}</Button>
     </div>

@@ -9,6 +9,7 @@ import { engineQueries } from "../engine/queries";
 import { Button, Dialog, Field } from "../kit";
 import { useQuietAction } from "../signin/quiet";
 import { translate } from "../texts/translate";
+import { Outcome } from "./Outcome";
 import { pageRun, usePageRun } from "./state";
 import "../signin/signin.css";
 import "./settings.css";
@@ -61,15 +62,12 @@ function NewInboxForm({ account, addressField }: { account: AccountView; address
     }
     const added = created.value.account;
     if (added) {
+      // The mail tab shows the new mailbox's inbox.
       pageRun.closeNewInbox();
-      useAppStore.getState().set({
-        tab: "mail",
-        accountId: added.id,
-        folder: "inbox",
-        sandboxId: null,
-        selectedId: null,
-        flash: translate("newInbox.added", { address: created.value.inbox.address }),
-      });
+      const store = useAppStore.getState();
+      store.setFolder("inbox");
+      store.setAccount(added.id);
+      store.setFlash(translate("newInbox.added", { address: created.value.inbox.address }));
       return;
     }
     setAddress("");
@@ -82,11 +80,7 @@ function NewInboxForm({ account, addressField }: { account: AccountView; address
   return (
     <div className="kw-new-inbox">
       <p className="kw-settings-hint">{translate("newInbox.intro", { creator: account.address })}</p>
-      {inboxes.isError && (
-        <div role="alert" className="kw-settings-line kw-settings-error kw-selectable">
-          {errorText(inboxes.error)}
-        </div>
-      )}
+      {inboxes.isError && <Outcome failed text={errorText(inboxes.error)} />}
       {inboxes.data?.canManage === false ? (
         <p className="kw-settings-line">{translate("newInbox.cannotManage")}</p>
       ) : (
@@ -116,7 +110,10 @@ function NewInboxForm({ account, addressField }: { account: AccountView; address
             onChange={(e) => edit(setPassword)(e.target.value)}
           />
           <label className="kw-check">
-            <input type="checkbox" checked={willAdd} disabled={password === ""} aria-describedby={hintId} onChange={(e) => setAddToApp(e.target.checked)} />
+            <input type="checkbox" checked={willAdd} disabled={password === ""} aria-describedby={hintId} onChange={(e) => {
+                setAddToApp(e.target.checked);
+                setError(null);
+              }} />
             <span>
               <span className="kw-check-label">{translate("newInbox.addToApp")}</span>
               <span id={hintId} className="kw-field-hint">
@@ -124,16 +121,8 @@ function NewInboxForm({ account, addressField }: { account: AccountView; address
               </span>
             </span>
           </label>
-          {error !== null && (
-            <div role="alert" className="kw-field-error kw-selectable">
-              {error}
-            </div>
-          )}
-          {result !== null && (
-            <div role="status" className="kw-settings-line kw-settings-success">
-              {result}
-            </div>
-          )}
+          <Outcome failed underField text={error} />
+          <Outcome text={result} />
           <div className="kw-settings-actions">
             <Button className="kw-push-end" onClick={pageRun.closeNewInbox}>
               {translate(result !== null ? "newInbox.done" : "action.cancel")}

@@ -5,6 +5,7 @@ import { errorText } from "../engine/errors";
 import { Button } from "../kit";
 import { Segmented } from "../kit/controls";
 import { translate } from "../texts/translate";
+import { Outcome } from "./Outcome";
 import { checkForUpdate, managedText, restartForUpdate, updateStateText, useUpdateStatus } from "./update";
 
 export type Channel = "stable" | "beta";
@@ -69,11 +70,7 @@ export function UpdatePanel({ channel, onChannel }: { channel: Channel; onChanne
           <div role="status" className={`kw-settings-line${alert ? " kw-settings-error" : ""}`}>
             {updateStateText(state)}
           </div>
-          {failure !== null && (
-            <div role="alert" className="kw-settings-line kw-settings-error kw-selectable">
-              {failure}
-            </div>
-          )}
+          <Outcome failed text={failure} />
         </div>
         {state.state === "ready" ? (
           <Button variant="primary" className="kw-tall" onClick={() => void restart()}>
