@@ -232,6 +232,20 @@ export async function startApp() {
   return { site, fake, out, failures, commands, opened, asked, engine, open, emit, shoot, close, call: (m, a) => bridge.call(m, a) };
 }
 
+/** A test's checks: `expectThat` records an expectation that failed, `step` one part that threw. */
+export function checks(failures) {
+  return {
+    expectThat: (ok, what) => ok || failures.push(what),
+    async step(name, run) {
+      try {
+        await run();
+      } catch (e) {
+        failures.push(`${name}: ${e.message.split("\n")[0]}`);
+      }
+    },
+  };
+}
+
 /** The demo mailbox's sign-in, typed and submitted with the keyboard alone. */
 export async function signInDemo(page, password = "demo-password") {
   await page.keyboard.type("demo@kestrelwing.test");

@@ -4,20 +4,12 @@
 // webview (DevBridge answering the shell's commands itself, "kw-update" setting the update state)
 // the update bar and About, saving the logs, the default-mail line and signing out.
 import { report } from "./browser.mjs";
-import { signInDemo, startApp } from "./app.mjs";
+import { checks, signInDemo, startApp } from "./app.mjs";
 
 const app = await startApp();
 const { failures } = app;
 const shots = [];
-const expectThat = (ok, what) => ok || failures.push(what);
-
-async function step(name, run) {
-  try {
-    await run();
-  } catch (e) {
-    failures.push(`${name}: ${e.message.split("\n")[0]}`);
-  }
-}
+const { expectThat, step } = checks(failures);
 
 const DEMO = "demo@kestrelwing.test";
 const READY = { support: { mode: "inApp", install: "deb" }, state: { state: "ready", version: "1.2.0" } };
