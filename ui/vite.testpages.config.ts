@@ -3,9 +3,9 @@ import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 import { fontFiles } from "./fonts.ts";
 
-// Test-only pages (the UI kit gallery, the DevBridge harness). Built into the folder named by
-// KW_TESTPAGES_OUT (inside the build tree), never into dist/: everything in dist/ is embedded in
-// the program.
+// Test-only pages (the UI kit gallery, the DevBridge harness, and the app itself as it runs outside
+// the webview, on DevBridge). Built into the folder named by KW_TESTPAGES_OUT (inside the build
+// tree), never into dist/: everything in dist/ is embedded in the program.
 const root = resolve(__dirname, "testpages");
 
 export default defineConfig({
@@ -19,7 +19,7 @@ export default defineConfig({
     emptyOutDir: true,
     target: "safari15",
     rollupOptions: {
-      input: { gallery: resolve(root, "gallery/index.html"), harness: resolve(root, "harness/index.html") },
+      input: { gallery: resolve(root, "gallery/index.html"), harness: resolve(root, "harness/index.html"), app: resolve(root, "app/index.html") },
     },
   },
 });

@@ -1,7 +1,10 @@
 // The page-side fake of the engine for screen tests: answers per engine method (a value, or a
 // function of the call's arguments that may throw an error envelope), the log of calls, and core
 // events sent as the shell would. A method without an answer fails as the engine's unknown
-// methods do. Shell and framework commands answer through `commands` (null when absent).
+// methods do. Shell and framework commands answer through `commands` (null when absent). With
+// `outside` the page runs as in an ordinary browser: `mail` goes through DevBridge's /call to the
+// same answers, and DevBridge answers every other command itself.
+import { vi } from "vitest";
 import type { AccountView, EngineEvent, EngineMember, ErrorEnvelope } from "../src/engine/contract";
 import { installFakeShell } from "./fakeShell";
 
@@ -15,6 +18,7 @@ export function envelope(code: string, message: string, kind: ErrorEnvelope["kin
 export interface FakeEngineOptions {
   commands?: Record<string, FakeAnswer>;
   platform?: string;
+  outside?: boolean;
 }
 
 export function installFakeEngine(answers: Partial<Record<EngineMember, FakeAnswer>> = {}, options: FakeEngineOptions = {}) {
@@ -31,6 +35,17 @@ export function installFakeEngine(answers: Partial<Record<EngineMember, FakeAnsw
     return cmd in commands ? respond(commands[cmd], args) : null;
   });
   if (options.platform) Object.assign(fake.shell, { platform: options.platform });
+  if (options.outside) {
+    Reflect.deleteProperty(window, "__KW__");
+    vi.stubGlobal("fetch", async (_url: string, init: RequestInit) => {
+      const { method, args } = JSON.parse(String(init.body)) as { method: string; args: Args };
+      try {
+        return Response.json({ ok: (await fake.shell.invoke("mail", { method, args })) ?? null });
+      } catch (err) {
+        return Response.json({ err });
+      }
+    });
+  }
   return {
     ...fake,
     /** Replaces (or adds) the answer of one method. */

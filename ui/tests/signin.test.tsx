@@ -1,35 +1,19 @@
 // The slides, the sign-in form with its code step and provider buttons, the unlock panel and the
 // add-address dialog, against the fake engine.
-import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { registerDeskActions } from "../src/app/deskActions";
 import { appStore } from "../src/app/store";
 import type { AccountView } from "../src/engine/contract";
-import { createQueryClient } from "../src/engine/query";
 import { AddAddressDialog } from "../src/signin/AddAddressDialog";
 import { OnboardingScreen } from "../src/signin/OnboardingScreen";
 import { SignInForm } from "../src/signin/SignInForm";
 import { UnlockPanel } from "../src/signin/UnlockPanel";
 import { account, envelope, installFakeEngine } from "./fakeEngine";
+import { deferred, renderScreen } from "./screenEnv";
 
 // The screens load as chunks of their own; on a busy machine the first load of each takes a while.
 configure({ asyncUtilTimeout: 10000 });
-
-function withClient(ui: ReactElement): { queryClient: QueryClient } {
-  const queryClient = createQueryClient();
-  render(<QueryClientProvider client={queryClient}>{ui}</QueryClientProvider>);
-  return { queryClient };
-}
-
-/** A promise settled from outside, for an engine call that waits. */
-function deferred<T = unknown>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
-  return { promise, resolve, reject };
-}
 
 const ANA = account({ id: "a-ana", address: "ana@example.com" });
 
@@ -95,7 +79,7 @@ describe("SignInForm", () => {
   function form(answers: Parameters<typeof installFakeEngine>[0], commands: Record<string, unknown> = {}) {
     const engine = installFakeEngine({ accounts: [], ...answers }, { commands });
     const onDone = vi.fn();
-    const { queryClient } = withClient(<SignInForm onDone={onDone} />);
+    const { queryClient } = renderScreen(<SignInForm onDone={onDone} />);
     return { engine, onDone, queryClient };
   }
   const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
@@ -230,7 +214,7 @@ describe("UnlockPanel", () => {
     ["expired", { state: "sessionExpired" }, "Sign in again", "Your sign-in ended. Sign in again to continue.", "password"],
   ])("%s", (_, fields, title, body, way) => {
     installFakeEngine({});
-    withClient(<UnlockPanel account={account({ address: "ana@example.com", ...fields })} />);
+    renderScreen(<UnlockPanel account={account({ address: "ana@example.com", ...fields })} />);
     expect(screen.getByRole("heading", { name: title })).toBeTruthy();
     expect(screen.getByText(body)).toBeTruthy();
     expect(screen.getAllByRole("button")).toHaveLength(1);
@@ -241,7 +225,7 @@ describe("UnlockPanel", () => {
   it("a failed unlock shows its message and empties the field; a success refreshes every query", async () => {
     const answers: unknown[] = [envelope("invalid_credentials", "That password is not right."), ANA];
     const engine = installFakeEngine({ unlock: () => { const a = answers.shift(); if (a === ANA) return a; throw a; } });
-    const { queryClient } = withClient(<UnlockPanel account={account({ id: "a-ana", address: "ana@example.com", state: "locked" })} />);
+    const { queryClient } = renderScreen(<UnlockPanel account={account({ id: "a-ana", address: "ana@example.com", state: "locked" })} />);
     queryClient.setQueryData(["list", "inbox", null, "all", null], 1);
     const password = screen.getByLabelText("Password") as HTMLInputElement;
     fireEvent.change(password, { target: { value: "old" } });
@@ -257,7 +241,7 @@ describe("UnlockPanel", () => {
 
   it("a provider that asks for the code shows the code hint as the error", async () => {
     installFakeEngine({ googleStart: "http://x.test/auth", googleFinish: () => { throw envelope("mfa_required", "Code needed."); } });
-    withClient(<UnlockPanel account={account({ address: "ana@example.com", state: "sessionExpired", viaGoogle: true, viaAccount: "t@x.test" })} />);
+    renderScreen(<UnlockPanel account={account({ address: "ana@example.com", state: "sessionExpired", viaGoogle: true, viaAccount: "t@x.test" })} />);
     fireEvent.click(screen.getByRole("button", { name: "Continue with Google" }));
     expect((await screen.findByRole("alert")).textContent).toBe("Enter the 6-digit code from your authenticator app.");
   });
@@ -271,7 +255,7 @@ describe("AddAddressDialog", () => {
     const opened: string[] = [];
     const off = registerDeskActions({ openNewInbox: (id) => opened.push(id) });
     act(() => appStore.get().set({ addAccountOpen: true }));
-    withClient(<AddAddressDialog accounts={accounts} />);
+    renderScreen(<AddAddressDialog accounts={accounts} />);
     const dialog = await screen.findByRole("dialog", { name: "Add an address" });
     fireEvent.click(within(dialog).getByRole("tab", { name: /New inbox/ }));
     const cards = within(dialog).getAllByRole("button", { name: /^New inbox on / });
@@ -287,7 +271,7 @@ describe("AddAddressDialog", () => {
     const added = account({ id: "a-new", address: "new@other.test" });
     installFakeEngine({ signInAny: [added] });
     act(() => appStore.get().set({ addAccountOpen: true }));
-    withClient(<AddAddressDialog accounts={[account({ address: "x@gone.test", state: "locked" })]} />);
+    renderScreen(<AddAddressDialog accounts={[account({ address: "x@gone.test", state: "locked" })]} />);
     const dialog = await screen.findByRole("dialog", { name: "Add an address" });
     expect(within(dialog).queryByRole("tablist")).toBeNull();
     fireEvent.change(within(dialog).getByLabelText("E-mail"), { target: { value: "new@other.test" } });

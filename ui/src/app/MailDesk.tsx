@@ -9,6 +9,8 @@ import { handleMenu, type MenuAction, type SyncIndicator } from "../engine/event
 import { useShellEvent } from "../engine/hooks";
 import { engineQueries } from "../engine/queries";
 import { SlidePane } from "../kit";
+import { NewInboxHost, SettingsHost } from "../settings/hosts";
+import { UpdateBar } from "../settings/UpdateBar";
 import { AddAddressDialog } from "../signin/AddAddressDialog";
 import { translate } from "../texts/translate";
 import { runDeskAction } from "./deskActions";
@@ -205,7 +207,10 @@ export function MailDesk({ desk, accounts }: MailDeskProps) {
         {(desk !== "linux" || sidebar) && <RailHost desk={desk} accounts={accounts} />}
         <MainPane />
       </div>
+      <UpdateBar />
+      <SettingsHost accounts={accounts} desk={desk} />
       <AddAddressDialog accounts={accounts} />
+      <NewInboxHost accounts={accounts} />
       <ShortcutsDialog />
     </div>
   );

@@ -43,7 +43,8 @@ export function localPartOf(address: string): string {
   return at < 0 ? address : address.slice(0, at);
 }
 
-function byDomain(accounts: AccountView[]): DomainGroup[] {
+/** The accounts by lower-cased domain, domains in order, each with its unread sum. */
+export function groupByDomain(accounts: readonly AccountView[]): DomainGroup[] {
   const domains = new Map<string, AccountView[]>();
   for (const a of accounts) {
     const d = domainOf(a.address);
@@ -72,7 +73,7 @@ export function groupMailboxes(accounts: readonly AccountView[]): MailboxGroups 
       key,
       email: key === OWN_GROUP ? null : list.find((a) => a.viaAccount)!.viaAccount,
       firstActive: list.find((a) => a.state === "active") ?? null,
-      domains: byDomain(list),
+      domains: groupByDomain(list),
       unread: activeUnread(list),
     };
   });

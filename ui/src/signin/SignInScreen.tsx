@@ -3,6 +3,7 @@ import type { Desk } from "../engine/desk";
 import { Wordmark } from "../kit";
 import { ScreenTitleArea } from "../app/TitleBars";
 import { usePaneWidths } from "../app/stored";
+import { UpdateBar } from "../settings/UpdateBar";
 import { translate } from "../texts/translate";
 import { SignInForm } from "./SignInForm";
 import "./signin.css";
@@ -23,6 +24,7 @@ export function SignInScreen({ desk }: { desk: Desk }) {
           </div>
         </div>
       </div>
+      <UpdateBar />
     </div>
   );
 }

@@ -11,7 +11,8 @@ function startOfDay(ms: number, daysBack = 0): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate() - daysBack).getTime();
 }
 
-function clockTime(t: number, locale: Locale): string {
+/** The local hour and two-digit minutes. */
+export function clockTime(t: number, locale?: Locale): string {
   return dateFormat(locale, { hour: "numeric", minute: "2-digit" }).format(t);
 }
 

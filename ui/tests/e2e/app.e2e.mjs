@@ -1,20 +1,12 @@
 // The app frame in Chromium against the real engine and the fake service: first run, sign-in,
 // the desk's keys and looks, and a workspace signed in through the provider's browser page.
 import { report } from "./browser.mjs";
-import { signInDemo, startApp } from "./app.mjs";
+import { checks, signInDemo, startApp } from "./app.mjs";
 
 const app = await startApp();
 const { failures } = app;
 const shots = [];
-const expectThat = (ok, what) => ok || failures.push(what);
-
-async function step(name, run) {
-  try {
-    await run();
-  } catch (e) {
-    failures.push(`${name}: ${e.message.split("\n")[0]}`);
-  }
-}
+const { expectThat, step } = checks(failures);
 
 const heading = (page, name) => page.getByRole("heading", { name, level: 1 });
 

@@ -2,9 +2,12 @@
 // under the webview's own content security policy, reaching the real engine the way the shell's
 // webview does. The shell's user script (taken from shell/src/bridge.cpp) runs in each page; its
 // messages go to this process, which answers `mail` through kw-devbridge and the other commands
-// itself, and pushes the engine's events into the page with the shell's emit call.
+// itself, and pushes the engine's events into the page with the shell's emit call. With --site (the
+// built test pages) a test can also open the same app outside the webview, as in an ordinary
+// browser: the page then talks to the engine through DevBridge, which answers the other commands
+// itself.
 //
-//   node tests/e2e/<test>.e2e.mjs --fake-service PROG --devbridge PROG --page-policy PROG [--dist DIR] [--out DIR]
+//   node tests/e2e/<test>.e2e.mjs --fake-service PROG --devbridge PROG --page-policy PROG [--dist DIR] [--site DIR] [--out DIR]
 //
 // A page error, or a console error the test did not declare, fails the run.
 import { execFileSync, spawn } from "node:child_process";
@@ -24,6 +27,9 @@ function arg(name, fallback) {
   if (fallback !== undefined) return fallback;
   throw new Error(`missing ${name}`);
 }
+
+/** The page's event stream from DevBridge ends whenever an outside page goes away or reloads. */
+const STREAM_ENDED = /127\.0\.0\.1:1430\/events net::ERR_ABORTED/;
 
 // ---- the shell's side of the bridge -------------------------------------------------------------
 
@@ -103,6 +109,8 @@ export async function startApp() {
   const policy = execFileSync(programs.policy, { encoding: "utf8" }).trim();
   const fake = await startFakeService(programs.fake);
   const site = await serveDist(resolve(arg("--dist", join(ui, "dist"))), policy);
+  const pagesDir = arg("--site", "");
+  const outside = pagesDir ? await serveFolder(resolve(pagesDir)) : null;
   const browser = await launchChromium();
   const failures = [];
   let bridge = null;
@@ -111,6 +119,8 @@ export async function startApp() {
   /** Commands the pages sent besides `mail`, in order: {cmd, args}. */
   const commands = [];
   const opened = [];
+  /** What outside pages asked in DevBridge's confirm box, in order. */
+  const asked = [];
 
   const emit = async (name, payload) => {
     for (const page of pages) {
@@ -118,10 +128,13 @@ export async function startApp() {
     }
   };
 
-  async function engine() {
+  /** A fresh engine for the product page, or (`outside`) for the app's test page on DevBridge. */
+  async function engine({ outside: forOutside = false } = {}) {
+    if (forOutside && !outside) throw new Error("outside pages need --site");
     await stopEngine();
-    bridge = await startEngineDevBridge({ program: programs.devbridge, origin: site.url, background: true, apiBase: fake.api });
-    stopEvents = followEvents("http://127.0.0.1:1430", site.url, (event) => void emit("core-event", event));
+    const origin = forOutside ? outside.url : site.url;
+    bridge = await startEngineDevBridge({ program: programs.devbridge, origin, background: true, apiBase: fake.api });
+    stopEvents = followEvents("http://127.0.0.1:1430", origin, (event) => void emit("core-event", event));
     await bridge.streamOpened();
     return bridge;
   }
@@ -153,14 +166,23 @@ export async function startApp() {
 
   /**
    * A page of the app in a context of its own. `desk` sets "kw-platform" (linux unless asked);
-   * `declared` lists console errors the test provokes on purpose (regular expressions).
+   * `storage` sets further local-storage keys as the page starts; `declared` lists console errors
+   * the test provokes on purpose (regular expressions). An `outside` page is the app's test page on
+   * DevBridge (start its engine with `engine({ outside: true })`); `confirm` answers its confirm box.
    */
-  async function open({ desk = "linux", declared = [], colorScheme = "light" } = {}) {
+  async function open({ desk = "linux", declared = [], colorScheme = "light", storage = {}, outside: isOutside = false, confirm = true } = {}) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme });
-    const nonce = randomBytes(32).toString("hex");
-    await context.exposeBinding("__kwShellPost", ({ page }, text) => answer(String(text), nonce, page));
-    const platform = desk === null ? "" : `try { localStorage.setItem("kw-platform", ${JSON.stringify(desk)}); } catch {}`;
-    await context.addInitScript({ content: `${platform}\n${HANDLER}\n${userScript(nonce)}` });
+    const keys = { ...(desk === null ? {} : { "kw-platform": desk }), ...storage };
+    const setup = `try { ${Object.entries(keys)
+      .map(([k, v]) => `localStorage.setItem(${JSON.stringify(k)}, ${JSON.stringify(v)});`)
+      .join(" ")} } catch {}`;
+    if (isOutside) {
+      await context.addInitScript({ content: setup });
+    } else {
+      const nonce = randomBytes(32).toString("hex");
+      await context.exposeBinding("__kwShellPost", ({ page }, text) => answer(String(text), nonce, page));
+      await context.addInitScript({ content: `${setup}\n${HANDLER}\n${userScript(nonce)}` });
+    }
     const page = await context.newPage();
     page.setDefaultTimeout(10000);
     pages.add(page);
@@ -169,8 +191,17 @@ export async function startApp() {
     page.on("console", (m) => {
       if (m.type() === "error" && !declared.some((d) => d.test(m.text()))) failures.push(`console error: ${m.text()}`);
     });
-    page.on("requestfailed", (r) => failures.push(`request failed: ${r.url()} ${r.failure()?.errorText ?? ""}`));
-    await page.goto(`${site.url}/`);
+    page.on("requestfailed", (r) => {
+      const what = `${r.url()} ${r.failure()?.errorText ?? ""}`;
+      if (!(isOutside && STREAM_ENDED.test(what))) failures.push(`request failed: ${what}`);
+    });
+    if (isOutside) {
+      page.on("dialog", (d) => {
+        asked.push(d.message());
+        void (confirm ? d.accept() : d.dismiss());
+      });
+    }
+    await page.goto(isOutside ? `${outside.url}/app/` : `${site.url}/`);
     return page;
   }
 
@@ -194,10 +225,25 @@ export async function startApp() {
     await browser.close();
     await stopEngine();
     await site.close();
+    await outside?.close();
     await fake.close();
   }
 
-  return { site, fake, out, failures, commands, opened, engine, open, emit, shoot, close, call: (m, a) => bridge.call(m, a) };
+  return { site, fake, out, failures, commands, opened, asked, engine, open, emit, shoot, close, call: (m, a) => bridge.call(m, a) };
+}
+
+/** A test's checks: `expectThat` records an expectation that failed, `step` one part that threw. */
+export function checks(failures) {
+  return {
+    expectThat: (ok, what) => ok || failures.push(what),
+    async step(name, run) {
+      try {
+        await run();
+      } catch (e) {
+        failures.push(`${name}: ${e.message.split("\n")[0]}`);
+      }
+    },
+  };
 }
 
 /** The demo mailbox's sign-in, typed and submitted with the keyboard alone. */
