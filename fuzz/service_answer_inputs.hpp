@@ -84,8 +84,8 @@ inline std::string check_message_detail(std::string_view body) {
   if (detail && (!row || *row != detail->row)) return "the detail's row differs from the row read alone";
   nlohmann::json unsafe = *parsed;
   unsafe["safety"] = "not a verdict";
-  if (auto& attachments = unsafe["attachments"]; attachments.is_array()) {
-    for (auto& a : attachments) {
+  if (const auto attachments = unsafe.find("attachments"); attachments != unsafe.end() && attachments->is_array()) {
+    for (auto& a : *attachments) {
       if (a.is_object()) a["fileSafety"] = 0, a["safety"] = nullptr;
     }
   }
