@@ -10,6 +10,7 @@
 
 #include "kw_base/error.hpp"
 #include "kw_base/time.hpp"
+#include "mail_api/messages.hpp"
 #include "mail_core/engine.hpp"
 
 namespace kw::sync {
@@ -22,43 +23,8 @@ void wake(Engine& engine);
 // The ids of the active accounts, in the order of the account list.
 Result<std::vector<std::string>> unlocked_account_ids(Engine& engine);
 
-// Why a scheduled send failed, as the service reports it.
-struct ScheduleError {
-  std::string code;
-  std::string message;
-
-  bool operator==(const ScheduleError&) const = default;
-};
-
-// The service's description of one message: the members a message list shows. Rows reach the
-// engine in list pages, change-feed entries, message details and send answers, and are written
-// to the store by `store::apply_message_rows`.
-struct MessageRow {
-  std::string id;
-  std::string folder;
-  std::string from;
-  std::string from_name;
-  std::string to;
-  std::optional<std::string> cc;
-  std::optional<std::string> bcc;
-  std::string subject;
-  std::string snippet;
-  std::optional<std::string> label;
-  std::optional<std::string> avatar_color;
-  bool unread = false;
-  bool starred = false;
-  time::UtcInstant received_at;
-  std::optional<std::string> mailbox_id;
-  std::optional<std::string> thread_id;
-  std::optional<std::string> status;
-  std::optional<time::UtcInstant> scheduled_at;
-  std::optional<ScheduleError> schedule_error;
-  std::optional<time::UtcInstant> snoozed_until;
-  std::optional<time::UtcInstant> resurfaced_at;
-  std::optional<std::uint32_t> thread_count;
-  std::optional<bool> thread_has_me;
-
-  bool operator==(const MessageRow&) const = default;
-};
+// The service's message rows (mail_api/messages.hpp), as the sync code and the store name them.
+using MessageRow = api::MessageRow;
+using ScheduleError = api::ScheduleError;
 
 }  // namespace kw::sync
