@@ -180,14 +180,27 @@ Read<std::map<std::string, std::string>> to_string_map(const Json& v) {
   return out;
 }
 
+namespace {
+
+std::string time_reason(const ApiError& error) {
+  const auto& detail = error.detail;
+  return detail && detail->is_string() ? detail->get<std::string>() : error.message;
+}
+
+}  // namespace
+
 Read<std::int64_t> to_unix_ms(const Json& v) {
   if (!v.is_string()) return std::unexpected(type_reason(v, "a string"));
   auto ms = time::parse_rfc3339_ms(v.get_ref<const std::string&>());
-  if (!ms) {
-    const auto& detail = ms.error().detail;
-    return std::unexpected(detail && detail->is_string() ? detail->get<std::string>() : ms.error().message);
-  }
+  if (!ms) return std::unexpected(time_reason(ms.error()));
   return *ms;
+}
+
+Read<time::UtcInstant> to_instant(const Json& v) {
+  if (!v.is_string()) return std::unexpected(type_reason(v, "an RFC 3339 formatted date and time string"));
+  auto instant = time::parse_rfc3339(v.get_ref<const std::string&>());
+  if (!instant) return std::unexpected(time_reason(instant.error()));
+  return *instant;
 }
 
 }  // namespace convert

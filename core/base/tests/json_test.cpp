@@ -1,5 +1,6 @@
 #include "kw_base/json.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kw::json {
@@ -155,6 +156,72 @@ TEST(JsonParse, NestingIsBoundedAtTheLimitInBothWays) {
       EXPECT_EQ(copy.dump(), c.text);
     }
   }
+}
+
+// A small record with one member of each rule: required, defaulted, optional, lenient.
+struct Inner {
+  std::uint32_t n = 0;
+  static Read<Inner> deserialize(const json& value) {
+    static constexpr Field<Inner> fields[] = {field<&Inner::n>("n")};
+    return read_record<Inner>(value, "struct Inner", fields, Order::Declared);
+  }
+  bool operator==(const Inner&) const = default;
+};
+
+struct Probe {
+  std::string id;
+  std::uint64_t size = 7;
+  std::optional<time::UtcInstant> at;
+  std::optional<Inner> inner;
+};
+
+constexpr Field<Probe> PROBE[] = {
+    field<&Probe::id>("id"),
+    field<&Probe::size>("size", Absent::Default),
+    field<&Probe::at>("at"),
+    lenient<&Probe::inner>("inner"),
+};
+
+std::string probe(std::string_view text, Rules rules) {
+  auto parsed = parse(text, Repeats::Noted);
+  if (!parsed) return "parse: " + parsed.error();
+  auto read = read_record<Probe>(*parsed, "struct Probe", PROBE, rules);
+  if (!read) return read.error();
+  return fmt::format("{}/{}/{}/{}", read->id, read->size, read->at ? read->at->unix_ms() : -1,
+                     read->inner ? static_cast<std::int64_t>(read->inner->n) : -1);
+}
+
+TEST(JsonRecords, RulesDecideRepeatsArraysAndLenientMembers) {
+  const Rules strict{Order::Declared};
+  const Rules last_wins{Order::Declared, Repeated::LastWins};
+  const Rules arrays{Order::Declared, Repeated::LastWins, Arrays::Positional};
+  struct Case {
+    std::string text;
+    Rules rules;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":"a","id":"b"})", strict, "duplicate field `id`"},
+      {R"({"id":"a","id":"b"})", last_wins, "b/7/-1/-1"},
+      {R"({"id":"a","x":1,"x":2})", strict, "a/7/-1/-1"},
+      {R"({"id":"a","size":18446744073709551615})", strict, "a/18446744073709551615/-1/-1"},
+      {R"({"id":"a","size":-1})", strict, "invalid value: found an integer out of range, expected u64"},
+      {R"({"id":"a","size":null})", strict, "invalid type: found null, expected u64"},
+      {R"({"id":"a","at":"1970-01-01T02:00:01.5+02:00"})", strict, "a/7/1500/-1"},
+      {R"({"id":"a","at":1})", strict,
+       "invalid type: found an integer, expected an RFC 3339 formatted date and time string"},
+      {R"({"id":"a","inner":{"n":4294967295}})", strict, "a/7/-1/4294967295"},
+      {R"({"id":"a","inner":{"n":4294967296}})", strict, "a/7/-1/-1"},
+      {R"({"id":"a","inner":"text"})", strict, "a/7/-1/-1"},
+      {R"({"size":1,"inner":null})", strict, "missing field `id`"},
+      {R"(["a"])", strict, "invalid type: found a sequence, expected struct Probe"},
+      {R"(["a"])", arrays, "a/7/-1/-1"},
+      {R"(["a",3,null,{"n":2}])", arrays, "a/3/-1/2"},
+      {R"([])", arrays, "invalid length 0, expected struct Probe with 4 elements"},
+      {R"(["a",3,null,null,5])", arrays, "invalid length 5, expected struct Probe with 4 elements"},
+      {R"([1,"x","y","z",5])", arrays, "invalid type: found an integer, expected a string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(probe(c.text, c.rules), c.expected) << c.text;
 }
 
 }  // namespace

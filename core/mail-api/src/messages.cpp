@@ -2,45 +2,155 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "messages_internal.hpp"
+
 namespace kw::api {
 namespace {
 
-// Placeholder readers until the message records are read for real.
-template <class T>
-Decoded<T> not_read(const Json&) {
-  return std::unexpected(std::string("message records are not read yet"));
-}
+using json::Absent;
+using json::Field;
+using json::field;
+
+constexpr Field<MessageRow> MESSAGE_ROW[] = {
+    field<&MessageRow::id>("id"),
+    field<&MessageRow::folder>("folder"),
+    field<&MessageRow::from>("from"),
+    field<&MessageRow::from_name>("fromName", Absent::Default),
+    field<&MessageRow::to>("to", Absent::Default),
+    field<&MessageRow::cc>("cc"),
+    field<&MessageRow::bcc>("bcc"),
+    field<&MessageRow::subject>("subject", Absent::Default),
+    field<&MessageRow::snippet>("snippet", Absent::Default),
+    field<&MessageRow::label>("label"),
+    field<&MessageRow::avatar_color>("avatarColor"),
+    field<&MessageRow::unread>("unread"),
+    field<&MessageRow::starred>("starred"),
+    field<&MessageRow::received_at>("receivedAt"),
+    field<&MessageRow::mailbox_id>("mailboxId"),
+    field<&MessageRow::thread_id>("threadId"),
+    field<&MessageRow::status>("status"),
+    field<&MessageRow::scheduled_at>("scheduledAt"),
+    field<&MessageRow::schedule_error>("scheduleError"),
+    field<&MessageRow::snoozed_until>("snoozedUntil"),
+    field<&MessageRow::resurfaced_at>("resurfacedAt"),
+    field<&MessageRow::thread_count>("threadCount"),
+    field<&MessageRow::thread_has_me>("threadHasMe"),
+};
+
+constexpr Field<AttachmentLimits> ATTACHMENT_LIMITS[] = {
+    field<&AttachmentLimits::max_bytes>("maxBytes"),
+    field<&AttachmentLimits::max_message_bytes>("maxMessageBytes"),
+    field<&AttachmentLimits::max_count>("maxCount"),
+};
 
 }  // namespace
 
-Decoded<ScheduleError> ScheduleError::deserialize(const Json& v) { return not_read<ScheduleError>(v); }
-Decoded<MessageRow> MessageRow::deserialize(const Json& v) { return not_read<MessageRow>(v); }
-Decoded<MessageRow> MessageRow::deserialize_flattened(const Json& v) { return not_read<MessageRow>(v); }
-Decoded<PageInfo> PageInfo::deserialize(const Json& v) { return not_read<PageInfo>(v); }
-Decoded<LabelView> LabelView::deserialize(const Json& v) { return not_read<LabelView>(v); }
-Decoded<FolderCounts> FolderCounts::deserialize(const Json& v) { return not_read<FolderCounts>(v); }
-Decoded<AttachmentLimits> AttachmentLimits::deserialize(const Json& v) { return not_read<AttachmentLimits>(v); }
-std::span<const json::Field<AttachmentLimits>> AttachmentLimits::field() { return {}; }
-std::string AttachmentLimits::serialize(const AttachmentLimits&) { return {}; }
-Decoded<ListResponse> ListResponse::deserialize(const Json& v) { return not_read<ListResponse>(v); }
-Decoded<ChangeEntry> ChangeEntry::deserialize(const Json& v) { return not_read<ChangeEntry>(v); }
-Decoded<ChangesResponse> ChangesResponse::deserialize(const Json& v) { return not_read<ChangesResponse>(v); }
-Decoded<BulkFailure> BulkFailure::deserialize(const Json& v) { return not_read<BulkFailure>(v); }
-Decoded<BulkResult> BulkResult::deserialize(const Json& v) { return not_read<BulkResult>(v); }
-Decoded<SafetyFinding> SafetyFinding::deserialize(const Json& v) { return not_read<SafetyFinding>(v); }
-Decoded<MessageSafety> MessageSafety::deserialize(const Json& v) { return not_read<MessageSafety>(v); }
-std::optional<MessageSafety> MessageSafety::deserialize_lenient(const Json&) { return std::nullopt; }
-Decoded<PartLink> PartLink::deserialize(const Json& v) { return not_read<PartLink>(v); }
-Decoded<PartSafety> PartSafety::deserialize(const Json& v) { return not_read<PartSafety>(v); }
-std::optional<PartSafety> PartSafety::deserialize_lenient(const Json&) { return std::nullopt; }
-Decoded<FileArchive> FileArchive::deserialize(const Json& v) { return not_read<FileArchive>(v); }
-Decoded<FileSafety> FileSafety::deserialize(const Json& v) { return not_read<FileSafety>(v); }
-std::optional<FileSafety> FileSafety::deserialize_lenient(const Json&) { return std::nullopt; }
-Decoded<ThreadMessage> ThreadMessage::deserialize(const Json& v) { return not_read<ThreadMessage>(v); }
-Decoded<ThreadView> ThreadView::deserialize(const Json& v) { return not_read<ThreadView>(v); }
-Decoded<AttachmentView> AttachmentView::deserialize(const Json& v) { return not_read<AttachmentView>(v); }
-Decoded<Authentication> Authentication::deserialize(const Json& v) { return not_read<Authentication>(v); }
-Decoded<MessageDetail> MessageDetail::deserialize(const Json& v) { return not_read<MessageDetail>(v); }
+Decoded<ScheduleError> ScheduleError::deserialize(const Json& value) {
+  static constexpr Field<ScheduleError> fields[] = {
+      field<&ScheduleError::code>("code"),
+      field<&ScheduleError::message>("message"),
+  };
+  return read_message_record<ScheduleError>(value, "struct ScheduleError", fields);
+}
+
+Decoded<MessageRow> MessageRow::deserialize(const Json& value) {
+  return read_message_record<MessageRow>(value, "struct MessageRow", MESSAGE_ROW);
+}
+
+Decoded<MessageRow> MessageRow::deserialize_flattened(const Json& object) {
+  if (!object.is_object()) return std::unexpected(json::type_reason(object, "struct MessageRow"));
+  return json::read_members<MessageRow>(object, MESSAGE_ROW, MESSAGE_RULES);
+}
+
+Decoded<PageInfo> PageInfo::deserialize(const Json& value) {
+  static constexpr Field<PageInfo> fields[] = {
+      field<&PageInfo::cursor>("cursor"),
+      field<&PageInfo::has_more>("hasMore"),
+  };
+  return read_message_record<PageInfo>(value, "struct PageInfo", fields);
+}
+
+Decoded<LabelView> LabelView::deserialize(const Json& value) {
+  static constexpr Field<LabelView> fields[] = {
+      field<&LabelView::id>("id"),
+      field<&LabelView::name>("name"),
+      field<&LabelView::color>("color"),
+  };
+  return read_message_record<LabelView>(value, "struct LabelView", fields);
+}
+
+Decoded<FolderCounts> FolderCounts::deserialize(const Json& value) {
+  static constexpr Field<FolderCounts> fields[] = {
+      field<&FolderCounts::inbox>("inbox"),
+      field<&FolderCounts::drafts>("drafts"),
+      field<&FolderCounts::spam>("spam"),
+  };
+  return read_message_record<FolderCounts>(value, "struct FolderCounts", fields);
+}
+
+Decoded<AttachmentLimits> AttachmentLimits::deserialize(const Json& value) {
+  return read_message_record<AttachmentLimits>(value, "struct AttachmentLimits", ATTACHMENT_LIMITS);
+}
+
+std::span<const json::Field<AttachmentLimits>> AttachmentLimits::field() { return ATTACHMENT_LIMITS; }
+
+std::string AttachmentLimits::serialize(const AttachmentLimits& limits) {
+  return fmt::format(R"({{"maxBytes":{},"maxMessageBytes":{},"maxCount":{}}})", limits.max_bytes,
+                     limits.max_message_bytes, limits.max_count);
+}
+
+Decoded<ListResponse> ListResponse::deserialize(const Json& value) {
+  static constexpr Field<ListResponse> fields[] = {
+      field<&ListResponse::items>("items"),
+      field<&ListResponse::total>("total", Absent::Default),
+      field<&ListResponse::unread>("unread", Absent::Default),
+      field<&ListResponse::counts>("counts"),
+      field<&ListResponse::labels>("labels", Absent::Default),
+      field<&ListResponse::page>("page"),
+      field<&ListResponse::attachment_limits>("attachmentLimits"),
+  };
+  return read_message_record<ListResponse>(value, "struct ListResponse", fields);
+}
+
+Decoded<ChangeEntry> ChangeEntry::deserialize(const Json& value) {
+  static constexpr Field<ChangeEntry> fields[] = {
+      field<&ChangeEntry::id>("id"),
+      field<&ChangeEntry::kind>("kind"),
+      field<&ChangeEntry::message>("message"),
+  };
+  return read_message_record<ChangeEntry>(value, "struct ChangeEntry", fields);
+}
+
+Decoded<ChangesResponse> ChangesResponse::deserialize(const Json& value) {
+  static constexpr Field<ChangesResponse> fields[] = {
+      field<&ChangesResponse::changes>("changes"),
+      field<&ChangesResponse::cursor>("cursor"),
+      field<&ChangesResponse::has_more>("hasMore", Absent::Default),
+      field<&ChangesResponse::reset>("reset", Absent::Default),
+  };
+  return read_message_record<ChangesResponse>(value, "struct ChangesResponse", fields);
+}
+
+Decoded<BulkFailure> BulkFailure::deserialize(const Json& value) {
+  static constexpr Field<BulkFailure> fields[] = {
+      field<&BulkFailure::id>("id"),
+      field<&BulkFailure::code>("code"),
+      field<&BulkFailure::message>("message"),
+  };
+  return read_message_record<BulkFailure>(value, "struct BulkFailure", fields);
+}
+
+Decoded<BulkResult> BulkResult::deserialize(const Json& value) {
+  static constexpr Field<BulkResult> fields[] = {
+      field<&BulkResult::done>("done"),
+      field<&BulkResult::failed>("failed"),
+  };
+  return read_message_record<BulkResult>(value, "struct BulkResult", fields);
+}
+
+// ---- Endpoint functions
 
 ServiceResult<ListResponse> list_messages(const ApiClient& client, std::string_view token,
                                           const MessageListParams& params, std::stop_token stop) {
@@ -59,8 +169,7 @@ ServiceResult<ChangesResponse> changes(const ApiClient& client, std::string_view
                                        const std::optional<std::string>& cursor, std::optional<std::uint32_t> limit,
                                        std::stop_token stop) {
   QueryWriter query;
-  query.add_if("cursor", cursor);
-  if (limit) query.add("limit", *limit);
+  query.add_if("cursor", cursor).add_if("limit", limit ? std::optional<std::uint64_t>(*limit) : std::nullopt);
   auto req = client.request(Method::Get, "/mailbox/changes", token);
   req.query(query);
   return client.send(std::move(req), ChangesResponse::deserialize, stop);

@@ -21,6 +21,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "kw_base/time.hpp"
+
 namespace kw {
 using Json = nlohmann::json;
 }  // namespace kw
@@ -96,12 +98,19 @@ bool repeated(const nlohmann::json& object, std::string_view name);
 // The one reader of records from JSON: the engine methods' argument records, the service's
 // answer records and the records the program stores all read through `read_record`. Members
 // match by exact name; undeclared members are skipped; a declared member given twice (seen in
-// values parsed with Repeats::Noted) refuses the record with "duplicate field `x`"; a member of
-// the wrong type with "invalid type: found <found type>, expected <expected>"; a required member
-// missing with "missing field `x`", only once no member present was refused. Null is a wrong type
-// for every member but an optional one, where it counts as absent. Integers must be written
-// without a fraction or an exponent. No refusal names a value: a secret sent with the wrong type
-// must not reach a message or a log line.
+// values parsed with Repeats::Noted) refuses the record with "duplicate field `x`" unless the
+// record's rules let the last value win; a member of the wrong type with "invalid type: found
+// <found type>, expected <expected>"; an integer beyond its member's width with "invalid value:
+// found an integer out of range, expected u32" (u64, i64); a required member missing with
+// "missing field `x`", only once no member present was refused. Null is a wrong type for every
+// member but an optional one, where it counts as absent. Integers must be written without a
+// fraction or an exponent. No refusal names a value: a secret sent with the wrong type must not
+// reach a message or a log line.
+//
+// A record whose rules allow it may also come as an array of its members in declared order
+// (Arrays::Positional): missing trailing members are treated as absent (so a required one fails
+// the record), and one element too many fails it, both with "invalid length <n>, expected
+// <record> with <count> elements".
 
 // The value read, or the reason it was refused (without the member's name).
 template <class T>
@@ -119,6 +128,9 @@ Read<std::vector<std::string>> to_string_list(const nlohmann::json& v);
 Read<std::map<std::string, std::string>> to_string_map(const nlohmann::json& v);
 // An RFC 3339 date-time text as Unix milliseconds; the refusal is the time reader's description.
 Read<std::int64_t> to_unix_ms(const nlohmann::json& v);
+// An RFC 3339 date-time text as a UTC instant. Anything but a string is refused against "an RFC
+// 3339 formatted date and time string"; a malformed text with the time reader's description.
+Read<time::UtcInstant> to_instant(const nlohmann::json& v);
 }  // namespace convert
 
 // What an absent member does: refuse the record, or leave the member as the record starts.
@@ -129,6 +141,24 @@ enum class Absent : std::uint8_t { Refused, Default };
 enum class Order : std::uint8_t {
   Keys,      // the object's own order (byte order of the names): argument records
   Declared,  // the order of the field table: service and stored records
+};
+
+// What a declared member given twice in one object does (seen only in values parsed with
+// Repeats::Noted): refuse the record, or keep the last value as a plain parse does.
+enum class Repeated : std::uint8_t { Refused, LastWins };
+
+// Whether a record may also come as an array of its members in declared order.
+enum class Arrays : std::uint8_t { Refused, Positional };
+
+// How one record is read. An Order alone gives the strict rules of the argument and account
+// records.
+struct Rules {
+  Order order = Order::Declared;
+  Repeated repeated = Repeated::Refused;
+  Arrays arrays = Arrays::Refused;
+
+  constexpr Rules(Order order_, Repeated repeated_ = Repeated::Refused, Arrays arrays_ = Arrays::Refused)
+      : order(order_), repeated(repeated_), arrays(arrays_) {}
 };
 
 // One member of a record R: its name, whether it is required, and how it is read into R.
@@ -150,8 +180,9 @@ struct is_vector : std::false_type {};
 template <class T>
 struct is_vector<std::vector<T>> : std::true_type {};
 
-// Reads one value into a member: text, booleans, unsigned and signed integers, records with a
-// static `deserialize` (JSON -> Read<T>), lists of any of these, and optional ones.
+// Reads one value into a member: text, booleans, unsigned and signed integers, UTC instants (RFC
+// 3339 text), records with a static `deserialize` (JSON -> Read<T>), lists of any of these, and
+// optional ones.
 template <class T>
 Read<void> read_into(const nlohmann::json& v, T& out) {
   auto assign = [&](auto&& read) -> Read<void> {
@@ -178,6 +209,8 @@ Read<void> read_into(const nlohmann::json& v, T& out) {
     return assign(convert::to_u64(v));
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     return assign(convert::to_i64(v));
+  } else if constexpr (std::is_same_v<T, time::UtcInstant>) {
+    return assign(convert::to_instant(v));
   } else if constexpr (is_vector<T>::value) {
     if (!v.is_array()) return std::unexpected(type_reason(v, "a sequence"));
     out.clear();
@@ -235,17 +268,44 @@ constexpr Field<detail::record_t<Member>> date_time(std::string_view key, Absent
           }};
 }
 
+// The field of an optional record member read leniently: whatever does not read as the record
+// (null, another kind of value, a wrongly typed member, a bad nested record) leaves the member
+// absent, and the enclosing record reads on. Never refuses.
+template <auto Member>
+constexpr Field<detail::record_t<Member>> lenient(std::string_view key) {
+  using R = detail::record_t<Member>;
+  using T = detail::member_t<Member>;
+  static_assert(detail::is_optional<T>::value, "a lenient member is optional");
+  return {key, false, [](const nlohmann::json& v, R& record) -> Read<void> {
+            auto read = T::value_type::deserialize(v);
+            record.*Member = read ? T(std::move(*read)) : T();
+            return {};
+          }};
+}
+
+// A record read leniently on its own: the record, or nothing for a value that does not read.
+template <class T>
+std::optional<T> read_lenient(const nlohmann::json& value) {
+  auto read = T::deserialize(value);
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
 // Reads the fields of `record` from the members of `object`, which must be an object (tagged
-// records read their variant's fields from the one object they were told apart by).
+// records read their variant's fields from the one object they were told apart by; a record
+// flattened into an enclosing one reads its fields from the enclosing object, whose other
+// members it skips).
 template <class R>
-Read<R> read_members(const nlohmann::json& object, std::span<const Field<R>> fields, Order order, R record = R{}) {
+Read<R> read_members(const nlohmann::json& object, std::span<const Field<R>> fields, Rules rules, R record = R{}) {
   std::vector<bool> seen(fields.size(), false);
   auto judge = [&](std::size_t i, const nlohmann::json& value) -> Read<void> {
     seen[i] = true;
-    if (repeated(object, fields[i].key)) return std::unexpected(fmt::format("duplicate field `{}`", fields[i].key));
+    if (rules.repeated == Repeated::Refused && repeated(object, fields[i].key)) {
+      return std::unexpected(fmt::format("duplicate field `{}`", fields[i].key));
+    }
     return fields[i].read(value, record);
   };
-  if (order == Order::Keys) {
+  if (rules.order == Order::Keys) {
     for (const auto& [key, value] : object.items()) {
       for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].key != key) continue;
@@ -266,13 +326,37 @@ Read<R> read_members(const nlohmann::json& object, std::span<const Field<R>> fie
   return record;
 }
 
-// Reads one record; anything but an object is refused as "invalid type: found <found type>,
-// expected <record_name>" (for example "struct ListQuery").
+// Reads the fields of `record` from the elements of `array`, one element per field in declared
+// order. Elements are judged in order, the first refusal wins; then a missing required field or
+// an element beyond the last field refuses the record as an invalid length.
+template <class R>
+Read<R> read_elements(const nlohmann::json& array, std::string_view record_name, std::span<const Field<R>> fields,
+                      R record = R{}) {
+  const std::size_t given = array.size();
+  auto invalid_length = [&] {
+    return std::unexpected(
+        fmt::format("invalid length {}, expected {} with {} elements", given, record_name, fields.size()));
+  };
+  for (std::size_t i = 0; i < fields.size() && i < given; ++i) {
+    if (auto r = fields[i].read(array[i], record); !r) return std::unexpected(std::move(r.error()));
+  }
+  if (given > fields.size()) return invalid_length();
+  for (std::size_t i = given; i < fields.size(); ++i) {
+    if (fields[i].required) return invalid_length();
+  }
+  return record;
+}
+
+// Reads one record; anything but an object (or, where the rules allow, an array) is refused as
+// "invalid type: found <found type>, expected <record_name>" (for example "struct ListQuery").
 template <class R>
 Read<R> read_record(const nlohmann::json& value, std::string_view record_name, std::span<const Field<R>> fields,
-                    Order order, R record = R{}) {
+                    Rules rules, R record = R{}) {
+  if (rules.arrays == Arrays::Positional && value.is_array()) {
+    return read_elements(value, record_name, fields, std::move(record));
+  }
   if (!value.is_object()) return std::unexpected(type_reason(value, record_name));
-  return read_members(value, fields, order, std::move(record));
+  return read_members(value, fields, rules, std::move(record));
 }
 
 }  // namespace kw::json
