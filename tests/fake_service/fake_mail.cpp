@@ -115,14 +115,35 @@ json or_null(const std::optional<std::string>& value) { return value ? json(*val
 
 json time_or_null(const std::optional<std::int64_t>& ms) { return ms ? json(rfc3339(*ms)) : json(nullptr); }
 
-// Whether a message belongs to a listing of `folder` at `now`, the virtual folders included.
-bool in_folder(const FakeMessage& m, std::string_view folder, std::int64_t now) {
-  const bool snoozed = m.snoozed_until && *m.snoozed_until > now;
-  if (folder == "starred") return m.starred && m.folder != "trash";
-  if (folder == "snoozed") return m.folder == "inbox" && snoozed;
-  if (folder == "scheduled") return m.folder == "drafts" && m.scheduled_at.has_value();
-  return m.folder == folder && !m.scheduled_at && !snoozed;
-}
+// Which messages a listing of a folder selects: the virtual folders as the service selects them,
+// every other name as the folder of that name without scheduled and snoozed messages.
+class FolderRule {
+ public:
+  FolderRule(std::string_view folder, std::int64_t now)
+      : folder_(folder),
+        now_(now),
+        kind_(folder == "starred"     ? Kind::Starred
+              : folder == "snoozed"   ? Kind::Snoozed
+              : folder == "scheduled" ? Kind::Scheduled
+                                      : Kind::Plain) {}
+
+  bool operator()(const FakeMessage& m) const {
+    const bool snoozed = m.snoozed_until && *m.snoozed_until > now_;
+    switch (kind_) {
+      case Kind::Starred: return m.starred && m.folder != "trash";
+      case Kind::Snoozed: return m.folder == "inbox" && snoozed;
+      case Kind::Scheduled: return m.folder == "drafts" && m.scheduled_at.has_value();
+      case Kind::Plain: break;
+    }
+    return m.folder == folder_ && !m.scheduled_at && !snoozed;
+  }
+
+ private:
+  enum class Kind { Plain, Starred, Snoozed, Scheduled };
+  std::string_view folder_;
+  std::int64_t now_;
+  Kind kind_;
+};
 
 bool matches_search(const FakeMessage& m, const std::string& needle) {
   if (needle.empty()) return true;
@@ -447,8 +468,9 @@ FakeAnswer FakeMail::list(const FakeRequest& request) {
       if (!at) return fake::error(400, "invalid_cursor", "That page cursor is not valid.");
       from = b->order.upper_bound({*at, cursor->substr(dot + 1)});
     }
+    const FolderRule listed(*folder, now), inbox_rule("inbox", now);
     auto selected = [&](const FakeMessage& m) {
-      return in_folder(m, *folder, now) && (!label || m.label == label) && matches_search(m, needle);
+      return listed(m) && (!label || m.label == label) && matches_search(m, needle);
     };
 
     json items = json::array();
@@ -470,7 +492,7 @@ FakeAnswer FakeMail::list(const FakeRequest& request) {
         ++total;
         unread += m.unread ? 1 : 0;
       }
-      inbox += in_folder(m, "inbox", now) && m.unread ? 1 : 0;
+      inbox += m.unread && inbox_rule(m) ? 1 : 0;
       drafts += m.folder == "drafts" ? 1 : 0;
       spam += m.folder == "spam" && m.unread ? 1 : 0;
     }

@@ -241,12 +241,28 @@ Result<void> sync_folder(Engine& engine, std::string_view account_id, std::strin
 }
 
 Result<void> announce_new_mail(Engine& engine, std::string_view account_id, std::span<const std::string> ids) {
-  auto account = auth::account_by_id(engine, account_id);
-  if (!account) return fail(account.error());
-  if (!account->notify) return {};
   std::vector<NewMailItem> items;
   {
+    // The account's address and switch alone: the account list's unread counts cost a scan of
+    // the inbox, which a large mailbox would pay on every pass that brings mail.
     auto db = engine.db();
+    struct Account {
+      std::string address;
+      bool notify = false;
+    };
+    auto account = db.one(
+        "SELECT address, notify FROM accounts WHERE id = ?1",
+        [](const store::Statement& row) -> Result<Account> {
+          auto address = row.text(0);
+          if (!address) return fail(address.error());
+          auto notify = row.integer(1);
+          if (!notify) return fail(notify.error());
+          return Account{std::move(*address), *notify != 0};
+        },
+        account_id);
+    if (!account) return fail(account.error());
+    if (!*account) return fail(auth::account_not_found());
+    if (!(*account)->notify) return {};
     for (const auto& id : ids) {
       auto found = db.one(
           "SELECT from_name, from_addr, subject FROM messages WHERE id = ?1 AND folder = 'inbox' AND unread = 1",
@@ -258,8 +274,8 @@ Result<void> announce_new_mail(Engine& engine, std::string_view account_id, std:
             auto subject = row.text(2);
             if (!subject) return fail(subject.error());
             return NewMailItem{.id = id,
-                               .account_id = account->id,
-                               .account_address = account->address,
+                               .account_id = std::string(account_id),
+                               .account_address = (*account)->address,
                                .from_name = name->empty() ? std::move(*address) : std::move(*name),
                                .subject = std::move(*subject)};
           },
