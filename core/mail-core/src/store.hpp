@@ -295,6 +295,11 @@ Result<std::vector<std::string>> unsent_for(Engine& engine, std::string_view acc
 Result<std::vector<std::string>> apply_message_rows(Store& store, std::string_view account_id,
                                                     std::span<const sync::MessageRow> rows);
 
+// Inside a write's transaction: success while the account has its row, else "account_not_found".
+// Every write of an account's synced data checks it, so that work that outlives a sign-out or a
+// removal writes nothing back.
+Result<void> require_account_row(Db& db, std::string_view account_id);
+
 // Gives the account the stored messages of these rows that another account holds (the service
 // moved them between mailboxes of one sign-in), in one transaction, under the same rule as
 // `apply_message_rows` for an account that is gone.

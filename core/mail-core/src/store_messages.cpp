@@ -176,22 +176,21 @@ Result<std::optional<Written>> apply_row(Db& db, std::string_view account_id, co
   return std::optional<Written>(Written{&row, stored->exists, stored->fts_rowid});
 }
 
-// Inside a write's transaction: the account still has its row.
-Result<void> account_signed_in(Db& db, std::string_view account_id) {
+}  // namespace
+
+Result<void> require_account_row(Db& db, std::string_view account_id) {
   auto exists = auth::account_exists(db, account_id);
   if (!exists) return fail(exists.error());
   if (!*exists) return fail(auth::account_not_found());
   return {};
 }
 
-}  // namespace
-
 Result<std::vector<std::string>> apply_message_rows(Store& store, std::string_view account_id,
                                                     std::span<const sync::MessageRow> rows) {
   auto db = store.db();
   auto tx = db.begin();
   if (!tx) return fail(tx.error());
-  if (auto signed_in = account_signed_in(db, account_id); !signed_in) return fail(signed_in.error());
+  if (auto signed_in = require_account_row(db, account_id); !signed_in) return fail(signed_in.error());
   const std::int64_t now = time::now_ms();
   std::vector<std::string> fresh;
   // The full-text rows are written after every other statement of the batch: a statement that
@@ -237,7 +236,7 @@ Result<void> move_rows_to_account(Store& store, std::string_view account_id, std
   auto db = store.db();
   auto tx = db.begin();
   if (!tx) return fail(tx.error());
-  if (auto signed_in = account_signed_in(db, account_id); !signed_in) return signed_in;
+  if (auto signed_in = require_account_row(db, account_id); !signed_in) return signed_in;
   for (const auto& row : rows) {
     if (auto ok = db.run("UPDATE messages SET account_id = ?1 WHERE id = ?2 AND account_id != ?1", account_id, row.id);
         !ok) {

@@ -22,7 +22,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <span>
 #include <stop_token>
 #include <string>

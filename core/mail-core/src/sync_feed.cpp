@@ -63,8 +63,8 @@ Result<FeedOutcome> feed_step(Engine& engine, const std::string& account_id, con
       return fail(std::move(page.error()));
     }
     if (page->reset) {
-      // The service's history does not reach back to the cursor: its changes are not applied,
-      // every folder is passed instead.
+      // The service asks for a fresh start: this page's changes are not applied, every synced
+      // folder is passed instead.
       if (auto saved = save_feed_state(engine, account_id, page->cursor, 0); !saved) return fail(saved.error());
       return FeedOutcome::AllFolders;
     }
@@ -149,9 +149,7 @@ Result<void> save_feed_state(Engine& engine, std::string_view account_id, const 
   auto db = engine.db();
   auto tx = db.begin();
   if (!tx) return fail(tx.error());
-  auto exists = auth::account_exists(db, account_id);
-  if (!exists) return fail(exists.error());
-  if (!*exists) return fail(auth::account_not_found());
+  if (auto signed_in = store::require_account_row(db, account_id); !signed_in) return signed_in;
   if (auto r = db.run("INSERT INTO feed_state (account_id, cursor, unsupported_until, last_feed_at) "
                       "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(account_id) DO UPDATE SET cursor = excluded.cursor, "
                       "unsupported_until = excluded.unsupported_until, last_feed_at = excluded.last_feed_at",

@@ -1,6 +1,7 @@
 // The folder pass and the new-mail announcement.
 #include <algorithm>
 #include <array>
+#include <set>
 #include <utility>
 
 #include "auth.hpp"
@@ -127,9 +128,7 @@ Result<void> write_position(Engine& engine, const Pass& pass) {
   auto db = engine.db();
   auto tx = db.begin();
   if (!tx) return fail(tx.error());
-  auto exists = auth::account_exists(db, pass.account_id);
-  if (!exists) return fail(exists.error());
-  if (!*exists) return fail(auth::account_not_found());
+  if (auto signed_in = store::require_account_row(db, pass.account_id); !signed_in) return signed_in;
   const std::int64_t now = time::now_ms();
   // One page of an ordinary pass says nothing about where the older mail begins: the stored
   // position stays unless there is none.

@@ -253,7 +253,9 @@ TEST_F(SyncTest, PruneAsksAboutRowsTheFirstPageOmitsAndActsOnTheAnswer) {
     EXPECT_EQ(passed.has_value(), c.pass_ok);
     EXPECT_EQ(requests("/v1/mailbox/messages/gone"), 1u);
     EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = 'gone'"), c.kept);
-    if (c.folder) EXPECT_EQ(text("SELECT folder FROM messages WHERE id = 'gone'"), c.folder);
+    if (c.folder) {
+      EXPECT_EQ(text("SELECT folder FROM messages WHERE id = 'gone'"), c.folder);
+    }
     // The position is written before the check, so even a failed check leaves it.
     EXPECT_EQ(count("SELECT count(*) FROM sync_state WHERE account_id = 'mb1'"), 1);
   }
