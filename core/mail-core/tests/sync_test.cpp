@@ -24,7 +24,6 @@ using nlohmann::json;
 using test::FakeMessage;
 
 constexpr std::int64_t MINUTE_MS = 60'000;
-constexpr std::int64_t DAY_MS = 86'400'000;
 
 class SyncTest : public ::testing::Test {
  protected:
@@ -103,6 +102,11 @@ class SyncTest : public ::testing::Test {
     return requests("/v1/mailbox/messages", folder.empty() ? "" : "folder=" + std::string(folder) + "&");
   }
   std::size_t feed_requests() { return requests("/v1/mailbox/changes"); }
+  // The fake's page cursor after the n-th newest inbox message.
+  std::string cursor_after(std::size_t n) {
+    const auto inbox = mail_->messages("mb1", "inbox");
+    return std::to_string(inbox.at(n - 1).received_at) + "." + inbox.at(n - 1).id;
+  }
 
   std::vector<EngineEvent> drain() {
     std::vector<EngineEvent> out;
@@ -138,8 +142,8 @@ TEST_F(SyncTest, SeedingPassStopsAt500RowsTheEndOfTheListOrAPage90DaysOld) {
     int recent;  // messages a minute apart, newest first
     int old;     // then messages older than 90 days
     std::size_t pages;
-    std::int64_t stored;
-    bool cursor_kept;  // a position to read older mail from
+    std::size_t stored;
+    bool more;  // the stored position: the cursor after the last row read, or none at the end
   } cases[] = {
       {"500 rows", 620, 0, 10, 500, true},
       {"end of list", 120, 0, 3, 120, false},
@@ -155,12 +159,11 @@ TEST_F(SyncTest, SeedingPassStopsAt500RowsTheEndOfTheListOrAPage90DaysOld) {
 
     ASSERT_TRUE(sync_folder(engine(), "mb1", "inbox"));
     EXPECT_EQ(list_requests("inbox"), c.pages);
-    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE account_id = 'mb1'"), c.stored);
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE account_id = 'mb1'"), static_cast<std::int64_t>(c.stored));
     EXPECT_EQ(count("SELECT inbox_seeded FROM accounts WHERE id = 'mb1'"), 1);
-    EXPECT_EQ(text("SELECT older_cursor FROM sync_state WHERE account_id = 'mb1' AND folder = 'inbox'").has_value(),
-              c.cursor_kept);
-    EXPECT_EQ(count("SELECT has_more FROM sync_state WHERE account_id = 'mb1' AND folder = 'inbox'"),
-              c.cursor_kept ? 1 : 0);
+    EXPECT_EQ(text("SELECT older_cursor FROM sync_state WHERE account_id = 'mb1' AND folder = 'inbox'"),
+              c.more ? std::optional(cursor_after(c.stored)) : std::nullopt);
+    EXPECT_EQ(count("SELECT has_more FROM sync_state WHERE account_id = 'mb1' AND folder = 'inbox'"), c.more);
     const auto events = drain();
     EXPECT_TRUE(only<events::NewMail>(events).empty());
     // Every completed pass ends with messagesChanged, then syncStatus.
@@ -174,15 +177,15 @@ TEST_F(SyncTest, SeedingPassStopsAt500RowsTheEndOfTheListOrAPage90DaysOld) {
 TEST_F(SyncTest, OrdinaryPassReadsOnWhilePagesBringNewRowsAndKeepsTheOlderPositionByItsRule) {
   struct Case {
     const char* name;
-    std::optional<std::string> stored;  // older_cursor before the pass
-    int fresh;                          // new messages on the fake
+    bool stored;  // an older position ("kept") before the pass, else none
+    int fresh;    // new messages on the fake
     std::size_t pages;
-    const char* after;  // "kept", "set" (a new cursor) or "replaced"
+    std::size_t after;  // 0: "kept" stays; n: the cursor after the n-th newest message
   } cases[] = {
-      {"nothing new keeps the stored position", "kept", 0, 1, "kept"},
-      {"nothing new sets a missing position", std::nullopt, 0, 1, "set"},
-      {"new rows on three pages replace it", "kept", 120, 4, "replaced"},
-      {"at most five pages", "kept", 400, 5, "replaced"},
+      {"nothing new keeps the stored position", true, 0, 1, 0},
+      {"nothing new sets a missing position", false, 0, 1, 50},
+      {"new rows on three pages replace it", true, 120, 4, 200},
+      {"at most five pages", true, 400, 5, 250},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,14 +199,9 @@ TEST_F(SyncTest, OrdinaryPassReadsOnWhilePagesBringNewRowsAndKeepsTheOlderPositi
 
     ASSERT_TRUE(sync_folder(engine(), "mb1", "inbox"));
     EXPECT_EQ(list_requests("inbox"), c.pages);
-    const auto cursor = text("SELECT older_cursor FROM sync_state WHERE account_id = 'mb1'");
-    if (std::string_view(c.after) == "kept") {
-      EXPECT_EQ(cursor, "kept");
-    } else {
-      ASSERT_TRUE(cursor);
-      EXPECT_NE(*cursor, "kept");
-      EXPECT_EQ(count("SELECT has_more FROM sync_state WHERE account_id = 'mb1'"), 1);
-    }
+    EXPECT_EQ(text("SELECT older_cursor FROM sync_state WHERE account_id = 'mb1'"),
+              c.after ? cursor_after(c.after) : "kept");
+    EXPECT_EQ(count("SELECT has_more FROM sync_state WHERE account_id = 'mb1'"), 1);
   }
 }
 
