@@ -29,8 +29,7 @@ test: build
 # password demo-password: about sixty messages of the last four months, which the sync after
 # sign-in brings in; tests/fake_service/demo_seed.cpp) and its workspace account
 # (team@kestrelwing.test, password team-password, or Google/Apple sign-in, whose browser page
-# signs it in at once), which stops
-# with the program.
+# signs it in at once), which stops with the program.
 FAKE_PORT ?= 8787
 APP ?= $(BUILD)/bin/kestrelwing-mail
 run: build
