@@ -18,6 +18,7 @@
 #include "kw_base/json.hpp"
 #include "kw_base/time.hpp"
 #include "mail_api/accounts.hpp"
+#include "mail_api/messages.hpp"
 #include "mail_api/service_error.hpp"
 #include "mail_core/rpc.hpp"
 
@@ -61,6 +62,51 @@ std::string check_record(std::string_view body) {
   return "";
 }
 
+// A message detail: besides reading or refusing, its row is the one the row's own reader gives
+// on the row's members alone, and its lenient verdicts never decide whether it reads.
+inline std::string check_message_detail(std::string_view body) {
+  const auto parsed = json::parse(body, json::Repeats::Noted);
+  if (!parsed) return "";
+  const auto detail = api::MessageDetail::deserialize(*parsed);
+  if (!detail && detail.error().empty()) return "a refused record without a reason";
+  if (!parsed->is_object()) return "";
+  static constexpr std::string_view row_members[] = {"id",           "folder",      "from",          "fromName",
+                                                     "to",           "cc",          "bcc",           "subject",
+                                                     "snippet",      "label",       "avatarColor",   "unread",
+                                                     "starred",      "receivedAt",  "mailboxId",     "threadId",
+                                                     "status",       "scheduledAt", "scheduleError", "snoozedUntil",
+                                                     "resurfacedAt", "threadCount", "threadHasMe"};
+  nlohmann::json row_only = nlohmann::json::object();
+  for (const auto name : row_members) {
+    if (const auto* v = json::member(*parsed, name)) row_only[std::string(name)] = *v;
+  }
+  const auto row = api::MessageRow::deserialize(row_only);
+  if (detail && (!row || *row != detail->row)) return "the detail's row differs from the row read alone";
+  nlohmann::json unsafe = *parsed;
+  unsafe["safety"] = "not a verdict";
+  if (const auto attachments = unsafe.find("attachments"); attachments != unsafe.end() && attachments->is_array()) {
+    for (auto& a : *attachments) {
+      if (a.is_object()) a["fileSafety"] = 0, a["safety"] = nullptr;
+    }
+  }
+  const auto without = api::MessageDetail::deserialize(unsafe);
+  if (without.has_value() != detail.has_value()) return "a lenient verdict decided whether the detail reads";
+  if (without && (without->safety || without->row != detail->row)) return "an unreadable verdict was kept";
+  return "";
+}
+
+// Attachment limits that read write a setting that reads back as the same limits.
+inline std::string check_attachment_limits(std::string_view body) {
+  const auto parsed = json::parse(body, json::Repeats::Noted);
+  if (!parsed) return "";
+  const auto limits = api::AttachmentLimits::deserialize(*parsed);
+  if (!limits) return limits.error().empty() ? "a refused record without a reason" : "";
+  const auto again = json::parse(api::AttachmentLimits::serialize(*limits));
+  if (!again) return "the setting's text is not JSON";
+  const auto back = api::AttachmentLimits::deserialize(*again);
+  return back && *back == *limits ? "" : "the setting does not read back as the same limits";
+}
+
 // An error answer: "<Retry-After value>\n<body>", the status in the two bytes before.
 inline std::string check_error_answer(std::uint16_t status, std::string_view input) {
   const auto line_end = input.find('\n');
@@ -101,7 +147,7 @@ inline std::string decode_service_answer(const std::uint8_t* data, std::size_t s
   if (size == 0) return "";
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   using Check = std::string (*)(std::string_view);
-  static constexpr std::array<Check, 13> checks = {
+  static constexpr std::array<Check, 20> checks = {
       check_parse,
       [](std::string_view in) {
         if (in.size() < 2) return std::string();
@@ -120,6 +166,13 @@ inline std::string decode_service_answer(const std::uint8_t* data, std::size_t s
       check_record<api::SignInAnswer>,
       check_record<api::DevicesResponse>,
       check_record<api::PushRegistration>,
+      check_record<api::MessageRow>,
+      check_record<api::ListResponse>,
+      check_record<api::ChangesResponse>,
+      check_record<api::BulkResult>,
+      check_message_detail,
+      check_record<api::AttachmentView>,
+      check_attachment_limits,
   };
   return checks[data[0] % checks.size()](rest);
 }

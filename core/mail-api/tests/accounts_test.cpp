@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "endpoint_test.hpp"
 #include "fake_service.hpp"
 
 namespace kw::api {
@@ -86,16 +87,7 @@ TEST(AccountRecords, ReadersFollowTheStrictRules) {
   EXPECT_EQ(row->last_used_at_ms, 2000);
 }
 
-class AccountEndpoints : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto made = ApiClient::create(fake_.url("/v1"));
-    ASSERT_TRUE(made);
-    client_ = *made;
-  }
-  FakeService fake_;
-  std::shared_ptr<ApiClient> client_;
-};
+using AccountEndpoints = EndpointTest;
 
 TEST_F(AccountEndpoints, LoginSendsSortedBodyWithoutAuthorization) {
   fake_.on("POST", "/v1/mailbox-auth/login", fake::json(LOGIN));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "endpoint_test.hpp"
 #include "fake_service.hpp"
 
 namespace kw::api {
@@ -334,16 +335,7 @@ TEST(MessageDetailRecords, UnreadableVerdictsAreLeftOutAndTheRestReads) {
   EXPECT_EQ(FileSafety::deserialize_lenient(answer("[]")), FileSafety{});
 }
 
-class MessageEndpoints : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto made = ApiClient::create(fake_.url("/v1"));
-    ASSERT_TRUE(made);
-    client_ = *made;
-  }
-  FakeService fake_;
-  std::shared_ptr<ApiClient> client_;
-};
+using MessageEndpoints = EndpointTest;
 
 TEST_F(MessageEndpoints, ListQueriesAreEncodedInOrder) {
   fake_.on("GET", "/v1/mailbox/messages", fake::json({{"items", json::array()}}));

@@ -1,6 +1,17 @@
 #include "list.hpp"
 
+#include <map>
+#include <utility>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include "auth.hpp"
 #include "kw_base/json.hpp"
+#include "kw_base/utf8.hpp"
+#include "list_internal.hpp"
+#include "store.hpp"
+#include "sync.hpp"
 
 namespace kw::list {
 
@@ -55,6 +66,122 @@ void to_json(nlohmann::json& out, const MessageListPage& page) {
   out["hasMore"] = page.has_more;
   out["counts"] = page.counts;
   out["labels"] = page.labels;
+}
+
+// ---- Local search
+
+namespace {
+
+bool is_letter_or_digit(char32_t c) {
+  if (c == utf8::INVALID) return false;
+  const auto cp = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(cp) & U_GC_N_MASK) != 0;
+}
+
+bool is_kept_mark(char32_t c) { return c == '-' || c == '.' || c == '@' || c == '_'; }
+
+}  // namespace
+
+std::vector<std::string> fts_query(std::string_view text) {
+  std::vector<std::string> terms;
+  std::string word;
+  bool has_letter_or_digit = false;
+  auto end_word = [&] {
+    if (has_letter_or_digit) terms.push_back(fmt::format("\"{}\"*", word));
+    word.clear();
+    has_letter_or_digit = false;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t c = utf8::next(text, i);
+    if (c != utf8::INVALID && utf8::is_white_space(c)) {
+      end_word();
+    } else if (is_kept_mark(c)) {
+      word += text.substr(start, i - start);
+    } else if (is_letter_or_digit(c)) {
+      word += text.substr(start, i - start);
+      has_letter_or_digit = true;
+    }
+  }
+  end_word();
+  return terms;
+}
+
+// ---- Shared by the list-like methods
+
+Result<std::vector<std::string>> query_account_ids(Engine& engine, const std::optional<std::string>& account_id) {
+  auto ids = sync::unlocked_account_ids(engine);
+  if (!ids || !account_id) return ids;
+  std::vector<std::string> only;
+  for (auto& id : *ids) {
+    if (id == *account_id) only.push_back(std::move(id));
+  }
+  return only;
+}
+
+Result<std::optional<MessageSummary>> load_row_by_id(Engine& engine, std::string_view message_id) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM messages m JOIN accounts a ON a.id = m.account_id WHERE m.id = ?1", store::summary_columns);
+  auto db = engine.db();
+  return db.one(sql, store::map_summary_row, message_id);
+}
+
+namespace {
+
+// What the first recipient of a row says: a written name, or an address to look up (empty: none).
+struct FirstRecipient {
+  std::optional<std::string> name;
+  std::string_view address;
+};
+
+FirstRecipient first_recipient(std::string_view to) {
+  const std::string_view first = utf8::trim_white_space(to.substr(0, to.find(',')));
+  const auto open = first.rfind('<');
+  if (open == std::string_view::npos || !first.ends_with('>')) return {std::nullopt, first};
+  const std::string_view address = utf8::trim_white_space(first.substr(open + 1, first.size() - open - 2));
+  std::string_view name = utf8::trim_white_space(first.substr(0, open));
+  const auto unquoted_start = name.find_first_not_of('"');
+  name = unquoted_start == std::string_view::npos ? std::string_view() : name.substr(unquoted_start);
+  name = utf8::trim_white_space(name.substr(0, name.find_last_not_of('"') + 1));
+  if (!name.empty()) return {std::string(name), address};
+  return {std::nullopt, address};
+}
+
+}  // namespace
+
+Result<void> fill_to_names(std::span<MessageSummary> rows, const NameLookup& lookup) {
+  std::map<std::pair<std::string, std::string>, std::optional<std::string>> seen;
+  for (auto& row : rows) {
+    if (!row.outgoing || row.to_name) continue;
+    auto first = first_recipient(row.to);
+    if (first.name) {
+      row.to_name = std::move(first.name);
+      continue;
+    }
+    if (first.address.empty()) continue;
+    std::pair<std::string, std::string> key{row.account_id, auth::ascii_lower(first.address)};
+    auto it = seen.find(key);
+    if (it == seen.end()) {
+      auto name = lookup(key.first, key.second);
+      if (!name) return fail(name.error());
+      it = seen.emplace(std::move(key), std::move(*name)).first;
+    }
+    row.to_name = it->second;
+  }
+  return {};
+}
+
+Result<void> display_name_for_address(Engine& engine, std::span<MessageSummary> rows) {
+  return fill_to_names(rows, [&](const std::string& account_id, const std::string& address) {
+    static constexpr std::string_view sql =
+        "SELECT trim(from_name) FROM messages "
+        "WHERE account_id = ?1 AND from_addr = ?2 COLLATE NOCASE "
+        "AND trim(from_name) != '' AND trim(from_name) != from_addr COLLATE NOCASE "
+        "ORDER BY received_at DESC LIMIT 1";
+    auto db = engine.db();
+    return db.one(
+        sql, [](const store::Statement& row) { return row.text(0); }, account_id, address);
+  });
 }
 
 }  // namespace kw::list

@@ -1,16 +1,21 @@
 // The message list as the front end receives it: list pages, their rows, sidebar counters and
-// labels. Each record has a JSON writer (found by nlohmann::json's to_json lookup, so
-// `nlohmann::json(page)` and `nlohmann::json(rows)` write a page and a list of rows); every
-// object comes out with its keys in byte order and every optional field is written, as null
-// when absent.
+// labels; the terms of a local search; and the routines the list-like methods share. Each record has a JSON writer
+// (found by nlohmann::json's to_json lookup, so `nlohmann::json(page)` and `nlohmann::json(rows)` write a page and a
+// list of rows); every object comes out with its keys in byte order and every optional field is written, as null when
+// absent.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "kw_base/error.hpp"
+#include "mail_core/engine.hpp"
 
 namespace kw::list {
 
@@ -82,5 +87,32 @@ void to_json(nlohmann::json& out, const MessageSummary& row);
 void to_json(nlohmann::json& out, const ViewCount& count);
 void to_json(nlohmann::json& out, const ListLabel& label);
 void to_json(nlohmann::json& out, const MessageListPage& page);
+
+// ---- Local search
+
+// The terms of a full-text MATCH for the user's search text, one per word in the order typed
+// (the search joins them with " AND "; no term means no query and no result). Words are split at
+// Unicode white space; of each word only letters and digits (Alphabetic, Nd, Nl, No) and "-", ".",
+// "@", "_" are kept, closing up where others are dropped, so no character of the text acts as
+// FTS5 syntax. A kept word becomes "word"*: one string (which the tokenizer may split into a
+// phrase) whose last token matches as a prefix. A word that keeps no letter or digit gives no
+// term: "-" or "." alone would be an empty phrase, which matches nothing and so would empty the
+// whole AND.
+std::vector<std::string> fts_query(std::string_view text);
+
+// ---- Shared by the list-like methods (none contacts the service)
+
+// The active accounts a list or search covers, in account order: all of them, or only
+// `account_id` when it is one of them (an id that is not an active account gives an empty list).
+Result<std::vector<std::string>> query_account_ids(Engine& engine, const std::optional<std::string>& account_id);
+
+// The summary of one stored message, with no `to_name`; none when the id is not stored.
+Result<std::optional<MessageSummary>> load_row_by_id(Engine& engine, std::string_view message_id);
+
+// Fills `to_name` of the outgoing rows that have none, from their first recipient: the name
+// written beside the address ("Bo Li" <bo@x.test>), else the newest sender name the account has
+// seen from that address (matched without regard to ASCII case) that is not the address itself.
+// Each (account, address) is looked up at most once per call.
+Result<void> display_name_for_address(Engine& engine, std::span<MessageSummary> rows);
 
 }  // namespace kw::list
