@@ -94,8 +94,8 @@ void to_json(Json& out, const AliasEntry& e) {
 
 void to_json(Json& out, const AddressSettingsView& v) {
   out = {
-      {"accountId", v.account_id}, {"address", v.address}, {"domain", v.domain},
-      {"canManage", v.can_manage}, {"aliases", v.aliases}, {"used", json::or_null(v.used)},
+      {"accountId", v.account_id},   {"address", v.address}, {"domain", v.domain},
+      {"canManage", v.can_manage},   {"aliases", v.aliases}, {"used", json::or_null(v.used)},
       {"max", json::or_null(v.max)},
   };
 }
@@ -134,13 +134,13 @@ Result<AddressSettingsView> create_alias(Engine& engine, std::string_view accoun
   auto account = auth::account_by_id(engine, account_id);
   if (!account) return fail(account.error());
   std::string local = auth::normalize_address(local_part);
-  if (const auto at = local.rfind('@'); at != std::string::npos && local.substr(at + 1) == own_domain(account->address)) {
+  if (const auto at = local.rfind('@');
+      at != std::string::npos && local.substr(at + 1) == own_domain(account->address)) {
     local.resize(at);
   }
   if (local.empty()) return fail(alias_empty());
-  auto created = auth::authed_send(engine, account_id, [&](const std::string& token) {
-    return api::create_alias(engine.api(), token, local);
-  });
+  auto created = auth::authed_send(
+      engine, account_id, [&](const std::string& token) { return api::create_alias(engine.api(), token, local); });
   if (!created) return fail(created.error());
   KW_INFO(LOG_TARGET, "alias created", {"account", account_id});
   return address_settings(engine, account_id);
@@ -148,9 +148,8 @@ Result<AddressSettingsView> create_alias(Engine& engine, std::string_view accoun
 
 Result<AddressSettingsView> remove_alias(Engine& engine, std::string_view account_id, std::string_view alias_id) {
   if (auto account = auth::account_by_id(engine, account_id); !account) return fail(account.error());
-  auto removed = auth::authed_send(engine, account_id, [&](const std::string& token) {
-    return api::remove_alias(engine.api(), token, alias_id);
-  });
+  auto removed = auth::authed_send(
+      engine, account_id, [&](const std::string& token) { return api::remove_alias(engine.api(), token, alias_id); });
   if (!removed) return fail(removed.error());
   KW_INFO(LOG_TARGET, "alias removed", {"account", account_id});
   return address_settings(engine, account_id);

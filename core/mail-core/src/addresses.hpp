@@ -114,7 +114,7 @@ namespace kw::store {
 struct FromOption {
   std::string account_id;
   std::string address;
-  std::string display_name;           // the account's, on alias options too
+  std::string display_name;             // the account's, on alias options too
   std::optional<std::string> alias_id;  // none for the account's own address
   bool operator==(const FromOption&) const = default;
 };
