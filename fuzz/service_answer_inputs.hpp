@@ -21,6 +21,7 @@
 #include "mail_api/messages.hpp"
 #include "mail_api/service_error.hpp"
 #include "mail_core/rpc.hpp"
+#include "reading.hpp"
 
 namespace kw::fuzz {
 
@@ -63,7 +64,8 @@ std::string check_record(std::string_view body) {
 }
 
 // A message detail: besides reading or refusing, its row is the one the row's own reader gives
-// on the row's members alone, and its lenient verdicts never decide whether it reads.
+// on the row's members alone, its lenient verdicts never decide whether it reads, and its stored
+// text reads back as the same detail.
 inline std::string check_message_detail(std::string_view body) {
   const auto parsed = json::parse(body, json::Repeats::Noted);
   if (!parsed) return "";
@@ -82,6 +84,11 @@ inline std::string check_message_detail(std::string_view body) {
   }
   const auto row = api::MessageRow::deserialize(row_only);
   if (detail && (!row || *row != detail->row)) return "the detail's row differs from the row read alone";
+  if (detail) {
+    std::string stored;
+    if (!reading::write_detail_json(stored, *detail)) return "a detail that read has no stored text";
+    if (api::MessageDetail::deserialize_text(stored) != detail) return "the stored text reads back as another detail";
+  }
   nlohmann::json unsafe = *parsed;
   unsafe["safety"] = "not a verdict";
   if (const auto attachments = unsafe.find("attachments"); attachments != unsafe.end() && attachments->is_array()) {
