@@ -29,6 +29,7 @@ bool looks_like_pdf(const PartRow& row) {
 
 // A host that reads whole as an IPv4 (dotted) or IPv6 address; a port or brackets do not.
 bool is_ip_address(const std::string& host) {
+  if (host.find('\0') != std::string::npos) return false;  // the reader would stop there
   in6_addr buffer{};
   return inet_pton(AF_INET, host.c_str(), &buffer) == 1 || inet_pton(AF_INET6, host.c_str(), &buffer) == 1;
 }

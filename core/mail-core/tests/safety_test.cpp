@@ -170,6 +170,7 @@ TEST(AttachmentView, LinkCheckStates) {
       {.href = "http://192.0.2.7/", .host = "192.0.2.7"},
       {.href = ""},
   };
+  const std::vector<api::PartLink> hidden_tail = {{.href = "h", .host = std::string("192.0.2.9\0.evil", 15)}};
   const std::vector<Case> cases = {
       {"PDF by type, no check", "Application/PDF; x=y", "a.bin", std::nullopt, std::nullopt, "unchecked(none)"},
       {"PDF by type, blanks", " application/pdf ;x", "a.bin", std::nullopt, std::nullopt, "unchecked(none)"},
@@ -203,6 +204,13 @@ TEST(AttachmentView, LinkCheckStates) {
        std::nullopt, "links hosts=https://a.example/x,192.0.2.8:80,2001:db8::1,192.0.2.7 ip=2001:db8::1"},
       {"a check on another type", "text/html", "a.html", with(read_whole, [](auto& s) { s.link_count = 1; }),
        std::nullopt, "links"},
+      {"a numeric host with a hidden tail", "application/pdf", "a.pdf",
+       with(read_whole,
+            [&](auto& s) {
+              s.link_count = 1;
+              s.links = hidden_tail;
+            }),
+       std::nullopt, std::string("links hosts=192.0.2.9\0.evil", 27)},
   };
   for (const auto& c : cases) {
     api::MessageDetail detail;
