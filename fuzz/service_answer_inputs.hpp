@@ -21,6 +21,7 @@
 #include "mail_api/messages.hpp"
 #include "mail_api/service_error.hpp"
 #include "mail_core/rpc.hpp"
+#include "reading.hpp"
 
 namespace kw::fuzz {
 
@@ -63,7 +64,8 @@ std::string check_record(std::string_view body) {
 }
 
 // A message detail: besides reading or refusing, its row is the one the row's own reader gives
-// on the row's members alone, and its lenient verdicts never decide whether it reads.
+// on the row's members alone, its lenient verdicts never decide whether it reads, and its stored
+// text reads back as the same detail.
 inline std::string check_message_detail(std::string_view body) {
   const auto parsed = json::parse(body, json::Repeats::Noted);
   if (!parsed) return "";
@@ -82,6 +84,11 @@ inline std::string check_message_detail(std::string_view body) {
   }
   const auto row = api::MessageRow::deserialize(row_only);
   if (detail && (!row || *row != detail->row)) return "the detail's row differs from the row read alone";
+  if (detail) {
+    std::string stored;
+    if (!reading::write_detail_json(stored, *detail)) return "a detail that read has no stored text";
+    if (api::MessageDetail::deserialize_text(stored) != detail) return "the stored text reads back as another detail";
+  }
   nlohmann::json unsafe = *parsed;
   unsafe["safety"] = "not a verdict";
   if (const auto attachments = unsafe.find("attachments"); attachments != unsafe.end() && attachments->is_array()) {
@@ -127,7 +134,8 @@ inline std::string check_retry_after(std::string_view value) {
 }
 
 // A time text that reads gives an instant that writes back and reads again the same. (An offset
-// can carry a time at the edge of year 0000 or 9999 past it in UTC, which has no RFC 3339 form.)
+// can carry a time at the edge of year 0000 or 9999 past it in UTC, which has no RFC 3339 form:
+// it is written with a signed year, which only the reader of signed years takes back.)
 inline std::string check_rfc3339(std::string_view text) {
   const auto instant = time::parse_rfc3339(text);
   if (!instant) return instant.error().code == "data" ? "" : "a refusal that is not a data error";
@@ -136,10 +144,11 @@ inline std::string check_rfc3339(std::string_view text) {
   if (!ms || *ms != instant->unix_ms()) return "the milliseconds reading disagrees";
   constexpr std::int64_t year_0000 = -62'167'219'200;   // 0000-01-01T00:00:00Z
   constexpr std::int64_t year_10000 = 253'402'300'800;  // 10000-01-01T00:00:00Z
-  if (instant->seconds < year_0000 || instant->seconds >= year_10000) return "";
+  const bool four_digits = instant->seconds >= year_0000 && instant->seconds < year_10000;
   const std::string written = time::rfc3339_text(*instant);
-  const auto again = time::parse_rfc3339(written);
+  const auto again = time::parse_rfc3339(written, four_digits ? time::Years::FourDigits : time::Years::Signed);
   if (!again || *again != *instant) return fmt::format("{} does not read back as itself", written);
+  if (!four_digits && time::parse_rfc3339(written)) return fmt::format("{} reads as RFC 3339", written);
   return "";
 }
 

@@ -196,9 +196,9 @@ Read<std::int64_t> to_unix_ms(const Json& v) {
   return *ms;
 }
 
-Read<time::UtcInstant> to_instant(const Json& v) {
+Read<time::UtcInstant> to_instant(const Json& v, time::Years years) {
   if (!v.is_string()) return std::unexpected(type_reason(v, "an RFC 3339 formatted date and time string"));
-  auto instant = time::parse_rfc3339(v.get_ref<const std::string&>());
+  auto instant = time::parse_rfc3339(v.get_ref<const std::string&>(), years);
   if (!instant) return std::unexpected(time_reason(instant.error()));
   return *instant;
 }

@@ -1,6 +1,7 @@
 // Reading RFC 3339 date-times (the one parser of the service's time texts) and writing every
 // UTC time text of the program.
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -56,7 +57,7 @@ constexpr CivilTime civil_from_seconds(std::int64_t secs) {
 // Seconds of Unix milliseconds, rounded towards the past.
 constexpr std::int64_t floor_seconds(std::int64_t ms) { return ms >= 0 ? ms / 1000 : (ms - 999) / 1000; }
 
-constexpr unsigned days_in_month(unsigned y, unsigned m) {
+constexpr unsigned days_in_month(std::int64_t y, unsigned m) {
   constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   return m == 2 && leap ? 29 : days[m - 1];
@@ -112,11 +113,22 @@ class Cursor {
   std::string_view fault_;
 };
 
+// The year: four digits, or with `Years::Signed` also a sign and four to nine digits.
+std::int64_t read_year(Cursor& in, Years years) {
+  if (years == Years::Signed && (in.next_is('+') || in.next_is('-'))) {
+    const bool negative = in.take() == '-';
+    std::int64_t year = in.digits(4);
+    for (int extra = 0; extra < 5 && in.next_is_digit(); ++extra) year = year * 10 + (in.take() - '0');
+    return negative ? -year : year;
+  }
+  return in.digits(4);
+}
+
 }  // namespace
 
-Result<UtcInstant> parse_rfc3339(std::string_view text) {
+Result<UtcInstant> parse_rfc3339(std::string_view text, Years years) {
   Cursor in(text);
-  const unsigned year = in.digits(4);
+  const std::int64_t year = read_year(in, years);
   in.one_of("-");
   const unsigned month = in.digits(2);
   in.one_of("-");
@@ -171,8 +183,8 @@ Result<std::int64_t> parse_rfc3339_ms(std::string_view text) {
 
 std::string rfc3339_text(UtcInstant instant) {
   const CivilTime t = civil_from_seconds(instant.seconds);
-  std::string out =
-      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  std::string out = t.year >= 0 && t.year <= 9999 ? fmt::format("{:04}", t.year) : fmt::format("{:+05}", t.year);
+  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}T{:02}:{:02}:{:02}", t.month, t.day, t.hour, t.minute, t.second);
   if (const std::uint32_t ns = instant.nanos % 1'000'000'000; ns != 0) {
     if (ns % 1'000'000 == 0)
       out += fmt::format(".{:03}", ns / 1'000'000);

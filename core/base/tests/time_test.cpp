@@ -184,6 +184,38 @@ TEST(Rfc3339, MalformedTextsFailAsValues) {
   }
 }
 
+// An offset can carry a time at the edge of year 0000 or 9999 out of those years in UTC: the
+// writer gives it a sign and four or more digits, and only a reader that asks for it takes that
+// form back.
+TEST(Rfc3339, SignedYearsWrittenAndReadBackWhenAsked) {
+  struct Case {
+    const char* service_text;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"0000-01-01T00:30:00+01:00", "-0001-12-31T23:30:00Z"},
+      {"9999-12-31T23:30:00.5-01:00", "+10000-01-01T00:30:00.500Z"},
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
+      {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
+  };
+  for (const auto& c : cases) {
+    const auto read = time::parse_rfc3339(c.service_text);
+    ASSERT_TRUE(read) << c.service_text;
+    EXPECT_EQ(time::rfc3339_text(*read), c.written);
+    EXPECT_EQ(time::parse_rfc3339(c.written, time::Years::Signed), *read) << c.written;
+  }
+  EXPECT_EQ(time::parse_rfc3339("-0001-12-31T23:30:00Z").error().detail,
+            nlohmann::json("input contains invalid characters"));
+  EXPECT_EQ(time::parse_rfc3339("+2025-03-01T10:00:00Z", time::Years::Signed),
+            time::parse_rfc3339("2025-03-01T10:00:00Z"));
+  for (const char* bad :
+       {"-001-12-31T23:30:00Z", "+1234567890-01-01T00:00:00Z", "--0001-01-01T00:00:00Z", "-0001-02-29T00:00:00Z"}) {
+    EXPECT_FALSE(time::parse_rfc3339(bad, time::Years::Signed)) << bad;
+  }
+  // Year -4 is a leap year of the proleptic calendar.
+  EXPECT_TRUE(time::parse_rfc3339("-0004-02-29T00:00:00Z", time::Years::Signed));
+}
+
 // Every time text the program writes: the log's and crash records' milliseconds, RFC 3339 with a
 // fraction only as long as it needs, whole seconds, and the file-name stamp.
 TEST(UtcTexts, WrittenFromOneCalendar) {

@@ -12,14 +12,15 @@ using json::Field;
 using json::field;
 using json::lenient;
 
-template <class T>
+template <Source S, class T>
 Decoded<T> read_nested(const Json& value, std::string_view record, std::span<const Field<T>> fields) {
-  return read_message_record<T>(value, record, fields, NESTED_RULES);
+  return read_message_record<T>(value, record, fields, nested_rules<S>());
 }
 
 }  // namespace
 
-// ---- Safety verdicts: no member is required.
+// ---- Safety verdicts: no member is required. Read leniently wherever they sit, by the service's
+// rules from either source: a verdict repeating a member keeps its last value.
 
 Decoded<SafetyFinding> SafetyFinding::deserialize(const Json& value) {
   static constexpr Field<SafetyFinding> fields[] = {
@@ -31,7 +32,7 @@ Decoded<SafetyFinding> SafetyFinding::deserialize(const Json& value) {
       field<&SafetyFinding::position>("position"),
       field<&SafetyFinding::count>("count"),
   };
-  return read_nested<SafetyFinding>(value, "struct SafetyFinding", fields);
+  return read_nested<Source::Service, SafetyFinding>(value, "struct SafetyFinding", fields);
 }
 
 Decoded<MessageSafety> MessageSafety::deserialize(const Json& value) {
@@ -41,7 +42,7 @@ Decoded<MessageSafety> MessageSafety::deserialize(const Json& value) {
       field<&MessageSafety::total>("total", Absent::Default),
       field<&MessageSafety::truncated>("truncated", Absent::Default),
   };
-  return read_nested<MessageSafety>(value, "struct MessageSafety", fields);
+  return read_nested<Source::Service, MessageSafety>(value, "struct MessageSafety", fields);
 }
 
 std::optional<MessageSafety> MessageSafety::deserialize_lenient(const Json& value) {
@@ -53,7 +54,7 @@ Decoded<PartLink> PartLink::deserialize(const Json& value) {
       field<&PartLink::href>("href", Absent::Default),
       field<&PartLink::host>("host"),
   };
-  return read_nested<PartLink>(value, "struct PartLink", fields);
+  return read_nested<Source::Service, PartLink>(value, "struct PartLink", fields);
 }
 
 Decoded<PartSafety> PartSafety::deserialize(const Json& value) {
@@ -70,7 +71,7 @@ Decoded<PartSafety> PartSafety::deserialize(const Json& value) {
       field<&PartSafety::raw_ip_link>("rawIpLink", Absent::Default),
       field<&PartSafety::active_content>("activeContent", Absent::Default),
   };
-  return read_nested<PartSafety>(value, "struct PartSafety", fields);
+  return read_nested<Source::Service, PartSafety>(value, "struct PartSafety", fields);
 }
 
 std::optional<PartSafety> PartSafety::deserialize_lenient(const Json& value) {
@@ -85,7 +86,7 @@ Decoded<FileArchive> FileArchive::deserialize(const Json& value) {
       field<&FileArchive::runnable_kind>("runnableKind"),
       field<&FileArchive::encrypted>("encrypted", Absent::Default),
   };
-  return read_nested<FileArchive>(value, "struct FileArchive", fields);
+  return read_nested<Source::Service, FileArchive>(value, "struct FileArchive", fields);
 }
 
 Decoded<FileSafety> FileSafety::deserialize(const Json& value) {
@@ -101,16 +102,59 @@ Decoded<FileSafety> FileSafety::deserialize(const Json& value) {
       field<&FileSafety::type_mismatch>("typeMismatch", Absent::Default),
       field<&FileSafety::archive>("archive"),
   };
-  return read_nested<FileSafety>(value, "struct FileSafety", fields);
+  return read_nested<Source::Service, FileSafety>(value, "struct FileSafety", fields);
 }
 
 std::optional<FileSafety> FileSafety::deserialize_lenient(const Json& value) {
   return json::read_lenient<FileSafety>(value);
 }
 
-// ---- The detail and its nested records
+// ---- The detail and its nested records, by the rules of their source
 
-Decoded<ThreadMessage> ThreadMessage::deserialize(const Json& value) {
+namespace {
+
+template <Source S>
+Decoded<ThreadView> read_thread_view(const Json& value) {
+  static constexpr Field<ThreadView> fields[] = {
+      field<&ThreadView::id>("id"),
+      field<&ThreadView::subject>("subject"),
+      field<&ThreadView::message_count>("messageCount"),
+      field<&ThreadView::messages, &read_thread_message<S>>("messages"),
+  };
+  return read_nested<S, ThreadView>(value, "struct ThreadView", fields);
+}
+
+template <Source S>
+Decoded<AttachmentView> read_attachment(const Json& value) {
+  static constexpr Field<AttachmentView> fields[] = {
+      field<&AttachmentView::id>("id"),
+      field<&AttachmentView::filename>("filename"),
+      field<&AttachmentView::content_type>("contentType"),
+      field<&AttachmentView::size_bytes>("sizeBytes"),
+      lenient<&AttachmentView::safety>("safety"),
+      lenient<&AttachmentView::file_safety>("fileSafety"),
+  };
+  return read_nested<S, AttachmentView>(value, "struct AttachmentView", fields);
+}
+
+template <Source S>
+Decoded<Authentication> read_authentication(const Json& value) {
+  static constexpr Field<Authentication> fields[] = {
+      field<&Authentication::spf>("spf"),
+      field<&Authentication::dkim>("dkim"),
+      field<&Authentication::dmarc>("dmarc"),
+      field<&Authentication::spam>("spam"),
+      field<&Authentication::dmarc_policy>("dmarcPolicy"),
+      field<&Authentication::summary>("summary"),
+      field<&Authentication::routing_reason>("routingReason"),
+  };
+  return read_nested<S, Authentication>(value, "struct Authentication", fields);
+}
+
+}  // namespace
+
+template <Source S>
+Decoded<ThreadMessage> read_thread_message(const Json& value) {
   static constexpr Field<ThreadMessage> fields[] = {
       field<&ThreadMessage::id>("id"),
       field<&ThreadMessage::direction>("direction"),
@@ -122,69 +166,58 @@ Decoded<ThreadMessage> ThreadMessage::deserialize(const Json& value) {
       field<&ThreadMessage::snippet>("snippet", Absent::Default),
       field<&ThreadMessage::body_text>("bodyText"),
       field<&ThreadMessage::body_html>("bodyHtml"),
-      field<&ThreadMessage::occurred_at>("occurredAt"),
+      field<&ThreadMessage::occurred_at, &read_instant<S>>("occurredAt"),
       field<&ThreadMessage::folder>("folder"),
       field<&ThreadMessage::status>("status"),
       field<&ThreadMessage::avatar_color>("avatarColor"),
       field<&ThreadMessage::unread>("unread", Absent::Default),
       lenient<&ThreadMessage::safety>("safety"),
   };
-  return read_nested<ThreadMessage>(value, "struct ThreadMessage", fields);
-}
-
-Decoded<ThreadView> ThreadView::deserialize(const Json& value) {
-  static constexpr Field<ThreadView> fields[] = {
-      field<&ThreadView::id>("id"),
-      field<&ThreadView::subject>("subject"),
-      field<&ThreadView::message_count>("messageCount"),
-      field<&ThreadView::messages>("messages"),
-  };
-  return read_nested<ThreadView>(value, "struct ThreadView", fields);
-}
-
-Decoded<AttachmentView> AttachmentView::deserialize(const Json& value) {
-  static constexpr Field<AttachmentView> fields[] = {
-      field<&AttachmentView::id>("id"),
-      field<&AttachmentView::filename>("filename"),
-      field<&AttachmentView::content_type>("contentType"),
-      field<&AttachmentView::size_bytes>("sizeBytes"),
-      lenient<&AttachmentView::safety>("safety"),
-      lenient<&AttachmentView::file_safety>("fileSafety"),
-  };
-  return read_nested<AttachmentView>(value, "struct AttachmentView", fields);
-}
-
-Decoded<Authentication> Authentication::deserialize(const Json& value) {
-  static constexpr Field<Authentication> fields[] = {
-      field<&Authentication::spf>("spf"),
-      field<&Authentication::dkim>("dkim"),
-      field<&Authentication::dmarc>("dmarc"),
-      field<&Authentication::spam>("spam"),
-      field<&Authentication::dmarc_policy>("dmarcPolicy"),
-      field<&Authentication::summary>("summary"),
-      field<&Authentication::routing_reason>("routingReason"),
-  };
-  return read_nested<Authentication>(value, "struct Authentication", fields);
+  return read_nested<S, ThreadMessage>(value, "struct ThreadMessage", fields);
 }
 
 // The detail's own members are read first, then the row from the same object: the row's members
 // sit beside the detail's, and each reader skips the other's.
-Decoded<MessageDetail> MessageDetail::deserialize(const Json& value) {
+template <Source S>
+Decoded<MessageDetail> read_message_detail(const Json& value) {
   static constexpr Field<MessageDetail> fields[] = {
       field<&MessageDetail::body_text>("bodyText"),
       field<&MessageDetail::body_html>("bodyHtml"),
-      field<&MessageDetail::body_expired_at>("bodyExpiredAt"),
-      field<&MessageDetail::thread>("thread"),
-      field<&MessageDetail::attachments>("attachments", Absent::Default),
-      field<&MessageDetail::authentication>("authentication"),
+      field<&MessageDetail::body_expired_at, &read_instant<S>>("bodyExpiredAt"),
+      field<&MessageDetail::thread, &read_thread_view<S>>("thread"),
+      field<&MessageDetail::attachments, &read_attachment<S>>("attachments", Absent::Default),
+      field<&MessageDetail::authentication, &read_authentication<S>>("authentication"),
       lenient<&MessageDetail::safety>("safety"),
   };
-  auto detail = read_message_record<MessageDetail>(value, "struct MessageDetail", fields);
+  auto detail = read_message_record<MessageDetail>(value, "struct MessageDetail", fields, message_rules<S>());
   if (!detail) return detail;
-  auto row = MessageRow::deserialize_flattened(value);
+  auto row = read_row_flattened<S>(value);
   if (!row) return std::unexpected(std::move(row.error()));
   detail->row = std::move(*row);
   return detail;
+}
+
+template Decoded<ThreadMessage> read_thread_message<Source::Service>(const Json&);
+template Decoded<ThreadMessage> read_thread_message<Source::Stored>(const Json&);
+template Decoded<MessageDetail> read_message_detail<Source::Service>(const Json&);
+template Decoded<MessageDetail> read_message_detail<Source::Stored>(const Json&);
+
+Decoded<ThreadMessage> ThreadMessage::deserialize(const Json& value) {
+  return read_thread_message<Source::Service>(value);
+}
+
+Decoded<ThreadView> ThreadView::deserialize(const Json& value) { return read_thread_view<Source::Service>(value); }
+
+Decoded<AttachmentView> AttachmentView::deserialize(const Json& value) {
+  return read_attachment<Source::Service>(value);
+}
+
+Decoded<Authentication> Authentication::deserialize(const Json& value) {
+  return read_authentication<Source::Service>(value);
+}
+
+Decoded<MessageDetail> MessageDetail::deserialize(const Json& value) {
+  return read_message_detail<Source::Service>(value);
 }
 
 }  // namespace kw::api

@@ -13,6 +13,8 @@ using json::Absent;
 using json::Field;
 using json::field;
 
+// The row's members; times and the schedule error read by the rules of the source.
+template <Source S>
 constexpr Field<MessageRow> MESSAGE_ROW[] = {
     field<&MessageRow::id>("id"),
     field<&MessageRow::folder>("folder"),
@@ -27,14 +29,14 @@ constexpr Field<MessageRow> MESSAGE_ROW[] = {
     field<&MessageRow::avatar_color>("avatarColor"),
     field<&MessageRow::unread>("unread"),
     field<&MessageRow::starred>("starred"),
-    field<&MessageRow::received_at>("receivedAt"),
+    field<&MessageRow::received_at, &read_instant<S>>("receivedAt"),
     field<&MessageRow::mailbox_id>("mailboxId"),
     field<&MessageRow::thread_id>("threadId"),
     field<&MessageRow::status>("status"),
-    field<&MessageRow::scheduled_at>("scheduledAt"),
-    field<&MessageRow::schedule_error>("scheduleError"),
-    field<&MessageRow::snoozed_until>("snoozedUntil"),
-    field<&MessageRow::resurfaced_at>("resurfacedAt"),
+    field<&MessageRow::scheduled_at, &read_instant<S>>("scheduledAt"),
+    field<&MessageRow::schedule_error, &read_schedule_error<S>>("scheduleError"),
+    field<&MessageRow::snoozed_until, &read_instant<S>>("snoozedUntil"),
+    field<&MessageRow::resurfaced_at, &read_instant<S>>("resurfacedAt"),
     field<&MessageRow::thread_count>("threadCount"),
     field<&MessageRow::thread_has_me>("threadHasMe"),
 };
@@ -47,21 +49,36 @@ constexpr Field<AttachmentLimits> ATTACHMENT_LIMITS[] = {
 
 }  // namespace
 
-Decoded<ScheduleError> ScheduleError::deserialize(const Json& value) {
+template <Source S>
+Decoded<ScheduleError> read_schedule_error(const Json& value) {
   static constexpr Field<ScheduleError> fields[] = {
       field<&ScheduleError::code>("code"),
       field<&ScheduleError::message>("message"),
   };
-  return read_message_record<ScheduleError>(value, "struct ScheduleError", fields);
+  return read_message_record<ScheduleError>(value, "struct ScheduleError", fields, message_rules<S>());
+}
+
+template <Source S>
+Decoded<MessageRow> read_row_flattened(const Json& object) {
+  if (!object.is_object()) return std::unexpected(json::type_reason(object, "struct MessageRow"));
+  return json::read_members<MessageRow>(object, MESSAGE_ROW<S>, message_rules<S>());
+}
+
+template Decoded<ScheduleError> read_schedule_error<Source::Service>(const Json&);
+template Decoded<ScheduleError> read_schedule_error<Source::Stored>(const Json&);
+template Decoded<MessageRow> read_row_flattened<Source::Service>(const Json&);
+template Decoded<MessageRow> read_row_flattened<Source::Stored>(const Json&);
+
+Decoded<ScheduleError> ScheduleError::deserialize(const Json& value) {
+  return read_schedule_error<Source::Service>(value);
 }
 
 Decoded<MessageRow> MessageRow::deserialize(const Json& value) {
-  return read_message_record<MessageRow>(value, "struct MessageRow", MESSAGE_ROW);
+  return read_message_record<MessageRow>(value, "struct MessageRow", MESSAGE_ROW<Source::Service>);
 }
 
 Decoded<MessageRow> MessageRow::deserialize_flattened(const Json& object) {
-  if (!object.is_object()) return std::unexpected(json::type_reason(object, "struct MessageRow"));
-  return json::read_members<MessageRow>(object, MESSAGE_ROW, MESSAGE_RULES);
+  return read_row_flattened<Source::Service>(object);
 }
 
 Decoded<PageInfo> PageInfo::deserialize(const Json& value) {

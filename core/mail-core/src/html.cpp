@@ -528,7 +528,7 @@ void write_fragment(const GumboNode* root, Writer& writer) {
 
 }  // namespace
 
-std::string browser_url(std::string_view value) {
+std::string url_without_ignored(std::string_view value) {
   auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
   std::size_t begin = 0, end = value.size();
   while (begin < end && c0_or_space(value[begin])) ++begin;
@@ -538,6 +538,11 @@ std::string browser_url(std::string_view value) {
   for (std::size_t i = begin; i < end; ++i) {
     if (value[i] != '\t' && value[i] != '\n' && value[i] != '\r') read.push_back(value[i]);
   }
+  return read;
+}
+
+std::string browser_url(std::string_view value) {
+  std::string read = url_without_ignored(value);
   const std::string scheme = scheme_of(read);
   if (scheme.empty() || scheme == "http" || scheme == "https") std::replace(read.begin(), read.end(), '\\', '/');
   return read;

@@ -89,5 +89,8 @@ std::optional<std::string> limit_open_elements(std::string_view markup);
 // The address as a browser reads it: leading and trailing C0 controls and spaces removed, tab,
 // CR and LF removed, and (for http, https and scheme-relative forms) "\" read as "/".
 std::string browser_url(std::string_view value);
+// The first half of that reading: what a browser ignores in an address (leading and trailing C0
+// controls and spaces, every tab, CR and LF) removed, every "\" kept.
+std::string url_without_ignored(std::string_view value);
 
 }  // namespace kw::html

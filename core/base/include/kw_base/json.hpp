@@ -7,6 +7,7 @@
 // nlohmann::json (keys in byte order); absent optionals are written as null (`or_null`).
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -130,7 +131,8 @@ Read<std::map<std::string, std::string>> to_string_map(const nlohmann::json& v);
 Read<std::int64_t> to_unix_ms(const nlohmann::json& v);
 // An RFC 3339 date-time text as a UTC instant. Anything but a string is refused against "an RFC
 // 3339 formatted date and time string"; a malformed text with the time reader's description.
-Read<time::UtcInstant> to_instant(const nlohmann::json& v);
+// `years` as `time::parse_rfc3339` takes them.
+Read<time::UtcInstant> to_instant(const nlohmann::json& v, time::Years years = time::Years::FourDigits);
 }  // namespace convert
 
 // What an absent member does: refuse the record, or leave the member as the record starts.
@@ -180,10 +182,27 @@ struct is_vector : std::false_type {};
 template <class T>
 struct is_vector<std::vector<T>> : std::true_type {};
 
+// The type a member holds under its optional and list: the one a field's own reader reads.
+template <class T>
+struct leaf {
+  using type = T;
+};
+template <class T>
+struct leaf<std::optional<T>> : leaf<T> {};
+template <class T>
+struct leaf<std::vector<T>> : leaf<T> {};
+
+// Whether `Reader` (a function of one JSON value, or nullptr for none) reads values of type T.
+template <class T, auto Reader>
+concept reads_as = requires(const nlohmann::json& v) {
+  { Reader(v) } -> std::same_as<Read<T>>;
+};
+
 // Reads one value into a member: text, booleans, unsigned and signed integers, UTC instants (RFC
 // 3339 text), records with a static `deserialize` (JSON -> Read<T>), lists of any of these, and
-// optional ones.
-template <class T>
+// optional ones. A `Reader` given for the member's leaf type reads each leaf value in place of
+// the rule above.
+template <auto Reader = nullptr, class T>
 Read<void> read_into(const nlohmann::json& v, T& out) {
   auto assign = [&](auto&& read) -> Read<void> {
     if (!read) return std::unexpected(std::move(read.error()));
@@ -196,9 +215,11 @@ Read<void> read_into(const nlohmann::json& v, T& out) {
       return {};
     }
     typename T::value_type value{};
-    if (auto r = read_into(v, value); !r) return r;
+    if (auto r = read_into<Reader>(v, value); !r) return r;
     out = std::move(value);
     return {};
+  } else if constexpr (reads_as<T, Reader>) {
+    return assign(Reader(v));
   } else if constexpr (std::is_same_v<T, std::string>) {
     return assign(convert::to_string(v));
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -217,7 +238,7 @@ Read<void> read_into(const nlohmann::json& v, T& out) {
     out.reserve(v.size());
     for (const auto& element : v) {
       typename T::value_type item{};
-      if (auto r = read_into(element, item); !r) return r;
+      if (auto r = read_into<Reader>(element, item); !r) return r;
       out.push_back(std::move(item));
     }
     return {};
@@ -238,13 +259,18 @@ using member_t = decltype(member_of(Member));
 
 }  // namespace detail
 
-// The field of member `Member` under `key`.
-template <auto Member>
+// The field of member `Member` under `key`. With a `Reader` (JSON -> Read<leaf>), the member's
+// values (the elements of a list, the value of an optional) are read by it rather than by their
+// own rule: one table then serves readers of the same record that differ in their rules, as the
+// stored copy of a record and the service's answer do.
+template <auto Member, auto Reader = nullptr>
 constexpr Field<detail::record_t<Member>> field(std::string_view key, Absent absent = Absent::Refused) {
   using R = detail::record_t<Member>;
   using T = detail::member_t<Member>;
+  static_assert(std::is_null_pointer_v<decltype(Reader)> || detail::reads_as<typename detail::leaf<T>::type, Reader>,
+                "the reader reads the member's values");
   return {key, !detail::is_optional<T>::value && absent == Absent::Refused,
-          [](const nlohmann::json& v, R& record) { return detail::read_into(v, record.*Member); }};
+          [](const nlohmann::json& v, R& record) { return detail::read_into<Reader>(v, record.*Member); }};
 }
 
 // The field of a date-time member (Unix milliseconds, or an optional of them) under `key`, read

@@ -198,6 +198,8 @@ struct BulkResult {
 // false, 0, an empty list, absent). Each is read only leniently where it sits in a detail, so
 // its reading errors never reach a user. `deserialize_lenient` gives the record, or nothing for
 // any value that does not read as it (null, a text, a wrongly typed member, a bad nested record).
+// `deserialize_lenient_text` does the same for a member's text in a stored detail, and fails only
+// on text that is not one well-formed JSON value.
 
 // One finding of a message's safety summary. "link_text_mismatch" is the one code the engine
 // acts on; the other members are carried unchanged.
@@ -223,6 +225,7 @@ struct MessageSafety {
 
   static Decoded<MessageSafety> deserialize(const nlohmann::json& value);
   static std::optional<MessageSafety> deserialize_lenient(const nlohmann::json& value);
+  static Decoded<std::optional<MessageSafety>> deserialize_lenient_text(std::string_view text);
   bool operator==(const MessageSafety&) const = default;
 };
 
@@ -251,6 +254,7 @@ struct PartSafety {
 
   static Decoded<PartSafety> deserialize(const nlohmann::json& value);
   static std::optional<PartSafety> deserialize_lenient(const nlohmann::json& value);
+  static Decoded<std::optional<PartSafety>> deserialize_lenient_text(std::string_view text);
   bool operator==(const PartSafety&) const = default;
 };
 
@@ -281,6 +285,7 @@ struct FileSafety {
 
   static Decoded<FileSafety> deserialize(const nlohmann::json& value);
   static std::optional<FileSafety> deserialize_lenient(const nlohmann::json& value);
+  static Decoded<std::optional<FileSafety>> deserialize_lenient_text(std::string_view text);
   bool operator==(const FileSafety&) const = default;
 };
 
@@ -307,6 +312,8 @@ struct ThreadMessage {
   std::optional<MessageSafety> safety;  // lenient
 
   static Decoded<ThreadMessage> deserialize(const nlohmann::json& value);
+  // One thread message of a stored detail's text (see `MessageDetail::deserialize_text`).
+  static Decoded<ThreadMessage> deserialize_text(std::string_view text);
   bool operator==(const ThreadMessage&) const = default;
 };
 
@@ -363,6 +370,13 @@ struct MessageDetail {
   std::optional<MessageSafety> safety;  // lenient
 
   static Decoded<MessageDetail> deserialize(const nlohmann::json& value);
+  // The engine's stored copy of a detail (its writer is the reading module's), read by the same
+  // member rules from the text itself: exactly one JSON value, white space around it allowed; a
+  // member repeated in one object of the detail, its row or its thread, thread messages,
+  // attachments or authentication refuses the text ("duplicate field `subject`"), while the safety
+  // verdicts, taken up as generic values, keep their last value; a date-time may carry the signed
+  // year the writer gives an instant outside years 0000 to 9999.
+  static Decoded<MessageDetail> deserialize_text(std::string_view text);
   bool operator==(const MessageDetail&) const = default;
 };
 
