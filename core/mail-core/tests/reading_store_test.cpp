@@ -150,6 +150,12 @@ TEST(StoredDetailJson, EveryFixtureReadsBackTheSame) {
 
 // ---- Storing and loading
 
+// Message rows are written only for an account on the device.
+void add_account(Engine& engine) {
+  auto ok = engine.db().exec("INSERT INTO accounts (id, address, added_at) VALUES ('acc', 'me@kestrelwing.test', 1)");
+  ASSERT_TRUE(ok) << ok.error().message;
+}
+
 class StoreDetailTest : public ::testing::Test {
  protected:
   static constexpr std::int64_t NOW = 1'750'000'000'000;
@@ -193,6 +199,7 @@ class StoreDetailTest : public ::testing::Test {
   time::ManualClock clock{NOW};
   time::ScopedClock installed{clock};
   test::EngineFixture fx;
+  void SetUp() override { add_account(engine()); }
 };
 
 TEST_F(StoreDetailTest, WritesTheRowsOfTheDetail) {
@@ -353,6 +360,7 @@ TEST(StoreDetailFailures, EachFailingStepLeavesWhatCameBefore) {
   for (const auto& c : cases) {
     test::EngineFixture fx;
     Engine& engine = fx.engine();
+    add_account(engine);
     api::MessageDetail detail = fixture("pdf_link_check");
     detail.thread = api::ThreadView{.id = "th-invoice", .subject = "Invoice", .message_count = 1};
     if (c.code == std::string_view("data")) detail.thread->messages.push_back({.id = "t", .snippet = "bad \xc3"});
@@ -360,7 +368,9 @@ TEST(StoreDetailFailures, EachFailingStepLeavesWhatCameBefore) {
       ASSERT_TRUE(store_message_detail(engine, "acc", detail)) << c.step;
       detail.body_text = "changed";
     }
-    if (!c.plant.empty()) ASSERT_TRUE(engine.db().exec(c.plant)) << c.step;
+    if (!c.plant.empty()) {
+      ASSERT_TRUE(engine.db().exec(c.plant)) << c.step;
+    }
 
     auto stored = store_message_detail(engine, "acc", detail);
     ASSERT_FALSE(stored) << c.step;
