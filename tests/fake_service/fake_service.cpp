@@ -309,7 +309,8 @@ bool FakeService::write_stream(FakeStream& stream, httplib::DataSink& sink) {
     {
       std::unique_lock lock(stream.mu_);
       // Polled so that a stopping fake is noticed too.
-      stream.cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return stream.closed_ || !stream.queue_.empty(); });
+      stream.cv_.wait_for(lock, std::chrono::milliseconds(20),
+                          [&] { return stream.closed_ || !stream.queue_.empty(); });
       ready.swap(stream.queue_);
       if (ready.empty() && stream.closed_) break;
     }

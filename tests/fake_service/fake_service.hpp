@@ -31,7 +31,7 @@
 namespace httplib {
 class Server;
 struct DataSink;
-}
+}  // namespace httplib
 
 namespace kw::test {
 
@@ -92,7 +92,8 @@ struct FakeAnswer {
   std::int64_t delay_ms = 0;        // wait before the head (ended early when the fake stops)
   std::vector<std::string> chunks;  // sent with chunked transfer encoding after the head
   bool keep_open = false;           // after the chunks, hold the body open until the fake stops
-  std::shared_ptr<FakeStream> stream;  // after the chunks, what is written to it until it closes
+  // After the chunks, what is written to it until it closes.
+  std::shared_ptr<FakeStream> stream;
   // A body made while it is sent: `repeat_chunk` `repeat_times` times over, never held whole
   // (answers larger than a test should keep in memory). With `repeat_stated` the head states
   // its length, else it is chunked.

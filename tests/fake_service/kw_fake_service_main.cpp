@@ -11,15 +11,15 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <iostream>
-#include <mutex>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "demo_seed.hpp"
 #include "fake_mail.hpp"

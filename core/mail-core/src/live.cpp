@@ -68,9 +68,8 @@ void set_connected(Engine& engine, std::string_view account_id, bool connected) 
 
 bool all_connected(Engine& engine, std::span<const std::string> ids) {
   auto live = state(engine).live.lock();
-  return !ids.empty() && std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
-    return live->connected.contains(id);
-  });
+  return !ids.empty() &&
+         std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return live->connected.contains(id); });
 }
 
 std::vector<std::string> connected(Engine& engine) {

@@ -107,7 +107,7 @@ bool handle(Engine& engine, const std::string& account_id, const StreamEvent& ev
       if (auto beat = data.find("heartbeatMs"); beat != data.end() && beat->is_number_unsigned()) {
         const auto ms = beat->get<std::uint64_t>();
         idle_ms = ms >= static_cast<std::uint64_t>(MAX_IDLE_MS / 3) ? MAX_IDLE_MS
-                                                                  : std::max<std::int64_t>(MIN_IDLE_MS, 3 * ms);
+                                                                    : std::max<std::int64_t>(MIN_IDLE_MS, 3 * ms);
       }
     }
     set_connected(engine, account_id, true);
@@ -135,8 +135,7 @@ bool handle(Engine& engine, const std::string& account_id, const StreamEvent& ev
 // One connection, from the back-off wait to its end.
 End connect(Engine& engine, const std::string& account_id, const std::stop_token& stop) {
   auto opened = auth::authed_send(
-      engine, account_id, [&](const std::string& token) { return open_event_stream(engine.api(), token, stop); },
-      stop);
+      engine, account_id, [&](const std::string& token) { return open_event_stream(engine.api(), token, stop); }, stop);
   if (stop.stop_requested()) return End::Stopped;
   if (!opened) return opened.error().code == "events_unsupported" ? End::Unsupported : End::Failed;
 

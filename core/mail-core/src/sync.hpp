@@ -137,9 +137,9 @@ inline constexpr std::uint64_t FAILURE_WAIT_MS = 5'000;  // times 2^failures
 // What the wait after a cycle depends on.
 struct LoopWait {
   bool focused = true;
-  bool inbox = true;     // the view shows the inbox
-  bool all_live = false;  // there are accounts and each has its live stream connected
-  bool slow = false;      // the service asked the engine to slow down within the last 10 minutes
+  bool inbox = true;           // the view shows the inbox
+  bool all_live = false;       // there are accounts and each has its live stream connected
+  bool slow = false;           // the service asked the engine to slow down within the last 10 minutes
   std::uint32_t failures = 0;  // failed cycles in a row, at most 5
 };
 // The base wait (30 s, or 120 s when unfocused or on the inbox with every account live),

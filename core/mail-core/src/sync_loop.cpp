@@ -69,7 +69,8 @@ bool folder_synced_before(Engine& engine, std::string_view account_id, std::stri
 std::uint64_t loop_wait_ms(const LoopWait& wait) {
   const bool idle = !wait.focused || (wait.inbox && wait.all_live);
   std::uint64_t ms = jitter(idle ? IDLE_WAIT_MS : FOCUSED_WAIT_MS);
-  if (wait.slow) ms = ms > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max() : ms * 2;
+  if (wait.slow)
+    ms = ms > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max() : ms * 2;
   if (wait.failures > 0) {
     const std::uint32_t f = std::min(wait.failures, MAX_LOOP_FAILURES);
     ms = std::max(ms, jitter(FAILURE_WAIT_MS << f));

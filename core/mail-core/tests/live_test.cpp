@@ -156,7 +156,7 @@ TEST_F(LiveTest, CommentsOnlyEndAtTheIdleLimitAndReconnectAfterTheBaseDelay) {
     EXPECT_EQ(opened(), n - 1);
     const std::size_t waits = clock_.waits();
     clock_.advance(1);
-    ASSERT_TRUE(clock_.wait_for_waits(waits + 1));  // the connection ended; the back-off began
+    ASSERT_TRUE(clock_.wait_for_waits(waits + 1));          // the connection ended; the back-off began
     advance_to_edge(2'000, [&] { return opened() == n; });  // a clean end counts no failure
   }
   EXPECT_FALSE(is_connected("mb1"));
@@ -227,12 +227,18 @@ TEST_F(LiveTest, MessageReceivedPassesTheInboxOrTheViewedFolder) {
       {"the inbox", {{"id", "m1"}}, {}, "inbox"},
       {"a folder not a text is the inbox", {{"id", "m1"}, {"folder", 3}}, {}, "inbox"},
       {"archive while the inbox shows", {{"id", "m1"}, {"folder", "archive"}}, {}, ""},
-      {"archive of every account shown", {{"id", "m1"}, {"folder", "archive"}},
-       {.focused = true, .account_id = std::nullopt, .folder = "archive"}, "archive"},
-      {"archive of this account shown", {{"id", "m1"}, {"folder", "archive"}},
-       {.focused = false, .account_id = "mb1", .folder = "archive"}, "archive"},
-      {"archive of another account shown", {{"id", "m1"}, {"folder", "archive"}},
-       {.focused = true, .account_id = "mb2", .folder = "archive"}, ""},
+      {"archive of every account shown",
+       {{"id", "m1"}, {"folder", "archive"}},
+       {.focused = true, .account_id = std::nullopt, .folder = "archive"},
+       "archive"},
+      {"archive of this account shown",
+       {{"id", "m1"}, {"folder", "archive"}},
+       {.focused = false, .account_id = "mb1", .folder = "archive"},
+       "archive"},
+      {"archive of another account shown",
+       {{"id", "m1"}, {"folder", "archive"}},
+       {.focused = true, .account_id = "mb2", .folder = "archive"},
+       ""},
   };
   for (const auto& c : cases) {
     view::set_view(engine(), c.view);

@@ -38,12 +38,8 @@ TEST(Jitter, FactorsFrom0Point8ToBelow1Point2AndDrawsOfOneOrMoreAgain) {
     std::vector<double> draws;
     std::uint64_t ms, want;
   } cases[] = {
-      {{0.0}, 1000, 800},
-      {{0.5}, 30000, 30000},
-      {{0.999999}, 1000, 1199},
-      {{1.0, 0.25}, 1000, 900},
-      {{0.5}, 0, 0},
-      {{0.75}, UINT64_MAX, UINT64_MAX},
+      {{0.0}, 1000, 800},       {{0.5}, 30000, 30000}, {{0.999999}, 1000, 1199},
+      {{1.0, 0.25}, 1000, 900}, {{0.5}, 0, 0},         {{0.75}, UINT64_MAX, UINT64_MAX},
   };
   for (const auto& c : cases) {
     std::size_t next = 0;
@@ -277,11 +273,14 @@ TEST_F(SyncLoopTest, RefreshSyncsTheAccountsThenPassesTheFolderTheFeedDoesNotVou
     json args;
     Asked asked;
   } cases[] = {
-      {"no arguments: every account, the inbox needs nothing more", json::object(),
+      {"no arguments: every account, the inbox needs nothing more",
+       json::object(),
        {{"mb1", {"changes"}}, {"mb2", {"changes"}}}},
-      {"folder null is the inbox", {{"folder", nullptr}, {"accountId", nullptr}},
+      {"folder null is the inbox",
+       {{"folder", nullptr}, {"accountId", nullptr}},
        {{"mb1", {"changes"}}, {"mb2", {"changes"}}}},
-      {"sent: only the account that never passed it", {{"folder", "sent"}},
+      {"sent: only the account that never passed it",
+       {{"folder", "sent"}},
        {{"mb1", {"changes"}}, {"mb2", {"changes", "sent"}}}},
       {"one account", {{"accountId", "mb2"}, {"folder", "archive"}}, {{"mb2", {"archive", "changes"}}}},
   };
@@ -336,11 +335,10 @@ TEST_F(SyncLoopTest, LoadOlderPagesOnFromTheStoredCursorUntilTheServiceHasNoMore
   const auto position = [&] {
     auto db = engine().db();
     return db
-        .one(
-            "SELECT older_cursor, has_more FROM sync_state WHERE account_id = 'mb1' AND folder = 'archive'",
-            [](const store::Statement& row) -> Result<std::pair<std::optional<std::string>, std::int64_t>> {
-              return std::pair(row.optional_text(0).value(), row.integer(1).value());
-            })
+        .one("SELECT older_cursor, has_more FROM sync_state WHERE account_id = 'mb1' AND folder = 'archive'",
+             [](const store::Statement& row) -> Result<std::pair<std::optional<std::string>, std::int64_t>> {
+               return std::pair(row.optional_text(0).value(), row.integer(1).value());
+             })
         .value()
         .value();
   };
