@@ -8,7 +8,6 @@
 // inbox (the end of the input changes nothing), and one arrives on its own every 90 s
 // (`--deliver-every 0`: never), so the app shows mail arriving live.
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>

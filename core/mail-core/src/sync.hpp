@@ -124,7 +124,7 @@ bool folder_synced_before(Engine& engine, std::string_view account_id, std::stri
 // `ms` times a factor drawn uniformly from [0.8, 1.2), truncated (saturating at the maximum).
 std::uint64_t jitter(std::uint64_t ms);
 // The source of the factor's draws (uniform in [0, 1)); tests fix it, nullptr restores the
-// secure random source. Draws of 1 or more are made again.
+// process's own random source. Draws of 1 or more are made again.
 void set_jitter_source(std::function<double()> source);
 
 // ---- The sync loop ---------------------------------------------------------------------------

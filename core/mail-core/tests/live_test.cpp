@@ -190,6 +190,16 @@ TEST_F(LiveTest, AServiceWithoutEventsIsAskedAgainAfterHalfAnHourExactly) {
   EXPECT_EQ(fake_.last().header("authorization"), "Bearer " + token);
 }
 
+TEST_F(LiveTest, AStreamWhoseHeadNeverComesStopsAtOnce) {
+  mail_.set_events_mode(test::FakeEventsMode::Stall);
+  follow();
+  ASSERT_TRUE(test::eventually([&] { return opened() == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  task_ = {};  // stops and joins the task
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(is_connected("mb1"));
+}
+
 TEST_F(LiveTest, FailuresBackOffDoublingToTheEighthAndStayThere) {
   mail_.fail_requests("mb1", fake::error(503, "unavailable", "Down."));
   follow();
