@@ -166,6 +166,7 @@ FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) 
   fake.on("GET", prefix + "/mailbox/changes",
           [this](const FakeRequest& r) { return failed_or(r, &FakeMail::changes); });
   route_events(fake, prefix);
+  add_address_routes(fake, prefix);
 }
 
 FakeMail::~FakeMail() {
@@ -392,10 +393,14 @@ json FakeMail::row_locked(const Box& b, const FakeMessage& m) const {
 
 // ---- Routes --------------------------------------------------------------------------------
 
-FakeMail::Box* FakeMail::box_of_bearer(const FakeRequest& request) {
+std::string FakeMail::mailbox_of_bearer(const FakeRequest& request) const {
   const auto auth = request.header("authorization");
-  if (!auth || !auth->starts_with("Bearer ")) return nullptr;
-  const std::string mailbox_id = boxes_.mailbox_of_token(auth->substr(7));
+  if (!auth || !auth->starts_with("Bearer ")) return {};
+  return boxes_.mailbox_of_token(auth->substr(7));
+}
+
+FakeMail::Box* FakeMail::box_of_bearer(const FakeRequest& request) {
+  const std::string mailbox_id = mailbox_of_bearer(request);
   if (mailbox_id.empty()) return nullptr;
   return &box(mailbox_id);
 }

@@ -17,8 +17,7 @@ void FakeMail::fail_requests(const std::string& mailbox_id, std::optional<FakeAn
 }
 
 FakeAnswer FakeMail::failed_or(const FakeRequest& request, FakeAnswer (FakeMail::*route)(const FakeRequest&)) {
-  if (const auto auth = request.header("authorization"); auth && auth->starts_with("Bearer ")) {
-    const std::string mailbox_id = boxes_.mailbox_of_token(auth->substr(7));
+  if (const std::string mailbox_id = mailbox_of_bearer(request); !mailbox_id.empty()) {
     std::lock_guard lock(streams_mu_);
     if (auto it = failures_.find(mailbox_id); it != failures_.end()) return it->second;
   }
@@ -26,10 +25,7 @@ FakeAnswer FakeMail::failed_or(const FakeRequest& request, FakeAnswer (FakeMail:
 }
 
 FakeAnswer FakeMail::events(const FakeRequest& request) {
-  std::string mailbox_id;
-  if (const auto auth = request.header("authorization"); auth && auth->starts_with("Bearer ")) {
-    mailbox_id = boxes_.mailbox_of_token(auth->substr(7));
-  }
+  const std::string mailbox_id = mailbox_of_bearer(request);
   if (mailbox_id.empty()) return fake::error(401, "unauthorized", "Sign in again.");
   std::lock_guard lock(streams_mu_);
   ++streams_opened_[mailbox_id];

@@ -71,6 +71,12 @@ Result<Json> set_view(Engine& engine, const Json& args);
 Result<Json> refresh(Engine& engine, const Json& args);
 Result<Json> load_older(Engine& engine, const Json& args);
 
+// Addresses and aliases (rpc_arms_addresses.cpp).
+Result<Json> from_options(Engine& engine, const Json& args);
+Result<Json> address_settings(Engine& engine, const Json& args);
+Result<Json> create_alias(Engine& engine, const Json& args);
+Result<Json> remove_alias(Engine& engine, const Json& args);
+
 // The engine core: settings and diagnostics.
 Result<Json> settings(Engine& engine, const Json& args);
 Result<Json> set_setting(Engine& engine, const Json& args);

@@ -27,8 +27,11 @@ constexpr Arm ARMS[] = {
     {"appleStart", arm::apple_start},
     {"googleWake", arm::google_wake},
     {"setSetting", arm::set_setting},
+    {"createAlias", arm::create_alias},
     {"diagnostics", arm::diagnostics},
+    {"fromOptions", arm::from_options},
     {"googleStart", arm::google_start},
+    {"removeAlias", arm::remove_alias},
     {"reportError", arm::report_error},
     {"googleCancel", arm::google_cancel},
     {"googleFinish", arm::google_finish},
@@ -37,6 +40,7 @@ constexpr Arm ARMS[] = {
     {"setPushToken", arm::set_push_token},
     {"clearPushToken", arm::clear_push_token},
     {"setAskPassword", arm::set_ask_password},
+    {"addressSettings", arm::address_settings},
     {"signInWorkspace", arm::sign_in_workspace},
 };
 
