@@ -314,4 +314,20 @@ void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {
   }
 }
 
+std::string deliver_demo(FakeMail& mail, int n) {
+  static constexpr std::string_view senders[][2] = {
+      {"Ivo Marsh", "ivo@marshfield.test"},
+      {"Lena Ortiz", "lena@ortiz-studio.test"},
+      {"Sam Okafor", "sam@okafor.test"},
+  };
+  const auto& who = senders[static_cast<std::size_t>(n) % std::size(senders)];
+  FakeMessage m;
+  m.from_name = std::string(who[0]);
+  m.from = std::string(who[1]);
+  m.to = std::string(DEMO_ADDRESS);
+  m.subject = "Live note " + std::to_string(n);
+  m.body = "This message arrived while the app was open (number " + std::to_string(n) + ").";
+  return mail.deliver(std::string(DEMO_MAILBOX_ID), std::move(m));
+}
+
 }  // namespace kw::test

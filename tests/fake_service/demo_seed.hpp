@@ -28,4 +28,7 @@ inline constexpr std::string_view DEMO_WORKSPACE_PASSWORD = "team-password";
 // process clock's now.
 void seed_demo(FakeMailboxes& boxes, FakeMail& mail);
 
+// One new unread message into the demo inbox (the `n`-th of the run), as mail arriving live.
+std::string deliver_demo(FakeMail& mail, int n);
+
 }  // namespace kw::test

@@ -160,9 +160,12 @@ struct FakeMail::Box {
 FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) : boxes_(boxes) {
   // Cursors name the instance that issued them, so a restarted fake refuses the old ones.
   epoch_base_ = (static_cast<std::uint64_t>(std::random_device{}()) << 20) & 0xFFFFFFFFFFF00000ULL;
-  fake.on("GET", prefix + "/mailbox/messages", [this](const FakeRequest& r) { return list(r); });
-  fake.on("GET", prefix + "/mailbox/messages/:id", [this](const FakeRequest& r) { return detail(r); });
-  fake.on("GET", prefix + "/mailbox/changes", [this](const FakeRequest& r) { return changes(r); });
+  fake.on("GET", prefix + "/mailbox/messages", [this](const FakeRequest& r) { return failed_or(r, &FakeMail::list); });
+  fake.on("GET", prefix + "/mailbox/messages/:id",
+          [this](const FakeRequest& r) { return failed_or(r, &FakeMail::detail); });
+  fake.on("GET", prefix + "/mailbox/changes",
+          [this](const FakeRequest& r) { return failed_or(r, &FakeMail::changes); });
+  route_events(fake, prefix);
   add_address_routes(fake, prefix);
 }
 
@@ -173,6 +176,7 @@ FakeMail::~FakeMail() {
     holds = all_holds_;
   }
   for (auto& h : holds) h->release();
+  close_streams();
 }
 
 std::string FakeMail::new_id() {
@@ -225,7 +229,7 @@ void FakeMail::unindex(Box& b, const FakeMessage& m) {
 }
 
 std::string FakeMail::deliver(const std::string& mailbox_id, FakeMessage message) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   Box& b = box(mailbox_id);
   if (message.id.empty()) message.id = new_id();
   if (message.received_at == 0) message.received_at = time::now_ms();
@@ -238,9 +242,12 @@ std::string FakeMail::deliver(const std::string& mailbox_id, FakeMessage message
     b.messages.erase(old);
   }
   const std::string id = message.id;
+  const std::string folder = message.folder;
   index(b, message);
   b.messages.emplace(id, std::move(message));
   record_change(b, id);
+  lock.unlock();
+  send_event(mailbox_id, "message.received", {{"id", id}, {"folder", folder}});
   return id;
 }
 

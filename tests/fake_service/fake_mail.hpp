@@ -20,6 +20,10 @@
 //       without one), the latest change of each message only, 200 a page unless `limit` says
 //       otherwise. A cursor the fake did not issue, or one issued before `invalidate_cursors`,
 //       gets 400 "invalid_cursor".
+//   GET /mailbox/events   the live event stream (fake_mail_events.cpp): "ready" {heartbeatMs} at
+//       once, "message.received" {id, folder} for every delivery, "session_ended" when the
+//       mailbox's sessions end through `end_sessions`; other modes answer 404, a JSON 200, hold
+//       the head back (a stall) or send comments only.
 //   GET /mailbox/addresses   the mailbox (id, address, its display name in FakeMailboxes), canManage,
 //       its aliases, the domain's inboxes and the usage when one is set.
 //   POST /mailbox/aliases {"localPart"}   a new active alias: the local part at the mailbox's
@@ -94,6 +98,9 @@ struct FakeAttachmentLimits {
   std::uint64_t max_message_bytes = 36'700'160;
   std::uint32_t max_count = 25;
 };
+
+// How GET /mailbox/events answers.
+enum class FakeEventsMode { Stream, NotFound, Json, Stall, CommentsOnly };
 
 // One alias of a mailbox. The address is made from the local part and the mailbox's domain when
 // empty, the id when it is empty.
@@ -183,6 +190,25 @@ class FakeMail {
   // The cursor after the newest change (what a client that is up to date holds).
   std::string feed_cursor(const std::string& mailbox_id) const;
 
+  // ---- The live event stream (fake_mail_events.cpp).
+  void set_events_mode(FakeEventsMode mode);
+  // The heartbeatMs of "ready"; none leaves the member out.
+  void set_heartbeat_ms(std::optional<std::int64_t> ms);
+  // One event to every open stream of the mailbox ("event: <name>", data the JSON text).
+  void send_event(const std::string& mailbox_id, const std::string& name, const nlohmann::json& data);
+  // Raw bytes to every open stream of the mailbox.
+  void send_raw(const std::string& mailbox_id, const std::string& bytes);
+  // Ends every session of the mailbox (FakeMailboxes::revoke_sessions) and tells its streams.
+  void end_sessions(const std::string& mailbox_id, const std::string& address);
+  // Ends every open stream, as the service dropping them.
+  void close_streams();
+  // Streams opened so far, and those still open, of the mailbox.
+  std::size_t streams_opened(const std::string& mailbox_id) const;
+  std::size_t open_streams(const std::string& mailbox_id) const;
+
+  // Every message, feed and event request of the mailbox gets `answer` (none: served again).
+  void fail_requests(const std::string& mailbox_id, std::optional<FakeAnswer> answer);
+
   // ---- Holding an answer: the answer to the request of `route` after `skip` more of them.
   std::shared_ptr<FakeHold> hold(FakeMailRoute route, int skip = 0);
 
@@ -213,6 +239,9 @@ class FakeMail {
   FakeAnswer list(const FakeRequest& request);
   FakeAnswer detail(const FakeRequest& request);
   FakeAnswer changes(const FakeRequest& request);
+  FakeAnswer events(const FakeRequest& request);
+  FakeAnswer failed_or(const FakeRequest& request, FakeAnswer (FakeMail::*route)(const FakeRequest&));
+  void route_events(FakeService& fake, const std::string& prefix);
   FakeAnswer answered(FakeMailRoute route, FakeAnswer answer);
   void add_address_routes(FakeService& fake, const std::string& prefix);
   FakeAnswer addresses(const FakeRequest& request);
@@ -238,6 +267,13 @@ class FakeMail {
   std::uint64_t ids_made_ = 0;
   std::vector<PendingHold> holds_;
   std::vector<std::shared_ptr<FakeHold>> all_holds_;
+  // The live event streams (their own lock: a delivery writes to them after the model's).
+  mutable std::mutex streams_mu_;
+  std::map<std::string, std::vector<std::shared_ptr<FakeStream>>> streams_;
+  std::map<std::string, std::size_t> streams_opened_;
+  FakeEventsMode events_mode_ = FakeEventsMode::Stream;
+  std::map<std::string, FakeAnswer> failures_;  // by mailbox id
+  std::optional<std::int64_t> heartbeat_ms_ = 25'000;
 };
 
 }  // namespace kw::test

@@ -209,6 +209,18 @@ FakeService::FakeService(int port) : server_(std::make_unique<httplib::Server>()
       }
       return;
     }
+    if (answer.stream) {
+      auto stream = answer.stream;
+      auto chunks = std::make_shared<std::vector<std::string>>(std::move(answer.chunks));
+      out.set_chunked_content_provider(answer.content_type.empty() ? "application/octet-stream" : answer.content_type,
+                                       [this, stream, chunks](std::size_t, httplib::DataSink& sink) {
+                                         for (const auto& chunk : *chunks) {
+                                           if (!sink.write(chunk.data(), chunk.size())) return false;
+                                         }
+                                         return write_stream(*stream, sink);
+                                       });
+      return;
+    }
     if (answer.chunks.empty() && !answer.keep_open) {
       if (!answer.content_type.empty()) {
         out.set_content(answer.body, answer.content_type);
@@ -264,6 +276,60 @@ FakeService::FakeService(int port) : server_(std::make_unique<httplib::Server>()
 }
 
 FakeService::~FakeService() { stop(); }
+
+void FakeStream::write(std::string chunk) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(chunk));
+  }
+  cv_.notify_all();
+}
+
+void FakeStream::close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool FakeStream::closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+std::size_t FakeStream::sent() const {
+  std::lock_guard lock(mu_);
+  return sent_;
+}
+
+bool FakeService::write_stream(FakeStream& stream, httplib::DataSink& sink) {
+  for (;;) {
+    std::vector<std::string> ready;
+    {
+      std::unique_lock lock(stream.mu_);
+      // Polled so that a stopping fake is noticed too.
+      stream.cv_.wait_for(lock, std::chrono::milliseconds(20),
+                          [&] { return stream.closed_ || !stream.queue_.empty(); });
+      ready.swap(stream.queue_);
+      if (ready.empty() && stream.closed_) break;
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return false;
+    }
+    for (const auto& chunk : ready) {
+      if (!sink.write(chunk.data(), chunk.size())) {
+        stream.close();
+        return false;
+      }
+      std::lock_guard lock(stream.mu_);
+      ++stream.sent_;
+    }
+  }
+  sink.done();
+  return true;
+}
 
 void FakeService::stop() {
   {

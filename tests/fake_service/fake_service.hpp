@@ -30,7 +30,8 @@
 
 namespace httplib {
 class Server;
-}
+struct DataSink;
+}  // namespace httplib
 
 namespace kw::test {
 
@@ -62,6 +63,26 @@ struct FakeRequest {
   nlohmann::json json() const;
 };
 
+// A body written while it is sent: chunks added after the head has gone, until `close` (or the
+// fake stops). Shared between whoever writes and the connection that sends it.
+class FakeStream {
+ public:
+  void write(std::string chunk);
+  // Ends the body (the connection then ends as the service closing the stream would).
+  void close();
+  bool closed() const;
+  // How many chunks the connection has handed to the socket so far.
+  std::size_t sent() const;
+
+ private:
+  friend class FakeService;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> queue_;
+  std::size_t sent_ = 0;
+  bool closed_ = false;
+};
+
 // What the fake answers.
 struct FakeAnswer {
   int status = 200;
@@ -71,6 +92,8 @@ struct FakeAnswer {
   std::int64_t delay_ms = 0;        // wait before the head (ended early when the fake stops)
   std::vector<std::string> chunks;  // sent with chunked transfer encoding after the head
   bool keep_open = false;           // after the chunks, hold the body open until the fake stops
+  // After the chunks, what is written to it until it closes.
+  std::shared_ptr<FakeStream> stream;
   // A body made while it is sent: `repeat_chunk` `repeat_times` times over, never held whole
   // (answers larger than a test should keep in memory). With `repeat_stated` the head states
   // its length, else it is chunked.
@@ -151,6 +174,7 @@ class FakeService {
     FakeHandler handler;
   };
   FakeAnswer dispatch(FakeRequest& request);
+  bool write_stream(FakeStream& stream, httplib::DataSink& sink);
   void hold(std::int64_t ms);  // waits `ms` or until stop
 
   std::unique_ptr<httplib::Server> server_;

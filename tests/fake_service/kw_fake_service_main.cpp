@@ -1,18 +1,24 @@
 // kw-fake-service: the loopback fake of the mailbox service as a program, for `make run` and the
 // browser tests. Serves on 127.0.0.1 only.
 //
-//   kw-fake-service [--port N] [--seed demo]
+//   kw-fake-service [--port N] [--seed demo] [--deliver-every SECONDS]
 //
 // Prints "listening http://127.0.0.1:N/v1" once ready and runs until stopped (SIGINT/SIGTERM).
-#include <unistd.h>
+// With the demo seed, each line "deliver" on standard input brings one new message into the demo
+// inbox (the end of the input changes nothing), and one arrives on its own every 90 s
+// (`--deliver-every 0`: never), so the app shows mail arriving live.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "demo_seed.hpp"
 #include "fake_mail.hpp"
@@ -25,7 +31,7 @@ volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
 int usage() {
-  std::fprintf(stderr, "usage: kw-fake-service [--port N] [--seed demo]\n");
+  std::fprintf(stderr, "usage: kw-fake-service [--port N] [--seed demo] [--deliver-every SECONDS]\n");
   return 2;
 }
 
@@ -33,6 +39,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   int port = 0;
+  long deliver_every_s = 90;
   std::string seed;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -41,6 +48,10 @@ int main(int argc, char** argv) {
       const long value = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || value < 0 || value > 65535) return usage();
       port = static_cast<int>(value);
+    } else if (arg == "--deliver-every" && i + 1 < argc) {
+      char* end = nullptr;
+      deliver_every_s = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || deliver_every_s < 0) return usage();
     } else if (arg == "--seed" && i + 1 < argc) {
       seed = argv[++i];
       if (seed != "demo") return usage();
@@ -64,7 +75,36 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
   std::printf("listening %s\n", fake.url("/v1").c_str());
   std::fflush(stdout);
-  while (!g_stop) ::pause();
+
+  std::mutex delivering;
+  int delivered = 0;
+  auto deliver = [&] {
+    std::lock_guard lock(delivering);
+    kw::test::deliver_demo(mail, ++delivered);
+  };
+  if (seed == "demo") {
+    // Detached: a read of standard input cannot be interrupted, and the process ends anyway.
+    std::thread([&] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        if (line == "deliver") deliver();
+      }
+    }).detach();
+  }
+  // Heartbeats keep the open streams alive; the demo's own deliveries come on their period.
+  const auto started = std::chrono::steady_clock::now();
+  long ticks = 0;
+  while (!g_stop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long seconds = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+    for (; ticks < seconds; ++ticks) {
+      const long at = ticks + 1;
+      if (at % 25 == 0 && seed == "demo") mail.send_event(std::string(kw::test::DEMO_MAILBOX_ID), "heartbeat", {});
+      if (seed == "demo" && deliver_every_s > 0 && at % deliver_every_s == 0) deliver();
+    }
+  }
+  mail.close_streams();
   fake.stop();
-  return 0;
+  std::_Exit(0);
 }

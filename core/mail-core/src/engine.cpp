@@ -8,7 +8,9 @@
 #include "diagnostics_internal.hpp"
 #include "engine_internal.hpp"
 #include "kw_base/log.hpp"
+#include "live.hpp"
 #include "settings.hpp"
+#include "sync.hpp"
 
 namespace kw {
 namespace engine {
@@ -88,8 +90,10 @@ Result<std::shared_ptr<Engine>> Engine::open(EngineOptions options) {
 }
 
 void Engine::start_tasks() {
-  // The sync loop, the pending-changes worker, the outbox worker and the live-updates manager
-  // come here, in that order, as they are built.
+  // The sync loop, the pending-changes worker, the outbox worker and the live-updates manager,
+  // in that order, as they are built.
+  tasks_.spawn("sync-loop", [this](std::stop_token stop) { sync::run_sync_loop(*this, stop); });
+  tasks_.spawn("live-updates", [this](std::stop_token stop) { live::run_live_updates(*this, stop); });
 }
 
 void Engine::emit(EngineEvent event) { bus_.send(std::move(event)); }

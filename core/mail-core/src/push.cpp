@@ -211,6 +211,8 @@ Result<std::optional<std::string>> push_received(Engine& engine, const std::opti
     }
   }
   KW_INFO(LOG_TARGET, "push received", {"known", picked.has_value()});
+  // The named account's inbox; every active account's when the payload names none we know.
+  if (auto refreshed = sync::refresh(engine, picked, "inbox"); !refreshed) return fail(refreshed.error());
   return picked;
 }
 

@@ -49,7 +49,9 @@ void unregister_device(Engine& engine, std::string_view account_id, std::stop_to
 // Stores the token and registers it for every active account; gives how many are registered.
 Result<std::uint64_t> set_push_token(Engine& engine, std::string_view platform, std::string_view token);
 Result<void> clear_push_token(Engine& engine);
-// The active account the payload names ("mailboxId", inside "kw" when that is an object).
+// The active account the payload names ("mailboxId", inside "kw" when that is an object), after
+// a refresh of its inbox (of every active account's when it names none); the refresh's failure
+// is the call's.
 Result<std::optional<std::string>> push_received(Engine& engine, const std::optional<Json>& data);
 
 }  // namespace kw::push

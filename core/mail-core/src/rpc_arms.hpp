@@ -66,6 +66,11 @@ Result<Json> set_push_token(Engine& engine, const Json& args);
 Result<Json> clear_push_token(Engine& engine, const Json& args);
 Result<Json> push_received(Engine& engine, const Json& args);
 
+// The view, refresh and older pages (rpc_arms_sync.cpp).
+Result<Json> set_view(Engine& engine, const Json& args);
+Result<Json> refresh(Engine& engine, const Json& args);
+Result<Json> load_older(Engine& engine, const Json& args);
+
 // Addresses and aliases (rpc_arms_addresses.cpp).
 Result<Json> from_options(Engine& engine, const Json& args);
 Result<Json> address_settings(Engine& engine, const Json& args);

@@ -17,10 +17,15 @@
 // every feed step that followed a stored cursor; syncStatus {ok: false} (offline for Network
 // failures) when a page or the feed cannot be read; newMail for new unread inbox mail.
 //
+// The sync loop runs a cycle over every active account, then waits (about 30 s while the window
+// is focused, 120 s otherwise) until the next one or until `wake`. `refresh` and `load_older`
+// serve the front end's requests for a sync now and for older mail.
+//
 // The module's state (sync_internal.hpp): the sync loop's wake signal.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -33,6 +38,10 @@
 #include "mail_api/client.hpp"
 #include "mail_api/messages.hpp"
 #include "mail_core/engine.hpp"
+
+namespace kw {
+struct ViewState;  // view.hpp
+}  // namespace kw
 
 namespace kw::sync {
 
@@ -104,6 +113,60 @@ void wake(Engine& engine);
 
 // The ids of the active accounts, in the order of the account list.
 Result<std::vector<std::string>> unlocked_account_ids(Engine& engine);
+
+// True when the account follows the change feed now: a cursor is stored and the feed is not
+// marked unsupported. A failure to read counts as false.
+bool feed_active(Engine& engine, std::string_view account_id);
+// True when the folder of the account has a list position (was passed before); false also when
+// reading fails.
+bool folder_synced_before(Engine& engine, std::string_view account_id, std::string_view folder);
+
+// `ms` times a factor drawn uniformly from [0.8, 1.2), truncated (saturating at the maximum).
+std::uint64_t jitter(std::uint64_t ms);
+// The source of the factor's draws (uniform in [0, 1)); tests fix it, nullptr restores the
+// process's own random source. Draws of 1 or more are made again.
+void set_jitter_source(std::function<double()> source);
+
+// ---- The sync loop ---------------------------------------------------------------------------
+
+inline constexpr std::uint64_t FOCUSED_WAIT_MS = 30'000;
+inline constexpr std::uint64_t IDLE_WAIT_MS = 120'000;  // unfocused, or the inbox with every account live
+inline constexpr std::uint32_t MAX_LOOP_FAILURES = 5;
+inline constexpr std::uint64_t FAILURE_WAIT_MS = 5'000;  // times 2^failures
+
+// What the wait after a cycle depends on.
+struct LoopWait {
+  bool focused = true;
+  bool inbox = true;           // the view shows the inbox
+  bool all_live = false;       // there are accounts and each has its live stream connected
+  bool slow = false;           // the service asked the engine to slow down within the last 10 minutes
+  std::uint32_t failures = 0;  // failed cycles in a row, at most 5
+};
+// The base wait (30 s, or 120 s when unfocused or on the inbox with every account live),
+// jittered, doubled in slow mode, never below the jittered failure back-off.
+std::uint64_t loop_wait_ms(const LoopWait& wait);
+
+// One cycle for the view copied at its start: every active account synced (the push
+// registration retried after each), and the viewed folder passed where the feed does not keep
+// it current. True when every sync succeeded (also when the accounts could not be listed).
+// `all_live` is set as `LoopWait` wants it.
+bool sync_cycle(Engine& engine, const ViewState& view, bool& all_live, std::stop_token stop = {});
+// The sync loop: a cycle, the wait (ended early by `wake`), again, until `stop`.
+void run_sync_loop(Engine& engine, std::stop_token stop);
+
+// ---- On demand ---------------------------------------------------------------------------------
+
+// The account sync for one account (none: every active account), then a pass of `folder` where
+// the feed does not keep it current (never for "inbox"). Goes on past failures; the last one
+// is the result.
+Result<void> refresh(Engine& engine, const std::optional<std::string>& account_id, std::string_view folder,
+                     std::stop_token stop = {});
+
+inline constexpr std::uint32_t OLDER_PAGE_SIZE = 50;
+// The next older page of `folder` for each covered account that has more; true when one still
+// has more afterwards. messagesChanged {accountId} at the end. The first failure ends the call.
+Result<bool> load_older(Engine& engine, const std::optional<std::string>& account_id, std::string_view folder,
+                        std::stop_token stop = {});
 
 // The service's message rows (mail_api/messages.hpp), as the sync code and the store name them.
 using MessageRow = api::MessageRow;

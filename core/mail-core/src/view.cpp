@@ -1,5 +1,7 @@
 #include "view.hpp"
 
+#include "live.hpp"
+#include "sync.hpp"
 #include "view_internal.hpp"
 
 namespace kw::view {
@@ -9,5 +11,18 @@ ModuleState<State> new_state() {
 }
 
 ViewState current(Engine& engine) { return *state(engine).current.lock(); }
+
+void set_view(Engine& engine, ViewState view) {
+  bool wake_sync = false;
+  bool wake_live = false;
+  {
+    auto stored = state(engine).current.lock();
+    wake_sync = (!stored->focused && view.focused) || stored->folder != view.folder;
+    wake_live = stored->focused != view.focused;
+    *stored = std::move(view);
+  }
+  if (wake_sync) sync::wake(engine);
+  if (wake_live) live::wake(engine);
+}
 
 }  // namespace kw::view

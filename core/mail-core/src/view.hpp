@@ -13,4 +13,9 @@ namespace kw::view {
 // The view as the front end last told it.
 ViewState current(Engine& engine);
 
+// Stores the view the front end now shows and wakes the tasks it concerns: the sync loop when
+// the window gains focus or the folder changes, the live-updates manager when focus changes
+// either way. A change of the account alone wakes neither.
+void set_view(Engine& engine, ViewState view);
+
 }  // namespace kw::view

@@ -1,11 +1,13 @@
 #include "push.hpp"
 
 #include <atomic>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "auth.hpp"
 #include "engine_fixture.hpp"
+#include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "kw_base/redact.hpp"
@@ -64,6 +66,7 @@ class PushTest : public ::testing::Test {
   time::ScopedClock scoped_{clock_};
   test::FakeService fake_;
   test::FakeMailboxes boxes_{fake_};
+  test::FakeMail mail_{fake_, boxes_};
   std::unique_ptr<test::EngineFixture> fx_;
 };
 
@@ -155,26 +158,46 @@ TEST_F(PushTest, FailedRegistrationWaitsBeforeTheNextTry) {
   }
 }
 
-TEST_F(PushTest, PushReceivedAnswersWithTheNamedAccount) {
+TEST_F(PushTest, PushReceivedRefreshesTheNamedAccountOrEveryActiveOne) {
+  boxes_.add({.id = "mb2", .address = "bo@x.test", .password = "pw-bo", .display_name = "", .color = ""});
   sign_in();
-  fake_.clear_log();
+  ASSERT_TRUE(auth::sign_in(engine(), "bo@x.test", "pw-bo", false));
+  // The mailboxes whose feed was asked for since the last look.
+  auto refreshed = [&] {
+    std::set<std::string> out;
+    for (const auto& r : fake_.requests()) {
+      if (r.path == "/v1/mailbox/changes") out.insert(boxes_.mailbox_of_token(r.header("authorization")->substr(7)));
+    }
+    fake_.clear_log();
+    return out;
+  };
+  const std::set<std::string> one{"mb1"}, every{"mb1", "mb2"};
   struct Case {
     json args;
     json account;
+    std::set<std::string> refreshed;
   } cases[] = {
-      {{{"data", {{"kw", {{"mailboxId", "mb1"}}}}}}, "mb1"},
-      {{{"data", {{"mailboxId", "mb1"}}}}, "mb1"},
-      {{{"data", {{"kw", "x"}, {"mailboxId", "mb1"}}}}, "mb1"},
-      {{{"data", {{"kw", json::object()}, {"mailboxId", "mb1"}}}}, nullptr},
-      {{{"data", {{"mailboxId", 1}}}}, nullptr},
-      {{{"data", {{"mailboxId", "other"}}}}, nullptr},
-      {{{"data", "mb1"}}, nullptr},
-      {json::object(), nullptr},
+      {{{"data", {{"kw", {{"mailboxId", "mb1"}}}}}}, "mb1", one},
+      {{{"data", {{"mailboxId", "mb1"}}}}, "mb1", one},
+      {{{"data", {{"kw", "x"}, {"mailboxId", "mb1"}}}}, "mb1", one},
+      {{{"data", {{"kw", json::object()}, {"mailboxId", "mb1"}}}}, nullptr, every},
+      {{{"data", {{"mailboxId", 1}}}}, nullptr, every},
+      {{{"data", {{"mailboxId", "other"}}}}, nullptr, every},
+      {{{"data", "mb1"}}, nullptr, every},
+      {json::object(), nullptr, every},
   };
   for (const auto& c : cases) {
+    fake_.clear_log();
     EXPECT_EQ(rpc::call(engine(), "pushReceived", c.args), json({{"accountId", c.account}})) << c.args.dump();
+    EXPECT_EQ(refreshed(), c.refreshed) << c.args.dump();
   }
-  EXPECT_EQ(fake_.request_count(), 0u);
+
+  // The refresh's failure is the call's.
+  fake_.on("GET", "/v1/mailbox/changes", fake::error(503, "unavailable", "Down for a moment."));
+  fake_.on("GET", "/v1/mailbox/messages", fake::error(503, "unavailable", "Down for a moment."));
+  const auto failed = rpc::call(engine(), "pushReceived", {{"data", {{"mailboxId", "mb1"}}}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "unavailable");
 }
 
 TEST_F(PushTest, SignInRegistersTheTokenAfterwards) {

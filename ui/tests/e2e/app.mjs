@@ -64,7 +64,7 @@ function childLine(child, prefix, what) {
 
 /** The loopback fake of the mailbox service with its demo mailbox; resolves to {api, close}. */
 export async function startFakeService(program) {
-  const child = spawn(program, ["--port", "0", "--seed", "demo"], { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(program, ["--port", "0", "--seed", "demo", "--deliver-every", "0"], { stdio: ["ignore", "pipe", "inherit"] });
   const api = await childLine(child, "listening ", "kw-fake-service");
   const exited = new Promise((r) => child.on("exit", r));
   return { api, close: () => (child.kill("SIGTERM"), exited) };
