@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "bench_rows.hpp"
 #include "store.hpp"
 #include "test_support.hpp"
 
@@ -30,23 +31,9 @@ using store::Store;
 using Clock = std::chrono::steady_clock;
 
 const std::string KEY(64, 'b');
-const char* const WORDS[] = {"quarterly", "numbers",  "meeting",  "invoice", "project",  "update",   "review",
-                             "draft",     "holiday",  "budget",   "report",  "team",     "launch",   "design",
-                             "call",      "notes",    "friday",   "agenda",  "contract", "offer",    "travel",
-                             "photos",    "question", "results",  "plan",    "schedule", "lunch",    "payment",
-                             "account",   "access",   "welcome",  "hello",   "thanks",   "reminder", "summary",
-                             "feedback",  "request",  "approval", "server",  "release"};
-constexpr std::size_t WORD_COUNT = sizeof(WORDS) / sizeof(WORDS[0]);
 
-std::string words(std::uint64_t seed, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    if (i) out += ' ';
-    out += WORDS[(seed >> 33) % WORD_COUNT];
-  }
-  return out;
-}
+using bench::check;
+using bench::words;
 
 sync::MessageRow make_row(const std::string& id, std::uint64_t n, const std::string& thread) {
   sync::MessageRow r;
@@ -65,42 +52,7 @@ sync::MessageRow make_row(const std::string& id, std::uint64_t n, const std::str
   return r;
 }
 
-void check(const Result<void>& ok) {
-  if (ok) return;
-  std::fprintf(stderr, "store_bench: %s\n", ok.error().message.c_str());
-  std::abort();
-}
-
-// Plain INSERTs of the rows into the tables the writer fills (a facts row for each row that
-// carries a thread count).
-void insert_plain(store::Db& db, const std::vector<sync::MessageRow>& rows) {
-  for (const auto& r : rows) {
-    check(db.run("INSERT INTO messages_fts (message_id, subject, people, snippet, body) VALUES (?1, ?2, ?3, ?4, '')",
-                 r.id, r.subject, fmt::format("{} {} {} ", r.from_name, r.from, r.to), r.snippet));
-    const auto fts_rowid = db.last_insert_rowid();
-    check(
-        db.run("INSERT INTO messages (id, account_id, folder, thread_id, from_addr, from_name, to_addr, subject, "
-               "snippet, unread, starred, received_at, synced_at, fts_rowid) "
-               "VALUES (?1, 'acc', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-               r.id, r.folder, r.thread_id, r.from, r.from_name, r.to, r.subject, r.snippet, r.unread, r.starred,
-               r.received_at.unix_ms(), r.received_at.unix_ms(), fts_rowid));
-    if (r.thread_count) {
-      check(
-          db.run("INSERT INTO thread_facts (account_id, thread_id, message_count, has_me, updated_at) "
-                 "VALUES ('acc', ?1, ?2, ?3, 0)",
-                 *r.thread_id, *r.thread_count, r.thread_has_me.value_or(false)));
-    }
-  }
-}
-
-// The baseline: the same rows as plain INSERTs in one transaction.
-void plain_insert(Store& store, const std::vector<sync::MessageRow>& rows) {
-  auto db = store.db();
-  auto tx = db.begin();
-  if (!tx) check(fail(tx.error()));
-  insert_plain(db, rows);
-  check(tx->commit());
-}
+void plain_insert(Store& store, const std::vector<sync::MessageRow>& rows) { bench::plain_insert(store, "acc", rows); }
 
 // Removes the rows a benchmark added (ids and threads starting with "new-").
 void remove_new_rows(Store& store) {

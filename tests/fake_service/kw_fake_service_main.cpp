@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "demo_seed.hpp"
+#include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 
@@ -56,19 +58,8 @@ int main(int argc, char** argv) {
   }
   kw::test::FakeService& fake = *server;
   kw::test::FakeMailboxes mailboxes(fake);
-  if (seed == "demo") {
-    mailboxes.add({.id = "mb-demo",
-                   .address = "demo@kestrelwing.test",
-                   .password = "demo-password",
-                   .display_name = "Demo",
-                   .color = ""});
-    // A workspace account granting the demo mailbox; its browser pages sign it in at once.
-    mailboxes.add_operator({.email = "team@kestrelwing.test",
-                            .password = "team-password",
-                            .code = "",
-                            .addresses = {"demo@kestrelwing.test"}});
-    mailboxes.set_browser_operator("team@kestrelwing.test");
-  }
+  kw::test::FakeMail mail(fake, mailboxes);
+  if (seed == "demo") kw::test::seed_demo(mailboxes, mail);
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   std::printf("listening %s\n", fake.url("/v1").c_str());

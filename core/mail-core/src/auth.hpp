@@ -273,10 +273,12 @@ Result<AccountView> store_signed_in_account(Engine& engine, const api::LoginResp
 // each result discarded.
 void after_sign_in_task(Engine& engine, std::string_view account_id);
 // The three steps, each set by the module that performs it; a step left unset is passed over.
+// Each gets the task's stop token, which the engine's shutdown requests: a step ends its requests
+// and waits when it is.
 struct AfterSignInSteps {
-  void (*refresh_addresses)(Engine&, const std::string&) = nullptr;
-  void (*sync_account)(Engine&, const std::string&) = nullptr;
-  void (*register_push)(Engine&, const std::string&) = nullptr;
+  void (*refresh_addresses)(Engine&, const std::string&, std::stop_token) = nullptr;
+  void (*sync_account)(Engine&, const std::string&, std::stop_token) = nullptr;
+  void (*register_push)(Engine&, const std::string&, std::stop_token) = nullptr;
 };
 AfterSignInSteps& after_sign_in_steps();
 

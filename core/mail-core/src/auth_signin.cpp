@@ -9,6 +9,7 @@
 #include "kw_base/redact.hpp"
 #include "kw_base/utf8.hpp"
 #include "push.hpp"
+#include "sync.hpp"
 #include "workspace.hpp"
 
 namespace kw::auth {
@@ -40,11 +41,15 @@ void spawn_revoke(Engine& engine, std::string name, std::string token, std::stri
                        });
 }
 
-void register_push(Engine& engine, const std::string& account_id) {
-  (void)push::register_push_device(engine, account_id);
+void sync_account(Engine& engine, const std::string& account_id, std::stop_token stop) {
+  (void)sync::sync_account(engine, account_id, stop);
 }
 
-AfterSignInSteps g_steps{.register_push = register_push};
+void register_push(Engine& engine, const std::string& account_id, std::stop_token stop) {
+  (void)push::register_push_device(engine, account_id, stop);
+}
+
+AfterSignInSteps g_steps{.sync_account = sync_account, .register_push = register_push};
 
 }  // namespace
 
@@ -175,7 +180,7 @@ void after_sign_in_task(Engine& engine, std::string_view account_id) {
   engine.tasks().spawn("after-sign-in", [&engine, id = std::string(account_id), steps = g_steps](std::stop_token stop) {
     for (auto step : {steps.refresh_addresses, steps.sync_account, steps.register_push}) {
       if (stop.stop_requested()) return;
-      if (step) step(engine, id);
+      if (step) step(engine, id, stop);
     }
   });
 }

@@ -79,11 +79,17 @@ Result<std::shared_ptr<Engine>> Engine::open(EngineOptions options) {
   KW_INFO(engine::LOG_TARGET, "engine opened", {"accounts", accounts}, {"background", options.background});
 
   if (options.background) {
+    engine->start_tasks();
     if (diagnostics::sharing_enabled()) {
       diagnostics::upload_after_delay(engine->state().api, diagnostics::logs_dir_of(engine->data_dir()));
     }
   }
   return engine;
+}
+
+void Engine::start_tasks() {
+  // The sync loop, the pending-changes worker, the outbox worker and the live-updates manager
+  // come here, in that order, as they are built.
 }
 
 void Engine::emit(EngineEvent event) { bus_.send(std::move(event)); }

@@ -91,7 +91,7 @@ std::optional<PushToken> read_push_token(std::string_view text) {
   return std::move(*read);
 }
 
-Result<bool> register_push_device(Engine& engine, std::string_view account_id) {
+Result<bool> register_push_device(Engine& engine, std::string_view account_id, std::stop_token stop) {
   auto secrets = read_secrets(engine, account_id);
   if (!secrets) return fail(secrets.error());
   const auto& token = secrets->token;
@@ -109,14 +109,18 @@ Result<bool> register_push_device(Engine& engine, std::string_view account_id) {
   const std::string key = api::new_idempotency_key();
   Result<void> sent;
   if (token) {
-    auto registered = auth::authed_send(engine, account_id, [&](const std::string& bearer) {
-      return api::register_push(engine.api(), bearer, token->platform, token->token, key);
-    });
+    auto registered = auth::authed_send(
+        engine, account_id,
+        [&](const std::string& bearer) {
+          return api::register_push(engine.api(), bearer, token->platform, token->token, key, stop);
+        },
+        stop);
     if (!registered) sent = fail(std::move(registered.error()));
   } else {
-    sent = withdraw(engine, account_id, key, {});
+    sent = withdraw(engine, account_id, key, stop);
   }
 
+  if (!sent && stop.stop_requested()) return false;
   if (!sent) {
     const std::int64_t wait = auth::names_not_found(sent.error()) ? NOT_FOUND_RETRY_MS : RETRY_MS;
     (*backoff_lock(engine))[id] = time::saturating_add(now, wait);

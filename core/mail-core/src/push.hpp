@@ -40,8 +40,9 @@ std::string push_token_record(const PushToken& token);
 std::optional<PushToken> read_push_token(std::string_view text);
 
 // True when the service ends up holding the current token for the account. Service failures are
-// absorbed as a back-off; only storage failures and an unknown account are errors.
-Result<bool> register_push_device(Engine& engine, std::string_view account_id);
+// absorbed as a back-off; only storage failures and an unknown account are errors. A `stop` ends
+// the request and the back-off wait: nothing is recorded then.
+Result<bool> register_push_device(Engine& engine, std::string_view account_id, std::stop_token stop = {});
 // Withdraws the account's registration if one is recorded. Never fails; writes nothing.
 void unregister_device(Engine& engine, std::string_view account_id, std::stop_token stop = {});
 

@@ -290,8 +290,20 @@ Result<std::vector<std::string>> unsent_for(Engine& engine, std::string_view acc
 // skipped; a row with another pending local change keeps its local folder, flags, snooze,
 // recipients and avatar colour. Refreshes thread facts and full-text rows and marks stored
 // bodies of a grown or changed conversation stale. On any failure nothing of the batch stays.
+// Writes nothing for an account that is no longer signed in ("account_not_found"), checked in
+// the same transaction: an answer that arrives after a sign-out or removal leaves no mail behind.
 Result<std::vector<std::string>> apply_message_rows(Store& store, std::string_view account_id,
                                                     std::span<const sync::MessageRow> rows);
+
+// Inside a write's transaction: success while the account has its row, else "account_not_found".
+// Every write of an account's synced data checks it, so that work that outlives a sign-out or a
+// removal writes nothing back.
+Result<void> require_account_row(Db& db, std::string_view account_id);
+
+// Gives the account the stored messages of these rows that another account holds (the service
+// moved them between mailboxes of one sign-in), in one transaction, under the same rule as
+// `apply_message_rows` for an account that is gone.
+Result<void> move_rows_to_account(Store& store, std::string_view account_id, std::span<const sync::MessageRow> rows);
 
 // Deletes a message with its full-text row, body and parts (cached part files stay on disk).
 // Deleting an id that is not stored succeeds.

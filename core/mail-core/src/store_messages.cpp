@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "auth.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/time.hpp"
 #include "store.hpp"
@@ -177,11 +178,19 @@ Result<std::optional<Written>> apply_row(Db& db, std::string_view account_id, co
 
 }  // namespace
 
+Result<void> require_account_row(Db& db, std::string_view account_id) {
+  auto exists = auth::account_exists(db, account_id);
+  if (!exists) return fail(exists.error());
+  if (!*exists) return fail(auth::account_not_found());
+  return {};
+}
+
 Result<std::vector<std::string>> apply_message_rows(Store& store, std::string_view account_id,
                                                     std::span<const sync::MessageRow> rows) {
   auto db = store.db();
   auto tx = db.begin();
   if (!tx) return fail(tx.error());
+  if (auto signed_in = require_account_row(db, account_id); !signed_in) return fail(signed_in.error());
   const std::int64_t now = time::now_ms();
   std::vector<std::string> fresh;
   // The full-text rows are written after every other statement of the batch: a statement that
@@ -221,6 +230,20 @@ Result<std::vector<std::string>> apply_message_rows(Store& store, std::string_vi
   }
   if (auto ok = tx->commit(); !ok) return fail(ok.error());
   return fresh;
+}
+
+Result<void> move_rows_to_account(Store& store, std::string_view account_id, std::span<const sync::MessageRow> rows) {
+  auto db = store.db();
+  auto tx = db.begin();
+  if (!tx) return fail(tx.error());
+  if (auto signed_in = require_account_row(db, account_id); !signed_in) return signed_in;
+  for (const auto& row : rows) {
+    if (auto ok = db.run("UPDATE messages SET account_id = ?1 WHERE id = ?2 AND account_id != ?1", account_id, row.id);
+        !ok) {
+      return ok;
+    }
+  }
+  return tx->commit();
 }
 
 Result<std::vector<std::int64_t>> locate_fts_rows(Db& db, std::string_view message_id) {

@@ -627,15 +627,15 @@ TEST_F(AuthTest, AfterSignInStepsRunInOrder) {
   static std::condition_variable cv;
   ran.clear();
   after_sign_in_steps() = {
-      [](Engine&, const std::string& id) {
+      [](Engine&, const std::string& id, std::stop_token) {
         std::lock_guard l(mu);
         ran.push_back("addresses " + id);
       },
-      [](Engine&, const std::string& id) {
+      [](Engine&, const std::string& id, std::stop_token) {
         std::lock_guard l(mu);
         ran.push_back("sync " + id);
       },
-      [](Engine&, const std::string& id) {
+      [](Engine&, const std::string& id, std::stop_token) {
         std::lock_guard l(mu);
         ran.push_back("push " + id);
         cv.notify_all();
@@ -645,6 +645,23 @@ TEST_F(AuthTest, AfterSignInStepsRunInOrder) {
   std::unique_lock l(mu);
   cv.wait_for(l, std::chrono::seconds(5), [] { return ran.size() == 3; });
   EXPECT_EQ(ran, (std::vector<std::string>{"addresses mb1", "sync mb1", "push mb1"}));
+}
+
+TEST_F(AuthTest, AfterSignInStepsEndWhenTheEngineStops) {
+  static std::atomic<bool> waiting{false};
+  static std::atomic<bool> stopped{false};
+  after_sign_in_steps() = {.sync_account = [](Engine&, const std::string&, std::stop_token stop) {
+    waiting = true;
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock l(m);
+    cv.wait(l, stop, [] { return false; });
+    stopped = stop.stop_requested();
+  }};
+  ASSERT_TRUE(sign_in(engine(), "ann@x.test", "pw-ann", false));
+  ASSERT_TRUE(test::eventually([] { return waiting.load(); }));
+  fx_.reset();  // joins the task, which only its stop token can end
+  EXPECT_TRUE(stopped);
 }
 
 TEST_F(AuthTest, DevicesMarkThisDeviceAndKeepTheServiceOrder) {

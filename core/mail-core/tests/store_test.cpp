@@ -639,6 +639,28 @@ TEST_F(MessageRowsTest, FailureInTheMiddleLeavesTheStoreAsBefore) {
   EXPECT_EQ(apply(batch).size(), 12u);
 }
 
+TEST_F(MessageRowsTest, RowsOfAnAccountThatIsGoneAreNotWritten) {
+  apply({make_row("m1", "t")});
+  exec(store, "INSERT INTO accounts (id, address, added_at) VALUES ('other', 'o@example.org', 1)");
+  auto held = make_row("held", "t");
+  ASSERT_TRUE(apply_message_rows(store, "other", std::vector{held}));
+  const auto before = dump();
+  for (const char* gone : {"never-signed-in", ""}) {
+    auto applied = apply_message_rows(store, gone, std::vector{make_row("m2", "t"), make_row("m1", "t")});
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().code, "account_not_found");
+    auto moved = move_rows_to_account(store, gone, std::vector{held});
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().code, "account_not_found");
+  }
+  EXPECT_EQ(dump(), before);
+
+  // An account that is signed in takes the rows another account holds.
+  ASSERT_TRUE(move_rows_to_account(store, "acc", std::vector{held, make_row("not stored")}));
+  EXPECT_EQ(column("held", "account_id"), "acc");
+  EXPECT_EQ(column("m1", "account_id"), "acc");
+}
+
 TEST_F(MessageRowsTest, DeleteMessageRemovesEverythingStoredForIt) {
   apply({make_row("m1"), make_row("m2")});
   body("m1", "text");

@@ -36,7 +36,7 @@ class WorkspaceTest : public ::testing::Test {
       std::lock_guard l(g_mu);
       g_started.clear();
     }
-    auth::after_sign_in_steps() = {[](Engine&, const std::string& id) {
+    auth::after_sign_in_steps() = {[](Engine&, const std::string& id, std::stop_token) {
       std::lock_guard l(g_mu);
       g_started.push_back(id);
       g_cv.notify_all();

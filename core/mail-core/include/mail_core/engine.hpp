@@ -79,6 +79,9 @@ class Engine {
 
  private:
   Engine(EngineOptions options, std::unique_ptr<EngineState> state);
+  // The background tasks of an engine opened with `background`, in their fixed order; each runs
+  // in `tasks()` until the engine goes away.
+  void start_tasks();
 
   std::filesystem::path data_dir_;
   bool background_;

@@ -1,0 +1,311 @@
+#include "demo_seed.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kw_base/time.hpp"
+
+namespace kw::test {
+namespace {
+
+constexpr std::int64_t HOUR_MS = 3'600'000;
+
+struct Person {
+  const char* name;
+  const char* address;
+  const char* color;
+};
+
+// Everyone in the demo mailbox is invented, and so are their domains.
+const Person ME{"Demo", "demo@kestrelwing.test", nullptr};
+const Person MAREN{"Maren Holt", "maren.holt@papermill.test", "#7b5ea7"};
+const Person JONAS{"Jonas Aalto", "jonas@papermill.test", "#3a7ca5"};
+const Person ILSE{"Ilse Brandvold", "ilse@hollowlane-allotments.test", "#5b8c5a"};
+const Person TOMASZ{"Tomasz Wirth", "t.wirth@example.net", "#c06c36"};
+const Person NOOR{"Noor Fenwick", "noor.fenwick@example.org", "#b5529a"};
+const Person RUFUS{"Rufus Okafor", "rufus@spokesandsprockets.test", "#d18f1f"};
+const Person PRIYA{"Priya Landau", "priya.landau@example.com", "#2f8f83"};
+const Person GRETA{"Greta Solberg", "greta@example.org", "#8c6d46"};
+const Person JOINERY{"Lindqvist Joinery", "accounts@lindqvist-joinery.test", "#6d6d6d"};
+const Person LIBRARY{"Northgate Library", "no-reply@northgate-library.test", "#4a6fa5"};
+const Person BAKERY{"Heron Lane Bakery", "hello@heronlanebakery.test", "#b0703c"};
+const Person TRAVEL{"Terncoast Travel", "bookings@terncoast-travel.test", "#1f7a99"};
+const Person DENTIST{"Millbrook Dental", "appointments@millbrook-dental.test", "#5a8fd0"};
+const Person ACCOUNTANT{"Hedda Marsh", "hedda@marsh-accounts.test", "#7a7a3a"};
+const Person CHOIR{"Riverside Community Choir", "secretary@riverside-choir.test", "#9c4f6b"};
+const Person SHOP{"Gadget Outlet Deals", "deals@gadget-outlet.test", nullptr};
+const Person PRIZE{"Prize Desk", "claims@lucky-winners.test", nullptr};
+const Person PHARMA{"Wellness Express", "offers@wellness-express.test", nullptr};
+const Person CRYPTO{"Account Security", "security@acc0unt-verify.test", nullptr};
+
+struct Seeded {
+  const char* thread;  // nullptr: a message of its own
+  const char* folder;
+  int hours_ago;
+  const Person* from;
+  const Person* to;
+  const char* subject;
+  const char* body;
+  bool unread = false;
+  bool starred = false;
+  const char* label = nullptr;
+  const char* attachment = nullptr;  // a file name; its content is made up of its name
+  const char* attachment_type = nullptr;
+};
+
+const std::vector<Seeded>& demo_messages() {
+  static const std::vector<Seeded> all = {
+      // ---- Work: the print shop's quarterly figures (inbox and sent, labelled Work)
+      {"demo-figures", "inbox", 30, &MAREN, &ME, "Quarterly figures for the print shop",
+       "Hi,\n\nThe figures for July to September are in. Orders are up a little on last quarter, mostly thanks to "
+       "the wedding stationery. Paper costs went up again, so the margin is flat.\n\nCould you look over the "
+       "summary before Thursday?\n\nMaren",
+       false, false, "Work", "q3-summary.pdf", "application/pdf"},
+      {"demo-figures", "sent", 26, &ME, &MAREN, "Re: Quarterly figures for the print shop",
+       "Thanks, Maren. The summary reads well. One question: does the stationery line include the envelopes we "
+       "bought in bulk in August, or are those under general supplies?",
+       false, false, "Work"},
+      {"demo-figures", "inbox", 20, &MAREN, &ME, "Re: Quarterly figures for the print shop",
+       "Good catch, they are under general supplies. I'll move them so the stationery line shows its real cost. "
+       "Revised sheet tomorrow morning.",
+       false, false, "Work"},
+      {"demo-figures", "inbox", 3, &JONAS, &ME, "Re: Quarterly figures for the print shop",
+       "Jumping in: the new sheet also needs the two invoices from the joinery for the display shelves. I've "
+       "forwarded them to Maren.",
+       true, false, "Work"},
+
+      // ---- Work: the spring catalogue print run (archived)
+      {"demo-catalogue", "archive", 2500, &JONAS, &ME, "Print run for the spring catalogue",
+       "The proofs for the spring catalogue are back. Colours on pages 4 and 5 are a touch dark; everything "
+       "else looks right. Shall we go with 1,200 copies as planned?",
+       false, false, "Work"},
+      {"demo-catalogue", "sent", 2490, &ME, &JONAS, "Re: Print run for the spring catalogue",
+       "Let's lighten 4 and 5 and go ahead with 1,200. Please ask for the heavier cover stock we used last year.",
+       false, false, "Work"},
+      {"demo-catalogue", "archive", 2470, &JONAS, &ME, "Re: Print run for the spring catalogue",
+       "Done. Delivery is promised for the 14th, boxed in fifties.", false, false, "Work"},
+
+      // ---- The joinery's invoice
+      {nullptr, "inbox", 50, &JOINERY, &ME, "Invoice 2024-117: display shelves",
+       "Hello,\n\nPlease find attached invoice 2024-117 for the two oak display shelves fitted on Monday. "
+       "Payment is due within 30 days.\n\nKind regards,\nLindqvist Joinery",
+       false, true, "Work", "invoice-2024-117.pdf", "application/pdf"},
+
+      // ---- The allotment water rota (five messages)
+      {"demo-rota", "inbox", 120, &ILSE, &ME, "Allotment water rota for October",
+       "Dear plot holders,\n\nThe water rota for October is below. Plot 14 has the first and third weekends. "
+       "Please remember to close the main tap by the shed when you finish.\n\nIlse",
+       false, false, nullptr},
+      {"demo-rota", "sent", 110, &ME, &ILSE, "Re: Allotment water rota for October",
+       "Hi Ilse, I'm away on the third weekend. Could I swap with someone for the fourth?", false, false, nullptr},
+      {"demo-rota", "inbox", 96, &ILSE, &ME, "Re: Allotment water rota for October",
+       "Tomasz offered to swap with you. I've copied him in so you two can sort out the key.", false, false, nullptr},
+      {"demo-rota", "inbox", 90, &TOMASZ, &ME, "Re: Allotment water rota for October",
+       "Happy to swap. I can leave the shed key under the blue watering can on Friday evening.", false, false, nullptr},
+      {"demo-rota", "sent", 88, &ME, &TOMASZ, "Re: Allotment water rota for October",
+       "Perfect, thank you! I'll bring you some of the late tomatoes in return.", false, false, nullptr},
+
+      // ---- Saturday ride (cycling club)
+      {"demo-ride", "inbox", 70, &RUFUS, &ME, "Saturday ride: route and start time",
+       "Morning all,\n\nSaturday's ride is the river loop, about 45 km with one proper hill. We start at 9:00 "
+       "from the bike shop. Bring a spare tube.\n\nRufus",
+       false, false, nullptr},
+      {"demo-ride", "sent", 66, &ME, &RUFUS, "Re: Saturday ride: route and start time",
+       "Count me in. Is the café stop still at the old mill?", false, false, nullptr},
+      {"demo-ride", "inbox", 60, &RUFUS, &ME, "Re: Saturday ride: route and start time",
+       "Yes, the mill café, around the 30 km mark. They've promised to open early for us.", false, false, nullptr},
+      {"demo-ride", "inbox", 8, &PRIYA, &ME, "Re: Saturday ride: route and start time",
+       "I'll join too, but I might be a few minutes late. Don't wait more than five minutes for me!", true, false,
+       nullptr},
+
+      // ---- Family: photos from the lake (labelled Family)
+      {"demo-lake", "inbox", 140, &NOOR, &ME, "Photos from the lake weekend",
+       "Here are the photos from the weekend at the lake. The one of the canoe tipping over is my favourite.", false,
+       true, "Family", "lake-weekend.jpg", "image/jpeg"},
+      {"demo-lake", "sent", 130, &ME, &NOOR, "Re: Photos from the lake weekend",
+       "These are lovely. Please don't show the canoe one to Dad, he still says it was the wind.", false, false,
+       "Family"},
+      {"demo-lake", "inbox", 12, &NOOR, &ME, "Re: Photos from the lake weekend",
+       "Too late, he has it as his phone background now. Same cabin next year?", true, false, "Family"},
+
+      // ---- Family: the birthday dinner
+      {"demo-dinner", "inbox", 5, &GRETA, &ME, "Dinner for Mum's birthday",
+       "I've booked a table for six at the harbour restaurant on the 18th at 7pm. Can you pick up the cake on "
+       "the way?",
+       true, true, "Family"},
+      {"demo-dinner", "inbox", 2, &NOOR, &ME, "Re: Dinner for Mum's birthday",
+       "I'll bring flowers. Greta, did you tell them one of us is vegetarian?", true, false, "Family"},
+
+      // ---- The residents' meeting
+      {"demo-residents", "inbox", 200, &PRIYA, &ME, "Draft agenda for the residents' meeting",
+       "Here's a first draft of the agenda: bins, the broken gate, bike storage and the summer party. Anything "
+       "to add?",
+       false, false, nullptr},
+      {"demo-residents", "sent", 190, &ME, &PRIYA, "Re: Draft agenda for the residents' meeting",
+       "Could we add the hallway lights? The timer on the second floor switches off after ten seconds.", false, false,
+       nullptr},
+      {"demo-residents", "inbox", 180, &PRIYA, &ME, "Re: Draft agenda for the residents' meeting",
+       "Added. The meeting is on Wednesday at 7:30 in the ground-floor common room.", false, false, nullptr},
+
+      // ---- Notices and newsletters in the inbox
+      {nullptr, "inbox", 1, &LIBRARY, &ME, "Your loans are due in three days",
+       "Two items on your card are due on Friday: \"A Field Guide to Mosses\" and \"Bread Without Hurry\". You "
+       "can renew them once online or at the desk.",
+       true, false, nullptr},
+      {nullptr, "inbox", 40, &BAKERY, &ME, "Autumn loaves are back",
+       "Our rye and walnut loaf returns this week, along with the cardamom buns. Pre-orders for Saturday close "
+       "on Thursday at noon.",
+       false, false, nullptr},
+      {nullptr, "inbox", 75, &TRAVEL, &ME, "Booking confirmed: ferry to the islands",
+       "Your booking TC-48213 is confirmed: two passengers, one car, departing 08:15 on the 3rd of next month. "
+       "Please arrive 45 minutes before departure.",
+       false, true, nullptr, "booking-TC-48213.pdf", "application/pdf"},
+      {nullptr, "inbox", 300, &DENTIST, &ME, "Reminder: check-up on Tuesday",
+       "This is a reminder of your check-up on Tuesday at 10:40. Reply to this message if you need to change "
+       "the time.",
+       false, false, nullptr},
+      {nullptr, "inbox", 900, &CHOIR, &ME, "Rehearsal schedule for the winter concert",
+       "Rehearsals for the winter concert start next month, Mondays from 7pm in the church hall. Scores will be "
+       "handed out at the first session.",
+       false, false, nullptr},
+      {nullptr, "inbox", 1500, &GRETA, &ME, "Spare keys",
+       "I still have your spare keys from when I fed the cat. Shall I drop them off, or keep them for next "
+       "time?",
+       false, false, "Family"},
+      {nullptr, "sent", 1490, &ME, &GRETA, "Re: Spare keys",
+       "Keep them, please! It's good to know someone nearby has a set.", false, false, "Family"},
+
+      // ---- Tax documents (archived conversation)
+      {"demo-tax", "archive", 2000, &ACCOUNTANT, &ME, "Documents for last year's return",
+       "To prepare last year's return I still need the bank interest statements and the receipts for the "
+       "workshop equipment.",
+       false, false, "Work"},
+      {"demo-tax", "sent", 1980, &ME, &ACCOUNTANT, "Re: Documents for last year's return",
+       "Attached are the interest statements. The equipment receipts follow by post this week.", false, false, "Work",
+       "interest-statements.pdf", "application/pdf"},
+      {"demo-tax", "archive", 1900, &ACCOUNTANT, &ME, "Re: Documents for last year's return",
+       "Thank you, everything is here now. I'll send the draft return for your signature shortly.", false, false,
+       "Work"},
+      {"demo-tax", "archive", 1700, &ACCOUNTANT, &ME, "Re: Documents for last year's return",
+       "The return has been filed. You should hear from the tax office within eight weeks.", false, true, "Work"},
+
+      // ---- Older archived mail
+      {nullptr, "archive", 2300, &CHOIR, &ME, "Welcome to the choir",
+       "Welcome! We're glad you're joining the altos. Our next social is the quiz night at the end of the "
+       "month.",
+       false, false, nullptr},
+      {nullptr, "archive", 2700, &BAKERY, &ME, "Summer opening hours",
+       "From June we open at 7am on weekdays and close at 2pm on Sundays.", false, false, nullptr},
+      {nullptr, "archive", 2850, &TRAVEL, &ME, "Your trip receipt",
+       "Thank you for travelling with us. Your receipt for the coastal train pass is attached.", false, false, nullptr,
+       "receipt.pdf", "application/pdf"},
+      {"demo-bike", "archive", 2200, &RUFUS, &ME, "Your bike is ready",
+       "The new chain and brake pads are fitted and the gears are adjusted. You can collect it any time before "
+       "6pm.",
+       false, false, nullptr},
+      {"demo-bike", "sent", 2195, &ME, &RUFUS, "Re: Your bike is ready",
+       "Great, I'll come by after work. Thanks for fitting it in so quickly.", false, false, nullptr},
+
+      // ---- Lunch (today) and holiday cover (archived)
+      {"demo-lunch", "inbox", 14, &JONAS, &ME, "Lunch on Friday?",
+       "The new noodle place by the station opens on Friday. Shall we try it at half twelve?", true, false, "Work"},
+      {"demo-lunch", "sent", 13, &ME, &JONAS, "Re: Lunch on Friday?",
+       "Yes! Half twelve works. I'll book if they take bookings.", false, false, "Work"},
+      {"demo-cover", "archive", 1300, &MAREN, &ME, "Holiday cover in August",
+       "I'm away the first two weeks of August. Could you look after the shop email while I'm gone?", false, false,
+       "Work"},
+      {"demo-cover", "sent", 1295, &ME, &MAREN, "Re: Holiday cover in August",
+       "Of course. Leave me a list of the orders that are still open and I'll keep an eye on them.", false, false,
+       "Work"},
+      {"demo-cover", "archive", 1280, &MAREN, &ME, "Re: Holiday cover in August",
+       "Thank you! The list is in the shared folder, sorted by delivery date.", false, false, "Work"},
+
+      // ---- Sent on their own
+      {nullptr, "sent", 45, &ME, &BAKERY, "Pre-order for Saturday",
+       "Hello, I'd like to pre-order one rye and walnut loaf and six cardamom buns for Saturday morning, please.",
+       false, false, nullptr},
+      {nullptr, "sent", 280, &ME, &DENTIST, "Re: Reminder: check-up on Tuesday",
+       "Could we move the check-up to the afternoon? Anything after 2pm works for me.", false, false, nullptr},
+      {"demo-garden", "sent", 400, &ME, &TOMASZ, "Seed swap in spring",
+       "Are you still collecting bean seeds for the spring swap? I have far too many runner beans.", false, false,
+       nullptr},
+      {"demo-garden", "inbox", 380, &TOMASZ, &ME, "Re: Seed swap in spring",
+       "Yes please! I can give you some of the yellow courgette seeds in exchange.", false, false, nullptr},
+
+      // ---- Spam
+      {nullptr, "spam", 4, &PRIZE, &ME, "You have been selected for a cash reward!!!",
+       "Congratulations! Your address was picked in our monthly draw. Send your bank details today to claim "
+       "your reward before it expires.",
+       true, false, nullptr},
+      {nullptr, "spam", 28, &CRYPTO, &ME, "Urgent: verify your account now",
+       "We noticed unusual activity. Click the link within 24 hours and enter your password, or your account "
+       "will be closed.",
+       true, false, nullptr},
+      {nullptr, "spam", 100, &PHARMA, &ME, "Miracle supplements at 80% off",
+       "Feel ten years younger with our secret formula. Limited stock, order now!", false, false, nullptr},
+      {nullptr, "spam", 400, &SHOP, &ME, "Last chance: designer watches from 9.99",
+       "Exclusive offer for selected customers only. Free shipping on every order today.", false, false, nullptr},
+      {nullptr, "spam", 1100, &PRIZE, &ME, "Final notice: unclaimed parcel",
+       "A parcel addressed to you could not be delivered. Pay the small customs fee to release it.", false, false,
+       nullptr},
+
+      // ---- Trash
+      {nullptr, "trash", 16, &SHOP, &ME, "Weekend sale ends tonight",
+       "Up to 60% off headphones, chargers and cables. Sale ends at midnight.", false, false, nullptr},
+      {nullptr, "trash", 150, &BAKERY, &ME, "We're closed on Monday",
+       "The bakery is closed this Monday for a kitchen repair. See you on Tuesday!", false, false, nullptr},
+      {"demo-moved", "trash", 600, &PRIYA, &ME, "Bike storage key",
+       "The new key for the bike storage is in the post box of flat 2. Please don't copy it.", false, false, nullptr},
+      {"demo-moved", "trash", 590, &PRIYA, &ME, "Re: Bike storage key",
+       "Update: the lock was changed again, so ignore my last message. New keys on Friday.", false, false, nullptr},
+      {nullptr, "trash", 2600, &LIBRARY, &ME, "Your reservation is ready",
+       "The book you reserved is ready to collect at the front desk for the next seven days.", false, false, nullptr},
+  };
+  return all;
+}
+
+}  // namespace
+
+void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {
+  const std::string mailbox(DEMO_MAILBOX_ID);
+  boxes.add({.id = mailbox,
+             .address = std::string(DEMO_ADDRESS),
+             .password = std::string(DEMO_PASSWORD),
+             .display_name = "Demo",
+             .color = ""});
+  boxes.add_operator({.email = std::string(DEMO_WORKSPACE),
+                      .password = std::string(DEMO_WORKSPACE_PASSWORD),
+                      .code = "",
+                      .addresses = {std::string(DEMO_ADDRESS)}});
+  boxes.set_browser_operator(std::string(DEMO_WORKSPACE));
+
+  mail.set_label(mailbox, {.id = "lbl-work", .name = "Work", .color = "#2f7d5b"});
+  mail.set_label(mailbox, {.id = "lbl-family", .name = "Family", .color = "#b5529a"});
+
+  const std::int64_t now = time::now_ms();
+  for (const Seeded& s : demo_messages()) {
+    FakeMessage m;
+    m.folder = s.folder;
+    m.from = s.from->address;
+    m.from_name = s.from->name;
+    m.to = s.to->address;
+    m.subject = s.subject;
+    m.body = s.body;
+    m.unread = s.unread;
+    m.starred = s.starred;
+    m.received_at = now - s.hours_ago * HOUR_MS;
+    if (s.thread) m.thread_id = s.thread;
+    if (s.label) m.label = s.label;
+    if (s.from->color) m.avatar_color = s.from->color;
+    if (s.attachment) {
+      m.attachments.push_back({.id = "",
+                               .filename = s.attachment,
+                               .content_type = s.attachment_type,
+                               .content = std::string("demo attachment: ") + s.attachment});
+    }
+    mail.deliver(mailbox, std::move(m));
+  }
+}
+
+}  // namespace kw::test

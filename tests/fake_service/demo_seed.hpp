@@ -1,0 +1,30 @@
+// The demo mailbox of the fake service: what `kw-fake-service --seed demo` (and so `make run`)
+// serves, and what tests that want a lived-in mailbox start from.
+//
+//   kw::test::FakeService fake;
+//   kw::test::FakeMailboxes boxes(fake);
+//   kw::test::FakeMail mail(fake, boxes);
+//   kw::test::seed_demo(boxes, mail);     // demo@kestrelwing.test, password demo-password
+#pragma once
+
+#include <string_view>
+
+#include "fake_mail.hpp"
+#include "fake_mailboxes.hpp"
+
+namespace kw::test {
+
+inline constexpr std::string_view DEMO_MAILBOX_ID = "mb-demo";
+inline constexpr std::string_view DEMO_ADDRESS = "demo@kestrelwing.test";
+inline constexpr std::string_view DEMO_PASSWORD = "demo-password";
+// The workspace account that grants the demo mailbox; its browser pages sign it in at once.
+inline constexpr std::string_view DEMO_WORKSPACE = "team@kestrelwing.test";
+inline constexpr std::string_view DEMO_WORKSPACE_PASSWORD = "team-password";
+
+// Adds the demo mailbox and its workspace account, and fills the mailbox: about sixty messages
+// of the last 120 days in inbox, sent, archive, spam and trash, conversations of two to five
+// messages, two labels, starred and unread ones, a few attachments. Times count back from the
+// process clock's now.
+void seed_demo(FakeMailboxes& boxes, FakeMail& mail);
+
+}  // namespace kw::test

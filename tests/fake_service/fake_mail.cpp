@@ -1,0 +1,585 @@
+#include "fake_mail.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <random>
+
+#include <openssl/evp.h>
+
+#include "kw_base/time.hpp"
+
+namespace kw::test {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t DEFAULT_PAGE = 50;
+constexpr std::size_t DEFAULT_FEED_PAGE = 200;
+constexpr std::size_t MAX_LIMIT = 1000;
+constexpr std::size_t SNIPPET_BYTES = 140;
+
+// Decodes one application/x-www-form-urlencoded value ("+" is a blank).
+std::string form_decode(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The decoded value of the first pair named `key` in a raw query string.
+std::optional<std::string> query_param(std::string_view query, std::string_view key) {
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    const auto amp = std::min(query.find('&', start), query.size());
+    const std::string_view pair = query.substr(start, amp - start);
+    const auto eq = pair.find('=');
+    if (form_decode(pair.substr(0, eq)) == key) {
+      return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    }
+    start = amp + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// The page size a request asks for: its "limit" (at most MAX_LIMIT), else `fallback`; none when
+// the value is no number.
+std::optional<std::size_t> page_size(const FakeRequest& request, std::size_t fallback) {
+  const auto limit = query_param(request.query, "limit");
+  if (!limit) return fallback;
+  const auto value = parse_u64(*limit);
+  if (!value) return std::nullopt;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(*value, MAX_LIMIT));
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The first SNIPPET_BYTES of the body with its line breaks as blanks, never cutting a character.
+std::string snippet_of(std::string_view body) {
+  std::string out;
+  for (std::size_t i = 0; i < body.size() && out.size() < SNIPPET_BYTES; ++i) {
+    const char c = body[i];
+    if (c == '\n' || c == '\r' || c == '\t') {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+  if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80) != 0) out.pop_back();
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string rfc3339(std::int64_t ms) {
+  const std::int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+  return time::rfc3339_text(time::UtcInstant{seconds, static_cast<std::uint32_t>((ms - seconds * 1000) * 1'000'000)});
+}
+
+json or_null(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+
+json time_or_null(const std::optional<std::int64_t>& ms) { return ms ? json(rfc3339(*ms)) : json(nullptr); }
+
+// Which messages a listing of a folder selects: the virtual folders as the service selects them,
+// every other name as the folder of that name without scheduled and snoozed messages.
+class FolderRule {
+ public:
+  FolderRule(std::string_view folder, std::int64_t now)
+      : folder_(folder),
+        now_(now),
+        kind_(folder == "starred"     ? Kind::Starred
+              : folder == "snoozed"   ? Kind::Snoozed
+              : folder == "scheduled" ? Kind::Scheduled
+                                      : Kind::Plain) {}
+
+  bool operator()(const FakeMessage& m) const {
+    const bool snoozed = m.snoozed_until && *m.snoozed_until > now_;
+    switch (kind_) {
+      case Kind::Starred: return m.starred && m.folder != "trash";
+      case Kind::Snoozed: return m.folder == "inbox" && snoozed;
+      case Kind::Scheduled: return m.folder == "drafts" && m.scheduled_at.has_value();
+      case Kind::Plain: break;
+    }
+    return m.folder == folder_ && !m.scheduled_at && !snoozed;
+  }
+
+ private:
+  enum class Kind { Plain, Starred, Snoozed, Scheduled };
+  std::string_view folder_;
+  std::int64_t now_;
+  Kind kind_;
+};
+
+bool matches_search(const FakeMessage& m, const std::string& needle) {
+  if (needle.empty()) return true;
+  for (const std::string* field : {&m.subject, &m.from, &m.from_name, &m.to, &m.body}) {
+    if (ascii_lower(*field).find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- Holds ---------------------------------------------------------------------------------
+
+bool FakeHold::wait_held(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return held_; });
+}
+
+void FakeHold::release() {
+  {
+    std::lock_guard lock(mu_);
+    released_ = true;
+  }
+  cv_.notify_all();
+}
+
+void FakeHold::block() {
+  std::unique_lock lock(mu_);
+  held_ = true;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return released_; });
+}
+
+// ---- The model -----------------------------------------------------------------------------
+
+struct FakeMail::Box {
+  std::string mailbox_id;
+  std::map<std::string, FakeMessage> messages;  // by id
+  // (received_at, id), newest first: the order of every listing.
+  std::set<std::pair<std::int64_t, std::string>, std::greater<>> order;
+  std::map<std::string, std::set<std::string>> threads;  // thread id -> message ids
+  std::vector<FakeLabel> labels;
+  // The feed: the latest change of each message, by sequence number.
+  std::map<std::uint64_t, std::string> changes;
+  std::map<std::string, std::uint64_t> change_of;
+  std::uint64_t seq = 0;
+  std::uint64_t epoch = 0;
+  bool reset_once = false;
+};
+
+FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) : boxes_(boxes) {
+  // Cursors name the instance that issued them, so a restarted fake refuses the old ones.
+  epoch_base_ = (static_cast<std::uint64_t>(std::random_device{}()) << 20) & 0xFFFFFFFFFFF00000ULL;
+  fake.on("GET", prefix + "/mailbox/messages", [this](const FakeRequest& r) { return list(r); });
+  fake.on("GET", prefix + "/mailbox/messages/:id", [this](const FakeRequest& r) { return detail(r); });
+  fake.on("GET", prefix + "/mailbox/changes", [this](const FakeRequest& r) { return changes(r); });
+}
+
+FakeMail::~FakeMail() {
+  std::vector<std::shared_ptr<FakeHold>> holds;
+  {
+    std::lock_guard lock(mu_);
+    holds = all_holds_;
+  }
+  for (auto& h : holds) h->release();
+}
+
+std::string FakeMail::new_id() {
+  // Version-4 UUID texts drawn from a counter, so a seed gives the same ids on every run.
+  const std::string input = "kw-fake-mail/" + std::to_string(++ids_made_);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  EVP_Digest(input.data(), input.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x40);
+  digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(HEX[digest[i] >> 4]);
+    out.push_back(HEX[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+FakeMail::Box& FakeMail::box(const std::string& mailbox_id) {
+  auto& slot = by_mailbox_[mailbox_id];
+  if (!slot) {
+    slot = std::make_unique<Box>();
+    slot->mailbox_id = mailbox_id;
+  }
+  return *slot;
+}
+
+void FakeMail::record_change(Box& b, const std::string& id) {
+  if (auto it = b.change_of.find(id); it != b.change_of.end()) b.changes.erase(it->second);
+  b.changes[++b.seq] = id;
+  b.change_of[id] = b.seq;
+}
+
+void FakeMail::index(Box& b, const FakeMessage& m) {
+  b.order.emplace(m.received_at, m.id);
+  if (m.thread_id) b.threads[*m.thread_id].insert(m.id);
+}
+
+void FakeMail::unindex(Box& b, const FakeMessage& m) {
+  b.order.erase({m.received_at, m.id});
+  if (m.thread_id) {
+    auto it = b.threads.find(*m.thread_id);
+    if (it != b.threads.end()) {
+      it->second.erase(m.id);
+      if (it->second.empty()) b.threads.erase(it);
+    }
+  }
+}
+
+std::string FakeMail::deliver(const std::string& mailbox_id, FakeMessage message) {
+  std::lock_guard lock(mu_);
+  Box& b = box(mailbox_id);
+  if (message.id.empty()) message.id = new_id();
+  if (message.received_at == 0) message.received_at = time::now_ms();
+  if (message.snippet.empty()) message.snippet = snippet_of(message.body);
+  for (auto& a : message.attachments) {
+    if (a.id.empty()) a.id = new_id();
+  }
+  if (auto old = b.messages.find(message.id); old != b.messages.end()) {
+    unindex(b, old->second);
+    b.messages.erase(old);
+  }
+  const std::string id = message.id;
+  index(b, message);
+  b.messages.emplace(id, std::move(message));
+  record_change(b, id);
+  return id;
+}
+
+bool FakeMail::update(const std::string& mailbox_id, const std::string& id,
+                      const std::function<void(FakeMessage&)>& change) {
+  std::lock_guard lock(mu_);
+  Box& b = box(mailbox_id);
+  auto it = b.messages.find(id);
+  if (it == b.messages.end()) return false;
+  unindex(b, it->second);
+  change(it->second);
+  it->second.id = id;
+  index(b, it->second);
+  record_change(b, id);
+  return true;
+}
+
+bool FakeMail::move(const std::string& mailbox_id, const std::string& id, const std::string& folder) {
+  return update(mailbox_id, id, [&](FakeMessage& m) { m.folder = folder; });
+}
+
+bool FakeMail::remove(const std::string& mailbox_id, const std::string& id) {
+  std::lock_guard lock(mu_);
+  Box& b = box(mailbox_id);
+  auto it = b.messages.find(id);
+  if (it == b.messages.end()) return false;
+  unindex(b, it->second);
+  b.messages.erase(it);
+  record_change(b, id);
+  return true;
+}
+
+void FakeMail::set_label(const std::string& mailbox_id, FakeLabel label) {
+  std::lock_guard lock(mu_);
+  auto& labels = box(mailbox_id).labels;
+  for (auto& l : labels) {
+    if (l.name == label.name) {
+      l = std::move(label);
+      return;
+    }
+  }
+  labels.push_back(std::move(label));
+}
+
+void FakeMail::set_attachment_limits(std::optional<FakeAttachmentLimits> limits) {
+  std::lock_guard lock(mu_);
+  limits_ = limits;
+}
+
+void FakeMail::set_feed_available(bool on) {
+  std::lock_guard lock(mu_);
+  feed_available_ = on;
+}
+
+void FakeMail::invalidate_cursors(const std::string& mailbox_id) {
+  std::lock_guard lock(mu_);
+  ++box(mailbox_id).epoch;
+}
+
+void FakeMail::reset_feed_once(const std::string& mailbox_id) {
+  std::lock_guard lock(mu_);
+  box(mailbox_id).reset_once = true;
+}
+
+std::string FakeMail::feed_cursor(const std::string& mailbox_id) const {
+  std::lock_guard lock(mu_);
+  auto it = by_mailbox_.find(mailbox_id);
+  const std::uint64_t epoch = epoch_base_ + (it == by_mailbox_.end() ? 0 : it->second->epoch);
+  const std::uint64_t seq = it == by_mailbox_.end() ? 0 : it->second->seq;
+  return std::to_string(epoch) + "." + std::to_string(seq);
+}
+
+std::shared_ptr<FakeHold> FakeMail::hold(FakeMailRoute route, int skip) {
+  auto h = std::make_shared<FakeHold>();
+  std::lock_guard lock(mu_);
+  holds_.push_back({route, skip, h});
+  all_holds_.push_back(h);
+  return h;
+}
+
+std::optional<FakeMessage> FakeMail::message(const std::string& mailbox_id, const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto b = by_mailbox_.find(mailbox_id);
+  if (b == by_mailbox_.end()) return std::nullopt;
+  auto it = b->second->messages.find(id);
+  if (it == b->second->messages.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<FakeMessage> FakeMail::messages(const std::string& mailbox_id, std::string_view folder) const {
+  std::lock_guard lock(mu_);
+  std::vector<FakeMessage> out;
+  auto b = by_mailbox_.find(mailbox_id);
+  if (b == by_mailbox_.end()) return out;
+  for (const auto& [received, id] : b->second->order) {
+    const FakeMessage& m = b->second->messages.at(id);
+    if (folder.empty() || m.folder == folder) out.push_back(m);
+  }
+  return out;
+}
+
+json FakeMail::row_json(const std::string& mailbox_id, const FakeMessage& message) {
+  std::lock_guard lock(mu_);
+  return row_locked(box(mailbox_id), message);
+}
+
+json FakeMail::row_locked(const Box& b, const FakeMessage& m) const {
+  json row = {
+      {"id", m.id},
+      {"folder", m.folder},
+      {"from", m.from},
+      {"fromName", m.from_name},
+      {"to", m.to},
+      {"cc", or_null(m.cc)},
+      {"bcc", or_null(m.bcc)},
+      {"subject", m.subject},
+      {"snippet", m.snippet},
+      {"label", or_null(m.label)},
+      {"avatarColor", or_null(m.avatar_color)},
+      {"unread", m.unread},
+      {"starred", m.starred},
+      {"receivedAt", rfc3339(m.received_at)},
+      {"threadId", or_null(m.thread_id)},
+      {"status", or_null(m.status)},
+      {"scheduledAt", time_or_null(m.scheduled_at)},
+      {"snoozedUntil", time_or_null(m.snoozed_until)},
+      {"resurfacedAt", time_or_null(m.resurfaced_at)},
+      {"mailboxId", b.mailbox_id},
+  };
+  if (m.thread_id) {
+    auto t = b.threads.find(*m.thread_id);
+    std::uint64_t count = 0;
+    bool has_me = false;
+    if (t != b.threads.end()) {
+      count = t->second.size();
+      for (const auto& id : t->second) has_me = has_me || b.messages.at(id).folder == "sent";
+    }
+    row["threadCount"] = count;
+    row["threadHasMe"] = has_me;
+  }
+  return row;
+}
+
+// ---- Routes --------------------------------------------------------------------------------
+
+FakeMail::Box* FakeMail::box_of_bearer(const FakeRequest& request) {
+  const auto auth = request.header("authorization");
+  if (!auth || !auth->starts_with("Bearer ")) return nullptr;
+  const std::string mailbox_id = boxes_.mailbox_of_token(auth->substr(7));
+  if (mailbox_id.empty()) return nullptr;
+  return &box(mailbox_id);
+}
+
+FakeAnswer FakeMail::answered(FakeMailRoute route, FakeAnswer answer) {
+  std::shared_ptr<FakeHold> taken;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = holds_.begin(); it != holds_.end(); ++it) {
+      if (it->route != route) continue;
+      if (it->skip > 0) {
+        --it->skip;
+        continue;
+      }
+      taken = it->hold;
+      holds_.erase(it);
+      break;
+    }
+  }
+  if (taken) taken->block();
+  return answer;
+}
+
+FakeAnswer FakeMail::list(const FakeRequest& request) {
+  return answered(FakeMailRoute::List, [&] {
+    std::lock_guard lock(mu_);
+    Box* b = box_of_bearer(request);
+    if (!b) return fake::error(401, "unauthorized", "Sign in again.");
+    const auto folder = query_param(request.query, "folder");
+    const auto size = page_size(request, DEFAULT_PAGE);
+    if (!folder || !size) return fake::error(400, "validation", "folder and a numeric limit are required.");
+    const std::string needle = ascii_lower(query_param(request.query, "search").value_or(""));
+    const auto label = query_param(request.query, "label");
+    const std::int64_t now = time::now_ms();
+
+    auto from = b->order.begin();
+    if (const auto cursor = query_param(request.query, "cursor")) {
+      const auto dot = cursor->find('.');
+      const auto at = dot == std::string::npos ? std::nullopt : parse_i64(std::string_view(*cursor).substr(0, dot));
+      if (!at) return fake::error(400, "invalid_cursor", "That page cursor is not valid.");
+      from = b->order.upper_bound({*at, cursor->substr(dot + 1)});
+    }
+    const FolderRule listed(*folder, now), inbox_rule("inbox", now);
+    auto selected = [&](const FakeMessage& m) {
+      return listed(m) && (!label || m.label == label) && matches_search(m, needle);
+    };
+
+    json items = json::array();
+    std::optional<std::pair<std::int64_t, std::string>> last;
+    bool more = false;
+    for (auto it = from; it != b->order.end(); ++it) {
+      const FakeMessage& m = b->messages.at(it->second);
+      if (!selected(m)) continue;
+      if (items.size() == *size) {
+        more = true;
+        break;
+      }
+      items.push_back(row_locked(*b, m));
+      last = *it;
+    }
+    std::uint64_t total = 0, unread = 0, inbox = 0, drafts = 0, spam = 0;
+    for (const auto& [id, m] : b->messages) {
+      if (selected(m)) {
+        ++total;
+        unread += m.unread ? 1 : 0;
+      }
+      inbox += m.unread && inbox_rule(m) ? 1 : 0;
+      drafts += m.folder == "drafts" ? 1 : 0;
+      spam += m.folder == "spam" && m.unread ? 1 : 0;
+    }
+    json labels = json::array();
+    for (const auto& l : b->labels) labels.push_back({{"id", l.id}, {"name", l.name}, {"color", l.color}});
+    json body = {
+        {"items", std::move(items)},
+        {"total", total},
+        {"unread", unread},
+        {"counts", {{"inbox", inbox}, {"drafts", drafts}, {"spam", spam}}},
+        {"labels", std::move(labels)},
+        {"page",
+         {{"cursor", more && last ? json(std::to_string(last->first) + "." + last->second) : json(nullptr)},
+          {"hasMore", more}}},
+    };
+    if (limits_) {
+      body["attachmentLimits"] = {{"maxBytes", limits_->max_bytes},
+                                  {"maxMessageBytes", limits_->max_message_bytes},
+                                  {"maxCount", limits_->max_count}};
+    }
+    return fake::json(body);
+  }());
+}
+
+FakeAnswer FakeMail::detail(const FakeRequest& request) {
+  return answered(FakeMailRoute::Message, [&] {
+    std::lock_guard lock(mu_);
+    Box* b = box_of_bearer(request);
+    if (!b) return fake::error(401, "unauthorized", "Sign in again.");
+    auto it = b->messages.find(request.params.at("id"));
+    if (it == b->messages.end()) return fake::error(404, "not_found", "That message was not found.");
+    json body = row_locked(*b, it->second);
+    body["bodyText"] = it->second.body;
+    json attachments = json::array();
+    for (const auto& a : it->second.attachments) {
+      attachments.push_back(
+          {{"id", a.id}, {"filename", a.filename}, {"contentType", a.content_type}, {"sizeBytes", a.content.size()}});
+    }
+    body["attachments"] = std::move(attachments);
+    return fake::json(body);
+  }());
+}
+
+FakeAnswer FakeMail::changes(const FakeRequest& request) {
+  return answered(FakeMailRoute::Changes, [&] {
+    std::lock_guard lock(mu_);
+    Box* b = box_of_bearer(request);
+    if (!b) return fake::error(401, "unauthorized", "Sign in again.");
+    if (!feed_available_) return fake::error(404, "not_found", "This mailbox has no change feed.");
+    const auto size = page_size(request, DEFAULT_FEED_PAGE);
+    if (!size) return fake::error(400, "validation", "limit must be a number.");
+    const std::uint64_t epoch = epoch_base_ + b->epoch;
+    std::uint64_t from = 0;
+    if (const auto cursor = query_param(request.query, "cursor")) {
+      const auto dot = cursor->find('.');
+      const std::string_view text = *cursor;
+      const auto issued = dot == std::string::npos ? std::nullopt : parse_u64(text.substr(0, dot));
+      const auto seq = dot == std::string::npos ? std::nullopt : parse_u64(text.substr(dot + 1));
+      if (!issued || !seq || *issued != epoch || *seq > b->seq) {
+        return fake::error(400, "invalid_cursor", "That feed position is no longer valid.");
+      }
+      from = *seq;
+    }
+    json entries = json::array();
+    std::uint64_t last = from;
+    auto it = b->changes.upper_bound(from);
+    for (; it != b->changes.end() && entries.size() < *size; ++it) {
+      json entry = {{"id", it->second}};
+      if (auto m = b->messages.find(it->second); m != b->messages.end()) {
+        entry["kind"] = "upsert";
+        entry["message"] = row_locked(*b, m->second);
+      } else {
+        entry["kind"] = "delete";
+      }
+      entries.push_back(std::move(entry));
+      last = it->first;
+    }
+    json body = {{"changes", std::move(entries)}, {"hasMore", it != b->changes.end()}, {"reset", false}};
+    if (b->reset_once) {
+      b->reset_once = false;
+      body["reset"] = true;
+      body["hasMore"] = false;
+      last = b->seq;
+    }
+    body["cursor"] = std::to_string(epoch) + "." + std::to_string(last);
+    return fake::json(body);
+  }());
+}
+
+}  // namespace kw::test

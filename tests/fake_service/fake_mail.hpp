@@ -1,0 +1,186 @@
+// The mail side of the fake service: per mailbox a store of messages that the message list, the
+// message detail and the change feed serve, and hooks through which a test changes it as the
+// service would (new mail, a move on another device, a removal).
+//
+//   kw::test::FakeService fake;
+//   kw::test::FakeMailboxes boxes(fake);
+//   kw::test::FakeMail mail(fake, boxes);            // routes under "/v1"
+//   boxes.add({.id = "mb1", .address = "ann@x.test", .password = "pw"});
+//   auto id = mail.deliver("mb1", {.from = "bo@y.test", .subject = "Hello", .body = "Hi Ann"});
+//   mail.move("mb1", id, "archive");
+//
+// Requests are answered for the mailbox of their bearer token (`FakeMailboxes::mailbox_of_token`);
+// an unknown or ended token gets 401. Routes:
+//   GET /mailbox/messages?folder=&search=&label=&cursor=&limit=   newest first, `limit` rows a page
+//       (50 when absent), continued by the page's cursor; the virtual folders "starred", "snoozed"
+//       and "scheduled" select as the service does. Every page carries the mailbox's labels, its
+//       counters and the attachment limits.
+//   GET /mailbox/messages/:id   the row with its text body and attachments; 404 "not_found".
+//   GET /mailbox/changes?cursor=&limit=   the feed: every change since the cursor (from the start
+//       without one), the latest change of each message only, 200 a page unless `limit` says
+//       otherwise. A cursor the fake did not issue, or one issued before `invalidate_cursors`,
+//       gets 400 "invalid_cursor".
+//
+// Times are Unix milliseconds of the process clock (kw::time), so a test's manual clock moves the
+// fake too.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_mailboxes.hpp"
+#include "fake_service.hpp"
+
+namespace kw::test {
+
+struct FakeAttachment {
+  std::string id;  // the part id; made when empty
+  std::string filename;
+  std::string content_type = "application/octet-stream";
+  std::string content;
+};
+
+struct FakeMessage {
+  std::string id;  // made (a version-4 UUID) when empty
+  std::string folder = "inbox";
+  std::string from;
+  std::string from_name;
+  std::string to;
+  std::optional<std::string> cc;
+  std::optional<std::string> bcc;
+  std::string subject;
+  std::string body;     // the text body
+  std::string snippet;  // made from the body when empty
+  std::optional<std::string> label;
+  std::optional<std::string> avatar_color;
+  bool unread = true;
+  bool starred = false;
+  std::int64_t received_at = 0;  // Unix ms; 0: when delivered
+  std::optional<std::string> thread_id;
+  std::optional<std::string> status;
+  std::optional<std::int64_t> scheduled_at;
+  std::optional<std::int64_t> snoozed_until;
+  std::optional<std::int64_t> resurfaced_at;
+  std::vector<FakeAttachment> attachments;
+};
+
+struct FakeLabel {
+  std::string id;
+  std::string name;
+  std::string color;
+};
+
+struct FakeAttachmentLimits {
+  std::uint64_t max_bytes = 26'214'400;
+  std::uint64_t max_message_bytes = 36'700'160;
+  std::uint32_t max_count = 25;
+};
+
+// The routes a test can hold an answer of.
+enum class FakeMailRoute { List, Message, Changes };
+
+// One answer held back before it leaves (`FakeMail::hold`): the answer is made when the request
+// arrives, then waits until `release` (or until the FakeMail goes away).
+class FakeHold {
+ public:
+  // Waits (real time) until the held request has arrived; false after `timeout`.
+  bool wait_held(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  void release();
+
+ private:
+  friend class FakeMail;
+  void block();  // the handler's side: marks the request arrived and waits for the release
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+class FakeMail {
+ public:
+  FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix = "/v1");
+  ~FakeMail();
+  FakeMail(const FakeMail&) = delete;
+  FakeMail& operator=(const FakeMail&) = delete;
+
+  // ---- Changing the mailbox as the service would; each change is a feed entry.
+
+  // Stores a new message (or replaces one with the same id) and gives its id.
+  std::string deliver(const std::string& mailbox_id, FakeMessage message);
+  // False when the mailbox has no such message.
+  bool move(const std::string& mailbox_id, const std::string& id, const std::string& folder);
+  bool update(const std::string& mailbox_id, const std::string& id, const std::function<void(FakeMessage&)>& change);
+  bool remove(const std::string& mailbox_id, const std::string& id);
+  // Adds a label or gives an existing one (same name) its new id and colour.
+  void set_label(const std::string& mailbox_id, FakeLabel label);
+  // None: pages carry no attachment limits.
+  void set_attachment_limits(std::optional<FakeAttachmentLimits> limits);
+
+  // ---- The change feed's own states.
+
+  // False: GET /mailbox/changes answers 404 "not_found", as a service without a feed does.
+  void set_feed_available(bool on);
+  // Every cursor issued so far for the mailbox becomes invalid ("invalid_cursor").
+  void invalidate_cursors(const std::string& mailbox_id);
+  // The next feed answer for the mailbox says `reset`, with the newest cursor and the changes it
+  // would have carried.
+  void reset_feed_once(const std::string& mailbox_id);
+  // The cursor after the newest change (what a client that is up to date holds).
+  std::string feed_cursor(const std::string& mailbox_id) const;
+
+  // ---- Holding an answer: the answer to the request of `route` after `skip` more of them.
+  std::shared_ptr<FakeHold> hold(FakeMailRoute route, int skip = 0);
+
+  // ---- Reading the model.
+  std::optional<FakeMessage> message(const std::string& mailbox_id, const std::string& id) const;
+  // Newest first; every folder when `folder` is empty.
+  std::vector<FakeMessage> messages(const std::string& mailbox_id, std::string_view folder = {}) const;
+
+  // The JSON forms the routes answer with.
+  nlohmann::json row_json(const std::string& mailbox_id, const FakeMessage& message);
+
+ private:
+  struct Box;
+  struct PendingHold {
+    FakeMailRoute route;
+    int skip;
+    std::shared_ptr<FakeHold> hold;
+  };
+
+  FakeAnswer list(const FakeRequest& request);
+  FakeAnswer detail(const FakeRequest& request);
+  FakeAnswer changes(const FakeRequest& request);
+  FakeAnswer answered(FakeMailRoute route, FakeAnswer answer);
+  Box* box_of_bearer(const FakeRequest& request);
+  Box& box(const std::string& mailbox_id);
+  void record_change(Box& box, const std::string& id);
+  void index(Box& box, const FakeMessage& message);
+  void unindex(Box& box, const FakeMessage& message);
+  nlohmann::json row_locked(const Box& box, const FakeMessage& message) const;
+  std::string new_id();
+
+  FakeMailboxes& boxes_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::unique_ptr<Box>> by_mailbox_;
+  std::optional<FakeAttachmentLimits> limits_ = FakeAttachmentLimits{};
+  bool feed_available_ = true;
+  std::uint64_t epoch_base_ = 0;
+  std::uint64_t ids_made_ = 0;
+  std::vector<PendingHold> holds_;
+  std::vector<std::shared_ptr<FakeHold>> all_holds_;
+};
+
+}  // namespace kw::test

@@ -1,0 +1,196 @@
+#include "fake_mail.hpp"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "demo_seed.hpp"
+#include "kw_base/time.hpp"
+#include "mail_api/client.hpp"
+
+namespace kw::test {
+namespace {
+
+using api::Method;
+using nlohmann::json;
+
+constexpr std::int64_t MINUTE_MS = 60'000;
+
+class FakeMailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "", .color = ""});
+    auto login = client_->send(client_->unauthenticated(Method::Post, "/mailbox-auth/login")
+                                   .json_body({{"address", "ann@x.test"}, {"password", "pw"}}));
+    ASSERT_TRUE(login);
+    token_ = (*login)["token"].get<std::string>();
+  }
+
+  // The status and JSON body of an authenticated GET.
+  std::pair<int, json> get(const std::string& path_and_query, const std::string& token = "") {
+    auto answer = client_->fetch(client_->request(Method::Get, path_and_query, token.empty() ? token_ : token));
+    EXPECT_TRUE(answer);
+    if (!answer) return {0, json()};
+    return {answer->head.status, json::parse(answer->body, nullptr, false)};
+  }
+
+  std::string at(int minutes_ago, FakeMessage m = {}) {
+    m.from = "bo@y.test";
+    m.received_at = clock_.wall_ms() - minutes_ago * MINUTE_MS;
+    if (m.subject.empty()) m.subject = "m" + std::to_string(minutes_ago);
+    return mail_.deliver("mb1", std::move(m));
+  }
+
+  static std::vector<std::string> subjects(const json& page) {
+    std::vector<std::string> out;
+    for (const auto& item : page["items"]) out.push_back(item["subject"].get<std::string>());
+    return out;
+  }
+
+  time::ManualClock clock_;
+  time::ScopedClock scoped_{clock_};
+  FakeService fake_;
+  FakeMailboxes boxes_{fake_};
+  FakeMail mail_{fake_, boxes_};
+  std::shared_ptr<api::ApiClient> client_ = api::ApiClient::create(fake_.url("/v1")).value();
+  std::string token_;
+};
+
+TEST_F(FakeMailTest, ListsNewestFirstInCursorPagesAndSelectsVirtualFolders) {
+  for (int i = 1; i <= 5; ++i) at(i * 10);
+  at(3, {.folder = "trash", .subject = "starred trash", .starred = true});
+  at(4, {.subject = "starred inbox", .starred = true});
+  at(5, {.subject = "snoozed", .snoozed_until = clock_.wall_ms() + MINUTE_MS});
+  at(6, {.folder = "drafts", .subject = "scheduled", .scheduled_at = clock_.wall_ms() + MINUTE_MS});
+  mail_.set_label("mb1", {.id = "l1", .name = "Work", .color = "#123456"});
+
+  auto [status, first] = get("/mailbox/messages?folder=inbox&limit=3");
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(subjects(first), (std::vector<std::string>{"starred inbox", "m10", "m20"}));
+  EXPECT_EQ(first["total"], 6);
+  EXPECT_EQ(first["page"]["hasMore"], true);
+  EXPECT_EQ(first["labels"], json::parse(R"([{"id":"l1","name":"Work","color":"#123456"}])"));
+  EXPECT_EQ(first["attachmentLimits"]["maxCount"], 25);
+  const std::string cursor = first["page"]["cursor"];
+
+  auto [s2, second] = get("/mailbox/messages?folder=inbox&limit=3&cursor=" + api::form_encode(cursor));
+  EXPECT_EQ(subjects(second), (std::vector<std::string>{"m30", "m40", "m50"}));
+  EXPECT_EQ(second["page"]["hasMore"], false);
+  EXPECT_TRUE(second["page"]["cursor"].is_null());
+
+  EXPECT_EQ(subjects(get("/mailbox/messages?folder=starred").second), (std::vector<std::string>{"starred inbox"}));
+  EXPECT_EQ(subjects(get("/mailbox/messages?folder=snoozed").second), (std::vector<std::string>{"snoozed"}));
+  EXPECT_EQ(subjects(get("/mailbox/messages?folder=scheduled").second), (std::vector<std::string>{"scheduled"}));
+  EXPECT_EQ(get("/mailbox/messages?folder=inbox&cursor=nonsense").first, 400);
+  EXPECT_EQ(get("/mailbox/messages?folder=inbox", "not-a-token").first, 401);
+}
+
+TEST_F(FakeMailTest, ServesOneMessageWithItsBodyOr404) {
+  const std::string id = at(1, {.subject = "With a file",
+                                .body = "Line one\nline two",
+                                .thread_id = "t1",
+                                .attachments = {{.filename = "a.txt", .content = "abc"}}});
+  at(2, {.folder = "sent", .thread_id = "t1"});
+  auto [status, detail] = get("/mailbox/messages/" + id);
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(detail["id"], id);
+  EXPECT_EQ(detail["bodyText"], "Line one\nline two");
+  EXPECT_EQ(detail["snippet"], "Line one line two");
+  EXPECT_EQ(detail["threadCount"], 2);
+  EXPECT_EQ(detail["threadHasMe"], true);
+  EXPECT_EQ(detail["mailboxId"], "mb1");
+  EXPECT_EQ(detail["attachments"][0]["sizeBytes"], 3);
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+
+  auto [missing, body] = get("/mailbox/messages/unknown");
+  EXPECT_EQ(missing, 404);
+  EXPECT_EQ(body["error"]["code"], "not_found");
+}
+
+TEST_F(FakeMailTest, FeedGivesTheLatestChangeOfEachMessageSinceACursor) {
+  const std::string a = at(3), b = at(2), c = at(1);
+  auto [s1, start] = get("/mailbox/changes?limit=2");
+  ASSERT_EQ(start["changes"].size(), 2u);
+  EXPECT_EQ(start["hasMore"], true);
+  auto [s2, rest] = get("/mailbox/changes?cursor=" + start["cursor"].get<std::string>());
+  ASSERT_EQ(rest["changes"].size(), 1u);
+  EXPECT_EQ(rest["changes"][0]["id"], c);
+  EXPECT_EQ(rest["cursor"], mail_.feed_cursor("mb1"));
+
+  ASSERT_TRUE(mail_.move("mb1", a, "archive"));
+  ASSERT_TRUE(mail_.move("mb1", a, "trash"));
+  ASSERT_TRUE(mail_.remove("mb1", b));
+  auto [s3, later] = get("/mailbox/changes?cursor=" + rest["cursor"].get<std::string>());
+  ASSERT_EQ(later["changes"].size(), 2u);
+  EXPECT_EQ(later["changes"][0]["message"]["folder"], "trash");
+  EXPECT_EQ(later["changes"][1]["id"], b);
+  EXPECT_FALSE(later["changes"][1].contains("message"));
+
+  // A reset names the newest cursor; cursors issued before an invalidation are refused.
+  mail_.reset_feed_once("mb1");
+  auto [s4, reset] = get("/mailbox/changes?cursor=" + rest["cursor"].get<std::string>());
+  EXPECT_EQ(reset["reset"], true);
+  EXPECT_EQ(reset["cursor"], mail_.feed_cursor("mb1"));
+  const std::string old = mail_.feed_cursor("mb1");
+  mail_.invalidate_cursors("mb1");
+  auto [s5, refused] = get("/mailbox/changes?cursor=" + old);
+  EXPECT_EQ(s5, 400);
+  EXPECT_EQ(refused["error"]["code"], "invalid_cursor");
+  EXPECT_EQ(get("/mailbox/changes?cursor=" + mail_.feed_cursor("mb1")).first, 200);
+
+  mail_.set_feed_available(false);
+  EXPECT_EQ(get("/mailbox/changes").first, 404);
+}
+
+TEST_F(FakeMailTest, HoldsAnAnswerUntilReleased) {
+  at(1);
+  auto hold = mail_.hold(FakeMailRoute::List, 1);
+  EXPECT_EQ(get("/mailbox/messages?folder=inbox").first, 200);  // skipped
+  auto pending = std::async(std::launch::async, [&] { return get("/mailbox/messages?folder=inbox").first; });
+  ASSERT_TRUE(hold->wait_held());
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  hold->release();
+  EXPECT_EQ(pending.get(), 200);
+}
+
+TEST(DemoSeed, FillsEveryFolderWithConversationsLabelsAndFlags) {
+  time::ManualClock clock;
+  time::ScopedClock scoped(clock);
+  FakeService fake;
+  FakeMailboxes boxes(fake);
+  FakeMail mail(fake, boxes);
+  seed_demo(boxes, mail);
+  const std::string box(DEMO_MAILBOX_ID);
+  const auto all = mail.messages(box);
+  EXPECT_GE(all.size(), 55u);
+  EXPECT_LE(all.size(), 65u);
+  std::map<std::string, int> threads;
+  int unread = 0, starred = 0, labelled = 0;
+  for (const auto& m : all) {
+    EXPECT_GE(m.received_at, clock.wall_ms() - std::int64_t{120} * 86'400'000) << m.subject;
+    if (m.thread_id) ++threads[*m.thread_id];
+    unread += m.unread;
+    starred += m.starred;
+    labelled += m.label.has_value();
+  }
+  for (const char* folder : {"inbox", "sent", "archive", "spam", "trash"}) {
+    EXPECT_FALSE(mail.messages(box, folder).empty()) << folder;
+  }
+  for (const auto& [thread, count] : threads) {
+    EXPECT_GE(count, 2) << thread;
+    EXPECT_LE(count, 5) << thread;
+  }
+  EXPECT_GT(unread, 0);
+  EXPECT_GT(starred, 0);
+  EXPECT_GT(labelled, 0);
+  // The same seed gives the same ids, so a restarted fake serves the same messages.
+  FakeService other_fake;
+  FakeMailboxes other_boxes(other_fake);
+  FakeMail other(other_fake, other_boxes);
+  seed_demo(other_boxes, other);
+  EXPECT_EQ(other.messages(box).front().id, all.front().id);
+}
+
+}  // namespace
+}  // namespace kw::test
