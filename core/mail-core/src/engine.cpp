@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "auth.hpp"
+#include "changes.hpp"
 #include "diagnostics_internal.hpp"
 #include "engine_internal.hpp"
 #include "kw_base/log.hpp"
@@ -90,6 +91,7 @@ Result<std::shared_ptr<Engine>> Engine::open(EngineOptions options) {
 void Engine::start_tasks() {
   // The sync loop, the pending-changes worker, the outbox worker and the live-updates manager
   // come here, in that order, as they are built.
+  tasks_.spawn("pending-changes", [this](std::stop_token stop) { changes::run_pending_ops(*this, stop); });
 }
 
 void Engine::emit(EngineEvent event) { bus_.send(std::move(event)); }

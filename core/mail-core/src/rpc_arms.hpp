@@ -66,6 +66,13 @@ Result<Json> set_push_token(Engine& engine, const Json& args);
 Result<Json> clear_push_token(Engine& engine, const Json& args);
 Result<Json> push_received(Engine& engine, const Json& args);
 
+// Local message changes and scheduled sends (rpc_arms_changes.cpp).
+Result<Json> set_flags(Engine& engine, const Json& args);
+Result<Json> snooze(Engine& engine, const Json& args);
+Result<Json> delete_forever(Engine& engine, const Json& args);
+Result<Json> empty_trash(Engine& engine, const Json& args);
+Result<Json> cancel_scheduled(Engine& engine, const Json& args);
+
 // The engine core: settings and diagnostics.
 Result<Json> settings(Engine& engine, const Json& args);
 Result<Json> set_setting(Engine& engine, const Json& args);

@@ -12,16 +12,19 @@ namespace {
 constexpr Arm ARMS[] = {
     {"", nullptr},  // sentinel, never selected (no method has an empty name)
     {"signIn", arm::sign_in},
+    {"snooze", arm::snooze},
     {"unlock", arm::unlock},
     {"devices", arm::devices},
     {"signOut", arm::sign_out},
     {"accounts", arm::accounts},
     {"saveLogs", arm::save_logs},
+    {"setFlags", arm::set_flags},
     {"settings", arm::settings},
     {"setNotify", arm::set_notify},
     {"signInAny", arm::sign_in_any},
     {"unsentFor", arm::unsent_for},
     {"appleStart", arm::apple_start},
+    {"emptyTrash", arm::empty_trash},
     {"googleWake", arm::google_wake},
     {"setSetting", arm::set_setting},
     {"diagnostics", arm::diagnostics},
@@ -32,8 +35,10 @@ constexpr Arm ARMS[] = {
     {"pushReceived", arm::push_received},
     {"revokeDevice", arm::revoke_device},
     {"setPushToken", arm::set_push_token},
+    {"deleteForever", arm::delete_forever},
     {"clearPushToken", arm::clear_push_token},
     {"setAskPassword", arm::set_ask_password},
+    {"cancelScheduled", arm::cancel_scheduled},
     {"signInWorkspace", arm::sign_in_workspace},
 };
 
