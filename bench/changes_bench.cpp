@@ -67,11 +67,13 @@ struct World {
       bench::check(db.run("INSERT INTO messages (id, account_id, folder, received_at) VALUES (?1, ?2, 'inbox', ?3)", id,
                           ACCOUNT, now - i));
       // Due from one hour ahead on, in an order unlike the insert order.
-      bench::check(db.run(
-          "INSERT INTO pending_ops (account_id, message_id, kind, payload, idem_key, next_at, created_at) "
-          "VALUES (?1, ?2, 'flags', ?3, ?4, ?5, ?6)",
-          ACCOUNT, id, changes::FlagOp{.starred = true, .prev_unread = false, .prev_starred = false, .prev_folder = "inbox"}.serialize(),
-          fmt::format("key-{}", i), now + 3'600'000 + (i * 7919) % QUEUE_SIZE, now));
+      bench::check(
+          db.run("INSERT INTO pending_ops (account_id, message_id, kind, payload, idem_key, next_at, created_at) "
+                 "VALUES (?1, ?2, 'flags', ?3, ?4, ?5, ?6)",
+                 ACCOUNT, id,
+                 changes::FlagOp{.starred = true, .prev_unread = false, .prev_starred = false, .prev_folder = "inbox"}
+                     .serialize(),
+                 fmt::format("key-{}", i), now + 3'600'000 + (i * 7919) % QUEUE_SIZE, now));
     }
     bench::check(tx->commit());
   }

@@ -191,8 +191,7 @@ class FakeMail {
   FakeAnswer changes(const FakeRequest& request);
   // fake_mail_changes.cpp
   void add_change_routes(FakeService& fake, const std::string& prefix);
-  FakeAnswer keyed(FakeMailRoute route, const FakeRequest& request,
-                   const std::function<FakeAnswer(Box&)>& apply);
+  FakeAnswer keyed(FakeMailRoute route, const FakeRequest& request, const std::function<FakeAnswer(Box&)>& apply);
   FakeAnswer patch(const FakeRequest& request);
   FakeAnswer delete_route(const FakeRequest& request);
   FakeAnswer empty_trash(const FakeRequest& request);
@@ -221,7 +220,7 @@ class FakeMail {
   std::uint64_t ids_made_ = 0;
   std::vector<PendingHold> holds_;
   std::vector<std::shared_ptr<FakeHold>> all_holds_;
-  std::map<std::string, FakeRefusal> refusals_;                    // by message id
+  std::map<std::string, FakeRefusal> refusals_;                     // by message id
   std::map<std::pair<std::string, std::string>, FakeAnswer> keys_;  // (mailbox, key) -> first answer
   std::size_t replays_ = 0;
 };

@@ -88,8 +88,8 @@ FakeAnswer FakeMail::patch(const FakeRequest& request) {
     const json* starred = member(body, "starred");
     const json* folder = member(body, "folder");
     const json* snooze = member(body, "snoozeUntil");
-    if ((unread && !unread->is_boolean()) || (starred && !starred->is_boolean()) ||
-        (folder && !folder->is_string()) || (snooze && !snooze->is_string() && !snooze->is_null())) {
+    if ((unread && !unread->is_boolean()) || (starred && !starred->is_boolean()) || (folder && !folder->is_string()) ||
+        (snooze && !snooze->is_string() && !snooze->is_null())) {
       return invalid("A member has the wrong type.");
     }
     std::optional<std::int64_t> until;
@@ -174,8 +174,9 @@ FakeAnswer FakeMail::bulk(const FakeRequest& request) {
         }
       }
       for (const auto& member_id : reached) {
-        const bool changed = target == "delete" ? remove_locked(b, member_id)
-                                                : update_locked(b, member_id, [&](FakeMessage& m) { m.folder = target; });
+        const bool changed = target == "delete"
+                                 ? remove_locked(b, member_id)
+                                 : update_locked(b, member_id, [&](FakeMessage& m) { m.folder = target; });
         done += changed ? 1 : 0;
       }
     }

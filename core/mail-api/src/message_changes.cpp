@@ -30,14 +30,14 @@ nlohmann::json snooze_until_value(std::optional<std::int64_t> until_ms) {
 
 nlohmann::json bulk_body(std::string_view action, std::span<const std::string> ids,
                          const std::optional<std::string>& from_folder) {
-  nlohmann::json body = {{"action", action}, {"conversation", true}, {"ids", std::vector<std::string>(ids.begin(), ids.end())}};
+  nlohmann::json body = {
+      {"action", action}, {"conversation", true}, {"ids", std::vector<std::string>(ids.begin(), ids.end())}};
   if (from_folder) body["fromFolder"] = *from_folder;
   return body;
 }
 
 ServiceResult<nlohmann::json> update_flags(const ApiClient& client, std::string_view token, std::string_view key,
-                                           std::string_view message_id, const FlagsPatch& patch,
-                                           std::stop_token stop) {
+                                           std::string_view message_id, const FlagsPatch& patch, std::stop_token stop) {
   auto req = client.request(Method::Patch, fill_path("/mailbox/messages/{}", {message_id}), token);
   req.idempotency_key(key).body(flags_body(patch), "application/json");
   return client.send(std::move(req), stop);

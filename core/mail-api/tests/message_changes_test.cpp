@@ -92,8 +92,9 @@ TEST_F(MessageChangeRequests, EachRequestCarriesItsMethodPathKeyAndBody) {
 }
 
 TEST_F(MessageChangeRequests, EmptyIdsAreRefusedAndAnswersDecodeAsTheirRecords) {
-  for (auto refused : {update_flags(*client_, "t", KEY, "", {}).error(), patch_message(*client_, "t", KEY, "", 1).error(),
-                       delete_message(*client_, "t", KEY, "").error()}) {
+  for (auto refused :
+       {update_flags(*client_, "t", KEY, "", {}).error(), patch_message(*client_, "t", KEY, "", 1).error(),
+        delete_message(*client_, "t", KEY, "").error()}) {
     EXPECT_EQ(refused, ServiceError::empty_id());
   }
   EXPECT_EQ(cancel_schedule(*client_, "t", KEY, "").error(), ServiceError::empty_id());
@@ -107,8 +108,13 @@ TEST_F(MessageChangeRequests, EmptyIdsAreRefusedAndAnswersDecodeAsTheirRecords) 
   EXPECT_EQ(empty.error().code, "unexpected_response");
   EXPECT_EQ(empty.error().kind, ErrorKind::Server);
 
-  const json detail = {{"id", "m1"},      {"folder", "drafts"}, {"from", "a@x.test"},   {"unread", false},
-                       {"starred", false}, {"receivedAt", "2024-05-01T12:00:00Z"}, {"attachments", json::array()}};
+  const json detail = {{"id", "m1"},
+                       {"folder", "drafts"},
+                       {"from", "a@x.test"},
+                       {"unread", false},
+                       {"starred", false},
+                       {"receivedAt", "2024-05-01T12:00:00Z"},
+                       {"attachments", json::array()}};
   fake_.on("DELETE", "/v1/mailbox/messages/:id/schedule", fake::json(detail).replayed());
   const auto cancelled = cancel_schedule(*client_, "t", KEY, "m1");
   ASSERT_TRUE(cancelled) << cancelled.error().message;

@@ -30,8 +30,7 @@ Result<list::MessageSummary> cancel_scheduled(Engine& engine, std::string_view m
   const std::string key = api::new_idempotency_key();
   auto answer = auth::authed_send(
       engine, account_id,
-      [&](const std::string& token) { return api::cancel_schedule(engine.api(), token, key, message_id, stop); },
-      stop);
+      [&](const std::string& token) { return api::cancel_schedule(engine.api(), token, key, message_id, stop); }, stop);
   if (!answer) {
     ApiError error = std::move(answer.error());
     if (error.code == "not_found") {

@@ -15,9 +15,12 @@ using store::Db;
 using store::Statement;
 
 constexpr json::Field<FlagOp> FLAG_OP[] = {
-    field<&FlagOp::unread>("unread"),           field<&FlagOp::starred>("starred"),
-    field<&FlagOp::folder>("folder"),           field<&FlagOp::prev_unread>("prev_unread"),
-    field<&FlagOp::prev_starred>("prev_starred"), field<&FlagOp::prev_folder>("prev_folder"),
+    field<&FlagOp::unread>("unread"),
+    field<&FlagOp::starred>("starred"),
+    field<&FlagOp::folder>("folder"),
+    field<&FlagOp::prev_unread>("prev_unread"),
+    field<&FlagOp::prev_starred>("prev_starred"),
+    field<&FlagOp::prev_folder>("prev_folder"),
 };
 
 // What the changes read of a stored message.
@@ -47,8 +50,8 @@ Result<std::optional<StoredMessage>> read_message(Db& db, std::string_view id) {
         if (!starred) return fail(starred.error());
         auto snoozed = row.optional_integer(5);
         if (!snoozed) return fail(snoozed.error());
-        return StoredMessage{std::move(*account), std::move(*folder), std::move(*thread), *unread != 0, *starred != 0,
-                             *snoozed};
+        return StoredMessage{std::move(*account), std::move(*folder), std::move(*thread),
+                             *unread != 0,        *starred != 0,      *snoozed};
       },
       id);
 }
@@ -346,14 +349,15 @@ Result<void> snooze(Engine& engine, std::span<const std::string> ids, std::optio
       const StoredMessage& m = **stored;
       if (!until && !m.snoozed_until) continue;
       if (until && m.folder != "inbox" && m.folder != "archive") {
-        return fail(
-            ApiError::new_("snooze_unavailable", "Only received mail in the Inbox or Archive can be snoozed."));
+        return fail(ApiError::new_("snooze_unavailable", "Only received mail in the Inbox or Archive can be snoozed."));
       }
       const std::int64_t now = time::now_ms();
-      auto written = until ? db.run("UPDATE messages SET snoozed_until = ?2, folder = 'inbox' WHERE id = ?1", id, *until)
-                           : db.run("UPDATE messages SET snoozed_until = NULL, folder = 'inbox', resurfaced_at = ?2 "
-                                    "WHERE id = ?1",
-                                    id, now);
+      auto written = until
+                         ? db.run("UPDATE messages SET snoozed_until = ?2, folder = 'inbox' WHERE id = ?1", id, *until)
+                         : db.run(
+                               "UPDATE messages SET snoozed_until = NULL, folder = 'inbox', resurfaced_at = ?2 "
+                               "WHERE id = ?1",
+                               id, now);
       if (!written) return fail(written.error());
       if (auto r = db.run("DELETE FROM pending_ops WHERE message_id = ?1 AND kind = 'snooze' AND attempts = 0 AND "
                           "id <> ?2",

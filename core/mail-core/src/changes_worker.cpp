@@ -43,8 +43,8 @@ Result<PendingOp> read_op(const Statement& row) {
   if (!key) return fail(key.error());
   auto attempts = row.integer(5);
   if (!attempts) return fail(attempts.error());
-  return PendingOp{std::move(*account), std::move(*message), std::move(*kind), std::move(*payload), std::move(*key),
-                   *attempts};
+  return PendingOp{std::move(*account), std::move(*message), std::move(*kind),
+                   std::move(*payload), std::move(*key),     *attempts};
 }
 
 // Marks the row in flight from the read of the row (under the connection) to the end of its pass.
@@ -94,8 +94,8 @@ Result<Json> parse_payload(const std::string& text) {
 
 // A failure the worker tries again later; every other failure refuses the change.
 bool retried(const ApiError& error) {
-  return error.kind == ErrorKind::Network || error.kind == ErrorKind::RateLimited ||
-         error.kind == ErrorKind::Server || error.code == "session_expired" || error.code == "account_locked";
+  return error.kind == ErrorKind::Network || error.kind == ErrorKind::RateLimited || error.kind == ErrorKind::Server ||
+         error.code == "session_expired" || error.code == "account_locked";
 }
 
 template <class T>
@@ -176,8 +176,8 @@ Result<void> undo(Engine& engine, const PendingOp& op, const ApiError& error) {
     if (!op.message_id) return {};
     if (gone) return store::delete_message(engine.store(), *op.message_id);
     auto db = engine.db();
-    return db.run("UPDATE messages SET snoozed_until = ?2, folder = coalesce(?3, folder) WHERE id = ?1",
-                  *op.message_id, integer_or_none(*payload, "prevUntil"), text_or_none(*payload, "prevFolder"));
+    return db.run("UPDATE messages SET snoozed_until = ?2, folder = coalesce(?3, folder) WHERE id = ?1", *op.message_id,
+                  integer_or_none(*payload, "prevUntil"), text_or_none(*payload, "prevFolder"));
   }
   if (op.kind == "delete") {
     auto payload = parse_payload(op.payload);

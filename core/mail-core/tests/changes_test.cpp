@@ -69,12 +69,13 @@ class ChangesTest : public ::testing::Test {
   std::vector<Op> ops() {
     std::vector<Op> out;
     auto db = engine().db();
-    EXPECT_TRUE(db.each("SELECT id, message_id, kind, payload, idem_key, attempts, next_at FROM pending_ops ORDER BY id",
-                        [&](const store::Statement& r) {
-                          out.push_back({r.integer(0).value(), r.optional_text(1).value(), r.text(2).value(),
-                                         json::parse(r.text(3).value(), nullptr, false), r.text(4).value(),
-                                         r.integer(5).value(), r.integer(6).value()});
-                        }));
+    EXPECT_TRUE(
+        db.each("SELECT id, message_id, kind, payload, idem_key, attempts, next_at FROM pending_ops ORDER BY id",
+                [&](const store::Statement& r) {
+                  out.push_back({r.integer(0).value(), r.optional_text(1).value(), r.text(2).value(),
+                                 json::parse(r.text(3).value(), nullptr, false), r.text(4).value(),
+                                 r.integer(5).value(), r.integer(6).value()});
+                }));
     return out;
   }
   void run(const std::string& sql) {
@@ -211,11 +212,24 @@ TEST_F(ChangesTest, LocalChangesMergeCancelAndFallDueAsQueued) {
          t.message("m1", "trash");
          ASSERT_TRUE(delete_forever(t.engine(), "m1"));
        },
-       {{"delete", {{"id", "m1"}, {"row", {{"account_id", "mb1"}, {"avatar_color", nullptr}, {"folder", "trash"},
-                                            {"from_addr", "cy@y.test"}, {"from_name", ""}, {"id", "m1"},
-                                            {"label", nullptr}, {"received_at", now - 600'000}, {"snippet", ""},
-                                            {"starred", 0}, {"status", nullptr}, {"subject", "Note"},
-                                            {"thread_id", nullptr}, {"to_addr", ""}, {"unread", 0}}}},
+       {{"delete",
+         {{"id", "m1"},
+          {"row",
+           {{"account_id", "mb1"},
+            {"avatar_color", nullptr},
+            {"folder", "trash"},
+            {"from_addr", "cy@y.test"},
+            {"from_name", ""},
+            {"id", "m1"},
+            {"label", nullptr},
+            {"received_at", now - 600'000},
+            {"snippet", ""},
+            {"starred", 0},
+            {"status", nullptr},
+            {"subject", "Note"},
+            {"thread_id", nullptr},
+            {"to_addr", ""},
+            {"unread", 0}}}},
          -now}},
        "SELECT count(*) FROM messages",
        "0"},
@@ -343,8 +357,8 @@ TEST_F(ChangesTest, RetriesBackOffAndARepeatSendsTheSameKeyAndBody) {
     const auto row = ops().at(0);
     EXPECT_EQ(row.attempts, attempt);
     EXPECT_EQ(row.next_at, clock_.wall_ms() + expected[attempt - 1]);
-    EXPECT_TRUE(log.contains("change will be retried op=" + std::to_string(id) + " kind=flags code=unavailable attempt=" +
-                             std::to_string(attempt)));
+    EXPECT_TRUE(log.contains("change will be retried op=" + std::to_string(id) +
+                             " kind=flags code=unavailable attempt=" + std::to_string(attempt)));
     clock_.advance(expected[attempt - 1]);
   }
   const auto sent = changes_sent();
@@ -359,7 +373,8 @@ TEST_F(ChangesTest, RetriesBackOffAndARepeatSendsTheSameKeyAndBody) {
 
   // The service's own delay wins when it is longer.
   fake_.on("PATCH", "/v1/mailbox/messages/:id",
-           fake::json({{"error", {{"code", "rate_limited"}, {"message", "Slow down."}, {"detail", {{"retryAfterMs", 30000}}}}}},
+           fake::json({{"error",
+                        {{"code", "rate_limited"}, {"message", "Slow down."}, {"detail", {{"retryAfterMs", 30000}}}}}},
                       429));
   run("UPDATE pending_ops SET attempts = 0");
   ASSERT_TRUE(run_pending_op(engine(), id));
@@ -385,7 +400,8 @@ TEST_F(ChangesTest, RefusedChangesAreUndoneByKind) {
   mail_->remove("mb1", "m4");
   // The bulk route answers a per-message failure; a refused bulk request itself undoes nothing either.
   fake_.on("POST", "/v1/mailbox/messages/bulk", fake::error(403, "forbidden", "No bulk changes."));
-  run("INSERT INTO pending_ops (account_id, kind, payload, idem_key, created_at) VALUES ('mb1', 'mystery', '{}', 'k', 1)");
+  run("INSERT INTO pending_ops (account_id, kind, payload, idem_key, created_at) VALUES ('mb1', 'mystery', '{}', 'k', "
+      "1)");
   clock_.advance(6000);
   drain();
   fake_.clear_log();
@@ -394,11 +410,11 @@ TEST_F(ChangesTest, RefusedChangesAreUndoneByKind) {
   EXPECT_TRUE(ops().empty());
   // The star goes back, the move it did not record stays.
   EXPECT_EQ(text("SELECT folder || starred FROM messages WHERE id = 'm1'"), "archive0");
-  EXPECT_EQ(integer("SELECT count(*) FROM messages WHERE id = 'm2'"), 0);       // gone on the service
-  EXPECT_EQ(text("SELECT folder FROM messages WHERE id = 'm3'"), "trash");      // put back
-  EXPECT_EQ(integer("SELECT count(*) FROM messages WHERE id = 'm4'"), 0);       // not_found: nothing
-  EXPECT_EQ(text("SELECT folder FROM messages WHERE id = 't1a'"), "archive");   // conv: nothing undone
-  EXPECT_EQ(changes_sent().size(), 6u);                                         // the unknown kind sends nothing
+  EXPECT_EQ(integer("SELECT count(*) FROM messages WHERE id = 'm2'"), 0);      // gone on the service
+  EXPECT_EQ(text("SELECT folder FROM messages WHERE id = 'm3'"), "trash");     // put back
+  EXPECT_EQ(integer("SELECT count(*) FROM messages WHERE id = 'm4'"), 0);      // not_found: nothing
+  EXPECT_EQ(text("SELECT folder FROM messages WHERE id = 't1a'"), "archive");  // conv: nothing undone
+  EXPECT_EQ(changes_sent().size(), 6u);                                        // the unknown kind sends nothing
 
   std::vector<events::Notice> notices;
   std::size_t changed = 0;
@@ -488,8 +504,11 @@ TEST_F(ChangesTest, TheLoopWaitsForDueRowsInOrder) {
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
   const auto waits = clock_.waits();
   run("INSERT INTO pending_ops (account_id, message_id, kind, payload, idem_key, next_at, created_at) VALUES "
-      "('mb1', 'm2', 'snooze', '{\"until\":null}', 'k2', " + std::to_string(clock_.wall_ms() + 20) + ", 1), "
-      "('mb1', 'm1', 'snooze', '{\"until\":null}', 'k1', " + std::to_string(clock_.wall_ms() + 20) + ", 1)");
+      "('mb1', 'm2', 'snooze', '{\"until\":null}', 'k2', " +
+      std::to_string(clock_.wall_ms() + 20) +
+      ", 1), "
+      "('mb1', 'm1', 'snooze', '{\"until\":null}', 'k1', " +
+      std::to_string(clock_.wall_ms() + 20) + ", 1)");
   wake(engine());
   ASSERT_TRUE(clock_.wait_for_waits(waits + 1));
   clock_.advance(49);
@@ -503,7 +522,8 @@ TEST_F(ChangesTest, TheLoopWaitsForDueRowsInOrder) {
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
   const auto before = clock_.waits();
   run("INSERT INTO pending_ops (account_id, kind, payload, idem_key, next_at, created_at) VALUES "
-      "('mb1', 'empty_trash', '{}', 'k3', " + std::to_string(clock_.wall_ms() + 600'000) + ", 1)");
+      "('mb1', 'empty_trash', '{}', 'k3', " +
+      std::to_string(clock_.wall_ms() + 600'000) + ", 1)");
   wake(engine());
   ASSERT_TRUE(clock_.wait_for_waits(before + 1));
   clock_.advance(60'000);
