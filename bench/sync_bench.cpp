@@ -98,6 +98,18 @@ struct World {
     bench::check(tx->commit());
   }
 
+  // Keeps the fake's mailbox at the newest `keep` messages (the store keeps what it has): the
+  // fake counts its listings message by message, which a mailbox grown by every iteration
+  // would make the larger part of a request.
+  void trim(std::size_t keep) {
+    const auto all = mail.messages(ACCOUNT);
+    for (std::size_t i = keep; i < all.size(); ++i) mail.remove(ACCOUNT, all[i].id);
+  }
+
+  // Folds the WAL into the file, outside the measured time: otherwise whichever measured write
+  // crosses SQLite's automatic checkpoint pays for everything written before it.
+  void checkpoint() { bench::check(store().db().exec("PRAGMA wal_checkpoint(PASSIVE)")); }
+
   void apply(const std::vector<sync::MessageRow>& rows) {
     if (!store::apply_message_rows(store(), ACCOUNT, rows)) bench::check(fail(ApiError::storage("apply failed")));
   }
@@ -168,15 +180,18 @@ void BM_folder_pass(benchmark::State& state) {
     }
     known.erase(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(fresh.size()));
 
+    w.checkpoint();
     const auto t0 = Clock::now();
     auto first = sync::sync_folder(w.engine(), ACCOUNT, "inbox");
     const auto t1 = Clock::now();
     w.remove(fresh);
+    w.checkpoint();
     const auto t2 = Clock::now();
     auto passed = sync::sync_folder(w.engine(), ACCOUNT, "inbox");
     const auto t3 = Clock::now();
     if (!first || !passed) state.SkipWithError("pass failed");
     w.remove(fresh);
+    w.checkpoint();
     const auto t4 = Clock::now();
     w.apply(fresh);
     w.apply(known);
@@ -187,6 +202,7 @@ void BM_folder_pass(benchmark::State& state) {
     pass_s += seconds(t3 - t2);
     store_s += seconds(t5 - t4);
     rows_done += static_cast<std::int64_t>(fresh.size() + known.size());
+    w.trim(200);
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["rows/s"] = static_cast<double>(rows_done) / pass_s;
@@ -210,28 +226,33 @@ void BM_feed_page(benchmark::State& state) {
     const std::string cursor = w.mail.feed_cursor(ACCOUNT);
     const auto rows = w.deliver(static_cast<int>(sync::FEED_PAGE_SIZE));
 
+    w.checkpoint();
     const auto t0 = Clock::now();
     auto first = sync::sync_account(w.engine(), ACCOUNT);
     const auto t1 = Clock::now();
     w.remove(rows);
     follow_from(cursor);
+    w.checkpoint();
     const auto t2 = Clock::now();
     auto synced = sync::sync_account(w.engine(), ACCOUNT);
     const auto t3 = Clock::now();
     if (!first || !synced) state.SkipWithError("feed failed");
     w.remove(rows);
 
+    w.checkpoint();
     const auto t4 = Clock::now();
     w.apply(rows);
     const auto t5 = Clock::now();
     w.remove(rows);
 
+    w.checkpoint();
     const auto t6 = Clock::now();
     if (!store::move_rows_to_account(w.store(), ACCOUNT, rows)) state.SkipWithError("move failed");
     w.apply(rows);
     const auto t7 = Clock::now();
     w.remove(rows);
 
+    w.checkpoint();
     const auto t8 = Clock::now();
     bench::plain_insert(w.store(), ACCOUNT, rows);
     const auto t9 = Clock::now();

@@ -280,6 +280,12 @@ void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {
                       .addresses = {std::string(DEMO_ADDRESS)}});
   boxes.set_browser_operator(std::string(DEMO_WORKSPACE));
 
+  // Two aliases, one of them switched off; the usage counts them with the domain's three inboxes.
+  mail.add_alias(mailbox, {.id = "al-hello", .local_part = "hello", .address = "", .active = true});
+  mail.add_alias(mailbox, {.id = "al-old-shop", .local_part = "shop", .address = "", .active = false});
+  mail.set_can_manage(mailbox, true);
+  mail.set_usage(mailbox, FakeUsage{.domain = "kestrelwing.test", .used = 5, .max = 10});
+
   mail.set_label(mailbox, {.id = "lbl-work", .name = "Work", .color = "#2f7d5b"});
   mail.set_label(mailbox, {.id = "lbl-family", .name = "Family", .color = "#b5529a"});
 

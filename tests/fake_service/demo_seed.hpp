@@ -23,7 +23,8 @@ inline constexpr std::string_view DEMO_WORKSPACE_PASSWORD = "team-password";
 
 // Adds the demo mailbox and its workspace account, and fills the mailbox: about sixty messages
 // of the last 120 days in inbox, sent, archive, spam and trash, conversations of two to five
-// messages, two labels, starred and unread ones, a few attachments. Times count back from the
+// messages, two labels, starred and unread ones, a few attachments; the aliases hello@ (active)
+// and shop@ (switched off), managing allowed, 5 of 10 addresses of the domain used. Times count back from the
 // process clock's now.
 void seed_demo(FakeMailboxes& boxes, FakeMail& mail);
 

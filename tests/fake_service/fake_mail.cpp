@@ -21,43 +21,6 @@ constexpr std::size_t DEFAULT_FEED_PAGE = 200;
 constexpr std::size_t MAX_LIMIT = 1000;
 constexpr std::size_t SNIPPET_BYTES = 140;
 
-// Decodes one application/x-www-form-urlencoded value ("+" is a blank).
-std::string form_decode(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-// The decoded value of the first pair named `key` in a raw query string.
-std::optional<std::string> query_param(std::string_view query, std::string_view key) {
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    const auto amp = std::min(query.find('&', start), query.size());
-    const std::string_view pair = query.substr(start, amp - start);
-    const auto eq = pair.find('=');
-    if (form_decode(pair.substr(0, eq)) == key) {
-      return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
-    }
-    start = amp + 1;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -75,7 +38,7 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
 // The page size a request asks for: its "limit" (at most MAX_LIMIT), else `fallback`; none when
 // the value is no number.
 std::optional<std::size_t> page_size(const FakeRequest& request, std::size_t fallback) {
-  const auto limit = query_param(request.query, "limit");
+  const auto limit = request.query_param("limit");
   if (!limit) return fallback;
   const auto value = parse_u64(*limit);
   if (!value) return std::nullopt;
@@ -186,6 +149,7 @@ FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) 
   fake.on("GET", prefix + "/mailbox/messages", [this](const FakeRequest& r) { return list(r); });
   fake.on("GET", prefix + "/mailbox/messages/:id", [this](const FakeRequest& r) { return detail(r); });
   fake.on("GET", prefix + "/mailbox/changes", [this](const FakeRequest& r) { return changes(r); });
+  add_address_routes(fake, prefix);
   add_change_routes(fake, prefix);
 }
 
@@ -415,10 +379,14 @@ json FakeMail::row_locked(const Box& b, const FakeMessage& m) const {
 
 // ---- Routes --------------------------------------------------------------------------------
 
-FakeMail::Box* FakeMail::box_of_bearer(const FakeRequest& request) {
+std::string FakeMail::mailbox_of_bearer(const FakeRequest& request) const {
   const auto auth = request.header("authorization");
-  if (!auth || !auth->starts_with("Bearer ")) return nullptr;
-  const std::string mailbox_id = boxes_.mailbox_of_token(auth->substr(7));
+  if (!auth || !auth->starts_with("Bearer ")) return {};
+  return boxes_.mailbox_of_token(auth->substr(7));
+}
+
+FakeMail::Box* FakeMail::box_of_bearer(const FakeRequest& request) {
+  const std::string mailbox_id = mailbox_of_bearer(request);
   if (mailbox_id.empty()) return nullptr;
   return &box(mailbox_id);
 }
@@ -447,15 +415,15 @@ FakeAnswer FakeMail::list(const FakeRequest& request) {
     std::lock_guard lock(mu_);
     Box* b = box_of_bearer(request);
     if (!b) return fake::error(401, "unauthorized", "Sign in again.");
-    const auto folder = query_param(request.query, "folder");
+    const auto folder = request.query_param("folder");
     const auto size = page_size(request, DEFAULT_PAGE);
     if (!folder || !size) return fake::error(400, "validation", "folder and a numeric limit are required.");
-    const std::string needle = ascii_lower(query_param(request.query, "search").value_or(""));
-    const auto label = query_param(request.query, "label");
+    const std::string needle = ascii_lower(request.query_param("search").value_or(""));
+    const auto label = request.query_param("label");
     const std::int64_t now = time::now_ms();
 
     auto from = b->order.begin();
-    if (const auto cursor = query_param(request.query, "cursor")) {
+    if (const auto cursor = request.query_param("cursor")) {
       const auto dot = cursor->find('.');
       const auto at = dot == std::string::npos ? std::nullopt : parse_i64(std::string_view(*cursor).substr(0, dot));
       if (!at) return fake::error(400, "invalid_cursor", "That page cursor is not valid.");
@@ -543,7 +511,7 @@ FakeAnswer FakeMail::changes(const FakeRequest& request) {
     if (!size) return fake::error(400, "validation", "limit must be a number.");
     const std::uint64_t epoch = epoch_base_ + b->epoch;
     std::uint64_t from = 0;
-    if (const auto cursor = query_param(request.query, "cursor")) {
+    if (const auto cursor = request.query_param("cursor")) {
       const auto dot = cursor->find('.');
       const std::string_view text = *cursor;
       const auto issued = dot == std::string::npos ? std::nullopt : parse_u64(text.substr(0, dot));

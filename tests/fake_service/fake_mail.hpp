@@ -20,6 +20,12 @@
 //       without one), the latest change of each message only, 200 a page unless `limit` says
 //       otherwise. A cursor the fake did not issue, or one issued before `invalidate_cursors`,
 //       gets 400 "invalid_cursor".
+//   GET /mailbox/addresses   the mailbox (id, address, its display name in FakeMailboxes), canManage,
+//       its aliases, the domain's inboxes and the usage when one is set.
+//   POST /mailbox/aliases {"localPart"}   a new active alias: the local part at the mailbox's
+//       domain; an empty, taken or "@"-holding local part gets 400 with field messages. The
+//       usage's count grows by one.
+//   DELETE /mailbox/aliases/:id   204 (the usage's count shrinks by one), or 404 "not_found".
 // The change routes (fake_mail_changes.cpp) apply what they are asked, so the next sync agrees:
 //   PATCH /mailbox/messages/:id   {unread, starred, folder, snoozeUntil}, each optional; the row.
 //   DELETE /mailbox/messages/:id   removes the message.
@@ -100,6 +106,32 @@ struct FakeAttachmentLimits {
   std::uint32_t max_count = 25;
 };
 
+// One alias of a mailbox. The address is made from the local part and the mailbox's domain when
+// empty, the id when it is empty.
+struct FakeAlias {
+  std::string id;
+  std::string local_part;
+  std::string address;
+  bool active = true;
+};
+
+// One inbox of the mailbox's domain.
+struct FakeInbox {
+  std::string id;
+  std::string address;
+  std::optional<std::string> display_name;
+  bool login_enabled = false;
+  bool catch_all = false;
+  bool is_me = false;
+};
+
+// The domain's address quota.
+struct FakeUsage {
+  std::string domain;
+  std::uint64_t used = 0;
+  std::optional<std::uint64_t> max;
+};
+
 // The routes a test can hold an answer of.
 enum class FakeMailRoute { List, Message, Changes, Patch, Delete, EmptyTrash, Bulk, CancelSchedule };
 
@@ -148,6 +180,16 @@ class FakeMail {
   // None: pages carry no attachment limits.
   void set_attachment_limits(std::optional<FakeAttachmentLimits> limits);
 
+  // ---- Addresses (fake_mail_addresses.cpp).
+
+  // Adds an alias and gives its id.
+  std::string add_alias(const std::string& mailbox_id, FakeAlias alias);
+  std::vector<FakeAlias> aliases(const std::string& mailbox_id) const;
+  void set_can_manage(const std::string& mailbox_id, bool on);
+  void set_usage(const std::string& mailbox_id, std::optional<FakeUsage> usage);
+  std::optional<FakeUsage> usage(const std::string& mailbox_id) const;
+  void add_inbox(const std::string& mailbox_id, FakeInbox inbox);
+
   // ---- The change feed's own states.
 
   // False: GET /mailbox/changes answers 404 "not_found", as a service without a feed does.
@@ -186,6 +228,14 @@ class FakeMail {
     std::shared_ptr<FakeHold> hold;
   };
 
+  // A mailbox's addresses beside its messages.
+  struct AddressBook {
+    std::vector<FakeAlias> aliases;
+    std::vector<FakeInbox> inboxes;
+    bool can_manage = false;
+    std::optional<FakeUsage> usage;
+  };
+
   FakeAnswer list(const FakeRequest& request);
   FakeAnswer detail(const FakeRequest& request);
   FakeAnswer changes(const FakeRequest& request);
@@ -200,7 +250,13 @@ class FakeMail {
   std::optional<FakeAnswer> refusal_locked(const std::string& message_id);
   nlohmann::json detail_locked(const Box& box, const FakeMessage& message) const;
   FakeAnswer answered(FakeMailRoute route, FakeAnswer answer);
+  void add_address_routes(FakeService& fake, const std::string& prefix);
+  FakeAnswer addresses(const FakeRequest& request);
+  FakeAnswer create_alias(const FakeRequest& request);
+  FakeAnswer remove_alias(const FakeRequest& request);
   Box* box_of_bearer(const FakeRequest& request);
+  // The mailbox of the request's bearer token ("" when the token is unknown or ended).
+  std::string mailbox_of_bearer(const FakeRequest& request) const;
   Box& box(const std::string& mailbox_id);
   void record_change(Box& box, const std::string& id);
   // The model's changes with mu_ held; false when the mailbox has no such message.
@@ -214,6 +270,7 @@ class FakeMail {
   FakeMailboxes& boxes_;
   mutable std::mutex mu_;
   std::map<std::string, std::unique_ptr<Box>> by_mailbox_;
+  std::map<std::string, AddressBook> address_books_;
   std::optional<FakeAttachmentLimits> limits_ = FakeAttachmentLimits{};
   bool feed_available_ = true;
   std::uint64_t epoch_base_ = 0;

@@ -31,6 +31,19 @@ void FakeMailboxes::add(FakeMailbox mailbox) {
   by_address_[mailbox.address] = std::move(mailbox);
 }
 
+std::optional<FakeMailbox> FakeMailboxes::mailbox_by_id(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [address, mailbox] : by_address_) {
+    if (mailbox.id == id) return mailbox;
+  }
+  return std::nullopt;
+}
+
+void FakeMailboxes::set_display_name(const std::string& address, std::string name) {
+  std::lock_guard lock(mu_);
+  by_address_.at(address).display_name = std::move(name);
+}
+
 void FakeMailboxes::add_operator(FakeOperator op) {
   std::lock_guard lock(mu_);
   operators_[op.email] = std::move(op);

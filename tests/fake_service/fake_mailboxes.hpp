@@ -49,6 +49,10 @@ class FakeMailboxes {
   explicit FakeMailboxes(FakeService& fake, std::string prefix = "/v1");
 
   void add(FakeMailbox mailbox);
+  // The mailbox with that id; none when there is none.
+  std::optional<FakeMailbox> mailbox_by_id(const std::string& id) const;
+  // The display name the service gives the mailbox from now on ("": none).
+  void set_display_name(const std::string& address, std::string name);
 
   void add_operator(FakeOperator op);
   void set_granted(const std::string& email, std::vector<std::string> addresses);

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -41,10 +42,13 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string percent_decode(std::string_view s) {
+// Percent-decodes a path segment, or (with `plus_is_blank`) a form-encoded query key or value.
+std::string percent_decode(std::string_view s, bool plus_is_blank = false) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+    if (plus_is_blank && s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
       i += 2;
     } else {
@@ -78,6 +82,20 @@ std::optional<std::string> FakeRequest::header(std::string_view name) const {
     bool same = true;
     for (std::size_t i = 0; i < key.size() && same; ++i) same = lower(key[i]) == lower(name[i]);
     if (same) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FakeRequest::query_param(std::string_view name) const {
+  const std::string_view all = query;
+  for (std::size_t start = 0; start <= all.size();) {
+    const auto amp = std::min(all.find('&', start), all.size());
+    const std::string_view pair = all.substr(start, amp - start);
+    const auto eq = pair.find('=');
+    if (percent_decode(pair.substr(0, eq), true) == name) {
+      return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
+    }
+    start = amp + 1;
   }
   return std::nullopt;
 }

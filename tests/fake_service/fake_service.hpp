@@ -55,6 +55,9 @@ struct FakeRequest {
 
   // The first header of that name (any case).
   std::optional<std::string> header(std::string_view name) const;
+  // The value of the first query pair of that name, form-decoded ("+" a blank, "%XX" a byte);
+  // none when the query has no such pair.
+  std::optional<std::string> query_param(std::string_view name) const;
   // The body as JSON; a discarded value when it is none.
   nlohmann::json json() const;
 };

@@ -1,6 +1,7 @@
 // Mailbox sign-in, the work that follows it, and the claims of workspace tokens.
 #include <fmt/format.h>
 
+#include "addresses.hpp"
 #include "auth.hpp"
 #include "auth_internal.hpp"
 #include "kw_base/base64.hpp"
@@ -41,6 +42,10 @@ void spawn_revoke(Engine& engine, std::string name, std::string token, std::stri
                        });
 }
 
+void refresh_addresses(Engine& engine, const std::string& account_id, std::stop_token stop) {
+  (void)refresh_account_addresses(engine, account_id, stop);
+}
+
 void sync_account(Engine& engine, const std::string& account_id, std::stop_token stop) {
   (void)sync::sync_account(engine, account_id, stop);
 }
@@ -49,7 +54,8 @@ void register_push(Engine& engine, const std::string& account_id, std::stop_toke
   (void)push::register_push_device(engine, account_id, stop);
 }
 
-AfterSignInSteps g_steps{.sync_account = sync_account, .register_push = register_push};
+AfterSignInSteps g_steps{
+    .refresh_addresses = refresh_addresses, .sync_account = sync_account, .register_push = register_push};
 
 }  // namespace
 

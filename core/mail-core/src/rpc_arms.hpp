@@ -66,6 +66,12 @@ Result<Json> set_push_token(Engine& engine, const Json& args);
 Result<Json> clear_push_token(Engine& engine, const Json& args);
 Result<Json> push_received(Engine& engine, const Json& args);
 
+// Addresses and aliases (rpc_arms_addresses.cpp).
+Result<Json> from_options(Engine& engine, const Json& args);
+Result<Json> address_settings(Engine& engine, const Json& args);
+Result<Json> create_alias(Engine& engine, const Json& args);
+Result<Json> remove_alias(Engine& engine, const Json& args);
+
 // Local message changes and scheduled sends (rpc_arms_changes.cpp).
 Result<Json> set_flags(Engine& engine, const Json& args);
 Result<Json> snooze(Engine& engine, const Json& args);

@@ -403,9 +403,10 @@ TEST_F(SyncTest, FeedStatesMoveAsTheServiceAnswers) {
        {"inbox"},
        std::nullopt,
        0},
-      {"reset passes every folder",
+      {"reset applies nothing of its page and passes every folder",
        [this] {
          run("INSERT INTO feed_state (account_id, cursor) VALUES ('mb1', '" + mail_->feed_cursor("mb1") + "')");
+         mail_->deliver("mb1", {.id = "carried-by-the-reset", .folder = "spam", .from = "x@y.test"});
          mail_->reset_feed_once("mb1");
        },
        1,
@@ -449,6 +450,7 @@ TEST_F(SyncTest, FeedStatesMoveAsTheServiceAnswers) {
     auto state = load_feed_state(engine(), "mb1").value();
     EXPECT_EQ(state.cursor, c.cursor_after == "head" ? std::optional(mail_->feed_cursor("mb1")) : c.cursor_after);
     EXPECT_EQ(state.unsupported_until, c.unsupported_after ? clock_.wall_ms() + c.unsupported_after : 0);
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = 'carried-by-the-reset'"), 0);
     // The feed step itself reports only when it followed a stored cursor.
     const bool followed = c.cursor_after == "head" && std::string_view(c.name).starts_with("following");
     EXPECT_EQ(only<events::SyncStatus>(drain()).size(), c.passes.size() + (followed ? 1 : 0));

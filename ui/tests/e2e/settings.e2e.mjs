@@ -112,6 +112,16 @@ try {
     expectThat(!(await devices.getByRole("button", { name: /^Sign out / }).count()), "the current device has no sign-out button");
     await dialog.getByRole("region", { name: "Aliases" }).waitFor();
     shots.push(...(await app.shoot(page, "settings-account")));
+    // The engine's refreshed answer: both demo aliases (the inactive one too) and the domain's usage.
+    const aliases = dialog.getByRole("region", { name: "Aliases" });
+    await aliases.getByText("5 of 10 addresses used on kestrelwing.test").waitFor();
+    for (const address of ["hello@kestrelwing.test", "shop@kestrelwing.test"]) {
+      expectThat(await aliases.getByText(address, { exact: true }).isVisible(), `the aliases list ${address}`);
+    }
+    await aliases.getByRole("textbox", { name: `New alias for ${DEMO}` }).fill(" Team ");
+    await aliases.getByRole("button", { name: "Add alias" }).click();
+    await aliases.getByText("team@kestrelwing.test added.").waitFor();
+    await aliases.getByText("6 of 10 addresses used on kestrelwing.test").waitFor();
     await dialog.getByRole("switch", { name: "Ask for the password every time" }).click();
     await row.getByText("Asks for the password").waitFor();
     // A reload reads the accounts afresh from the engine.
