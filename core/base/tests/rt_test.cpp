@@ -6,6 +6,7 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -83,6 +84,21 @@ TEST(Broadcast, SendWithoutReceiverDropsTheValue) {
   auto item = rx.try_recv();
   ASSERT_TRUE(item && std::holds_alternative<int>(*item));
   EXPECT_EQ(std::get<int>(*item), 2);
+}
+
+// A receiver may be the last holder of the channel's state: dropping or replacing it after the
+// channel is gone must not touch freed memory (the sanitizer builds catch it).
+TEST(Broadcast, ReceiverOutlivingItsChannelIsReleasedSafely) {
+  std::optional<Broadcast<int>> bus(std::in_place, 4);
+  auto rx = bus->subscribe();
+  auto dropped = std::make_optional(bus->subscribe());
+  bus.reset();
+  dropped.reset();
+  Broadcast<int> other(4);
+  rx = other.subscribe();  // releases the old channel's last reference
+  EXPECT_EQ(other.send(7), 1u);
+  auto item = rx.try_recv();
+  ASSERT_TRUE(item && std::holds_alternative<int>(*item));
 }
 
 TEST(Broadcast, EveryReceiverSeesEveryValueAndBlockingRecvWakes) {

@@ -178,11 +178,12 @@ class Broadcast {
       }
       return Closed{};
     }
+    // The last reference may be this one: the state (and its mutex) must outlive the lock.
     void release() {
       if (!shared_) return;
-      std::lock_guard lock(shared_->mu);
-      --shared_->receivers;
-      shared_.reset();
+      const std::shared_ptr<Shared> shared = std::move(shared_);
+      std::lock_guard lock(shared->mu);
+      --shared->receivers;
     }
 
     std::shared_ptr<Shared> shared_;
