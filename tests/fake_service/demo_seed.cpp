@@ -312,6 +312,20 @@ void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {
     }
     mail.deliver(mailbox, std::move(m));
   }
+
+  // A send the service holds for two days from now: the scheduled view shows it, and cancelling
+  // it leaves it in drafts.
+  FakeMessage scheduled;
+  scheduled.folder = "drafts";
+  scheduled.from = std::string(DEMO_ADDRESS);
+  scheduled.from_name = "Demo";
+  scheduled.to = JONAS.address;
+  scheduled.subject = "Agenda for Thursday";
+  scheduled.body = "Morning, here is the agenda for Thursday: the spring orders, the new shelves and the rota.";
+  scheduled.unread = false;
+  scheduled.received_at = now - HOUR_MS;
+  scheduled.scheduled_at = now + 48 * HOUR_MS;
+  mail.deliver(mailbox, std::move(scheduled));
 }
 
 std::string deliver_demo(FakeMail& mail, int n) {

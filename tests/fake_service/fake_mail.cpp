@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include "fake_mail_box.hpp"
 #include "kw_base/time.hpp"
 
 namespace kw::test {
@@ -142,21 +143,6 @@ void FakeHold::block() {
 
 // ---- The model -----------------------------------------------------------------------------
 
-struct FakeMail::Box {
-  std::string mailbox_id;
-  std::map<std::string, FakeMessage> messages;  // by id
-  // (received_at, id), newest first: the order of every listing.
-  std::set<std::pair<std::int64_t, std::string>, std::greater<>> order;
-  std::map<std::string, std::set<std::string>> threads;  // thread id -> message ids
-  std::vector<FakeLabel> labels;
-  // The feed: the latest change of each message, by sequence number.
-  std::map<std::uint64_t, std::string> changes;
-  std::map<std::string, std::uint64_t> change_of;
-  std::uint64_t seq = 0;
-  std::uint64_t epoch = 0;
-  bool reset_once = false;
-};
-
 FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) : boxes_(boxes) {
   // Cursors name the instance that issued them, so a restarted fake refuses the old ones.
   epoch_base_ = (static_cast<std::uint64_t>(std::random_device{}()) << 20) & 0xFFFFFFFFFFF00000ULL;
@@ -167,6 +153,7 @@ FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) 
           [this](const FakeRequest& r) { return failed_or(r, &FakeMail::changes); });
   route_events(fake, prefix);
   add_address_routes(fake, prefix);
+  add_change_routes(fake, prefix);
 }
 
 FakeMail::~FakeMail() {
@@ -254,7 +241,10 @@ std::string FakeMail::deliver(const std::string& mailbox_id, FakeMessage message
 bool FakeMail::update(const std::string& mailbox_id, const std::string& id,
                       const std::function<void(FakeMessage&)>& change) {
   std::lock_guard lock(mu_);
-  Box& b = box(mailbox_id);
+  return update_locked(box(mailbox_id), id, change);
+}
+
+bool FakeMail::update_locked(Box& b, const std::string& id, const std::function<void(FakeMessage&)>& change) {
   auto it = b.messages.find(id);
   if (it == b.messages.end()) return false;
   unindex(b, it->second);
@@ -271,7 +261,10 @@ bool FakeMail::move(const std::string& mailbox_id, const std::string& id, const 
 
 bool FakeMail::remove(const std::string& mailbox_id, const std::string& id) {
   std::lock_guard lock(mu_);
-  Box& b = box(mailbox_id);
+  return remove_locked(box(mailbox_id), id);
+}
+
+bool FakeMail::remove_locked(Box& b, const std::string& id) {
   auto it = b.messages.find(id);
   if (it == b.messages.end()) return false;
   unindex(b, it->second);
@@ -499,16 +492,20 @@ FakeAnswer FakeMail::detail(const FakeRequest& request) {
     if (!b) return fake::error(401, "unauthorized", "Sign in again.");
     auto it = b->messages.find(request.params.at("id"));
     if (it == b->messages.end()) return fake::error(404, "not_found", "That message was not found.");
-    json body = row_locked(*b, it->second);
-    body["bodyText"] = it->second.body;
-    json attachments = json::array();
-    for (const auto& a : it->second.attachments) {
-      attachments.push_back(
-          {{"id", a.id}, {"filename", a.filename}, {"contentType", a.content_type}, {"sizeBytes", a.content.size()}});
-    }
-    body["attachments"] = std::move(attachments);
-    return fake::json(body);
+    return fake::json(detail_locked(*b, it->second));
   }());
+}
+
+json FakeMail::detail_locked(const Box& b, const FakeMessage& m) const {
+  json body = row_locked(b, m);
+  body["bodyText"] = m.body;
+  json attachments = json::array();
+  for (const auto& a : m.attachments) {
+    attachments.push_back(
+        {{"id", a.id}, {"filename", a.filename}, {"contentType", a.content_type}, {"sizeBytes", a.content.size()}});
+  }
+  body["attachments"] = std::move(attachments);
+  return body;
 }
 
 FakeAnswer FakeMail::changes(const FakeRequest& request) {

@@ -30,6 +30,17 @@
 //       domain; an empty, taken or "@"-holding local part gets 400 with field messages. The
 //       usage's count grows by one.
 //   DELETE /mailbox/aliases/:id   204 (the usage's count shrinks by one), or 404 "not_found".
+// The change routes (fake_mail_changes.cpp) apply what they are asked, so the next sync agrees:
+//   PATCH /mailbox/messages/:id   {unread, starred, folder, snoozeUntil}, each optional; the row.
+//   DELETE /mailbox/messages/:id   removes the message.
+//   POST /mailbox/trash/empty   removes the trash; {"deleted": n}.
+//   POST /mailbox/messages/bulk   {action, conversation, fromFolder, ids}: each id's conversation
+//       in `fromFolder` (the id's own folder when absent) moves to `action` or, for "delete", is
+//       removed; {done, failed: [{id, code, message}]}.
+//   DELETE /mailbox/messages/:id/schedule   the schedule dropped, the message's detail; 404
+//       "not_found" for a message that is gone or no longer scheduled (sent).
+// Each keeps the first successful answer of every Idempotency-Key (per mailbox) and answers a
+// repeat of the key with it, marked "idempotency-replayed: true", changing nothing.
 //
 // Times are Unix milliseconds of the process clock (kw::time), so a test's manual clock moves the
 // fake too.
@@ -129,7 +140,15 @@ struct FakeUsage {
 };
 
 // The routes a test can hold an answer of.
-enum class FakeMailRoute { List, Message, Changes };
+enum class FakeMailRoute { List, Message, Changes, Patch, Delete, EmptyTrash, Bulk, CancelSchedule };
+
+// How the change routes refuse a message (`FakeMail::refuse`).
+struct FakeRefusal {
+  int status = 403;
+  std::string code = "forbidden";
+  std::string message = "That change is not allowed.";
+  int times = 0;  // how many requests it refuses; 0: every one until lifted
+};
 
 // One answer held back before it leaves (`FakeMail::hold`): the answer is made when the request
 // arrives, then waits until `release` (or until the FakeMail goes away).
@@ -212,6 +231,13 @@ class FakeMail {
   // ---- Holding an answer: the answer to the request of `route` after `skip` more of them.
   std::shared_ptr<FakeHold> hold(FakeMailRoute route, int skip = 0);
 
+  // ---- Refusing changes: every change route that names the message (by path or as a bulk id)
+  // answers the refusal until it is lifted; "" refuses POST /mailbox/trash/empty.
+  void refuse(const std::string& message_id, FakeRefusal refusal = {});
+  void lift_refusal(const std::string& message_id);
+  // Requests answered from the idempotency store so far.
+  std::size_t replays() const;
+
   // ---- Reading the model.
   std::optional<FakeMessage> message(const std::string& mailbox_id, const std::string& id) const;
   // Newest first; every folder when `folder` is empty.
@@ -242,6 +268,16 @@ class FakeMail {
   FakeAnswer events(const FakeRequest& request);
   FakeAnswer failed_or(const FakeRequest& request, FakeAnswer (FakeMail::*route)(const FakeRequest&));
   void route_events(FakeService& fake, const std::string& prefix);
+  // fake_mail_changes.cpp
+  void add_change_routes(FakeService& fake, const std::string& prefix);
+  FakeAnswer keyed(FakeMailRoute route, const FakeRequest& request, const std::function<FakeAnswer(Box&)>& apply);
+  FakeAnswer patch(const FakeRequest& request);
+  FakeAnswer delete_route(const FakeRequest& request);
+  FakeAnswer empty_trash(const FakeRequest& request);
+  FakeAnswer bulk(const FakeRequest& request);
+  FakeAnswer cancel_schedule(const FakeRequest& request);
+  std::optional<FakeAnswer> refusal_locked(const std::string& message_id);
+  nlohmann::json detail_locked(const Box& box, const FakeMessage& message) const;
   FakeAnswer answered(FakeMailRoute route, FakeAnswer answer);
   void add_address_routes(FakeService& fake, const std::string& prefix);
   FakeAnswer addresses(const FakeRequest& request);
@@ -252,6 +288,9 @@ class FakeMail {
   std::string mailbox_of_bearer(const FakeRequest& request) const;
   Box& box(const std::string& mailbox_id);
   void record_change(Box& box, const std::string& id);
+  // The model's changes with mu_ held; false when the mailbox has no such message.
+  bool update_locked(Box& box, const std::string& id, const std::function<void(FakeMessage&)>& change);
+  bool remove_locked(Box& box, const std::string& id);
   void index(Box& box, const FakeMessage& message);
   void unindex(Box& box, const FakeMessage& message);
   nlohmann::json row_locked(const Box& box, const FakeMessage& message) const;
@@ -274,6 +313,9 @@ class FakeMail {
   FakeEventsMode events_mode_ = FakeEventsMode::Stream;
   std::map<std::string, FakeAnswer> failures_;  // by mailbox id
   std::optional<std::int64_t> heartbeat_ms_ = 25'000;
+  std::map<std::string, FakeRefusal> refusals_;                     // by message id
+  std::map<std::pair<std::string, std::string>, FakeAnswer> keys_;  // (mailbox, key) -> first answer
+  std::size_t replays_ = 0;
 };
 
 }  // namespace kw::test

@@ -154,6 +154,46 @@ TEST_F(FakeMailTest, HoldsAnAnswerUntilReleased) {
   EXPECT_EQ(pending.get(), 200);
 }
 
+TEST_F(FakeMailTest, ChangeRoutesApplyOnceUnderAKeyAndRefuseAsTold) {
+  const auto m1 = at(10, {.thread_id = "t1"});
+  const auto m2 = at(20, {.thread_id = "t1"});
+  const auto m3 = at(30, {.folder = "drafts", .scheduled_at = clock_.wall_ms() + MINUTE_MS});
+  auto send = [&](Method method, const std::string& path, std::optional<json> body, const std::string& key) {
+    auto req = client_->request(method, path, token_);
+    if (body) req.json_body(*body);
+    req.idempotency_key(key);
+    auto answer = client_->fetch(std::move(req));
+    EXPECT_TRUE(answer);
+    return answer ? std::pair{static_cast<int>(answer->head.status), answer->head.header("idempotency-replayed")}
+                  : std::pair{0, std::optional<std::string_view>()};
+  };
+  EXPECT_EQ(send(Method::Patch, "/mailbox/messages/" + m1, json{{"starred", true}}, "k1").first, 200);
+  mail_.update("mb1", m1, [](FakeMessage& m) { m.starred = false; });
+  // The same key again answers the first answer and changes nothing.
+  const auto again = send(Method::Patch, "/mailbox/messages/" + m1, json{{"starred", true}}, "k1");
+  EXPECT_EQ(again.first, 200);
+  EXPECT_EQ(again.second, "true");
+  EXPECT_FALSE(mail_.message("mb1", m1)->starred);
+  EXPECT_EQ(mail_.replays(), 1u);
+
+  mail_.refuse(m1, {.status = 403, .code = "forbidden", .message = "No.", .times = 1});
+  EXPECT_EQ(send(Method::Delete, "/mailbox/messages/" + m1, std::nullopt, "k2").first, 403);
+  EXPECT_EQ(send(Method::Delete, "/mailbox/messages/" + m1, std::nullopt, "k2").first, 200);  // refused once
+  EXPECT_FALSE(mail_.message("mb1", m1));
+
+  EXPECT_EQ(send(Method::Post, "/mailbox/messages/bulk",
+                 json{{"action", "trash"}, {"conversation", true}, {"ids", {m2, "nope"}}}, "k3")
+                .first,
+            200);
+  EXPECT_EQ(mail_.message("mb1", m2)->folder, "trash");
+  EXPECT_EQ(send(Method::Post, "/mailbox/trash/empty", std::nullopt, "k4").first, 200);
+  EXPECT_TRUE(mail_.messages("mb1", "trash").empty());
+
+  EXPECT_EQ(send(Method::Delete, "/mailbox/messages/" + m3 + "/schedule", std::nullopt, "k5").first, 200);
+  EXPECT_FALSE(mail_.message("mb1", m3)->scheduled_at);
+  EXPECT_EQ(send(Method::Delete, "/mailbox/messages/" + m3 + "/schedule", std::nullopt, "k6").first, 404);
+}
+
 TEST(DemoSeed, FillsEveryFolderWithConversationsLabelsAndFlags) {
   time::ManualClock clock;
   time::ScopedClock scoped(clock);
@@ -184,6 +224,9 @@ TEST(DemoSeed, FillsEveryFolderWithConversationsLabelsAndFlags) {
   EXPECT_GT(unread, 0);
   EXPECT_GT(starred, 0);
   EXPECT_GT(labelled, 0);
+  const auto drafts = mail.messages(box, "drafts");
+  ASSERT_EQ(drafts.size(), 1u);
+  EXPECT_EQ(drafts[0].scheduled_at, clock.wall_ms() + 48 * 3'600'000);
   // The same seed gives the same ids, so a restarted fake serves the same messages.
   FakeService other_fake;
   FakeMailboxes other_boxes(other_fake);

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "auth.hpp"
+#include "changes.hpp"
 #include "diagnostics_internal.hpp"
 #include "engine_internal.hpp"
 #include "kw_base/log.hpp"
@@ -93,6 +94,7 @@ void Engine::start_tasks() {
   // The sync loop, the pending-changes worker, the outbox worker and the live-updates manager,
   // in that order, as they are built.
   tasks_.spawn("sync-loop", [this](std::stop_token stop) { sync::run_sync_loop(*this, stop); });
+  tasks_.spawn("pending-changes", [this](std::stop_token stop) { changes::run_pending_ops(*this, stop); });
   tasks_.spawn("live-updates", [this](std::stop_token stop) { live::run_live_updates(*this, stop); });
 }
 

@@ -50,6 +50,10 @@ namespace live {
 struct State;  // live_internal.hpp: the live event streams and their manager's wake signal
 ModuleState<State> new_state();
 }  // namespace live
+namespace changes {
+struct State;  // changes_internal.hpp: the pending-changes worker's wake signal and its rows
+ModuleState<State> new_state();
+}  // namespace changes
 
 struct EngineState {
   store::Store store;
@@ -63,6 +67,7 @@ struct EngineState {
   ModuleState<sync::State> sync = sync::new_state();
   ModuleState<view::State> view = view::new_state();
   ModuleState<live::State> live = live::new_state();
+  ModuleState<changes::State> changes = changes::new_state();
 };
 
 }  // namespace kw

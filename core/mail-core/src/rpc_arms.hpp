@@ -77,6 +77,13 @@ Result<Json> address_settings(Engine& engine, const Json& args);
 Result<Json> create_alias(Engine& engine, const Json& args);
 Result<Json> remove_alias(Engine& engine, const Json& args);
 
+// Local message changes and scheduled sends (rpc_arms_changes.cpp).
+Result<Json> set_flags(Engine& engine, const Json& args);
+Result<Json> snooze(Engine& engine, const Json& args);
+Result<Json> delete_forever(Engine& engine, const Json& args);
+Result<Json> empty_trash(Engine& engine, const Json& args);
+Result<Json> cancel_scheduled(Engine& engine, const Json& args);
+
 // The engine core: settings and diagnostics.
 Result<Json> settings(Engine& engine, const Json& args);
 Result<Json> set_setting(Engine& engine, const Json& args);

@@ -12,6 +12,7 @@ namespace {
 constexpr Arm ARMS[] = {
     {"", nullptr},  // sentinel, never selected (no method has an empty name)
     {"signIn", arm::sign_in},
+    {"snooze", arm::snooze},
     {"unlock", arm::unlock},
     {"devices", arm::devices},
     {"refresh", arm::refresh},
@@ -19,12 +20,14 @@ constexpr Arm ARMS[] = {
     {"signOut", arm::sign_out},
     {"accounts", arm::accounts},
     {"saveLogs", arm::save_logs},
+    {"setFlags", arm::set_flags},
     {"settings", arm::settings},
     {"loadOlder", arm::load_older},
     {"setNotify", arm::set_notify},
     {"signInAny", arm::sign_in_any},
     {"unsentFor", arm::unsent_for},
     {"appleStart", arm::apple_start},
+    {"emptyTrash", arm::empty_trash},
     {"googleWake", arm::google_wake},
     {"setSetting", arm::set_setting},
     {"createAlias", arm::create_alias},
@@ -38,9 +41,11 @@ constexpr Arm ARMS[] = {
     {"pushReceived", arm::push_received},
     {"revokeDevice", arm::revoke_device},
     {"setPushToken", arm::set_push_token},
+    {"deleteForever", arm::delete_forever},
     {"clearPushToken", arm::clear_push_token},
     {"setAskPassword", arm::set_ask_password},
     {"addressSettings", arm::address_settings},
+    {"cancelScheduled", arm::cancel_scheduled},
     {"signInWorkspace", arm::sign_in_workspace},
 };
 

@@ -427,6 +427,8 @@ CREATE TABLE IF NOT EXISTS pending_ops (
   next_at INTEGER NOT NULL DEFAULT 0,
   created_at INTEGER NOT NULL
 );
+CREATE INDEX IF NOT EXISTS idx_pending_ops_queue ON pending_ops (next_at, id);
+CREATE INDEX IF NOT EXISTS idx_pending_ops_message ON pending_ops (message_id);
 CREATE TABLE IF NOT EXISTS outbox (
   id TEXT PRIMARY KEY,
   account_id TEXT NOT NULL,

@@ -243,8 +243,9 @@ inline constexpr std::string_view DB_FILE = "mail.db";
 // The schema version this program writes; higher versions are left as they are.
 inline constexpr std::int64_t SCHEMA_VERSION = 2;
 
-// The schema batch: 17 tables, the full-text table and the indexes on messages and draft_sync,
-// each CREATE with IF NOT EXISTS (the sender index comes after the migrations).
+// The schema batch: 17 tables, the full-text table and the indexes on messages, pending_ops and
+// draft_sync, each CREATE with IF NOT EXISTS (the sender index comes after the migrations). The
+// pending_ops indexes serve the worker's queue (next_at, id) and the lookups by message.
 extern const std::string_view schema_sql;
 
 // Columns added to stores made before them. `fts_rowid` links a message row to its full-text row:
