@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "mail_core/rpc.hpp"
 
@@ -42,6 +43,19 @@ std::uint64_t whole_ms(std::chrono::nanoseconds elapsed);
 }  // namespace kw::rpc
 
 namespace kw::rpc::arm {
+
+// An operation's result as the arm's answer: its value written as JSON, or its failure.
+template <class T>
+Result<Json> as_json(Result<T> result) {
+  if (!result) return fail(std::move(result.error()));
+  return Json(*result);
+}
+
+// A result without a value answers null.
+inline Result<Json> as_null(Result<void> result) {
+  if (!result) return fail(std::move(result.error()));
+  return Json();
+}
 
 // Accounts and sign-in (rpc_arms_accounts.cpp).
 Result<Json> accounts(Engine& engine, const Json& args);

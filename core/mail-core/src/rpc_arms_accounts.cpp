@@ -9,17 +9,6 @@
 namespace kw::rpc::arm {
 namespace {
 
-template <class T>
-Result<Json> as_json(Result<T> result) {
-  if (!result) return fail(std::move(result.error()));
-  return Json(*result);
-}
-
-Result<Json> as_null(Result<void> result) {
-  if (!result) return fail(std::move(result.error()));
-  return Json();
-}
-
 // The arguments beside the email of the sign-ins that may take a six-digit code.
 struct CodeSignInArgs {
   std::string password;

@@ -4,16 +4,6 @@
 #include "rpc_arms.hpp"
 
 namespace kw::rpc::arm {
-namespace {
-
-template <class T>
-Result<Json> as_json(Result<T> result) {
-  if (!result) return fail(std::move(result.error()));
-  return Json(*result);
-}
-
-}  // namespace
-
 Result<Json> from_options(Engine& engine, const Json&) { return as_json(store::from_options(engine)); }
 
 Result<Json> address_settings(Engine& engine, const Json& args) {
