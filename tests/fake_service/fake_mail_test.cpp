@@ -164,8 +164,13 @@ TEST_F(FakeMailTest, ChangeRoutesApplyOnceUnderAKeyAndRefuseAsTold) {
     req.idempotency_key(key);
     auto answer = client_->fetch(std::move(req));
     EXPECT_TRUE(answer);
-    return answer ? std::pair{static_cast<int>(answer->head.status), answer->head.header("idempotency-replayed")}
-                  : std::pair{0, std::optional<std::string_view>()};
+    // The header is copied: the answer it points into ends here.
+    std::pair<int, std::optional<std::string>> out{0, std::nullopt};
+    if (answer) {
+      out.first = static_cast<int>(answer->head.status);
+      if (auto h = answer->head.header("idempotency-replayed")) out.second = std::string(*h);
+    }
+    return out;
   };
   EXPECT_EQ(send(Method::Patch, "/mailbox/messages/" + m1, json{{"starred", true}}, "k1").first, 200);
   mail_.update("mb1", m1, [](FakeMessage& m) { m.starred = false; });
