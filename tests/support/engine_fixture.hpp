@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "mail_core/engine.hpp"
 #include "test_support.hpp"
@@ -30,5 +32,14 @@ class EngineFixture {
   std::string api_base_;
   std::shared_ptr<Engine> engine_;
 };
+
+// The engine events waiting on a receiver, in order; lag and close marks are skipped.
+inline std::vector<EngineEvent> drain_events(rt::Broadcast<EngineEvent>::Receiver& events) {
+  std::vector<EngineEvent> out;
+  while (auto item = events.try_recv()) {
+    if (auto* event = std::get_if<EngineEvent>(&*item)) out.push_back(*event);
+  }
+  return out;
+}
 
 }  // namespace kw::test

@@ -71,9 +71,7 @@ class AddressesTest : public ::testing::Test {
   // The accountsChanged events waiting.
   int accounts_changed() {
     int n = 0;
-    while (auto item = events_.try_recv()) {
-      if (auto* event = std::get_if<EngineEvent>(&*item)) n += std::holds_alternative<events::AccountsChanged>(*event);
-    }
+    for (const auto& event : test::drain_events(events_)) n += std::holds_alternative<events::AccountsChanged>(event);
     return n;
   }
   // "METHOD path" of every request the fake received.

@@ -112,13 +112,7 @@ class ChangesTest : public ::testing::Test {
     return out;
   }
 
-  std::vector<EngineEvent> drain() {
-    std::vector<EngineEvent> out;
-    while (auto item = events_.try_recv()) {
-      if (auto* event = std::get_if<EngineEvent>(&*item)) out.push_back(*event);
-    }
-    return out;
-  }
+  std::vector<EngineEvent> drain() { return test::drain_events(events_); }
 
   const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
   time::ManualClock clock_;

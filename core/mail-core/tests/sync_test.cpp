@@ -108,13 +108,7 @@ class SyncTest : public ::testing::Test {
     return std::to_string(inbox.at(n - 1).received_at) + "." + inbox.at(n - 1).id;
   }
 
-  std::vector<EngineEvent> drain() {
-    std::vector<EngineEvent> out;
-    while (auto item = events_.try_recv()) {
-      if (auto* event = std::get_if<EngineEvent>(&*item)) out.push_back(*event);
-    }
-    return out;
-  }
+  std::vector<EngineEvent> drain() { return test::drain_events(events_); }
   template <class E>
   static std::vector<E> only(const std::vector<EngineEvent>& events) {
     std::vector<E> out;
