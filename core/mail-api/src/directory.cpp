@@ -9,10 +9,10 @@
 namespace kw::api {
 namespace {
 
-using nlohmann::json;
 using kw::json::Absent;
 using kw::json::Field;
 using kw::json::field;
+using nlohmann::json;
 
 // The workspace's records: declared order, the last of a repeated member kept, and the array of
 // members in declared order read like the object.
@@ -148,12 +148,9 @@ Decoded<WsCompany> WsCompany::deserialize(const json& value) {
 
 Decoded<CompanyPerson> CompanyPerson::deserialize(const json& value) {
   static constexpr Field<CompanyPerson> fields[] = {
-      field<&CompanyPerson::id>("id"),
-      field<&CompanyPerson::name>("name", Absent::Default),
-      field<&CompanyPerson::email>("email"),
-      field<&CompanyPerson::role>("role"),
-      field<&CompanyPerson::phone>("phone"),
-      field<&CompanyPerson::status>("status", Absent::Default),
+      field<&CompanyPerson::id>("id"),       field<&CompanyPerson::name>("name", Absent::Default),
+      field<&CompanyPerson::email>("email"), field<&CompanyPerson::role>("role"),
+      field<&CompanyPerson::phone>("phone"), field<&CompanyPerson::status>("status", Absent::Default),
   };
   return read<CompanyPerson>(value, "struct CompanyPerson", fields);
 }

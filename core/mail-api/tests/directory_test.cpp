@@ -109,7 +109,9 @@ TEST(DirectoryRecords, ContactsAndAudiencesAsTheFrontEndReceivesThem) {
 }
 
 TEST(DirectoryRecords, CompaniesAsTheFrontEndReceivesThem) {
-  auto listed = [](const std::string& written_company) { return R"({"items":[)" + written_company + R"(],"total":0})"; };
+  auto listed = [](const std::string& written_company) {
+    return R"({"items":[)" + written_company + R"(],"total":0})";
+  };
   check({
       {"empty list", written<CompanyList>, "{}", R"({"items":[],"total":0})"},
       {"company of defaults, logo null", written<CompanyList>,
@@ -134,8 +136,7 @@ TEST(DirectoryRecords, CompaniesAsTheFrontEndReceivesThem) {
        "refused: invalid type: found null, expected a sequence"},
       {"an item without id", written<CompanyList>, R"({"items":[{"id":"co1","name":"A"},{"name":"B"}]})",
        "refused: missing field `id`"},
-      {"detail without people", written<CompanyDetail>, R"({"id":"co1","name":"Acme"})",
-       company(R"("people":[])")},
+      {"detail without people", written<CompanyDetail>, R"({"id":"co1","name":"Acme"})", company(R"("people":[])")},
       {"detail with people", written<CompanyDetail>,
        R"({"id":"co1","name":"Acme","people":[{"id":"p1","email":"p@x","phone":null,"notes":"n"}]})",
        company(R"("people":[{"id":"p1","name":"","email":"p@x","role":null,"phone":null,"status":""}])")},
@@ -156,8 +157,8 @@ TEST(DirectoryRecords, CompaniesAsTheFrontEndReceivesThem) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : out.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"category", "city", "color", "contactEmail", "contactPhone", "country",
-                                            "domain", "founded", "id", "logo", "mono", "name", "people",
-                                            "peopleCount", "status", "teamSize", "what"}));
+                                            "domain", "founded", "id", "logo", "mono", "name", "people", "peopleCount",
+                                            "status", "teamSize", "what"}));
 }
 
 TEST(DirectoryQueries, ContactsQueryPairs) {
@@ -201,9 +202,8 @@ TEST_F(DirectoryEndpoints, ReadsGoToTheirPathsWithTheOperatorToken) {
     EXPECT_FALSE(r.header("idempotency-key"));
   }
   EXPECT_EQ(sent, (std::vector<std::string>{"GET /v1/audiences", "GET /v1/contacts?q=R%26D&page=1&pageSize=100",
-                                            "GET /v1/companies", "GET /v1/companies?q=acme",
-                                            "GET /v1/companies/a%2Fb", "GET /v1/companies/ab-12",
-                                            "GET /v1/companies/x%3Fy"}));
+                                            "GET /v1/companies", "GET /v1/companies?q=acme", "GET /v1/companies/a%2Fb",
+                                            "GET /v1/companies/ab-12", "GET /v1/companies/x%3Fy"}));
 
   // An empty id sends nothing; an empty answer fits no record.
   fake_.clear_log();
