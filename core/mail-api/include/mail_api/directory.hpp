@@ -239,10 +239,10 @@ inline constexpr std::uint64_t WORKSPACE_ANSWER_LIMIT = std::uint64_t{64} << 20;
 // token, Content-Type, Accept and Idempotency-Key as given and the body as its bytes, within
 // WORKSPACE_REQUEST_TIMEOUT_MS for the whole exchange. The method is upper-cased (ASCII); one that
 // is no method token fails with "bad method", a path or a header value with a control character
-// with a network failure, both before anything is sent. No redirect is followed (the answer
-// carries the token's request), and nothing of the request or its answer is logged. A 401 is the
-// Auth failure of its body (ServiceError::from_status, Retry-After unused); every other status is
-// a ProxiedAnswer.
+// with a network failure, both before anything is sent. No redirect is followed (a 3xx is the
+// answer, so its Location never sees the token), and nothing of the request or its answer is
+// logged. A 401 is the Auth failure of its body (ServiceError::from_status, Retry-After unused);
+// every other status is a ProxiedAnswer.
 ServiceResult<ProxiedAnswer> workspace_request(const ApiClient& client, std::string_view token,
                                                const ProxiedRequest& request, std::stop_token stop = {});
 
