@@ -11,6 +11,8 @@ namespace {
 // Ordered by name length, then name, so selection looks only at names of the caller's length.
 constexpr Arm ARMS[] = {
     {"", nullptr},  // sentinel, never selected (no method has an empty name)
+    {"draft", arm::draft},
+    {"drafts", arm::drafts},
     {"signIn", arm::sign_in},
     {"snooze", arm::snooze},
     {"unlock", arm::unlock},
@@ -23,6 +25,7 @@ constexpr Arm ARMS[] = {
     {"setFlags", arm::set_flags},
     {"settings", arm::settings},
     {"loadOlder", arm::load_older},
+    {"saveDraft", arm::save_draft},
     {"setNotify", arm::set_notify},
     {"signInAny", arm::sign_in_any},
     {"unsentFor", arm::unsent_for},
@@ -31,6 +34,7 @@ constexpr Arm ARMS[] = {
     {"googleWake", arm::google_wake},
     {"setSetting", arm::set_setting},
     {"createAlias", arm::create_alias},
+    {"deleteDraft", arm::delete_draft},
     {"diagnostics", arm::diagnostics},
     {"fromOptions", arm::from_options},
     {"googleStart", arm::google_start},
