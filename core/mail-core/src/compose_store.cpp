@@ -25,7 +25,7 @@ std::string new_draft_id() {
   return rt::uuid_text(uuid);
 }
 
-// Step 1: an empty id (also "draft:" alone) makes a new draft; any other id must name a stored
+// An empty id (also "draft:" alone) makes a new draft; any other id must name a stored
 // draft, so a save that comes after the draft was sent or deleted cannot bring it back.
 Result<void> settle_id(Db& db, Draft& draft) {
   if (draft.id.empty() || draft.id == DRAFT_ID_PREFIX) {
@@ -40,7 +40,7 @@ Result<void> settle_id(Db& db, Draft& draft) {
   return {};
 }
 
-// Step 2: a save of an editor's copy older than a service copy taken in meanwhile keeps the
+// A save of an editor's copy older than a service copy taken in meanwhile keeps the
 // stored (service) version as a separate draft when the contents differ.
 Result<void> check_conflict(Db& db, const Draft& incoming, AfterCommit& after) {
   auto row = draft_sync::load_sync_row(db, incoming.id);
@@ -48,7 +48,7 @@ Result<void> check_conflict(Db& db, const Draft& incoming, AfterCommit& after) {
   if (!*row || !(*row)->replaced_at) return {};
   const std::int64_t replaced_at = *(*row)->replaced_at;
   if (incoming.updated_at <= 0 || incoming.updated_at >= replaced_at) return {};
-  auto stored = load_in(db, incoming.id);
+  auto stored = load_stored(db, incoming.id);
   if (!stored) return fail(stored.error());
   if (!draft_sync::same_content(draft_sync::draft_content(*stored), draft_sync::draft_content(incoming))) {
     auto copy = draft_sync::save_conflict_copy_in(db, *stored, after);
@@ -62,10 +62,11 @@ Result<void> check_conflict(Db& db, const Draft& incoming, AfterCommit& after) {
 Result<std::vector<DraftAttachment>> stored_attachments(Db& db, std::string_view id) {
   auto stored = load_stored(db, id);
   if (stored) return std::move(stored->attachments);
+  if (stored.error().code == "storage") return fail(stored.error());
   return std::vector<DraftAttachment>{};
 }
 
-// Step 7: one queued push per draft, moved 2500 ms past each save but never past 10000 ms after it
+// One queued push per draft, moved 2500 ms past each save but never past 10000 ms after it
 // was first queued; a push waiting for its retry is left alone.
 Result<void> schedule_push(Db& db, const Draft& draft, AfterCommit& after) {
   struct Op {

@@ -7,12 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
 #include "compose.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
-#include "store.hpp"
+#include "drafts_fixture.hpp"
 #include "test_support.hpp"
 
 namespace kw::draft_sync {
@@ -92,27 +88,12 @@ TEST(DraftRequestOfADraft, TrimsRecipientsAndNamesReadyUploadsAndFileReferences)
             R"("replyToId":"m1","fromAliasId":"al1","attachmentIds":["u1"],"fileIds":["f1"]})");
 }
 
-class ServiceCopyTest : public ::testing::Test {
+class ServiceCopyTest : public test::DraftsFixture {
  public:
   void SetUp() override {
-    auth::after_sign_in_steps() = {};
-    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "Ann", .color = ""});
-    fx_ = std::make_unique<test::EngineFixture>(fake_.url("/v1"));
-    ASSERT_TRUE(auth::sign_in(engine(), "ann@x.test", "pw", false));
-    auto db = engine().db();
-    ASSERT_TRUE(
-        db.run("INSERT OR REPLACE INTO addresses (account_id, address, alias_id) VALUES ('mb1', "
-               "'ann.alias@x.test', 'al7')"));
+    DraftsFixture::SetUp();
+    run("INSERT OR REPLACE INTO addresses (account_id, address, alias_id) VALUES ('mb1', 'ann.alias@x.test', 'al7')");
   }
-  void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
-  Engine& engine() { return fx_->engine(); }
-
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
-  time::ManualClock clock_;
-  time::ScopedClock scoped_{clock_};
-  test::FakeService fake_;
-  test::FakeMailboxes boxes_{fake_};
-  std::unique_ptr<test::EngineFixture> fx_;
 };
 
 TEST_F(ServiceCopyTest, MergingTakesTheCopysContentAndKeepsLocalEntriesItDoesNotStandFor) {
@@ -174,8 +155,7 @@ TEST_F(ServiceCopyTest, ApplyingACopySavesWithoutPushLinksTheDraftAndAnnouncesTh
   ASSERT_TRUE(again);
   EXPECT_EQ(again->sync, "synced");
   EXPECT_EQ(again->server_draft_id, "s1");
-  auto db = engine().db();
-  EXPECT_EQ(db.integer("SELECT count(*) FROM pending_ops").value(), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM pending_ops"), 0);
   const auto sent = test::drain_events(events);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<events::MessagesChanged>(sent[0]));
@@ -192,10 +172,9 @@ TEST_F(ServiceCopyTest, DroppingADraftLocallyLeavesItsQueuedPush) {
   auto events = engine().subscribe();
   delete_draft_local(engine(), *made);
   EXPECT_FALSE(fs::exists(folder));
-  auto db = engine().db();
-  EXPECT_EQ(db.integer("SELECT count(*) FROM drafts").value(), 0);
-  EXPECT_EQ(db.integer("SELECT count(*) FROM draft_sync").value(), 0);
-  EXPECT_EQ(db.integer("SELECT count(*) FROM pending_ops WHERE kind = 'draft_push'").value(), 1);
+  EXPECT_EQ(integer("SELECT count(*) FROM drafts"), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM draft_sync"), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM pending_ops WHERE kind = 'draft_push'"), 1);
   EXPECT_EQ(test::drain_events(events).size(), 1u);
 }
 
