@@ -7,6 +7,7 @@
 #include "compose_internal.hpp"
 #include "draft_sync.hpp"
 #include "html.hpp"
+#include "kw_base/redact.hpp"
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
 #include "store.hpp"
@@ -41,7 +42,6 @@ std::string trim_end(std::string_view text) {
 }
 
 Result<DraftSyncRow> read_sync_row(const Statement& r) {
-  DraftSyncRow row;
   auto server_id = r.optional_text(0);
   if (!server_id) return fail(server_id.error());
   auto version = r.optional_text(1);
@@ -325,6 +325,8 @@ Result<void> discard_server_draft(Engine& engine, const Draft& draft) {
         }
         known_copy = r.server_id;
       } else if (r.attempt_body && r.attempt_key) {
+        // The key moves into the queued op, which the worker sends again as it is.
+        RedactionRegistry::register_text(*r.attempt_key, RedactionKind::Key);
         auto create = json::parse(*r.attempt_body);
         if (!create) return fail(ApiError::data(create.error()));
         if (auto q = compose::queue_draft_delete_in(db, draft.account_id,
