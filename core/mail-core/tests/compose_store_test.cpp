@@ -477,7 +477,9 @@ TEST_F(DraftStoreTest, AttachmentDeletesThatFailAuthAndRenewalStillLetTheDraftGo
                             {.id = "u2", .filename = "b", .content_type = "t", .state = "ready"}});
   boxes_.revoke_sessions("ann@x.test");
   ASSERT_TRUE(deleteDraft(engine(), d.id));
-  EXPECT_GE(deletes, 1);
+  // The first DELETE's renewal fails and locks the account; the second attachment then has no
+  // token, so it is done without a request.
+  EXPECT_EQ(deletes, 1);
   EXPECT_EQ(integer("SELECT count(*) FROM drafts"), 0);
 }
 
