@@ -111,6 +111,12 @@ Result<Json> delete_forever(Engine& engine, const Json& args);
 Result<Json> empty_trash(Engine& engine, const Json& args);
 Result<Json> cancel_scheduled(Engine& engine, const Json& args);
 
+// Drafts on the device (rpc_arms_compose.cpp).
+Result<Json> drafts(Engine& engine, const Json& args);
+Result<Json> draft(Engine& engine, const Json& args);
+Result<Json> save_draft(Engine& engine, const Json& args);
+Result<Json> delete_draft(Engine& engine, const Json& args);
+
 // The engine core: settings and diagnostics.
 Result<Json> settings(Engine& engine, const Json& args);
 Result<Json> set_setting(Engine& engine, const Json& args);

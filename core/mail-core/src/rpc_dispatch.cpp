@@ -11,6 +11,8 @@ namespace {
 // Ordered by name length, then name, so selection looks only at names of the caller's length.
 constexpr Arm ARMS[] = {
     {"", nullptr},  // sentinel, never selected (no method has an empty name)
+    {"draft", arm::draft},
+    {"drafts", arm::drafts},
     {"signIn", arm::sign_in},
     {"snooze", arm::snooze},
     {"unlock", arm::unlock},
@@ -27,6 +29,7 @@ constexpr Arm ARMS[] = {
     {"settings", arm::settings},
     {"companies", arm::companies},
     {"loadOlder", arm::load_older},
+    {"saveDraft", arm::save_draft},
     {"setNotify", arm::set_notify},
     {"signInAny", arm::sign_in_any},
     {"unsentFor", arm::unsent_for},
@@ -36,6 +39,7 @@ constexpr Arm ARMS[] = {
     {"setSetting", arm::set_setting},
     {"createAlias", arm::create_alias},
     {"createInbox", arm::create_inbox},
+    {"deleteDraft", arm::delete_draft},
     {"diagnostics", arm::diagnostics},
     {"fromOptions", arm::from_options},
     {"googleStart", arm::google_start},
