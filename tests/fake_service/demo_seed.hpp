@@ -24,8 +24,10 @@ inline constexpr std::string_view DEMO_WORKSPACE_PASSWORD = "team-password";
 // Adds the demo mailbox and its workspace account, and fills the mailbox: about sixty messages
 // of the last 120 days in inbox, sent, archive, spam and trash, conversations of two to five
 // messages, two labels, starred and unread ones, a few attachments; the aliases hello@ (active)
-// and shop@ (switched off), managing allowed, 5 of 10 addresses of the domain used. Times count back from the
-// process clock's now.
+// and shop@ (switched off), managing allowed, 5 of 10 addresses of the domain used; and, detailed
+// in full for the reading view, a newsletter with remote images, a message failing DMARC, a
+// phishing mail with a mismatched link, a PDF with a link check, a CSV, a zip holding a program
+// and a burst of three notes from one sender. Times count back from the process clock's now.
 void seed_demo(FakeMailboxes& boxes, FakeMail& mail);
 
 // One new unread message into the demo inbox (the `n`-th of the run), as mail arriving live.

@@ -98,6 +98,14 @@ Result<Json> delete_forever(Engine& engine, const Json& args);
 Result<Json> empty_trash(Engine& engine, const Json& args);
 Result<Json> cancel_scheduled(Engine& engine, const Json& args);
 
+// Opening messages, parts, remote search and the image allow lists (rpc_arms_reading.cpp).
+Result<Json> open_message(Engine& engine, const Json& args);
+Result<Json> search_remote(Engine& engine, const Json& args);
+Result<Json> allow_images(Engine& engine, const Json& args);
+Result<Json> allowed_senders(Engine& engine, const Json& args);
+Result<Json> remove_allowed_sender(Engine& engine, const Json& args);
+Result<Json> download(Engine& engine, const Json& args);
+
 // The engine core: settings and diagnostics.
 Result<Json> settings(Engine& engine, const Json& args);
 Result<Json> set_setting(Engine& engine, const Json& args);
