@@ -60,6 +60,11 @@ Stored& newsletter() {
     auto detail = api::MessageDetail::deserialize(*answer);
     if (!detail || !detail->body_html) std::abort();
     s->detail = std::move(*detail);
+    {
+      auto db = s->fx.engine().db();  // a detail is stored only for an account that is signed in
+      if (!db.run("INSERT INTO accounts (id, address, added_at) VALUES ('acc', 'me@kestrelwing.test', 0)"))
+        std::abort();
+    }
     if (!reading::store_message_detail(s->fx.engine(), "acc", s->detail)) std::abort();
     if (!reading::write_detail_json(s->text, s->detail)) std::abort();
     return s;

@@ -21,7 +21,7 @@ inline constexpr std::string_view DEMO_PASSWORD = "demo-password";
 inline constexpr std::string_view DEMO_WORKSPACE = "team@kestrelwing.test";
 inline constexpr std::string_view DEMO_WORKSPACE_PASSWORD = "team-password";
 
-// Adds the demo mailbox and its workspace account, and fills the mailbox: about sixty messages
+// Adds the demo mailbox and its workspace account, and fills the mailbox: about seventy messages
 // of the last 120 days in inbox, sent, archive, spam and trash, conversations of two to five
 // messages, two labels, starred and unread ones, a few attachments; the aliases hello@ (active)
 // and shop@ (switched off), managing allowed, 5 of 10 addresses of the domain used; and, detailed

@@ -1,82 +1,69 @@
 // The safety views as the front end receives them.
+#include "kw_base/json.hpp"
 #include "safety.hpp"
 
 namespace kw::safety {
 namespace {
 
-using nlohmann::json;
-
-json object_of(const std::map<std::string, std::string>& values) {
-  json out = json::object();  // an empty map is still an object
+Json object_of(const std::map<std::string, std::string>& values) {
+  Json out = Json::object();  // an empty map is still an object
   for (const auto& [key, value] : values) out[key] = value;
   return out;
 }
 
-template <class T>
-json or_null(const std::optional<T>& value) {
-  return value ? json(*value) : json(nullptr);
-}
-
 }  // namespace
 
-void to_json(json& out, const SafetySentence& sentence) {
-  out = json::object();
-  out["key"] = sentence.key;
-  out["args"] = object_of(sentence.args);
-  out["phrases"] = object_of(sentence.phrases);
+void to_json(Json& out, const SafetySentence& sentence) {
+  out = {{"key", sentence.key}, {"args", object_of(sentence.args)}, {"phrases", object_of(sentence.phrases)}};
 }
 
-void to_json(json& out, const FileSafetyNote& note) {
-  out = json::object();
+void to_json(Json& out, const FileSafetyNote& note) {
+  out = Json::object();
   out["flagged"] = note.flagged;
-  out["finding"] = or_null(note.finding);
-  out["label"] = or_null(note.label);
-  out["sentences"] = json::array();
+  out["finding"] = json::or_null(note.finding);
+  out["label"] = json::or_null(note.label);
+  out["sentences"] = Json::array();
   for (const auto& sentence : note.sentences) out["sentences"].push_back(sentence);
-  out["note"] = or_null(note.note);
+  out["note"] = json::or_null(note.note);
 }
 
-void to_json(json& out, const PartCheckView& view) {
-  out = json::object();
+void to_json(Json& out, const PartCheckView& view) {
+  out = Json::object();
   out["state"] = view.state;
   out["flagged"] = view.flagged;
-  out["reason"] = or_null(view.reason);
+  out["reason"] = json::or_null(view.reason);
   out["linkCount"] = view.link_count;
-  out["hosts"] = json::array();
-  for (const auto& host : view.hosts) out["hosts"].push_back(host);
-  out["ipHost"] = or_null(view.ip_host);
+  out["hosts"] = Json(view.hosts);
+  out["ipHost"] = json::or_null(view.ip_host);
   out["fullPageLink"] = view.full_page_link;
   out["pictureWithLink"] = view.picture_with_link;
-  out["activeContent"] = json::array();
-  for (const auto& kind : view.active_content) out["activeContent"].push_back(kind);
+  out["activeContent"] = Json(view.active_content);
   out["pages"] = view.pages;
   out["pagesRead"] = view.pages_read;
 }
 
-void to_json(json& out, const AttachmentSafetyView& view) {
-  out = json::object();
-  out["id"] = view.id;
-  out["filename"] = view.filename;
-  out["contentType"] = view.content_type;
-  out["sizeBytes"] = view.size_bytes;
-  out["cached"] = view.cached;
+void to_json(Json& out, const AttachmentSafetyView& view) {
+  out = {{"id", view.id},
+         {"filename", view.filename},
+         {"contentType", view.content_type},
+         {"sizeBytes", view.size_bytes},
+         {"cached", view.cached}};
   if (view.safety) out["safety"] = *view.safety;
   if (view.file) out["file"] = *view.file;
 }
 
-void to_json(json& out, const LinkWarning& warning) {
-  out = json::object();
-  out["href"] = warning.href;
-  out["key"] = warning.key;
-  out["shown"] = warning.shown;
-  out["target"] = warning.target;
-  out["capped"] = warning.capped;
+void to_json(Json& out, const LinkWarning& warning) {
+  out = {{"href", warning.href},
+         {"key", warning.key},
+         {"shown", warning.shown},
+         {"target", warning.target},
+         {"capped", warning.capped}};
 }
 
-void to_json(json& out, const LinkSafetyView& view) {
-  out = json::object();
+void to_json(Json& out, const LinkSafetyView& view) {
+  out = Json::object();
   out["level"] = view.level;
-  out["links"] = json::array();
+  out["links"] = Json::array();
   for (const auto& link : view.links) out["links"].push_back(link);
   out["moreLinks"] = view.more_links;
 }
