@@ -115,6 +115,22 @@ TEST_F(PartsTest, ADownloadWritesAPrivateFileAndRecordsIt) {
   EXPECT_TRUE((*parts)[1].cached);
 }
 
+TEST_F(PartsTest, ADownloadNeverReturnsAFileItsOwnEvictionDeleted) {
+  // A file walked before the new one (used later, by a clock set back since) fills the cache: the
+  // new file is the one that passes the limit, and stays all the same.
+  const fs::path huge = engine().data_dir() / "parts" / "mb1" / "msg-pdf-links" / "huge";
+  sparse_file(huge, static_cast<std::int64_t>(PART_CACHE_LIMIT_BYTES) - 5);  // the new file has 10 bytes
+  run(
+      fmt::format("INSERT INTO parts (message_id, part_id, filename, content_type, size_bytes, cached_path, "
+                  "last_used) VALUES ('msg-pdf-links', 'huge', 'huge', 'x', 0, '{}', {})",
+                  huge.string(), clock_.wall_ms() + DAY_MS));
+  auto path = download(engine(), "msg-pdf-links", "part-terms");
+  ASSERT_TRUE(path) << path.error().message;
+  EXPECT_TRUE(fs::exists(*path));
+  EXPECT_EQ(text("SELECT cached_path FROM parts WHERE part_id = 'part-terms'"), *path);
+  EXPECT_TRUE(fs::exists(huge)) << "walked first, within the limit";
+}
+
 TEST_F(PartsTest, APartNoDetailListsGetsABinNameAndAPlainRow) {
   auto path = download(engine(), "msg-pdf-links", "unlisted-part");
   ASSERT_TRUE(path) << path.error().message;
