@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "kw_base/time.hpp"
 
 namespace kw::test {
@@ -332,6 +334,128 @@ void seed_demo_workspace(FakeWorkspace& ws, std::int64_t now) {
     if (i % 2 == 0) contact.audience_ids.push_back("au-newsletter");
     contact.created_at = now - (i + 1) * 26 * HOUR_MS;
     ws.add_contact(op, std::move(contact));
+// Messages of the reading view in full, as the service details them: remote images, failed sender
+// checks, a mismatched link, the verdicts of attachments and a burst of one sender's mail.
+void seed_reading_demo(FakeMail& mail, const std::string& mailbox, std::int64_t now) {
+  using nlohmann::json;
+  auto at = [&](std::int64_t minutes_ago) { return time::utc_ms_text(now - minutes_ago * 60'000); };
+  auto message = [&](std::string id, std::string from, std::string name, std::string subject, std::int64_t ago) {
+    return json{{"id", std::move(id)},
+                {"folder", "inbox"},
+                {"from", std::move(from)},
+                {"fromName", std::move(name)},
+                {"to", std::string(DEMO_ADDRESS)},
+                {"subject", std::move(subject)},
+                {"unread", true},
+                {"starred", false},
+                {"receivedAt", at(ago)}};
+  };
+
+  json news = message("demo-read-newsletter", "letters@heronlanebakery.test", "Heron Lane Bakery",
+                      "This week at the bakery", 95);
+  news["bodyHtml"] =
+      R"(<table width="600" style="font-family:Georgia,serif"><tr><td>)"
+      R"(<img src="https://images.heronlanebakery.test/banner.jpg" width="600" alt="Fresh bread">)"
+      R"(<h2 style="color:#b0703c">Rye is back</h2><p>Our dark rye returns on Saturday, with a seeded loaf beside it.)"
+      R"(</p><p><img src="https://images.heronlanebakery.test/rye.jpg" width="280" alt="Rye">)"
+      R"(<img src="https://track.heronlanebakery.test/open.gif" width="1" height="1"></p>)"
+      R"(<p><a href="https://heronlanebakery.test/week">See the whole week</a></p></td></tr></table>)";
+  news["bodyText"] = "Rye is back. Our dark rye returns on Saturday, with a seeded loaf beside it.";
+  news["avatarColor"] = "#b0703c";
+  news["authentication"] = {{"spf", "pass"}, {"dkim", "pass"}, {"dmarc", "pass"}, {"summary", "passed"}};
+  mail.deliver_detail(mailbox, news);
+
+  json bank =
+      message("demo-read-dmarc", "billing@northbank-secure.test", "Northbank Billing", "Your account is on hold", 240);
+  bank["bodyText"] = "Dear customer,\n\nConfirm your details within 24 hours to restore access.\n";
+  bank["authentication"] = {{"spf", "softfail"}, {"dkim", "none"},          {"dmarc", "fail"},
+                            {"spam", "pass"},    {"dmarcPolicy", "reject"}, {"summary", "failed"}};
+  mail.deliver_detail(mailbox, bank);
+
+  json phish = message("demo-read-phish", "security@northbank-alerts.test", "Security Team", "Unusual sign-in", 300);
+  phish["bodyHtml"] = R"(<p>We noticed a sign-in from a new device. Review it at )"
+                      R"(<a href="https://northbank-login.example.net/verify">https://northbank.test/signin</a>.</p>)";
+  phish["safety"] = {{"level", "warning"},
+                     {"findings",
+                      {{{"code", "link_text_mismatch"},
+                        {"href", "https://northbank-login.example.net/verify"},
+                        {"shown", "northbank.test"},
+                        {"target", "northbank-login.example.net"}}}},
+                     {"total", 1}};
+  mail.deliver_detail(mailbox, phish);
+
+  json invoice = message("demo-read-pdf", JOINERY.address, JOINERY.name, "Invoice for the display shelves", 420);
+  invoice["bodyText"] = "Please find the invoice for the two display shelves attached.";
+  invoice["attachments"] = {
+      {{"id", "demo-part-invoice"},
+       {"filename", "Invoice-0417.pdf"},
+       {"contentType", "application/pdf"},
+       {"sizeBytes", 48213},
+       {"safety",
+        {{"kind", "pdf"},
+         {"examined", true},
+         {"pages", 2},
+         {"pagesRead", 2},
+         {"linkCount", 2},
+         {"links",
+          {{{"href", "http://192.0.2.7/pay"}, {"host", "192.0.2.7"}},
+           {{"href", "https://lindqvist-joinery.test/pay/0417"}, {"host", "lindqvist-joinery.test"}}}},
+         {"rawIpLink", true}}},
+       {"fileSafety", {{"kind", "file"}, {"examined", true}, {"detected", "pdf"}, {"extension", "pdf"}}}}};
+  mail.deliver_detail(mailbox, invoice, {{"demo-part-invoice", "%PDF-1.4\n% demo invoice\n"}});
+
+  json sheet = message("demo-read-csv", "reports@riverside-choir.test", CHOIR.name, "Rehearsal attendance", 600);
+  sheet["bodyText"] = "The attendance sheet for this term is attached.";
+  sheet["attachments"] = {
+      {{"id", "demo-part-csv"},
+       {"filename", "attendance.csv"},
+       {"contentType", "text/csv"},
+       {"sizeBytes", 64},
+       {"fileSafety", {{"kind", "file"}, {"examined", true}, {"detected", "text"}, {"extension", "csv"}}}}};
+  mail.deliver_detail(mailbox, sheet, {{"demo-part-csv", "name,week 1,week 2\nGreta,yes,yes\nRufus,yes,no\n"}});
+
+  json zip = message("demo-read-zip", "photos@example.net", "Holiday Photos", "Photos from the trip", 900);
+  zip["bodyText"] = "Here are the photos, unzip and open them.";
+  zip["attachments"] = {
+      {{"id", "demo-part-zip"},
+       {"filename", "photos.zip"},
+       {"contentType", "application/zip"},
+       {"sizeBytes", 734003},
+       {"fileSafety",
+        {{"kind", "file"},
+         {"examined", true},
+         {"detected", "zip"},
+         {"extension", "zip"},
+         {"archive",
+          {{"listed", true}, {"entries", 4}, {"runnable", "photos.jpg.exe"}, {"runnableKind", "windows_program"}}}}}}};
+  mail.deliver_detail(mailbox, zip, {{"demo-part-zip", "PK\x03\x04 demo archive"}});
+
+  // Three notes from one sender within the hour: opening one shows and marks all three.
+  json thread = {
+      {"id", "demo-burst"}, {"subject", "Rota for the stall"}, {"messageCount", 3}, {"messages", json::array()}};
+  const char* notes[] = {"I can take the first shift on Saturday.", "Actually, make that both shifts.",
+                         "And I'll bring the float for the till."};
+  for (int i = 0; i < 3; ++i) {
+    thread["messages"].push_back({{"id", "demo-burst-" + std::to_string(i + 1)},
+                                  {"direction", "inbound"},
+                                  {"from", RUFUS.address},
+                                  {"fromName", RUFUS.name},
+                                  {"to", std::string(DEMO_ADDRESS)},
+                                  {"subject", "Rota for the stall"},
+                                  {"bodyText", notes[i]},
+                                  {"occurredAt", at(50 - i * 10)},
+                                  {"folder", "inbox"},
+                                  {"avatarColor", RUFUS.color},
+                                  {"unread", true}});
+  }
+  for (int i = 0; i < 3; ++i) {
+    json note =
+        message("demo-burst-" + std::to_string(i + 1), RUFUS.address, RUFUS.name, "Rota for the stall", 50 - i * 10);
+    note["threadId"] = "demo-burst";
+    note["avatarColor"] = RUFUS.color;
+    note["bodyText"] = notes[i];
+    note["thread"] = thread;
+    mail.deliver_detail(mailbox, note);
   }
 }
 
@@ -423,6 +547,8 @@ void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {
   scheduled.received_at = now - HOUR_MS;
   scheduled.scheduled_at = now + 48 * HOUR_MS;
   mail.deliver(mailbox, std::move(scheduled));
+
+  seed_reading_demo(mail, mailbox, now);
 }
 
 std::string deliver_demo(FakeMail& mail, int n) {

@@ -89,6 +89,7 @@ class FolderRule {
         kind_(folder == "starred"     ? Kind::Starred
               : folder == "snoozed"   ? Kind::Snoozed
               : folder == "scheduled" ? Kind::Scheduled
+              : folder == "all"       ? Kind::All
                                       : Kind::Plain) {}
 
   bool operator()(const FakeMessage& m) const {
@@ -97,13 +98,14 @@ class FolderRule {
       case Kind::Starred: return m.starred && m.folder != "trash";
       case Kind::Snoozed: return m.folder == "inbox" && snoozed;
       case Kind::Scheduled: return m.folder == "drafts" && m.scheduled_at.has_value();
+      case Kind::All: return true;
       case Kind::Plain: break;
     }
     return m.folder == folder_ && !m.scheduled_at && !snoozed;
   }
 
  private:
-  enum class Kind { Plain, Starred, Snoozed, Scheduled };
+  enum class Kind { Plain, Starred, Snoozed, Scheduled, All };
   std::string_view folder_;
   std::int64_t now_;
   Kind kind_;
@@ -156,6 +158,7 @@ FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) 
   add_change_routes(fake, prefix);
   add_inbox_routes(fake, prefix);
   workspace_ = std::make_unique<FakeWorkspace>(fake, boxes, prefix);
+  add_part_routes(fake, prefix);
 }
 
 FakeMail::~FakeMail() {
@@ -507,6 +510,7 @@ json FakeMail::detail_locked(const Box& b, const FakeMessage& m) const {
         {{"id", a.id}, {"filename", a.filename}, {"contentType", a.content_type}, {"sizeBytes", a.content.size()}});
   }
   body["attachments"] = std::move(attachments);
+  for (const auto& [key, value] : m.detail.items()) body[key] = value;
   return body;
 }
 

@@ -13,9 +13,13 @@
 // an unknown or ended token gets 401. Routes:
 //   GET /mailbox/messages?folder=&search=&label=&cursor=&limit=   newest first, `limit` rows a page
 //       (50 when absent), continued by the page's cursor; the virtual folders "starred", "snoozed"
-//       and "scheduled" select as the service does. Every page carries the mailbox's labels, its
-//       counters and the attachment limits.
-//   GET /mailbox/messages/:id   the row with its text body and attachments; 404 "not_found".
+//       and "scheduled" select as the service does, "all" every message; `search` matches a
+//       substring (ASCII case aside) of the subject, sender, recipients or body. Every page carries the mailbox's
+//       labels, its counters and the attachment limits.
+//   GET /mailbox/messages/:id   the row with its text body and attachments (and the message's
+//       `detail` members over them); 404 "not_found".
+//   GET /mailbox/messages/:id/parts/:part   the attachment's content with its content type
+//       (fake_mail_parts.cpp); 404 "not_found" for a message or part that is not there.
 //   GET /mailbox/changes?cursor=&limit=   the feed: every change since the cursor (from the start
 //       without one), the latest change of each message only, 200 a page unless `limit` says
 //       otherwise. A cursor the fake did not issue, or one issued before `invalidate_cursors`,
@@ -103,6 +107,9 @@ struct FakeMessage {
   std::optional<std::int64_t> snoozed_until;
   std::optional<std::int64_t> resurfaced_at;
   std::vector<FakeAttachment> attachments;
+  // Members written over the detail answer as they stand (bodyHtml, thread, attachments with their
+  // verdicts, authentication, safety, bodyExpiredAt): a message detail in full.
+  nlohmann::json detail = nlohmann::json::object();
 };
 
 struct FakeLabel {
@@ -185,6 +192,11 @@ class FakeMail {
 
   // Stores a new message (or replaces one with the same id) and gives its id.
   std::string deliver(const std::string& mailbox_id, FakeMessage message);
+  // A message from a service detail answer (fake_mail_parts.cpp): its row members make the row,
+  // bodyText the body, the rest is served as it stands; each listed attachment gets content of
+  // its own ("part <id>") unless `contents` gives it (by part id).
+  std::string deliver_detail(const std::string& mailbox_id, const nlohmann::json& detail,
+                             const std::map<std::string, std::string>& contents = {});
   // False when the mailbox has no such message.
   bool move(const std::string& mailbox_id, const std::string& id, const std::string& folder);
   bool update(const std::string& mailbox_id, const std::string& id, const std::function<void(FakeMessage&)>& change);
@@ -290,6 +302,8 @@ class FakeMail {
   nlohmann::json detail_locked(const Box& box, const FakeMessage& message) const;
   FakeAnswer answered(FakeMailRoute route, FakeAnswer answer);
   void add_address_routes(FakeService& fake, const std::string& prefix);
+  void add_part_routes(FakeService& fake, const std::string& prefix);
+  FakeAnswer part(const FakeRequest& request);
   FakeAnswer addresses(const FakeRequest& request);
   FakeAnswer create_alias(const FakeRequest& request);
   FakeAnswer remove_alias(const FakeRequest& request);

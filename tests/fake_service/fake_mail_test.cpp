@@ -238,6 +238,40 @@ TEST_F(FakeMailTest, TheWorkspaceAnswersItsOperatorsLiveTokensOnly) {
   EXPECT_EQ(get("/contacts").first, 401);
   boxes_.end_workspace_tokens("op@x.test");
   EXPECT_EQ(get("/contacts", token).first, 401);
+TEST_F(FakeMailTest, FullDetailsPartBytesAndTheFolderAll) {
+  const std::string id = mail_.deliver_detail(
+      "mb1",
+      {{"id", "d1"},
+       {"folder", "archive"},
+       {"from", "bo@y.test"},
+       {"subject", "Invoice"},
+       {"unread", false},
+       {"starred", false},
+       {"receivedAt", "2025-03-01T10:00:00Z"},
+       {"bodyHtml", "<p>x</p>"},
+       {"authentication", {{"summary", "passed"}}},
+       {"attachments", {{{"id", "p1"}, {"filename", "a.pdf"}, {"contentType", "application/pdf"}, {"sizeBytes", 9}}}}},
+      {{"p1", "%PDF-bytes"}});
+  at(1, {.subject = "Inbox note"});
+  auto [status, detail] = get("/mailbox/messages/" + id);
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(detail["bodyHtml"], "<p>x</p>");
+  EXPECT_TRUE(detail["bodyText"].is_null());
+  EXPECT_EQ(detail["authentication"]["summary"], "passed");
+  EXPECT_EQ(detail["attachments"][0]["sizeBytes"], 9);
+  EXPECT_EQ(detail["folder"], "archive");
+
+  auto part = client_->fetch(client_->request(Method::Get, "/mailbox/messages/d1/parts/p1", token_));
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->head.status, 200);
+  EXPECT_EQ(part->body, "%PDF-bytes");
+  EXPECT_EQ(part->head.header("content-type"), "application/pdf");
+  EXPECT_EQ(get("/mailbox/messages/d1/parts/p2").first, 404);
+  EXPECT_EQ(get("/mailbox/messages/d2/parts/p1").first, 404);
+
+  auto [s_all, all] = get("/mailbox/messages?folder=all&search=INVOICE");
+  EXPECT_EQ(subjects(all), (std::vector<std::string>{"Invoice"}));
+  EXPECT_EQ(subjects(get("/mailbox/messages?folder=all").second), (std::vector<std::string>{"Invoice", "Inbox note"}));
 }
 
 TEST(DemoSeed, FillsEveryFolderWithConversationsLabelsAndFlags) {
@@ -249,8 +283,8 @@ TEST(DemoSeed, FillsEveryFolderWithConversationsLabelsAndFlags) {
   seed_demo(boxes, mail);
   const std::string box(DEMO_MAILBOX_ID);
   const auto all = mail.messages(box);
-  EXPECT_GE(all.size(), 55u);
-  EXPECT_LE(all.size(), 65u);
+  EXPECT_GE(all.size(), 65u);
+  EXPECT_LE(all.size(), 75u);
   std::map<std::string, int> threads;
   int unread = 0, starred = 0, labelled = 0;
   for (const auto& m : all) {

@@ -248,6 +248,9 @@ Result<void> remove_account(Engine& engine, std::string_view account_id);
 void remove_account_cache_dir(Engine& engine, std::string_view account_id);
 // ASCII letters, digits and "-" kept, everything else "_", at most 80 characters; "" -> "_".
 std::string safe_file_name(std::string_view text);
+// An id names a folder of its own (parts/<account>/<message>) only when it is one plain path
+// component: not empty, ".", "..", and without "/" or NUL.
+bool is_single_component(std::string_view id);
 // Engine open: removes accounts locked longer than seven days (or with no lock time), and locked
 // agent inboxes, in row order; the first failure stops it.
 Result<void> remove_stale_accounts(Engine& engine);

@@ -9,6 +9,12 @@
 #include "kw_base/utf8.hpp"
 
 namespace kw::auth {
+
+bool is_single_component(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\0') == std::string_view::npos;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,12 +24,6 @@ constexpr std::string_view MESSAGE_CHILDREN[] = {"parts", "bodies", "allowed_mes
 constexpr std::string_view ACCOUNT_TABLES[] = {"messages",   "pending_ops",  "outbox",     "drafts",
                                                "draft_sync", "sync_state",   "feed_state", "addresses",
                                                "labels",     "thread_facts", "secrets"};
-
-// An id names a directory of its own only when it is one plain path component.
-bool is_single_component(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-         id.find('\0') == std::string_view::npos;
-}
 
 // `path` (relative ones taken from the data directory) when it lies strictly under the data
 // directory and no directory on the way there is a symbolic link; a link at the end is removed

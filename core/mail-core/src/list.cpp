@@ -70,13 +70,13 @@ void to_json(nlohmann::json& out, const MessageListPage& page) {
 
 // ---- Local search
 
-namespace {
-
 bool is_letter_or_digit(char32_t c) {
   if (c == utf8::INVALID) return false;
   const auto cp = static_cast<UChar32>(c);
   return u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(cp) & U_GC_N_MASK) != 0;
 }
+
+namespace {
 
 bool is_kept_mark(char32_t c) { return c == '-' || c == '.' || c == '@' || c == '_'; }
 

@@ -100,6 +100,10 @@ void to_json(nlohmann::json& out, const MessageListPage& page);
 // whole AND.
 std::vector<std::string> fts_query(std::string_view text);
 
+// A letter or digit in the Unicode sense: Alphabetic, or a number (Nd, Nl, No). The invalid mark
+// of utf8::next is neither.
+bool is_letter_or_digit(char32_t c);
+
 // ---- Shared by the list-like methods (none contacts the service)
 
 // The active accounts a list or search covers, in account order: all of them, or only

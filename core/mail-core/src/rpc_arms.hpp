@@ -116,6 +116,13 @@ Result<Json> drafts(Engine& engine, const Json& args);
 Result<Json> draft(Engine& engine, const Json& args);
 Result<Json> save_draft(Engine& engine, const Json& args);
 Result<Json> delete_draft(Engine& engine, const Json& args);
+// Opening messages, parts, remote search and the image allow lists (rpc_arms_reading.cpp).
+Result<Json> open_message(Engine& engine, const Json& args);
+Result<Json> search_remote(Engine& engine, const Json& args);
+Result<Json> allow_images(Engine& engine, const Json& args);
+Result<Json> allowed_senders(Engine& engine, const Json& args);
+Result<Json> remove_allowed_sender(Engine& engine, const Json& args);
+Result<Json> download(Engine& engine, const Json& args);
 
 // The engine core: settings and diagnostics.
 Result<Json> settings(Engine& engine, const Json& args);

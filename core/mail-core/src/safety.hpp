@@ -102,6 +102,16 @@ struct PartRow {
   std::optional<std::string> cached_path;
 };
 
+// The writers of the records as the front end receives them: every key sorted; an attachment's
+// `safety` and `file` left out when absent, every other absent value null; `args` and `phrases`
+// always objects.
+void to_json(nlohmann::json& out, const SafetySentence& sentence);
+void to_json(nlohmann::json& out, const FileSafetyNote& note);
+void to_json(nlohmann::json& out, const PartCheckView& view);
+void to_json(nlohmann::json& out, const AttachmentSafetyView& view);
+void to_json(nlohmann::json& out, const LinkWarning& warning);
+void to_json(nlohmann::json& out, const LinkSafetyView& view);
+
 // ---- Views
 
 // One attachment as shown: its row, whether its cached file is there, and the verdicts of the

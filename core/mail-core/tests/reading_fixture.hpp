@@ -1,0 +1,118 @@
+// The fixture of the reading tests: a signed-in engine over a fake mailbox, a manual clock and a
+// fixed local time zone (UTC+1 all year, so a local day differs from the UTC day).
+#pragma once
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "auth.hpp"
+#include "engine_fixture.hpp"
+#include "fake_mail.hpp"
+#include "fake_mailboxes.hpp"
+#include "fake_service.hpp"
+#include "kw_base/json.hpp"
+#include "kw_base/time.hpp"
+#include "reading.hpp"
+#include "store.hpp"
+#include "test_support.hpp"
+
+namespace kw::reading {
+
+inline const std::filesystem::path DETAIL_FIXTURES = KW_DETAIL_FIXTURES;
+
+class ReadingTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    setenv("TZ", "KWT-1", 1);
+    tzset();
+    auth::after_sign_in_steps() = {};
+    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "Ann", .color = ""});
+    mail_ = std::make_unique<test::FakeMail>(fake_, boxes_);
+    fx_ = std::make_unique<test::EngineFixture>(fake_.url("/v1"));
+    ASSERT_TRUE(auth::sign_in(engine(), "ann@x.test", "pw", false));
+    events_ = engine().subscribe();
+    fake_.clear_log();
+  }
+  void TearDown() override {
+    auth::after_sign_in_steps() = saved_steps_;
+    unsetenv("TZ");
+    tzset();
+  }
+
+  Engine& engine() { return fx_->engine(); }
+
+  // A fixture answer as JSON.
+  static nlohmann::json fixture(const std::string& name) {
+    auto value = json::parse(test::read_file(DETAIL_FIXTURES / (name + ".json")), json::Repeats::Noted);
+    EXPECT_TRUE(value) << name;
+    return value ? *value : nlohmann::json();
+  }
+
+  // Puts a message on the fake and its row (as the sync brings it) into the store.
+  std::string put(const nlohmann::json& detail, const std::string& mailbox = "mb1",
+                  const std::map<std::string, std::string>& contents = {}) {
+    const std::string id = mail_->deliver_detail(mailbox, detail, contents);
+    sync_row(id, mailbox);
+    return id;
+  }
+  std::string put(test::FakeMessage message, const std::string& mailbox = "mb1") {
+    const std::string id = mail_->deliver(mailbox, std::move(message));
+    sync_row(id, mailbox);
+    return id;
+  }
+  void sync_row(const std::string& id, const std::string& mailbox = "mb1") {
+    auto row = api::MessageRow::deserialize(mail_->row_json(mailbox, *mail_->message(mailbox, id)));
+    ASSERT_TRUE(row) << row.error();
+    ASSERT_TRUE(store::apply_message_rows(engine().store(), mailbox, std::span(&*row, 1)));
+  }
+
+  // Requests of the fake, without the sign-in ones.
+  std::vector<test::FakeRequest> requests(std::string_view path_part = "") {
+    std::vector<test::FakeRequest> out;
+    for (auto& r : fake_.requests()) {
+      if (r.path.find("/mailbox-auth/") == std::string::npos && r.path.find(path_part) != std::string::npos) {
+        out.push_back(r);
+      }
+    }
+    return out;
+  }
+
+  void run(const std::string& sql) {
+    auto db = engine().db();
+    ASSERT_TRUE(db.exec(sql)) << sql;
+  }
+  std::int64_t integer(const std::string& sql) {
+    auto db = engine().db();
+    auto value = db.integer(sql);
+    EXPECT_TRUE(value) << sql;
+    return value ? *value : -1;
+  }
+  std::string text(const std::string& sql) {
+    auto db = engine().db();
+    auto value = db.one(sql, [](const store::Statement& r) -> Result<std::string> {
+      return std::string(r.raw_text(0).value_or("<null>"));
+    });
+    EXPECT_TRUE(value) << sql;
+    return value && *value ? **value : "<none>";
+  }
+
+  std::vector<EngineEvent> drain() { return test::drain_events(events_); }
+
+  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
+  time::ManualClock clock_;
+  time::ScopedClock scoped_{clock_};
+  test::FakeService fake_;
+  test::FakeMailboxes boxes_{fake_};
+  std::unique_ptr<test::FakeMail> mail_;
+  std::unique_ptr<test::EngineFixture> fx_;
+  rt::Broadcast<EngineEvent>::Receiver events_;
+};
+
+}  // namespace kw::reading

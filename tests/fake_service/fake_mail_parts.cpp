@@ -1,0 +1,93 @@
+// Message parts of the fake mailbox, and messages made from full detail answers.
+#include <algorithm>
+
+#include "fake_mail.hpp"
+#include "fake_mail_box.hpp"
+#include "kw_base/time.hpp"
+
+namespace kw::test {
+
+using nlohmann::json;
+
+namespace {
+
+std::string text_member(const json& object, const char* key, std::string fallback = {}) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+std::optional<std::string> optional_member(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool bool_member(const json& object, const char* key, bool fallback) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+// The members the fake writes itself from the message (its row, body and attachment list).
+constexpr std::string_view ROW_MEMBERS[] = {"id",          "folder", "from",     "fromName",    "to",
+                                            "cc",          "bcc",    "subject",  "snippet",     "label",
+                                            "avatarColor", "unread", "starred",  "receivedAt",  "mailboxId",
+                                            "threadId",    "status", "bodyText", "threadCount", "threadHasMe"};
+
+}  // namespace
+
+void FakeMail::add_part_routes(FakeService& fake, const std::string& prefix) {
+  fake.on("GET", prefix + "/mailbox/messages/:id/parts/:part",
+          [this](const FakeRequest& r) { return failed_or(r, &FakeMail::part); });
+}
+
+FakeAnswer FakeMail::part(const FakeRequest& request) {
+  std::lock_guard lock(mu_);
+  Box* b = box_of_bearer(request);
+  if (!b) return fake::error(401, "unauthorized", "Sign in again.");
+  auto it = b->messages.find(request.params.at("id"));
+  if (it == b->messages.end()) return fake::error(404, "not_found", "That message was not found.");
+  const auto& attachments = it->second.attachments;
+  const auto found = std::find_if(attachments.begin(), attachments.end(),
+                                  [&](const FakeAttachment& a) { return a.id == request.params.at("part"); });
+  if (found == attachments.end()) return fake::error(404, "not_found", "That part was not found.");
+  return fake::status(200, found->content, found->content_type);
+}
+
+std::string FakeMail::deliver_detail(const std::string& mailbox_id, const json& detail,
+                                     const std::map<std::string, std::string>& contents) {
+  FakeMessage m;
+  m.id = text_member(detail, "id");
+  m.folder = text_member(detail, "folder", "inbox");
+  m.from = text_member(detail, "from");
+  m.from_name = text_member(detail, "fromName");
+  m.to = text_member(detail, "to");
+  m.cc = optional_member(detail, "cc");
+  m.bcc = optional_member(detail, "bcc");
+  m.subject = text_member(detail, "subject");
+  m.body = text_member(detail, "bodyText");
+  m.snippet = text_member(detail, "snippet");
+  m.label = optional_member(detail, "label");
+  m.avatar_color = optional_member(detail, "avatarColor");
+  m.unread = bool_member(detail, "unread", true);
+  m.starred = bool_member(detail, "starred", false);
+  if (auto at = time::parse_rfc3339_ms(text_member(detail, "receivedAt"))) m.received_at = *at;
+  m.thread_id = optional_member(detail, "threadId");
+  m.status = optional_member(detail, "status");
+  if (const auto list = detail.find("attachments"); list != detail.end() && list->is_array()) {
+    for (const auto& a : *list) {
+      FakeAttachment part{.id = text_member(a, "id"),
+                          .filename = text_member(a, "filename"),
+                          .content_type = text_member(a, "contentType", "application/octet-stream")};
+      const auto content = contents.find(part.id);
+      part.content = content != contents.end() ? content->second : "part " + part.id;
+      m.attachments.push_back(std::move(part));
+    }
+  }
+  for (const auto& [key, value] : detail.items()) {
+    if (std::find(std::begin(ROW_MEMBERS), std::end(ROW_MEMBERS), key) == std::end(ROW_MEMBERS)) m.detail[key] = value;
+  }
+  if (!detail.contains("bodyText")) m.detail["bodyText"] = nullptr;
+  return deliver(mailbox_id, std::move(m));
+}
+
+}  // namespace kw::test
