@@ -334,6 +334,9 @@ void seed_demo_workspace(FakeWorkspace& ws, std::int64_t now) {
     if (i % 2 == 0) contact.audience_ids.push_back("au-newsletter");
     contact.created_at = now - (i + 1) * 26 * HOUR_MS;
     ws.add_contact(op, std::move(contact));
+  }
+}
+
 // Messages of the reading view in full, as the service details them: remote images, failed sender
 // checks, a mismatched link, the verdicts of attachments and a burst of one sender's mail.
 void seed_reading_demo(FakeMail& mail, const std::string& mailbox, std::int64_t now) {

@@ -238,6 +238,8 @@ TEST_F(FakeMailTest, TheWorkspaceAnswersItsOperatorsLiveTokensOnly) {
   EXPECT_EQ(get("/contacts").first, 401);
   boxes_.end_workspace_tokens("op@x.test");
   EXPECT_EQ(get("/contacts", token).first, 401);
+}
+
 TEST_F(FakeMailTest, FullDetailsPartBytesAndTheFolderAll) {
   const std::string id = mail_.deliver_detail(
       "mb1",
