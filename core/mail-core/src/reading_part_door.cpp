@@ -1,31 +1,16 @@
 // The part of a stored message that the shell's "kw-part" scheme serves.
 #include "reading_part_door.hpp"
 
-#include <optional>
 #include <string>
 
+#include "auth.hpp"
 #include "reading.hpp"
 #include "store.hpp"
 
 namespace kw::reading {
-namespace {
-
-struct Owner {
-  std::string account_id;
-  std::optional<std::string> state;  // none: no such account on the device
-};
-
-ApiError refused_state(std::string_view state) {
-  if (state == "session_expired") {
-    return ApiError::new_("session_expired", "Your session ended — enter your password to continue.");
-  }
-  return ApiError::new_("account_locked", "This address is locked on this device: sign in to it again.");
-}
-
-}  // namespace
 
 Result<api::PartBytes> fetch_message_part(Engine& engine, std::string_view message_id, std::string_view part_id) {
-  Owner owner;
+  std::string account_id;
   {
     auto db = engine.db();
     auto account = db.one(
@@ -33,18 +18,10 @@ Result<api::PartBytes> fetch_message_part(Engine& engine, std::string_view messa
         message_id);
     if (!account) return fail(account.error());
     if (!*account) return fail(ApiError::new_("not_found", "This message is no longer on this device."));
-    owner.account_id = std::move(**account);
-    auto state = db.one(
-        "SELECT state FROM accounts WHERE id = ?1", [](const store::Statement& row) { return row.text(0); },
-        owner.account_id);
-    if (!state) return fail(state.error());
-    owner.state = std::move(*state);
+    account_id = std::move(**account);
   }
-  if (!owner.state) {
-    return fail(ApiError::new_("account_not_found", "That address is not signed in on this device."));
-  }
-  if (*owner.state != "active") return fail(refused_state(*owner.state));
-  return fetch_part(engine, owner.account_id, message_id, part_id);
+  if (auto active = auth::account_for_files(engine, account_id); !active) return fail(std::move(active.error()));
+  return fetch_part(engine, account_id, message_id, part_id);
 }
 
 }  // namespace kw::reading

@@ -13,11 +13,11 @@ namespace kw::reading {
 // The part `part_id` of the stored message `message_id`, in this order:
 // 1. under the connection lock, "SELECT account_id FROM messages WHERE id = ?1": no row is
 //    "not_found", a database failure "storage";
-// 2. the account's row, read under the same lock: none is "account_not_found"; its state must be
-//    "active" ("account_locked" for a locked one, "session_expired" for an expired session), so a
-//    locked mailbox shows nothing even when the part is cached on this device;
-// 3. `fetch_part` with that account, after the lock is released.
-// Only the account's state is read: the account list's unread counts would cost a scan of the
+// 2. the account must be active (`auth::account_for_files`: "account_locked" for a locked or
+//    expired one, "account_not_found" when it is gone), so a locked mailbox shows nothing even
+//    when the part is cached on this device;
+// 3. `fetch_part` with that account.
+// Only the account's row is read: the account list's unread counts would cost a scan of the
 // mailbox per request.
 Result<api::PartBytes> fetch_message_part(Engine& engine, std::string_view message_id, std::string_view part_id);
 

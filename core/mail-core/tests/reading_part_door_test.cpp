@@ -70,7 +70,7 @@ TEST_F(PartDoorTest, ServesTheCacheAndTheServiceOnlyForAnActiveAccount) {
     for (const char* part : {"p1", "p2"}) {
       auto refused = fetch_message_part(engine(), MESSAGE, part);
       ASSERT_FALSE(refused) << state;
-      EXPECT_EQ(refused.error().code, state == "locked" ? "account_locked" : "session_expired");
+      EXPECT_EQ(refused.error().code, "account_locked");
     }
     EXPECT_EQ(fake_.request_count(), 0u) << state;
   }
