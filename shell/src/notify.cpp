@@ -81,7 +81,7 @@ Notifier::~Notifier() {
 }
 
 Capabilities Notifier::capabilities() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(caps_mu_);
   if (caps_) return *caps_;
   Capabilities caps;
   GVariant* answer = bus_ == nullptr

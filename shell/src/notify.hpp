@@ -94,8 +94,11 @@ class Notifier {
   GDBusConnection* bus_ = nullptr;
   guint action_sub_ = 0;
   guint closed_sub_ = 0;
-  std::mutex mu_;
+  // Held across the one GetCapabilities call, so the server is asked once; never on the main
+  // thread's signal path.
+  std::mutex caps_mu_;
   std::optional<Capabilities> caps_;
+  std::mutex mu_;
   std::map<std::uint32_t, Json> shown_;  // id -> extra data ({"messageId"} or null)
 };
 

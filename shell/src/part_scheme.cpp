@@ -2,8 +2,9 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
+#include <string>
 
-#include "bridge.hpp"
 #include "mail_core/services.hpp"
 #include "shell.hpp"
 
