@@ -77,12 +77,17 @@ class BadgeListener {
     g_dbus_connection_signal_unsubscribe(bus_, sub_);
     g_object_unref(bus_);
   }
-  // Everything seen up to a sentinel sent now (the bus keeps one sender's signals in order).
+  // Everything seen up to a sentinel sent now (the bus keeps one sender's signals in order);
+  // what came after the sentinel stays for the next call.
   std::vector<Badge> take() {
     send_launcher_badge("application://sentinel", 1);
-    EXPECT_TRUE(wait_for([&] { return !seen_.empty() && seen_.back().uri == "application://sentinel"; }));
-    std::vector<Badge> out(seen_.begin(), seen_.end() - (seen_.empty() ? 0 : 1));
-    seen_.clear();
+    auto sentinel = [&] {
+      return std::find_if(seen_.begin(), seen_.end(), [](const Badge& b) { return b.uri == "application://sentinel"; });
+    };
+    EXPECT_TRUE(wait_for([&] { return sentinel() != seen_.end(); }));
+    const auto at = sentinel();
+    std::vector<Badge> out(seen_.begin(), at);
+    seen_.erase(seen_.begin(), at == seen_.end() ? at : at + 1);
     return out;
   }
 
