@@ -13,7 +13,6 @@
 
 #include "kw_base/error.hpp"
 #include "mail_api/messages.hpp"
-#include "mail_api/parts.hpp"
 #include "mail_core/engine.hpp"
 
 namespace kw::reading {
@@ -86,12 +85,5 @@ std::optional<std::string> auth_fail_chip(const std::optional<std::string>& spf,
 
 // The block for a detail; none when the detail has no authentication record.
 std::optional<SenderCheckView> sender_check_view(const api::MessageDetail& detail);
-
-// ---- Message parts
-
-// A part of a message: its cached file when its parts row names one that can be read, else from
-// the service (waiting out the back-off, renewing the session once on Auth).
-Result<api::PartBytes> fetch_part(Engine& engine, std::string_view account_id, std::string_view message_id,
-                                  std::string_view part_id);
 
 }  // namespace kw::reading
