@@ -76,6 +76,7 @@ constexpr std::string_view SCRIPT = R"JS((() => {
 // ---- END bridge user script ----
 
 std::string reply_text(Answer answer) {
+  if (!answer.text.empty()) return fmt::format(R"({{"{}":{}}})", answer.ok ? "ok" : "err", answer.text);
   Json body = Json::object();
   body[answer.ok ? "ok" : "err"] = std::move(answer.value);
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -236,9 +237,13 @@ bool Bridge::on_app_origin() const {
 }
 
 bool Bridge::emit(std::string_view event, const Json& payload) {
+  return emit_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+bool Bridge::emit_text(std::string_view event, std::string_view payload_json) {
   if (!on_app_origin()) return false;
-  const std::string js = fmt::format("window.__KW__ && window.__KW__.emit({}, {});", Json(std::string(event)).dump(),
-                                     payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  const std::string js =
+      fmt::format("window.__KW__ && window.__KW__.emit({}, {});", Json(std::string(event)).dump(), payload_json);
   webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
   return true;

@@ -22,8 +22,12 @@ struct App;
 struct Answer {
   bool ok;
   Json value;
+  // When not empty, the value as a JSON text sent in place of `value`: a record whose keys keep
+  // their written order.
+  std::string text = {};
   static Answer resolve(Json v) { return {true, std::move(v)}; }
   static Answer reject(Json v) { return {false, std::move(v)}; }
+  static Answer resolve_text(std::string json_text) { return {true, Json(), std::move(json_text)}; }
 };
 // Answers a call, from any thread; the reply reaches the page on the main thread. A responder
 // made by the bridge answers once: copies share it, and a later answer is dropped, so a guard may
@@ -84,6 +88,8 @@ class Bridge {
   // Runs `window.__KW__.emit(event, payload)` in the page, on the main thread, while the view
   // shows the app's origin. False when the page was elsewhere.
   bool emit(std::string_view event, const Json& payload);
+  // The same with the payload as a JSON text (an ordered record keeps its order).
+  bool emit_text(std::string_view event, std::string_view payload_json);
   bool on_app_origin() const;
   // The nonce of the current page load (empty when randomness was missing); tests compare it
   // across loads.

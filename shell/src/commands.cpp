@@ -8,6 +8,7 @@
 
 #include "facts.hpp"
 #include "mail_core/rpc.hpp"
+#include "notify.hpp"
 #include "shell.hpp"
 
 namespace kw::shell {
@@ -70,6 +71,23 @@ void default_mail_app(App& app, Invocation, Responder respond) {
   make_default_mail_app(app.context.app.product_name, app.context.app.desktop_entry, std::move(respond));
 }
 
+void notification_status(App&, Invocation, Responder respond) {
+  respond(Answer::resolve_text(std::string(notify::NOTIFICATION_STATUS)));
+}
+
+// A task of its own: showing talks to the notification server and may wait on it. Neither the
+// focus nor the `notifications` setting matters for the test.
+void notification_test(App& app, Invocation, Responder respond) {
+  app.state->engine->workers().submit([&app, respond = std::move(respond)] {
+    guarded("notification_test", respond, [&] {
+      const std::vector<notify::MailNotification> test = {notify::MailNotification{
+          std::string(notify::APP_NAME), "Notifications are on", "New mail will appear like this.", std::nullopt}};
+      notify::show_notifications(app, test);
+      respond(Answer::resolve_text(std::string(notify::NOTIFICATION_STATUS)));
+    });
+  });
+}
+
 using CommandFn = void (*)(App&, Invocation, Responder);
 struct Command {
   std::string_view name;
@@ -77,11 +95,13 @@ struct Command {
 };
 
 // The shell's own commands.
-constexpr std::array<Command, 4> COMMANDS = {{
+constexpr std::array<Command, 6> COMMANDS = {{
     {"mail", mail},
     {"set_keep_in_tray", set_keep_in_tray},
     {"api_origin", api_origin},
     {"make_default_mail_app", default_mail_app},
+    {"notification_status", notification_status},
+    {"notification_test", notification_test},
 }};
 
 }  // namespace

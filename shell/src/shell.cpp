@@ -9,11 +9,14 @@
 #include <fmt/format.h>
 
 #include "bridge.hpp"
+#include "events.hpp"
 #include "kw_base/file_io.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/log.hpp"
 #include "mail_core/diagnostics.hpp"
 #include "mail_core/services.hpp"
+#include "notify.hpp"
+#include "part_scheme.hpp"
 #include "secret.hpp"
 #include "tray.hpp"
 
@@ -125,6 +128,7 @@ std::filesystem::path xdg_folder(const char* base, const config::ApplicationConf
 
 App::App(config::Context ctx) : context(std::move(ctx)) {}
 App::~App() {
+  tasks.stop();
   if (state_save_source != 0) g_source_remove(state_save_source);
 }
 
@@ -238,6 +242,7 @@ std::expected<void, std::string> build_main_window(App& app) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  register_part_scheme(app, context);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   g_object_unref(context);
@@ -348,6 +353,8 @@ std::expected<void, std::string> setup_app(App& app) {
 
   ensure_desktop_entry(cfg);
   if (auto window = build_main_window(app); !window) return window;
+  notify::register_action_types(app);
+  spawn_event_forwarder(app);
   return {};
 }
 
@@ -433,6 +440,7 @@ int run(int argc, char** argv) {
   g_action_map_add_action(G_ACTION_MAP(gtk), G_ACTION(quit));
   g_object_unref(quit);
   int status = g_application_run(G_APPLICATION(gtk), argc, argv);
+  app.tasks.stop();
   if (app.main_window) save_window_state(app);
   app.tray.reset();
   app.bridge.reset();

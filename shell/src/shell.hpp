@@ -24,6 +24,9 @@ inline constexpr std::string_view LOG_TARGET = "kestrelwing_mail_lib";
 
 class Bridge;
 class Tray;
+namespace notify {
+class Notifier;
+}
 
 inline constexpr std::string_view MAIN_LABEL = "main";
 // The application's own URI scheme and origin: the page and its assets come only from here.
@@ -49,8 +52,12 @@ struct App {
   WebKitWebView* main_view = nullptr;
   std::unique_ptr<Bridge> bridge;
   std::unique_ptr<Tray> tray;
+  std::unique_ptr<notify::Notifier> notifier;
   guint state_save_source = 0;
   int exit_code = 0;
+  // The shell's background tasks (the event forwarder); stopped and joined at exit before the
+  // rest of the application goes, and declared last so that it also goes first.
+  rt::TaskSet tasks;
 
   explicit App(config::Context ctx);
   ~App();
@@ -60,7 +67,8 @@ struct App {
 int run(int argc, char** argv);
 
 // The set-up hook: data folder, logging, key, engine, device facts, live mode, keep_in_tray,
-// state, install kind, tray, main window. An error is the text shown at exit.
+// state, install kind, tray, main window, the notifications' action listener, the engine-event
+// forwarder. An error is the text shown at exit.
 std::expected<void, std::string> setup_app(App& app);
 
 // The application's per-user folders: XDG data home / config home joined with the identifier.

@@ -4,10 +4,13 @@
 #include <sys/socket.h>
 
 #include <future>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kw_base/json.hpp"
 #include "mail_core/engine.hpp"
+#include "mail_core/services.hpp"
 
 namespace kw::devbridge {
 namespace {
@@ -43,6 +46,11 @@ Backend engine_backend(std::shared_ptr<Engine> engine) {
     return answer.get();
   };
   backend.subscribe = [engine] { return engine->subscribe(); };
+  backend.part = [engine](const std::string& message_id, const std::string& part_id) -> std::optional<PartAnswer> {
+    auto part = services::fetch_message_part(*engine, message_id, part_id);
+    if (!part) return std::nullopt;
+    return PartAnswer{std::move(part->content_type), std::move(part->bytes)};
+  };
   return backend;
 }
 
@@ -157,7 +165,28 @@ void Server::install_routes() {
     json_answer(res, 404, error::envelope(rpc::unknown_method("file_bytes")));
   });
   // Message parts: the part scheme's answer for a part it cannot give (a broken image).
-  http_->Get("/part/.*", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  http_->Get("/part/.*", [this](const httplib::Request& req, httplib::Response& res) {
+    // As the part scheme: the path's pieces after "/part/", empty ones dropped.
+    std::vector<std::string> pieces;
+    std::string_view rest = std::string_view(req.path).substr(6);
+    while (!rest.empty() && pieces.size() < 2) {
+      const std::size_t slash = rest.find('/');
+      if (slash != 0) pieces.emplace_back(rest.substr(0, slash));
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    pieces.resize(2);
+    std::optional<PartAnswer> part;
+    if (backend_.part && !pieces[0].empty()) part = backend_.part(pieces[0], pieces[1]);
+    if (!part || part->content_type.empty() ||
+        part->content_type.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      res.status = 404;
+      return;
+    }
+    res.status = 200;
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(part->bytes, part->content_type);
+  });
 }
 
 }  // namespace kw::devbridge

@@ -9,8 +9,9 @@
 //                   {"err": envelope}; a payload the command rejects gives {"err": text}
 //   GET  /events    text/event-stream, one "data:" line per engine event in its core-event form
 //   GET  /file/...  `file_bytes`: 404 with the envelope of a missing operation
-//   GET  /part/...  message parts: 404 with an empty body, as the part scheme
-//                   answers a part it cannot give
+//   GET  /part/<message id>/<part id>   a message part as the "kw-part" scheme serves it: 200
+//                   with its Content-Type, "X-Content-Type-Options: nosniff" and
+//                   "Cache-Control: no-store", or 404 with an empty body for a part it cannot give
 //   OPTIONS *       the CORS preflight
 //
 // Only the page's own origin is answered: a request whose Origin header names another origin is
@@ -21,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -45,10 +47,18 @@ namespace kw::devbridge {
 inline constexpr std::string_view HOST = "127.0.0.1";
 inline constexpr int PORT = 1430;
 
-// What the server serves: the `mail` command and the engine's event bus.
+// A message part's content type and bytes.
+struct PartAnswer {
+  std::string content_type;
+  std::string bytes;
+};
+
+// What the server serves: the `mail` command, the engine's event bus and message parts (none:
+// every part is 404).
 struct Backend {
   std::function<rpc::MailAnswer(Json payload)> mail;
   std::function<rt::Broadcast<EngineEvent>::Receiver()> subscribe;
+  std::function<std::optional<PartAnswer>(const std::string& message_id, const std::string& part_id)> part;
 };
 
 // The real engine: each call runs on the engine's worker pool, as the shell runs `mail`.

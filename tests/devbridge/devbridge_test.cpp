@@ -228,6 +228,34 @@ TEST(DevBridgeFiles, MissingOperationsAnswerAsThePageExpects) {
   EXPECT_EQ(scripted.calls(), 0u);
 }
 
+TEST(DevBridgeFiles, PartsAnswerAsThePartScheme) {
+  ScriptedBackend scripted;
+  Backend backend = scripted.backend();
+  std::vector<std::pair<std::string, std::string>> asked;
+  backend.part = [&](const std::string& message, const std::string& part) -> std::optional<PartAnswer> {
+    asked.emplace_back(message, part);
+    if (part == "bad") return PartAnswer{"image/png\r\nSet-Cookie: a=b", "x"};
+    if (part == "none") return std::nullopt;
+    return PartAnswer{"image/png", std::string("\x89PNG\0", 5)};
+  };
+  auto server = serve(std::move(backend));
+  httplib::Client client(std::string(HOST), server->port());
+  auto ok = client.Get("/part//m1//p1/extra", from(PAGE));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, std::string("\x89PNG\0", 5));
+  EXPECT_EQ(ok->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(ok->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(ok->get_header_value("Cache-Control"), "no-store");
+  for (const char* path : {"/part/m1/bad", "/part/m1/none", "/part/", "/part///"}) {
+    auto refused = client.Get(path, from(PAGE));
+    ASSERT_TRUE(refused) << path;
+    EXPECT_EQ(refused->status, 404) << path;
+    EXPECT_EQ(refused->body, "") << path;
+  }
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{"m1", "p1"}, {"m1", "bad"}, {"m1", "none"}}));
+}
+
 TEST(DevBridgeEvents, StreamsEachEventAsOneDataMessageInCoreEventForm) {
   ScriptedBackend scripted;
   const std::vector<EngineEvent> sent = {

@@ -4,6 +4,7 @@
 #include "files_table.hpp"
 #include "html.hpp"
 #include "live.hpp"
+#include "reading_part_door.hpp"
 #include "settings.hpp"
 
 namespace kw::services {
@@ -22,6 +23,22 @@ bool has_log_extension(const std::filesystem::path& path) {
   std::string lower;
   for (char c : ext.substr(1)) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
   return lower == "txt" || lower == "log";
+}
+
+Result<MessagePart> fetch_message_part(Engine& engine, std::string_view message_id, std::string_view part_id) {
+  auto part = reading::fetch_message_part(engine, message_id, part_id);
+  if (!part) return fail(std::move(part.error()));
+  return MessagePart{std::move(part->content_type), std::move(part->bytes)};
+}
+
+Result<std::uint64_t> unread_badge_count(Engine& engine) {
+  auto accounts = auth::accounts(engine);
+  if (!accounts) return fail(std::move(accounts.error()));
+  std::uint64_t sum = 0;
+  for (const auto& account : *accounts) {
+    if (account.state == "active") sum += account.unread;
+  }
+  return sum;
 }
 
 SanitizedHtml sanitize_mail_html(std::string_view body) { return html::sanitize_mail_html(body); }

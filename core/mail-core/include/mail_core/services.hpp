@@ -42,6 +42,22 @@ void set_live_mode(Engine& engine, LiveMode mode);
 // written as it is, any other gets ".txt" added. The shell's save dialog follows it.
 bool has_log_extension(const std::filesystem::path& path);
 
+// ---- The shell's part scheme and launcher badge
+
+// A message part's bytes and content type.
+struct MessagePart {
+  std::string content_type;
+  std::string bytes;
+};
+// The part `part_id` of the stored message `message_id` for the "kw-part" scheme: the message's
+// account must be on the device and active (a locked one shows nothing, even from the cache),
+// then the part comes from its cached file or from the service.
+Result<MessagePart> fetch_message_part(Engine& engine, std::string_view message_id, std::string_view part_id);
+
+// The launcher badge's count: the unread inbox messages that are not snoozed, summed over the
+// active accounts.
+Result<std::uint64_t> unread_badge_count(Engine& engine);
+
 // ---- Pure conversions of outside input, for the driver tools
 
 // The mail sanitiser's output for one body.

@@ -1,0 +1,67 @@
+// What the GUI tests share: turning the main loop until something holds, and running script in a
+// webview's page.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include "kw_base/json.hpp"
+
+namespace kw::test::gui {
+
+inline constexpr gint64 TIMEOUT_US = 60'000'000;  // generous: a loaded two-core machine
+
+// Turns the main loop until `done` holds or the time-out passes; gives `done()`.
+inline bool wait_for(const std::function<bool()>& done) {
+  const gint64 deadline = g_get_monotonic_time() + TIMEOUT_US;
+  guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return done();
+}
+
+// Runs an async function body in the view's page and gives its JSON-encoded result.
+inline Json run_js(WebKitWebView* view, const std::string& body) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) {
+          gchar* s = jsc_value_to_string(value);
+          o->text = s;
+          g_free(s);
+          g_object_unref(value);
+        } else {
+          o->text = Json({{"jsError", error ? error->message : "?"}}).dump();
+          if (error) g_error_free(error);
+        }
+        o->done = true;
+      },
+      &out);
+  EXPECT_TRUE(wait_for([&] { return out.done; }));
+  Json parsed = Json::parse(out.text, nullptr, false);
+  return parsed.is_discarded() ? Json(out.text) : parsed;
+}
+
+// {"ok": value} or {"err": value} of one command call from the page.
+inline Json invoke(WebKitWebView* view, const std::string& cmd, const Json& args) {
+  return run_js(view, "try { return JSON.stringify({ok: await window.__KW__.invoke(" + Json(cmd).dump() + ", " +
+                          args.dump() + ")}); } catch (e) { return JSON.stringify({err: e}); }");
+}
+
+inline bool page_loaded(WebKitWebView* view) {
+  return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr;
+}
+
+}  // namespace kw::test::gui
