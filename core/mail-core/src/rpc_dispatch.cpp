@@ -22,6 +22,7 @@ constexpr Arm ARMS[] = {
     {"saveLogs", arm::save_logs},
     {"setFlags", arm::set_flags},
     {"settings", arm::settings},
+    {"appUpdate", arm::app_update},
     {"loadOlder", arm::load_older},
     {"setNotify", arm::set_notify},
     {"signInAny", arm::sign_in_any},
@@ -47,6 +48,7 @@ constexpr Arm ARMS[] = {
     {"addressSettings", arm::address_settings},
     {"cancelScheduled", arm::cancel_scheduled},
     {"signInWorkspace", arm::sign_in_workspace},
+    {"downloadAppUpdate", arm::download_app_update},
 };
 
 constexpr bool arm_before(const Arm& a, const Arm& b) {
