@@ -1,8 +1,10 @@
 #include "fake_tls.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -69,9 +71,16 @@ void write_pem(const std::filesystem::path& path, Write write) {
   check(ok, "PEM");
 }
 
+std::filesystem::path make_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kw-ca-XXXXXX").string();
+  check(::mkdtemp(pattern.data()) != nullptr, "folder");
+  return pattern;
+}
+
 }  // namespace
 
-TestCa::TestCa() : ca_(dir_ / "ca.pem"), cert_(dir_ / "server.pem"), key_(dir_ / "server-key.pem") {
+TestCa::TestCa()
+    : dir_(make_folder()), ca_(dir_ / "ca.pem"), cert_(dir_ / "server.pem"), key_(dir_ / "server-key.pem") {
   Key ca_key = new_key();
   Cert ca = new_cert(ca_key.get(), "Kestrelwing test CA", 1, nullptr, nullptr);
   Key server_key = new_key();
@@ -80,6 +89,11 @@ TestCa::TestCa() : ca_(dir_ / "ca.pem"), cert_(dir_ / "server.pem"), key_(dir_ /
   write_pem(cert_, [&](FILE* f) { return PEM_write_X509(f, server.get()); });
   write_pem(key_,
             [&](FILE* f) { return PEM_write_PrivateKey(f, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+}
+
+TestCa::~TestCa() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
 }
 
 }  // namespace kw::test

@@ -10,13 +10,12 @@
 
 #include <filesystem>
 
-#include "test_support.hpp"
-
 namespace kw::test {
 
 class TestCa {
  public:
   TestCa();
+  ~TestCa();
   TestCa(const TestCa&) = delete;
   TestCa& operator=(const TestCa&) = delete;
 
@@ -27,7 +26,7 @@ class TestCa {
   const std::filesystem::path& key_file() const { return key_; }
 
  private:
-  TempDir dir_;
+  std::filesystem::path dir_;  // made for the files below, removed with them
   std::filesystem::path ca_, cert_, key_;
 };
 

@@ -98,6 +98,16 @@ TEST_F(AppUpdateTest, FeedCasesAsTheyReachTheCaller) {
     std::string message;
   };
   const std::string tls = fake_.url("");
+  // `hops` https redirects in a row (each to the next), then the feed.
+  auto redirects = [&](int hops, int status) {
+    for (int i = 0; i < hops; ++i) {
+      const std::string from = i == 0 ? "/m/stable/latest.json" : "/m/hop" + std::to_string(i);
+      fake_.on("GET", from, fake::status(status).header("Location", tls + "/m/hop" + std::to_string(i + 1)));
+    }
+    fake_.on("GET", "/m/hop" + std::to_string(hops), fake::json({{"android", android()}}));
+  };
+  const Json offered = {{"build", 42},  {"how", "install"}, {"notes", nullptr},
+                        {"size", 1000}, {"url", nullptr},   {"version", "2.0.0"}};
   const std::vector<Case> cases = {
       {"404 is a feed without releases",
        [&] { fake_.on("GET", "/m/stable/latest.json", fake::status(404)); },
@@ -137,7 +147,7 @@ TEST_F(AppUpdateTest, FeedCasesAsTheyReachTheCaller) {
        },
        "appUpdate",
        {{"platform", "android"}, {"build", 41}},
-       {{"build", 42}, {"how", "install"}, {"notes", nullptr}, {"size", 1000}, {"url", nullptr}, {"version", "2.0.0"}},
+       offered,
        "",
        ""},
       {"a relative redirect is not followed",
@@ -148,28 +158,16 @@ TEST_F(AppUpdateTest, FeedCasesAsTheyReachTheCaller) {
        "update_unreachable",
        "The update feed answered 301."},
       {"five redirects are followed",
-       [&] {
-         for (int i = 0; i < 5; ++i) {
-           const std::string from = i == 0 ? "/m/stable/latest.json" : "/m/a" + std::to_string(i);
-           fake_.on("GET", from, fake::status(302).header("Location", tls + "/m/a" + std::to_string(i + 1)));
-         }
-         fake_.on("GET", "/m/a5", fake::json({{"android", android()}}));
-       },
+       [&] { redirects(5, 302); },
        "appUpdate",
        {{"platform", "android"}, {"build", 41}},
-       {{"build", 42}, {"how", "install"}, {"notes", nullptr}, {"size", 1000}, {"url", nullptr}, {"version", "2.0.0"}},
+       offered,
        "",
        ""},
       {"five addresses before a redirect: the sixth is not visited",
-       [&] {
-         for (int i = 0; i < 6; ++i) {
-           const std::string from = i == 0 ? "/m/stable/latest.json" : "/m/hop" + std::to_string(i);
-           fake_.on("GET", from, fake::status(307).header("Location", tls + "/m/hop" + std::to_string(i + 1)));
-         }
-         fake_.on("GET", "/m/hop6", fake::json({{"android", android()}}));
-       },
+       [&] { redirects(6, 307); },
        "appUpdate",
-       {{"platform", "android"}, {"build", 1}},
+       {{"platform", "android"}, {"build", 41}},
        nullptr,
        "update_unreachable",
        "The update feed answered 307."},
@@ -265,7 +263,7 @@ TEST_F(AppUpdateTest, FeedCasesAsTheyReachTheCaller) {
        },
        "appUpdate",
        {{"platform", "android"}, {"build", 41}, {"channel", "Beta"}},
-       {{"build", 42}, {"how", "install"}, {"notes", nullptr}, {"size", 1000}, {"url", nullptr}, {"version", "2.0.0"}},
+       offered,
        "",
        ""},
       {"a key given twice",
@@ -462,7 +460,8 @@ TEST_F(AppUpdateTest, PruneKeepsOnlyHigherBuilds) {
   EXPECT_EQ(left, (std::set<std::string>{"Kestrelwing-Mail-2.1-42.apk", "Kestrelwing-Mail-x-y.apk", "notes.txt"}));
 }
 
-// An `appUpdate` while a download streams spares its ".part"; the download then completes.
+// An `appUpdate` while a download streams spares its ".part"; the download then completes, and
+// a second download of the same package, which waited for the first, finds it verified.
 TEST_F(AppUpdateTest, APruneDuringADownloadSparesItsPart) {
   const std::string half(500, 'p');
   auto stream = std::make_shared<test::FakeStream>();
@@ -471,11 +470,12 @@ TEST_F(AppUpdateTest, APruneDuringADownloadSparesItsPart) {
   fake_.on("GET", "/pkg/app.apk", held);
   feed({{"android", android()}});
 
-  Result<Json> downloaded;
+  Result<Json> downloaded, again;
   std::thread download([&] { downloaded = call("downloadAppUpdate", {{"build", 41}}); });
   const fs::path part = folder() / "Kestrelwing-Mail-2.0.0-42.apk.part";
   EXPECT_TRUE(test::eventually([&] { return fs::exists(part) && fs::file_size(part) == half.size(); }));
   EXPECT_EQ(mode_of(part), 0600u);
+  std::thread second([&] { again = call("downloadAppUpdate", {{"build", 41}}); });
 
   auto offer = call("appUpdate", {{"platform", "android"}, {"build", 41}});
   ASSERT_TRUE(offer);
@@ -484,9 +484,13 @@ TEST_F(AppUpdateTest, APruneDuringADownloadSparesItsPart) {
   stream->write(half);
   stream->close();
   download.join();
+  second.join();
   ASSERT_TRUE(downloaded) << downloaded.error().message;
   EXPECT_EQ(test::read_file((*downloaded)["path"].get<std::string>()), PACKAGE);
   EXPECT_FALSE(fs::exists(part));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(*again, *downloaded);
+  EXPECT_EQ(package_requests(), 1u);
 }
 
 TEST(AppUpdateNames, FileNamesKeepSafeCharactersOnly) {
