@@ -104,17 +104,19 @@ Outcome run_check(Updates& updates, const UpdateState& previous, std::string_vie
   auto manifest = fetch_manifest(updates, url, stop);
   if (!manifest) return check_failed(manifest.error());
   const auto order = compare_versions(manifest->version, config.current_version);
-  if (!order)
+  if (!order) {
     return check_failed(fmt::format("The running version {} is not a semantic version.", config.current_version));
+  }
   if (*order <= 0) return Outcome{UpToDate{time::now_ms()}, std::nullopt, true};
 
   const std::string key = platform_key(config.arch, updates.install().kind);
   const Json* entry = json::member(manifest->platforms, key);
   if (entry == nullptr) return check_failed(fmt::format("The update manifest has no package for {}.", key));
   auto package = ManifestPackage::deserialize(*entry);
-  if (!package)
+  if (!package) {
     return check_failed(
         fmt::format("The update manifest's package for {} could not be read: {}", key, package.error()));
+  }
 
   const std::string& version = manifest->version;
   if (ready && ready->version == version) return Outcome{*ready};

@@ -97,8 +97,9 @@ std::expected<std::filesystem::path, std::string> install_system_package(const U
     return std::unexpected(fmt::format("The update could not be written: {}", ec.message()));
   }
   // A folder left from before keeps only its owner's access.
-  if (::chmod(folder.c_str(), 0700) != 0)
+  if (::chmod(folder.c_str(), 0700) != 0) {
     return std::unexpected(system_error("The update could not be written", errno));
+  }
   auto name = random_name();
   if (!name) return std::unexpected(name.error());
   const std::filesystem::path file = folder / fmt::format("kestrelwing-mail-{}.{}", *name, kind);
