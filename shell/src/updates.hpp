@@ -117,9 +117,10 @@ struct StoredUpdate {
   std::string signature;  // base64 of the signature file's text, checked again at install
 };
 
-// How the process starts again: in the shell it stops the shell's and the engine's tasks, then
-// execs `program` with `arguments` (exec_program); tests record the call. It returns only when
-// the start failed, with the reason.
+// How the process starts again: in the shell it stops the shell's tasks, takes
+// services::hold_for_restart of the engine (its tasks stopped, its store held, so no write is
+// cut off), then execs `program` with `arguments` (exec_program); tests record the call. It
+// returns only when the start failed, with the reason.
 struct RestartSeam {
   std::function<std::expected<void, std::string>(const std::filesystem::path& program,
                                                  const std::vector<std::string>& arguments)>

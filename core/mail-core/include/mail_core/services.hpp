@@ -47,6 +47,16 @@ void set_live_mode(Engine& engine, LiveMode mode);
 // written as it is, any other gets ".txt" added. The shell's save dialog follows it.
 bool has_log_extension(const std::filesystem::path& path);
 
+// ---- The restart after an update
+
+// Held while the process is replaced; dropping it lets the engine's calls go on again (its
+// background tasks stay stopped).
+using RestartHold = std::shared_ptr<void>;
+// Stops the engine's background tasks (each ends what it was writing), then holds the database
+// until the hold is dropped: a call that is writing finishes first, and none starts after, so
+// replacing the process cuts off no write.
+RestartHold hold_for_restart(Engine& engine);
+
 // ---- Pure conversions of outside input, for the driver tools
 
 // The mail sanitiser's output for one body.
