@@ -540,6 +540,22 @@ TEST_F(UpdatesTest, DebAndRpmGoThroughPkexec) {
   }
 }
 
+// The real seam's last step: the program replaces the process, with the arguments after it.
+TEST(UpdatesExec, TheProgramReplacesTheProcessWithTheArguments) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)exec_program("/bin/sh", {"-c", "exit $0", "7"});
+    _exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(exec_program("/nonexistent/kestrelwing-mail", {}),
+            std::unexpected(std::string("The new version could not be started: No such file or directory")));
+}
+
 // The periodic checker: 5 s after start, then 6 hours after the end of each check, with the
 // channel read again each time.
 TEST_F(UpdatesTest, TheCheckerRunsAtFiveSecondsThenEverySixHours) {
