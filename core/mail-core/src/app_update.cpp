@@ -1,6 +1,7 @@
 #include "app_update.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -258,6 +259,7 @@ Result<std::string> downloadAppUpdate(Engine& engine, std::uint64_t build, std::
   // Owner-only, like every file of the data directory; a link at the name is not followed.
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(ApiError::file(std::error_code(errno, std::generic_category())));
+  (void)::fchmod(fd, 0600);  // a file left from before keeps its mode through O_TRUNC
   struct Part {
     int fd;
     const std::filesystem::path& path;
