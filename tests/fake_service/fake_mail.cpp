@@ -154,6 +154,8 @@ FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) 
   route_events(fake, prefix);
   add_address_routes(fake, prefix);
   add_change_routes(fake, prefix);
+  add_inbox_routes(fake, prefix);
+  workspace_ = std::make_unique<FakeWorkspace>(fake, boxes, prefix);
 }
 
 FakeMail::~FakeMail() {
