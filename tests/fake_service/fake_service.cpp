@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "fake_tls.hpp"
 #include "kw_base/json.hpp"
 
 namespace kw::test {
@@ -156,7 +157,15 @@ std::string sse(std::string_view event, std::string_view data) {
 
 }  // namespace fake
 
-FakeService::FakeService(int port) : server_(std::make_unique<httplib::Server>()) {
+FakeService::FakeService(int port) : server_(std::make_unique<httplib::Server>()) { start(port); }
+
+FakeService::FakeService(const TestCa& ca, int port)
+    : server_(std::make_unique<httplib::SSLServer>(ca.cert_file().c_str(), ca.key_file().c_str())), scheme_("https") {
+  if (!server_->is_valid()) throw std::runtime_error("the fake service could not load its TLS certificate");
+  start(port);
+}
+
+void FakeService::start(int port) {
   // Each connection holds a worker of the server while it is open, kept-alive ones included.
   server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
   server_->set_keep_alive_max_count(1'000'000);
@@ -351,7 +360,7 @@ void FakeService::drop_streams() {
 }
 
 std::string FakeService::url(std::string_view prefix) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(prefix);
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + std::string(prefix);
 }
 
 FakeService& FakeService::on(std::string method, std::string pattern, FakeHandler handler) {

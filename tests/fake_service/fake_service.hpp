@@ -35,6 +35,8 @@ struct DataSink;
 
 namespace kw::test {
 
+class TestCa;
+
 // One part of a multipart/form-data body.
 struct FakeFormPart {
   std::string name;
@@ -138,12 +140,15 @@ class FakeService {
  public:
   // Listens on 127.0.0.1: on `port`, or on an ephemeral port when it is 0.
   explicit FakeService(int port = 0);
+  // The same over TLS (cpp-httplib's SSL server) with the certificate that `ca` signed for
+  // 127.0.0.1: url() then begins with "https://", and a client trusts `ca.ca_file()`.
+  explicit FakeService(const TestCa& ca, int port = 0);
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by `prefix`.
+  // "http://127.0.0.1:<port>" (https in the TLS mode) followed by `prefix`.
   std::string url(std::string_view prefix = "") const;
 
   // Scripts a route: method (upper case) and path pattern.
@@ -173,6 +178,7 @@ class FakeService {
     std::vector<std::string> segments;
     FakeHandler handler;
   };
+  void start(int port);
   FakeAnswer dispatch(FakeRequest& request);
   bool write_stream(FakeStream& stream, httplib::DataSink& sink);
   void hold(std::int64_t ms);  // waits `ms` or until stop
@@ -180,6 +186,7 @@ class FakeService {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  std::string scheme_ = "http";
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

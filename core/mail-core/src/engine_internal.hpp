@@ -54,6 +54,10 @@ namespace changes {
 struct State;  // changes_internal.hpp: the pending-changes worker's wake signal and its rows
 ModuleState<State> new_state();
 }  // namespace changes
+namespace app_update {
+struct State;  // app_update_internal.hpp: the mobile feed's base and trust store, running downloads
+ModuleState<State> new_state();
+}  // namespace app_update
 
 struct EngineState {
   store::Store store;
@@ -68,6 +72,7 @@ struct EngineState {
   ModuleState<view::State> view = view::new_state();
   ModuleState<live::State> live = live::new_state();
   ModuleState<changes::State> changes = changes::new_state();
+  ModuleState<app_update::State> app_update = app_update::new_state();
 };
 
 }  // namespace kw

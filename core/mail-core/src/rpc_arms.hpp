@@ -131,4 +131,8 @@ Result<Json> diagnostics(Engine& engine, const Json& args);
 Result<Json> save_logs(Engine& engine, const Json& args);
 Result<Json> report_error(Engine& engine, const Json& args);
 
+// The mobile update feed (rpc_arms_app_update.cpp).
+Result<Json> app_update(Engine& engine, const Json& args);
+Result<Json> download_app_update(Engine& engine, const Json& args);
+
 }  // namespace kw::rpc::arm

@@ -28,6 +28,7 @@ constexpr Arm ARMS[] = {
     {"saveLogs", arm::save_logs},
     {"setFlags", arm::set_flags},
     {"settings", arm::settings},
+    {"appUpdate", arm::app_update},
     {"companies", arm::companies},
     {"loadOlder", arm::load_older},
     {"saveDraft", arm::save_draft},
@@ -65,6 +66,7 @@ constexpr Arm ARMS[] = {
     {"signInWorkspace", arm::sign_in_workspace},
     {"contactAudiences", arm::contact_audiences},
     {"workspaceRequest", arm::workspace_request},
+    {"downloadAppUpdate", arm::download_app_update},
     {"removeAllowedSender", arm::remove_allowed_sender},
 };
 

@@ -41,6 +41,11 @@ Result<std::uint64_t> unread_badge_count(Engine& engine) {
   return sum;
 }
 
+RestartHold hold_for_restart(Engine& engine) {
+  engine.tasks().stop();
+  return RestartHold(new store::Db(engine.db()), [](void* db) { delete static_cast<store::Db*>(db); });
+}
+
 SanitizedHtml sanitize_mail_html(std::string_view body) { return html::sanitize_mail_html(body); }
 
 std::string html_to_text(std::string_view body) { return html::html_to_text(body); }

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -251,6 +253,28 @@ TEST(EngineSettings, SetSettingSwitchesSharingAtOnce) {
   auto all = services::settings(fx.engine());
   ASSERT_TRUE(all);
   EXPECT_EQ(all->at("theme"), "dark");
+}
+
+// The restart after an update: background tasks end what they write, then no call reaches the
+// store until the hold is dropped.
+TEST(EngineDoor, TheRestartHoldStopsTasksAndHoldsTheStore) {
+  test::EngineFixture fx;
+  fx.engine().tasks().spawn("writer", [&fx](std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)settings::change(fx.engine().store(), "written_at_stop", "yes");
+  });
+  auto hold = services::hold_for_restart(fx.engine());
+  EXPECT_EQ(fx.engine().tasks().size(), 0u);
+  std::atomic<bool> answered{false};
+  std::thread call([&] {
+    auto all = services::settings(fx.engine());
+    EXPECT_TRUE(all && all->at("written_at_stop") == "yes");
+    answered = true;
+  });
+  EXPECT_FALSE(test::eventually([&] { return answered.load(); }, std::chrono::milliseconds(50)));
+  hold.reset();
+  call.join();
+  EXPECT_TRUE(answered);
 }
 
 // The shell's `mail` job holds the engine: when the window has let go of it first, the engine

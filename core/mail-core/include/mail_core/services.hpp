@@ -5,10 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kw_base/error.hpp"
 #include "kw_base/json.hpp"
@@ -58,6 +63,16 @@ Result<MessagePart> fetch_message_part(Engine& engine, std::string_view message_
 // active accounts.
 Result<std::uint64_t> unread_badge_count(Engine& engine);
 
+// ---- The restart after an update
+
+// Held while the process is replaced; dropping it lets the engine's calls go on again (its
+// background tasks stay stopped).
+using RestartHold = std::shared_ptr<void>;
+// Stops the engine's background tasks (each ends what it was writing), then holds the database
+// until the hold is dropped: a call that is writing finishes first, and none starts after, so
+// replacing the process cuts off no write.
+RestartHold hold_for_restart(Engine& engine);
+
 // ---- Pure conversions of outside input, for the driver tools
 
 // The mail sanitiser's output for one body.
@@ -76,5 +91,51 @@ inline constexpr std::size_t TABLE_MAX_FILE_BYTES = 8388608;
 // {"moreSheets", "sheets": [{"name", "rows", "truncated"}]}; refusals "file_no_table",
 // "file_too_large", "file_unreadable".
 Result<Json> table_preview(std::string_view bytes, std::string_view content_type, std::string_view filename);
+
+// ---- HTTPS downloads outside the service: the update feeds and their packages
+
+// The limits of one client's requests; 0 is none.
+struct HttpsLimits {
+  std::int64_t total_ms = 0;    // each request as a whole, its redirects included
+  std::int64_t connect_ms = 0;  // connecting, the TLS handshake included
+  std::int64_t stall_ms = 0;    // any stretch this long without a byte arriving
+};
+
+// The head of the answer a request ended with.
+struct HttpsHead {
+  std::uint16_t status = 0;
+  std::optional<std::uint64_t> content_length;  // as the answer states it
+  bool success() const { return status >= 200 && status <= 299; }
+};
+
+// A client of https addresses outside the mailbox service (app_update::http_client): no token,
+// no cookies, no other scheme. It follows a redirect by hand, only when the target is an
+// absolute https address with a host and at most 5 addresses were visited before it; any other
+// redirect answer is the answer. One request at a time per client.
+class HttpsClient {
+ public:
+  // Takes one chunk of a 2xx answer's body, with the answer's head; a failure ends the
+  // transfer and the request fails with it.
+  using OnChunk = std::function<Result<void>(const HttpsHead& head, std::string_view chunk)>;
+
+  // GET `url` with `headers`. Gives the head of the answer it ended with; only a 2xx body is
+  // read (through `on_chunk`), any other status ends the transfer at its head. Failures:
+  // "update_unreachable" (Network) with the HTTP stack's error text, for an address that is no
+  // https address too; "cancelled" when `stop` ended it; or what `on_chunk` gave.
+  Result<HttpsHead> get(std::string_view url, const std::vector<std::pair<std::string, std::string>>& headers,
+                        const OnChunk& on_chunk, std::stop_token stop = {}) const;
+
+  // The engine's side of the client, complete only inside the engine.
+  struct Handle;
+  explicit HttpsClient(std::shared_ptr<Handle> handle) : handle_(std::move(handle)) {}
+
+ private:
+  std::shared_ptr<Handle> handle_;
+};
+
+// A client with these limits that trusts the certificates of `trust_store` (a PEM file), or the
+// system's when it is empty. Fails ("update_unreachable") only when the HTTP stack cannot be
+// set up.
+Result<HttpsClient> https_client(const HttpsLimits& limits, const std::filesystem::path& trust_store);
 
 }  // namespace kw::services
