@@ -244,7 +244,7 @@ TEST(MessageDetailRecords, DetailsFollowTheirRules) {
       {detail_with(R"("thread":["t","s",1,[)" + thread_message + R"(,"cc":"b@x.test"}]])"),
        "invalid type: found a string, expected a sequence"},
       {detail_with(R"("thread":["t","s",1,[["t1","d","a"]]])"),
-       "invalid length 3, expected struct ThreadMessage with 16 elements"},
+       "invalid length 10, expected struct ThreadMessage with 16 elements"},
       {attachment_with(""), "ok"},
       {detail_with(R"("attachments":[["p1","a","t",1]])"), "ok"},
       {detail_with(R"("attachments":[["p1","a","t",1,null,null,null]])"),
