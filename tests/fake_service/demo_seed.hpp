@@ -24,8 +24,11 @@ inline constexpr std::string_view DEMO_WORKSPACE_PASSWORD = "team-password";
 // Adds the demo mailbox and its workspace account, and fills the mailbox: about sixty messages
 // of the last 120 days in inbox, sent, archive, spam and trash, conversations of two to five
 // messages, two labels, starred and unread ones, a few attachments; the aliases hello@ (active)
-// and shop@ (switched off), managing allowed, 5 of 10 addresses of the domain used. Times count back from the
-// process clock's now.
+// and shop@ (switched off), managing allowed, 5 of 10 addresses of the domain used; the templates
+// "Welcome" (first_name required, company optional, a picture the fake serves) and "Monthly update"
+// (month required) with a draft one that is not published, the demo address's signature, and two
+// recurring sends (weekly and active with two past runs, one recipient failed in the later; paused
+// with its reason). Times count back from the process clock's now.
 void seed_demo(FakeMailboxes& boxes, FakeMail& mail);
 
 // One new unread message into the demo inbox (the `n`-th of the run), as mail arriving live.

@@ -154,6 +154,7 @@ FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) 
   route_events(fake, prefix);
   add_address_routes(fake, prefix);
   add_change_routes(fake, prefix);
+  templates_ = std::make_unique<FakeTemplates>(fake, boxes, prefix);
 }
 
 FakeMail::~FakeMail() {

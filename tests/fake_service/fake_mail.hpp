@@ -39,6 +39,7 @@
 //       removed; {done, failed: [{id, code, message}]}.
 //   DELETE /mailbox/messages/:id/schedule   the schedule dropped, the message's detail; 404
 //       "not_found" for a message that is gone or no longer scheduled (sent).
+// Templates, signatures and recurring sends: FakeTemplates (fake_mail_templates.hpp).
 // Each keeps the first successful answer of every Idempotency-Key (per mailbox) and answers a
 // repeat of the key with it, marked "idempotency-replayed: true", changing nothing.
 //
@@ -62,6 +63,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_mail_templates.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 
@@ -197,6 +199,9 @@ class FakeMail {
   std::optional<FakeUsage> usage(const std::string& mailbox_id) const;
   void add_inbox(const std::string& mailbox_id, FakeInbox inbox);
 
+  // ---- Templates, signatures and recurring sends (fake_mail_templates.hpp).
+  FakeTemplates& templates() { return *templates_; }
+
   // ---- The change feed's own states.
 
   // False: GET /mailbox/changes answers 404 "not_found", as a service without a feed does.
@@ -316,6 +321,7 @@ class FakeMail {
   std::map<std::string, FakeRefusal> refusals_;                     // by message id
   std::map<std::pair<std::string, std::string>, FakeAnswer> keys_;  // (mailbox, key) -> first answer
   std::size_t replays_ = 0;
+  std::unique_ptr<FakeTemplates> templates_;
 };
 
 }  // namespace kw::test
