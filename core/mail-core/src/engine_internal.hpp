@@ -54,6 +54,10 @@ namespace changes {
 struct State;  // changes_internal.hpp: the pending-changes worker's wake signal and its rows
 ModuleState<State> new_state();
 }  // namespace changes
+namespace templates {
+struct State;  // templates_internal.hpp: the TemplateCache
+ModuleState<State> new_state();
+}  // namespace templates
 
 struct EngineState {
   store::Store store;
@@ -68,6 +72,7 @@ struct EngineState {
   ModuleState<view::State> view = view::new_state();
   ModuleState<live::State> live = live::new_state();
   ModuleState<changes::State> changes = changes::new_state();
+  ModuleState<templates::State> templates = templates::new_state();
 };
 
 }  // namespace kw
