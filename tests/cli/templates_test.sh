@@ -6,17 +6,7 @@
 set -eu
 cli=$1
 fake=$2
-dir=$(mktemp -d)
-key=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff
-"$fake" --seed demo --deliver-every 0 > "$dir/fake.out" &
-pid=$!
-trap 'kill $pid 2>/dev/null; rm -rf "$dir"' EXIT
-for _ in $(seq 100); do
-  [ -s "$dir/fake.out" ] && break
-  sleep 0.05
-done
-base=$(sed -n 's/^listening //p' "$dir/fake.out")
-[ -n "$base" ] || { echo "the fake service did not start"; exit 1; }
+. "$(dirname "$0")/demo_fake.sh"
 
 out=$(printf '%s\n' \
   '{"method":"signIn","args":{"address":"demo@kestrelwing.test","password":"demo-password"}}' \

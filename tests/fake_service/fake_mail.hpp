@@ -39,9 +39,9 @@
 //       removed; {done, failed: [{id, code, message}]}.
 //   DELETE /mailbox/messages/:id/schedule   the schedule dropped, the message's detail; 404
 //       "not_found" for a message that is gone or no longer scheduled (sent).
-// Templates, signatures and recurring sends: FakeTemplates (fake_mail_templates.hpp).
 // Each keeps the first successful answer of every Idempotency-Key (per mailbox) and answers a
 // repeat of the key with it, marked "idempotency-replayed: true", changing nothing.
+// Templates, signatures and recurring sends: FakeTemplates (fake_mail_templates.hpp).
 //
 // Times are Unix milliseconds of the process clock (kw::time), so a test's manual clock moves the
 // fake too.

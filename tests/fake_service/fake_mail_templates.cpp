@@ -2,12 +2,10 @@
 #include "fake_mail_templates.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 
-#include <openssl/evp.h>
-
+#include "fake_ids.hpp"
 #include "kw_base/time.hpp"
 
 namespace kw::test {
@@ -106,40 +104,31 @@ void reschedule(json& record) {
 
 FakeTemplates::FakeTemplates(FakeService& fake, FakeMailboxes& boxes, const std::string& prefix)
     : boxes_(boxes), base_url_(fake.url(prefix)) {
-  fake.on("GET", prefix + "/mailbox/templates", [this](const FakeRequest& r) { return list_templates(r); });
-  fake.on("GET", prefix + "/mailbox/templates/:id", [this](const FakeRequest& r) { return template_detail(r); });
-  fake.on("GET", prefix + "/mailbox/templates/:id/html", [this](const FakeRequest& r) { return template_html(r); });
-  fake.on("GET", prefix + "/mailbox/signatures", [this](const FakeRequest& r) { return signatures(r); });
+  // Every route answers for the mailbox of its bearer token, with the model locked.
+  auto route = [&](const char* method, const std::string& path, Route handler) {
+    fake.on(method, prefix + path, [this, handler](const FakeRequest& r) {
+      const std::string mailbox = mailbox_of(r);
+      if (mailbox.empty()) return unauthorized();
+      std::lock_guard lock(mu_);
+      return (this->*handler)(r, mailbox, books_[mailbox]);
+    });
+  };
+  route("GET", "/mailbox/templates", &FakeTemplates::list_templates);
+  route("GET", "/mailbox/templates/:id", &FakeTemplates::template_detail);
+  route("GET", "/mailbox/templates/:id/html", &FakeTemplates::template_html);
+  route("GET", "/mailbox/signatures", &FakeTemplates::signatures);
+  route("GET", "/mailbox/recurring-sends", &FakeTemplates::list_sends);
+  route("POST", "/mailbox/recurring-sends", &FakeTemplates::create_send);
+  route("GET", "/mailbox/recurring-sends/:id", &FakeTemplates::get_send);
+  route("PATCH", "/mailbox/recurring-sends/:id", &FakeTemplates::update_send);
+  route("DELETE", "/mailbox/recurring-sends/:id", &FakeTemplates::delete_send);
+  route("POST", "/mailbox/recurring-sends/preview", &FakeTemplates::preview);
+  route("POST", "/mailbox/recurring-sends/:id/skip", &FakeTemplates::skip_send);
+  route("POST", "/mailbox/recurring-sends/:id/run", &FakeTemplates::run_send);
   fake.on("GET", prefix + "/assets/:name", fake::status(200, PIXEL_PNG, "image/png"));
-  const std::string sends = prefix + "/mailbox/recurring-sends";
-  fake.on("GET", sends, [this](const FakeRequest& r) { return list_sends(r); });
-  fake.on("POST", sends, [this](const FakeRequest& r) { return create_send(r); });
-  fake.on("GET", sends + "/:id", [this](const FakeRequest& r) { return get_send(r); });
-  fake.on("PATCH", sends + "/:id", [this](const FakeRequest& r) { return update_send(r); });
-  fake.on("DELETE", sends + "/:id", [this](const FakeRequest& r) { return delete_send(r); });
-  fake.on("POST", sends + "/preview", [this](const FakeRequest& r) { return preview(r); });
-  fake.on("POST", sends + "/:id/skip", [this](const FakeRequest& r) { return skip_send(r); });
-  fake.on("POST", sends + "/:id/run", [this](const FakeRequest& r) { return run_send(r); });
 }
 
-std::string FakeTemplates::new_id() {
-  // Version-4 UUID texts drawn from a counter, so a seed gives the same ids on every run (and
-  // recurring-send ids are hexadecimal, as the service's are).
-  const std::string input = "kw-fake-templates/" + std::to_string(++ids_made_);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(input.data(), input.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x40);
-  digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(HEX[digest[i] >> 4]);
-    out.push_back(HEX[digest[i] & 0x0F]);
-  }
-  return out;
-}
+std::string FakeTemplates::new_id() { return counted_uuid("kw-fake-templates", ++ids_made_); }
 
 std::string FakeTemplates::asset_url(const std::string& name) const { return base_url_ + "/assets/" + name; }
 
@@ -207,20 +196,14 @@ json FakeTemplates::summary_json(const std::string& mailbox_id, const FakeTempla
   return out;
 }
 
-FakeAnswer FakeTemplates::list_templates(const FakeRequest& request) {
-  const std::string mailbox = mailbox_of(request);
-  if (mailbox.empty()) return unauthorized();
-  std::lock_guard lock(mu_);
+FakeAnswer FakeTemplates::list_templates(const FakeRequest& /*request*/, const std::string& mailbox, Book& book) {
   json out = json::array();
-  for (const auto& t : books_[mailbox].templates) out.push_back(summary_json(mailbox, t));
+  for (const auto& t : book.templates) out.push_back(summary_json(mailbox, t));
   return fake::json(out);
 }
 
-FakeAnswer FakeTemplates::template_detail(const FakeRequest& request) {
-  const std::string mailbox = mailbox_of(request);
-  if (mailbox.empty()) return unauthorized();
-  std::lock_guard lock(mu_);
-  for (const auto& t : books_[mailbox].templates) {
+FakeAnswer FakeTemplates::template_detail(const FakeRequest& request, const std::string& mailbox, Book& book) {
+  for (const auto& t : book.templates) {
     if (t.id != request.params.at("id")) continue;
     json out = summary_json(mailbox, t);
     out["subject"] = t.subject;
@@ -231,22 +214,16 @@ FakeAnswer FakeTemplates::template_detail(const FakeRequest& request) {
   return not_found();
 }
 
-FakeAnswer FakeTemplates::template_html(const FakeRequest& request) {
-  const std::string mailbox = mailbox_of(request);
-  if (mailbox.empty()) return unauthorized();
-  std::lock_guard lock(mu_);
-  for (const auto& t : books_[mailbox].templates) {
+FakeAnswer FakeTemplates::template_html(const FakeRequest& request, const std::string& /*mailbox*/, Book& book) {
+  for (const auto& t : book.templates) {
     if (t.id == request.params.at("id")) return fake::status(200, t.html, "text/html; charset=utf-8");
   }
   return not_found();
 }
 
-FakeAnswer FakeTemplates::signatures(const FakeRequest& request) {
-  const std::string mailbox = mailbox_of(request);
-  if (mailbox.empty()) return unauthorized();
-  std::lock_guard lock(mu_);
+FakeAnswer FakeTemplates::signatures(const FakeRequest& /*request*/, const std::string& /*mailbox*/, Book& book) {
   json out = json::array();
-  for (const auto& s : books_[mailbox].signatures) {
+  for (const auto& s : book.signatures) {
     out.push_back({{"address", s.address}, {"name", s.name}, {"html", s.html}});
   }
   return fake::json(out);
@@ -259,28 +236,21 @@ FakeTemplates::Send* FakeTemplates::find_send(Book& book, const std::string& id)
   return nullptr;
 }
 
-FakeAnswer FakeTemplates::list_sends(const FakeRequest& request) {
-  const std::string mailbox = mailbox_of(request);
-  if (mailbox.empty()) return unauthorized();
-  std::lock_guard lock(mu_);
+FakeAnswer FakeTemplates::list_sends(const FakeRequest& /*request*/, const std::string& /*mailbox*/, Book& book) {
   json out = json::array();
-  for (const auto& send : books_[mailbox].sends) out.push_back(send.record);
+  for (const auto& send : book.sends) out.push_back(send.record);
   return fake::json(out);
 }
 
-FakeAnswer FakeTemplates::get_send(const FakeRequest& request) {
-  const std::string mailbox = mailbox_of(request);
-  if (mailbox.empty()) return unauthorized();
-  std::lock_guard lock(mu_);
-  Send* send = find_send(books_[mailbox], request.params.at("id"));
+FakeAnswer FakeTemplates::get_send(const FakeRequest& request, const std::string& /*mailbox*/, Book& book) {
+  Send* send = find_send(book, request.params.at("id"));
   if (!send) return not_found();
   json out = send->record;
   out["runs"] = send->runs;
   return fake::json(out);
 }
 
-FakeAnswer FakeTemplates::preview(const FakeRequest& request) {
-  if (mailbox_of(request).empty()) return unauthorized();
+FakeAnswer FakeTemplates::preview(const FakeRequest& request, const std::string&, Book&) {
   const json rule = request.json();
   if (!rule.is_object()) return fake::error(400, "validation", "The rule must be an object.");
   if (!period_ms(rule)) return fake::json({{"problem", "Only daily and weekly sends can be scheduled."}});
@@ -342,11 +312,7 @@ std::optional<FakeAnswer> FakeTemplates::apply_save(const std::string& mailbox_i
   return std::nullopt;
 }
 
-FakeAnswer FakeTemplates::create_send(const FakeRequest& request) {
-  const std::string mailbox = mailbox_of(request);
-  if (mailbox.empty()) return unauthorized();
-  std::lock_guard lock(mu_);
-  Book& book = books_[mailbox];
+FakeAnswer FakeTemplates::create_send(const FakeRequest& request, const std::string& mailbox, Book& book) {
   const json input = request.json();
   json record = {{"id", new_id()},
                  {"status", "active"},
@@ -359,11 +325,7 @@ FakeAnswer FakeTemplates::create_send(const FakeRequest& request) {
   return fake::json(record, 201);
 }
 
-FakeAnswer FakeTemplates::update_send(const FakeRequest& request) {
-  const std::string mailbox = mailbox_of(request);
-  if (mailbox.empty()) return unauthorized();
-  std::lock_guard lock(mu_);
-  Book& book = books_[mailbox];
+FakeAnswer FakeTemplates::update_send(const FakeRequest& request, const std::string& mailbox, Book& book) {
   Send* send = find_send(book, request.params.at("id"));
   if (!send) return not_found();
   json record = send->record;
@@ -372,11 +334,8 @@ FakeAnswer FakeTemplates::update_send(const FakeRequest& request) {
   return fake::json(record);
 }
 
-FakeAnswer FakeTemplates::delete_send(const FakeRequest& request) {
-  const std::string mailbox = mailbox_of(request);
-  if (mailbox.empty()) return unauthorized();
-  std::lock_guard lock(mu_);
-  auto& sends = books_[mailbox].sends;
+FakeAnswer FakeTemplates::delete_send(const FakeRequest& request, const std::string& /*mailbox*/, Book& book) {
+  auto& sends = book.sends;
   const auto it = std::find_if(sends.begin(), sends.end(),
                                [&](const Send& s) { return s.record["id"] == request.params.at("id"); });
   if (it == sends.end()) return not_found();
@@ -384,11 +343,8 @@ FakeAnswer FakeTemplates::delete_send(const FakeRequest& request) {
   return fake::json({{"deleted", true}});
 }
 
-FakeAnswer FakeTemplates::skip_send(const FakeRequest& request) {
-  const std::string mailbox = mailbox_of(request);
-  if (mailbox.empty()) return unauthorized();
-  std::lock_guard lock(mu_);
-  Send* send = find_send(books_[mailbox], request.params.at("id"));
+FakeAnswer FakeTemplates::skip_send(const FakeRequest& request, const std::string& /*mailbox*/, Book& book) {
+  Send* send = find_send(book, request.params.at("id"));
   if (!send) return not_found();
   json& record = send->record;
   const auto next = record.find("nextRunAt");
@@ -403,11 +359,8 @@ FakeAnswer FakeTemplates::skip_send(const FakeRequest& request) {
   return fake::json(record);
 }
 
-FakeAnswer FakeTemplates::run_send(const FakeRequest& request) {
-  const std::string mailbox = mailbox_of(request);
-  if (mailbox.empty()) return unauthorized();
-  std::lock_guard lock(mu_);
-  Send* send = find_send(books_[mailbox], request.params.at("id"));
+FakeAnswer FakeTemplates::run_send(const FakeRequest& request, const std::string& /*mailbox*/, Book& book) {
+  Send* send = find_send(book, request.params.at("id"));
   if (!send) return not_found();
   json& record = send->record;
   const std::string now = time_text(time::now_ms());

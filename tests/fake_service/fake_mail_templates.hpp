@@ -94,18 +94,20 @@ class FakeTemplates {
     std::vector<Send> sends;
   };
 
-  FakeAnswer list_templates(const FakeRequest& request);
-  FakeAnswer template_detail(const FakeRequest& request);
-  FakeAnswer template_html(const FakeRequest& request);
-  FakeAnswer signatures(const FakeRequest& request);
-  FakeAnswer list_sends(const FakeRequest& request);
-  FakeAnswer get_send(const FakeRequest& request);
-  FakeAnswer preview(const FakeRequest& request);
-  FakeAnswer create_send(const FakeRequest& request);
-  FakeAnswer update_send(const FakeRequest& request);
-  FakeAnswer delete_send(const FakeRequest& request);
-  FakeAnswer skip_send(const FakeRequest& request);
-  FakeAnswer run_send(const FakeRequest& request);
+  // A route's handler, called with the mailbox of the request's token and the model locked.
+  using Route = FakeAnswer (FakeTemplates::*)(const FakeRequest& request, const std::string& mailbox, Book& book);
+  FakeAnswer list_templates(const FakeRequest& request, const std::string& mailbox, Book& book);
+  FakeAnswer template_detail(const FakeRequest& request, const std::string& mailbox, Book& book);
+  FakeAnswer template_html(const FakeRequest& request, const std::string& mailbox, Book& book);
+  FakeAnswer signatures(const FakeRequest& request, const std::string& mailbox, Book& book);
+  FakeAnswer list_sends(const FakeRequest& request, const std::string& mailbox, Book& book);
+  FakeAnswer get_send(const FakeRequest& request, const std::string& mailbox, Book& book);
+  FakeAnswer preview(const FakeRequest& request, const std::string& mailbox, Book& book);
+  FakeAnswer create_send(const FakeRequest& request, const std::string& mailbox, Book& book);
+  FakeAnswer update_send(const FakeRequest& request, const std::string& mailbox, Book& book);
+  FakeAnswer delete_send(const FakeRequest& request, const std::string& mailbox, Book& book);
+  FakeAnswer skip_send(const FakeRequest& request, const std::string& mailbox, Book& book);
+  FakeAnswer run_send(const FakeRequest& request, const std::string& mailbox, Book& book);
 
   // The mailbox of the request's bearer token ("" when unknown).
   std::string mailbox_of(const FakeRequest& request) const;

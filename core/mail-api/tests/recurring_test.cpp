@@ -12,14 +12,6 @@ using nlohmann::json;
 namespace fake = test::fake;
 
 template <class T>
-std::string outcome(const std::string& text) {
-  auto value = kw::json::parse(text, kw::json::Repeats::Noted);
-  if (!value) return "not json";
-  auto decoded = T::deserialize(*value);
-  return decoded ? "ok" : decoded.error();
-}
-
-template <class T>
 Json written(const std::string& text) {
   auto value = kw::json::parse(text, kw::json::Repeats::Noted);
   EXPECT_TRUE(value) << text;

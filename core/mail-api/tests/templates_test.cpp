@@ -11,14 +11,6 @@ namespace {
 using nlohmann::json;
 namespace fake = test::fake;
 
-template <class T>
-std::string outcome(const std::string& text) {
-  auto value = kw::json::parse(text, kw::json::Repeats::Noted);
-  if (!value) return "not json";
-  auto decoded = T::deserialize(*value);
-  return decoded ? "ok" : decoded.error();
-}
-
 std::string list_outcome(const std::string& text) {
   auto value = kw::json::parse(text, kw::json::Repeats::Noted);
   if (!value) return "not json";

@@ -143,9 +143,11 @@ Result<std::optional<SignaturePreview>> signature_preview(Engine& engine, std::s
 std::optional<std::string> old_template_subject(Engine& engine, std::string_view account_id,
                                                 const std::optional<std::string>& template_id) {
   if (!template_id) return std::nullopt;
-  auto view = cached_template(engine, account_id, *template_id);
-  if (!view) return std::nullopt;
-  return std::move(view->subject);
+  State& s = state(engine);
+  std::lock_guard lock(s.mu);
+  const auto it = s.cache.find(CacheKey{std::string(account_id), *template_id});
+  if (it == s.cache.end()) return std::nullopt;
+  return it->second.subject;
 }
 
 void take_template_off(DraftTemplateFields& draft, const std::optional<std::string>& old_subject) {
