@@ -15,6 +15,15 @@ using json::field;
 constexpr json::Rules OBJECT_OR_ARRAY{json::Order::Declared, json::Repeated::LastWins, json::Arrays::Positional};
 constexpr json::Rules OBJECT_ONLY{json::Order::Declared, json::Repeated::LastWins};
 
+constexpr Field<TemplateSummary> SUMMARY_FIELDS[] = {
+    field<&TemplateSummary::id>("id"),
+    field<&TemplateSummary::public_id>("publicId"),
+    field<&TemplateSummary::name>("name"),
+    field<&TemplateSummary::status>("status"),
+    field<&TemplateSummary::updated_at>("updatedAt"),
+    field<&TemplateSummary::created_by_mailbox>("createdByMailbox"),
+};
+
 }  // namespace
 
 Decoded<SignatureRow> SignatureRow::deserialize(const Json& value) {
@@ -35,15 +44,7 @@ Decoded<TemplateMaker> TemplateMaker::deserialize(const Json& value) {
 }
 
 Decoded<TemplateSummary> TemplateSummary::deserialize(const Json& value) {
-  static constexpr Field<TemplateSummary> fields[] = {
-      field<&TemplateSummary::id>("id"),
-      field<&TemplateSummary::public_id>("publicId"),
-      field<&TemplateSummary::name>("name"),
-      field<&TemplateSummary::status>("status"),
-      field<&TemplateSummary::updated_at>("updatedAt"),
-      field<&TemplateSummary::created_by_mailbox>("createdByMailbox"),
-  };
-  return json::read_record<TemplateSummary>(value, "struct TemplateSummary", fields, OBJECT_OR_ARRAY);
+  return json::read_record<TemplateSummary>(value, "struct TemplateSummary", SUMMARY_FIELDS, OBJECT_OR_ARRAY);
 }
 
 Decoded<TemplateVariables> TemplateVariables::deserialize(const Json& value) {
@@ -56,17 +57,17 @@ Decoded<TemplateVariables> TemplateVariables::deserialize(const Json& value) {
 
 Decoded<TemplateDetail> TemplateDetail::deserialize(const Json& value) {
   static constexpr Field<TemplateDetail> fields[] = {
-      field<&TemplateDetail::id>("id"),
-      field<&TemplateDetail::public_id>("publicId"),
-      field<&TemplateDetail::name>("name"),
-      field<&TemplateDetail::status>("status"),
-      field<&TemplateDetail::updated_at>("updatedAt"),
-      field<&TemplateDetail::created_by_mailbox>("createdByMailbox"),
       field<&TemplateDetail::subject>("subject", Absent::Default),
       field<&TemplateDetail::preheader>("preheader", Absent::Default),
       field<&TemplateDetail::variables>("variables", Absent::Default),
   };
-  return json::read_record<TemplateDetail>(value, "struct TemplateDetail", fields, OBJECT_ONLY);
+  if (!value.is_object()) return std::unexpected(json::type_reason(value, "struct TemplateDetail"));
+  // The summary's members stand beside the detail's own in the one object; each reader skips the
+  // other's.
+  auto summary = json::read_members<TemplateSummary>(value, SUMMARY_FIELDS, OBJECT_ONLY);
+  if (!summary) return std::unexpected(std::move(summary.error()));
+  return json::read_members<TemplateDetail>(value, fields, OBJECT_ONLY,
+                                            TemplateDetail{std::move(*summary), {}, {}, {}});
 }
 
 ServiceResult<std::vector<TemplateSummary>> templates(const ApiClient& client, std::string_view token,

@@ -91,9 +91,9 @@ TEST(TemplateRecords, ValuesAsReadKeepTheLastOfARepeat) {
   ASSERT_TRUE(parsed);
   auto detail = TemplateDetail::deserialize(*parsed);
   ASSERT_TRUE(detail) << detail.error();
-  EXPECT_EQ(detail->id, "t2");
-  EXPECT_EQ(detail->updated_at, (time::UtcInstant{1714550400, 0}));  // 08:00 UTC
-  EXPECT_EQ(detail->created_by_mailbox, (TemplateMaker{"mb1", "a@x.test"}));
+  EXPECT_EQ(detail->summary.id, "t2");
+  EXPECT_EQ(detail->summary.updated_at, (time::UtcInstant{1714550400, 0}));  // 08:00 UTC
+  EXPECT_EQ(detail->summary.created_by_mailbox, (TemplateMaker{"mb1", "a@x.test"}));
   EXPECT_EQ(detail->variables, (TemplateVariables{{"b", "b"}, {}}));
   EXPECT_EQ(detail->subject, "");
   EXPECT_EQ(detail->preheader, "P");

@@ -84,9 +84,9 @@ Result<TemplateView> fetch_template(Engine& engine, std::string_view account_id,
   auto source = auth::authed_send(
       engine, account_id, [&](const std::string& token) { return api::template_html(engine.api(), token, id); });
   if (!source) return fail(std::move(source.error()));
-  TemplateView view{std::move(detail->id),
-                    std::move(detail->public_id),
-                    std::move(detail->name),
+  TemplateView view{std::move(detail->summary.id),
+                    std::move(detail->summary.public_id),
+                    std::move(detail->summary.name),
                     std::move(detail->subject),
                     std::move(*source),
                     std::move(detail->variables.required),

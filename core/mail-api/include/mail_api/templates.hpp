@@ -73,12 +73,7 @@ struct TemplateVariables {
 // "struct TemplateDetail", an object only; `subject` and `preheader` "" when absent, null refused.
 // The record carries no HTML (a member "html" is skipped): that is `template_html`'s.
 struct TemplateDetail {
-  std::string id;
-  std::string public_id;
-  std::string name;
-  std::string status;
-  std::optional<time::UtcInstant> updated_at;
-  std::optional<TemplateMaker> created_by_mailbox;
+  TemplateSummary summary;
   std::string subject;
   std::string preheader;
   TemplateVariables variables;
