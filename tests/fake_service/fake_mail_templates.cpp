@@ -173,19 +173,6 @@ std::string FakeTemplates::add_recurring(const std::string& mailbox_id, json rec
   return id;
 }
 
-json FakeTemplates::recurring(const std::string& mailbox_id, const std::string& id) const {
-  std::lock_guard lock(mu_);
-  auto book = books_.find(mailbox_id);
-  if (book == books_.end()) return nullptr;
-  for (const auto& send : book->second.sends) {
-    if (send.record["id"] != id) continue;
-    json out = send.record;
-    out["runs"] = send.runs;
-    return out;
-  }
-  return nullptr;
-}
-
 json FakeTemplates::summary_json(const std::string& mailbox_id, const FakeTemplate& t) const {
   json out = {{"id", t.id}, {"publicId", t.public_id}, {"name", t.name}, {"status", t.status}};
   if (t.updated_at) out["updatedAt"] = time::utc_ms_text(*t.updated_at);

@@ -77,8 +77,6 @@ class FakeTemplates {
   // createdAt and updatedAt filled when absent), `runs` its runs, newest first. Gives its id.
   std::string add_recurring(const std::string& mailbox_id, nlohmann::json record,
                             std::vector<nlohmann::json> runs = {});
-  // The send as GET /mailbox/recurring-sends/:id answers it; null when there is none.
-  nlohmann::json recurring(const std::string& mailbox_id, const std::string& id) const;
 
   // The URL of a picture the fake serves (GET /assets/:name).
   std::string asset_url(const std::string& name) const;
