@@ -1,6 +1,6 @@
-# Sourced by the driver tests with $fake set to kw-fake-service: starts it with the demo mailbox
-# and sets $dir (a temporary folder, removed with the service at exit), $key (a store key) and
-# $base (the service's URL).
+# Sourced by the driver tests: starts kw-fake-service (path in $fake) with the demo seed, sets
+# $dir (a fresh folder, removed at exit with the fake stopped), $key (a test database key) and
+# $base (the fake's API base).
 dir=$(mktemp -d)
 key=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff
 "$fake" --seed demo --deliver-every 0 > "$dir/fake.out" &

@@ -392,6 +392,76 @@ void seed_demo_templates(FakeMail& mail, std::int64_t now) {
        {"createdVia", "app"}});
 }
 
+// The workspace of team@kestrelwing.test: three audiences, six companies and forty contacts, some
+// of them working at one of the companies.
+void seed_demo_workspace(FakeWorkspace& ws, std::int64_t now) {
+  const std::string op(DEMO_WORKSPACE);
+  ws.set_info(op, {.name = "Kestrelwing Team", .user_name = "Team Kestrelwing", .role = "owner"});
+  ws.add_audience(op, {.id = "au-customers", .name = "Customers", .color = "#2f7d5b"});
+  ws.add_audience(op, {.id = "au-suppliers", .name = "Suppliers", .color = "#c06c36"});
+  ws.add_audience(op, {.id = "au-newsletter", .name = "Newsletter", .color = "#4a6fa5"});
+  struct Company {
+    const char* id;
+    const char* name;
+    const char* domain;
+    const char* mono;
+    const char* color;
+    const char* category;
+    const char* city;
+  };
+  static constexpr Company companies[] = {
+      {"co-papermill", "Papermill Print Co.", "papermill.test", "PP", "#7b5ea7", "Printing", "Harwick"},
+      {"co-lindqvist", "Lindqvist Joinery", "lindqvist-joinery.test", "LJ", "#6d6d6d", "Furniture", "Sundby"},
+      {"co-heronlane", "Heron Lane Bakery", "heronlanebakery.test", "HL", "#b0703c", "Food", "Harwick"},
+      {"co-terncoast", "Terncoast Travel", "terncoast-travel.test", "TT", "#1f7a99", "Travel", "Port Elden"},
+      {"co-millbrook", "Millbrook Dental", "millbrook-dental.test", "MD", "#5a8fd0", "Health", "Millbrook"},
+      {"co-marsh", "Marsh Accounts", "marsh-accounts.test", "MA", "#7a7a3a", "Finance", "Harwick"},
+  };
+  int n = 0;
+  for (const Company& c : companies) {
+    ++n;
+    ws.add_company(op, {.id = c.id,
+                        .name = c.name,
+                        .domain = c.domain,
+                        .mono = c.mono,
+                        .color = c.color,
+                        .logo_url = std::nullopt,
+                        .status = "active",
+                        .category = c.category,
+                        .city = c.city,
+                        .country = "Norland",
+                        .what = std::string("A small ") + c.category + " business the team works with.",
+                        .team_size = std::to_string(4 + n * 3),
+                        .founded = std::to_string(1990 + n * 4),
+                        .contact_email = std::string("hello@") + c.domain,
+                        .contact_phone = std::nullopt});
+  }
+  static constexpr const char* first[] = {"Ada",   "Bruno", "Cora",  "Dmitri", "Elin",  "Farah", "Gus",
+                                          "Hanna", "Ines",  "Jory",  "Kai",    "Lotte", "Milo",  "Nadia",
+                                          "Otto",  "Pia",   "Quinn", "Rhea",   "Sven",  "Tove"};
+  static constexpr const char* last[] = {"Lindgren", "Okoro"};
+  static constexpr const char* roles[] = {"Owner", "Office manager", "Buyer", "Accountant"};
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = std::string(first[i % 20]) + " " + last[i / 20];
+    FakeWsContact contact{.id = "ct-demo-" + std::to_string(i + 1), .name = name};
+    std::string local;
+    for (const char ch : name) local.push_back(ch == ' ' ? '.' : static_cast<char>(ch | 0x20));
+    if (i % 3 == 0) {
+      const Company& c = companies[(i / 3) % 6];
+      contact.company_id = c.id;
+      contact.email = local + "@" + c.domain;
+      contact.role = roles[i % 4];
+    } else {
+      contact.email = local + "@example.org";
+    }
+    if (i % 5 == 1) contact.phone = "+47 555 01 " + std::to_string(10 + i);
+    contact.audience_ids.push_back(i % 3 == 0 ? "au-suppliers" : "au-customers");
+    if (i % 2 == 0) contact.audience_ids.push_back("au-newsletter");
+    contact.created_at = now - (i + 1) * 26 * HOUR_MS;
+    ws.add_contact(op, std::move(contact));
+  }
+}
+
 }  // namespace
 
 void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {
@@ -413,10 +483,37 @@ void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {
   mail.set_can_manage(mailbox, true);
   mail.set_usage(mailbox, FakeUsage{.domain = "kestrelwing.test", .used = 5, .max = 10});
 
+  // The domain's inboxes: the demo mailbox itself, jobs@ (a mailbox that signs in by itself) and
+  // the catch-all hello@.
+  mail.add_inbox(mailbox, {.id = "ib-demo",
+                           .address = std::string(DEMO_ADDRESS),
+                           .display_name = "Demo",
+                           .login_enabled = true,
+                           .catch_all = false,
+                           .is_me = true});
+  mail.add_inbox(mailbox, {.id = "ib-jobs",
+                           .address = std::string(DEMO_JOBS_ADDRESS),
+                           .display_name = "Jobs",
+                           .login_enabled = true,
+                           .catch_all = false,
+                           .is_me = false});
+  mail.add_inbox(mailbox, {.id = "ib-hello",
+                           .address = "hello@kestrelwing.test",
+                           .display_name = std::nullopt,
+                           .login_enabled = false,
+                           .catch_all = true,
+                           .is_me = false});
+  boxes.add({.id = "ib-jobs",
+             .address = std::string(DEMO_JOBS_ADDRESS),
+             .password = std::string(DEMO_JOBS_PASSWORD),
+             .display_name = "Jobs",
+             .color = ""});
+
   mail.set_label(mailbox, {.id = "lbl-work", .name = "Work", .color = "#2f7d5b"});
   mail.set_label(mailbox, {.id = "lbl-family", .name = "Family", .color = "#b5529a"});
 
   const std::int64_t now = time::now_ms();
+  seed_demo_workspace(mail.workspace(), now);
   for (const Seeded& s : demo_messages()) {
     FakeMessage m;
     m.folder = s.folder;

@@ -20,13 +20,18 @@ inline constexpr std::string_view DEMO_PASSWORD = "demo-password";
 // The workspace account that grants the demo mailbox; its browser pages sign it in at once.
 inline constexpr std::string_view DEMO_WORKSPACE = "team@kestrelwing.test";
 inline constexpr std::string_view DEMO_WORKSPACE_PASSWORD = "team-password";
+// The domain's second inbox, which signs in by itself.
+inline constexpr std::string_view DEMO_JOBS_ADDRESS = "jobs@kestrelwing.test";
+inline constexpr std::string_view DEMO_JOBS_PASSWORD = "jobs-password";
 
 // Adds the demo mailbox and its workspace account, and fills the mailbox: about sixty messages
 // of the last 120 days in inbox, sent, archive, spam and trash, conversations of two to five
 // messages, two labels, starred and unread ones, a few attachments; the aliases hello@ (active)
-// and shop@ (switched off), managing allowed, 5 of 10 addresses of the domain used; the templates
-// "Welcome" (first_name required, company optional, a picture the fake serves) and "Monthly update"
-// (month required) with a draft one that is not published, the demo address's signature, and two
+// and shop@ (switched off), managing allowed, 5 of 10 addresses of the domain used; the domain's
+// inboxes demo@, jobs@ (signs in with DEMO_JOBS_PASSWORD) and hello@ (catch-all); the workspace
+// of team@ with three audiences, six companies and forty contacts; the templates "Welcome"
+// (first_name required, company optional, a picture the fake serves) and "Monthly update" (month
+// required) with a draft one that is not published, the demo address's signature, and two
 // recurring sends (weekly and active with two past runs, one recipient failed in the later; paused
 // with its reason). Times count back from the process clock's now.
 void seed_demo(FakeMailboxes& boxes, FakeMail& mail);

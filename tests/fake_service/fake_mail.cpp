@@ -153,6 +153,8 @@ FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) 
   add_address_routes(fake, prefix);
   add_change_routes(fake, prefix);
   templates_ = std::make_unique<FakeTemplates>(fake, boxes, prefix);
+  add_inbox_routes(fake, prefix);
+  workspace_ = std::make_unique<FakeWorkspace>(fake, boxes, prefix);
 }
 
 FakeMail::~FakeMail() {

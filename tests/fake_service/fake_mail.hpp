@@ -30,6 +30,12 @@
 //       domain; an empty, taken or "@"-holding local part gets 400 with field messages. The
 //       usage's count grows by one.
 //   DELETE /mailbox/aliases/:id   204 (the usage's count shrinks by one), or 404 "not_found".
+//   POST /mailbox/inboxes {"localPart", "displayName", "password"}   (fake_mail_inboxes.cpp) a new
+//       inbox at the mailbox's domain (201, its InboxView); a password makes it a mailbox that can
+//       sign in (loginEnabled). An empty local part gets 400, a taken one 409 "address_taken".
+//   DELETE /mailbox/me?confirm=   204 when confirm is the mailbox's address (any letter case):
+//       its sessions end and it leaves the domain's inboxes; else 400 "confirm_mismatch".
+// The workspace routes (GET /audiences, /contacts, /companies, /auth/me, ...) are `workspace()`'s.
 // The change routes (fake_mail_changes.cpp) apply what they are asked, so the next sync agrees:
 //   PATCH /mailbox/messages/:id   {unread, starred, folder, snoozeUntil}, each optional; the row.
 //   DELETE /mailbox/messages/:id   removes the message.
@@ -66,6 +72,7 @@
 #include "fake_mail_templates.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
+#include "fake_workspace.hpp"
 
 namespace kw::test {
 
@@ -202,6 +209,9 @@ class FakeMail {
   // ---- Templates, signatures and recurring sends (fake_mail_templates.hpp).
   FakeTemplates& templates() { return *templates_; }
 
+  // The workspace directory served beside the mailboxes (fake_workspace.hpp).
+  FakeWorkspace& workspace() { return *workspace_; }
+
   // ---- The change feed's own states.
 
   // False: GET /mailbox/changes answers 404 "not_found", as a service without a feed does.
@@ -288,6 +298,10 @@ class FakeMail {
   FakeAnswer addresses(const FakeRequest& request);
   FakeAnswer create_alias(const FakeRequest& request);
   FakeAnswer remove_alias(const FakeRequest& request);
+  // fake_mail_inboxes.cpp
+  void add_inbox_routes(FakeService& fake, const std::string& prefix);
+  FakeAnswer create_inbox(const FakeRequest& request);
+  FakeAnswer delete_me(const FakeRequest& request);
   Box* box_of_bearer(const FakeRequest& request);
   // The mailbox of the request's bearer token ("" when the token is unknown or ended).
   std::string mailbox_of_bearer(const FakeRequest& request) const;
@@ -322,6 +336,7 @@ class FakeMail {
   std::map<std::pair<std::string, std::string>, FakeAnswer> keys_;  // (mailbox, key) -> first answer
   std::size_t replays_ = 0;
   std::unique_ptr<FakeTemplates> templates_;
+  std::unique_ptr<FakeWorkspace> workspace_;
 };
 
 }  // namespace kw::test

@@ -199,6 +199,47 @@ TEST_F(FakeMailTest, ChangeRoutesApplyOnceUnderAKeyAndRefuseAsTold) {
   EXPECT_EQ(send(Method::Delete, "/mailbox/messages/" + m3 + "/schedule", std::nullopt, "k6").first, 404);
 }
 
+TEST_F(FakeMailTest, TheWorkspaceAnswersItsOperatorsLiveTokensOnly) {
+  boxes_.add_operator({.email = "op@x.test", .password = "pw-op", .code = "", .addresses = {"ann@x.test"}});
+  boxes_.add_operator({.email = "other@x.test", .password = "pw-other", .code = "", .addresses = {}});
+  auto login = [&](const std::string& email, const std::string& password) {
+    auto answer = client_->send(
+        client_->unauthenticated(Method::Post, "/auth/login").json_body({{"email", email}, {"password", password}}));
+    EXPECT_TRUE(answer);
+    return answer ? (*answer)["token"].get<std::string>() : std::string();
+  };
+  FakeWorkspace& ws = mail_.workspace();
+  ws.add_audience("op@x.test", {.id = "au1", .name = "VIP", .color = "#f00"});
+  ws.add_company("op@x.test", {.id = "co1", .name = "Acme", .domain = "acme.test"});
+  for (int i = 0; i < 5; ++i) {
+    ws.add_contact("op@x.test",
+                   {.name = "Person " + std::to_string(i),
+                    .email = "p" + std::to_string(i) + "@acme.test",
+                    .audience_ids = i % 2 == 0 ? std::vector<std::string>{"au1"} : std::vector<std::string>{},
+                    .company_id = i == 0 ? std::optional<std::string>("co1") : std::nullopt});
+  }
+  const std::string token = login("op@x.test", "pw-op");
+  const std::string other = login("other@x.test", "pw-other");
+
+  auto [status, page] = get("/contacts?audienceId=au1&page=2&pageSize=2", token);
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(page["total"], 3);
+  EXPECT_EQ(page["totalPages"], 2);
+  EXPECT_EQ(page["totalAll"], 5);
+  ASSERT_EQ(page["items"].size(), 1u);
+  EXPECT_EQ(page["items"][0]["email"], "p4@acme.test");
+  EXPECT_EQ(get("/contacts?q=P3%40", token).second["items"][0]["name"], "Person 3");
+  EXPECT_EQ(get("/audiences", token).second["audiences"][0]["count"], 3);
+  EXPECT_EQ(get("/companies/co1", token).second["people"][0]["email"], "p0@acme.test");
+  EXPECT_EQ(get("/companies?q=ACME", token).second["total"], 1);
+  EXPECT_EQ(get("/mailboxes", token).second["mailboxes"], json::parse(R"([{"address":"ann@x.test"}])"));
+  // Another operator sees its own (empty) workspace; a mailbox token and an ended one see none.
+  EXPECT_EQ(get("/contacts", other).second["totalAll"], 0);
+  EXPECT_EQ(get("/contacts").first, 401);
+  boxes_.end_workspace_tokens("op@x.test");
+  EXPECT_EQ(get("/contacts", token).first, 401);
+}
+
 TEST(DemoSeed, FillsEveryFolderWithConversationsLabelsAndFlags) {
   time::ManualClock clock;
   time::ScopedClock scoped(clock);
@@ -238,6 +279,9 @@ TEST(DemoSeed, FillsEveryFolderWithConversationsLabelsAndFlags) {
   FakeMail other(other_fake, other_boxes);
   seed_demo(other_boxes, other);
   EXPECT_EQ(other.messages(box).front().id, all.front().id);
+  // The domain's inboxes and the workspace of team@.
+  EXPECT_EQ(mail.workspace().contacts(std::string(DEMO_WORKSPACE)).size(), 40u);
+  EXPECT_TRUE(boxes.mailbox_by_id("ib-jobs"));
 }
 
 }  // namespace

@@ -238,6 +238,13 @@ std::string FakeMailboxes::issue_workspace_token(const std::string& email) {
   return token;
 }
 
+std::optional<FakeOperator> FakeMailboxes::operator_of_token(const std::string& token) const {
+  std::lock_guard lock(mu_);
+  auto it = workspace_tokens_.find(token);
+  if (it == workspace_tokens_.end()) return std::nullopt;
+  return operators_.at(it->second);
+}
+
 const FakeOperator* FakeMailboxes::operator_of_bearer(const FakeRequest& request) const {
   const auto token = bearer(request);
   if (!token) return nullptr;

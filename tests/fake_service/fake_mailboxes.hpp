@@ -81,6 +81,8 @@ class FakeMailboxes {
 
   // The mailbox id a bearer token belongs to ("" when the token is unknown or ended).
   std::string mailbox_of_token(const std::string& token) const;
+  // The operator a live workspace token belongs to; none when it is unknown or ended.
+  std::optional<FakeOperator> operator_of_token(const std::string& token) const;
   int logins() const;
   int refreshes() const;
   std::vector<std::string> device_ids(const std::string& mailbox_id) const;

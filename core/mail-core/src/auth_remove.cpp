@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "auth.hpp"
+#include "auth_paths.hpp"
 #include "kw_base/utf8.hpp"
 
 namespace kw::auth {
@@ -100,6 +101,10 @@ std::string safe_file_name(std::string_view text) {
   }
   return out.empty() ? "_" : out;
 }
+
+bool is_path_component(std::string_view id) { return is_single_component(id); }
+
+void remove_under_data_dir(const fs::path& data_dir, const fs::path& path) { remove_inside(data_dir, path); }
 
 void remove_account_cache_dir(Engine& engine, std::string_view account_id) {
   remove_inside(engine.data_dir(), fs::path("files-cache") / safe_file_name(account_id));

@@ -91,6 +91,19 @@ Result<Json> address_settings(Engine& engine, const Json& args);
 Result<Json> create_alias(Engine& engine, const Json& args);
 Result<Json> remove_alias(Engine& engine, const Json& args);
 
+// Inboxes of the domain (rpc_arms_inboxes.cpp).
+Result<Json> inboxes(Engine& engine, const Json& args);
+Result<Json> create_inbox(Engine& engine, const Json& args);
+Result<Json> delete_address(Engine& engine, const Json& args);
+
+// The workspace directory and request proxy (rpc_arms_contacts.cpp).
+Result<Json> contacts_account(Engine& engine, const Json& args);
+Result<Json> contact_audiences(Engine& engine, const Json& args);
+Result<Json> contacts(Engine& engine, const Json& args);
+Result<Json> companies(Engine& engine, const Json& args);
+Result<Json> company(Engine& engine, const Json& args);
+Result<Json> workspace_request(Engine& engine, const Json& args);
+
 // Local message changes and scheduled sends (rpc_arms_changes.cpp).
 Result<Json> set_flags(Engine& engine, const Json& args);
 Result<Json> snooze(Engine& engine, const Json& args);
@@ -113,6 +126,12 @@ Result<Json> recurring_update(Engine& engine, const Json& args);
 Result<Json> recurring_delete(Engine& engine, const Json& args);
 Result<Json> recurring_skip(Engine& engine, const Json& args);
 Result<Json> recurring_run(Engine& engine, const Json& args);
+
+// Drafts on the device (rpc_arms_compose.cpp).
+Result<Json> drafts(Engine& engine, const Json& args);
+Result<Json> draft(Engine& engine, const Json& args);
+Result<Json> save_draft(Engine& engine, const Json& args);
+Result<Json> delete_draft(Engine& engine, const Json& args);
 
 // The engine core: settings and diagnostics.
 Result<Json> settings(Engine& engine, const Json& args);

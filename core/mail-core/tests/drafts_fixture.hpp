@@ -1,0 +1,105 @@
+// The fixture of the drafts tests: an engine over a real store with a manual clock, signed in to
+// the mailbox "mb1" (ann@x.test) of a scripted fake service, with helpers to read the tables.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "auth.hpp"
+#include "changes_internal.hpp"
+#include "compose.hpp"
+#include "engine_fixture.hpp"
+#include "fake_mailboxes.hpp"
+#include "fake_service.hpp"
+#include "store.hpp"
+
+namespace kw::test {
+
+class DraftsFixture : public ::testing::Test {
+ public:
+  void SetUp() override {
+    auth::after_sign_in_steps() = {};
+    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "Ann", .color = ""});
+    fx_ = std::make_unique<EngineFixture>(fake_.url("/v1"));
+    ASSERT_TRUE(auth::sign_in(engine(), "ann@x.test", "pw", false));
+    events_ = engine().subscribe();
+    fake_.clear_log();
+  }
+  void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
+  Engine& engine() { return fx_->engine(); }
+
+  compose::Draft saved(compose::Draft d = {}, bool push = true) {
+    if (d.account_id.empty()) d.account_id = "mb1";
+    auto s = compose::saveDraft(engine(), std::move(d), push);
+    EXPECT_TRUE(s) << s.error().message;
+    return s ? *s : compose::Draft{};
+  }
+  // Gives the stored draft these attachments, as the attach operations record them.
+  void record_attachments(const std::string& id, std::vector<compose::DraftAttachment> list) {
+    ASSERT_TRUE(compose::update_draft(
+        engine(), id,
+        [&](compose::Draft& d) -> Result<bool> {
+          d.attachments = list;
+          return true;
+        },
+        false));
+  }
+
+  void run(const std::string& sql) {
+    auto db = engine().db();
+    ASSERT_TRUE(db.exec(sql)) << sql;
+  }
+  std::int64_t integer(const std::string& sql) {
+    auto db = engine().db();
+    auto v = db.integer(sql);
+    EXPECT_TRUE(v) << sql;
+    return v.value_or(-1);
+  }
+  std::string text(const std::string& sql) {
+    auto db = engine().db();
+    auto value = db.one(sql, [](const store::Statement& r) -> Result<std::string> {
+      return std::string(r.raw_text(0).value_or("<null>"));
+    });
+    EXPECT_TRUE(value) << sql;
+    return value && *value ? **value : "<none>";
+  }
+  struct Op {
+    std::optional<std::string> message_id;
+    std::string kind;
+    std::string payload;
+    std::int64_t created_at;
+    std::int64_t next_at;
+  };
+  std::vector<Op> ops() {
+    std::vector<Op> out;
+    auto db = engine().db();
+    EXPECT_TRUE(db.each("SELECT message_id, kind, payload, created_at, next_at FROM pending_ops ORDER BY id",
+                        [&](const store::Statement& r) {
+                          out.push_back({r.optional_text(0).value(), r.text(1).value(), r.text(2).value(),
+                                         r.integer(3).value(), r.integer(4).value()});
+                        }));
+    return out;
+  }
+  // A message of the service's folder "drafts" in the store.
+  void service_draft(const std::string& id) {
+    api::MessageRow row{.id = id, .folder = "drafts", .from = "ann@x.test", .subject = "Old"};
+    row.received_at = {.seconds = clock_.wall_ms() / 1000};
+    ASSERT_TRUE(store::apply_message_rows(engine().store(), "mb1", std::span(&row, 1)));
+  }
+  std::vector<EngineEvent> drain() { return drain_events(events_); }
+  bool woken() { return changes::state(engine()).wake.try_take(); }
+
+  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
+  time::ManualClock clock_;
+  time::ScopedClock scoped_{clock_};
+  FakeService fake_;
+  FakeMailboxes boxes_{fake_};
+  std::unique_ptr<EngineFixture> fx_;
+  rt::Broadcast<EngineEvent>::Receiver events_;
+};
+
+}  // namespace kw::test

@@ -1,0 +1,126 @@
+// The workspace side of the fake service: per workspace account (operator) a directory of
+// audiences, contacts and companies, served to that operator's live workspace tokens only.
+//
+//   kw::test::FakeWorkspace& ws = mail.workspace();           // made by FakeMail, same prefix
+//   ws.add_audience("op@x.test", {.id = "au1", .name = "Customers", .color = "#2f7d5b"});
+//   ws.add_company("op@x.test", {.id = "co1", .name = "Papermill"});
+//   ws.add_contact("op@x.test", {.name = "Ada", .email = "ada@papermill.test", .audience_ids = {"au1"},
+//                                .company_id = "co1"});
+//
+// Routes (an unknown or ended workspace token gets 401 "unauthorized"):
+//   GET /audiences   {audiences: [{id, name, color, count}], totalContacts}
+//   GET /contacts?audienceId=&q=&page=&pageSize=   {items, total, page, totalPages, totalAll}: the
+//       contacts of the audience whose name or e-mail holds q (any letter case), in the order
+//       added; page 1 and 100 a page when absent.
+//   GET /contacts/:id, POST /contacts {name, email, role, phone, status, audienceIds, companyId}
+//       (email required: else 400), PATCH /contacts/:id (the same members, each optional),
+//       DELETE /contacts/:id (204): the contact; 404 "not_found" for an unknown id.
+//   GET /companies?q=   {items, total}: the companies whose name or domain holds q.
+//   GET /companies/:id   the company's members and `people` (its contacts) in one object.
+//   GET /auth/me   {user: {email, name, role}};  GET /workspace   {name};
+//   GET /mailboxes   {mailboxes: [{address}]}, the mailboxes the workspace grants.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_mailboxes.hpp"
+#include "fake_service.hpp"
+
+namespace kw::test {
+
+struct FakeWsAudience {
+  std::string id;
+  std::string name;
+  std::string color;
+};
+
+struct FakeWsCompany {
+  std::string id;
+  std::string name;
+  std::string domain;
+  std::string mono;
+  std::string color;
+  std::optional<std::string> logo_url;
+  std::string status = "active";
+  std::optional<std::string> category;
+  std::optional<std::string> city;
+  std::optional<std::string> country;
+  std::optional<std::string> what;
+  std::optional<std::string> team_size;
+  std::optional<std::string> founded;
+  std::optional<std::string> contact_email;
+  std::optional<std::string> contact_phone;
+};
+
+struct FakeWsContact {
+  std::string id;  // made when empty
+  std::string name;
+  std::string email;
+  std::optional<std::string> role;
+  std::optional<std::string> phone;
+  std::string status = "active";
+  std::vector<std::string> audience_ids;
+  std::optional<std::string> company_id;
+  std::int64_t created_at = 0;  // Unix ms; 0: when added
+};
+
+// What GET /auth/me and GET /workspace tell of the operator and its workspace.
+struct FakeWorkspaceInfo {
+  std::string name;       // the workspace's
+  std::string user_name;  // the operator's
+  std::string role = "owner";
+};
+
+class FakeWorkspace {
+ public:
+  FakeWorkspace(FakeService& fake, FakeMailboxes& boxes, std::string prefix = "/v1");
+  FakeWorkspace(const FakeWorkspace&) = delete;
+  FakeWorkspace& operator=(const FakeWorkspace&) = delete;
+
+  // Each takes the operator's (lower-case) e-mail.
+  void set_info(const std::string& email, FakeWorkspaceInfo info);
+  void add_audience(const std::string& email, FakeWsAudience audience);
+  void add_company(const std::string& email, FakeWsCompany company);
+  // Gives the contact's id.
+  std::string add_contact(const std::string& email, FakeWsContact contact);
+  std::vector<FakeWsContact> contacts(const std::string& email) const;
+
+ private:
+  struct Directory {
+    FakeWorkspaceInfo info;
+    std::vector<FakeWsAudience> audiences;
+    std::vector<FakeWsCompany> companies;
+    std::vector<FakeWsContact> contacts;
+  };
+  using Handler = FakeAnswer (FakeWorkspace::*)(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  void route(FakeService& fake, const std::string& method, const std::string& pattern, Handler handler);
+
+  FakeAnswer audiences(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer list_contacts(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer get_contact(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer create_contact(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer patch_contact(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer delete_contact(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer list_companies(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer get_company(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer me(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer workspace(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer mailboxes(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+
+  nlohmann::json contact_json(const Directory& dir, const FakeWsContact& contact) const;
+  std::string new_id();
+
+  FakeMailboxes& boxes_;
+  mutable std::mutex mu_;
+  std::map<std::string, Directory> by_operator_;
+  std::uint64_t ids_made_ = 0;
+};
+
+}  // namespace kw::test
