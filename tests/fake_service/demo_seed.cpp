@@ -267,6 +267,133 @@ const std::vector<Seeded>& demo_messages() {
   return all;
 }
 
+// Two published templates, a draft one the picker does not list, the signature of the demo
+// address, and two recurring sends: a weekly one with two past runs (one recipient failed in the
+// later), and a paused one.
+void seed_demo_templates(FakeMail& mail, std::int64_t now) {
+  const std::string mailbox(DEMO_MAILBOX_ID);
+  FakeTemplates& t = mail.templates();
+  t.add_template(mailbox, {.id = "tpl-welcome",
+                           .public_id = "welcome",
+                           .name = "Welcome",
+                           .status = "published",
+                           .subject = "Welcome, {{ first_name }}",
+                           .preheader = "A first hello from the print shop",
+                           .html = "<h1>Welcome, {{ first_name }}!</h1>"
+                                   "<p>Everyone at {{ company | your team }} is glad to have you with us.</p>"
+                                   "<p><img src=\"" +
+                                   t.asset_url("welcome-banner.png") +
+                                   "\" alt=\"Papermill banner\" width=\"320\"></p>"
+                                   "<p>Write back any time: we read every reply.</p>",
+                           .required = {"first_name"},
+                           .optional = {"company"},
+                           .updated_at = now - 30 * 24 * HOUR_MS});
+  t.add_template(mailbox, {.id = "tpl-monthly",
+                           .public_id = "monthly-update",
+                           .name = "Monthly update",
+                           .status = "published",
+                           .subject = "What happened in {{ month }}",
+                           .html = "<p>Here is what happened at the print shop in {{ month }}.</p>"
+                                   "<p>{{ highlights | Orders were steady and the new shelves are up. }}</p>",
+                           .required = {"month"},
+                           .optional = {"highlights"},
+                           .updated_at = now - 6 * 24 * HOUR_MS});
+  t.add_template(mailbox, {.id = "tpl-autumn",
+                           .public_id = "autumn-sale",
+                           .name = "Autumn sale (draft)",
+                           .status = "draft",
+                           .subject = "Autumn sale",
+                           .html = "<p>Not finished yet.</p>",
+                           .updated_at = now - 2 * HOUR_MS});
+  t.add_signature(mailbox, {.address = std::string(DEMO_ADDRESS),
+                            .name = "Demo at the print shop",
+                            .html = "<p>Demo<br>Papermill print shop &middot; <a "
+                                    "href=\"https://papermill.test\">papermill.test</a></p>"});
+
+  // The weekly send runs on Mondays at 09:00 (UTC here): its last two runs and next two times.
+  constexpr std::int64_t WEEK_MS = 7 * 24 * HOUR_MS;
+  const std::int64_t day_ms = now - now % (24 * HOUR_MS);
+  const std::int64_t days_since_monday = (day_ms / (24 * HOUR_MS) + 3) % 7;  // 1970-01-01 was a Thursday
+  std::int64_t last_run = day_ms - days_since_monday * 24 * HOUR_MS + 9 * HOUR_MS;
+  if (last_run > now) last_run -= WEEK_MS;
+  const std::string last_week = time::utc_seconds_text(last_run);
+  const std::string two_weeks = time::utc_seconds_text(last_run - WEEK_MS);
+  const std::string next_week = time::utc_seconds_text(last_run + WEEK_MS);
+  const std::string in_two_weeks = time::utc_seconds_text(last_run + 2 * WEEK_MS);
+  const nlohmann::json welcome = {
+      {"id", "tpl-welcome"}, {"name", "Welcome"}, {"subject", "Welcome, {{ first_name }}"}, {"available", true}};
+  t.add_recurring(mailbox,
+                  {{"id", "5e1f0c2a-7b3d-4c8e-9a61-2f4d8b0c1e01"},
+                   {"name", "Monday welcome"},
+                   {"status", "active"},
+                   {"pausedReason", nullptr},
+                   {"template", welcome},
+                   {"subject", nullptr},
+                   {"variables", {{"first_name", "team"}, {"company", "Papermill"}}},
+                   {"recipients",
+                    {{{"email", MAREN.address}, {"name", MAREN.name}, {"contactId", "ct-maren"}},
+                     {{"email", JONAS.address}, {"name", JONAS.name}, {"contactId", nullptr}}}},
+                   {"rule",
+                    {{"frequency", "weekly"},
+                     {"weekday", 1},
+                     {"time", "09:00"},
+                     {"timezone", "UTC"},
+                     {"startsOn", "2026-01-05"},
+                     {"businessDaysOnly", false}}},
+                   {"end", {{"kind", "never"}, {"afterCount", nullptr}, {"onDate", nullptr}}},
+                   {"summary", "Every Monday at 09:00"},
+                   {"nextRunAt", next_week},
+                   {"upcoming", {next_week, in_two_weeks}},
+                   {"runCount", 2},
+                   {"lastRunAt", last_week},
+                   {"lastRunStatus", "partial"},
+                   {"createdVia", "app"}},
+                  {{{"id", "run-2"},
+                    {"trigger", "schedule"},
+                    {"occurrenceAt", last_week},
+                    {"status", "partial"},
+                    {"recipientCount", 2},
+                    {"sentCount", 1},
+                    {"failedCount", 1},
+                    {"error", nullptr},
+                    {"startedAt", last_week},
+                    {"finishedAt", last_week},
+                    {"results",
+                     {{{"email", MAREN.address}, {"status", "sent"}, {"messageId", "msg-run2-maren"}},
+                      {{"email", JONAS.address}, {"status", "failed"}, {"error", "Mailbox full"}}}}},
+                   {{"id", "run-1"},
+                    {"trigger", "schedule"},
+                    {"occurrenceAt", two_weeks},
+                    {"status", "sent"},
+                    {"recipientCount", 2},
+                    {"sentCount", 2},
+                    {"failedCount", 0},
+                    {"startedAt", two_weeks},
+                    {"finishedAt", two_weeks},
+                    {"results",
+                     {{{"email", MAREN.address}, {"status", "sent"}, {"messageId", "msg-run1-maren"}},
+                      {{"email", JONAS.address}, {"status", "sent"}, {"messageId", "msg-run1-jonas"}}}}}});
+  t.add_recurring(
+      mailbox,
+      {{"id", "9c3b7d10-4e2f-4a5b-8c6d-0e1f2a3b4c02"},
+       {"name", "Monthly update to the choir"},
+       {"status", "paused"},
+       {"pausedReason", "Paused while the choir is on its summer break"},
+       {"template",
+        {{"id", "tpl-monthly"},
+         {"name", "Monthly update"},
+         {"subject", "What happened in {{ month }}"},
+         {"available", true}}},
+       {"subject", "News from the print shop"},
+       {"variables", {{"month", "June"}}},
+       {"recipients", {{{"email", CHOIR.address}, {"name", CHOIR.name}}}},
+       {"rule", {{"frequency", "monthly"}, {"time", "18:30"}, {"timezone", "Europe/Oslo"}, {"startsOn", "2026-02-01"}}},
+       {"end", {{"kind", "after"}, {"afterCount", 12}}},
+       {"summary", "On the 1st of every month at 18:30"},
+       {"runCount", 0},
+       {"createdVia", "app"}});
+}
+
 // The workspace of team@kestrelwing.test: three audiences, six companies and forty contacts, some
 // of them working at one of the companies.
 void seed_demo_workspace(FakeWorkspace& ws, std::int64_t now) {
@@ -552,6 +679,7 @@ void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {
   mail.deliver(mailbox, std::move(scheduled));
 
   seed_reading_demo(mail, mailbox, now);
+  seed_demo_templates(mail, now);
 }
 
 std::string deliver_demo(FakeMail& mail, int n) {

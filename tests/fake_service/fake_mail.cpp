@@ -1,12 +1,10 @@
 #include "fake_mail.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <random>
 
-#include <openssl/evp.h>
-
+#include "fake_ids.hpp"
 #include "fake_mail_box.hpp"
 #include "kw_base/time.hpp"
 
@@ -156,6 +154,7 @@ FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) 
   route_events(fake, prefix);
   add_address_routes(fake, prefix);
   add_change_routes(fake, prefix);
+  templates_ = std::make_unique<FakeTemplates>(fake, boxes, prefix);
   add_inbox_routes(fake, prefix);
   workspace_ = std::make_unique<FakeWorkspace>(fake, boxes, prefix);
   add_part_routes(fake, prefix);
@@ -171,23 +170,7 @@ FakeMail::~FakeMail() {
   close_streams();
 }
 
-std::string FakeMail::new_id() {
-  // Version-4 UUID texts drawn from a counter, so a seed gives the same ids on every run.
-  const std::string input = "kw-fake-mail/" + std::to_string(++ids_made_);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(input.data(), input.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x40);
-  digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(HEX[digest[i] >> 4]);
-    out.push_back(HEX[digest[i] & 0x0F]);
-  }
-  return out;
-}
+std::string FakeMail::new_id() { return counted_uuid("kw-fake-mail", ++ids_made_); }
 
 FakeMail::Box& FakeMail::box(const std::string& mailbox_id) {
   auto& slot = by_mailbox_[mailbox_id];

@@ -51,6 +51,7 @@
 //       "not_found" for a message that is gone or no longer scheduled (sent).
 // Each keeps the first successful answer of every Idempotency-Key (per mailbox) and answers a
 // repeat of the key with it, marked "idempotency-replayed: true", changing nothing.
+// Templates, signatures and recurring sends: FakeTemplates (fake_mail_templates.hpp).
 //
 // Times are Unix milliseconds of the process clock (kw::time), so a test's manual clock moves the
 // fake too.
@@ -72,6 +73,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_mail_templates.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "fake_workspace.hpp"
@@ -216,6 +218,9 @@ class FakeMail {
   std::optional<FakeUsage> usage(const std::string& mailbox_id) const;
   void add_inbox(const std::string& mailbox_id, FakeInbox inbox);
 
+  // ---- Templates, signatures and recurring sends (fake_mail_templates.hpp).
+  FakeTemplates& templates() { return *templates_; }
+
   // The workspace directory served beside the mailboxes (fake_workspace.hpp).
   FakeWorkspace& workspace() { return *workspace_; }
 
@@ -344,6 +349,7 @@ class FakeMail {
   std::map<std::string, FakeRefusal> refusals_;                     // by message id
   std::map<std::pair<std::string, std::string>, FakeAnswer> keys_;  // (mailbox, key) -> first answer
   std::size_t replays_ = 0;
+  std::unique_ptr<FakeTemplates> templates_;
   std::unique_ptr<FakeWorkspace> workspace_;
 };
 

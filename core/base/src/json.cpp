@@ -114,6 +114,20 @@ bool repeated(const Json& object, std::string_view name) {
   return marks != object.end() && marks->contains(name);
 }
 
+Json without_repeat_marks(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& element : value) out.push_back(without_repeat_marks(element));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  Json out = Json::object();
+  for (const auto& [key, member] : value.items()) {
+    if (key != REPEATS_MEMBER) out[key] = without_repeat_marks(member);
+  }
+  return out;
+}
+
 namespace convert {
 namespace {
 

@@ -218,10 +218,19 @@ TEST(JsonRecords, RulesDecideRepeatsArraysAndLenientMembers) {
       {R"(["a"])", arrays, "a/7/-1/-1"},
       {R"(["a",3,null,{"n":2}])", arrays, "a/3/-1/2"},
       {R"([])", arrays, "invalid length 0, expected struct Probe with 4 elements"},
-      {R"(["a",3,null,null,5])", arrays, "invalid length 5, expected struct Probe with 4 elements"},
+      {R"(["a",3,null,null,5])", arrays, "invalid length 5, expected fewer elements in array"},
       {R"([1,"x","y","z",5])", arrays, "invalid type: found an integer, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(probe(c.text, c.rules), c.expected) << c.text;
+}
+
+TEST(JsonRecords, ValuesPassedThroughLoseTheirRepeatMarks) {
+  auto parsed = parse(R"({"a":1,"a":{"b":[{"c":1,"c":2}]},"d":[1,"x"]})", Repeats::Noted);
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(repeated(*parsed, "a"));
+  const nlohmann::json plain = without_repeat_marks(*parsed);
+  EXPECT_FALSE(repeated(plain, "a"));
+  EXPECT_EQ(plain.dump(), R"({"a":{"b":[{"c":2}]},"d":[1,"x"]})");
 }
 
 }  // namespace

@@ -728,11 +728,22 @@ bool redirect_allowed(std::string_view from_url, std::string_view to_url) {
 }
 
 ServiceResult<Answer> ApiClient::fetch(Request request, std::stop_token stop) const {
+  return fetch_whole(std::move(request), false, stop);
+}
+
+ServiceResult<Answer> ApiClient::fetch_naming_url(Request request, std::stop_token stop) const {
+  return fetch_whole(std::move(request), true, stop);
+}
+
+ServiceResult<Answer> ApiClient::fetch_whole(Request request, bool name_url, std::stop_token stop) const {
   if (request.error()) return std::unexpected(*request.error());
   auto transfer = run(*client_for(request), request, false, request.answer_limit().value_or(0), stop);
   if (!transfer) return std::unexpected(std::move(transfer.error()));
   http::Transfer& t = **transfer;
-  if (t.result != CURLE_OK || !t.head_done) return std::unexpected(transfer_error(t));
+  if (t.result != CURLE_OK || !t.head_done) {
+    if (name_url && !went_too_large(t)) return std::unexpected(ServiceError::network(t.error_text()));
+    return std::unexpected(transfer_error(t));
+  }
   return Answer{std::move(t.head), std::move(t.received)};
 }
 

@@ -11,14 +11,6 @@ namespace {
 using nlohmann::json;
 namespace fake = test::fake;
 
-template <class T>
-std::string outcome(const std::string& text) {
-  auto value = kw::json::parse(text, kw::json::Repeats::Noted);
-  if (!value) return "not json";
-  auto decoded = T::deserialize(*value);
-  return decoded ? "ok" : decoded.error();
-}
-
 const std::string MAILBOX = R"("mailbox":{"id":"mb1","address":"Ann@X.test"})";
 
 TEST(AddressRecords, ReadersFollowTheReadingRules) {

@@ -92,7 +92,7 @@ TEST(DirectoryRecords, ContactsAndAudiencesAsTheFrontEndReceivesThem) {
       {"contact as its members", written<ContactPage>, R"({"items":[["c1","Ada","e"]]})",
        page_of(contact(R"("name":"Ada")"))},
       {"contact of ten members", written<WsContact>, R"(["c1","","e","r","p","s",[],null,null,1])",
-       "refused: invalid length 10, expected struct WsContact with 9 elements"},
+       "refused: invalid length 10, expected fewer elements in array"},
       {"audience refs", written<WsContact>,
        R"({"id":"c1","email":"e","audiences":[{"id":"a1","name":"VIP","count":9},["a2","New","#fff"]]})",
        contact(R"("audiences":[{"id":"a1","name":"VIP","color":""},{"id":"a2","name":"New","color":"#fff"}])")},

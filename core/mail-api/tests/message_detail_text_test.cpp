@@ -117,7 +117,8 @@ TEST(StoredDetailText, ThreadMessagesAndVerdictsFromTheirOwnTexts) {
   EXPECT_EQ(ThreadMessage::deserialize_text(fmt::format(R"({},"subject":"a","subject":"b"}})", THREAD_MESSAGE)).error(),
             "duplicate field `subject`");
   // Array form, as every nested record may come.
-  EXPECT_TRUE(ThreadMessage::deserialize_text(R"(["t","inbound","b@x.test"])").error().starts_with("invalid length 3"));
+  EXPECT_TRUE(
+      ThreadMessage::deserialize_text(R"(["t","inbound","b@x.test"])").error().starts_with("invalid length 10"));
 
   EXPECT_EQ(MessageSafety::deserialize_lenient_text(R"({"level":"a","level":"b"})")->value().level, "b");
   EXPECT_EQ(MessageSafety::deserialize_lenient_text("null").value(), std::nullopt);

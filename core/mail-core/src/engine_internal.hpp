@@ -58,6 +58,10 @@ namespace app_update {
 struct State;  // app_update_internal.hpp: the mobile feed's base and trust store, running downloads
 ModuleState<State> new_state();
 }  // namespace app_update
+namespace templates {
+struct State;  // templates_internal.hpp: the TemplateCache
+ModuleState<State> new_state();
+}  // namespace templates
 
 struct EngineState {
   store::Store store;
@@ -73,6 +77,7 @@ struct EngineState {
   ModuleState<live::State> live = live::new_state();
   ModuleState<changes::State> changes = changes::new_state();
   ModuleState<app_update::State> app_update = app_update::new_state();
+  ModuleState<templates::State> templates = templates::new_state();
 };
 
 }  // namespace kw

@@ -111,6 +111,22 @@ Result<Json> delete_forever(Engine& engine, const Json& args);
 Result<Json> empty_trash(Engine& engine, const Json& args);
 Result<Json> cancel_scheduled(Engine& engine, const Json& args);
 
+// Templates and signatures (rpc_arms_templates.cpp).
+Result<Json> templates(Engine& engine, const Json& args);
+Result<Json> template_(Engine& engine, const Json& args);
+Result<Json> template_preview(Engine& engine, const Json& args);
+Result<Json> signature_preview(Engine& engine, const Json& args);
+
+// Recurring sends (rpc_arms_recurring.cpp).
+Result<Json> recurring_list(Engine& engine, const Json& args);
+Result<Json> recurring_get(Engine& engine, const Json& args);
+Result<Json> recurring_preview(Engine& engine, const Json& args);
+Result<Json> recurring_create(Engine& engine, const Json& args);
+Result<Json> recurring_update(Engine& engine, const Json& args);
+Result<Json> recurring_delete(Engine& engine, const Json& args);
+Result<Json> recurring_skip(Engine& engine, const Json& args);
+Result<Json> recurring_run(Engine& engine, const Json& args);
+
 // Drafts on the device (rpc_arms_compose.cpp).
 Result<Json> drafts(Engine& engine, const Json& args);
 Result<Json> draft(Engine& engine, const Json& args);

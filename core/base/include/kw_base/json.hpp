@@ -94,6 +94,11 @@ const nlohmann::json* member(const nlohmann::json& value, std::string_view key);
 // False for anything else, a value parsed without noting among them.
 bool repeated(const nlohmann::json& object, std::string_view name);
 
+// A copy of `value` without the marks that Repeats::Noted adds, at every depth: what a record
+// that passes part of an answer through unread (a JSON member of any shape) keeps, so that it
+// can be written again.
+nlohmann::json without_repeat_marks(const nlohmann::json& value);
+
 // ---- Reading records strictly
 //
 // The one reader of records from JSON: the engine methods' argument records, the service's
@@ -109,9 +114,10 @@ bool repeated(const nlohmann::json& object, std::string_view name);
 // reach a message or a log line.
 //
 // A record whose rules allow it may also come as an array of its members in declared order
-// (Arrays::Positional): missing trailing members are treated as absent (so a required one fails
-// the record), and one element too many fails it, both with "invalid length <n>, expected
-// <record> with <count> elements".
+// (Arrays::Positional): missing trailing members are treated as absent, except that a missing
+// required one fails the record with "invalid length <its position>, expected <record> with
+// <count> elements", and one element too many fails it with "invalid length <elements given>,
+// expected fewer elements in array".
 
 // The value read, or the reason it was refused (without the member's name).
 template <class T>
@@ -353,24 +359,36 @@ Read<R> read_members(const nlohmann::json& object, std::span<const Field<R>> fie
 }
 
 // Reads the fields of `record` from the elements of `array`, one element per field in declared
-// order. Elements are judged in order, the first refusal wins; then a missing required field or
-// an element beyond the last field refuses the record as an invalid length.
+// order. Elements are judged in order, the first refusal wins; then an element beyond the last
+// field, or a missing required field (named by its 0-based position), refuses the record as an
+// invalid length.
 template <class R>
 Read<R> read_elements(const nlohmann::json& array, std::string_view record_name, std::span<const Field<R>> fields,
                       R record = R{}) {
   const std::size_t given = array.size();
-  auto invalid_length = [&] {
-    return std::unexpected(
-        fmt::format("invalid length {}, expected {} with {} elements", given, record_name, fields.size()));
-  };
   for (std::size_t i = 0; i < fields.size() && i < given; ++i) {
     if (auto r = fields[i].read(array[i], record); !r) return std::unexpected(std::move(r.error()));
   }
-  if (given > fields.size()) return invalid_length();
+  if (given > fields.size()) {
+    return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", given));
+  }
   for (std::size_t i = given; i < fields.size(); ++i) {
-    if (fields[i].required) return invalid_length();
+    if (fields[i].required) {
+      return std::unexpected(
+          fmt::format("invalid length {}, expected {} with {} elements", i, record_name, fields.size()));
+    }
   }
   return record;
+}
+
+// A list read element by element by the members' rules (records with a static `deserialize`,
+// texts, numbers...): anything but an array is refused with "invalid type: found <found type>,
+// expected a sequence", and the first element that does not read refuses the whole list.
+template <class T>
+Read<std::vector<T>> read_list(const nlohmann::json& value) {
+  std::vector<T> out;
+  if (auto r = detail::read_into(value, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
 }
 
 // Reads one record; anything but an object (or, where the rules allow, an array) is refused as

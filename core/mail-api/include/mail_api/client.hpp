@@ -169,6 +169,10 @@ class ApiClient {
   // Sends and reads the whole answer, any status. No log line; a broken request, no answer or a
   // failed read is ServiceError::from_transport.
   ServiceResult<Answer> fetch(Request request, std::stop_token stop = {}) const;
+  // As `fetch`, except that a broken request, no answer or a failed read is
+  // ServiceError::network with the HTTP client's whole error text, the request's URL left in
+  // (the template source's request names its URL when it fails).
+  ServiceResult<Answer> fetch_naming_url(Request request, std::stop_token stop = {}) const;
 
   // Sends and returns once the answer head has arrived; the body follows through the stream.
   // No log line; a broken request or no answer is ServiceError::from_transport.
@@ -180,6 +184,7 @@ class ApiClient {
     std::string body;
   };
   ApiClient() = default;
+  ServiceResult<Answer> fetch_whole(Request request, bool name_url, std::stop_token stop) const;
   ServiceResult<JsonAnswer> send_for_decoding(Request request, kw::json::Repeats repeats, std::stop_token stop) const;
   static ServiceError undecodable(std::string_view decoder_error, std::string_view body, bool secret);
   Request make(Channel channel, Method method, const RequestPath& path, std::optional<std::string_view> token) const;

@@ -1,0 +1,45 @@
+// Arms of the template and signature methods.
+#include "rpc_args.hpp"
+#include "rpc_arms.hpp"
+#include "templates.hpp"
+
+namespace kw::rpc::arm {
+
+Result<Json> templates(Engine& engine, const Json& args) {
+  auto account = arg_string(args, "accountId");
+  if (!account) return fail(account.error());
+  return as_json(templates::templates(engine, *account));
+}
+
+Result<Json> template_(Engine& engine, const Json& args) {
+  auto account = arg_string(args, "accountId");
+  if (!account) return fail(account.error());
+  auto id = arg_string(args, "id");
+  if (!id) return fail(id.error());
+  return as_json(templates::fetch_template(engine, *account, *id));
+}
+
+Result<Json> template_preview(Engine& engine, const Json& args) {
+  auto account = arg_string(args, "accountId");
+  if (!account) return fail(account.error());
+  auto id = arg_string(args, "id");
+  if (!id) return fail(id.error());
+  auto variables = arg_variables(args);
+  if (!variables) return fail(variables.error());
+  auto subject = arg_opt_string(args, "subject");
+  if (!subject) return fail(subject.error());
+  return as_json(
+      templates::template_preview(engine, *account, *id, variables->value_or(templates::Variables()), *subject));
+}
+
+Result<Json> signature_preview(Engine& engine, const Json& args) {
+  auto account = arg_string(args, "accountId");
+  if (!account) return fail(account.error());
+  auto address = arg_string(args, "address");
+  if (!address) return fail(address.error());
+  auto found = templates::signature_preview(engine, *account, *address);
+  if (!found) return fail(std::move(found.error()));
+  return *found ? Json(**found) : Json();
+}
+
+}  // namespace kw::rpc::arm
