@@ -18,9 +18,7 @@ Result<list::MessageSummary> cancel_scheduled(Engine& engine, std::string_view m
   std::string account_id;
   {
     auto db = engine.db();
-    auto account = db.one(
-        "SELECT account_id FROM messages WHERE id = ?1", [](const store::Statement& row) { return row.text(0); },
-        message_id);
+    auto account = store::message_account_id(db, message_id);
     if (!account) return fail(account.error());
     if (!*account) return fail(no_longer_here());
     account_id = std::move(**account);

@@ -13,9 +13,7 @@ Result<api::PartBytes> fetch_message_part(Engine& engine, std::string_view messa
   std::string account_id;
   {
     auto db = engine.db();
-    auto account = db.one(
-        "SELECT account_id FROM messages WHERE id = ?1", [](const store::Statement& row) { return row.text(0); },
-        message_id);
+    auto account = store::message_account_id(db, message_id);
     if (!account) return fail(account.error());
     if (!*account) return fail(ApiError::new_("not_found", "This message is no longer on this device."));
     account_id = std::move(**account);

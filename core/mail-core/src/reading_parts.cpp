@@ -115,9 +115,7 @@ Result<std::string> download(Engine& engine, std::string_view message_id, std::s
   std::optional<std::string> cached_path;
   {
     auto db = engine.db();
-    auto account = db.one(
-        "SELECT account_id FROM messages WHERE id = ?1", [](const store::Statement& r) { return r.text(0); },
-        message_id);
+    auto account = store::message_account_id(db, message_id);
     if (!account) return fail(account.error());
     if (!*account) return fail(ApiError::new_("not_found", "This message is no longer on this device."));
     account_id = std::move(**account);

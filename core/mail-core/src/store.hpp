@@ -306,6 +306,9 @@ Result<void> require_account_row(Db& db, std::string_view account_id);
 // `apply_message_rows` for an account that is gone.
 Result<void> move_rows_to_account(Store& store, std::string_view account_id, std::span<const sync::MessageRow> rows);
 
+// The account a stored message belongs to; absent when the message is not stored.
+Result<std::optional<std::string>> message_account_id(Db& db, std::string_view message_id);
+
 // Deletes a message with its full-text row, body and parts (cached part files stay on disk).
 // Deleting an id that is not stored succeeds.
 Result<void> delete_message(Store& store, std::string_view message_id);

@@ -252,6 +252,11 @@ Result<std::vector<std::int64_t>> locate_fts_rows(Db& db, std::string_view messa
   return fts_rows_from_link(db, message_id, stored->fts_rowid);
 }
 
+Result<std::optional<std::string>> message_account_id(Db& db, std::string_view message_id) {
+  return db.one(
+      "SELECT account_id FROM messages WHERE id = ?1", [](const Statement& row) { return row.text(0); }, message_id);
+}
+
 Result<void> delete_message(Store& store, std::string_view message_id) {
   auto db = store.db();
   auto fts = locate_fts_rows(db, message_id);
