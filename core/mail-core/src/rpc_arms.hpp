@@ -116,6 +116,7 @@ Result<Json> templates(Engine& engine, const Json& args);
 Result<Json> template_(Engine& engine, const Json& args);
 Result<Json> template_preview(Engine& engine, const Json& args);
 Result<Json> signature_preview(Engine& engine, const Json& args);
+Result<Json> set_draft_template(Engine& engine, const Json& args);
 
 // Recurring sends (rpc_arms_recurring.cpp).
 Result<Json> recurring_list(Engine& engine, const Json& args);

@@ -1,4 +1,5 @@
 // Arms of the template and signature methods.
+#include "compose.hpp"
 #include "rpc_args.hpp"
 #include "rpc_arms.hpp"
 #include "templates.hpp"
@@ -40,6 +41,14 @@ Result<Json> signature_preview(Engine& engine, const Json& args) {
   auto found = templates::signature_preview(engine, *account, *address);
   if (!found) return fail(std::move(found.error()));
   return *found ? Json(**found) : Json();
+}
+
+Result<Json> set_draft_template(Engine& engine, const Json& args) {
+  auto id = arg_string(args, "draftId");
+  if (!id) return fail(id.error());
+  auto template_id = arg_opt_string(args, "templateId");
+  if (!template_id) return fail(template_id.error());
+  return as_json(templates::set_draft_template(engine, *id, *template_id));
 }
 
 }  // namespace kw::rpc::arm

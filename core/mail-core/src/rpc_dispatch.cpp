@@ -76,6 +76,7 @@ constexpr Arm ARMS[] = {
     {"templatePreview", arm::template_preview},
     {"contactAudiences", arm::contact_audiences},
     {"recurringPreview", arm::recurring_preview},
+    {"setDraftTemplate", arm::set_draft_template},
     {"signaturePreview", arm::signature_preview},
     {"workspaceRequest", arm::workspace_request},
     {"downloadAppUpdate", arm::download_app_update},

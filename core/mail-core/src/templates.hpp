@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compose.hpp"
 #include "kw_base/error.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/regex.hpp"
@@ -134,6 +135,15 @@ void take_template_off(DraftTemplateFields& draft, const std::optional<std::stri
 // view's.
 void put_template_on(DraftTemplateFields& draft, const TemplateView& view,
                      const std::optional<std::string>& old_subject);
+
+// Puts the template `template_id` on the stored draft `draft_id` (fetched first, always asking the
+// service), or takes the draft's template off with none, and gives the draft as saved (with push).
+// The draft's subject is compared with its old template's subject as cached before the fetch; the
+// change after the fetch is made to the draft as then stored, so a save made meanwhile is kept.
+// "draft_not_found" for a draft not on this device (also one deleted during the fetch); a failed
+// fetch, an empty id among them ("empty_id", nothing sent), leaves the draft as it was.
+Result<compose::Draft> set_draft_template(Engine& engine, std::string_view draft_id,
+                                          const std::optional<std::string>& template_id);
 
 // ---- Placeholders
 

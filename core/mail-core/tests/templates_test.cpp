@@ -1,11 +1,14 @@
 #include "templates.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 
 #include <gtest/gtest.h>
 
 #include "auth.hpp"
+#include "compose.hpp"
 #include "engine_fixture.hpp"
 #include "engine_internal.hpp"
 #include "fake_mail.hpp"
@@ -371,6 +374,201 @@ TEST_F(TemplatesTest, TheCacheOutlivesASignOutAndNotARestart) {
   auto reopened = fx_->reopen();
   ASSERT_TRUE(reopened) << reopened.error().message;
   EXPECT_EQ(old_template_subject(**reopened, "mb1", std::string("t1")), std::nullopt);
+}
+
+// ---- Putting a template on a draft and taking it off
+
+class DraftTemplateTest : public TemplatesTest {
+ protected:
+  void SetUp() override {
+    TemplatesTest::SetUp();
+    t().add_template("mb1", {.id = "ta", .name = "A", .subject = "A subject", .html = "<p>a</p>", .required = {"a"}});
+    t().add_template(
+        "mb1",
+        {.id = "tb", .name = "B", .subject = "B {{ a }}", .html = "<p>b</p>", .required = {"a"}, .optional = {"b"}});
+  }
+
+  // A stored draft that carries template A, with the variables a = 1 and z = 2.
+  compose::Draft draft_with_a(const std::string& subject) {
+    auto saved = compose::saveDraft(engine(),
+                                    {.account_id = "mb1",
+                                     .subject = subject,
+                                     .body = "Hello",
+                                     .template_id = "ta",
+                                     .template_name = "A",
+                                     .variables = {{"a", "1"}, {"z", "2"}}},
+                                    true);
+    EXPECT_TRUE(saved) << saved.error().message;
+    return saved ? *saved : compose::Draft{};
+  }
+  Result<Json> set_template(const std::string& draft_id, const json& template_id) {
+    return call("setDraftTemplate", {{"draftId", "draft:" + draft_id}, {"templateId", template_id}});
+  }
+  // setDraftTemplate of B with `meanwhile` run while the service holds B's HTML request.
+  Result<Json> put_b_while_held(const std::string& draft_id, const std::function<void()>& meanwhile) {
+    std::promise<void> arrived;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    fake_.on("GET", "/v1/mailbox/templates/:id/html", [&arrived, released](const test::FakeRequest&) {
+      arrived.set_value();
+      released.wait();
+      return fake::status(200, "<p>b</p>", "text/html");
+    });
+    auto put = std::async(std::launch::async, [&] { return set_template(draft_id, "tb"); });
+    if (arrived.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+      meanwhile();
+    } else {
+      ADD_FAILURE() << "the HTML request never came";
+    }
+    release.set_value();
+    auto result = put.get();
+    fake_.on("GET", "/v1/mailbox/templates/:id/html", fake::status(200, "<p>b</p>", "text/html"));
+    return result;
+  }
+  // The stored draft as the method `draft` writes it.
+  json stored(const std::string& id) { return *call("draft", {{"id", id}}); }
+};
+
+TEST_F(DraftTemplateTest, PuttingATemplateOnTakesItsSubjectWhereTheUserWroteNone) {
+  ASSERT_TRUE(fetch_template(engine(), "mb1", "ta"));  // A's subject is cached
+  struct Case {
+    std::string subject;
+    std::string after;
+  };
+  for (const auto& c : std::vector<Case>{{"A subject", "B {{ a }}"},  // still A's: B's, unfilled
+                                         {"Mine", "Mine"},            // the user's own
+                                         {" \u3000\t", "B {{ a }}"},  // blank
+                                         {"A subject ", "A subject "}}) {
+    const compose::Draft d = draft_with_a(c.subject);
+    fake_.clear_log();
+    auto put = set_template(d.id, "tb");
+    ASSERT_TRUE(put) << put.error().message;
+    EXPECT_EQ((*put)["subject"], c.after) << c.subject;
+    EXPECT_EQ((*put)["templateId"], "tb");
+    EXPECT_EQ((*put)["templateName"], "B");
+    EXPECT_EQ((*put)["variables"], json({{"a", "1"}}));  // z dropped, no b added
+    EXPECT_EQ((*put)["body"], "Hello");
+    EXPECT_EQ((*put)["sync"], "saving");  // saved with push
+    EXPECT_EQ(*put, stored(d.id));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"GET /v1/mailbox/templates/tb", "GET /v1/mailbox/templates/tb/html"}));
+  }
+
+  // Putting A on again compares with A's subject as cached before this refresh.
+  const compose::Draft again = draft_with_a("A subject");
+  t().add_template("mb1", {.id = "ta", .name = "A2", .subject = "A renewed", .html = "<p>a</p>"});
+  auto put = set_template(again.id, "ta");
+  ASSERT_TRUE(put) << put.error().message;
+  EXPECT_EQ((*put)["subject"], "A renewed");
+  EXPECT_EQ((*put)["templateName"], "A2");
+  EXPECT_EQ((*put)["variables"], json::object());
+}
+
+TEST_F(DraftTemplateTest, TakingATemplateOffEmptiesOnlyItsCachedSubjectAndAsksNothing) {
+  ASSERT_TRUE(fetch_template(engine(), "mb1", "ta"));
+  const compose::Draft same = draft_with_a("A subject");
+  const compose::Draft mine = draft_with_a("Mine");
+  fake_.clear_log();
+  auto off = set_template(same.id, nullptr);
+  ASSERT_TRUE(off) << off.error().message;
+  EXPECT_EQ((*off)["subject"], "");
+  EXPECT_EQ((*off)["templateId"], nullptr);
+  EXPECT_EQ((*off)["templateName"], nullptr);
+  EXPECT_EQ((*off)["variables"], json::object());
+  EXPECT_EQ((*off)["sync"], "saving");
+  EXPECT_EQ(*off, stored(same.id));
+  auto kept = call("setDraftTemplate", {{"draftId", mine.id}});  // templateId absent: none
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ((*kept)["subject"], "Mine");
+  EXPECT_EQ((*kept)["templateId"], nullptr);
+  EXPECT_EQ((*kept)["variables"], json::object());
+  EXPECT_TRUE(sent().empty());
+
+  // A reopened engine has not fetched A: the subject is the user's own.
+  const compose::Draft later = draft_with_a("A subject");
+  auto reopened = fx_->reopen();
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  auto after_restart = set_template(later.id, nullptr);
+  ASSERT_TRUE(after_restart) << after_restart.error().message;
+  EXPECT_EQ((*after_restart)["subject"], "A subject");
+  EXPECT_EQ((*after_restart)["templateId"], nullptr);
+  EXPECT_EQ((*after_restart)["variables"], json::object());
+}
+
+TEST_F(DraftTemplateTest, AFailureLeavesTheDraftAsItWas) {
+  const compose::Draft d = draft_with_a("A subject");
+  const json before = stored(d.id);
+  struct Case {
+    json template_id;
+    std::string code;
+    std::vector<std::string> sent;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"nope", "not_found", {"GET /v1/mailbox/templates/nope"}},
+           {"", "empty_id", {}},  // an empty id sends nothing
+       }) {
+    fake_.clear_log();
+    auto failed = set_template(d.id, c.template_id);
+    ASSERT_FALSE(failed) << c.template_id;
+    EXPECT_EQ(failed.error().code, c.code) << c.template_id;
+    EXPECT_EQ(sent(), c.sent) << c.template_id;
+    EXPECT_EQ(stored(d.id), before) << c.template_id;
+  }
+
+  ASSERT_TRUE(compose::deleteDraft(engine(), d.id));
+  for (const json& template_id : {json("tb"), json(nullptr)}) {
+    auto gone = set_template(d.id, template_id);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().code, "draft_not_found");
+    EXPECT_EQ(gone.error().message, "That draft is no longer on this device.");
+  }
+  EXPECT_EQ(call("setDraftTemplate", {{"templateId", "tb"}}).error().code, "bad_argument");
+  EXPECT_EQ(call("setDraftTemplate", {{"draftId", d.id}, {"templateId", 7}}).error().code, "bad_argument");
+}
+
+// While the template is fetched, the page saves the draft: the template is put on the draft as
+// then stored, so nothing typed meanwhile is lost, and A's subject counts only while the stored
+// draft still carries A.
+TEST_F(DraftTemplateTest, ASaveDuringTheFetchIsKept) {
+  ASSERT_TRUE(fetch_template(engine(), "mb1", "ta"));
+  struct Case {
+    std::string name;
+    std::function<void(compose::Draft&)> typed;  // the save made during the fetch
+    std::string subject_after;
+  };
+  const std::vector<Case> cases = {
+      {"new body and subject", [](compose::Draft& d) { d.subject = "Typed subject"; }, "Typed subject"},
+      {"new body, A kept", [](compose::Draft&) {}, "B {{ a }}"},
+      {"new body, A taken off",
+       [](compose::Draft& d) {
+         d.template_id.reset();
+         d.template_name.reset();
+       },
+       "A subject"},
+  };
+  for (const auto& c : cases) {
+    const compose::Draft d = draft_with_a("A subject");
+    auto done = put_b_while_held(d.id, [&] {
+      compose::Draft typed = d;
+      typed.body = "Typed more";
+      c.typed(typed);
+      auto autosaved = call("saveDraft", {{"draft", json(typed)}});
+      EXPECT_TRUE(autosaved) << autosaved.error().message;
+    });
+    ASSERT_TRUE(done) << c.name << ": " << done.error().message;
+    EXPECT_EQ((*done)["body"], "Typed more") << c.name;
+    EXPECT_EQ((*done)["subject"], c.subject_after) << c.name;
+    EXPECT_EQ((*done)["templateId"], "tb") << c.name;
+    EXPECT_EQ((*done)["templateName"], "B") << c.name;
+    EXPECT_EQ((*done)["variables"], json({{"a", "1"}})) << c.name;
+    EXPECT_EQ(*done, stored(d.id)) << c.name;
+  }
+
+  // A draft deleted during the fetch stays deleted.
+  const compose::Draft d = draft_with_a("A subject");
+  auto gone = put_b_while_held(d.id, [&] { ASSERT_TRUE(compose::deleteDraft(engine(), d.id)); });
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, "draft_not_found");
+  EXPECT_EQ(compose::draft(engine(), d.id).error().code, "draft_not_found");
 }
 
 }  // namespace
