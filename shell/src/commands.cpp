@@ -10,6 +10,7 @@
 #include "mail_core/rpc.hpp"
 #include "notify.hpp"
 #include "shell.hpp"
+#include "shell_updates.hpp"
 
 namespace kw::shell {
 
@@ -95,13 +96,16 @@ struct Command {
 };
 
 // The shell's own commands.
-constexpr std::array<Command, 6> COMMANDS = {{
+constexpr std::array<Command, 9> COMMANDS = {{
     {"mail", mail},
     {"set_keep_in_tray", set_keep_in_tray},
     {"api_origin", api_origin},
     {"make_default_mail_app", default_mail_app},
     {"notification_status", notification_status},
     {"notification_test", notification_test},
+    {"update_status", update_status},
+    {"update_check", update_check},
+    {"update_restart", update_restart},
 }};
 
 }  // namespace

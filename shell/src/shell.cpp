@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -18,7 +19,9 @@
 #include "notify.hpp"
 #include "part_scheme.hpp"
 #include "secret.hpp"
+#include "shell_updates.hpp"
 #include "tray.hpp"
+#include "updates.hpp"
 
 namespace kw::shell {
 
@@ -345,7 +348,9 @@ std::expected<void, std::string> setup_app(App& app) {
   app.state->engine = e;
   *app.state->keep_in_tray.lock() = keep_in_tray_from(services::settings(*e));
 
-  app.install = detect_install(install_facts());
+  const InstallFacts facts = install_facts();
+  app.install = detect_install(facts);
+  make_updates(app, facts);
 
   auto tray = Tray::build(app);
   if (!tray) return std::unexpected(tray.error());
@@ -355,6 +360,7 @@ std::expected<void, std::string> setup_app(App& app) {
   if (auto window = build_main_window(app); !window) return window;
   notify::register_action_types(app);
   spawn_event_forwarder(app);
+  spawn_update_checker(app);
   return {};
 }
 
@@ -393,6 +399,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer da
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Copied before GTK takes its own options out of argv.
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr,
                  "Kestrelwing Mail needs a graphical desktop session: no display could be opened (DISPLAY or "
@@ -427,6 +435,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   App app(std::move(**built));
+  app.args = std::move(args);
   RunState state{&app};
   GtkApplication* gtk = gtk_application_new(app.context.app.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   app.gtk = gtk;

@@ -18,6 +18,10 @@
 #include "facts.hpp"
 #include "mail_core/engine.hpp"
 
+namespace kw::updates {
+class Updates;
+}
+
 namespace kw::shell {
 
 inline constexpr std::string_view LOG_TARGET = "kestrelwing_mail_lib";
@@ -48,6 +52,10 @@ struct App {
   std::filesystem::path config_dir;
   std::unique_ptr<AppState> state;
   InstallInfo install{"unknown", UpdateMode::Off};
+  // The process's arguments after the program, as it was started (before GTK took its own out):
+  // the restart after an update passes them on.
+  std::vector<std::string> args;
+  std::unique_ptr<updates::Updates> updates;
   GtkWindow* main_window = nullptr;
   WebKitWebView* main_view = nullptr;
   std::unique_ptr<Bridge> bridge;
@@ -55,8 +63,8 @@ struct App {
   std::unique_ptr<notify::Notifier> notifier;
   guint state_save_source = 0;
   int exit_code = 0;
-  // The shell's background tasks (the event forwarder); stopped and joined at exit before the
-  // rest of the application goes, and declared last so that it also goes first.
+  // The shell's background tasks (the event forwarder, the update checker and checks); stopped and joined at exit
+  // before the rest of the application goes, and declared last so that it also goes first.
   rt::TaskSet tasks;
 
   explicit App(config::Context ctx);
@@ -67,8 +75,9 @@ struct App {
 int run(int argc, char** argv);
 
 // The set-up hook: data folder, logging, key, engine, device facts, live mode, keep_in_tray,
-// state, install kind, tray, main window, the notifications' action listener, the engine-event
-// forwarder. An error is the text shown at exit.
+// state, install kind and update state, tray, main window, the notifications' action listener,
+// the engine-event forwarder and, for an install that updates itself, the update checker. An
+// error is the text shown at exit.
 std::expected<void, std::string> setup_app(App& app);
 
 // The application's per-user folders: XDG data home / config home joined with the identifier.

@@ -16,6 +16,8 @@
 
 #include "bridge.hpp"
 #include "commands.hpp"
+#include "events.hpp"
+#include "facts.hpp"
 #include "gui_support.hpp"
 #include "mail_core/grants.hpp"
 #include "mail_core/rpc.hpp"
@@ -661,6 +663,44 @@ TEST_F(Shell, ASecondWebviewHasNoBridge) {
   ASSERT_TRUE(wait_for([&] { return run_js(app_->main_view, "return window.__seen;") == 1; }));
   EXPECT_EQ(run_js(other, "return typeof window.__KW__;"), "undefined");
   g_object_unref(other);
+}
+
+// A development build is no install that updates itself: outside /usr and /opt it is "unknown"
+// with mode "off". The commands still answer, with the status's keys in their order.
+TEST_F(Shell, TheUpdateCommandsOfABuildThatDoesNotUpdateItself) {
+  WebKitWebView* v = app_->main_view;
+  const InstallInfo install = detect_install(install_facts());
+  ASSERT_NE(install.mode, UpdateMode::InApp);
+  EXPECT_EQ(app_->install.kind, install.kind);
+  const std::string status = R"({"support":{"mode":")" + std::string(update_mode_name(install.mode)) +
+                             R"(","install":")" + install.kind + R"("},"currentVersion":"0.1.30",)" +
+                             R"("state":{"state":"idle"}})";
+  if (install.kind == "unknown") {
+    EXPECT_EQ(status, R"({"support":{"mode":"off","install":"unknown"},"currentVersion":"0.1.30",)"
+                      R"("state":{"state":"idle"}})");
+  }
+  // The answers as the page reads them, keys in their order.
+  auto answer_text = [&](const char* command) {
+    return run_js(v, std::string("try { return JSON.stringify({ok: JSON.stringify(await window.__KW__.invoke('") +
+                         command + "', {}))}); } catch (e) { return JSON.stringify({err: e}); }");
+  };
+  run_js(v,
+         "window.__updates = []; window.__probes = 0;"
+         "window.__KW__.listen('update-state', (p) => window.__updates.push(p));"
+         "window.__KW__.listen('update-probe', () => window.__probes++); return '';");
+  EXPECT_EQ(answer_text("update_status"), Json({{"ok", status}}));
+  EXPECT_EQ(answer_text("update_check"), Json({{"ok", status}}));
+  // No event follows the check: once its task has ended (the shell's tasks joined, the event
+  // forwarder started again), a probe sent after it arrives alone.
+  app_->tasks.stop();
+  spawn_event_forwarder(*app_);
+  emit_event(*app_, "update-probe", Json(true));
+  ASSERT_TRUE(wait_for([&] { return run_js(v, "return window.__probes;") == 1; }));
+  EXPECT_EQ(run_js(v, "return JSON.stringify(window.__updates);"), Json::array());
+  EXPECT_EQ(answer_text("update_status"), Json({{"ok", status}}));
+
+  EXPECT_EQ(invoke(v, "update_restart", Json::object()), Json({{"err", "There is no update ready to install."}}));
+  EXPECT_EQ(answer_text("update_status"), Json({{"ok", status}}));
 }
 
 TEST_F(Shell, ZClosingFollowsKeepInTrayAndAnOffOriginPageHasNoBridge) {
