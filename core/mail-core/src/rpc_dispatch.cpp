@@ -11,8 +11,11 @@ namespace {
 // Ordered by name length, then name, so selection looks only at names of the caller's length.
 constexpr Arm ARMS[] = {
     {"", nullptr},  // sentinel, never selected (no method has an empty name)
+    {"send", arm::send},
     {"draft", arm::draft},
+    {"attach", arm::attach},
     {"drafts", arm::drafts},
+    {"outbox", arm::outbox},
     {"signIn", arm::sign_in},
     {"snooze", arm::snooze},
     {"unlock", arm::unlock},
@@ -32,16 +35,19 @@ constexpr Arm ARMS[] = {
     {"appUpdate", arm::app_update},
     {"companies", arm::companies},
     {"loadOlder", arm::load_older},
+    {"retrySend", arm::retry_send},
     {"saveDraft", arm::save_draft},
     {"setNotify", arm::set_notify},
     {"signInAny", arm::sign_in_any},
     {"templates", arm::templates},
     {"unsentFor", arm::unsent_for},
     {"appleStart", arm::apple_start},
+    {"cancelSend", arm::cancel_send},
     {"emptyTrash", arm::empty_trash},
     {"googleWake", arm::google_wake},
     {"setSetting", arm::set_setting},
     {"allowImages", arm::allow_images},
+    {"attachBytes", arm::attach_bytes},
     {"createAlias", arm::create_alias},
     {"createInbox", arm::create_inbox},
     {"deleteDraft", arm::delete_draft},
@@ -76,9 +82,11 @@ constexpr Arm ARMS[] = {
     {"templatePreview", arm::template_preview},
     {"contactAudiences", arm::contact_audiences},
     {"recurringPreview", arm::recurring_preview},
+    {"removeAttachment", arm::remove_attachment},
     {"signaturePreview", arm::signature_preview},
     {"workspaceRequest", arm::workspace_request},
     {"downloadAppUpdate", arm::download_app_update},
+    {"validateRecipients", arm::validate_recipients},
     {"removeAllowedSender", arm::remove_allowed_sender},
 };
 
