@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -43,16 +44,28 @@ struct Fd {
   }
 };
 
-// At most `limit` + 1 bytes of the regular file at `path`, so a caller sees that it is too large
-// without reading it all. O_NONBLOCK keeps a FIFO from holding the open; the type is then checked
-// on the descriptor itself, so nothing swapped in after a check is read.
-Result<std::string> read_regular_file(const fs::path& path, std::uint64_t limit) {
+// A regular file read whole, or (`too_large`) only its size when it holds more than `limit`
+// bytes. O_NONBLOCK keeps a FIFO from holding the open; the type and size are then checked on the
+// descriptor itself, so nothing swapped in after a check is read, and a file that grows while it
+// is read is cut at `limit` + 1 bytes and counts as too large.
+struct FileRead {
+  std::string bytes;
+  std::uint64_t size = 0;
+  bool too_large = false;
+};
+
+Result<FileRead> read_regular_file(const fs::path& path, std::uint64_t limit) {
   Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   if (file.fd < 0) return fail(ApiError::file(std::error_code(errno, std::generic_category())));
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return fail(ApiError::file(std::error_code(errno, std::generic_category())));
   if (!S_ISREG(st.st_mode)) return fail(ApiError::file("not a regular file"));
-  std::string out;
+  FileRead read{.size = static_cast<std::uint64_t>(st.st_size)};
+  if (read.size > limit) {
+    read.too_large = true;
+    return read;
+  }
+  std::string& out = read.bytes;
   const std::uint64_t want = saturating_add(limit, 1);
   std::array<char, 64 * 1024> buffer{};
   while (out.size() < want) {
@@ -65,7 +78,12 @@ Result<std::string> read_regular_file(const fs::path& path, std::uint64_t limit)
     if (n == 0) break;
     out.append(buffer.data(), static_cast<std::size_t>(n));
   }
-  return out;
+  if (out.size() > limit) {
+    read.too_large = true;
+    read.size = std::max<std::uint64_t>(read.size, out.size());
+    out.clear();
+  }
+  return read;
 }
 
 // The copy's name: "{n}-{name}" with "/", "\" and NUL of the name made "_".
@@ -256,10 +274,10 @@ Result<Draft> attach(Engine& engine, std::string_view draft_id, const fs::path& 
   const std::string name = filename.empty() ? std::string("file") : utf8::lossy(filename);
   auto limits = attachment_limits(engine);
   if (!limits) return fail(limits.error());
-  auto bytes = read_regular_file(path, limits->max_bytes);
-  if (!bytes) return fail(bytes.error());
-  if (bytes->size() > limits->max_bytes) return fail(file_too_large_error(name, bytes->size(), limits->max_bytes));
-  return attachBytes(engine, draft_id, name, *bytes, stop);
+  auto file = read_regular_file(path, limits->max_bytes);
+  if (!file) return fail(file.error());
+  if (file->too_large) return fail(file_too_large_error(name, file->size, limits->max_bytes));
+  return attachBytes(engine, draft_id, name, file->bytes, stop);
 }
 
 Result<Draft> attachBytes(Engine& engine, std::string_view draft_id, std::string_view name, std::string_view bytes,
@@ -302,14 +320,14 @@ Result<void> attach_file(Engine& engine, std::string_view draft_id, std::size_t 
   if (position >= loaded->attachments.size()) return fail(attachment_gone());
   // The entry as it stood before the upload: how it is found again afterwards.
   const DraftAttachment wanted = loaded->attachments[position];
-  auto bytes = read_regular_file(local_path, std::numeric_limits<std::uint64_t>::max() - 1);
-  if (!bytes) return fail(bytes.error());
+  auto file = read_regular_file(local_path, std::numeric_limits<std::uint64_t>::max() - 1);
+  if (!file) return fail(file.error());
+  const std::string& bytes = file->bytes;
   const auto attached = uploaded_attachment_ids(loaded->attachments);
   auto view = auth::authed_send(
       engine, loaded->account_id,
       [&](const std::string& token) {
-        return api::upload_attachment(engine.api(), token, *bytes, wanted.content_type, wanted.filename, attached,
-                                      stop);
+        return api::upload_attachment(engine.api(), token, bytes, wanted.content_type, wanted.filename, attached, stop);
       },
       stop);
   const std::string path_text = local_path.string();

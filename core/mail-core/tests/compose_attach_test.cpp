@@ -246,17 +246,18 @@ TEST_F(AttachFlow, AttachReadsOnlyGrantedRegularFilesAndNoMoreThanTheLimit) {
   ASSERT_FALSE(piped);
   EXPECT_EQ(piped.error().code, "file");
 
-  // One byte over maxBytes: refused before an upload, the name and sizes in the message.
+  // Over maxBytes: refused before it is read, the name and its whole size in the message.
   {
     auto db = engine().db();
-    ASSERT_TRUE(store::set_setting(db, "attachment_limits", R"({"maxBytes":4,"maxMessageBytes":100,"maxCount":20})"));
+    ASSERT_TRUE(
+        store::set_setting(db, "attachment_limits", R"({"maxBytes":1048576,"maxMessageBytes":9000000,"maxCount":20})"));
   }
-  const fs::path five = file_of("five.bin", "12345");
+  const fs::path five = file_of("five.bin", std::string(2 * 1'048'576 + 1, 'x'));
   grants::allow_read(five);
   auto over = attach(engine(), d.id, five);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().code, "attachment_too_large");
-  EXPECT_EQ(over.error().message, five.filename().string() + " is 1 MiB \u2014 each file can be up to 1 MiB.");
+  EXPECT_EQ(over.error().message, five.filename().string() + " is 3 MiB \u2014 each file can be up to 1 MiB.");
   EXPECT_EQ(uploads().size(), 1u);
 }
 
