@@ -197,8 +197,17 @@ Request& Request::file_form(std::string_view field, std::string_view filename, s
     return *this;
   }
   std::string quoted;
+  // CR and LF travel percent-encoded: a backslash before them would still end the part header.
   for (const char c : filename) {
-    if (c == '\\' || c == '"' || c == '\r' || c == '\n') quoted.push_back('\\');
+    if (c == '\r') {
+      quoted.append("%0D");
+      continue;
+    }
+    if (c == '\n') {
+      quoted.append("%0A");
+      continue;
+    }
+    if (c == '\\' || c == '"') quoted.push_back('\\');
     quoted.push_back(c);
   }
   std::array<std::uint8_t, 16> nonce{};

@@ -79,7 +79,7 @@ TEST(FileForm, QuotesTheFileNameAndFramesTheBytes) {
   const std::string boundary = type.substr(prefix.size());
   EXPECT_EQ(*r.body_bytes(),
             "--" + boundary + "\r\n" +
-                "Content-Disposition: form-data; name=\"file\"; filename=\"a\\\"b\\\\c\\\r\\\nd.pdf\"\r\n" +
+                "Content-Disposition: form-data; name=\"file\"; filename=\"a\\\"b\\\\c%0D%0Ad.pdf\"\r\n" +
                 "Content-Type: text/plain; charset=utf-8\r\n\r\nbytes\r\n--" + boundary + "--\r\n");
 }
 

@@ -133,6 +133,16 @@ Result<Json> drafts(Engine& engine, const Json& args);
 Result<Json> draft(Engine& engine, const Json& args);
 Result<Json> save_draft(Engine& engine, const Json& args);
 Result<Json> delete_draft(Engine& engine, const Json& args);
+// A draft's files from the device (rpc_arms_compose_attach.cpp).
+Result<Json> attach(Engine& engine, const Json& args);
+Result<Json> attach_bytes(Engine& engine, const Json& args);
+Result<Json> remove_attachment(Engine& engine, const Json& args);
+// The outbox (rpc_arms_outbox.cpp).
+Result<Json> send(Engine& engine, const Json& args);
+Result<Json> cancel_send(Engine& engine, const Json& args);
+Result<Json> retry_send(Engine& engine, const Json& args);
+Result<Json> outbox(Engine& engine, const Json& args);
+Result<Json> validate_recipients(Engine& engine, const Json& args);
 // Opening messages, parts, remote search and the image allow lists (rpc_arms_reading.cpp).
 Result<Json> open_message(Engine& engine, const Json& args);
 Result<Json> search_remote(Engine& engine, const Json& args);

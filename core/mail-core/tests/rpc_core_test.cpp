@@ -41,10 +41,10 @@ TEST_F(RpcCore, NamesOffTheListAreRefusedWithoutALogLine) {
   }
   EXPECT_TRUE(log.lines().empty());
   // On the list but without an arm: refused by the dispatcher, and logged as a refused call.
-  auto unserved = mail(R"({"method":"outbox","args":{}})");
+  auto unserved = mail(R"({"method":"filesList","args":{}})");
   ASSERT_EQ(unserved.kind, rpc::MailAnswer::Kind::Err);
   EXPECT_EQ(unserved.value["code"], "unknown_method");
-  EXPECT_TRUE(log.contains("INFO  mail_core::rpc: call refused method=outbox"));
+  EXPECT_TRUE(log.contains("INFO  mail_core::rpc: call refused method=filesList"));
 }
 
 TEST_F(RpcCore, CallsAreTimedAndLoggedByOutcome) {

@@ -110,7 +110,8 @@ class Request {
   // Raw body bytes; the Content-Type header is set only when one is given.
   Request& body(std::string bytes, std::optional<std::string_view> content_type = std::nullopt);
   // A multipart/form-data body (RFC 7578) with one file part under `field`: its filename in
-  // double quotes (backslash, double quote, CR and LF each preceded by a backslash), its own
+  // double quotes (backslash and double quote each preceded by a backslash, CR and LF written
+  // as %0D and %0A so a name cannot end the part header), its own
   // Content-Type, then the bytes. A content type that is no MIME type breaks the request.
   Request& file_form(std::string_view field, std::string_view filename, std::string_view content_type,
                      std::string_view bytes);
