@@ -14,6 +14,7 @@
 #include "fake_service.hpp"
 #include "mail_core/rpc.hpp"
 #include "store.hpp"
+#include "store_queries.hpp"
 #include "test_support.hpp"
 
 namespace kw::changes {
@@ -78,22 +79,9 @@ class ChangesTest : public ::testing::Test {
                 }));
     return out;
   }
-  void run(const std::string& sql) {
-    auto db = engine().db();
-    ASSERT_TRUE(db.exec(sql)) << sql;
-  }
-  std::int64_t integer(const std::string& sql) {
-    auto db = engine().db();
-    return db.integer(sql).value();
-  }
-  std::string text(const std::string& sql) {
-    auto db = engine().db();
-    auto value = db.one(sql, [](const store::Statement& r) -> Result<std::string> {
-      return std::string(r.raw_text(0).value_or("<null>"));
-    });
-    EXPECT_TRUE(value) << sql;
-    return value && *value ? **value : "<none>";
-  }
+  void run(const std::string& sql) { test::sql_run(engine(), sql); }
+  std::int64_t integer(const std::string& sql) { return test::sql_integer(engine(), sql); }
+  std::string text(const std::string& sql) { return test::sql_text(engine(), sql); }
   Result<void> flags(std::vector<std::string> ids, FlagChange change) { return set_flags(engine(), ids, change); }
 
   // Runs every row that is due now, in queue order.

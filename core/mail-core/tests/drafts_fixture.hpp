@@ -16,6 +16,7 @@
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "store.hpp"
+#include "store_queries.hpp"
 
 namespace kw::test {
 
@@ -49,24 +50,9 @@ class DraftsFixture : public ::testing::Test {
         false));
   }
 
-  void run(const std::string& sql) {
-    auto db = engine().db();
-    ASSERT_TRUE(db.exec(sql)) << sql;
-  }
-  std::int64_t integer(const std::string& sql) {
-    auto db = engine().db();
-    auto v = db.integer(sql);
-    EXPECT_TRUE(v) << sql;
-    return v.value_or(-1);
-  }
-  std::string text(const std::string& sql) {
-    auto db = engine().db();
-    auto value = db.one(sql, [](const store::Statement& r) -> Result<std::string> {
-      return std::string(r.raw_text(0).value_or("<null>"));
-    });
-    EXPECT_TRUE(value) << sql;
-    return value && *value ? **value : "<none>";
-  }
+  void run(const std::string& sql) { test::sql_run(engine(), sql); }
+  std::int64_t integer(const std::string& sql) { return test::sql_integer(engine(), sql); }
+  std::string text(const std::string& sql) { return test::sql_text(engine(), sql); }
   struct Op {
     std::optional<std::string> message_id;
     std::string kind;

@@ -21,6 +21,7 @@
 #include "kw_base/time.hpp"
 #include "reading.hpp"
 #include "store.hpp"
+#include "store_queries.hpp"
 #include "test_support.hpp"
 
 namespace kw::reading {
@@ -84,24 +85,9 @@ class ReadingTest : public ::testing::Test {
     return out;
   }
 
-  void run(const std::string& sql) {
-    auto db = engine().db();
-    ASSERT_TRUE(db.exec(sql)) << sql;
-  }
-  std::int64_t integer(const std::string& sql) {
-    auto db = engine().db();
-    auto value = db.integer(sql);
-    EXPECT_TRUE(value) << sql;
-    return value ? *value : -1;
-  }
-  std::string text(const std::string& sql) {
-    auto db = engine().db();
-    auto value = db.one(sql, [](const store::Statement& r) -> Result<std::string> {
-      return std::string(r.raw_text(0).value_or("<null>"));
-    });
-    EXPECT_TRUE(value) << sql;
-    return value && *value ? **value : "<none>";
-  }
+  void run(const std::string& sql) { test::sql_run(engine(), sql); }
+  std::int64_t integer(const std::string& sql) { return test::sql_integer(engine(), sql); }
+  std::string text(const std::string& sql) { return test::sql_text(engine(), sql); }
 
   std::vector<EngineEvent> drain() { return test::drain_events(events_); }
 
