@@ -596,6 +596,7 @@ Result<Store> Store::open(const std::filesystem::path& data_dir, std::string_vie
 
   if (auto ok = db.exec(std::string(schema_sql)); !ok) return fail(ok.error());
   if (auto ok = migrate_columns(db); !ok) return fail(ok.error());
+  if (auto ok = prepare_views(db); !ok) return fail(ok.error());
   auto version = user_version(db);
   if (!version) return fail(version.error());
   if (*version < SCHEMA_VERSION) {
