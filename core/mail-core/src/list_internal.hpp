@@ -65,6 +65,16 @@ Result<StoredView> stored_view(Engine& engine, std::span<const std::string> acco
 // a first page costs about its own rows, whatever the size of the mailbox.
 Result<StoredView> first_page_view(Engine& engine, std::span<const std::string> account_ids, const ViewSpec& view,
                                    std::int64_t now);
+// What a list page reads: the stored rows with their counts, the counters and the labels. The
+// page's merges and names are the same whichever way these are read.
+struct ViewReaders {
+  Result<StoredView> (*stored)(Engine& engine, std::span<const std::string> account_ids, const ViewSpec& view,
+                               std::int64_t now);
+  Result<std::vector<ViewCount>> (*counts)(Engine& engine, std::span<const std::string> account_ids);
+  Result<std::vector<ListLabel>> (*labels)(Engine& engine, std::span<const std::string> account_ids);
+};
+Result<MessageListPage> list_page(Engine& engine, const ListQuery& query, const ViewReaders& read);
+
 // Whether the service holds older messages of the folder for one of the accounts.
 Result<bool> has_older(store::Db& db, std::span<const std::string> account_ids, std::string_view folder);
 // Reads "count, sum of unread" from a row.

@@ -245,13 +245,18 @@ Result<StoredView> stored_view(Engine& engine, std::span<const std::string> acco
 }
 
 Result<MessageListPage> list_messages(Engine& engine, const ListQuery& query) {
+  static constexpr ViewReaders FAST{first_page_view, folder_counts, label_list};
+  return list_page(engine, query, FAST);
+}
+
+Result<MessageListPage> list_page(Engine& engine, const ListQuery& query, const ViewReaders& read) {
   auto ids = query_account_ids(engine, query.account_id);
   if (!ids) return fail(ids.error());
   if (ids->empty()) return MessageListPage{};
   const std::int64_t now = time::now_ms();
 
   ViewSpec view{query.folder, query.filter, query.label, query.limit.value_or(DEFAULT_LIMIT), query.offset.value_or(0)};
-  auto stored = first_page_view(engine, *ids, view, now);
+  auto stored = read.stored(engine, *ids, view, now);
   if (!stored) return fail(stored.error());
   MessageListPage page;
   page.rows = std::move(stored->rows);
@@ -275,8 +280,7 @@ Result<MessageListPage> list_messages(Engine& engine, const ListQuery& query) {
       rows = std::move(*outbox);
     }
     // The scheduled messages keep the view's label: a label narrows every part of the page.
-    auto scheduled =
-        first_page_view(engine, *ids, ViewSpec{"scheduled", std::nullopt, query.label, DEFAULT_LIMIT, 0}, now);
+    auto scheduled = read.stored(engine, *ids, ViewSpec{"scheduled", std::nullopt, query.label, DEFAULT_LIMIT, 0}, now);
     if (!scheduled) return fail(scheduled.error());
     page.total += rows.size() + scheduled->rows.size();
     rows.insert(rows.begin(), std::make_move_iterator(scheduled->rows.begin()),
@@ -286,10 +290,10 @@ Result<MessageListPage> list_messages(Engine& engine, const ListQuery& query) {
   }
 
   if (auto named = display_name_for_address(engine, page.rows); !named) return fail(named.error());
-  auto counts = folder_counts(engine, *ids);
+  auto counts = read.counts(engine, *ids);
   if (!counts) return fail(counts.error());
   page.counts = std::move(*counts);
-  auto labels = label_list(engine, *ids);
+  auto labels = read.labels(engine, *ids);
   if (!labels) return fail(labels.error());
   page.labels = std::move(*labels);
   return page;
