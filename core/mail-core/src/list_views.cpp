@@ -389,7 +389,8 @@ Result<std::uint64_t> query_with_placeholders(Engine& engine, std::string_view s
 
 Result<std::vector<ViewCount>> folder_counts(Engine& engine, std::span<const std::string> account_ids) {
   // From message_counts where it holds the answer; the snoozed inbox rows, the stored drafts that
-  // device drafts stand for and the device drafts themselves are few and counted directly.
+  // device drafts stand for and the device drafts themselves are few and counted directly (the
+  // "+" keeps the planner on the ids of the linked drafts, off the folder index).
   const std::int64_t now = time::now_ms();
   struct Counter {
     std::string_view folder;
@@ -411,7 +412,7 @@ Result<std::vector<ViewCount>> folder_counts(Engine& engine, std::span<const std
        "AND scheduled = 0",
        false, false},
       {"drafts",
-       "SELECT count(*) FROM messages WHERE account_id IN ({ph}) AND folder = 'drafts' AND scheduled_at "
+       "SELECT count(*) FROM messages WHERE +account_id IN ({ph}) AND +folder = 'drafts' AND scheduled_at "
        "IS NULL AND id IN (SELECT server_id FROM draft_sync WHERE server_id IS NOT NULL)",
        false, true},
       {"drafts",

@@ -181,6 +181,10 @@ Result<void> view_count(Db& db, std::span<const std::string> account_ids, const 
     std::string linked = sql.where;
     constexpr std::string_view NOT_IN = "m.id NOT IN (SELECT server_id";
     linked.replace(linked.find(NOT_IN), NOT_IN.size(), "m.id IN (SELECT server_id");
+    // Only the id leads to the few linked rows: "+" keeps the planner off the folder index.
+    linked.replace(0, std::string_view("m.account_id").size(), "+m.account_id");
+    constexpr std::string_view FOLDER = "m.folder = ?";
+    if (const auto at = linked.find(FOLDER); at != std::string::npos) linked.insert(at, "+");
     return add_count(db, "SELECT count(*), coalesce(sum(m.unread), 0) FROM messages m WHERE " + linked, sql.params,
                      out.total, out.unread, true);
   }

@@ -86,6 +86,13 @@ constexpr std::string_view FILL_COUNTS =
 }  // namespace
 
 Result<void> prepare_views(Db& db) {
+  // A messages table without the columns the views read (a store made by something else) keeps
+  // working without them, as it does without the sender index.
+  auto columns = db.integer(
+      "SELECT count(*) FROM pragma_table_info('messages') WHERE name IN ('account_id', 'folder', 'label', "
+      "'has_attach', 'starred', 'unread', 'received_at', 'scheduled_at', 'snoozed_until', 'resurfaced_at')");
+  if (!columns) return fail(columns.error());
+  if (*columns != 10) return {};
   if (auto ok = db.exec(std::string(VIEW_INDEXES)); !ok) return ok;
   // The counts are complete only with all three triggers: a store without them (new, or one whose
   // triggers another program dropped) gets the table built again from messages.
