@@ -74,23 +74,7 @@ Result<std::vector<ListLabel>> plain_label_list(Engine& engine, std::span<const 
       "SELECT name, min(color) FROM labels WHERE account_id IN ({0}) AND name IN (SELECT DISTINCT label FROM "
       "messages WHERE label IS NOT NULL AND account_id IN ({0})) GROUP BY name ORDER BY name",
       ph);
-  auto db = engine.db();
-  auto st = db.prepare(sql);
-  if (!st) return fail(st.error());
-  int index = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const auto& id : account_ids) st->bind(++index, id);
-  }
-  std::vector<ListLabel> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto name = st->text(0);
-    auto color = st->text(1);
-    if (name && color) out.push_back({std::move(*name), std::move(*color)});
-  }
-  return out;
+  return labels_of(engine, sql, account_ids);
 }
 
 Result<std::vector<MessageSummary>> plain_search_local(Engine& engine, std::string_view text,

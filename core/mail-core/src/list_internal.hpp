@@ -77,6 +77,11 @@ Result<MessageListPage> list_page(Engine& engine, const ListQuery& query, const 
 
 // Whether the service holds older messages of the folder for one of the accounts.
 Result<bool> has_older(store::Db& db, std::span<const std::string> account_ids, std::string_view folder);
+// The labels and colours of a label statement that takes the ids twice (first list, then second).
+Result<std::vector<ListLabel>> labels_of(Engine& engine, const std::string& sql,
+                                         std::span<const std::string> account_ids);
+// Appends every row of a summary statement, mapped.
+Result<void> read_summaries(store::Statement& statement, std::vector<MessageSummary>& out);
 // Reads "count, sum of unread" from a row.
 Result<void> read_count(const store::Statement& row, std::uint64_t& total, std::uint64_t& unread);
 

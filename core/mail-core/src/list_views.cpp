@@ -179,6 +179,38 @@ MessageSummary merged_row(const auth::AccountView& account) {
 
 }  // namespace
 
+Result<std::vector<ListLabel>> labels_of(Engine& engine, const std::string& sql,
+                                         std::span<const std::string> account_ids) {
+  auto db = engine.db();
+  auto st = db.prepare(sql);
+  if (!st) return fail(st.error());
+  int index = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& id : account_ids) st->bind(++index, id);
+  }
+  std::vector<ListLabel> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto name = st->text(0);
+    auto color = st->text(1);
+    if (name && color) out.push_back({std::move(*name), std::move(*color)});
+  }
+  return out;
+}
+
+Result<void> read_summaries(store::Statement& statement, std::vector<MessageSummary>& out) {
+  for (;;) {
+    auto more = statement.step();
+    if (!more) return fail(more.error());
+    if (!*more) return {};
+    auto row = store::map_summary_row(statement);
+    if (!row) return fail(row.error());
+    out.push_back(std::move(*row));
+  }
+}
+
 Result<bool> has_older(store::Db& db, std::span<const std::string> account_ids, std::string_view folder) {
   auto st = db.prepare(
       fmt::format("SELECT 1 FROM sync_state WHERE account_id IN ({}) AND folder = ? AND has_more = 1 LIMIT 1",
@@ -218,14 +250,7 @@ Result<StoredView> stored_view(Engine& engine, std::span<const std::string> acco
     bind_params(*st, sql.order_params, next);
     const int paging = next + static_cast<int>(sql.order_params.size());
     st->bind(paging, static_cast<std::int64_t>(view.limit)).bind(paging + 1, static_cast<std::int64_t>(view.offset));
-    for (;;) {
-      auto more = st->step();
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      auto row = store::map_summary_row(*st);
-      if (!row) return fail(row.error());
-      out.rows.push_back(std::move(*row));
-    }
+    if (auto read = read_summaries(*st, out.rows); !read) return fail(read.error());
   }
   {
     auto st =
@@ -454,23 +479,7 @@ Result<std::vector<ListLabel>> label_list(Engine& engine, std::span<const std::s
       "SELECT name, min(color) FROM labels WHERE account_id IN ({0}) AND name IN (SELECT label FROM "
       "message_counts WHERE has_label = 1 AND n > 0 AND account_id IN ({0})) GROUP BY name ORDER BY name",
       ph);
-  auto db = engine.db();
-  auto st = db.prepare(sql);
-  if (!st) return fail(st.error());
-  int index = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const auto& id : account_ids) st->bind(++index, id);
-  }
-  std::vector<ListLabel> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto name = st->text(0);
-    auto color = st->text(1);
-    if (name && color) out.push_back({std::move(*name), std::move(*color)});
-  }
-  return out;
+  return labels_of(engine, sql, account_ids);
 }
 
 }  // namespace kw::list
