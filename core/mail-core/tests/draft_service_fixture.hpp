@@ -15,6 +15,7 @@
 #include "changes.hpp"
 #include "compose.hpp"
 #include "draft_sync.hpp"
+#include "drafts_fixture.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
@@ -25,26 +26,19 @@
 
 namespace kw::test {
 
-class DraftServiceFixture : public ::testing::Test {
+class DraftServiceFixture : public DraftsFixture {
  public:
   void SetUp() override {
-    auth::after_sign_in_steps() = {};
-    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "Ann", .color = ""});
+    DraftsFixture::SetUp();
     mail_ = std::make_unique<FakeMail>(fake_, boxes_);
-    fx_ = std::make_unique<EngineFixture>(fake_.url("/v1"));
-    ASSERT_TRUE(auth::sign_in(engine(), "ann@x.test", "pw", false));
-    events_ = engine().subscribe();
-    fake_.clear_log();
   }
-  void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
-  Engine& engine() { return fx_->engine(); }
+  // The engine goes first: no task of it may reach the fake mailbox once that is gone.
+  void TearDown() override {
+    fx_.reset();
+    mail_.reset();
+    DraftsFixture::TearDown();
+  }
 
-  compose::Draft saved(compose::Draft d, bool push = true) {
-    if (d.account_id.empty()) d.account_id = "mb1";
-    auto s = compose::saveDraft(engine(), std::move(d), push);
-    EXPECT_TRUE(s) << s.error().message;
-    return s ? *s : compose::Draft{};
-  }
   compose::Draft stored(const std::string& id) {
     auto d = compose::draft(engine(), id);
     EXPECT_TRUE(d) << d.error().message;
@@ -86,10 +80,6 @@ class DraftServiceFixture : public ::testing::Test {
     }
     return out;
   }
-  void run(const std::string& sql) { test::sql_run(engine(), sql); }
-  std::int64_t integer(const std::string& sql) { return test::sql_integer(engine(), sql); }
-  std::string text(const std::string& sql) { return test::sql_text(engine(), sql); }
-  std::vector<EngineEvent> drain() { return drain_events(events_); }
   // Stores the service message `id` as the sync brings it.
   void sync_row(const std::string& id) {
     auto row = api::MessageRow::deserialize(mail_->row_json("mb1", *mail_->message("mb1", id)));
@@ -97,14 +87,7 @@ class DraftServiceFixture : public ::testing::Test {
     ASSERT_TRUE(store::apply_message_rows(engine().store(), "mb1", std::span(&*row, 1)));
   }
 
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
-  time::ManualClock clock_;
-  time::ScopedClock scoped_{clock_};
-  FakeService fake_;
-  FakeMailboxes boxes_{fake_};
   std::unique_ptr<FakeMail> mail_;
-  std::unique_ptr<EngineFixture> fx_;
-  rt::Broadcast<EngineEvent>::Receiver events_;
 };
 
 }  // namespace kw::test
