@@ -113,12 +113,12 @@ Result<std::vector<std::string>> query_account_ids(Engine& engine, const std::op
   // the unread counts the account list adds, which cost a count over each inbox.
   auto db = engine.db();
   std::vector<std::string> ids;
-  auto listed = db.each(
-      "SELECT id FROM accounts WHERE state NOT IN ('locked', 'session_expired') ORDER BY position, added_at",
-      [&](const store::Statement& row) {
-        auto id = row.text(0);
-        if (id && (!account_id || *id == *account_id)) ids.push_back(std::move(*id));
-      });
+  auto listed =
+      db.each("SELECT id FROM accounts WHERE state NOT IN ('locked', 'session_expired') ORDER BY position, added_at",
+              [&](const store::Statement& row) {
+                auto id = row.text(0);
+                if (id && (!account_id || *id == *account_id)) ids.push_back(std::move(*id));
+              });
   if (!listed) return fail(listed.error());
   return ids;
 }
