@@ -62,12 +62,16 @@ function childLine(child, prefix, what) {
   });
 }
 
-/** The loopback fake of the mailbox service with its demo mailbox; resolves to {api, close}. */
+/**
+ * The loopback fake of the mailbox service with its demo mailbox; resolves to {api, command, close}.
+ * `command(line)` hands it one test command ("revoke <address>", "deliver") on its standard input.
+ */
 export async function startFakeService(program) {
-  const child = spawn(program, ["--port", "0", "--seed", "demo", "--deliver-every", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(program, ["--port", "0", "--seed", "demo", "--deliver-every", "0"], { stdio: ["pipe", "pipe", "inherit"] });
   const api = await childLine(child, "listening ", "kw-fake-service");
   const exited = new Promise((r) => child.on("exit", r));
-  return { api, close: () => (child.kill("SIGTERM"), exited) };
+  const command = (line) => new Promise((done) => child.stdin.write(`${line}\n`, () => done()));
+  return { api, command, close: () => (child.stdin.end(), child.kill("SIGTERM"), exited) };
 }
 
 /** Serves the built page on 127.0.0.1; every HTML answer carries the webview's policy. */
@@ -121,6 +125,8 @@ export async function startApp() {
   const opened = [];
   /** What outside pages asked in DevBridge's confirm box, in order. */
   const asked = [];
+  /** What the product page's Yes/No questions answer (null, read as No, unless a test sets it). */
+  const dialogs = { answer: null };
 
   const emit = async (name, payload) => {
     for (const page of pages) {
@@ -154,6 +160,7 @@ export async function startApp() {
     if (cmd === "api_origin") return JSON.stringify({ ok: fake.api });
     if (cmd === "update_status" || cmd === "update_check") return JSON.stringify({ ok: UPDATE_STATUS });
     if (cmd === "plugin:dialog|open") return JSON.stringify({ ok: [] });
+    if (cmd === "plugin:dialog|message") return JSON.stringify({ ok: dialogs.answer });
     if (cmd === "plugin:opener|open_url") {
       // The system browser: the address opens in a page of its own, then goes away.
       opened.push(args.url);
@@ -229,7 +236,7 @@ export async function startApp() {
     await fake.close();
   }
 
-  return { site, fake, out, failures, commands, opened, asked, engine, open, emit, shoot, close, call: (m, a) => bridge.call(m, a) };
+  return { site, fake, out, failures, commands, opened, asked, dialogs, engine, open, emit, shoot, close, call: (m, a) => bridge.call(m, a) };
 }
 
 /** A test's checks: `expectThat` records an expectation that failed, `step` one part that threw. */
