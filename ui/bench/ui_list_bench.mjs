@@ -20,10 +20,10 @@ try {
   await page.goto(`${server.url}/listbench/`, { waitUntil: "load" });
   const cases = await page.evaluate(() => window.kwBench());
   const pad = (s, n) => String(s).padEnd(n);
-  console.log(`${pad("case", 28)}${pad("time_ms", 12)}${pad("baseline_ms", 14)}${pad("x_baseline", 12)}target`);
+  console.log(`${pad("case", 30)}${pad("time_ms", 12)}${pad("baseline_ms", 14)}${pad("x_baseline", 12)}target`);
   for (const c of cases) {
     const ratio = c.ms / c.baselineMs;
-    console.log(`${pad(c.name, 28)}${pad(c.ms.toFixed(2), 12)}${pad(c.baselineMs.toFixed(2), 14)}${pad(ratio.toFixed(2), 12)}<= ${c.target}x`);
+    console.log(`${pad(c.name, 30)}${pad(c.ms.toFixed(2), 12)}${pad(c.baselineMs.toFixed(2), 14)}${pad(ratio.toFixed(2), 12)}<= ${c.target}x`);
   }
 } finally {
   await browser.close();

@@ -5,6 +5,8 @@
 //   putting the same rows' finished markup into the page (the baseline);
 // - one row changed: the mounted list rendered again after an invalidation that changed one row,
 //   against the same baseline.
+// - dark adapting: kwDarkAdapt over a 5,000-element newsletter in a frame of the page, against a
+//   bare walk over the same elements reading the same computed styles.
 // Each timing includes the layout the browser does before it can paint.
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
@@ -13,6 +15,7 @@ import "../../src/kit/theme.css";
 import "../../src/kit/fonts.css";
 import "../../src/mail/list/list.css";
 import type { MessageSummary } from "../../src/engine/contract";
+import { kwDarkAdapt } from "../../src/mail/frame/darkAdapt";
 import { groupRows } from "../../src/mail/list/grouping";
 import { RowList } from "../../src/mail/list/ListPane";
 
@@ -82,6 +85,58 @@ function time(runs: number, once: () => void): number {
   return median(took);
 }
 
+/** A newsletter of 5,000 elements: light panels, coloured headings, grey and dark text, links. */
+function newsletterHtml(): string {
+  const block = (i: number) =>
+    `<table width="600" style="background:${i % 3 ? "#ffffff" : "#f6efe4"}"><tr>` +
+    `<td style="padding:12px;background:#fdfaf5"><h2 style="color:#b0703c">Heading ${i}</h2>` +
+    `<p style="color:#333">Text of block ${i} with <span style="color:#777">a grey aside</span> and <a href="#" style="color:#1a5fb4">a link</a>.</p></td>` +
+    `<td style="color:#222"><div style="background:#eeeeee"><span>${i}</span><b>bold</b><i>it</i></div></td></tr></table>`;
+  // Each block is 14 elements.
+  return Array.from({ length: Math.ceil(5000 / 14) }, (_, i) => block(i)).join("");
+}
+
+function newsletterDoc(html: string): { doc: Document; done: () => void } {
+  const frame = document.createElement("iframe");
+  frame.style.cssText = "width: 640px; height: 800px; border: 0;";
+  document.body.append(frame);
+  const doc = frame.contentDocument!;
+  doc.open();
+  doc.write(`<!doctype html><html><body>${html}</body></html>`);
+  doc.close();
+  return { doc, done: () => frame.remove() };
+}
+
+function timeInFrame(runs: number, html: string, work: (doc: Document) => void): number {
+  const took: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    const { doc, done } = newsletterDoc(html);
+    const t0 = performance.now();
+    work(doc);
+    void doc.body.offsetHeight;
+    took.push(performance.now() - t0);
+    done();
+  }
+  return median(took);
+}
+
+function measureDark() {
+  const html = newsletterHtml();
+  const RUNS = 9;
+  const walkMs = timeInFrame(RUNS, html, (doc) => {
+    const view = doc.defaultView!;
+    const all = doc.getElementsByTagName("*");
+    let n = 0;
+    for (let i = 0; i < all.length; i++) {
+      const style = view.getComputedStyle(all[i]);
+      n += style.backgroundColor.length + style.color.length;
+    }
+    if (n < 0) throw new Error("unreachable");
+  });
+  const adaptMs = timeInFrame(RUNS, html, (doc) => kwDarkAdapt(doc, "#15171b"));
+  return { name: "dark_adapt_5000_elements", ms: adaptMs, baselineMs: walkMs, target: 3 };
+}
+
 function measure() {
   const markup = renderToStaticMarkup(<List rows={ROWS} />);
   const RUNS = 25;
@@ -128,5 +183,6 @@ function measure() {
   await document.fonts.ready;
   // A warm-up pass first, so the figures are of the code as it runs once the page is going.
   measure();
-  return measure();
+  measureDark();
+  return [...measure(), measureDark()];
 };
