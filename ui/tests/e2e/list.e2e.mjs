@@ -8,7 +8,18 @@ import { checks, signInDemo, startApp } from "./app.mjs";
 const app = await startApp();
 const { failures } = app;
 const shots = [];
-const { expectThat, step } = checks(failures);
+const { expectThat, step: checkedStep } = checks(failures);
+let current = null;
+/** A step; when it fails, the page as it stood is kept beside the screenshots. */
+const step = (name, run) =>
+  checkedStep(name, async () => {
+    try {
+      await run();
+    } catch (e) {
+      await current?.screenshot({ path: `${app.out}/failed-${name.replace(/\W+/g, "-")}.png` }).catch(() => {});
+      throw e;
+    }
+  });
 
 const DEMO = "demo@kestrelwing.test";
 /** The outside sender whose one conversation spans two days in the demo inbox. */
@@ -29,12 +40,18 @@ const rows = (page) => pane(page).locator(".kw-row");
 const selectedRowId = (page) => pane(page).locator(".kw-row-wrap.kw-selected").first().getAttribute("data-row-id");
 /** The flash line, wherever the reader pane shows it. */
 const flash = (page) => page.getByRole("region", { name: "Reading pane" });
-const folder = (page, name) => page.getByRole("group", { name: "Folders" }).getByRole("button", { name, exact: true });
+/** A folder of the rail; its name is followed by its count, when it has one. */
+const folder = (page, name) => page.getByRole("group", { name: "Folders" }).getByRole("button", { name: new RegExp(`^${name}\\b`) });
 
 /** The engine's listed row of a message id, to check what a key changed. */
 async function listedRow(folderId, id) {
   const answer = await app.call("list", { query: { folder: folderId, accountId: null, filter: "all", label: null, limit: 500 } });
   return answer.ok?.rows.find((r) => r.id === id) ?? null;
+}
+
+async function listedCount(folderId) {
+  const answer = await app.call("list", { query: { folder: folderId, accountId: null, filter: "all", label: null, limit: 500 } });
+  return answer.ok?.rows.length ?? 0;
 }
 
 async function until(what, check, timeout = 10000) {
@@ -49,6 +66,7 @@ async function until(what, check, timeout = 10000) {
 try {
   await app.engine();
   const page = await app.open();
+  current = page;
   // Delete forever asks first; the shell's question answers Yes.
   app.dialogs.answer = true;
 
@@ -85,8 +103,21 @@ try {
   });
 
   await step("search shows local hits, then server hits", async () => {
+    // The device matches words by their start, the service anywhere inside them: a piece of a word
+    // that starts some words and sits inside others has hits on both sides, more on the service's.
+    const ids = (answer) => (answer.ok ?? []).map((r) => r.id);
+    let word = null;
+    for (const w of ["ring", "old", "ice", "ate", "our", "ear", "ent"]) {
+      const here = ids(await app.call("search", { text: w, accountId: null, folder: null }));
+      const there = ids(await app.call("searchRemote", { text: w, accountId: null, folder: null }));
+      if (here.length > 0 && there.some((id) => !here.includes(id))) {
+        word = w;
+        break;
+      }
+    }
+    if (!word) throw new Error("no word has hits on the service beyond the device's");
     const search = pane(page).getByRole("searchbox", { name: "Search mail" });
-    await search.fill("catalogue");
+    await search.fill(word);
     await pane(page).getByText(/^\d+ results?$|^Searching all mail…$/).first().waitFor();
     const local = await rows(page).count();
     await pane(page).getByText(/^\d+ results?$/).waitFor();
@@ -110,12 +141,16 @@ try {
   });
 
   await step("Delete forever and Empty Trash in Trash", async () => {
-    const first = await rows(page).nth(0).evaluate((el) => el.closest(".kw-row-wrap").dataset.rowId);
+    // Two rows to Trash: after the first, the next row is selected.
     await page.keyboard.press("j");
-    await page.keyboard.press("Shift+3");
+    await page.keyboard.press("#");
     await flash(page).getByText("Moved to Trash.").waitFor();
+    await page.keyboard.press("#");
+    await until("a second move", async () => (await listedCount("trash")) >= 2);
     await folder(page, "Trash").click();
-    await until("the trashed row is listed", async () => (await pane(page).locator(`[data-row-id="${first}"]`).count()) === 1);
+    await pane(page).getByText("Trash is empty").waitFor({ state: "detached" });
+    await rows(page).first().waitFor();
+    const first = await rows(page).nth(0).evaluate((el) => el.closest(".kw-row-wrap").dataset.rowId);
     await pane(page).locator(`[data-row-id="${first}"]`).getByRole("checkbox").click();
     await pane(page).getByRole("toolbar").getByRole("button", { name: "Delete forever" }).click();
     await flash(page).getByText("Deleted 1 forever.").waitFor();
