@@ -148,9 +148,9 @@ try {
     await page.keyboard.press("#");
     await until("a second move", async () => (await listedCount("trash")) >= 2);
     await folder(page, "Trash").click();
-    await pane(page).getByText("Trash is empty").waitFor({ state: "detached" });
-    await rows(page).first().waitFor();
-    const first = await rows(page).nth(0).evaluate((el) => el.closest(".kw-row-wrap").dataset.rowId);
+    // The inbox's rows stay on screen until Trash's list arrives: wait for a row of Trash.
+    const trashed = await app.call("list", { query: { folder: "trash", accountId: null, filter: "all", label: null, limit: 500 } });
+    const first = trashed.ok.rows[0].id;
     await pane(page).locator(`[data-row-id="${first}"]`).getByRole("checkbox").click();
     await pane(page).getByRole("toolbar").getByRole("button", { name: "Delete forever" }).click();
     await flash(page).getByText("Deleted 1 forever.").waitFor();

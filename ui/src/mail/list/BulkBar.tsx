@@ -2,7 +2,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { useAppStore } from "../../app/store";
-import { Button, IconButton, type IconName } from "../../kit";
+import { IconButton, type IconName } from "../../kit";
 import { translate } from "../../texts/translate";
 import type { TextKey } from "../../texts/uiTexts";
 import { applyBulkTool, bulkTools, type BulkTool } from "./bulk";
@@ -60,16 +60,14 @@ export function BulkBar({ rows, folder }: { rows: readonly GroupRow[]; folder: s
           <span className="kw-bulk-count">{translate("selection.count", { count: checkedRows.length })}</span>
           <div className="kw-bulk-tools">
             {bulkTools(folder).map((tool) => (
-              <Button
+              <IconButton
                 key={tool}
                 icon={TOOL_LOOK[tool].icon}
-                danger={tool === "deleteForever"}
-                className="kw-bulk-tool"
+                title={translate(TOOL_LOOK[tool].label)}
+                className={`kw-bulk-tool${tool === "deleteForever" ? " kw-bulk-danger" : ""}`}
                 aria-disabled={running || undefined}
                 onClick={() => void run(tool)}
-              >
-                {translate(TOOL_LOOK[tool].label)}
-              </Button>
+              />
             ))}
           </div>
           <IconButton icon="close" title={translate("selection.clear")} onClick={() => set({ checked: [] })} />
