@@ -20,7 +20,7 @@ export default defineConfig({
     emptyOutDir: true,
     target: "safari15",
     rollupOptions: {
-      input: { gallery: resolve(root, "gallery/index.html"), harness: resolve(root, "harness/index.html"), app: resolve(root, "app/index.html") },
+      input: { gallery: resolve(root, "gallery/index.html"), harness: resolve(root, "harness/index.html"), app: resolve(root, "app/index.html"), frame: resolve(root, "frame/index.html") },
     },
   },
 });
