@@ -36,7 +36,7 @@ const Person TRAVEL{"Terncoast Travel", "bookings@terncoast-travel.test", "#1f7a
 const Person DENTIST{"Millbrook Dental", "appointments@millbrook-dental.test", "#5a8fd0"};
 const Person ACCOUNTANT{"Hedda Marsh", "hedda@marsh-accounts.test", "#7a7a3a"};
 const Person CHOIR{"Riverside Community Choir", "secretary@riverside-choir.test", "#9c4f6b"};
-const Person KILN{"Saltmarsh Pottery", "studio@saltmarsh-pottery.test", "#a0522d"};
+const Person SAILING{"Harbour Sailing Club", "crew@harbour-sailing.test", "#2b6f9e"};
 const Person FRAMER{"Ada Quill", "ada@quill-framing.test", "#4d7e8c"};
 const Person SHOP{"Gadget Outlet Deals", "deals@gadget-outlet.test", nullptr};
 const Person PRIZE{"Prize Desk", "claims@lucky-winners.test", nullptr};
@@ -226,12 +226,12 @@ const std::vector<Seeded>& demo_messages() {
        "Thank you! The list is in the shared folder, sorted by delivery date.", false, false, "Work"},
 
       // ---- One outside sender on two days (two rows), and one whose thread has a reply of mine (one row)
-      {"demo-kiln", "inbox", 31, &KILN, &ME, "Your pottery class booking",
-       "Thanks for booking the Thursday wheel class. Aprons are provided; wear something you don't mind "
-       "getting clay on.",
+      {"demo-sailing", "inbox", 31, &SAILING, &ME, "Your dinghy lesson on Thursday",
+       "Thanks for booking the Thursday dinghy lesson. Life jackets are provided; bring a warm layer and "
+       "shoes that can get wet.",
        false, false, nullptr},
-      {"demo-kiln", "inbox", 4, &KILN, &ME, "Re: Your pottery class booking",
-       "A reminder that Thursday's class starts at 6:30. Your bowls from last week are out of the kiln.", true,
+      {"demo-sailing", "inbox", 4, &SAILING, &ME, "Re: Your dinghy lesson on Thursday",
+       "A reminder that Thursday's lesson starts at 6:30 from the slipway. The forecast is a light breeze.", true,
        false, nullptr},
       {"demo-frames", "inbox", 34, &FRAMER, &ME, "Frame for the map print",
        "The oak frame for your map print is ready. Would you like non-reflective glass for it?", false, false,
