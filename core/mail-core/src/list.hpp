@@ -17,6 +17,10 @@
 #include "kw_base/error.hpp"
 #include "mail_core/engine.hpp"
 
+namespace kw {
+struct ListQuery;
+}
+
 namespace kw::list {
 
 // One message as a row of a list, a search result or the head of a message view.
@@ -88,6 +92,37 @@ void to_json(nlohmann::json& out, const ViewCount& count);
 void to_json(nlohmann::json& out, const ListLabel& label);
 void to_json(nlohmann::json& out, const MessageListPage& page);
 
+// ---- List views
+
+// The page of one view (`list`): the stored rows of the view in its order, counted, with the
+// device's drafts merged into the first page of "drafts" and the outbox and scheduled messages
+// into the first page of "sent", recipient names filled, and the sidebar's counters and labels.
+// Reads the store only. An `account_id` that is not an active account gives the empty page.
+Result<MessageListPage> list_messages(Engine& engine, const ListQuery& query);
+
+// The device drafts of the covered accounts as list rows ("draft:<id>", source "local"), newest
+// first.
+Result<std::vector<MessageSummary>> merge_local_drafts(Engine& engine, std::span<const std::string> account_ids);
+
+// The outbox entries of the covered accounts that have not gone out, as list rows
+// ("outbox:<id>", source "outbox", pending), oldest first.
+Result<std::vector<MessageSummary>> merge_outbox_rows(Engine& engine, std::span<const std::string> account_ids);
+
+// The sidebar's counters over the covered accounts, always these five in this order: unread in
+// the inbox (snoozed ones left out), drafts (stored and on the device), unread spam, scheduled,
+// snoozed.
+Result<std::vector<ViewCount>> folder_counts(Engine& engine, std::span<const std::string> account_ids);
+
+// The labels that some covered account's messages carry, in name order, each with the smallest
+// colour text the covered accounts define for it.
+Result<std::vector<ListLabel>> label_list(Engine& engine, std::span<const std::string> account_ids);
+
+// The count in the first column of `statement`, whose every "{ph}" stands for the account ids
+// (one "?" each, bound in order), followed by `extra` bound after them.
+Result<std::uint64_t> query_with_placeholders(Engine& engine, std::string_view statement,
+                                              std::span<const std::string> account_ids,
+                                              std::span<const std::int64_t> extra = {});
+
 // ---- Local search
 
 // The terms of a full-text MATCH for the user's search text, one per word in the order typed
@@ -103,6 +138,13 @@ std::vector<std::string> fts_query(std::string_view text);
 // A letter or digit in the Unicode sense: Alphabetic, or a number (Nd, Nl, No). The invalid mark
 // of utf8::next is neither.
 bool is_letter_or_digit(char32_t c);
+
+// The stored messages of the covered accounts (all active ones, or `account_id` when it is one)
+// that match every term of `text`, within `folder` when given ("starred": starred messages of
+// every folder), at most 200, newest first. Text without a term gives no rows and reads nothing.
+Result<std::vector<MessageSummary>> search_local(Engine& engine, std::string_view text,
+                                                 const std::optional<std::string>& account_id,
+                                                 const std::optional<std::string>& folder);
 
 // ---- Shared by the list-like methods (none contacts the service)
 

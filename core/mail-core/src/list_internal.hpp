@@ -1,13 +1,18 @@
 // Shared by the files of the list module and its tests only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include "kw_base/error.hpp"
 #include "list.hpp"
+#include "store.hpp"
 
 namespace kw::list {
 
@@ -19,5 +24,48 @@ using NameLookup =
 // The recipient-name step of `display_name_for_address` over any lookup: each (account, address)
 // pair is asked once per call, and a failed lookup ends the step with its error.
 Result<void> fill_to_names(std::span<MessageSummary> rows, const NameLookup& lookup);
+
+// ---- The stored rows of a view
+
+// A bound value of a view's statements.
+using Param = std::variant<std::string, std::int64_t>;
+
+// Which stored rows a view shows and which page of them.
+struct ViewSpec {
+  std::string folder;
+  std::optional<std::string> filter;
+  std::optional<std::string> label;
+  std::uint32_t limit = 200;
+  std::uint32_t offset = 0;
+};
+
+// A view's conditions over "messages m" (joined by " AND ") with their parameters (the account
+// ids first), and its order with the parameters the order takes.
+struct ViewSql {
+  std::string where;
+  std::vector<Param> params;
+  std::string order;
+  std::vector<Param> order_params;
+};
+ViewSql view_sql(std::span<const std::string> account_ids, const ViewSpec& view, std::int64_t now);
+
+// One page of a view's stored rows (no recipient names yet), the view's count and unread count,
+// and whether the service holds older messages of the view's folder for a covered account: read
+// under one hold of the connection.
+struct StoredView {
+  std::vector<MessageSummary> rows;
+  std::uint64_t total = 0;
+  std::uint64_t unread = 0;
+  bool has_more = false;
+};
+Result<StoredView> stored_view(Engine& engine, std::span<const std::string> account_ids, const ViewSpec& view,
+                               std::int64_t now);
+
+// "?,?,?": one placeholder per value.
+std::string placeholders(std::size_t count);
+// Binds `params` to the statement's parameters from `first` on.
+void bind_params(store::Statement& statement, std::span<const Param> params, int first);
+// The first `count` characters of a text (an ill-formed byte counts as one).
+std::string_view first_characters(std::string_view text, std::size_t count);
 
 }  // namespace kw::list

@@ -80,6 +80,10 @@ Result<Json> set_push_token(Engine& engine, const Json& args);
 Result<Json> clear_push_token(Engine& engine, const Json& args);
 Result<Json> push_received(Engine& engine, const Json& args);
 
+// The list views and the local search (rpc_arms_list.cpp).
+Result<Json> list(Engine& engine, const Json& args);
+Result<Json> search(Engine& engine, const Json& args);
+
 // The view, refresh and older pages (rpc_arms_sync.cpp).
 Result<Json> set_view(Engine& engine, const Json& args);
 Result<Json> refresh(Engine& engine, const Json& args);

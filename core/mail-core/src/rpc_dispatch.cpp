@@ -11,11 +11,13 @@ namespace {
 // Ordered by name length, then name, so selection looks only at names of the caller's length.
 constexpr Arm ARMS[] = {
     {"", nullptr},  // sentinel, never selected (no method has an empty name)
+    {"list", arm::list},
     {"send", arm::send},
     {"draft", arm::draft},
     {"attach", arm::attach},
     {"drafts", arm::drafts},
     {"outbox", arm::outbox},
+    {"search", arm::search},
     {"signIn", arm::sign_in},
     {"snooze", arm::snooze},
     {"unlock", arm::unlock},

@@ -2,6 +2,7 @@
 // the menu into a date-and-time field. Snoozing uses it in the mail list and the reader; sending
 // later uses it in compose.
 import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { Button, Icon, type IconName } from "../kit";
 import { translate } from "../texts/translate";
 import { longDate } from "./list/dates";
@@ -130,61 +131,63 @@ export function LaterPicker({ label, icon = "clock", choices, onPick, confirmLab
           </>
         )}
       </button>
-      {open && (
-        <div
-          ref={menu}
-          id={menuId}
-          role={form ? "dialog" : "menu"}
-          aria-label={menuLabel ?? label}
-          className="kw-later-menu"
-          style={{ minWidth: MENU_MIN_WIDTH, top: place?.top ?? 0, left: place?.left ?? 0, visibility: place ? "visible" : "hidden" }}
-          onKeyDown={onMenuKey}
-        >
-          {form ? (
-            <form
-              className="kw-later-form"
-              onSubmit={(e) => {
-                e.preventDefault();
-                if (valid && picked !== null) pick(picked);
-              }}
-            >
-              <label className="kw-field-label" htmlFor={fieldId}>
-                {translate("later.pickTimeLabel")}
-              </label>
-              <input
-                id={fieldId}
-                className="kw-input"
-                type="datetime-local"
-                step={60}
-                min={earliestPick(now())}
-                value={value}
-                onChange={(e) => setValue(e.target.value)}
-              />
-              <div className="kw-later-note" aria-live="polite">
-                {valid && picked !== null ? longDate(picked) : translate("later.pickFuture")}
-              </div>
-              <div className="kw-later-actions">
-                <Button onClick={() => setForm(false)}>{translate("action.back")}</Button>
-                <Button variant="primary" type="submit" disabled={!valid}>
-                  {confirmLabel}
-                </Button>
-              </div>
-            </form>
-          ) : (
-            <>
-              {choices.map((c) => (
-                <button key={c.label} type="button" role="menuitem" tabIndex={-1} className="kw-later-item" onClick={() => pick(c.at)}>
-                  <span>{c.label}</span>
-                  <span className="kw-later-when">{longDate(c.at)}</span>
+      {open &&
+        createPortal(
+          <div
+            ref={menu}
+            id={menuId}
+            role={form ? "dialog" : "menu"}
+            aria-label={menuLabel ?? label}
+            className="kw-later-menu"
+            style={{ minWidth: MENU_MIN_WIDTH, top: place?.top ?? 0, left: place?.left ?? 0, visibility: place ? "visible" : "hidden" }}
+            onKeyDown={onMenuKey}
+          >
+            {form ? (
+              <form
+                className="kw-later-form"
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  if (valid && picked !== null) pick(picked);
+                }}
+              >
+                <label className="kw-field-label" htmlFor={fieldId}>
+                  {translate("later.pickTimeLabel")}
+                </label>
+                <input
+                  id={fieldId}
+                  className="kw-input"
+                  type="datetime-local"
+                  step={60}
+                  min={earliestPick(now())}
+                  value={value}
+                  onChange={(e) => setValue(e.target.value)}
+                />
+                <div className="kw-later-note" aria-live="polite">
+                  {valid && picked !== null ? longDate(picked) : translate("later.pickFuture")}
+                </div>
+                <div className="kw-later-actions">
+                  <Button onClick={() => setForm(false)}>{translate("action.back")}</Button>
+                  <Button variant="primary" type="submit" disabled={!valid}>
+                    {confirmLabel}
+                  </Button>
+                </div>
+              </form>
+            ) : (
+              <>
+                {choices.map((c) => (
+                  <button key={c.label} type="button" role="menuitem" tabIndex={-1} className="kw-later-item" onClick={() => pick(c.at)}>
+                    <span>{c.label}</span>
+                    <span className="kw-later-when">{longDate(c.at)}</span>
+                  </button>
+                ))}
+                <button type="button" role="menuitem" tabIndex={-1} className="kw-later-item" onClick={openForm}>
+                  <span>{translate("later.pickTime")}</span>
                 </button>
-              ))}
-              <button type="button" role="menuitem" tabIndex={-1} className="kw-later-item" onClick={openForm}>
-                <span>{translate("later.pickTime")}</span>
-              </button>
-            </>
-          )}
-        </div>
-      )}
+              </>
+            )}
+          </div>,
+          document.body,
+        )}
     </span>
   );
 }

@@ -12,7 +12,7 @@ const { expectThat, step } = checks(failures);
 
 const DEMO = "demo@kestrelwing.test";
 /** The outside sender whose one conversation spans two days in the demo inbox. */
-const TWO_DAY_SENDER = process.env.KW_TWO_DAY_SENDER ?? "Harbour Sailing Club";
+const TWO_DAY_SENDER = process.env.KW_TWO_DAY_SENDER ?? "Saltmarsh Pottery";
 
 /** Past the slides and signed in to the demo mailbox, on the desk with its inbox listed. */
 async function signedIn(page) {

@@ -103,6 +103,43 @@ function LockedLines({ accounts, accountId }: { accounts: readonly AccountView[]
   );
 }
 
+export interface RowListProps {
+  rows: readonly GroupRow[];
+  folder: string;
+  compact: boolean;
+  /** The selected id; null while composing (no row looks selected then). */
+  selectedId: string | null;
+  checked: readonly string[];
+  now: number;
+  onPress: (row: GroupRow, keys: PressKeys) => void;
+  onCheck: (id: string) => void;
+}
+
+/** The rows themselves. */
+export function RowList({ rows, folder, compact, selectedId, checked, now, onPress, onCheck }: RowListProps) {
+  return (
+    <div role="list" aria-label={translate("list.label")}>
+      {rows.map((row) => {
+        const isChecked = checked.includes(row.id);
+        return (
+          <div role="listitem" key={row.id}>
+            <Row
+              row={row}
+              folder={folder}
+              compact={compact}
+              selected={(selectedId !== null && rowHas(row, selectedId)) || isChecked}
+              checked={isChecked}
+              now={now}
+              onPress={onPress}
+              onCheck={onCheck}
+            />
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
 export interface MailListPaneProps {
   desk: Desk;
   /** The last sync and the offline flag: the win look shows them beside the filters. */
@@ -192,22 +229,7 @@ export function MailListPane({ desk, sync }: MailListPaneProps) {
         {rows.length === 0 && !model.loading ? (
           <EmptyState icon={empty.icon} title={translate(empty.title)} text={translate(empty.text)} />
         ) : (
-          <div role="list" aria-label={translate("list.label")}>
-            {rows.map((row) => (
-              <div role="listitem" key={row.id}>
-                <Row
-                  row={row}
-                  folder={folder}
-                  compact={compact}
-                  selected={(selectedId !== null && rowHas(row, selectedId) && mode !== "compose") || checked.includes(row.id)}
-                  checked={checked.includes(row.id)}
-                  now={now}
-                  onPress={onPress}
-                  onCheck={toggleRowCheck}
-                />
-              </div>
-            ))}
-          </div>
+          <RowList rows={rows} folder={folder} compact={compact} selectedId={mode === "compose" ? null : selectedId} checked={checked} now={now} onPress={onPress} onCheck={toggleRowCheck} />
         )}
         {footer !== null && <div className="kw-list-footer">{footer}</div>}
       </div>
