@@ -4,6 +4,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef } from "react";
 import { appStore, useAppStore } from "../../app/store";
+import { startDrag } from "../../app/TitleBars";
 import { Composer, newMessage } from "../../compose/entry";
 import { askDialog, mailClient } from "../../engine/client";
 import { detectDesk } from "../../engine/desk";
@@ -142,7 +143,7 @@ function ReaderHeader({ actions, row, rows, folder, accountId, composing, select
   const index = row ? rows.indexOf(row) : -1;
   const incoming = row !== null && !row.outgoing;
   return (
-    <header className="kw-reader-head" data-drag-region="">
+    <header className="kw-reader-head" onMouseDown={startDrag}>
       {composing ? (
         <h2 className="kw-reader-head-title">{selectedId?.startsWith("draft:") ? translate("status.draft") : translate("action.newMessage")}</h2>
       ) : (

@@ -3,8 +3,8 @@
 // actions under it.
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { appStore } from "../../app/store";
-import { continueDraft, startResend } from "../../compose/entry";
+import { appStore, useAppStore } from "../../app/store";
+import { Composer, continueDraft, startResend } from "../../compose/entry";
 import { mailClient } from "../../engine/client";
 import type { MessageView, MessageViewItem } from "../../engine/contract";
 import type { Desk } from "../../engine/desk";
@@ -33,6 +33,8 @@ export function ThreadView({ view, desk, actions, now = Date.now }: ThreadViewPr
   const queryClient = useQueryClient();
   const expanded = defaultExpanded(items, row.id);
   const bounced = items.find((i) => i.outgoing && i.status === "bounced");
+  const replying = useAppStore((s) => (s.mode === "reply" ? s.draftId : null));
+  const reading = useAppStore((s) => s.mode === "read");
 
   const cancelScheduled = async (edit: boolean) => {
     setScheduling(true);
@@ -105,6 +107,9 @@ export function ThreadView({ view, desk, actions, now = Date.now }: ThreadViewPr
         ),
       )}
 
+      {replying !== null && <Composer key={replying} draftId={replying} inline />}
+
+      {reading && (
       <div className="kw-thread-actions">
         {!row.outgoing && folder !== "spam" && folder !== "trash" && (
           <>
@@ -138,6 +143,7 @@ export function ThreadView({ view, desk, actions, now = Date.now }: ThreadViewPr
         )}
         {folder === "spam" && <Button onClick={() => void notSpam()}>Not spam — move to Inbox</Button>}
       </div>
+      )}
     </article>
   );
 }
