@@ -3,7 +3,7 @@
 // sender carried to its next newsletter, a failed sender check's red chip, and a link that shows
 // one site and opens another, from the safety note to the link bar's offer. Screenshots in --out.
 import { report } from "./browser.mjs";
-import { checks, signInDemo, startApp } from "./app.mjs";
+import { checks, signedInDemo as signedIn, startApp, until } from "./app.mjs";
 
 const app = await startApp();
 const { failures } = app;
@@ -13,15 +13,6 @@ const { expectThat, step } = checks(failures);
 const SENDER = "letters@heronlanebakery.test";
 const FIRST = "This week at the bakery";
 const NEXT = "Next week at the bakery";
-
-async function signedIn(page) {
-  await page.getByRole("heading", { name: "Every address, one inbox", level: 1 }).waitFor();
-  await page.keyboard.press("Escape");
-  await page.getByRole("heading", { name: "Sign in to Kestrelwing", level: 1 }).waitFor();
-  await signInDemo(page);
-  await page.getByRole("tablist", { name: "Tabs" }).waitFor();
-  await rows(page).first().waitFor({ timeout: 20000 });
-}
 
 const rows = (page) => page.getByRole("region", { name: "Messages" }).locator(".kw-row");
 const reader = (page) => page.getByRole("region", { name: "Reading pane" });
@@ -46,15 +37,6 @@ const images = (page) =>
         loaded: all.filter((i) => i.hasAttribute("src") && i.complete && i.naturalWidth > 0).length,
       };
     });
-
-async function until(what, check, timeout = 10000) {
-  const end = Date.now() + timeout;
-  while (Date.now() < end) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 150));
-  }
-  throw new Error(`timed out: ${what}`);
-}
 
 try {
   await app.engine();
