@@ -306,6 +306,36 @@ describe("the thread", () => {
   });
 });
 
+describe("the actions under the items", () => {
+  it.each<[string, Partial<MessageSummary>, string[]]>([
+    ["incoming mail", { folder: "inbox" }, ["Reply", "Reply all", "Forward"]],
+    ["sent mail", { folder: "sent", outgoing: true }, ["Forward"]],
+    ["a draft", { folder: "drafts", outgoing: true }, ["Continue editing", "Discard draft"]],
+    ["a scheduled send", { folder: "scheduled", outgoing: true, scheduledAt: NOW + 86400000 }, ["Forward", "Edit", "Cancel sending"]],
+    ["spam", { folder: "spam" }, ["Not spam — move to Inbox"]],
+    ["trash", { folder: "trash" }, []],
+  ])("for %s", async (_what, fields, buttons) => {
+    const row = summary({ id: "a1", ...fields });
+    mount([row], view(row, [item({ id: row.id, outgoing: row.outgoing })]));
+    act(() => appStore.get().set({ folder: row.folder, selectedId: row.id }));
+    const heading = await screen.findByRole("heading", { name: "About a1" });
+    const actions = heading.closest("article")!.querySelector(".kw-thread-actions");
+    expect([...(actions?.querySelectorAll("button") ?? [])].map((b) => b.textContent)).toEqual(buttons);
+  });
+
+  it.each<[string, unknown, string]>([
+    ["cancelled", { ...summary({ id: "draft:d9" }) }, "Scheduled send cancelled — it's in Drafts."],
+    ["refused", () => Promise.reject(envelope("already_sent", "It went out a minute ago.")), "!It went out a minute ago."],
+  ])("Cancel sending of a scheduled send, %s", async (_what, answer, flash) => {
+    const row = summary({ id: "s9", folder: "scheduled", outgoing: true, scheduledAt: NOW + 86400000 });
+    const { engine } = mount([row], view(row, [item({ id: "s9", outgoing: true })]), { cancelScheduled: answer });
+    act(() => appStore.get().set({ folder: "scheduled", selectedId: "s9" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Cancel sending" }));
+    await waitFor(() => expect(appStore.get().flash).toBe(flash));
+    expect(engine.callsOf("cancelScheduled")).toEqual([{ messageId: "s9" }]);
+  });
+});
+
 describe("the selection panel and the flash", () => {
   it("archives three checked rows, one a day group of two, and counts the member ids", async () => {
     const rows = [

@@ -39,9 +39,10 @@ export function ThreadView({ view, desk, actions, now = Date.now }: ThreadViewPr
   const cancelScheduled = async (edit: boolean) => {
     setScheduling(true);
     try {
-      await mailClient.cancelScheduled(row.id);
+      // The cancelled send is a draft again, under the id the engine answers with.
+      const draft = await mailClient.cancelScheduled(row.id);
       void queryClient.invalidateQueries({ queryKey: [QUERY.list] });
-      if (edit) await continueDraft(row.id);
+      if (edit) await continueDraft(draft.id.replace(/^draft:/, ""));
       else appStore.get().set({ selectedId: null, flash: translate("later.cancelledFlash") });
     } catch (e) {
       appStore.get().setFlash(`!${errorText(e)}`);
