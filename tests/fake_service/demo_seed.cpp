@@ -234,8 +234,7 @@ const std::vector<Seeded>& demo_messages() {
        "A reminder that Thursday's lesson starts at 6:30 from the slipway. The forecast is a light breeze.", true,
        false, nullptr},
       {"demo-frames", "inbox", 34, &FRAMER, &ME, "Frame for the map print",
-       "The oak frame for your map print is ready. Would you like non-reflective glass for it?", false, false,
-       nullptr},
+       "The oak frame for your map print is ready. Would you like non-reflective glass for it?", false, false, nullptr},
       {"demo-frames", "sent", 30, &ME, &FRAMER, "Re: Frame for the map print",
        "Yes please, non-reflective glass. I can collect it on Saturday.", false, false, nullptr},
       {"demo-frames", "inbox", 6, &FRAMER, &ME, "Re: Frame for the map print",
@@ -506,10 +505,16 @@ void seed_reading_demo(FakeMail& mail, const std::string& mailbox, std::int64_t 
                       "This week at the bakery", 95);
   news["bodyHtml"] =
       R"(<table width="600" style="font-family:Georgia,serif"><tr><td>)"
-      R"(<img src=")" + picture("bakery-banner.svg") + R"(" width="600" alt="Fresh bread">)"
+      R"(<img src=")" +
+      picture("bakery-banner.svg") +
+      R"(" width="600" alt="Fresh bread">)"
       R"(<h2 style="color:#b0703c">Rye is back</h2><p>Our dark rye returns on Saturday, with a seeded loaf beside it.)"
-      R"(</p><p><img src=")" + picture("bakery-rye.svg") + R"(" width="280" alt="Rye">)"
-      R"(<img src=")" + picture("bakery-open.png") + R"(" width="1" height="1"></p>)"
+      R"(</p><p><img src=")" +
+      picture("bakery-rye.svg") +
+      R"(" width="280" alt="Rye">)"
+      R"(<img src=")" +
+      picture("bakery-open.png") +
+      R"(" width="1" height="1"></p>)"
       R"(<p><a href="https://heronlanebakery.test/week">See the whole week</a></p></td></tr></table>)";
   news["bodyText"] = "Rye is back. Our dark rye returns on Saturday, with a seeded loaf beside it.";
   news["avatarColor"] = "#b0703c";
@@ -518,12 +523,14 @@ void seed_reading_demo(FakeMail& mail, const std::string& mailbox, std::int64_t 
 
   json next_news = message("demo-read-newsletter-2", "letters@heronlanebakery.test", "Heron Lane Bakery",
                            "Next week at the bakery", 35);
-  next_news["bodyHtml"] =
-      R"(<table width="600" style="font-family:Georgia,serif;background:#fff8ee"><tr><td>)"
-      R"(<img src=")" + picture("bakery-buns.svg") + R"(" width="600" alt="Cardamom buns">)"
-      R"(<h2 style="color:#b0703c">Cardamom buns on Sunday</h2>)"
-      R"(<p>The first tray comes out at eight. Pre-orders close on Friday at noon.</p>)"
-      R"(<p><img src=")" + picture("bakery-tray.svg") + R"(" width="280" alt="A tray of buns"></p></td></tr></table>)";
+  next_news["bodyHtml"] = R"(<table width="600" style="font-family:Georgia,serif;background:#fff8ee"><tr><td>)"
+                          R"(<img src=")" +
+                          picture("bakery-buns.svg") +
+                          R"(" width="600" alt="Cardamom buns">)"
+                          R"(<h2 style="color:#b0703c">Cardamom buns on Sunday</h2>)"
+                          R"(<p>The first tray comes out at eight. Pre-orders close on Friday at noon.</p>)"
+                          R"(<p><img src=")" +
+                          picture("bakery-tray.svg") + R"(" width="280" alt="A tray of buns"></p></td></tr></table>)";
   next_news["bodyText"] = "Cardamom buns on Sunday. The first tray comes out at eight.";
   next_news["avatarColor"] = "#b0703c";
   next_news["authentication"] = {{"spf", "pass"}, {"dkim", "pass"}, {"dmarc", "pass"}, {"summary", "passed"}};
