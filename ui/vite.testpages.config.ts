@@ -20,7 +20,13 @@ export default defineConfig({
     emptyOutDir: true,
     target: "safari15",
     rollupOptions: {
-      input: { gallery: resolve(root, "gallery/index.html"), harness: resolve(root, "harness/index.html"), app: resolve(root, "app/index.html"), listbench: resolve(root, "listbench/index.html") },
+      input: {
+        gallery: resolve(root, "gallery/index.html"),
+        harness: resolve(root, "harness/index.html"),
+        app: resolve(root, "app/index.html"),
+        frame: resolve(root, "frame/index.html"),
+        listbench: resolve(root, "listbench/index.html"),
+      },
     },
   },
 });

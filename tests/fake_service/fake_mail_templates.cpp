@@ -135,7 +135,9 @@ FakeTemplates::FakeTemplates(FakeService& fake, FakeMailboxes& boxes, const std:
     for (unsigned char c : name) hue = hue * 31 + c;
     const std::string picture =
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"240\" viewBox=\"0 0 600 240\">"
-        "<rect width=\"600\" height=\"240\" fill=\"hsl(" + std::to_string(hue % 360) + ",45%,62%)\"/>"
+        "<rect width=\"600\" height=\"240\" fill=\"hsl(" +
+        std::to_string(hue % 360) +
+        ",45%,62%)\"/>"
         "<circle cx=\"470\" cy=\"120\" r=\"80\" fill=\"rgba(255,255,255,.35)\"/></svg>";
     return fake::status(200, picture, "image/svg+xml");
   });

@@ -102,7 +102,7 @@ describe("what the frame says", () => {
     expect(doc.querySelectorAll("script")).toHaveLength(0);
     expect(doc.querySelectorAll("img")).toHaveLength(1);
     expect(doc.querySelector("img")!.getAttribute("src")).toBe(`https://x/a.png?a=1&b="><script>alert(1)</script>`);
-    expect(doc.querySelector("meta[http-equiv]")!.getAttribute("content")).toBe(`default-src 'none'; img-src ${LOCAL_IMAGES} https: http:`);
+    expect(doc.querySelector("meta[http-equiv]")!.getAttribute("content")).toBe(`default-src 'none'; style-src 'unsafe-inline'; img-src ${LOCAL_IMAGES} https: http:`);
   });
 });
 

@@ -260,3 +260,23 @@ export async function signInDemo(page, password = "demo-password") {
   await page.keyboard.type(password);
   await page.keyboard.press("Enter");
 }
+
+/** Past the slides and signed in to the demo mailbox, on the desk with its inbox listed. */
+export async function signedInDemo(page) {
+  await page.getByRole("heading", { name: "Every address, one inbox", level: 1 }).waitFor();
+  await page.keyboard.press("Escape");
+  await page.getByRole("heading", { name: "Sign in to Kestrelwing", level: 1 }).waitFor();
+  await signInDemo(page);
+  await page.getByRole("tablist", { name: "Tabs" }).waitFor();
+  await page.getByRole("region", { name: "Messages" }).locator(".kw-row").first().waitFor({ timeout: 20000 });
+}
+
+/** Waits until `check` resolves to true, asking again every 100 ms; fails after `timeout` ms. */
+export async function until(what, check, timeout = 10000) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out: ${what}`);
+}

@@ -133,9 +133,12 @@ export const shownTarget = (target: string) => (target.length > 48 ? `…${targe
 const ENTITIES: Record<string, string> = { "&": "&amp;", '"': "&quot;", "<": "&lt;", ">": "&gt;" };
 export const escapeAttribute = (text: string) => text.replace(/[&"<>]/g, (c) => ENTITIES[c]);
 
-/** The image viewer's document: the one image, nothing else allowed. */
+/**
+ * The image viewer's document: the one image and its style sheet, nothing else allowed. Without
+ * style-src its own style sheet would be refused too, leaving the image unplaced and unstyled.
+ */
 export function viewerDocument(src: string, allowRemote: boolean): string {
-  const policy = `default-src 'none'; img-src ${imageSources(allowRemote).join(" ")}`;
+  const policy = `default-src 'none'; style-src 'unsafe-inline'; img-src ${imageSources(allowRemote).join(" ")}`;
   return (
     `<!doctype html><html><head><meta charset="utf-8"><meta http-equiv="Content-Security-Policy" content="${policy}">` +
     "<style>html,body{margin:0;height:100%;background:transparent}body{display:flex;align-items:center;justify-content:center}" +

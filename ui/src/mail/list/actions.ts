@@ -130,8 +130,11 @@ export function createListActions(list: ListRows, queryClient: QueryClient): Lis
     async markUnread() {
       const row = server();
       if (!row || row.outgoing) return;
+      // The reader lets go of the message first: opening it again (as the change's refresh would)
+      // marks it read.
+      appStore.get().set({ selectedId: null });
       await quietly(() => mailClient.setFlags([row.id], { unread: true }));
-      appStore.get().set({ selectedId: null, flash: translate("flash.markedUnread") });
+      appStore.get().set({ flash: translate("flash.markedUnread") });
     },
 
     async spamToggle() {
