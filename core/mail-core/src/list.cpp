@@ -11,7 +11,6 @@
 #include "kw_base/utf8.hpp"
 #include "list_internal.hpp"
 #include "store.hpp"
-#include "sync.hpp"
 
 namespace kw::list {
 
@@ -110,13 +109,18 @@ std::vector<std::string> fts_query(std::string_view text) {
 // ---- Shared by the list-like methods
 
 Result<std::vector<std::string>> query_account_ids(Engine& engine, const std::optional<std::string>& account_id) {
-  auto ids = sync::unlocked_account_ids(engine);
-  if (!ids || !account_id) return ids;
-  std::vector<std::string> only;
-  for (auto& id : *ids) {
-    if (id == *account_id) only.push_back(std::move(id));
-  }
-  return only;
+  // The account list's rule for an active account (every state but these two), read without
+  // the unread counts the account list adds, which cost a count over each inbox.
+  auto db = engine.db();
+  std::vector<std::string> ids;
+  auto listed = db.each(
+      "SELECT id FROM accounts WHERE state NOT IN ('locked', 'session_expired') ORDER BY position, added_at",
+      [&](const store::Statement& row) {
+        auto id = row.text(0);
+        if (id && (!account_id || *id == *account_id)) ids.push_back(std::move(*id));
+      });
+  if (!listed) return fail(listed.error());
+  return ids;
 }
 
 Result<std::optional<MessageSummary>> load_row_by_id(Engine& engine, std::string_view message_id) {

@@ -58,8 +58,32 @@ struct StoredView {
   std::uint64_t unread = 0;
   bool has_more = false;
 };
+// The view's own statements (with `index` named for the messages when given).
 Result<StoredView> stored_view(Engine& engine, std::span<const std::string> account_ids, const ViewSpec& view,
+                               std::int64_t now, std::string_view index = {});
+// The same result, read through the view indexes and the view counts wherever a view has them:
+// a first page costs about its own rows, whatever the size of the mailbox.
+Result<StoredView> first_page_view(Engine& engine, std::span<const std::string> account_ids, const ViewSpec& view,
+                                   std::int64_t now);
+// What a list page reads: the stored rows with their counts, the counters and the labels. The
+// page's merges and names are the same whichever way these are read.
+struct ViewReaders {
+  Result<StoredView> (*stored)(Engine& engine, std::span<const std::string> account_ids, const ViewSpec& view,
                                std::int64_t now);
+  Result<std::vector<ViewCount>> (*counts)(Engine& engine, std::span<const std::string> account_ids);
+  Result<std::vector<ListLabel>> (*labels)(Engine& engine, std::span<const std::string> account_ids);
+};
+Result<MessageListPage> list_page(Engine& engine, const ListQuery& query, const ViewReaders& read);
+
+// Whether the service holds older messages of the folder for one of the accounts.
+Result<bool> has_older(store::Db& db, std::span<const std::string> account_ids, std::string_view folder);
+// The labels and colours of a label statement that takes the ids twice (first list, then second).
+Result<std::vector<ListLabel>> labels_of(Engine& engine, const std::string& sql,
+                                         std::span<const std::string> account_ids);
+// Appends every row of a summary statement, mapped.
+Result<void> read_summaries(store::Statement& statement, std::vector<MessageSummary>& out);
+// Reads "count, sum of unread" from a row.
+Result<void> read_count(const store::Statement& row, std::uint64_t& total, std::uint64_t& unread);
 
 // "?,?,?": one placeholder per value.
 std::string placeholders(std::size_t count);

@@ -36,14 +36,7 @@ Result<std::vector<MessageSummary>> search_local(Engine& engine, std::string_vie
     st->bind(++index, match);
     for (const auto& id : *ids) st->bind(++index, id);
     if (folder && *folder != "starred") st->bind(++index, *folder);
-    for (;;) {
-      auto more = st->step();
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      auto row = store::map_summary_row(*st);
-      if (!row) return fail(row.error());
-      rows.push_back(std::move(*row));
-    }
+    if (auto read = read_summaries(*st, rows); !read) return fail(read.error());
   }
   if (auto named = display_name_for_address(engine, rows); !named) return fail(named.error());
   return rows;

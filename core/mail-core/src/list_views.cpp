@@ -111,9 +111,27 @@ class Accounts {
   Result<const auth::AccountView*> get(const std::string& id) {
     auto it = seen_.find(id);
     if (it == seen_.end()) {
-      auto view = auth::account_by_id(engine_, id);
+      // The account's row as the account list reads it, without the list's unread counts.
+      auto db = engine_.db();
+      auto view = db.one(
+          "SELECT id, address, display_name, color FROM accounts WHERE id = ?1",
+          [](const Statement& row) -> Result<auth::AccountView> {
+            auth::AccountView out;
+            auto stored_id = row.text(0);
+            auto address = row.text(1);
+            auto name = row.text(2);
+            auto color = row.text(3);
+            if (!stored_id || !address || !name || !color) return fail(auth::account_not_found());
+            out.id = std::move(*stored_id);
+            out.address = std::move(*address);
+            out.display_name = std::move(*name);
+            out.color = std::move(*color);
+            return out;
+          },
+          id);
       if (!view) return fail(view.error());
-      it = seen_.emplace(id, std::move(*view)).first;
+      if (!*view) return fail(auth::account_not_found());
+      it = seen_.emplace(id, std::move(**view)).first;
     }
     return &it->second;
   }
@@ -159,6 +177,51 @@ MessageSummary merged_row(const auth::AccountView& account) {
   return row;
 }
 
+}  // namespace
+
+Result<std::vector<ListLabel>> labels_of(Engine& engine, const std::string& sql,
+                                         std::span<const std::string> account_ids) {
+  auto db = engine.db();
+  auto st = db.prepare(sql);
+  if (!st) return fail(st.error());
+  int index = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& id : account_ids) st->bind(++index, id);
+  }
+  std::vector<ListLabel> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto name = st->text(0);
+    auto color = st->text(1);
+    if (name && color) out.push_back({std::move(*name), std::move(*color)});
+  }
+  return out;
+}
+
+Result<void> read_summaries(store::Statement& statement, std::vector<MessageSummary>& out) {
+  for (;;) {
+    auto more = statement.step();
+    if (!more) return fail(more.error());
+    if (!*more) return {};
+    auto row = store::map_summary_row(statement);
+    if (!row) return fail(row.error());
+    out.push_back(std::move(*row));
+  }
+}
+
+Result<bool> has_older(store::Db& db, std::span<const std::string> account_ids, std::string_view folder) {
+  auto st = db.prepare(
+      fmt::format("SELECT 1 FROM sync_state WHERE account_id IN ({}) AND folder = ? AND has_more = 1 LIMIT 1",
+                  placeholders(account_ids.size())));
+  if (!st) return fail(st.error());
+  int index = 0;
+  for (const auto& id : account_ids) st->bind(++index, id);
+  st->bind(++index, folder);
+  return st->step();
+}
+
 Result<void> read_count(const Statement& row, std::uint64_t& total, std::uint64_t& unread) {
   auto count = row.integer(0);
   if (!count) return fail(count.error());
@@ -169,36 +232,29 @@ Result<void> read_count(const Statement& row, std::uint64_t& total, std::uint64_
   return {};
 }
 
-}  // namespace
-
 Result<StoredView> stored_view(Engine& engine, std::span<const std::string> account_ids, const ViewSpec& view,
-                               std::int64_t now) {
+                               std::int64_t now, std::string_view index) {
   const ViewSql sql = view_sql(account_ids, view, now);
+  const std::string messages =
+      index.empty() ? std::string("messages m") : fmt::format("messages m INDEXED BY {}", index);
   StoredView out;
   auto db = engine.db();
   {
     auto st =
-        db.prepare(fmt::format("SELECT {} FROM messages m JOIN accounts a ON a.id = m.account_id WHERE {} "
+        db.prepare(fmt::format("SELECT {} FROM {} JOIN accounts a ON a.id = m.account_id WHERE {} "
                                "ORDER BY {} LIMIT ? OFFSET ?",
-                               store::summary_columns, sql.where, sql.order));
+                               store::summary_columns, messages, sql.where, sql.order));
     if (!st) return fail(st.error());
     bind_params(*st, sql.params, 1);
     const int next = static_cast<int>(sql.params.size()) + 1;
     bind_params(*st, sql.order_params, next);
     const int paging = next + static_cast<int>(sql.order_params.size());
     st->bind(paging, static_cast<std::int64_t>(view.limit)).bind(paging + 1, static_cast<std::int64_t>(view.offset));
-    for (;;) {
-      auto more = st->step();
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      auto row = store::map_summary_row(*st);
-      if (!row) return fail(row.error());
-      out.rows.push_back(std::move(*row));
-    }
+    if (auto read = read_summaries(*st, out.rows); !read) return fail(read.error());
   }
   {
     auto st =
-        db.prepare(fmt::format("SELECT count(*), coalesce(sum(m.unread), 0) FROM messages m WHERE {}", sql.where));
+        db.prepare(fmt::format("SELECT count(*), coalesce(sum(m.unread), 0) FROM {} WHERE {}", messages, sql.where));
     if (!st) return fail(st.error());
     bind_params(*st, sql.params, 1);
     auto row = st->step();
@@ -207,29 +263,25 @@ Result<StoredView> stored_view(Engine& engine, std::span<const std::string> acco
       if (auto read = read_count(*st, out.total, out.unread); !read) return fail(read.error());
     }
   }
-  {
-    auto st = db.prepare(
-        fmt::format("SELECT 1 FROM sync_state WHERE account_id IN ({}) AND folder = ? AND has_more = 1 LIMIT 1",
-                    placeholders(account_ids.size())));
-    if (!st) return fail(st.error());
-    int index = 0;
-    for (const auto& id : account_ids) st->bind(++index, id);
-    st->bind(++index, view.folder);
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    out.has_more = *row;
-  }
+  auto more = has_older(db, account_ids, view.folder);
+  if (!more) return fail(more.error());
+  out.has_more = *more;
   return out;
 }
 
 Result<MessageListPage> list_messages(Engine& engine, const ListQuery& query) {
+  static constexpr ViewReaders FAST{first_page_view, folder_counts, label_list};
+  return list_page(engine, query, FAST);
+}
+
+Result<MessageListPage> list_page(Engine& engine, const ListQuery& query, const ViewReaders& read) {
   auto ids = query_account_ids(engine, query.account_id);
   if (!ids) return fail(ids.error());
   if (ids->empty()) return MessageListPage{};
   const std::int64_t now = time::now_ms();
 
   ViewSpec view{query.folder, query.filter, query.label, query.limit.value_or(DEFAULT_LIMIT), query.offset.value_or(0)};
-  auto stored = stored_view(engine, *ids, view, now);
+  auto stored = read.stored(engine, *ids, view, now);
   if (!stored) return fail(stored.error());
   MessageListPage page;
   page.rows = std::move(stored->rows);
@@ -253,7 +305,7 @@ Result<MessageListPage> list_messages(Engine& engine, const ListQuery& query) {
       rows = std::move(*outbox);
     }
     // The scheduled messages keep the view's label: a label narrows every part of the page.
-    auto scheduled = stored_view(engine, *ids, ViewSpec{"scheduled", std::nullopt, query.label, DEFAULT_LIMIT, 0}, now);
+    auto scheduled = read.stored(engine, *ids, ViewSpec{"scheduled", std::nullopt, query.label, DEFAULT_LIMIT, 0}, now);
     if (!scheduled) return fail(scheduled.error());
     page.total += rows.size() + scheduled->rows.size();
     rows.insert(rows.begin(), std::make_move_iterator(scheduled->rows.begin()),
@@ -263,10 +315,10 @@ Result<MessageListPage> list_messages(Engine& engine, const ListQuery& query) {
   }
 
   if (auto named = display_name_for_address(engine, page.rows); !named) return fail(named.error());
-  auto counts = folder_counts(engine, *ids);
+  auto counts = read.counts(engine, *ids);
   if (!counts) return fail(counts.error());
   page.counts = std::move(*counts);
-  auto labels = label_list(engine, *ids);
+  auto labels = read.labels(engine, *ids);
   if (!labels) return fail(labels.error());
   page.labels = std::move(*labels);
   return page;
@@ -361,70 +413,73 @@ Result<std::uint64_t> query_with_placeholders(Engine& engine, std::string_view s
 }
 
 Result<std::vector<ViewCount>> folder_counts(Engine& engine, std::span<const std::string> account_ids) {
+  // From message_counts where it holds the answer; the snoozed inbox rows, the stored drafts that
+  // device drafts stand for and the device drafts themselves are few and counted directly (the
+  // "+" keeps the planner on the ids of the linked drafts, off the folder index).
   const std::int64_t now = time::now_ms();
-  const std::int64_t at_now[] = {now};
   struct Counter {
     std::string_view folder;
-    std::vector<std::string_view> statements;
+    std::string_view statement;
     bool with_now;
+    bool subtract;
   };
   const Counter counters[] = {
       {"inbox",
-       {"SELECT count(*) FROM messages WHERE account_id IN ({ph}) AND folder = 'inbox' AND unread = 1 "
-        "AND (snoozed_until IS NULL OR snoozed_until <= ?)"},
-       true},
+       "SELECT coalesce(sum(n), 0) FROM message_counts WHERE account_id IN ({ph}) AND folder = 'inbox' "
+       "AND unread = 1 AND snoozed = 0",
+       false, false},
+      {"inbox",
+       "SELECT count(*) FROM messages INDEXED BY idx_messages_snoozed WHERE account_id IN ({ph}) "
+       "AND snoozed_until IS NOT NULL AND folder = 'inbox' AND unread = 1 AND snoozed_until <= ?",
+       true, false},
       {"drafts",
-       {"SELECT count(*) FROM messages WHERE account_id IN ({ph}) AND folder = 'drafts' AND scheduled_at IS NULL "
-        "AND id NOT IN (SELECT server_id FROM draft_sync WHERE server_id IS NOT NULL)",
-        "SELECT count(*) FROM drafts d WHERE account_id IN ({ph}) AND NOT EXISTS (SELECT 1 FROM outbox o "
-        "WHERE o.draft_id = d.id AND o.state != 'refused')"},
-       false},
-      {"spam", {"SELECT count(*) FROM messages WHERE account_id IN ({ph}) AND folder = 'spam' AND unread = 1"}, false},
+       "SELECT coalesce(sum(n), 0) FROM message_counts WHERE account_id IN ({ph}) AND folder = 'drafts' "
+       "AND scheduled = 0",
+       false, false},
+      {"drafts",
+       "SELECT count(*) FROM messages WHERE +account_id IN ({ph}) AND +folder = 'drafts' AND scheduled_at "
+       "IS NULL AND id IN (SELECT server_id FROM draft_sync WHERE server_id IS NOT NULL)",
+       false, true},
+      {"drafts",
+       "SELECT count(*) FROM drafts d WHERE account_id IN ({ph}) AND NOT EXISTS (SELECT 1 FROM outbox o "
+       "WHERE o.draft_id = d.id AND o.state != 'refused')",
+       false, false},
+      {"spam",
+       "SELECT coalesce(sum(n), 0) FROM message_counts WHERE account_id IN ({ph}) AND folder = 'spam' "
+       "AND unread = 1",
+       false, false},
       {"scheduled",
-       {"SELECT count(*) FROM messages WHERE account_id IN ({ph}) AND folder = 'drafts' AND scheduled_at IS NOT NULL"},
-       false},
+       "SELECT coalesce(sum(n), 0) FROM message_counts WHERE account_id IN ({ph}) "
+       "AND folder = 'drafts' AND scheduled = 1",
+       false, false},
       {"snoozed",
-       {"SELECT count(*) FROM messages WHERE account_id IN ({ph}) AND folder = 'inbox' AND snoozed_until > ?"},
-       true},
+       "SELECT count(*) FROM messages INDEXED BY idx_messages_snoozed WHERE account_id IN ({ph}) "
+       "AND snoozed_until IS NOT NULL AND folder = 'inbox' AND snoozed_until > ?",
+       true, false},
   };
+  const std::int64_t at_now[] = {now};
   std::vector<ViewCount> out;
   for (const auto& counter : counters) {
-    ViewCount count{std::string(counter.folder), 0};
-    for (const auto statement : counter.statements) {
-      auto n = query_with_placeholders(
-          engine, statement, account_ids,
-          counter.with_now ? std::span<const std::int64_t>(at_now) : std::span<const std::int64_t>());
-      if (!n) return fail(n.error());
-      count.count += *n;
-    }
-    out.push_back(std::move(count));
+    if (out.empty() || out.back().folder != counter.folder) out.push_back({std::string(counter.folder), 0});
+    auto n = query_with_placeholders(
+        engine, counter.statement, account_ids,
+        counter.with_now ? std::span<const std::int64_t>(at_now) : std::span<const std::int64_t>());
+    if (!n) return fail(n.error());
+    auto& count = out.back().count;
+    count = counter.subtract ? count - std::min(count, *n) : count + *n;
   }
   return out;
 }
 
 Result<std::vector<ListLabel>> label_list(Engine& engine, std::span<const std::string> account_ids) {
+  // The labels the messages carry, from message_counts (a combination no message holds any
+  // more keeps its row with n = 0).
   const std::string ph = placeholders(account_ids.size());
   const std::string sql = fmt::format(
-      "SELECT name, min(color) FROM labels WHERE account_id IN ({0}) AND name IN (SELECT DISTINCT label FROM "
-      "messages WHERE label IS NOT NULL AND account_id IN ({0})) GROUP BY name ORDER BY name",
+      "SELECT name, min(color) FROM labels WHERE account_id IN ({0}) AND name IN (SELECT label FROM "
+      "message_counts WHERE has_label = 1 AND n > 0 AND account_id IN ({0})) GROUP BY name ORDER BY name",
       ph);
-  auto db = engine.db();
-  auto st = db.prepare(sql);
-  if (!st) return fail(st.error());
-  int index = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const auto& id : account_ids) st->bind(++index, id);
-  }
-  std::vector<ListLabel> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto name = st->text(0);
-    auto color = st->text(1);
-    if (name && color) out.push_back({std::move(*name), std::move(*color)});
-  }
-  return out;
+  return labels_of(engine, sql, account_ids);
 }
 
 }  // namespace kw::list

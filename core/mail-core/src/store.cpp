@@ -546,7 +546,18 @@ Result<void> migrate_columns(Db& db) {
   auto has_from = has_column(db, "messages", "from_addr");
   if (!has_from) return fail(has_from.error());
   if (*has_from) {
-    return db.exec("CREATE INDEX IF NOT EXISTS idx_messages_from ON messages (account_id, from_addr COLLATE NOCASE);");
+    // Ordered by received time within a sender, so the newest name seen from an address is one
+    // step away however much mail the address sent; a store with the older form gets it rebuilt.
+    auto old_form = db.integer(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_messages_from' "
+        "AND sql NOT LIKE '%received_at%'");
+    if (!old_form) return fail(old_form.error());
+    if (*old_form) {
+      if (auto ok = db.exec("DROP INDEX idx_messages_from"); !ok) return ok;
+    }
+    return db.exec(
+        "CREATE INDEX IF NOT EXISTS idx_messages_from ON messages (account_id, from_addr COLLATE NOCASE, "
+        "received_at DESC);");
   }
   return {};
 }
@@ -588,7 +599,10 @@ Result<Store> Store::open(const std::filesystem::path& data_dir, std::string_vie
   if (auto ok = set_key(raw, key); !ok) return fail(ok.error());
 
   auto db = store.db();
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
+  // A page cache of 64 MiB: the list views of a large mailbox read the same index and row pages
+  // call after call, and a page read again from the file is decrypted again.
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON",
+                             "PRAGMA cache_size = -65536"}) {
     if (auto ok = db.exec(pragma); !ok) return fail(ok.error());
   }
   if (auto count = count_schema_objects(db); !count) return fail(count.error());
@@ -596,6 +610,7 @@ Result<Store> Store::open(const std::filesystem::path& data_dir, std::string_vie
 
   if (auto ok = db.exec(std::string(schema_sql)); !ok) return fail(ok.error());
   if (auto ok = migrate_columns(db); !ok) return fail(ok.error());
+  if (auto ok = prepare_views(db); !ok) return fail(ok.error());
   auto version = user_version(db);
   if (!version) return fail(version.error());
   if (*version < SCHEMA_VERSION) {

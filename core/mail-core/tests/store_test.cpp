@@ -105,14 +105,16 @@ TEST(StoreOpen, NewFolderGetsTheWholeEncryptedSchema) {
   test::TempDir dir;
   {
     Store store = open_ok(dir.path());
-    EXPECT_EQ(
-        names(store, "table"),
-        (std::vector<std::string>{"accounts", "addresses", "allowed_messages", "allowed_senders", "bodies",
-                                  "draft_sync", "drafts", "feed_state", "labels", "messages", "messages_fts", "outbox",
-                                  "parts", "pending_ops", "secrets", "settings", "sync_state", "thread_facts"}));
+    EXPECT_EQ(names(store, "table"),
+              (std::vector<std::string>{"accounts", "addresses", "allowed_messages", "allowed_senders", "bodies",
+                                        "draft_sync", "drafts", "feed_state", "labels", "message_counts", "messages",
+                                        "messages_fts", "outbox", "parts", "pending_ops", "secrets", "settings",
+                                        "sync_state", "thread_facts"}));
     EXPECT_EQ(names(store, "index"),
-              (std::vector<std::string>{"idx_draft_sync_server", "idx_messages_from", "idx_messages_list",
-                                        "idx_messages_thread", "idx_pending_ops_message", "idx_pending_ops_queue"}));
+              (std::vector<std::string>{"idx_draft_sync_server", "idx_messages_from", "idx_messages_label",
+                                        "idx_messages_list", "idx_messages_resurfaced", "idx_messages_scheduled",
+                                        "idx_messages_snoozed", "idx_messages_starred", "idx_messages_thread",
+                                        "idx_messages_unread", "idx_pending_ops_message", "idx_pending_ops_queue"}));
     const auto fts_sql = scalar(store, "SELECT sql FROM sqlite_master WHERE name = 'messages_fts'");
     EXPECT_NE(fts_sql->find("tokenize = 'unicode61 remove_diacritics 0'"), std::string::npos);
     EXPECT_EQ(columns(store, "messages_fts"),

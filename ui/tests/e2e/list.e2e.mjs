@@ -23,7 +23,7 @@ const step = (name, run) =>
 
 const DEMO = "demo@kestrelwing.test";
 /** The outside sender whose one conversation spans two days in the demo inbox. */
-const TWO_DAY_SENDER = process.env.KW_TWO_DAY_SENDER ?? "Saltmarsh Pottery";
+const TWO_DAY_SENDER = process.env.KW_TWO_DAY_SENDER ?? "Harbour Sailing Club";
 
 /** Past the slides and signed in to the demo mailbox, on the desk with its inbox listed. */
 async function signedIn(page) {

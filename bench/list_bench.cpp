@@ -1,0 +1,193 @@
+// The list views and the local search on a large mailbox, against their plain form.
+//
+//   list_bench [--store_sizes=100000,1000000] [benchmark flags]
+//
+// Each size gets a seeded store (list_seed.hpp: three accounts) kept in list-stores/<size>/ beside
+// the program, so only the first run pays for seeding; opening a store made before the view
+// counts existed builds them, and the run prints how long that took. Before anything is timed,
+// every case is run in both forms and the run stops on any difference.
+//
+// Each case reports `median_ms` (the engine's call, after one warm-up call), `baseline_ms` (the
+// plain form, the views' and the search's own statements, on the same store in the same
+// iterations) and `x_baseline`, the first over the second. Targets at 1,000,000 messages: first
+// pages (limit 200) ≤ 5 ms, searches ≤ 30 ms, the list's page of 500 rows through `rpc::call`
+// with its JSON ≤ 10 ms; `x_baseline` ≤ 1.1 at every size.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "list.hpp"
+#include "list_reference.hpp"
+#include "list_seed.hpp"
+#include "mail_core/rpc.hpp"
+#include "rpc_args.hpp"
+
+namespace {
+
+using namespace kw;
+using Clock = std::chrono::steady_clock;
+
+const std::string KEY(64, 'c');
+std::filesystem::path store_root;
+std::vector<std::int64_t> store_sizes = {100'000};
+
+std::shared_ptr<Engine> open_store(std::int64_t size) {
+  static std::map<std::int64_t, std::shared_ptr<Engine>> engines;
+  auto& slot = engines[size];
+  if (slot) return slot;
+  const auto dir = store_root / std::to_string(size);
+  const bool complete = std::filesystem::exists(dir / "complete");
+  if (!complete) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  const auto start = Clock::now();
+  auto engine = Engine::open(EngineOptions{"http://127.0.0.1:9/v1", dir, KEY, false});
+  if (!engine) {
+    std::fprintf(stderr, "list_bench: %s\n", engine.error().message.c_str());
+    std::exit(1);
+  }
+  const double open_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!complete) {
+    std::fprintf(stderr, "list_bench: seeding %lld messages into %s\n", static_cast<long long>(size), dir.c_str());
+    bench::seed_store(**engine, {size, 3, 1, true});
+    std::ofstream(dir / "complete") << "seeded\n";
+  } else {
+    std::fprintf(stderr, "list_bench: opened the %lld-message store in %.0f ms\n", static_cast<long long>(size),
+                 open_ms);
+  }
+  slot = *engine;
+  return slot;
+}
+
+struct Case {
+  std::string name;
+  std::function<std::string(Engine&)> fast;
+  std::function<std::string(Engine&)> plain;
+};
+
+template <class T>
+std::string json_of(const Result<T>& value) {
+  if (!value) {
+    std::fprintf(stderr, "list_bench: %s\n", value.error().message.c_str());
+    std::exit(1);
+  }
+  return nlohmann::json(*value).dump();
+}
+
+Case list_case(std::string name, ListQuery query) {
+  return {std::move(name), [query](Engine& e) { return json_of(list::list_messages(e, query)); },
+          [query](Engine& e) { return json_of(test::plain_list_messages(e, query)); }};
+}
+
+Case search_case(std::string name, std::string text) {
+  return {std::move(name),
+          [text](Engine& e) { return json_of(list::search_local(e, text, std::nullopt, std::nullopt)); },
+          [text](Engine& e) { return json_of(test::plain_search_local(e, text, std::nullopt, std::nullopt)); }};
+}
+
+std::vector<Case> cases() {
+  const std::optional<std::string> none;
+  std::vector<Case> out = {
+      list_case("inbox_all", {none, "inbox", none, none, {}, {}}),
+      list_case("inbox_one", {"acc-2", "inbox", none, none, {}, {}}),
+      list_case("inbox_unread", {none, "inbox", "unread", none, {}, {}}),
+      list_case("label", {none, "inbox", none, "Travel", {}, {}}),
+      list_case("starred", {none, "starred", none, none, {}, {}}),
+      list_case("sent", {none, "sent", none, none, {}, {}}),
+      list_case("drafts", {none, "drafts", none, none, {}, {}}),
+      search_case("search_rare", bench::SeedWords::RARE),
+      search_case("search_sender", bench::SeedWords::SENDER),
+      search_case("search_two_words", fmt::format("{} {}", bench::SeedWords::FIRST, bench::SeedWords::SECOND)),
+      search_case("search_common", bench::SeedWords::COMMON),
+  };
+  const Json args = Json::parse(R"({"query":{"folder":"inbox","limit":500}})");
+  out.push_back({"rpc_page_500",
+                 [args](Engine& e) {
+                   auto answer = rpc::call(e, "list", args);
+                   return answer ? answer->dump() : std::string("error");
+                 },
+                 [](Engine& e) {
+                   return json_of(test::plain_list_messages(
+                       e, {std::nullopt, "inbox", std::nullopt, std::nullopt, 500, std::nullopt}));
+                 }});
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void run_case(benchmark::State& state, const Case& c, std::int64_t size) {
+  auto engine = open_store(size);
+  // One warm-up call of each; both must answer the same.
+  const std::string fast = c.fast(*engine);
+  if (fast != c.plain(*engine)) {
+    std::fprintf(stderr, "list_bench: %s at %lld: the two forms differ\n", c.name.c_str(),
+                 static_cast<long long>(size));
+    std::exit(1);
+  }
+  std::vector<double> fast_ms, plain_ms;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(c.fast(*engine));
+    auto t1 = Clock::now();
+    benchmark::DoNotOptimize(c.plain(*engine));
+    auto t2 = Clock::now();
+    fast_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    plain_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  const double m = median(fast_ms), b = median(plain_ms);
+  state.counters["median_ms"] = m;
+  state.counters["baseline_ms"] = b;
+  state.counters["x_baseline"] = b > 0 ? m / b : 0;
+  state.counters["bytes"] = static_cast<double>(fast.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  store_root = std::filesystem::absolute(argv[0]).parent_path() / "list-stores";
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    constexpr std::string_view FLAG = "--store_sizes=";
+    if (std::string_view(argv[i]).starts_with(FLAG)) {
+      store_sizes.clear();
+      std::string list(argv[i] + FLAG.size());
+      for (std::size_t at = 0; at <= list.size();) {
+        const auto comma = std::min(list.find(',', at), list.size());
+        store_sizes.push_back(std::stoll(list.substr(at, comma - at)));
+        at = comma + 1;
+      }
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  for (const auto size : store_sizes) {
+    for (const auto& c : cases()) {
+      benchmark::RegisterBenchmark(fmt::format("{}/{}", c.name, size).c_str(),
+                                   [c, size](benchmark::State& state) { run_case(state, c, size); })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(size >= 1'000'000 ? 7 : 15);
+    }
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,118 @@
+// What the list views read besides the tables themselves: indexes for their first pages and the
+// counts of every view, kept by triggers in the transaction of every change to messages.
+#include <fmt/format.h>
+
+#include "store.hpp"
+#include "store_internal.hpp"
+
+namespace kw::store {
+namespace {
+
+// Each serves one kind of first page or count: a label within a folder, unread within a folder,
+// starred across folders, and the few rows with a snooze, a resurfaced time or a schedule (the
+// list orders these by other times than received_at, so they are read apart).
+constexpr std::string_view VIEW_INDEXES = R"sql(
+CREATE INDEX IF NOT EXISTS idx_messages_label ON messages (account_id, folder, label, received_at DESC)
+  WHERE label IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_messages_unread ON messages (account_id, folder, received_at DESC) WHERE unread = 1;
+CREATE INDEX IF NOT EXISTS idx_messages_starred ON messages (account_id, received_at DESC) WHERE starred = 1;
+CREATE INDEX IF NOT EXISTS idx_messages_snoozed ON messages (account_id, snoozed_until)
+  WHERE snoozed_until IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_messages_resurfaced ON messages (account_id) WHERE resurfaced_at IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_messages_scheduled ON messages (account_id, scheduled_at)
+  WHERE scheduled_at IS NOT NULL;
+)sql";
+
+// One row per combination of the columns a view's conditions test; `n` messages hold it and
+// their unread values add up to `unread_sum`. Only what can be recomputed from messages.
+constexpr std::string_view COUNTS_TABLE = R"sql(
+CREATE TABLE message_counts (
+  account_id TEXT NOT NULL,
+  folder TEXT NOT NULL,
+  has_label INTEGER NOT NULL,
+  label TEXT NOT NULL,
+  has_attach INTEGER NOT NULL,
+  starred INTEGER NOT NULL,
+  unread INTEGER NOT NULL,
+  scheduled INTEGER NOT NULL,
+  snoozed INTEGER NOT NULL,
+  n INTEGER NOT NULL,
+  unread_sum INTEGER NOT NULL,
+  PRIMARY KEY (account_id, folder, has_label, label, has_attach, starred, unread, scheduled, snoozed)
+) WITHOUT ROWID;
+)sql";
+
+// The key of a message row (R is NEW or OLD), in the order of the table's key.
+std::string key_values(std::string_view r) {
+  return fmt::format(
+      "{0}.account_id, {0}.folder, {0}.label IS NOT NULL, coalesce({0}.label, ''), {0}.has_attach = 1, "
+      "{0}.starred = 1, {0}.unread = 1, {0}.scheduled_at IS NOT NULL, {0}.snoozed_until IS NOT NULL",
+      r);
+}
+
+std::string add_row(std::string_view r) {
+  return fmt::format(
+      "INSERT INTO message_counts (account_id, folder, has_label, label, has_attach, starred, unread, scheduled, "
+      "snoozed, n, unread_sum) VALUES ({1}, 1, {0}.unread) "
+      "ON CONFLICT DO UPDATE SET n = n + 1, unread_sum = unread_sum + excluded.unread_sum;",
+      r, key_values(r));
+}
+
+std::string remove_row(std::string_view r) {
+  return fmt::format(
+      "UPDATE message_counts SET n = n - 1, unread_sum = unread_sum - {0}.unread "
+      "WHERE (account_id, folder, has_label, label, has_attach, starred, unread, scheduled, snoozed) = ({1});",
+      r, key_values(r));
+}
+
+std::string counts_triggers() {
+  return fmt::format(
+      "CREATE TRIGGER message_counts_insert AFTER INSERT ON messages BEGIN {0} END;\n"
+      "CREATE TRIGGER message_counts_delete AFTER DELETE ON messages BEGIN {1} END;\n"
+      "CREATE TRIGGER message_counts_update AFTER UPDATE OF account_id, folder, label, has_attach, starred, unread, "
+      "scheduled_at, snoozed_until ON messages WHEN OLD.account_id IS NOT NEW.account_id OR OLD.folder IS NOT "
+      "NEW.folder OR OLD.label IS NOT NEW.label OR OLD.has_attach IS NOT NEW.has_attach OR OLD.starred IS NOT "
+      "NEW.starred OR OLD.unread IS NOT NEW.unread OR (OLD.scheduled_at IS NULL) != (NEW.scheduled_at IS NULL) "
+      "OR (OLD.snoozed_until IS NULL) != (NEW.snoozed_until IS NULL) BEGIN {2} {3} END;\n",
+      add_row("NEW"), remove_row("OLD"), remove_row("OLD"), add_row("NEW"));
+}
+
+constexpr std::string_view FILL_COUNTS =
+    "INSERT INTO message_counts (account_id, folder, has_label, label, has_attach, starred, unread, scheduled, "
+    "snoozed, n, unread_sum) SELECT account_id, folder, label IS NOT NULL, coalesce(label, ''), has_attach = 1, "
+    "starred = 1, unread = 1, scheduled_at IS NOT NULL, snoozed_until IS NOT NULL, count(*), sum(unread) "
+    "FROM messages GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9";
+
+}  // namespace
+
+Result<void> prepare_views(Db& db) {
+  // A messages table without the columns the views read (a store made by something else) keeps
+  // working without them, as it does without the sender index.
+  auto columns = db.integer(
+      "SELECT count(*) FROM pragma_table_info('messages') WHERE name IN ('account_id', 'folder', 'label', "
+      "'has_attach', 'starred', 'unread', 'received_at', 'scheduled_at', 'snoozed_until', 'resurfaced_at')");
+  if (!columns) return fail(columns.error());
+  if (*columns != 10) return {};
+  if (auto ok = db.exec(std::string(VIEW_INDEXES)); !ok) return ok;
+  // The counts are complete only with all three triggers: a store without them (new, or one whose
+  // triggers another program dropped) gets the table built again from messages.
+  auto present = db.integer(
+      "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'message_counts') + "
+      "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+      "('message_counts_insert', 'message_counts_delete', 'message_counts_update'))");
+  if (!present) return fail(present.error());
+  if (*present == 4) return {};
+  auto tx = db.begin();
+  if (!tx) return fail(tx.error());
+  for (const char* drop :
+       {"DROP TRIGGER IF EXISTS message_counts_insert", "DROP TRIGGER IF EXISTS message_counts_delete",
+        "DROP TRIGGER IF EXISTS message_counts_update", "DROP TABLE IF EXISTS message_counts"}) {
+    if (auto ok = db.exec(drop); !ok) return ok;
+  }
+  if (auto ok = db.exec(std::string(COUNTS_TABLE)); !ok) return ok;
+  if (auto ok = db.exec(counts_triggers()); !ok) return ok;
+  if (auto ok = db.exec(std::string(FILL_COUNTS)); !ok) return ok;
+  return tx->commit();
+}
+
+}  // namespace kw::store

@@ -1,0 +1,167 @@
+// The engine's reading of the list views against their plain form, on a seeded store and after
+// each of a sequence of writes: the JSON of every page must be the same.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "auth.hpp"
+#include "compose.hpp"
+#include "engine_fixture.hpp"
+#include "kw_base/time.hpp"
+#include "list.hpp"
+#include "list_reference.hpp"
+#include "list_seed.hpp"
+#include "rpc_args.hpp"
+#include "store.hpp"
+#include "store_queries.hpp"
+
+namespace kw::list {
+namespace {
+
+class ListIdentity : public ::testing::Test {
+ protected:
+  ListIdentity() {
+    clock_.set_wall_ms(bench::SEED_END_MS);
+    bench::seed_store(fx_.engine(), {.messages = 1500, .accounts = 4, .seed = 7});
+    exec("UPDATE accounts SET state = 'locked' WHERE id = 'acc-4'");
+    // Shapes the seed holds too rarely at this size: snoozes due and ahead, resurfaced rows,
+    // schedules, equal times, labels in the drafts and sent folders.
+    const std::int64_t end = bench::SEED_END_MS;
+    exec(fmt::format("UPDATE messages SET snoozed_until = {} WHERE id IN ('m0000010', 'm0000013', 'm0000020')",
+                     end + 60'000));
+    exec(fmt::format("UPDATE messages SET snoozed_until = {} WHERE id IN ('m0000011', 'm0000016')", end - 60'000));
+    exec(fmt::format("UPDATE messages SET snoozed_until = {0}, resurfaced_at = {1} WHERE id = 'm0000014'", end - 5000,
+                     end - 10));
+    exec(fmt::format("UPDATE messages SET received_at = {} WHERE id IN ('m0001400', 'm0001403', 'm0001406')",
+                     end - 3000));
+    exec("UPDATE messages SET folder = 'inbox' WHERE id IN ('m0001400', 'm0001403', 'm0001406')");
+    exec("UPDATE messages SET label = 'Work' WHERE id IN ('m0000100', 'm0000101', 'm0000102', 'm0000103')");
+    exec(fmt::format("UPDATE messages SET folder = 'drafts', scheduled_at = {} WHERE id IN ('m0000104', 'm0000107')",
+                     end + 1000));
+  }
+
+  void exec(const std::string& sql) { test::sql_run(fx_.engine(), sql); }
+
+  void expect_same(const ListQuery& query) {
+    auto fast = list_messages(fx_.engine(), query);
+    auto plain = test::plain_list_messages(fx_.engine(), query);
+    ASSERT_TRUE(fast) << fast.error().message;
+    ASSERT_TRUE(plain) << plain.error().message;
+    const std::string name =
+        fmt::format("{} filter={} label={} limit={} offset={} account={}", query.folder, query.filter.value_or("-"),
+                    query.label.value_or("-"), query.limit ? std::to_string(*query.limit) : "-",
+                    query.offset ? std::to_string(*query.offset) : "-", query.account_id.value_or("-"));
+    EXPECT_EQ(nlohmann::json(*fast).dump(), nlohmann::json(*plain).dump()) << name;
+  }
+
+  void expect_all_same(bool full) {
+    const char* folders[] = {"inbox",     "drafts", "sent",  "starred", "snoozed",
+                             "scheduled", "spam",   "trash", "archive", "nowhere"};
+    const std::optional<std::string> filters[] = {std::nullopt, "all", "attachments", "starred", "unread", "other"};
+    const std::optional<std::string> labels[] = {std::nullopt, "Work"};
+    const std::optional<std::uint32_t> offsets[] = {std::nullopt, 20};
+    const std::optional<std::uint32_t> limits[] = {std::nullopt, 0, 1, 7};
+    const std::optional<std::string> accounts[] = {std::nullopt, "acc-2", "acc-4", "nobody"};
+    for (const char* folder : folders) {
+      for (const auto& filter : filters) {
+        for (const auto& label : labels) {
+          for (const auto& offset : offsets) {
+            for (const auto& limit : limits) {
+              for (const auto& account : accounts) {
+                // An account that is not active gives the empty page whatever the rest asks.
+                const bool inactive = account && *account != "acc-2";
+                if (inactive && (limit || offset || filter)) continue;
+                if (!full && (account || offset || limit != 7 || filter == "all" || filter == "other")) continue;
+                expect_same(ListQuery{account, folder, filter, label, limit, offset});
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+
+  time::ManualClock clock_;
+  time::ScopedClock scoped_{clock_};
+  test::EngineFixture fx_;
+};
+
+TEST_F(ListIdentity, EveryViewReadsAsItsPlainForm) {
+  expect_all_same(true);
+  // At a snooze's exact end.
+  clock_.set_wall_ms(bench::SEED_END_MS + 60'000);
+  expect_all_same(false);
+}
+
+TEST_F(ListIdentity, TheViewsStayIdenticalThroughASequenceOfWrites) {
+  bench::SeedRandom random(11);
+  const auto step = [&](const char* what, const std::function<void()>& write) {
+    SCOPED_TRACE(what);
+    write();
+    expect_all_same(false);
+  };
+  step("a batch of rows", [&] {
+    std::vector<sync::MessageRow> rows;
+    for (int i = 0; i < 40; ++i) {
+      sync::MessageRow row;
+      row.id = fmt::format("new-{}", i);
+      row.folder = i % 3 == 0 ? "inbox" : i % 3 == 1 ? "sent" : "drafts";
+      row.from = "a@x.test";
+      row.received_at = bench::instant_ms(bench::SEED_END_MS - 1000 * (i % 4));
+      row.unread = i % 2 == 0;
+      row.starred = i % 5 == 0;
+      if (i % 4 == 0) row.label = "Work";
+      if (i % 7 == 0) row.snoozed_until = bench::instant_ms(bench::SEED_END_MS + (i % 2 ? 1 : -1) * 5000);
+      if (i % 11 == 2) row.scheduled_at = bench::instant_ms(bench::SEED_END_MS + 7000);
+      rows.push_back(row);
+    }
+    ASSERT_TRUE(store::apply_message_rows(fx_.engine().store(), "acc-1", rows));
+    // The same rows again, changed: an update of every counted column.
+    for (auto& row : rows) {
+      row.folder = row.folder == "inbox" ? "archive" : "inbox";
+      row.unread = !row.unread;
+      row.label = row.label ? std::nullopt : std::optional<std::string>("Travel");
+      row.snoozed_until.reset();
+    }
+    rows.resize(20);
+    ASSERT_TRUE(store::apply_message_rows(fx_.engine().store(), "acc-1", rows));
+  });
+  step("flag and folder changes", [&] {
+    exec("UPDATE messages SET unread = 1 - unread, starred = 1 WHERE rowid % 17 = 3");
+    exec("UPDATE messages SET folder = 'trash' WHERE rowid % 23 = 5");
+    exec("UPDATE messages SET label = 'Work', has_attach = 1 WHERE rowid % 29 = 1");
+    exec("UPDATE messages SET account_id = 'acc-3' WHERE rowid % 31 = 2");
+  });
+  step("deletes", [&] {
+    for (int i = 0; i < 30; ++i) {
+      ASSERT_TRUE(store::delete_message(fx_.engine().store(), fmt::format("m{:07}", random.below(1500))));
+    }
+  });
+  step("drafts and outbox changes", [&] {
+    compose::Draft d;
+    d.account_id = "acc-2";
+    d.subject = "late";
+    auto saved = compose::saveDraft(fx_.engine(), d, false);
+    ASSERT_TRUE(saved);
+    exec(
+        fmt::format("INSERT INTO outbox (id, account_id, draft_id, payload, idem_key, state, send_after, "
+                    "created_at) VALUES ('ob-new', 'acc-2', '{}', '{{\"subject\":\"s\",\"to\":\"t@x.test\"}}', "
+                    "'k', 'refused', 5, 5)",
+                    saved->id));
+    exec("UPDATE outbox SET state = 'sent' WHERE id = 'ob-1-8'");
+  });
+  step("an account removed", [&] { ASSERT_TRUE(auth::remove_account(fx_.engine(), "acc-3")); });
+}
+
+TEST_F(ListIdentity, CountsAreBuiltAgainWhenTheirTriggersAreGone) {
+  exec("DROP TRIGGER message_counts_update");
+  exec("UPDATE messages SET unread = 1 - unread WHERE rowid % 3 = 0");
+  auto reopened = fx_.reopen();
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  auto fast = list_messages(**reopened, ListQuery{std::nullopt, "inbox", "unread", std::nullopt, {}, {}});
+  auto plain = test::plain_list_messages(**reopened, ListQuery{std::nullopt, "inbox", "unread", std::nullopt, {}, {}});
+  ASSERT_TRUE(fast && plain);
+  EXPECT_EQ(nlohmann::json(*fast).dump(), nlohmann::json(*plain).dump());
+}
+
+}  // namespace
+}  // namespace kw::list
