@@ -157,6 +157,8 @@ try {
     await until("the deleted row is gone", async () => (await listedRow("trash", first)) === null);
     // Empty Trash sits in the reader's header while Trash is shown.
     const empty = page.getByRole("button", { name: "Empty Trash" });
+    // The flash lies over the reader's header: dismissed first.
+    await flash(page).getByRole("button", { name: "Dismiss" }).click();
     if (await empty.count()) await empty.first().click();
     else await app.call("emptyTrash", { accountId: (await app.call("accounts", {})).ok[0].id });
     await pane(page).getByText("Trash is empty").waitFor({ timeout: 15000 });
