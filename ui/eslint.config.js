@@ -34,7 +34,13 @@ export default defineConfig(
   },
   {
     // Node scripts; the browser tests also hand functions to the page, which run there.
-    files: ["**/*.mjs", "*.config.ts", "fonts.ts", "eslint.config.js"],
+    files: ["**/*.mjs", "*.config.ts", "fonts.ts", "frameBuild.ts", "eslint.config.js"],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
+  },
+  {
+    // The message body frame's script runs inside the frame as a classic script.
+    files: ["src/mail/frame/frameScript.js"],
+    languageOptions: { sourceType: "script", globals: globals.browser },
+    rules: { "no-unused-vars": ["error", { varsIgnorePattern: "^kwDarkAdapt$" }] },
   },
 );

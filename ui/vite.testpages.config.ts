@@ -2,6 +2,7 @@ import { resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 import { fontFiles } from "./fonts.ts";
+import { frameScript } from "./frameBuild.ts";
 
 // Test-only pages (the UI kit gallery, the DevBridge harness, and the app itself as it runs outside
 // the webview, on DevBridge). Built into the folder named by KW_TESTPAGES_OUT (inside the build
@@ -11,7 +12,7 @@ const root = resolve(__dirname, "testpages");
 export default defineConfig({
   root,
   base: "/",
-  plugins: [react(), fontFiles()],
+  plugins: [react(), fontFiles(), frameScript()],
   // Test pages run in an ordinary browser against DevBridge.
   define: { __KW_DEV_BRIDGE__: "true" },
   build: {
@@ -19,7 +20,13 @@ export default defineConfig({
     emptyOutDir: true,
     target: "safari15",
     rollupOptions: {
-      input: { gallery: resolve(root, "gallery/index.html"), harness: resolve(root, "harness/index.html"), app: resolve(root, "app/index.html") },
+      input: {
+        gallery: resolve(root, "gallery/index.html"),
+        harness: resolve(root, "harness/index.html"),
+        app: resolve(root, "app/index.html"),
+        frame: resolve(root, "frame/index.html"),
+        listbench: resolve(root, "listbench/index.html"),
+      },
     },
   },
 });

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "config.hpp"
 
@@ -114,6 +115,35 @@ TEST(AppTable, TheBuiltFrontEndIsEmbeddedWithItsConfiguration) {
   std::size_t scripts = 0;
   for (const auto& e : ctx->assets.entries()) scripts += e.key.ends_with(".js") || e.key.ends_with(".mjs");
   EXPECT_EQ(ctx->assets.hashes_of("/index.html").size(), scripts);
+}
+
+/** The CSP source of a script's bytes, computed here apart from the build's own. */
+std::string script_hash(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  unsigned char b64[80];
+  int n = EVP_EncodeBlock(b64, digest, static_cast<int>(len));
+  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
+}
+
+// The message body frame's document is inline, so it runs under the page policy too: script-src
+// admits 'self', then the frame script by the hash of its source file, then the page's scripts.
+TEST(AppTable, ThePagePolicyAdmitsTheMessageFramesScriptByItsHash) {
+  auto ctx = kw::config::build_context();
+  ASSERT_TRUE(ctx) << ctx.error().message;
+  auto index = kw::assets::serve(ctx->assets, "/", ctx->app.csp);
+  ASSERT_TRUE(index && index->csp);
+  std::ifstream in(KW_FRAME_SCRIPT, std::ios::binary);
+  std::ostringstream frame;
+  frame << in.rdbuf();
+  ASSERT_FALSE(frame.str().empty());
+  std::string expected = "script-src 'self' " + script_hash(frame.str());
+  for (auto hash : ctx->assets.hashes_of("/index.html")) expected += " " + std::string(hash);
+  const std::string& policy = *index->csp;
+  auto at = policy.find("script-src ");
+  ASSERT_NE(at, std::string::npos) << policy;
+  EXPECT_EQ(policy.substr(at, policy.find(';', at) - at), expected);
 }
 
 }  // namespace

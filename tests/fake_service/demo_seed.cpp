@@ -36,6 +36,8 @@ const Person TRAVEL{"Terncoast Travel", "bookings@terncoast-travel.test", "#1f7a
 const Person DENTIST{"Millbrook Dental", "appointments@millbrook-dental.test", "#5a8fd0"};
 const Person ACCOUNTANT{"Hedda Marsh", "hedda@marsh-accounts.test", "#7a7a3a"};
 const Person CHOIR{"Riverside Community Choir", "secretary@riverside-choir.test", "#9c4f6b"};
+const Person SAILING{"Harbour Sailing Club", "crew@harbour-sailing.test", "#2b6f9e"};
+const Person FRAMER{"Ada Quill", "ada@quill-framing.test", "#4d7e8c"};
 const Person SHOP{"Gadget Outlet Deals", "deals@gadget-outlet.test", nullptr};
 const Person PRIZE{"Prize Desk", "claims@lucky-winners.test", nullptr};
 const Person PHARMA{"Wellness Express", "offers@wellness-express.test", nullptr};
@@ -222,6 +224,21 @@ const std::vector<Seeded>& demo_messages() {
        "Work"},
       {"demo-cover", "archive", 1280, &MAREN, &ME, "Re: Holiday cover in August",
        "Thank you! The list is in the shared folder, sorted by delivery date.", false, false, "Work"},
+
+      // ---- One outside sender on two days (two rows), and one whose thread has a reply of mine (one row)
+      {"demo-sailing", "inbox", 31, &SAILING, &ME, "Your dinghy lesson on Thursday",
+       "Thanks for booking the Thursday dinghy lesson. Life jackets are provided; bring a warm layer and "
+       "shoes that can get wet.",
+       false, false, nullptr},
+      {"demo-sailing", "inbox", 4, &SAILING, &ME, "Re: Your dinghy lesson on Thursday",
+       "A reminder that Thursday's lesson starts at 6:30 from the slipway. The forecast is a light breeze.", true,
+       false, nullptr},
+      {"demo-frames", "inbox", 34, &FRAMER, &ME, "Frame for the map print",
+       "The oak frame for your map print is ready. Would you like non-reflective glass for it?", false, false, nullptr},
+      {"demo-frames", "sent", 30, &ME, &FRAMER, "Re: Frame for the map print",
+       "Yes please, non-reflective glass. I can collect it on Saturday.", false, false, nullptr},
+      {"demo-frames", "inbox", 6, &FRAMER, &ME, "Re: Frame for the map print",
+       "Done. It will be at the counter from ten on Saturday.", true, false, nullptr},
 
       // ---- Sent on their own
       {nullptr, "sent", 45, &ME, &BAKERY, "Pre-order for Saturday",
@@ -481,19 +498,43 @@ void seed_reading_demo(FakeMail& mail, const std::string& mailbox, std::int64_t 
                 {"receivedAt", at(ago)}};
   };
 
+  // Two newsletters of one sender that passes its checks, so "Always for" it holds for the next one
+  // too; their pictures are served by the fake itself, so loading them needs no internet.
+  auto picture = [&](const char* name) { return mail.templates().asset_url(name); };
   json news = message("demo-read-newsletter", "letters@heronlanebakery.test", "Heron Lane Bakery",
                       "This week at the bakery", 95);
   news["bodyHtml"] =
       R"(<table width="600" style="font-family:Georgia,serif"><tr><td>)"
-      R"(<img src="https://images.heronlanebakery.test/banner.jpg" width="600" alt="Fresh bread">)"
+      R"(<img src=")" +
+      picture("bakery-banner.svg") +
+      R"(" width="600" alt="Fresh bread">)"
       R"(<h2 style="color:#b0703c">Rye is back</h2><p>Our dark rye returns on Saturday, with a seeded loaf beside it.)"
-      R"(</p><p><img src="https://images.heronlanebakery.test/rye.jpg" width="280" alt="Rye">)"
-      R"(<img src="https://track.heronlanebakery.test/open.gif" width="1" height="1"></p>)"
+      R"(</p><p><img src=")" +
+      picture("bakery-rye.svg") +
+      R"(" width="280" alt="Rye">)"
+      R"(<img src=")" +
+      picture("bakery-open.png") +
+      R"(" width="1" height="1"></p>)"
       R"(<p><a href="https://heronlanebakery.test/week">See the whole week</a></p></td></tr></table>)";
   news["bodyText"] = "Rye is back. Our dark rye returns on Saturday, with a seeded loaf beside it.";
   news["avatarColor"] = "#b0703c";
   news["authentication"] = {{"spf", "pass"}, {"dkim", "pass"}, {"dmarc", "pass"}, {"summary", "passed"}};
   mail.deliver_detail(mailbox, news);
+
+  json next_news = message("demo-read-newsletter-2", "letters@heronlanebakery.test", "Heron Lane Bakery",
+                           "Next week at the bakery", 35);
+  next_news["bodyHtml"] = R"(<table width="600" style="font-family:Georgia,serif;background:#fff8ee"><tr><td>)"
+                          R"(<img src=")" +
+                          picture("bakery-buns.svg") +
+                          R"(" width="600" alt="Cardamom buns">)"
+                          R"(<h2 style="color:#b0703c">Cardamom buns on Sunday</h2>)"
+                          R"(<p>The first tray comes out at eight. Pre-orders close on Friday at noon.</p>)"
+                          R"(<p><img src=")" +
+                          picture("bakery-tray.svg") + R"(" width="280" alt="A tray of buns"></p></td></tr></table>)";
+  next_news["bodyText"] = "Cardamom buns on Sunday. The first tray comes out at eight.";
+  next_news["avatarColor"] = "#b0703c";
+  next_news["authentication"] = {{"spf", "pass"}, {"dkim", "pass"}, {"dmarc", "pass"}, {"summary", "passed"}};
+  mail.deliver_detail(mailbox, next_news);
 
   json bank =
       message("demo-read-dmarc", "billing@northbank-secure.test", "Northbank Billing", "Your account is on hold", 240);

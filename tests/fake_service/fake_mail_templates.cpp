@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "fake_ids.hpp"
@@ -125,7 +126,21 @@ FakeTemplates::FakeTemplates(FakeService& fake, FakeMailboxes& boxes, const std:
   route("POST", "/mailbox/recurring-sends/preview", &FakeTemplates::preview);
   route("POST", "/mailbox/recurring-sends/:id/skip", &FakeTemplates::skip_send);
   route("POST", "/mailbox/recurring-sends/:id/run", &FakeTemplates::run_send);
-  fake.on("GET", prefix + "/assets/:name", fake::status(200, PIXEL_PNG, "image/png"));
+  // A name ending in ".svg" is a picture (the demo newsletters' images, which then load without
+  // the internet); any other name the one-pixel image.
+  fake.on("GET", prefix + "/assets/:name", [](const FakeRequest& r) {
+    const std::string& name = r.params.at("name");
+    if (!name.ends_with(".svg")) return fake::status(200, PIXEL_PNG, "image/png");
+    std::uint32_t hue = 0;
+    for (unsigned char c : name) hue = hue * 31 + c;
+    const std::string picture =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"240\" viewBox=\"0 0 600 240\">"
+        "<rect width=\"600\" height=\"240\" fill=\"hsl(" +
+        std::to_string(hue % 360) +
+        ",45%,62%)\"/>"
+        "<circle cx=\"470\" cy=\"120\" r=\"80\" fill=\"rgba(255,255,255,.35)\"/></svg>";
+    return fake::status(200, picture, "image/svg+xml");
+  });
 }
 
 std::string FakeTemplates::new_id() { return counted_uuid("kw-fake-templates", ++ids_made_); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include <openssl/evp.h>
 
@@ -37,6 +38,15 @@ std::optional<FakeMailbox> FakeMailboxes::mailbox_by_id(const std::string& id) c
     if (mailbox.id == id) return mailbox;
   }
   return std::nullopt;
+}
+
+std::optional<FakeMailbox> FakeMailboxes::mailbox_by_address(const std::string& address) const {
+  std::string key = address;
+  std::ranges::transform(key, key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::lock_guard lock(mu_);
+  auto it = by_address_.find(key);
+  if (it == by_address_.end()) return std::nullopt;
+  return it->second;
 }
 
 void FakeMailboxes::set_display_name(const std::string& address, std::string name) {

@@ -51,6 +51,8 @@ class FakeMailboxes {
   void add(FakeMailbox mailbox);
   // The mailbox with that id; none when there is none.
   std::optional<FakeMailbox> mailbox_by_id(const std::string& id) const;
+  // The mailbox with that address (any case); none when there is none.
+  std::optional<FakeMailbox> mailbox_by_address(const std::string& address) const;
   // The display name the service gives the mailbox from now on ("": none).
   void set_display_name(const std::string& address, std::string name);
 

@@ -4,9 +4,11 @@
 //   kw-fake-service [--port N] [--seed demo] [--deliver-every SECONDS]
 //
 // Prints "listening http://127.0.0.1:N/v1" once ready and runs until stopped (SIGINT/SIGTERM).
-// With the demo seed, each line "deliver" on standard input brings one new message into the demo
-// inbox (the end of the input changes nothing), and one arrives on its own every 90 s
-// (`--deliver-every 0`: never), so the app shows mail arriving live.
+// Test commands come one per line on standard input; the end of the input changes nothing:
+//   revoke <address>   ends every session of that mailbox (its streams hear "session_ended")
+//   deliver            with the demo seed, one new message in the demo inbox
+// With the demo seed one message also arrives on its own every 90 s (`--deliver-every 0`:
+// never), so the app shows mail arriving live.
 
 #include <chrono>
 #include <csignal>
@@ -82,15 +84,28 @@ int main(int argc, char** argv) {
     std::lock_guard lock(delivering);
     kw::test::deliver_demo(mail, ++delivered);
   };
-  if (seed == "demo") {
-    // Detached: a read of standard input cannot be interrupted, and the process ends anyway.
-    std::thread([&] {
-      std::string line;
-      while (std::getline(std::cin, line)) {
-        if (line == "deliver") deliver();
+  auto revoke = [&](const std::string& address) {
+    const auto mailbox = mailboxes.mailbox_by_address(address);
+    if (!mailbox) {
+      std::fprintf(stderr, "kw-fake-service: no mailbox %s\n", address.c_str());
+      return;
+    }
+    mail.end_sessions(mailbox->id, mailbox->address);
+  };
+  // Detached: a read of standard input cannot be interrupted, and the process ends anyway.
+  std::thread([&] {
+    constexpr std::string_view revoke_command = "revoke ";
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line == "deliver" && seed == "demo") {
+        deliver();
+      } else if (line.starts_with(revoke_command)) {
+        revoke(line.substr(revoke_command.size()));
+      } else if (!line.empty()) {
+        std::fprintf(stderr, "kw-fake-service: unknown command: %s\n", line.c_str());
       }
-    }).detach();
-  }
+    }
+  }).detach();
   // Heartbeats keep the open streams alive; the demo's own deliveries come on their period.
   const auto started = std::chrono::steady_clock::now();
   long ticks = 0;

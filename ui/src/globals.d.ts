@@ -2,3 +2,12 @@
 // the DevBridge test server (the development server, the test pages, an explicit test build and
 // the unit tests). The product build has it false, so DevBridge is not in the bundle at all.
 declare const __KW_DEV_BRIDGE__: boolean;
+
+// Set by the build (frameBuild.ts): the 'sha256-…' source of the message body frame's script, and
+// the service's template-asset prefix ("https://" + the deployment's web host + "/v1/template-assets/").
+declare const __KW_FRAME_SCRIPT_HASH__: string;
+declare const __KW_TEMPLATE_ASSETS__: string;
+
+declare module "*/frameScript.js?module" {
+  export function kwDarkAdapt(doc: Document, base?: string | null): void;
+}

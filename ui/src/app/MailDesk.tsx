@@ -184,18 +184,18 @@ function WinTitle() {
   return <WindowsTitleBar railWidth={rail} search={searchable ? { value: query, onChange: setQuery } : null} />;
 }
 
-function MainPane() {
+function MainPane({ desk, sync }: { desk: Desk; sync: SyncIndicator }) {
   const tab = useAppStore((s) => s.tab);
   return (
     <main className="kw-main-pane">
       <SlidePane paneKey={tab} order={TABS}>
-        {tab === "mail" ? <MailTabPane /> : <div className="kw-tab-pane" />}
+        {tab === "mail" ? <MailTabPane desk={desk} sync={sync} /> : <div className="kw-tab-pane" />}
       </SlidePane>
     </main>
   );
 }
 
-export function MailDesk({ desk, accounts }: MailDeskProps) {
+export function MailDesk({ desk, accounts, sync }: MailDeskProps) {
   const sidebar = useAppStore((s) => s.sidebar);
   useQuery(engineQueries.outbox());
   useShellEvent("menu", (payload) => onMenu(payload, desk));
@@ -205,7 +205,7 @@ export function MailDesk({ desk, accounts }: MailDeskProps) {
       {desk === "mac" ? <MacTitleStrip /> : desk === "win" ? <WinTitle /> : <LinuxTitle accounts={accounts} />}
       <div className="kw-desk-row">
         {(desk !== "linux" || sidebar) && <RailHost desk={desk} accounts={accounts} />}
-        <MainPane />
+        <MainPane desk={desk} sync={sync} />
       </div>
       <UpdateBar />
       <SettingsHost accounts={accounts} desk={desk} />

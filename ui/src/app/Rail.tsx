@@ -8,6 +8,7 @@ import { translate } from "../texts/translate";
 import type { TextKey } from "../texts/uiTexts";
 import { tabKeys } from "./keys";
 import { MailRail } from "./MailRail";
+import { PaneResizeHandle } from "../mail/list/ResizeHandle";
 import { unreadBadge } from "./mailboxes";
 import { TABS, useAppStore, type Tab } from "./store";
 import { usePaneWidths } from "./stored";
@@ -126,6 +127,7 @@ export function RailHost({ desk, accounts }: { desk: Desk; accounts: AccountView
         </SlidePane>
       </div>
       <AccountChip accounts={accounts} />
+      <PaneResizeHandle pane="rail" />
     </aside>
   );
 }

@@ -62,12 +62,16 @@ function childLine(child, prefix, what) {
   });
 }
 
-/** The loopback fake of the mailbox service with its demo mailbox; resolves to {api, close}. */
+/**
+ * The loopback fake of the mailbox service with its demo mailbox; resolves to {api, command, close}.
+ * `command(line)` hands it one test command ("revoke <address>", "deliver") on its standard input.
+ */
 export async function startFakeService(program) {
-  const child = spawn(program, ["--port", "0", "--seed", "demo", "--deliver-every", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(program, ["--port", "0", "--seed", "demo", "--deliver-every", "0"], { stdio: ["pipe", "pipe", "inherit"] });
   const api = await childLine(child, "listening ", "kw-fake-service");
   const exited = new Promise((r) => child.on("exit", r));
-  return { api, close: () => (child.kill("SIGTERM"), exited) };
+  const command = (line) => new Promise((done) => child.stdin.write(`${line}\n`, () => done()));
+  return { api, command, close: () => (child.stdin.end(), child.kill("SIGTERM"), exited) };
 }
 
 /** Serves the built page on 127.0.0.1; every HTML answer carries the webview's policy. */
@@ -121,6 +125,8 @@ export async function startApp() {
   const opened = [];
   /** What outside pages asked in DevBridge's confirm box, in order. */
   const asked = [];
+  /** What the product page's Yes/No questions answer (null, read as No, unless a test sets it). */
+  const dialogs = { answer: null };
 
   const emit = async (name, payload) => {
     for (const page of pages) {
@@ -154,6 +160,7 @@ export async function startApp() {
     if (cmd === "api_origin") return JSON.stringify({ ok: fake.api });
     if (cmd === "update_status" || cmd === "update_check") return JSON.stringify({ ok: UPDATE_STATUS });
     if (cmd === "plugin:dialog|open") return JSON.stringify({ ok: [] });
+    if (cmd === "plugin:dialog|message") return JSON.stringify({ ok: dialogs.answer });
     if (cmd === "plugin:opener|open_url") {
       // The system browser: the address opens in a page of its own, then goes away.
       opened.push(args.url);
@@ -229,7 +236,7 @@ export async function startApp() {
     await fake.close();
   }
 
-  return { site, fake, out, failures, commands, opened, asked, engine, open, emit, shoot, close, call: (m, a) => bridge.call(m, a) };
+  return { site, fake, out, failures, commands, opened, asked, dialogs, engine, open, emit, shoot, close, call: (m, a) => bridge.call(m, a) };
 }
 
 /** A test's checks: `expectThat` records an expectation that failed, `step` one part that threw. */
@@ -252,4 +259,24 @@ export async function signInDemo(page, password = "demo-password") {
   await page.keyboard.press("Tab");
   await page.keyboard.type(password);
   await page.keyboard.press("Enter");
+}
+
+/** Past the slides and signed in to the demo mailbox, on the desk with its inbox listed. */
+export async function signedInDemo(page) {
+  await page.getByRole("heading", { name: "Every address, one inbox", level: 1 }).waitFor();
+  await page.keyboard.press("Escape");
+  await page.getByRole("heading", { name: "Sign in to Kestrelwing", level: 1 }).waitFor();
+  await signInDemo(page);
+  await page.getByRole("tablist", { name: "Tabs" }).waitFor();
+  await page.getByRole("region", { name: "Messages" }).locator(".kw-row").first().waitFor({ timeout: 20000 });
+}
+
+/** Waits until `check` resolves to true, asking again every 100 ms; fails after `timeout` ms. */
+export async function until(what, check, timeout = 10000) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out: ${what}`);
 }
