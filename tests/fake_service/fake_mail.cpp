@@ -158,6 +158,7 @@ FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) 
   add_inbox_routes(fake, prefix);
   workspace_ = std::make_unique<FakeWorkspace>(fake, boxes, prefix);
   add_part_routes(fake, prefix);
+  add_draft_routes(fake, prefix);
 }
 
 FakeMail::~FakeMail() {

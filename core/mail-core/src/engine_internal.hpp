@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "kw_base/time.hpp"
 #include "mail_api/client.hpp"
@@ -68,6 +69,8 @@ struct EngineState {
   std::shared_ptr<api::ApiClient> api;
   // The service's last request to slow down: every authenticated request waits it out.
   RateLimitState rate_limit;
+  // Held by a draft push for its whole run, so at most one push runs at a time (any draft).
+  std::mutex draft_push_lock;
 
   ModuleState<auth::State> auth = auth::new_state();
   ModuleState<workspace::State> workspace = workspace::new_state();
