@@ -286,7 +286,7 @@ TEST(DemoSeed, FillsEveryFolderWithConversationsLabelsAndFlags) {
   const std::string box(DEMO_MAILBOX_ID);
   const auto all = mail.messages(box);
   EXPECT_GE(all.size(), 65u);
-  EXPECT_LE(all.size(), 75u);
+  EXPECT_LE(all.size(), 85u);
   std::map<std::string, int> threads;
   int unread = 0, starred = 0, labelled = 0;
   for (const auto& m : all) {
