@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "kw_base/rt.hpp"
 #include "kw_base/time.hpp"
 #include "mail_api/client.hpp"
 #include "mail_core/engine.hpp"
@@ -68,6 +69,8 @@ struct EngineState {
   std::shared_ptr<api::ApiClient> api;
   // The service's last request to slow down: every authenticated request waits it out.
   RateLimitState rate_limit;
+  // Wakes the outbox worker (`compose::wake_outbox`).
+  rt::WakeSignal outbox_wake;
 
   ModuleState<auth::State> auth = auth::new_state();
   ModuleState<workspace::State> workspace = workspace::new_state();
