@@ -236,7 +236,8 @@ std::optional<FakeAnswer> FakeMail::send_locked(Box& b, const FakeRequest& reque
     if (it == out.uploads.end()) {
       missing.push_back(id);
     } else {
-      attachments.push_back({.filename = it->header_filename, .content_type = it->content_type, .content = it->content});
+      attachments.push_back(
+          {.filename = it->header_filename, .content_type = it->content_type, .content = it->content});
     }
   }
   if (!missing.empty()) return missing_attachments(missing);
