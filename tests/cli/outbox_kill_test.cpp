@@ -52,8 +52,9 @@ class Driver {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     err_ = data_dir.string() + ".stderr";
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<std::string> args = {KW_ENGINE_CLI, "--background", "--data-dir", data_dir.string(),
-                                     "--key",       std::string(TEST_DB_KEY), "--api-base", api_base, "-"};
+    std::vector<std::string> args = {KW_ENGINE_CLI,     "--background", "--data-dir",
+                                     data_dir.string(), "--key",        std::string(TEST_DB_KEY),
+                                     "--api-base",      api_base,       "-"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -98,7 +99,8 @@ class Driver {
         buffer_.erase(0, nl + 1);
         return json::parse(line, nullptr, false);
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return json(json::value_t::discarded);
       pollfd p{from_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -221,18 +223,17 @@ TEST(OutboxKill, EveryDraftIsDeliveredExactlyOnceWhereverTheEngineDies) {
       ASSERT_TRUE(signed_in.is_object()) << first.errors();
       ASSERT_EQ(signed_in.value("id", ""), mailbox) << signed_in.dump();
       for (int i = 0; i < plan.drafts; ++i) {
-        const json saved = first.call(
-            "saveDraft", {{"draft",
-                           {{"id", ""},
-                            {"accountId", mailbox},
-                            {"to", {"bo@y.test"}},
-                            {"subject", "draft " + std::to_string(i)},
-                            {"body", "Hello " + std::to_string(i)}}}});
+        const json saved = first.call("saveDraft", {{"draft",
+                                                     {{"id", ""},
+                                                      {"accountId", mailbox},
+                                                      {"to", {"bo@y.test"}},
+                                                      {"subject", "draft " + std::to_string(i)},
+                                                      {"body", "Hello " + std::to_string(i)}}}});
         ASSERT_TRUE(saved.contains("id")) << saved.dump();
         draft_ids.push_back(saved["id"]);
         if (plan.with_file[i]) {
-          const json attached = first.call(
-              "attachBytes", {{"draftId", draft_ids.back()}, {"filename", "f.txt"}, {"base64", "aGVsbG8="}});
+          const json attached =
+              first.call("attachBytes", {{"draftId", draft_ids.back()}, {"filename", "f.txt"}, {"base64", "aGVsbG8="}});
           ASSERT_EQ(attached["attachments"][0]["state"], "ready") << attached.dump();
         }
       }
@@ -293,7 +294,8 @@ TEST(OutboxKill, EveryDraftIsDeliveredExactlyOnceWhereverTheEngineDies) {
     EXPECT_EQ(mail.messages(mailbox, "sent").size(), draft_ids.size());
 
     // The store: every entry sent with the service's id, no draft left.
-    auto engine = Engine::open({.api_base = fake.url("/v1"), .data_dir = dir.path(), .db_key = std::string(TEST_DB_KEY)});
+    auto engine =
+        Engine::open({.api_base = fake.url("/v1"), .data_dir = dir.path(), .db_key = std::string(TEST_DB_KEY)});
     ASSERT_TRUE(engine) << engine.error().message;
     {
       auto db = (*engine)->db();

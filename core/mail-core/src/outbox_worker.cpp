@@ -151,9 +151,9 @@ Result<void> complete_send(Engine& engine, std::string_view outbox_id, const Dra
     if (auto r = db.run("UPDATE messages SET has_attach = ?2 WHERE id = ?1", message_id, has_attach ? 1 : 0); !r) {
       return r;
     }
-    if (auto r = store::mark_thread_bodies_stale(db, draft.account_id, thread,
-                                                 draft.reply_to_id ? std::optional<std::string_view>(*draft.reply_to_id)
-                                                                   : std::nullopt);
+    if (auto r = store::mark_thread_bodies_stale(
+            db, draft.account_id, thread,
+            draft.reply_to_id ? std::optional<std::string_view>(*draft.reply_to_id) : std::nullopt);
         !r) {
       return r;
     }
@@ -267,8 +267,7 @@ bool send_failure_retryable(const ApiError& error) {
     case ErrorKind::Server: return true;
     default: break;
   }
-  return error.code == "idempotency_key_in_flight" || error.code == "session_expired" ||
-         error.code == "account_locked";
+  return error.code == "idempotency_key_in_flight" || error.code == "session_expired" || error.code == "account_locked";
 }
 
 std::int64_t send_retry_delay_ms(const ApiError& error, std::int64_t attempts) {
@@ -297,10 +296,10 @@ Result<void> record_send_failure(Engine& engine, std::string_view outbox_id, std
       }
     } else {
       const Json fields(error.fields);
-      if (auto r = db.run("UPDATE outbox SET state = 'refused', attempts = attempts + 1, error_code = ?2, "
-                          "error_message = ?3, error_fields = ?4 WHERE id = ?1",
-                          outbox_id, error.code, error.message,
-                          fields.dump(-1, ' ', false, Json::error_handler_t::replace));
+      if (auto r =
+              db.run("UPDATE outbox SET state = 'refused', attempts = attempts + 1, error_code = ?2, "
+                     "error_message = ?3, error_fields = ?4 WHERE id = ?1",
+                     outbox_id, error.code, error.message, fields.dump(-1, ' ', false, Json::error_handler_t::replace));
           !r) {
         return r;
       }

@@ -28,7 +28,10 @@ TEST(SendRequest, IsMadeFromTheDraft) {
     const char* body;  // the serialized request
   } cases[] = {
       {"the first non-blank to goes in to, the rest in front of cc",
-       {.to = {" ", " a@x.test ", "b@x.test"}, .cc = {"c@x.test", ""}, .bcc = {"d@x.test"}, .subject = "Hi",
+       {.to = {" ", " a@x.test ", "b@x.test"},
+        .cc = {"c@x.test", ""},
+        .bcc = {"d@x.test"},
+        .subject = "Hi",
         .body = "Plain"},
        R"({"to":"a@x.test","cc":["b@x.test","c@x.test",""],"bcc":["d@x.test"],"subject":"Hi","body":"Plain"})"},
       {"a blank subject and body",
@@ -44,17 +47,23 @@ TEST(SendRequest, IsMadeFromTheDraft) {
        {.to = {"a@x.test"}, .subject = "s", .body = "**bold**", .html = "<b>mine</b>"},
        R"({"to":"a@x.test","subject":"s","body":"**bold**","html":"<b>mine</b>"})"},
       {"a template: one space, no HTML, only non-blank variables",
-       {.to = {"a@x.test"}, .subject = "s", .body = "**ignored**", .html = "<b>x</b>", .template_id = "t1",
+       {.to = {"a@x.test"},
+        .subject = "s",
+        .body = "**ignored**",
+        .html = "<b>x</b>",
+        .template_id = "t1",
         .variables = {{"b", " "}, {"a", "Ann"}}},
        R"({"to":"a@x.test","subject":"s","body":" ","templateId":"t1","variables":{"a":"Ann"}})"},
       {"a template whose variables are all blank",
        {.to = {"a@x.test"}, .subject = "s", .template_id = "t1", .variables = {{"b", ""}}},
        R"({"to":"a@x.test","subject":"s","body":" ","templateId":"t1","variables":{}})"},
-      {"no usable to",
-       {.to = {" "}, .subject = "s", .body = "b"},
-       R"({"to":"","subject":"s","body":"b"})"},
+      {"no usable to", {.to = {" "}, .subject = "s", .body = "b"}, R"({"to":"","subject":"s","body":"b"})"},
       {"ids in attachment order, replies, aliases and the service copy",
-       {.from_alias_id = "al1", .to = {"a@x.test"}, .subject = "s", .body = "b", .reply_to_id = "m0",
+       {.from_alias_id = "al1",
+        .to = {"a@x.test"},
+        .subject = "s",
+        .body = "b",
+        .reply_to_id = "m0",
         .server_draft_id = "srv1",
         .attachments = {{.id = "u1", .filename = "a", .content_type = "t", .state = "ready"},
                         {.filename = "f", .content_type = "t", .state = "file:f9"},
@@ -237,15 +246,34 @@ TEST_F(OutboxWorkerTest, FailuresAreQueuedAgainWithTheirDelayOrRefusedWithOneNot
     const char* code;
     std::vector<std::string> fields;
   } cases[] = {
-      {"a server failure on the tenth attempt", fake::error(500, "server_error", "Down."), 9, "queued", 300'000,
-       "server_error", {}},
-      {"rate limited", fake::error(429, "rate_limited", "Slow down.").retry_after("30"), 0, "queued", 30'000,
-       "rate_limited", {}},
+      {"a server failure on the tenth attempt",
+       fake::error(500, "server_error", "Down."),
+       9,
+       "queued",
+       300'000,
+       "server_error",
+       {}},
+      {"rate limited",
+       fake::error(429, "rate_limited", "Slow down.").retry_after("30"),
+       0,
+       "queued",
+       30'000,
+       "rate_limited",
+       {}},
       {"the key still in hand",
-       fake::json({{"error", {{"code", "idempotency_key_in_flight"}, {"message", "Busy."}}}}, 409), 2, "queued", 1000,
-       "idempotency_key_in_flight", {}},
-      {"a validation refusal", test::FakeMail::validation_refusal({"To is not valid.", "Cc is not valid."}), 0,
-       "refused", 0, "validation", {"To is not valid.", "Cc is not valid."}},
+       fake::json({{"error", {{"code", "idempotency_key_in_flight"}, {"message", "Busy."}}}}, 409),
+       2,
+       "queued",
+       1000,
+       "idempotency_key_in_flight",
+       {}},
+      {"a validation refusal",
+       test::FakeMail::validation_refusal({"To is not valid.", "Cc is not valid."}),
+       0,
+       "refused",
+       0,
+       "validation",
+       {"To is not valid.", "Cc is not valid."}},
       {"not found without a service draft", fake::error(404, "not_found", "Gone."), 0, "refused", 0, "not_found", {}},
   };
   for (const auto& c : cases) {
@@ -383,7 +411,8 @@ TEST_F(OutboxWorkerTest, TheWorkerLooksAgainWithinAMinuteAfterTheStoreFailed) {
   // Queued behind the worker's back: no wake.
   const Draft d = saved({.to = {"bo@y.test"}, .subject = "Hi"}, false);
   run("INSERT INTO outbox (id, account_id, draft_id, payload, idem_key, state, send_after, created_at) VALUES "
-      "('o1', 'mb1', '" + d.id + "', '{}', 'key-of-o1', 'queued', 0, 0)");
+      "('o1', 'mb1', '" +
+      d.id + "', '{}', 'key-of-o1', 'queued', 0, 0)");
   clock_.advance(60'000);
   ASSERT_TRUE(test::eventually([&] { return entry("o1").state == "sent"; }));
 }
