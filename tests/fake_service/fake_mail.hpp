@@ -369,8 +369,10 @@ class FakeMail {
   FakeAnswer upload(const FakeRequest& request);
   FakeAnswer delete_upload(const FakeRequest& request);
   FakeAnswer send(const FakeRequest& request);
+  // The delivery of a send with mu_ held: the messages it stored (the sent one first, then a copy in
+  // the inbox for mail to the mailbox itself), or the refusal.
   std::optional<FakeAnswer> send_locked(Box& box, const FakeRequest& request, const std::string& key,
-                                        std::string& delivered);
+                                        std::vector<std::pair<std::string, std::string>>& stored);
   // Stores a message with mu_ held (what `deliver` does); the event is the caller's to send.
   void deliver_locked(Box& box, FakeMessage& message);
   Box* box_of_bearer(const FakeRequest& request);

@@ -4,6 +4,7 @@
 
 #include "fake_mail.hpp"
 #include "fake_mail_box.hpp"
+#include "kw_base/json.hpp"
 #include "kw_base/time.hpp"
 
 namespace kw::test {
@@ -12,21 +13,15 @@ using nlohmann::json;
 
 namespace {
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> text_member(const json& object, const char* key) {
-  const json* value = member(object, key);
+  const json* value = kw::json::member(object, key);
   if (value && value->is_string()) return value->get<std::string>();
   return std::nullopt;
 }
 
 std::vector<std::string> texts_member(const json& object, const char* key) {
   std::vector<std::string> out;
-  const json* value = member(object, key);
+  const json* value = kw::json::member(object, key);
   if (!value || !value->is_array()) return out;
   for (const auto& item : *value) {
     if (item.is_string()) out.push_back(item.get<std::string>());
@@ -171,7 +166,7 @@ FakeAnswer FakeMail::delete_upload(const FakeRequest& request) {
 FakeAnswer FakeMail::send(const FakeRequest& request) {
   std::string mailbox_id;
   std::string key;
-  std::string delivered;  // the id of the message this request delivered
+  std::vector<std::pair<std::string, std::string>> stored;  // (id, folder) of what it delivered
   FakeAnswer answer;
   {
     std::lock_guard lock(mu_);
@@ -193,11 +188,12 @@ FakeAnswer FakeMail::send(const FakeRequest& request) {
                           409);
       }
     }
-    if (auto refusal = send_locked(*b, request, key, delivered)) return *refusal;
+    if (auto refusal = send_locked(*b, request, key, stored)) return *refusal;
+    const std::string& delivered = stored.front().first;
     answer = fake::json({{"message", row_locked(*b, b->messages.at(delivered))}, {"emailId", delivered}});
     if (!key.empty()) sends_in_flight_.insert({mailbox_id, key});
   }
-  send_event(mailbox_id, "message.received", {{"id", delivered}, {"folder", "sent"}});
+  for (const auto& [id, folder] : stored) send_event(mailbox_id, "message.received", {{"id", id}, {"folder", folder}});
   // The answer may be held here (the delivery is made): a repeat of the key meanwhile gets 409.
   answer = answered(FakeMailRoute::Send, std::move(answer));
   if (!key.empty()) {
@@ -209,7 +205,7 @@ FakeAnswer FakeMail::send(const FakeRequest& request) {
 }
 
 std::optional<FakeAnswer> FakeMail::send_locked(Box& b, const FakeRequest& request, const std::string& key,
-                                                std::string& delivered) {
+                                                std::vector<std::pair<std::string, std::string>>& stored) {
   if (auto refusal = take(send_refusals_.answer, send_refusals_.times)) return refusal;
   const json body = request.json();
   const auto to = text_member(body, "to");
@@ -259,7 +255,7 @@ std::optional<FakeAnswer> FakeMail::send_locked(Box& b, const FakeRequest& reque
                       .attachments = std::move(attachments)};
   if (draft_id) remove_locked(b, *draft_id);  // the draft becomes the message
   deliver_locked(b, message);
-  delivered = message.id;
+  stored.emplace_back(message.id, message.folder);
   out.deliveries.push_back({key, body, message.id, draft_id, send_at_text});
   // Mail to the mailbox itself also arrives in its inbox (once it is sent).
   bool to_self = ascii_lower(*to) == own;
@@ -270,6 +266,7 @@ std::optional<FakeAnswer> FakeMail::send_locked(Box& b, const FakeRequest& reque
     copy.folder = "inbox";
     copy.unread = true;
     deliver_locked(b, copy);
+    stored.emplace_back(copy.id, copy.folder);
   }
   return std::nullopt;
 }
