@@ -678,6 +678,18 @@ void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {
   scheduled.scheduled_at = now + 48 * HOUR_MS;
   mail.deliver(mailbox, std::move(scheduled));
 
+  // A draft started on another device, which the drafts view can continue here.
+  FakeMessage draft;
+  draft.folder = "drafts";
+  draft.from = std::string(DEMO_ADDRESS);
+  draft.from_name = "Demo";
+  draft.to = JONAS.address;
+  draft.subject = "Shelf measurements";
+  draft.body = "Hi Jonas \u2014 the new shelves need 180 cm by 40 cm; could you check the back wall before Friday?";
+  draft.unread = false;
+  draft.received_at = now - 3 * HOUR_MS;
+  mail.deliver(mailbox, std::move(draft));
+
   seed_reading_demo(mail, mailbox, now);
   seed_demo_templates(mail, now);
 }

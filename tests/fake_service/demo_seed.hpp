@@ -33,10 +33,10 @@ inline constexpr std::string_view DEMO_JOBS_PASSWORD = "jobs-password";
 // (first_name required, company optional, a picture the fake serves) and "Monthly update" (month
 // required) with a draft one that is not published, the demo address's signature, and two
 // recurring sends (weekly and active with two past runs, one recipient failed in the later; paused
-// with its reason); and, detailed in full for the reading view, a newsletter with remote images, a
-// message failing DMARC, a phishing mail with a mismatched link, a PDF with a link check, a CSV, a
-// zip holding a program and a burst of three notes from one sender. Times count back from the
-// process clock's now.
+// with its reason); a draft kept on the service that can be continued; and, detailed in full for the reading view, a
+// newsletter with remote images, a message failing DMARC, a phishing mail with a mismatched link, a PDF with a link
+// check, a CSV, a zip holding a program and a burst of three notes from one sender. Times count back from the process
+// clock's now.
 void seed_demo(FakeMailboxes& boxes, FakeMail& mail);
 
 // One new unread message into the demo inbox (the `n`-th of the run), as mail arriving live.

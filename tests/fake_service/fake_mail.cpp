@@ -159,6 +159,7 @@ FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) 
   workspace_ = std::make_unique<FakeWorkspace>(fake, boxes, prefix);
   add_part_routes(fake, prefix);
   add_outbox_routes(fake, prefix);
+  add_draft_routes(fake, prefix);
 }
 
 FakeMail::~FakeMail() {

@@ -62,6 +62,19 @@
 //       "not_found" for a message that is gone or no longer scheduled (sent).
 // Each keeps the first successful answer of every Idempotency-Key (per mailbox) and answers a
 // repeat of the key with it, marked "idempotency-replayed: true", changing nothing.
+// The drafts routes (fake_mail_drafts.cpp) keep each copy as a message of the folder "drafts"
+// whose receivedAt is its version (a change always moves it on), keyed like the change routes:
+//   POST /mailbox/drafts {to, cc, bcc, subject, body, fromAliasId, attachmentIds, fileIds}   a new
+//       copy from the mailbox's address (or the alias named), its detail; `fileIds` name
+//       attachments of the mailbox's messages and become attachments of the copy (an unknown one
+//       gets 422 "file_attachment_missing" with detail.partId).
+//   PATCH /mailbox/drafts/:id {…, baseVersion}   the copy rewritten; a baseVersion that is not the
+//       copy's receivedAt gets 409 "draft_conflict" with detail.current (the copy's detail); a
+//       copy that is gone or has left "drafts" 404 "draft_not_found".
+//   DELETE /mailbox/drafts/:id   204; 404 "draft_not_found".
+//   Without drafts (`set_drafts_available(false)`) each answers 404 "Cannot <METHOD> <path>".
+//   GET /mailbox/files?limit=   the first `limit` (50) files made from the attachments of the
+//       mailbox's messages, newest message first, with `attachable`.
 // Templates, signatures and recurring sends: FakeTemplates (fake_mail_templates.hpp).
 //
 // Times are Unix milliseconds of the process clock (kw::time), so a test's manual clock moves the
@@ -167,7 +180,20 @@ struct FakeUsage {
 };
 
 // The routes a test can hold an answer of.
-enum class FakeMailRoute { List, Message, Changes, Patch, Delete, EmptyTrash, Bulk, CancelSchedule, Upload, Send };
+enum class FakeMailRoute {
+  List,
+  Message,
+  Changes,
+  Patch,
+  Delete,
+  EmptyTrash,
+  Bulk,
+  CancelSchedule,
+  Drafts,
+  Files,
+  Upload,
+  Send
+};
 
 // One file uploaded through POST /mailbox/attachments.
 struct FakeUpload {
@@ -285,6 +311,12 @@ class FakeMail {
   // Every message, feed and event request of the mailbox gets `answer` (none: served again).
   void fail_requests(const std::string& mailbox_id, std::optional<FakeAnswer> answer);
 
+  // ---- Drafts and files (fake_mail_drafts.cpp).
+  // False: the drafts routes answer as a service without drafts.
+  void set_drafts_available(bool on);
+  // The `attachable` of every files page (true until turned off).
+  void set_files_attachable(bool on);
+
   // ---- Holding an answer: the answer to the request of `route` after `skip` more of them.
   std::shared_ptr<FakeHold> hold(FakeMailRoute route, int skip = 0);
 
@@ -360,6 +392,13 @@ class FakeMail {
   FakeAnswer addresses(const FakeRequest& request);
   FakeAnswer create_alias(const FakeRequest& request);
   FakeAnswer remove_alias(const FakeRequest& request);
+  // fake_mail_drafts.cpp
+  void add_draft_routes(FakeService& fake, const std::string& prefix);
+  FakeAnswer create_draft(const FakeRequest& request);
+  FakeAnswer update_draft(const FakeRequest& request);
+  FakeAnswer delete_draft(const FakeRequest& request);
+  FakeAnswer files(const FakeRequest& request);
+  std::optional<FakeAnswer> write_draft_locked(Box& box, FakeMessage& copy, const nlohmann::json& body);
   // fake_mail_inboxes.cpp
   void add_inbox_routes(FakeService& fake, const std::string& prefix);
   FakeAnswer create_inbox(const FakeRequest& request);
@@ -422,6 +461,8 @@ class FakeMail {
   };
   Refusals upload_refusals_;
   Refusals send_refusals_;
+  bool drafts_available_ = true;
+  bool files_attachable_ = true;
   std::unique_ptr<FakeTemplates> templates_;
   std::unique_ptr<FakeWorkspace> workspace_;
 };

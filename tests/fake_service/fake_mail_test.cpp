@@ -364,9 +364,11 @@ TEST(DemoSeed, FillsEveryFolderWithConversationsLabelsAndFlags) {
   EXPECT_GT(unread, 0);
   EXPECT_GT(starred, 0);
   EXPECT_GT(labelled, 0);
+  // In drafts: the send the service holds, then a draft kept on the service.
   const auto drafts = mail.messages(box, "drafts");
-  ASSERT_EQ(drafts.size(), 1u);
+  ASSERT_EQ(drafts.size(), 2u);
   EXPECT_EQ(drafts[0].scheduled_at, clock.wall_ms() + 48 * 3'600'000);
+  EXPECT_FALSE(drafts[1].scheduled_at);
   // The same seed gives the same ids, so a restarted fake serves the same messages.
   FakeService other_fake;
   FakeMailboxes other_boxes(other_fake);

@@ -35,9 +35,8 @@ inline State& state(Engine& engine) { return *engine.state().changes; }
 // The row in flight (NO_ROW when none). Read while the caller holds the connection.
 std::int64_t row_in_flight(Engine& engine);
 
-// The row the worker takes up next and when: the earliest by (next_at, id) of the rows it runs
-// ("draft_push" and "draft_delete" wait for the draft sync), a paused row counting as due at
-// the end of its pause. None for an empty queue or a failing query.
+// The row the worker takes up next and when: the earliest by (next_at, id), a paused row
+// counting as due at the end of its pause. None for an empty queue or a failing query.
 struct QueueHead {
   std::optional<std::int64_t> id;  // none: only paused rows wait, the first until `due_at`
   std::int64_t due_at = 0;         // Unix ms

@@ -4,8 +4,10 @@
 
 #include "auth.hpp"
 #include "changes_internal.hpp"
+#include "draft_sync.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/redact.hpp"
+#include "mail_api/drafts.hpp"
 #include "mail_api/message_changes.hpp"
 #include "store.hpp"
 
@@ -206,6 +208,44 @@ bool is_message_kind(std::string_view kind) {
   return kind == "flags" || kind == "snooze" || kind == "delete" || kind == "empty_trash" || kind == "conv";
 }
 
+// A service draft removed: by its id, or by repeating the create whose answer never came (under
+// its own key, so the service answers with the copy it made) and removing the copy answered. A
+// copy that is gone already counts as removed.
+Result<void> delete_server_draft(Engine& engine, const PendingOp& op, const Json& payload, std::stop_token stop) {
+  const api::ApiClient& client = engine.api();
+  auto remove = [&](const std::string& server_id) -> Result<void> {
+    auto removed = drop_value(auth::authed_send(
+        engine, op.account_id,
+        [&](const std::string& token) { return api::delete_draft(client, token, op.idem_key, server_id, stop); },
+        stop));
+    if (!removed && (removed.error().code == "not_found" || removed.error().code == "draft_not_found")) return {};
+    return removed;
+  };
+  if (auto server_id = text_or_none(payload, "serverId")) return remove(*server_id);
+  const auto create_key = text_or_none(payload, "createKey");
+  const Json* create = json::member(payload, "create");
+  if (!create_key || !create) return {};
+  auto request = api::DraftRequest::deserialize(*create);
+  if (!request) return fail(ApiError::data(request.error()));
+  RedactionRegistry::register_text(*create_key, RedactionKind::Key);
+  auto made = auth::authed_send(
+      engine, op.account_id,
+      [&](const std::string& token) { return api::create_draft(client, token, *create_key, *request, stop); }, stop);
+  if (!made) return fail(std::move(made.error()));
+  return remove(made->row.id);
+}
+
+// After a confirmed push: a draft saved again meanwhile keeps its push queued, as if just saved.
+Result<void> park_or_confirm(Engine& engine, std::int64_t id, const PendingOp& op) {
+  auto nothing = draft_sync::nothing_to_push(engine, op.message_id.value_or(""));
+  if (!nothing) return fail(nothing.error());
+  if (*nothing) return confirm(engine, id, op);
+  const std::int64_t now = time::now_ms();
+  auto db = engine.db();
+  return db.run("UPDATE pending_ops SET attempts = 0, created_at = ?2, next_at = ?3 WHERE id = ?1", id, now,
+                time::saturating_add(now, compose::PUSH_DELAY_MS));
+}
+
 }  // namespace
 
 std::int64_t row_in_flight(Engine& engine) {
@@ -246,13 +286,12 @@ Result<void> run_pending_op(Engine& engine, std::int64_t id, std::stop_token sto
     if (!row) return fail(row.error());
     if (!*row) return {};  // cancelled meanwhile: nothing to send
     read = std::move(**row);
-    // The draft kinds belong to the draft sync, which replays them itself.
-    if (read->kind == "draft_push" || read->kind == "draft_delete") return {};
     in_flight.emplace(engine, id);
   }
   const PendingOp& op = *read;
   RedactionRegistry::register_text(op.idem_key, RedactionKind::Key);
-  if (!is_message_kind(op.kind)) return confirm(engine, id, op);
+  const bool draft_kind = op.kind == "draft_push" || op.kind == "draft_delete";
+  if (!is_message_kind(op.kind) && !draft_kind) return confirm(engine, id, op);
 
   // Everything the kind needs is read before anything is sent.
   std::optional<FlagOp> flags;
@@ -261,13 +300,21 @@ Result<void> run_pending_op(Engine& engine, std::int64_t id, std::stop_token sto
     auto parsed = FlagOp::parse(op.payload);
     if (!parsed) return fail(parsed.error());
     flags = std::move(*parsed);
-  } else if (op.kind != "empty_trash") {
+  } else if (op.kind != "empty_trash" && op.kind != "draft_push") {
     auto parsed = parse_payload(op.payload);
     if (!parsed) return fail(parsed.error());
     payload = std::move(*parsed);
   }
 
-  auto sent = send_op(engine, op, payload, flags, stop);
+  Result<void> sent;
+  if (op.kind == "draft_push") {
+    sent = draft_sync::push_draft(engine, op.message_id.value_or(""), stop);
+    if (sent) return park_or_confirm(engine, id, op);
+  } else if (op.kind == "draft_delete") {
+    sent = delete_server_draft(engine, op, payload, stop);
+  } else {
+    sent = send_op(engine, op, payload, flags, stop);
+  }
   if (sent) return confirm(engine, id, op);
   if (stop.stop_requested()) return {};  // the engine is closing: the row runs again next time
   if (retried(sent.error())) return retry(engine, id, op, sent.error());
@@ -299,8 +346,8 @@ std::optional<QueueHead> next_op(Engine& engine) {
   {
     auto db = engine.db();
     auto row = db.one(
-        "SELECT id, next_at FROM pending_ops WHERE kind NOT IN ('draft_push', 'draft_delete') "
-        "AND id NOT IN (SELECT value FROM json_each(?1)) ORDER BY next_at, id LIMIT 1",
+        "SELECT id, next_at FROM pending_ops WHERE id NOT IN (SELECT value FROM json_each(?1)) "
+        "ORDER BY next_at, id LIMIT 1",
         [](const Statement& r) -> Result<std::pair<std::int64_t, std::int64_t>> {
           auto id = r.integer(0);
           if (!id) return fail(id.error());

@@ -214,4 +214,32 @@ const regex::Pattern& markdown_regex();
 // when it shows no Markdown mark.
 std::optional<std::string> markdown_to_html(std::string_view body);
 
+// ---- New drafts (compose_new.cpp) -----------------------------------------------------------
+
+// The engine method `newDraft`: a blank draft ("new", or no source: the account asked for, else
+// the last one sent from, else the first active one; "no_account" "Sign in to an address first."
+// when there is none), or a reply, reply to all, forward or copy ("resend" and any other word)
+// of the source, which is opened as `openMessage` opens it (and so marked read). Stored without
+// push. A forward names each attachment of the source as "forward:<message>:<part>" and starts
+// `copy_forwarded_parts` for it.
+Result<Draft> newDraft(Engine& engine, const std::optional<std::string>& account_id, std::string_view mode,
+                       const std::optional<std::string>& source_id);
+
+// The forward task: each "forward:" entry's part brought into the part cache and uploaded into
+// the draft (`attach_file`), or, when the part cannot be had, the entry still waiting for it
+// marked "failed" with the reason. One entry at a time; ends quietly once the draft is gone.
+void copy_forwarded_parts(Engine& engine, std::string_view draft_id, std::stop_token stop = {});
+
+// One leading run of reply and forward prefixes ("Re:", "Fwd:", "AW:", "[2]" …), any case.
+const regex::Pattern& subject_prefix_regex();
+
+// The `cc` of a reply to all: the source's `to` (split at commas) and `cc`, each trimmed and
+// lower-cased, without blanks, own addresses and the reply's target, adjacent repeats dropped.
+std::vector<std::string> reply_all_recipients(const std::vector<std::string>& own, std::string_view target,
+                                              std::string_view to, const std::vector<std::string>& cc);
+// The filter behind it: entries trimmed and lower-cased, blanks, own addresses (compared as
+// stored, lower-cased) and the target (any case) left out.
+std::vector<std::string> exclude_own_addresses(std::vector<std::string> entries, const std::vector<std::string>& own,
+                                               std::string_view target);
+
 }  // namespace kw::compose

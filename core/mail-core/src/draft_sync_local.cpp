@@ -128,10 +128,14 @@ std::string server_body_text(const api::MessageDetail& copy) {
 }
 
 std::vector<DraftAttachment> server_attachments(const api::MessageDetail& copy) {
+  return server_attachments(copy.attachments);
+}
+
+std::vector<DraftAttachment> server_attachments(std::span<const api::AttachmentView> attachments) {
   const std::int64_t now = time::now_ms();
   std::vector<DraftAttachment> out;
-  out.reserve(copy.attachments.size());
-  for (const auto& a : copy.attachments) {
+  out.reserve(attachments.size());
+  for (const auto& a : attachments) {
     out.push_back({.id = a.id,
                    .filename = a.filename,
                    .content_type = a.content_type,

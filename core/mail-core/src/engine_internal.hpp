@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "kw_base/rt.hpp"
 #include "kw_base/time.hpp"
@@ -71,6 +72,8 @@ struct EngineState {
   RateLimitState rate_limit;
   // Wakes the outbox worker (`compose::wake_outbox`).
   rt::WakeSignal outbox_wake;
+  // Held by a draft push for its whole run, so at most one push runs at a time (any draft).
+  std::mutex draft_push_lock;
 
   ModuleState<auth::State> auth = auth::new_state();
   ModuleState<workspace::State> workspace = workspace::new_state();

@@ -133,6 +133,11 @@ Result<Json> drafts(Engine& engine, const Json& args);
 Result<Json> draft(Engine& engine, const Json& args);
 Result<Json> save_draft(Engine& engine, const Json& args);
 Result<Json> delete_draft(Engine& engine, const Json& args);
+// New drafts, continued service drafts, files of the Files view (rpc_arms_compose_new.cpp).
+Result<Json> new_draft(Engine& engine, const Json& args);
+Result<Json> continue_draft(Engine& engine, const Json& args);
+Result<Json> files_attachable(Engine& engine, const Json& args);
+Result<Json> attach_from_files(Engine& engine, const Json& args);
 // A draft's files from the device (rpc_arms_compose_attach.cpp).
 Result<Json> attach(Engine& engine, const Json& args);
 Result<Json> attach_bytes(Engine& engine, const Json& args);

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "auth.hpp"
+#include "compose.hpp"
+#include "draft_sync.hpp"
 #include "kw_base/log.hpp"
 #include "store.hpp"
 #include "sync.hpp"
@@ -25,6 +27,7 @@ struct Pass {
   std::set<std::string> first_ids;
   std::optional<std::int64_t> first_earliest;  // Unix ms
   std::vector<api::LabelView> labels;
+  std::vector<api::MessageRow> draft_rows;  // every row of a "drafts" pass
   std::int64_t started_mono = 0;
 };
 
@@ -112,6 +115,7 @@ Result<void> read_pages(Engine& engine, Pass& pass, const std::stop_token& stop)
     }
     auto fresh = store::apply_message_rows(engine.store(), pass.account_id, page->items);
     if (!fresh) return fail(fresh.error());
+    if (pass.folder == "drafts") pass.draft_rows.insert(pass.draft_rows.end(), page->items.begin(), page->items.end());
     pass.fetched += page->items.size();
     std::optional<std::string> next;
     pass.has_more = page->page && page->page->has_more;
@@ -215,6 +219,54 @@ Result<void> prune(Engine& engine, const Pass& pass, const std::stop_token& stop
   return {};
 }
 
+// One device draft's link to its service copy.
+struct DraftLink {
+  std::string draft_id;
+  std::string server_id;
+  std::optional<std::string> server_version;
+};
+
+// The device drafts whose copies the pass listed with a new version are pulled; so are those
+// whose copies a complete listing no longer holds (moved or gone), when they have no change of
+// their own and are not in the outbox.
+Result<void> hand_over_drafts(Engine& engine, const Pass& pass, const std::stop_token& stop) {
+  std::vector<DraftLink> links;
+  {
+    auto db = engine.db();
+    auto listed = db.each(
+        "SELECT draft_id, server_id, server_version FROM draft_sync WHERE account_id = ?1 AND server_id IS NOT NULL",
+        [&](const store::Statement& row) {
+          auto draft_id = row.text(0);
+          auto server_id = row.text(1);
+          auto version = row.optional_text(2);
+          if (draft_id && server_id && version) links.push_back({*draft_id, *server_id, *version});
+        },
+        pass.account_id);
+    if (!listed) return fail(listed.error());
+  }
+  for (const auto& link : links) {
+    auto draft = compose::draft(engine, link.draft_id);
+    if (!draft) continue;
+    const auto listed = std::find_if(pass.draft_rows.begin(), pass.draft_rows.end(),
+                                     [&](const api::MessageRow& row) { return row.id == link.server_id; });
+    if (listed != pass.draft_rows.end()) {
+      if (link.server_version != time::utc_ms_text(listed->received_at.unix_ms())) {
+        draft_sync::pull_server_draft(engine, *draft, stop);
+      }
+      continue;
+    }
+    if (pass.has_more) continue;
+    auto row = draft_sync::load_sync_row(engine, link.draft_id);
+    if (!row || !*row) continue;
+    auto pending = draft_sync::local_change_pending(engine, *draft, (*row)->pushed_at);
+    if (!pending || *pending) continue;
+    auto queued = draft_sync::in_outbox(engine, link.draft_id);
+    if (!queued || *queued) continue;
+    draft_sync::pull_server_draft(engine, *draft, stop);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> sync_folder(Engine& engine, std::string_view account_id, std::string_view folder, std::stop_token stop) {
@@ -227,6 +279,9 @@ Result<void> sync_folder(Engine& engine, std::string_view account_id, std::strin
   if (auto read = read_pages(engine, pass, stop); !read) return read;
   if (auto written = write_position(engine, pass); !written) return written;
   if (auto pruned = prune(engine, pass, stop); !pruned) return pruned;
+  if (folder == "drafts") {
+    if (auto handed = hand_over_drafts(engine, pass, stop); !handed) return handed;
+  }
   if (folder == "inbox" && !pass.seeding && !pass.new_ids.empty()) {
     if (auto announced = announce_new_mail(engine, account_id, pass.new_ids); !announced) return announced;
   }

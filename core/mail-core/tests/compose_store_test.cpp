@@ -539,7 +539,7 @@ TEST_F(DraftStoreTest, RemovingTheDraftFolderFollowsNoSymbolicLink) {
   EXPECT_TRUE(fs::exists(outside / e.id));
 }
 
-TEST_F(DraftStoreTest, TheWorkerSendsADueFlagsChangeWhileADueDraftPushWaits) {
+TEST_F(DraftStoreTest, TheWorkerTakesDraftPushesInTurnWithOtherChanges) {
   api::MessageRow row{.id = "m1", .folder = "inbox", .from = "cy@y.test", .unread = true};
   row.received_at = {.seconds = clock_.wall_ms() / 1000};
   ASSERT_TRUE(store::apply_message_rows(engine().store(), "mb1", std::span(&row, 1)));
@@ -551,8 +551,10 @@ TEST_F(DraftStoreTest, TheWorkerSendsADueFlagsChangeWhileADueDraftPushWaits) {
   ASSERT_TRUE(head && head->id);
   EXPECT_EQ(text(fmt::format("SELECT kind FROM pending_ops WHERE id = {}", *head->id)), "flags");
   ASSERT_TRUE(changes::run_pending_op(engine(), *head->id));
-  EXPECT_FALSE(changes::next_op(engine()));
-  EXPECT_EQ(integer("SELECT count(*) FROM pending_ops WHERE kind = 'draft_push' AND message_id = '" + d.id + "'"), 1);
+  const auto next = changes::next_op(engine());
+  ASSERT_TRUE(next && next->id);
+  EXPECT_EQ(text(fmt::format("SELECT message_id FROM pending_ops WHERE id = {} AND kind = 'draft_push'", *next->id)),
+            d.id);
 }
 
 }  // namespace

@@ -1,0 +1,225 @@
+// The drafts and files routes of the fake mailbox: draft copies kept as messages of the folder
+// "drafts" with their receivedAt as the version, and the files list made from the attachments.
+#include <algorithm>
+#include <charconv>
+
+#include "fake_mail.hpp"
+#include "fake_mail_box.hpp"
+#include "kw_base/time.hpp"
+
+namespace kw::test {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t DEFAULT_FILES_PAGE = 50;
+
+FakeAnswer draft_not_found() { return fake::error(404, "draft_not_found", "That draft was not found."); }
+
+FakeAnswer invalid(std::string message) { return fake::error(400, "validation", std::move(message)); }
+
+// "Cannot POST /mailbox/drafts": a service without the route.
+FakeAnswer no_route(const FakeRequest& request) {
+  const auto at = request.path.find("/mailbox/");
+  return fake::error(404, "not_found",
+                     "Cannot " + request.method + " " + request.path.substr(at == std::string::npos ? 0 : at));
+}
+
+std::optional<std::string> joined(const json& list) {
+  std::string out;
+  for (const auto& entry : list) {
+    if (!entry.is_string()) continue;
+    if (!out.empty()) out += ", ";
+    out += entry.get<std::string>();
+  }
+  return out.empty() ? std::nullopt : std::optional<std::string>(out);
+}
+
+bool is_string_list(const json* value) {
+  return !value ||
+         (value->is_array() && std::all_of(value->begin(), value->end(), [](const json& e) { return e.is_string(); }));
+}
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+}  // namespace
+
+void FakeMail::add_draft_routes(FakeService& fake, const std::string& prefix) {
+  fake.on("POST", prefix + "/mailbox/drafts", [this](const FakeRequest& r) { return create_draft(r); });
+  fake.on("PATCH", prefix + "/mailbox/drafts/:id", [this](const FakeRequest& r) { return update_draft(r); });
+  fake.on("DELETE", prefix + "/mailbox/drafts/:id", [this](const FakeRequest& r) { return delete_draft(r); });
+  fake.on("GET", prefix + "/mailbox/files", [this](const FakeRequest& r) { return files(r); });
+}
+
+void FakeMail::set_drafts_available(bool on) {
+  std::lock_guard lock(mu_);
+  drafts_available_ = on;
+}
+
+void FakeMail::set_files_attachable(bool on) {
+  std::lock_guard lock(mu_);
+  files_attachable_ = on;
+}
+
+std::optional<FakeAnswer> FakeMail::write_draft_locked(Box& b, FakeMessage& copy, const json& body) {
+  const json* to = member(body, "to");
+  const json* cc = member(body, "cc");
+  const json* bcc = member(body, "bcc");
+  const json* subject = member(body, "subject");
+  const json* text = member(body, "body");
+  const json* alias = member(body, "fromAliasId");
+  const json* uploads = member(body, "attachmentIds");
+  const json* files = member(body, "fileIds");
+  if (!body.is_object() || (to && !to->is_string()) || !is_string_list(cc) || !is_string_list(bcc) ||
+      (subject && !subject->is_string()) || (text && !text->is_string()) || (alias && !alias->is_string()) ||
+      !is_string_list(uploads) || !is_string_list(files)) {
+    return invalid("The draft has a member of the wrong type.");
+  }
+
+  std::vector<FakeAttachment> attachments;
+  for (const auto& id : uploads ? *uploads : json::array()) {
+    const auto kept = std::find_if(copy.attachments.begin(), copy.attachments.end(),
+                                   [&](const FakeAttachment& a) { return a.id == id.get<std::string>(); });
+    attachments.push_back(kept != copy.attachments.end()
+                              ? *kept
+                              : FakeAttachment{.id = id.get<std::string>(), .filename = id.get<std::string>()});
+  }
+  for (const auto& id : files ? *files : json::array()) {
+    const std::string file_id = id.get<std::string>();
+    std::optional<FakeAttachment> found;
+    for (const auto& [message_id, m] : b.messages) {
+      for (const auto& a : m.attachments) {
+        if (a.id == file_id) found = a;
+      }
+    }
+    if (!found) {
+      FakeAnswer missing = fake::json({{"error",
+                                        {{"code", "file_attachment_missing"},
+                                         {"message", "That file is no longer in Files."},
+                                         {"detail", {{"partId", file_id}}}}}},
+                                      422);
+      return missing;
+    }
+    found->id = new_id();
+    attachments.push_back(std::move(*found));
+  }
+
+  const auto mailbox = boxes_.mailbox_by_id(b.mailbox_id);
+  copy.folder = "drafts";
+  copy.from = mailbox ? mailbox->address : std::string();
+  copy.from_name = mailbox ? mailbox->display_name : std::string();
+  if (alias) {
+    for (const auto& a : address_books_[b.mailbox_id].aliases) {
+      if (a.id == alias->get<std::string>()) copy.from = a.address;
+    }
+  }
+  copy.to = to ? to->get<std::string>() : std::string();
+  copy.cc = cc ? joined(*cc) : std::nullopt;
+  copy.bcc = bcc ? joined(*bcc) : std::nullopt;
+  copy.subject = subject ? subject->get<std::string>() : std::string();
+  copy.body = text ? text->get<std::string>() : std::string();
+  copy.snippet = copy.body.substr(0, std::min<std::size_t>(copy.body.size(), 140));
+  copy.unread = false;
+  copy.attachments = std::move(attachments);
+  // The version moves on with every change, also within one millisecond.
+  copy.received_at = std::max(time::now_ms(), copy.received_at + 1);
+  return std::nullopt;
+}
+
+FakeAnswer FakeMail::create_draft(const FakeRequest& request) {
+  return keyed(FakeMailRoute::Drafts, request, [&](Box& b) {
+    if (!drafts_available_) return no_route(request);
+    FakeMessage copy{.id = new_id()};
+    if (auto refused = write_draft_locked(b, copy, request.json())) return *refused;
+    const std::string id = copy.id;
+    index(b, copy);
+    b.messages.emplace(id, std::move(copy));
+    record_change(b, id);
+    return fake::json(detail_locked(b, b.messages.at(id)));
+  });
+}
+
+FakeAnswer FakeMail::update_draft(const FakeRequest& request) {
+  return keyed(FakeMailRoute::Drafts, request, [&](Box& b) {
+    if (!drafts_available_) return no_route(request);
+    const std::string& id = request.params.at("id");
+    auto it = b.messages.find(id);
+    if (it == b.messages.end() || it->second.folder != "drafts") return draft_not_found();
+    const json body = request.json();
+    if (const json* base = member(body, "baseVersion")) {
+      bool current = false;
+      if (base->is_string()) {
+        const auto at = time::parse_rfc3339_ms(base->get<std::string>());
+        current = at && *at == it->second.received_at;
+      }
+      if (!current) {
+        return fake::json({{"error",
+                            {{"code", "draft_conflict"},
+                             {"message", "This draft was changed on another device."},
+                             {"detail", {{"current", detail_locked(b, it->second)}}}}}},
+                          409);
+      }
+    }
+    FakeMessage copy = it->second;
+    if (auto refused = write_draft_locked(b, copy, body)) return *refused;
+    update_locked(b, id, [&](FakeMessage& m) { m = std::move(copy); });
+    return fake::json(detail_locked(b, b.messages.at(id)));
+  });
+}
+
+FakeAnswer FakeMail::delete_draft(const FakeRequest& request) {
+  return keyed(FakeMailRoute::Drafts, request, [&](Box& b) {
+    if (!drafts_available_) return no_route(request);
+    const std::string& id = request.params.at("id");
+    auto it = b.messages.find(id);
+    if (it == b.messages.end() || it->second.folder != "drafts") return draft_not_found();
+    remove_locked(b, id);
+    return fake::status(204);
+  });
+}
+
+FakeAnswer FakeMail::files(const FakeRequest& request) {
+  return answered(FakeMailRoute::Files, [&] {
+    std::lock_guard lock(mu_);
+    Box* b = box_of_bearer(request);
+    if (!b) return fake::error(401, "unauthorized", "Sign in again.");
+    std::size_t limit = DEFAULT_FILES_PAGE;
+    if (const auto asked = request.query_param("limit")) {
+      const auto [end, ec] = std::from_chars(asked->data(), asked->data() + asked->size(), limit);
+      if (ec != std::errc() || end != asked->data() + asked->size()) return invalid("limit must be a number.");
+    }
+    json data = json::array();
+    bool more = false;
+    for (const auto& [received, message_id] : b->order) {
+      const FakeMessage& m = b->messages.at(message_id);
+      for (const auto& a : m.attachments) {
+        if (data.size() == limit) {
+          more = true;
+          break;
+        }
+        const bool sent = m.folder == "sent";
+        data.push_back(
+            {{"id", a.id},
+             {"filename", a.filename},
+             {"contentType", a.content_type},
+             {"sizeBytes", a.content.size()},
+             {"kind", "other"},
+             {"direction", sent ? "sent" : "received"},
+             {"counterpart", {{"address", sent ? m.to : m.from}, {"name", sent ? json(nullptr) : json(m.from_name)}}},
+             {"occurredAt", time::utc_ms_text(m.received_at)},
+             {"message", {{"id", m.id}, {"subject", m.subject}, {"folder", m.folder}, {"mailboxId", b->mailbox_id}}}});
+      }
+      if (more) break;
+    }
+    return fake::json({{"data", std::move(data)},
+                       {"page", {{"cursor", nullptr}, {"hasMore", more}}},
+                       {"attachable", files_attachable_}});
+  }());
+}
+
+}  // namespace kw::test
