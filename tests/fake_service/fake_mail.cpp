@@ -158,6 +158,7 @@ FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) 
   add_inbox_routes(fake, prefix);
   workspace_ = std::make_unique<FakeWorkspace>(fake, boxes, prefix);
   add_part_routes(fake, prefix);
+  add_outbox_routes(fake, prefix);
   add_draft_routes(fake, prefix);
 }
 
@@ -206,7 +207,13 @@ void FakeMail::unindex(Box& b, const FakeMessage& m) {
 
 std::string FakeMail::deliver(const std::string& mailbox_id, FakeMessage message) {
   std::unique_lock lock(mu_);
-  Box& b = box(mailbox_id);
+  deliver_locked(box(mailbox_id), message);
+  lock.unlock();
+  send_event(mailbox_id, "message.received", {{"id", message.id}, {"folder", message.folder}});
+  return message.id;
+}
+
+void FakeMail::deliver_locked(Box& b, FakeMessage& message) {
   if (message.id.empty()) message.id = new_id();
   if (message.received_at == 0) message.received_at = time::now_ms();
   if (message.snippet.empty()) message.snippet = snippet_of(message.body);
@@ -217,14 +224,9 @@ std::string FakeMail::deliver(const std::string& mailbox_id, FakeMessage message
     unindex(b, old->second);
     b.messages.erase(old);
   }
-  const std::string id = message.id;
-  const std::string folder = message.folder;
   index(b, message);
-  b.messages.emplace(id, std::move(message));
-  record_change(b, id);
-  lock.unlock();
-  send_event(mailbox_id, "message.received", {{"id", id}, {"folder", folder}});
-  return id;
+  b.messages.emplace(message.id, message);
+  record_change(b, message.id);
 }
 
 bool FakeMail::update(const std::string& mailbox_id, const std::string& id,

@@ -39,6 +39,17 @@
 //       sign in (loginEnabled). An empty local part gets 400, a taken one 409 "address_taken".
 //   DELETE /mailbox/me?confirm=   204 when confirm is the mailbox's address (any letter case):
 //       its sessions end and it leaves the domain's inboxes; else 400 "confirm_mismatch".
+//   POST /mailbox/attachments   (fake_mail_outbox.cpp) one multipart part "file": an upload kept
+//       with its part header's file name as sent; the AttachmentView. Refusals on demand.
+//   DELETE /mailbox/attachments/:id   204, or 404 "not_found" for an id it does not hold.
+//   POST /mailbox/send   the message (SendRequest) delivered into "sent" (and into the inbox when
+//       it is addressed to the mailbox itself), or, with `sendAt`, held in "drafts" with its
+//       `scheduledAt` until `deliver_scheduled`; {"message", "emailId"}. The first request of a
+//       key is the delivery; a repeat is answered with the first answer, marked replayed, and
+//       delivers nothing; a repeat while the first answer has not left gets 409
+//       "idempotency_key_in_flight" (retryAfterMs 1000). A `draftId` must name a message of the
+//       mailbox's "drafts" folder (404 "not_found"), which the send takes; `attachmentIds` must
+//       name its uploads (400 "attachment_not_found", detail.missing).
 // The workspace routes (GET /audiences, /contacts, /companies, /auth/me, ...) are `workspace()`'s.
 // The change routes (fake_mail_changes.cpp) apply what they are asked, so the next sync agrees:
 //   PATCH /mailbox/messages/:id   {unread, starred, folder, snoozeUntil}, each optional; the row.
@@ -169,7 +180,39 @@ struct FakeUsage {
 };
 
 // The routes a test can hold an answer of.
-enum class FakeMailRoute { List, Message, Changes, Patch, Delete, EmptyTrash, Bulk, CancelSchedule, Drafts, Files };
+enum class FakeMailRoute {
+  List,
+  Message,
+  Changes,
+  Patch,
+  Delete,
+  EmptyTrash,
+  Bulk,
+  CancelSchedule,
+  Drafts,
+  Files,
+  Upload,
+  Send
+};
+
+// One file uploaded through POST /mailbox/attachments.
+struct FakeUpload {
+  std::string id;
+  // The file name as the part header carried it between its quotes, escapes and all.
+  std::string header_filename;
+  std::string content_type;
+  std::string content;
+  std::optional<std::string> attached;  // the "attached" query value
+};
+
+// One message that POST /mailbox/send delivered: the first request of its Idempotency-Key.
+struct FakeDelivery {
+  std::string key;
+  nlohmann::json fields;  // the request's body
+  std::string message_id;
+  std::optional<std::string> draft_id;
+  std::optional<std::string> send_at;
+};
 
 // How the change routes refuse a message (`FakeMail::refuse`).
 struct FakeRefusal {
@@ -284,6 +327,24 @@ class FakeMail {
   // Requests answered from the idempotency store so far.
   std::size_t replays() const;
 
+  // ---- The outbox (fake_mail_outbox.cpp).
+
+  std::vector<FakeUpload> uploads(const std::string& mailbox_id) const;
+  // Ids of the uploads that DELETE /mailbox/attachments/:id removed, in order.
+  std::vector<std::string> deleted_uploads(const std::string& mailbox_id) const;
+  std::vector<FakeDelivery> deliveries(const std::string& mailbox_id) const;
+  // Send requests whose answer has not left yet (a held answer): a repeat of their key gets 409.
+  std::size_t sends_in_flight() const;
+  // The next `times` uploads (sends) get `answer` instead (0: every one); none lifts it.
+  void refuse_uploads(std::optional<FakeAnswer> answer, int times = 0);
+  void refuse_sends(std::optional<FakeAnswer> answer, int times = 0);
+  // The service's refusals of a send: "validation" with one message per field, and
+  // "attachment_not_found" naming the missing ids in `detail.missing`.
+  static FakeAnswer validation_refusal(const std::vector<std::string>& fields);
+  static FakeAnswer missing_attachments(const std::vector<std::string>& ids);
+  // Sends every scheduled message of the mailbox now (from "drafts" to "sent"); their ids.
+  std::vector<std::string> deliver_scheduled(const std::string& mailbox_id);
+
   // ---- Reading the model.
   std::optional<FakeMessage> message(const std::string& mailbox_id, const std::string& id) const;
   // Newest first; every folder when `folder` is empty.
@@ -342,6 +403,17 @@ class FakeMail {
   void add_inbox_routes(FakeService& fake, const std::string& prefix);
   FakeAnswer create_inbox(const FakeRequest& request);
   FakeAnswer delete_me(const FakeRequest& request);
+  // fake_mail_outbox.cpp
+  void add_outbox_routes(FakeService& fake, const std::string& prefix);
+  FakeAnswer upload(const FakeRequest& request);
+  FakeAnswer delete_upload(const FakeRequest& request);
+  FakeAnswer send(const FakeRequest& request);
+  // The delivery of a send with mu_ held: the messages it stored (the sent one first, then a copy in
+  // the inbox for mail to the mailbox itself), or the refusal.
+  std::optional<FakeAnswer> send_locked(Box& box, const FakeRequest& request, const std::string& key,
+                                        std::vector<std::pair<std::string, std::string>>& stored);
+  // Stores a message with mu_ held (what `deliver` does); the event is the caller's to send.
+  void deliver_locked(Box& box, FakeMessage& message);
   Box* box_of_bearer(const FakeRequest& request);
   // The mailbox of the request's bearer token ("" when the token is unknown or ended).
   std::string mailbox_of_bearer(const FakeRequest& request) const;
@@ -375,6 +447,20 @@ class FakeMail {
   std::map<std::string, FakeRefusal> refusals_;                     // by message id
   std::map<std::pair<std::string, std::string>, FakeAnswer> keys_;  // (mailbox, key) -> first answer
   std::size_t replays_ = 0;
+  // The outbox: per mailbox its uploads and deliveries; the keys of sends whose answer is out.
+  struct Outbox {
+    std::vector<FakeUpload> uploads;
+    std::vector<std::string> deleted;
+    std::vector<FakeDelivery> deliveries;
+  };
+  std::map<std::string, Outbox> outboxes_;
+  std::set<std::pair<std::string, std::string>> sends_in_flight_;
+  struct Refusals {
+    std::optional<FakeAnswer> answer;
+    int times = 0;
+  };
+  Refusals upload_refusals_;
+  Refusals send_refusals_;
   bool drafts_available_ = true;
   bool files_attachable_ = true;
   std::unique_ptr<FakeTemplates> templates_;

@@ -7,6 +7,7 @@
 #include "demo_seed.hpp"
 #include "kw_base/time.hpp"
 #include "mail_api/client.hpp"
+#include "mail_api/sending.hpp"
 
 namespace kw::test {
 namespace {
@@ -197,6 +198,63 @@ TEST_F(FakeMailTest, ChangeRoutesApplyOnceUnderAKeyAndRefuseAsTold) {
   EXPECT_EQ(send(Method::Delete, "/mailbox/messages/" + m3 + "/schedule", std::nullopt, "k5").first, 200);
   EXPECT_FALSE(mail_.message("mb1", m3)->scheduled_at);
   EXPECT_EQ(send(Method::Delete, "/mailbox/messages/" + m3 + "/schedule", std::nullopt, "k6").first, 404);
+}
+
+TEST_F(FakeMailTest, SendsDeliverOncePerKeyAndRefuseWhatTheServiceWould) {
+  auto uploaded = api::upload_attachment(*client_, token_, "hello", "text/plain", "a.txt", {});
+  ASSERT_TRUE(uploaded);
+  api::SendRequest request{.to = "Ann@x.test", .subject = "To me", .body = "Hi", .attachment_ids = {uploaded->id}};
+  auto first = api::send_message(*client_, token_, "k1", request);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->message);
+  EXPECT_FALSE(first->replayed);
+  EXPECT_EQ(first->message->folder, "sent");
+  EXPECT_EQ(mail_.messages("mb1", "inbox").size(), 1u);  // written to itself
+  EXPECT_EQ(mail_.message("mb1", first->message_id())->attachments.at(0).content, "hello");
+  // A repeat of the key is the first answer again and delivers nothing.
+  auto again = api::send_message(*client_, token_, "k1", request);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->replayed);
+  EXPECT_EQ(again->message_id(), first->message_id());
+  ASSERT_EQ(mail_.deliveries("mb1").size(), 1u);
+  EXPECT_EQ(mail_.deliveries("mb1")[0].key, "k1");
+
+  // While the first answer of a key is held, a repeat is told to wait.
+  auto hold = mail_.hold(FakeMailRoute::Send);
+  auto pending = std::async(std::launch::async, [&] { return api::send_message(*client_, token_, "k2", request); });
+  ASSERT_TRUE(hold->wait_held());
+  auto busy = api::send_message(*client_, token_, "k2", request);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().code, "idempotency_key_in_flight");
+  EXPECT_EQ(busy.error().retry_after_ms, 1000u);
+  hold->release();
+  EXPECT_TRUE(pending.get());
+  EXPECT_EQ(mail_.deliveries("mb1").size(), 2u);
+
+  struct Case {
+    api::SendRequest request;
+    std::string code;
+  } refusals[] = {
+      {{.to = "bo@y.test", .subject = "s", .body = "b", .draft_id = "no-such-draft"}, "not_found"},
+      {{.to = "bo@y.test", .subject = "s", .body = "b", .attachment_ids = {"gone-1"}}, "attachment_not_found"},
+      {{.to = "", .subject = "s", .body = "b"}, "validation"},
+  };
+  for (const auto& c : refusals) {
+    auto refused = api::send_message(*client_, token_, "k-" + c.code, c.request);
+    ASSERT_FALSE(refused) << c.code;
+    EXPECT_EQ(refused.error().code, c.code);
+  }
+  auto missing = api::send_message(*client_, token_, "k-missing", refusals[1].request);
+  EXPECT_EQ(missing.error().detail, (json{{"missing", {"gone-1"}}}));
+  EXPECT_EQ(mail_.deliveries("mb1").size(), 2u);
+
+  auto del = [&](const std::string& id) {
+    auto answer = client_->fetch(client_->request(Method::Delete, "/mailbox/attachments/" + id, token_));
+    return answer ? static_cast<int>(answer->head.status) : 0;
+  };
+  EXPECT_EQ(del(uploaded->id), 204);
+  EXPECT_EQ(del(uploaded->id), 404);
+  EXPECT_EQ(mail_.deleted_uploads("mb1"), std::vector<std::string>{uploaded->id});
 }
 
 TEST_F(FakeMailTest, TheWorkspaceAnswersItsOperatorsLiveTokensOnly) {

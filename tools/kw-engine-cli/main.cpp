@@ -7,6 +7,9 @@
 // Prints one JSON line: the result (exit 0), the error envelope or the plain-text rejection as a
 // JSON string (exit 1), or the envelope of an engine that did not open (exit 2). With "-" as
 // METHOD it reads one {"method", "args"} object per line and answers each on one line.
+//
+// KW_FAULT_STOP="name:n" stops the process (SIGSTOP) the n-th time it reaches the named fault
+// point (mail_core/fault.hpp), for the tests that kill the engine at such a moment.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -17,6 +20,7 @@
 #include "kw_base/json.hpp"
 #include "mail_core/deployment.hpp"
 #include "mail_core/engine.hpp"
+#include "mail_core/fault.hpp"
 #include "mail_core/grants.hpp"
 #include "mail_core/rpc.hpp"
 #include "mail_core/version.hpp"
@@ -97,6 +101,7 @@ int main(int argc, char** argv) {
   if (options.data_dir.empty() || options.db_key.empty()) return usage("--data-dir and --key are required");
   if (rest.empty() || rest.size() > 2) return usage("give one METHOD and at most one ARGS_JSON");
 
+  kw::fault::install_stop_hook_from_environment();
   auto engine = kw::Engine::open(options);
   if (!engine) {
     print_line(kw::error::envelope(engine.error()));

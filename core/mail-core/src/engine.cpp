@@ -10,6 +10,7 @@
 #include "engine_internal.hpp"
 #include "kw_base/log.hpp"
 #include "live.hpp"
+#include "outbox_worker.hpp"
 #include "settings.hpp"
 #include "sync.hpp"
 
@@ -95,6 +96,7 @@ void Engine::start_tasks() {
   // in that order, as they are built.
   tasks_.spawn("sync-loop", [this](std::stop_token stop) { sync::run_sync_loop(*this, stop); });
   tasks_.spawn("pending-changes", [this](std::stop_token stop) { changes::run_pending_ops(*this, stop); });
+  tasks_.spawn("outbox", [this](std::stop_token stop) { compose::run_outbox(*this, stop); });
   tasks_.spawn("live-updates", [this](std::stop_token stop) { live::run_live_updates(*this, stop); });
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kw_base/rt.hpp"
 #include "kw_base/time.hpp"
 #include "mail_api/client.hpp"
 #include "mail_core/engine.hpp"
@@ -69,6 +70,8 @@ struct EngineState {
   std::shared_ptr<api::ApiClient> api;
   // The service's last request to slow down: every authenticated request waits it out.
   RateLimitState rate_limit;
+  // Wakes the outbox worker (`compose::wake_outbox`).
+  rt::WakeSignal outbox_wake;
   // Held by a draft push for its whole run, so at most one push runs at a time (any draft).
   std::mutex draft_push_lock;
 

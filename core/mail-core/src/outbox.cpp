@@ -15,6 +15,7 @@
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
 #include "mail_api/request.hpp"
+#include "outbox_worker.hpp"
 #include "store.hpp"
 
 namespace kw::compose {
@@ -181,6 +182,7 @@ Result<OutboxItem> send(Engine& engine, std::string_view draft_id, std::uint64_t
   if (!item) return item;
   engine.emit(events::OutboxChanged{*item});
   engine.emit(events::MessagesChanged{d->account_id});
+  wake_outbox(engine);
   return item;
 }
 
@@ -202,12 +204,18 @@ Result<bool> cancelSend(Engine& engine, std::string_view outbox_id) {
 }
 
 Result<void> retrySend(Engine& engine, std::string_view outbox_id) {
-  auto db = engine.db();
-  // A sent entry's draft is gone: queueing it again would send nothing but a failure.
-  return db.run(
-      "UPDATE outbox SET state = 'queued', send_after = ?2, error_code = NULL, error_message = NULL "
-      "WHERE id = ?1 AND state <> 'sent'",
-      strip_outbox_prefix(outbox_id), time::now_ms());
+  {
+    auto db = engine.db();
+    // A sent entry's draft is gone: queueing it again would send nothing but a failure.
+    if (auto r = db.run("UPDATE outbox SET state = 'queued', send_after = ?2, error_code = NULL, error_message = NULL "
+                        "WHERE id = ?1 AND state <> 'sent'",
+                        strip_outbox_prefix(outbox_id), time::now_ms());
+        !r) {
+      return r;
+    }
+  }
+  wake_outbox(engine);
+  return {};
 }
 
 Result<std::vector<OutboxItem>> outbox(Engine& engine) {
