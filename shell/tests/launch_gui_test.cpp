@@ -63,6 +63,10 @@ class Launches : public ::testing::Test {
   static Json open_url(const std::string& link) { return Json::array({"open-url", link}); }
   static Json menu(const std::string& action) { return Json::array({"menu", action}); }
 
+  static void TearDownTestSuite() {
+    if (app_ != nullptr) close_and_settle(app_->main_window);
+  }
+
   static App* app_;
 };
 App* Launches::app_ = nullptr;
@@ -156,6 +160,23 @@ TEST_F(Launches, TheFirstLaunchHandsOnAfterSetUp) {
   EXPECT_EQ(clock_->waits(), waits);
 }
 
+// Whether the program started by the desktop in this session still runs (it goes once it has
+// handed its link over).
+bool second_instance_running() {
+  const std::string home = std::string("HOME=") + g_get_home_dir();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(entry.path() / "exe", link_ec) != fs::path(KW_PROGRAM)) continue;
+    const std::string environ = kw::test::read_file(entry.path() / "environ");
+    for (std::size_t at = 0; at < environ.size(); at = environ.find('\0', at) + 1) {
+      if (environ.compare(at, environ.find('\0', at) - at, home) == 0) return true;
+      if (environ.find('\0', at) == std::string::npos) break;
+    }
+  }
+  return false;
+}
+
 // Runs a program to its end, turning the main loop meanwhile; its standard output.
 std::string run_program(const std::vector<const char*>& argv) {
   std::vector<const char*> args = argv;
@@ -204,6 +225,7 @@ TEST_F(Launches, TheDesktopOpensMailtoLinksInTheRunningWindow) {
   run_program({"gio", "open", "mailto:someone@example.org"});
   ASSERT_TRUE(wait_for([] { return run_js(app_->main_view, "return window.__heard.length;") != 0; }));
   EXPECT_EQ(heard(), Json::array({open_url("mailto:someone@example.org")}));
+  EXPECT_TRUE(wait_for([] { return !second_instance_running(); }));
 }
 
 }  // namespace

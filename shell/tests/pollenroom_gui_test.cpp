@@ -55,12 +55,12 @@ class Pollenroom : public ::testing::Test {
     ::setenv("SHELL", (*work_ / "no-shell").c_str(), 1);
     // The desktop's opener for web and mail links: a program that writes down what it got.
     const fs::path apps = fs::path(g_get_user_data_dir()) / "applications";
-    kw::test::write_file(
-        apps / "kw-fake-opener.desktop",
-        "[Desktop Entry]\nType=Application\nName=Fake opener\nExec=/bin/sh -c 'printf \"%s\\\\n\" "
-        "\"$1\" >> " +
-            (*work_ / "opened").string() +
-            "' sh %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
+    const fs::path opener = *work_ / "opener";
+    kw::test::write_file(opener, "#!/bin/sh\necho \"$1\" >> " + (*work_ / "opened").string() + "\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    kw::test::write_file(apps / "kw-fake-opener.desktop",
+                         "[Desktop Entry]\nType=Application\nName=Fake opener\nExec=" + opener.string() +
+                             " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
     auto ctx = kw::config::build_context();
     ASSERT_TRUE(ctx);
     app_ = new App(std::move(*ctx));
@@ -70,11 +70,11 @@ class Pollenroom : public ::testing::Test {
     ASSERT_TRUE(wait_for([] {
       return run_js(app_->main_view, "return document.getElementById('root')?.childElementCount || 0;") != 0;
     }));
-    GDesktopAppInfo* opener = g_desktop_app_info_new("kw-fake-opener.desktop");
-    ASSERT_NE(opener, nullptr);
+    GDesktopAppInfo* fake = g_desktop_app_info_new("kw-fake-opener.desktop");
+    ASSERT_NE(fake, nullptr);
     for (const char* type : {"x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto"})
-      ASSERT_TRUE(g_app_info_set_as_default_for_type(G_APP_INFO(opener), type, nullptr));
-    g_object_unref(opener);
+      ASSERT_TRUE(g_app_info_set_as_default_for_type(G_APP_INFO(fake), type, nullptr));
+    g_object_unref(fake);
     run_js(app_->main_view,
            "window.__rooms = []; window.__menus = [];"
            "window.__KW__.listen('pollenroom', (p) => window.__rooms.push(p));"
@@ -107,6 +107,10 @@ class Pollenroom : public ::testing::Test {
     ASSERT_EQ(invoke(app_->main_view, "pollenroom_start", Json::object()), Json({{"ok", nullptr}}));
   }
 
+  static void TearDownTestSuite() {
+    if (app_ != nullptr) close_and_settle(app_->main_window);
+  }
+
   static App* app_;
   static kw::test::TempDir* work_;
 };
@@ -126,14 +130,20 @@ TEST_F(Pollenroom, AFirstLaunchWithEarlyPlacementRouteAndTheme) {
   EXPECT_TRUE(invoke(main, "pollenroom_place", {{"rect", "wide"}})["err"].is_string());
 
   // A login shell that hangs holds the launch in its search: the status is "starting".
-  const fs::path shell = *work_ / "slow-shell";
-  kw::test::write_file(shell, "#!/bin/sh\nsleep 60\n");
+  const fs::path shell = *work_ / "slow-shell", shell_pid = *work_ / "shell.pid";
+  kw::test::write_file(shell, "#!/bin/sh\necho $$ > " + shell_pid.string() + "\nsleep 60\n");
   fs::permissions(shell, fs::perms::owner_all);
   ::setenv("SHELL", shell.c_str(), 1);
   start();
-  ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  ASSERT_TRUE(wait_for([&] { return !kw::test::read_file(shell_pid).empty(); }));
   EXPECT_EQ(invoke(main, "pollenroom_status", Json::object()), Json({{"ok", {{"state", "starting"}}}}));
-  clock_->advance(4000);  // the probe gives up
+  // The probe gives up 4 s after it started the shell (whenever its first wait began).
+  const pid_t probed = std::stoi(kw::test::read_file(shell_pid));
+  ASSERT_TRUE(wait_for([&] {
+    if (::kill(probed, 0) != 0) return true;
+    clock_->advance(4000);
+    return false;
+  }));
   ::setenv("SHELL", (*work_ / "no-shell").c_str(), 1);
   wait_view_loaded();
   ASSERT_TRUE(wait_for([] { return rooms().size() == 2; }));
