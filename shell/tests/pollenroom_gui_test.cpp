@@ -96,10 +96,11 @@ class Pollenroom : public ::testing::Test {
   // Stops the child (the main thread blocks meanwhile) and closes the view, for a fresh launch.
   static void stop_and_close() {
     {
+      // The launcher notices the stop at its next poll of the clock.
       Pacer pacer;
       app_->pollenroom->stop();
+      ASSERT_TRUE(app_->pollenroom->wait_idle(60'000));
     }
-    ASSERT_TRUE(app_->pollenroom->wait_idle(60'000));
     if (view() != nullptr) gtk_widget_destroy(GTK_WIDGET(view()));
     ASSERT_EQ(view(), nullptr);
   }
