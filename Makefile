@@ -32,6 +32,8 @@ test: build
 # signs it in at once), which stops with the program.
 FAKE_PORT ?= 8787
 APP ?= $(BUILD)/bin/kestrelwing-mail
+# The agents tab's tool is not part of this repository: its stand-in serves unless one is named.
+run: export KW_AGENTS_SCRIPT ?= $(CURDIR)/tests/fake_agents/kestrelwing-agents.js
 run: build
 	@if [ -z "$$KW_API_BASE" ]; then \
 	  $(BUILD)/bin/kw-fake-service --port $(FAKE_PORT) --seed demo & fake=$$!; \

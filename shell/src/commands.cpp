@@ -10,6 +10,7 @@
 #include "mail_core/rpc.hpp"
 #include "notify.hpp"
 #include "shell.hpp"
+#include "shell_pollenroom.hpp"
 #include "shell_updates.hpp"
 
 namespace kw::shell {
@@ -96,7 +97,7 @@ struct Command {
 };
 
 // The shell's own commands.
-constexpr std::array<Command, 9> COMMANDS = {{
+constexpr std::array<Command, 14> COMMANDS = {{
     {"mail", mail},
     {"set_keep_in_tray", set_keep_in_tray},
     {"api_origin", api_origin},
@@ -106,6 +107,11 @@ constexpr std::array<Command, 9> COMMANDS = {{
     {"update_status", update_status},
     {"update_check", update_check},
     {"update_restart", update_restart},
+    {"pollenroom_start", pollenroom_start},
+    {"pollenroom_go", pollenroom_go},
+    {"pollenroom_place", pollenroom_place},
+    {"pollenroom_theme", pollenroom_theme},
+    {"pollenroom_status", pollenroom_status},
 }};
 
 }  // namespace

@@ -14,11 +14,14 @@
 #include "kw_base/file_io.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/log.hpp"
+#include "launch_args.hpp"
 #include "mail_core/diagnostics.hpp"
 #include "mail_core/services.hpp"
 #include "notify.hpp"
 #include "part_scheme.hpp"
+#include "pollenroom.hpp"
 #include "secret.hpp"
+#include "shell_pollenroom.hpp"
 #include "shell_updates.hpp"
 #include "tray.hpp"
 #include "updates.hpp"
@@ -95,6 +98,8 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* app = static_cast<App*>(data);
   app->bridge.reset();
   app->main_view = nullptr;
+  app->pollenroom_view = nullptr;
+  app->overlay = nullptr;
   app->main_window = nullptr;
 }
 
@@ -152,7 +157,16 @@ std::string desktop_exec_quote(std::string_view arg) {
   return out + "\"";
 }
 
-void ensure_desktop_entry(const config::ApplicationConfig& config) {
+std::string desktop_entry_text(const config::ApplicationConfig& config, const std::filesystem::path& program) {
+  std::string types;
+  for (const auto& scheme : config.deep_link_schemes) types += "x-scheme-handler/" + scheme + ";";
+  return fmt::format(
+      "[Desktop Entry]\nType=Application\nName={}\nExec={} %U\nIcon={}\nTerminal=false\nCategories=Network;Email;\n"
+      "MimeType={}\nStartupWMClass={}\n",
+      config.product_name, desktop_exec_quote(program.string()), config.identifier, types, config.identifier);
+}
+
+void ensure_desktop_entry(const config::ApplicationConfig& config, const std::filesystem::path& program) {
   // The entry's icon, in the user's icon theme folder, when it is not there yet.
   for (int size : {32, 128, 256}) {
     std::filesystem::path png = std::filesystem::path(g_get_user_data_dir()) / "icons" / "hicolor" /
@@ -166,14 +180,15 @@ void ensure_desktop_entry(const config::ApplicationConfig& config) {
   }
   std::filesystem::path file = std::filesystem::path(g_get_user_data_dir()) / "applications" / config.desktop_entry;
   std::error_code ec;
-  if (std::filesystem::exists(file, ec)) return;
+  std::filesystem::path exe = program;
+  if (exe.empty()) exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return;
+  const std::string entry = desktop_entry_text(config, exe);
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (in && std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == entry) return;
+  }
   std::filesystem::create_directories(file.parent_path(), ec);
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return;
-  const std::string entry = fmt::format(
-      "[Desktop Entry]\nType=Application\nName={}\nExec={} %U\nIcon={}\nTerminal=false\nCategories=Network;Email;\n"
-      "StartupWMClass={}\n",
-      config.product_name, desktop_exec_quote(exe.string()), config.identifier, config.identifier);
   (void)file_io::write_replacing(file, entry, DESKTOP_FILE_MODE);
 }
 
@@ -268,7 +283,10 @@ std::expected<void, std::string> build_main_window(App& app) {
   for (int size : {32, 128, 256}) icons = g_list_append(icons, app_icon(size));
   gtk_window_set_icon_list(app.main_window, icons);
   g_list_free_full(icons, g_object_unref);
-  gtk_container_add(GTK_CONTAINER(window), view);
+  GtkWidget* overlay = gtk_overlay_new();
+  app.overlay = GTK_OVERLAY(overlay);
+  gtk_container_add(GTK_CONTAINER(overlay), view);
+  gtk_container_add(GTK_CONTAINER(window), overlay);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &app);
@@ -309,17 +327,11 @@ void on_tray_menu(App& app, std::string_view id) {
     focus_main_window(app);
     emit_menu_action(app, "new_message");
   } else if (id == "tray_pollenroom") {
-    focus_main_window(app);
-    emit_menu_action(app, "pollenroom");
+    pollenroom::show(app);
   } else if (id == "tray_quit") {
     app.exit_code = 0;
     if (app.gtk) g_application_quit(G_APPLICATION(app.gtk));
   }
-}
-
-void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd) {
-  KW_INFO(LOG_TARGET, "second launch", {"args", static_cast<std::int64_t>(args.size())}, {"cwd", cwd});
-  focus_main_window(app);
 }
 
 // ---- set-up
@@ -347,6 +359,7 @@ std::expected<void, std::string> setup_app(App& app) {
   app.state = std::make_unique<AppState>();
   app.state->engine = e;
   *app.state->keep_in_tray.lock() = keep_in_tray_from(services::settings(*e));
+  app.pollenroom = pollenroom::make_launcher(app);
 
   const InstallFacts facts = install_facts();
   app.install = detect_install(facts);
@@ -358,9 +371,13 @@ std::expected<void, std::string> setup_app(App& app) {
 
   ensure_desktop_entry(cfg);
   if (auto window = build_main_window(app); !window) return window;
+  handle_launch_args(app);
   notify::register_action_types(app);
   spawn_event_forwarder(app);
   spawn_update_checker(app);
+  register_deep_link_schemes(app);
+  listen_deep_links(app);
+  hand_off_start_urls(app);
   return {};
 }
 
@@ -368,35 +385,49 @@ std::expected<void, std::string> setup_app(App& app) {
 
 namespace {
 
-struct RunState {
-  App* app;
-  bool set_up = false;
-};
-
 int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
-  auto* run = static_cast<RunState*>(data);
+  auto* app = static_cast<App*>(data);
   if (g_application_command_line_get_is_remote(cmdline)) {
     gint argc = 0;
     gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
     std::vector<std::string> args(argv, argv + argc);
     g_strfreev(argv);
     const gchar* cwd = g_application_command_line_get_cwd(cmdline);
-    if (run->set_up) handle_second_instance(*run->app, args, cwd ? cwd : "");
+    if (app->set_up) handle_second_instance(*app, args, cwd ? cwd : "");
     return 0;
   }
-  if (run->set_up) return 0;
-  run->set_up = true;
-  if (auto ok = setup_app(*run->app); !ok) {
+  if (app->set_up) return 0;
+  app->set_up = true;
+  if (auto ok = setup_app(*app); !ok) {
     std::fprintf(stderr, "%s\n", ok.error().c_str());
-    run->app->exit_code = 1;
+    app->exit_code = 1;
     // Set-up is not undone: the process ends at once.
-    if (run->app->main_window) gtk_widget_destroy(GTK_WIDGET(run->app->main_window));
+    if (app->main_window) gtk_widget_destroy(GTK_WIDGET(app->main_window));
     return 1;
   }
   return 0;
 }
 
 }  // namespace
+
+GtkApplication* new_application(App& app) {
+  GtkApplication* gtk = gtk_application_new(app.context.app.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  app.gtk = gtk;
+  g_signal_connect(gtk, "command-line", G_CALLBACK(on_command_line), &app);
+  // "quit" is the tray's Quit, also reachable as the application's action on the session bus.
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                     on_tray_menu(*static_cast<App*>(data), "tray_quit");
+                   }),
+                   &app);
+  g_action_map_add_action(G_ACTION_MAP(gtk), G_ACTION(quit));
+  g_object_unref(quit);
+  return gtk;
+}
+
+void on_run_exit(App& app) {
+  if (app.pollenroom) app.pollenroom->stop();
+}
 
 int run(int argc, char** argv) {
   // Copied before GTK takes its own options out of argv.
@@ -436,19 +467,9 @@ int run(int argc, char** argv) {
   }
   App app(std::move(**built));
   app.args = std::move(args);
-  RunState state{&app};
-  GtkApplication* gtk = gtk_application_new(app.context.app.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  app.gtk = gtk;
-  g_signal_connect(gtk, "command-line", G_CALLBACK(on_command_line), &state);
-  // "quit" is the tray's Quit, also reachable as the application's action on the session bus.
-  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
-  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-                     on_tray_menu(*static_cast<App*>(data), "tray_quit");
-                   }),
-                   &app);
-  g_action_map_add_action(G_ACTION_MAP(gtk), G_ACTION(quit));
-  g_object_unref(quit);
+  GtkApplication* gtk = new_application(app);
   int status = g_application_run(G_APPLICATION(gtk), argc, argv);
+  on_run_exit(app);
   app.tasks.stop();
   if (app.main_window) save_window_state(app);
   app.tray.reset();

@@ -21,12 +21,16 @@
 namespace kw::updates {
 class Updates;
 }
+namespace kw::shell::pollenroom {
+class Pollenroom;
+}
 
 namespace kw::shell {
 
 inline constexpr std::string_view LOG_TARGET = "kestrelwing_mail_lib";
 
 class Bridge;
+class DeepLinks;
 class Tray;
 namespace notify {
 class Notifier;
@@ -57,7 +61,13 @@ struct App {
   std::vector<std::string> args;
   std::unique_ptr<updates::Updates> updates;
   GtkWindow* main_window = nullptr;
+  // The main window's content: the main webview, with the Pollenroom view laid over it.
+  GtkOverlay* overlay = nullptr;
   WebKitWebView* main_view = nullptr;
+  WebKitWebView* pollenroom_view = nullptr;
+  std::shared_ptr<pollenroom::Pollenroom> pollenroom;
+  std::unique_ptr<DeepLinks> deep_links;
+  bool set_up = false;  // the first launch's set-up has run
   std::unique_ptr<Bridge> bridge;
   std::unique_ptr<Tray> tray;
   std::unique_ptr<notify::Notifier> notifier;
@@ -74,6 +84,14 @@ struct App {
 // The whole life of the process after start-up; returns the exit code.
 int run(int argc, char** argv);
 
+// The single-instance layer: the application with the identifier, whose first command line runs
+// the set-up and whose later ones (a second launch, handed over on the session bus) go to
+// `handle_second_instance`.
+GtkApplication* new_application(App& app);
+// What the end of the run loop does before the process ends: a running Pollenroom child is
+// stopped.
+void on_run_exit(App& app);
+
 // The set-up hook: data folder, logging, key, engine, device facts, live mode, keep_in_tray,
 // state, install kind and update state, tray, main window, the notifications' action listener,
 // the engine-event forwarder and, for an install that updates itself, the update checker. An
@@ -89,15 +107,37 @@ void focus_main_window(App& app);
 // Emits "menu" with the action as a JSON string; false when there is no page to hear it.
 bool emit_menu_action(App& app, std::string_view action);
 void on_tray_menu(App& app, std::string_view id);
-// A second launch: its arguments and working folder, handed over by the single-instance layer.
+// A second launch: its arguments (program path first) and working folder, handed over by the
+// single-instance layer. The deep-link component sees the arguments first; then a Pollenroom
+// argument shows Pollenroom (with its route), or else the window comes forward and the link
+// arguments are forwarded, unless the deep-link component already took this launch's one link.
 void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
+// For each link among `texts`, in order: the window comes forward and the page hears "open-url"
+// with the text unchanged. From any thread.
+void forward_open_urls(App& app, std::vector<std::string> texts);
+// The listener of the deep-link component: a JSON array of URL texts, forwarded normalised; any
+// other payload is ignored whole.
+void on_deep_link_urls(App& app, std::string_view payload_json);
+// The first launch's hand-offs, 1.5 s of the process clock after set-up, as tasks of the shell.
+void show_pollenroom_later(App& app);
+void forward_start_urls_later(App& app, std::vector<std::string> urls);
+// Set-up's steps for the launch: the Pollenroom argument of the process's own arguments (its
+// route kept for the view, Pollenroom shown later); the desktop's handler of the link schemes,
+// the deep-link listener and the start-up links.
+void handle_launch_args(App& app);
+void register_deep_link_schemes(App& app);
+void listen_deep_links(App& app);
+void hand_off_start_urls(App& app);
 
 // A webview for any page that is not the app's own: its own WebKitWebContext, no bridge, no
 // handler, no app scheme. The Pollenroom view is made with it.
 WebKitWebView* new_plain_webview();
 
-// The desktop entry "<identifier>.desktop" in the user's applications folder, written when missing.
-void ensure_desktop_entry(const config::ApplicationConfig& config);
+// The desktop entry "<identifier>.desktop" in the user's applications folder, naming `program`
+// (this process's executable when empty) and the link schemes as its types; written when missing
+// or when it differs from what this build writes.
+void ensure_desktop_entry(const config::ApplicationConfig& config, const std::filesystem::path& program = {});
+std::string desktop_entry_text(const config::ApplicationConfig& config, const std::filesystem::path& program);
 
 // One argument of a desktop entry's Exec key, quoted as the entry format asks.
 std::string desktop_exec_quote(std::string_view arg);

@@ -5,6 +5,7 @@
 
 #include "events.hpp"
 #include "mail_core/services.hpp"
+#include "pollenroom.hpp"
 #include "shell.hpp"
 #include "updates.hpp"
 
@@ -54,7 +55,8 @@ void update_check(App& app, Invocation, Responder respond) {
 
 void update_restart(App& app, Invocation, Responder respond) {
   // Children the shell started outside this process are stopped here first, on the main thread,
-  // on every call (the Pollenroom child, once the shell starts one).
+  // on every call.
+  if (app.pollenroom) app.pollenroom->stop();
 
   // The rest waits on the disk and, for a package, on the user's authorisation: it runs on the
   // engine's pool, not in the shell's task set, which the restart stops.

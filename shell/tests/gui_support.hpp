@@ -2,6 +2,8 @@
 // webview's page.
 #pragma once
 
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 
@@ -58,6 +60,37 @@ inline Json run_js(WebKitWebView* view, const std::string& body) {
 inline Json invoke(WebKitWebView* view, const std::string& cmd, const Json& args) {
   return run_js(view, "try { return JSON.stringify({ok: await window.__KW__.invoke(" + Json(cmd).dump() + ", " +
                           args.dump() + ")}); } catch (e) { return JSON.stringify({err: e}); }");
+}
+
+// Whether a process this one started still runs under a name beginning with `prefix` (WebKit's
+// own web and network processes, for one).
+inline bool child_running(const std::string& prefix) {
+  GDir* dir = g_dir_open("/proc", 0, nullptr);
+  if (dir == nullptr) return false;
+  bool found = false;
+  const std::string self = std::to_string(getpid());
+  while (const gchar* name = g_dir_read_name(dir)) {
+    gchar* stat = nullptr;
+    if (!g_file_get_contents((std::string("/proc/") + name + "/stat").c_str(), &stat, nullptr, nullptr)) continue;
+    const std::string text = stat;
+    g_free(stat);
+    // "pid (comm) state ppid ..."
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = text.substr(open + 1, close - open - 1);
+    const std::string rest = text.substr(close + 2);
+    const std::string ppid = rest.substr(2, rest.find(' ', 2) - 2);
+    if (ppid == self && comm.rfind(prefix, 0) == 0) found = true;
+  }
+  g_dir_close(dir);
+  return found;
+}
+
+// Closes the window and turns the main loop until WebKit's processes of this test have ended, so
+// that none still writes into the session's folders when they are removed.
+inline void close_and_settle(GtkWindow* window) {
+  if (window != nullptr) gtk_widget_destroy(GTK_WIDGET(window));
+  wait_for([] { return !child_running("WebKit"); });
 }
 
 inline bool page_loaded(WebKitWebView* view) {
