@@ -26,8 +26,15 @@ void drop_job(gpointer data) { delete static_cast<std::function<void()>*>(data);
 
 }  // namespace
 
+// Never g_main_context_invoke from a worker: that runs the job at once on the calling thread
+// whenever it can acquire the context (the main thread between two iterations), so the worker would
+// touch GTK itself and overtake jobs already queued. A worker always queues an idle source.
 void on_main_thread(std::function<void()> job) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), drop_job);
+  if (g_main_context_is_owner(g_main_context_default())) {
+    job();
+    return;
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)), drop_job);
 }
 
 void emit_event(App& app, std::string name, std::string payload_json) {
