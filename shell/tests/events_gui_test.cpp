@@ -242,7 +242,7 @@ constexpr std::string_view M1 = "0b9a3c1e-5a6f-4f0e-9a51-2d8f7d2c4b10";
 class Events : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    ASSERT_TRUE(start_gui()) << "no display";
     clock_ = new kw::time::ManualClock();
     scoped_ = new kw::time::ScopedClock(*clock_);
     kw::auth::after_sign_in_steps() = {};

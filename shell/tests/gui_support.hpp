@@ -16,6 +16,14 @@ namespace kw::test::gui {
 
 inline constexpr gint64 TIMEOUT_US = 60'000'000;  // generous: a loaded two-core machine
 
+// Opens the display, and makes the test's thread the owner of the default main context for the
+// whole run, as the application's running main loop is: code called from the test then counts as
+// running on the main thread, and a worker thread can never take the context over.
+inline bool start_gui() {
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  return g_main_context_acquire(g_main_context_default()) != 0;
+}
+
 // Turns the main loop until `done` holds or the time-out passes; gives `done()`.
 inline bool wait_for(const std::function<bool()>& done) {
   const gint64 deadline = g_get_monotonic_time() + TIMEOUT_US;

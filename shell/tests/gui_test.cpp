@@ -50,7 +50,7 @@ Json wait_answer(WebKitWebView* view, const std::string& name) {
 class Shell : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    ASSERT_TRUE(start_gui()) << "no display";
     auto ctx = kw::config::build_context();
     ASSERT_TRUE(ctx);
     app_ = new App(std::move(*ctx));

@@ -28,7 +28,7 @@ kw::time::ManualClock* clock_ = nullptr;
 class Launches : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    ASSERT_TRUE(start_gui()) << "no display";
     clock_ = new kw::time::ManualClock();
     kw::time::set_clock(clock_);
     auto ctx = kw::config::build_context();

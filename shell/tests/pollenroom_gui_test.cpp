@@ -46,7 +46,7 @@ class Pacer {
 class Pollenroom : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    ASSERT_TRUE(start_gui()) << "no display";
     clock_ = new kw::time::ManualClock();
     kw::time::set_clock(clock_);
     work_ = new kw::test::TempDir();
