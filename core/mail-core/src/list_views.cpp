@@ -157,15 +157,6 @@ std::string draft_snippet(std::string_view body) {
   }
 }
 
-std::string joined(const std::vector<std::string>& list) {
-  std::string out;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ", ";
-    out += list[i];
-  }
-  return out;
-}
-
 MessageSummary merged_row(const auth::AccountView& account) {
   MessageSummary row;
   row.account_id = account.id;
@@ -337,7 +328,7 @@ Result<std::vector<MessageSummary>> merge_local_drafts(Engine& engine, std::span
     row.id = fmt::format("{}{}", compose::DRAFT_ID_PREFIX, draft.id);
     row.folder = "drafts";
     row.from = draft.from_address.value_or((*account)->address);
-    row.to = joined(draft.to);
+    row.to = compose::recipients_line(draft.to);
     row.subject = utf8::trim_white_space(draft.subject).empty() ? "(no subject)" : draft.subject;
     row.snippet = draft_snippet(draft.body);
     row.has_attachments = !draft.attachments.empty();

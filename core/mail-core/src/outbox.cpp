@@ -37,15 +37,6 @@ std::string new_outbox_id() {
   return rt::uuid_text(uuid);
 }
 
-std::string joined(const std::vector<std::string>& list) {
-  std::string out;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ", ";
-    out += list[i];
-  }
-  return out;
-}
-
 // The item of a row, read leniently: the payload and the error fields fall back to empty.
 OutboxItem item_of(const Statement& r) {
   OutboxItem item;
@@ -92,6 +83,15 @@ OutboxItem item_of(const Statement& r) {
 const regex::Pattern& address_regex() {
   static const regex::Pattern pattern(R"(^[^\s@<>,;]+@[^\s@<>,;]+\.[^\s@<>,;]{2,}$)", true);
   return pattern;
+}
+
+std::string recipients_line(const std::vector<std::string>& list) {
+  std::string out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ", ";
+    out += list[i];
+  }
+  return out;
 }
 
 std::string_view strip_outbox_prefix(std::string_view id) {
@@ -160,7 +160,7 @@ Result<OutboxItem> send(Engine& engine, std::string_view draft_id, std::uint64_t
   const std::string id = new_outbox_id();
   const Json payload = {{"sendAt", send_at ? Json(*send_at) : Json(nullptr)},
                         {"subject", d->subject},
-                        {"to", joined(d->to)}};  // std::map: keys sorted
+                        {"to", recipients_line(d->to)}};  // std::map: keys sorted
   {
     auto db = engine.db();
     if (auto r = db.run("INSERT INTO outbox (id, account_id, draft_id, payload, idem_key, state, send_after, "

@@ -56,4 +56,7 @@ Result<OutboxItem> load_outbox_entry(Engine& engine, std::string_view id);
 // The id without one leading "outbox:".
 std::string_view strip_outbox_prefix(std::string_view id);
 
+// A draft's recipients as one line ("a@x, b@y"), as the outbox and the list show them.
+std::string recipients_line(const std::vector<std::string>& list);
+
 }  // namespace kw::compose
