@@ -30,6 +30,9 @@ function arg(name, fallback) {
 
 /** The page's event stream from DevBridge ends whenever an outside page goes away or reloads. */
 const STREAM_ENDED = /127\.0\.0\.1:1430\/events net::ERR_ABORTED/;
+// A message frame rebuilt (Load images, a change of look) drops its old document, and with it the
+// picture loads still under way there: those cancels are no failures.
+const PICTURE_DROPPED = /\/v1\/assets\/[^ ]+ net::ERR_ABORTED$/;
 
 // ---- the shell's side of the bridge -------------------------------------------------------------
 
@@ -200,7 +203,7 @@ export async function startApp() {
     });
     page.on("requestfailed", (r) => {
       const what = `${r.url()} ${r.failure()?.errorText ?? ""}`;
-      if (!(isOutside && STREAM_ENDED.test(what))) failures.push(`request failed: ${what}`);
+      if (!(isOutside && STREAM_ENDED.test(what)) && !PICTURE_DROPPED.test(what)) failures.push(`request failed: ${what}`);
     });
     if (isOutside) {
       page.on("dialog", (d) => {
