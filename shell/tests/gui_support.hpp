@@ -105,4 +105,10 @@ inline bool page_loaded(WebKitWebView* view) {
   return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr;
 }
 
+// Turns the main loop until the front end has drawn into its root element.
+inline bool front_end_drawn(WebKitWebView* view) {
+  return wait_for(
+      [view] { return run_js(view, "return document.getElementById('root')?.childElementCount || 0;") != 0; });
+}
+
 }  // namespace kw::test::gui

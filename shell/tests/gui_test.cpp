@@ -58,9 +58,7 @@ class Shell : public ::testing::Test {
     ASSERT_TRUE(ok) << ok.error();
     ASSERT_TRUE(wait_for([] { return page_loaded(app_->main_view); }));
     // The front end has drawn into its root.
-    ASSERT_TRUE(wait_for([] {
-      return run_js(app_->main_view, "return document.getElementById('root')?.childElementCount || 0;") != 0;
-    }));
+    ASSERT_TRUE(front_end_drawn(app_->main_view));
   }
   static App* app_;
 };
@@ -212,8 +210,7 @@ TEST_F(Shell, EachPageLoadHasANonceOfItsOwnKeptOutOfTheDom) {
 
   webkit_web_view_reload(v);
   ASSERT_TRUE(wait_for([&] { return app_->bridge->nonce() != first && page_loaded(v); }));
-  ASSERT_TRUE(
-      wait_for([&] { return run_js(v, "return document.getElementById('root')?.childElementCount || 0;") != 0; }));
+  ASSERT_TRUE(front_end_drawn(v));
   EXPECT_EQ(invoke(v, "api_origin", Json::object()), origin);
 }
 
@@ -629,8 +626,7 @@ TEST_F(Shell, ASandboxedChildFrameIsNeverAnswered) {
   const std::string start = std::string(APP_ORIGIN) + "/";
   webkit_web_view_load_uri(v, start.c_str());
   ASSERT_TRUE(wait_for([&] { return page_loaded(v) && start == webkit_web_view_get_uri(v); }));
-  ASSERT_TRUE(
-      wait_for([&] { return run_js(v, "return document.getElementById('root')?.childElementCount || 0;") != 0; }));
+  ASSERT_TRUE(front_end_drawn(v));
 }
 
 TEST_F(Shell, TrayEntriesFocusTheWindowAndSendMenuEvents) {

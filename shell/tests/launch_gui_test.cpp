@@ -42,9 +42,7 @@ class Launches : public ::testing::Test {
     auto ok = setup_app(*app_);
     ASSERT_TRUE(ok) << ok.error();
     ASSERT_TRUE(wait_for([] { return page_loaded(app_->main_view); }));
-    ASSERT_TRUE(wait_for([] {
-      return run_js(app_->main_view, "return document.getElementById('root')?.childElementCount || 0;") != 0;
-    }));
+    ASSERT_TRUE(front_end_drawn(app_->main_view));
     run_js(app_->main_view,
            "window.__heard = []; window.__probes = 0;"
            "for (const name of ['open-url', 'menu']) window.__KW__.listen(name, (p) => window.__heard.push([name, p]));"

@@ -67,9 +67,7 @@ class Pollenroom : public ::testing::Test {
     auto ok = setup_app(*app_);
     ASSERT_TRUE(ok) << ok.error();
     ASSERT_TRUE(wait_for([] { return page_loaded(app_->main_view); }));
-    ASSERT_TRUE(wait_for([] {
-      return run_js(app_->main_view, "return document.getElementById('root')?.childElementCount || 0;") != 0;
-    }));
+    ASSERT_TRUE(front_end_drawn(app_->main_view));
     GDesktopAppInfo* fake = g_desktop_app_info_new("kw-fake-opener.desktop");
     ASSERT_NE(fake, nullptr);
     for (const char* type : {"x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto"})
