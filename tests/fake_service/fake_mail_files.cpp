@@ -35,7 +35,8 @@ std::string kind_of(std::string_view content_type) {
       type == "application/vnd.oasis.opendocument.spreadsheet") {
     return "spreadsheet";
   }
-  if (type == "application/msword" || type == "application/vnd.openxmlformats-officedocument.wordprocessingml.document" ||
+  if (type == "application/msword" ||
+      type == "application/vnd.openxmlformats-officedocument.wordprocessingml.document" ||
       type == "application/vnd.oasis.opendocument.text" || type == "application/rtf") {
     return "document";
   }
