@@ -39,7 +39,9 @@ bool is_missing_route(const ApiError& error) {
   return error.code == "not_found" && error.message.starts_with("Cannot ");
 }
 
-ApiError files_unavailable() { return ApiError::new_("files_unavailable", "Files isn't available on this server yet."); }
+ApiError files_unavailable() {
+  return ApiError::new_("files_unavailable", "Files isn't available on this server yet.");
+}
 
 Result<api::FilesPage> files_list(Engine& engine, std::string_view account_id, const std::optional<std::string>& kind,
                                   const std::optional<std::string>& q, const std::optional<std::string>& cursor,

@@ -68,6 +68,26 @@ Json files_page_to_value(const api::FilesPage& page) {
 }  // namespace kw::rpc
 
 namespace kw::rpc::arm {
+namespace {
+
+// The arguments of the methods that take one file: accountId, partId, filename?.
+struct FileArgs {
+  std::string account_id;
+  std::string part_id;
+  std::optional<std::string> filename;
+};
+
+Result<FileArgs> read_file_args(const Json& args) {
+  auto account = arg_string(args, "accountId");
+  if (!account) return fail(account.error());
+  auto part = arg_string(args, "partId");
+  if (!part) return fail(part.error());
+  auto filename = arg_opt_string(args, "filename");
+  if (!filename) return fail(filename.error());
+  return FileArgs{std::move(*account), std::move(*part), std::move(*filename)};
+}
+
+}  // namespace
 
 Result<Json> files_list(Engine& engine, const Json& args) {
   auto account = arg_string(args, "accountId");
@@ -90,13 +110,15 @@ Result<Json> files_list(Engine& engine, const Json& args) {
 }
 
 Result<Json> files_open(Engine& engine, const Json& args) {
-  auto account = arg_string(args, "accountId");
-  if (!account) return fail(account.error());
-  auto part = arg_string(args, "partId");
-  if (!part) return fail(part.error());
-  auto filename = arg_opt_string(args, "filename");
-  if (!filename) return fail(filename.error());
-  return as_json(files::files_open(engine, *account, *part, *filename));
+  auto file = read_file_args(args);
+  if (!file) return fail(file.error());
+  return as_json(files::files_open(engine, file->account_id, file->part_id, file->filename));
+}
+
+Result<Json> files_table(Engine& engine, const Json& args) {
+  auto file = read_file_args(args);
+  if (!file) return fail(file.error());
+  return as_json(files_table::files_table(engine, file->account_id, file->part_id, file->filename));
 }
 
 }  // namespace kw::rpc::arm

@@ -49,6 +49,7 @@ constexpr Arm ARMS[] = {
     {"appleStart", arm::apple_start},
     {"cancelSend", arm::cancel_send},
     {"emptyTrash", arm::empty_trash},
+    {"filesTable", arm::files_table},
     {"googleWake", arm::google_wake},
     {"setSetting", arm::set_setting},
     {"allowImages", arm::allow_images},

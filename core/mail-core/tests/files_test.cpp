@@ -11,6 +11,7 @@
 
 #include "auth.hpp"
 #include "draft_service_fixture.hpp"
+#include "files_table.hpp"
 #include "kw_base/file_io.hpp"
 #include "mail_core/rpc.hpp"
 #include "safety.hpp"
@@ -563,6 +564,74 @@ TEST_F(FilesListTest, PagesOfTheFakeAndAServiceWithoutFiles) {
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().code, "files_unavailable");
   EXPECT_EQ(page.error().message, "Files isn't available on this server yet.");
+}
+
+// ---- A cached file as a table
+
+class FilesTableTest : public FilesOpenTest {
+ protected:
+  Result<Json> table(const std::string& part, Json filename = nullptr) {
+    return rpc::call(engine(), "filesTable", Json{{"accountId", "mb1"}, {"partId", part}, {"filename", filename}});
+  }
+};
+
+TEST_F(FilesTableTest, ACsvOfTheCacheAsATable) {
+  const auto id = give({.filename = "takings.csv", .content_type = "text/csv", .content = "week;sum\n1;2,50\n"});
+  auto preview = table(id);
+  ASSERT_TRUE(preview) << preview.error().message;
+  EXPECT_EQ(*preview, (Json{{"moreSheets", false},
+                            {"sheets",
+                             {{{"name", ""},
+                               {"rows", Json::array({Json::array({"week", "sum"}), Json::array({"1", "2,50"})})},
+                               {"truncated", false}}}}}));
+  EXPECT_TRUE(fs::exists(entry(id) / "payload" / "takings.csv"));
+}
+
+TEST_F(FilesTableTest, RefusalsBeforeAndAfterTheRead) {
+  const auto text = give({.filename = "notes.txt", .content_type = "text/plain", .content = "a,b"});
+  auto refused = table(text);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "file_no_table");
+  EXPECT_EQ(refused.error().message, "This file can't be shown as a table here. Save it to open it.");
+
+  auto bad = table("not-hex");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, "bad_argument");
+
+  // A cached copy recorded above the limit is refused on its record.
+  const auto big = give({.filename = "big.csv", .content_type = "text/csv"});
+  std::string lines;
+  for (int i = 0; i < 1024; ++i) lines += "a,b\n";
+  answer_downloads(fake::repeated(lines, files_table::MAX_FILE_BYTES / lines.size(), true, "text/csv"));
+  auto exact = table(big);  // exactly 8 MiB is read
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ((*exact)["sheets"][0]["rows"].size(), files_table::MAX_ROWS);
+  const auto big_entry = entry(big);
+  auto meta = files::CacheMeta::deserialize(big_entry);
+  ASSERT_TRUE(meta);
+  meta->second.size_bytes = files_table::MAX_FILE_BYTES + 1;
+  fs::resize_file(meta->first, meta->second.size_bytes);
+  ASSERT_TRUE(files::CacheMeta::write(big_entry, meta->second));
+  auto too_large = table(big);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().code, "file_too_large");
+  EXPECT_EQ(too_large.error().message, "This spreadsheet is too large to show here. Save it to open it.");
+  EXPECT_EQ(downloads(), 2u);
+}
+
+TEST(ReadTable, AFileGoneFromTheCacheOrGrownOnDisk) {
+  test::TempDir dir;
+  auto gone = files_table::read_table((dir.path() / "gone.csv").string(), "text/csv", "gone.csv");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, "file");
+  EXPECT_NE(gone.error().message.find("No such file"), std::string::npos) << gone.error().message;
+
+  const fs::path grown = dir.path() / "grown.csv";
+  write_file(grown, "");
+  fs::resize_file(grown, files_table::MAX_FILE_BYTES + 4096);
+  auto large = files_table::read_table(grown.string(), "text/csv", "grown.csv");
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().code, "file_too_large");
 }
 
 // ---- The sweep
