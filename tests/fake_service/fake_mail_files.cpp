@@ -150,6 +150,11 @@ FakeAnswer FakeMail::files(const FakeRequest& request) {
     bool more = false;
     for (const auto& [received, message_id] : b->order) {
       const FakeMessage& m = b->messages.at(message_id);
+      // Whole messages before the page are passed over unseen when nothing filters.
+      if (!kind && q.empty() && matched + m.attachments.size() <= offset) {
+        matched += m.attachments.size();
+        continue;
+      }
       for (const auto& a : m.attachments) {
         const std::string file_kind = kind_of(a.content_type);
         if (kind && *kind != file_kind) continue;
