@@ -179,7 +179,9 @@ Result<Downloaded> download(Engine& engine, std::string_view account_id, const s
 }
 
 OpenedFile opened(const fs::path& payload, const CacheMeta& meta) {
-  return {utf8::lossy(payload.string()), meta.content_type, meta.filename, meta.size_bytes};
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(payload, ec);
+  return {utf8::lossy((ec ? payload : absolute).string()), meta.content_type, meta.filename, meta.size_bytes};
 }
 
 // Removes a new entry that cannot stay, and its account folder once that is empty.
