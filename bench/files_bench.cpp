@@ -140,7 +140,9 @@ void BM_files_list(benchmark::State& state) {
   for (auto _ : state) {
     Json cursor = nullptr;
     for (;;) {
-      auto page = rpc::call(w.engine(), "filesList", Json{{"accountId", ACCOUNT}, {"cursor", cursor}, {"limit", static_cast<std::uint32_t>(PAGE)}});
+      auto page =
+          rpc::call(w.engine(), "filesList",
+                    Json{{"accountId", ACCOUNT}, {"cursor", cursor}, {"limit", static_cast<std::uint32_t>(PAGE)}});
       check(page.has_value(), "filesList page");
       for (const auto& row : (*page)["data"]) notes += row.contains("file") ? 1 : 0;
       rows += static_cast<std::int64_t>((*page)["data"].size());
