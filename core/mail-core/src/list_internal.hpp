@@ -65,6 +65,15 @@ Result<StoredView> stored_view(Engine& engine, std::span<const std::string> acco
 // a first page costs about its own rows, whatever the size of the mailbox.
 Result<StoredView> first_page_view(Engine& engine, std::span<const std::string> account_ids, const ViewSpec& view,
                                    std::int64_t now);
+// A stored row of a page: its rowid, its id and the value it is ordered by.
+struct Candidate {
+  std::int64_t rowid;
+  std::string id;
+  std::int64_t key;
+};
+// The summaries of the page's rows, in the page's order (a row gone meanwhile is left out).
+Result<std::vector<MessageSummary>> load_rows(store::Db& db, std::span<const Candidate> page);
+
 // What a list page reads: the stored rows with their counts, the counters and the labels. The
 // page's merges and names are the same whichever way these are read.
 struct ViewReaders {

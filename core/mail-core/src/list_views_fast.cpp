@@ -32,12 +32,6 @@ constexpr std::uint64_t FAST_DEPTH = 5000;
 constexpr std::string_view ORDER_KEY =
     "coalesce(m.resurfaced_at, CASE WHEN m.snoozed_until <= ? THEN m.snoozed_until END, m.received_at)";
 
-struct Candidate {
-  std::int64_t rowid;
-  std::string id;
-  std::int64_t key;
-};
-
 // The index that walks a view's plain rows in received order for one account.
 std::string_view walk_index(const ViewSpec& view) {
   if (view.folder == "starred") return "idx_messages_starred";
@@ -191,38 +185,6 @@ Result<void> view_count(Db& db, std::span<const std::string> account_ids, const 
   return {};
 }
 
-// The summaries of the page's rows, in the page's order.
-Result<std::vector<MessageSummary>> load_rows(Db& db, std::span<const Candidate> page) {
-  nlohmann::json rowids = nlohmann::json::array();
-  std::unordered_map<std::string_view, std::size_t> by_id;
-  for (std::size_t i = 0; i < page.size(); ++i) {
-    rowids.push_back(page[i].rowid);
-    by_id.emplace(page[i].id, i);
-  }
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM messages m JOIN accounts a ON a.id = m.account_id "
-      "WHERE m.rowid IN (SELECT value FROM json_each(?1))",
-      store::summary_columns);
-  std::vector<std::optional<MessageSummary>> slots(page.size());
-  auto st = db.prepare(sql);
-  if (!st) return fail(st.error());
-  st->bind(1, rowids.dump());
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    auto row = store::map_summary_row(*st);
-    if (!row) return fail(row.error());
-    if (auto it = by_id.find(row->id); it != by_id.end()) slots[it->second] = std::move(*row);
-  }
-  std::vector<MessageSummary> out;
-  out.reserve(page.size());
-  for (auto& slot : slots) {
-    if (slot) out.push_back(std::move(*slot));
-  }
-  return out;
-}
-
 // The page through the indexes and counts; none when the view's own statements must answer.
 Result<std::optional<StoredView>> fast_view(Engine& engine, std::span<const std::string> account_ids,
                                             const ViewSpec& view, std::int64_t now) {
@@ -255,6 +217,37 @@ Result<std::optional<StoredView>> fast_view(Engine& engine, std::span<const std:
 }
 
 }  // namespace
+
+Result<std::vector<MessageSummary>> load_rows(store::Db& db, std::span<const Candidate> page) {
+  nlohmann::json rowids = nlohmann::json::array();
+  std::unordered_map<std::string_view, std::size_t> by_id;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    rowids.push_back(page[i].rowid);
+    by_id.emplace(page[i].id, i);
+  }
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM messages m JOIN accounts a ON a.id = m.account_id "
+      "WHERE m.rowid IN (SELECT value FROM json_each(?1))",
+      store::summary_columns);
+  std::vector<std::optional<MessageSummary>> slots(page.size());
+  auto st = db.prepare(sql);
+  if (!st) return fail(st.error());
+  st->bind(1, rowids.dump());
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    auto row = store::map_summary_row(*st);
+    if (!row) return fail(row.error());
+    if (auto it = by_id.find(row->id); it != by_id.end()) slots[it->second] = std::move(*row);
+  }
+  std::vector<MessageSummary> out;
+  out.reserve(page.size());
+  for (auto& slot : slots) {
+    if (slot) out.push_back(std::move(*slot));
+  }
+  return out;
+}
 
 Result<StoredView> first_page_view(Engine& engine, std::span<const std::string> account_ids, const ViewSpec& view,
                                    std::int64_t now) {
