@@ -58,7 +58,8 @@ struct StoredView {
   std::uint64_t unread = 0;
   bool has_more = false;
 };
-// The view's own statements (with `index` named for the messages when given).
+// The view's own statements (with `index` named for the messages when given; the summaries of
+// the page's rows are then read once the page is known).
 Result<StoredView> stored_view(Engine& engine, std::span<const std::string> account_ids, const ViewSpec& view,
                                std::int64_t now, std::string_view index = {});
 // The same result, read through the view indexes and the view counts wherever a view has them:

@@ -335,13 +335,13 @@ Result<std::vector<MessageSummary>> search_local(Engine& engine, std::string_vie
       // Few matches, or a message with two full-text rows (listed as the index stands).
       const std::string sql = fmt::format(
           "SELECT {} FROM messages_fts f JOIN messages m ON m.id = f.message_id JOIN accounts a ON a.id = "
-          "m.account_id WHERE f.rowid IN (SELECT value FROM json_each(?)) AND m.account_id IN ({}){} "
-          "ORDER BY m.received_at DESC, m.id LIMIT {}",
+          "m.account_id WHERE messages_fts MATCH ? AND m.account_id IN ({}){} ORDER BY m.received_at DESC, m.id "
+          "LIMIT {}",
           store::summary_columns, placeholders(ids->size()), scope_condition(scope), SEARCH_LIMIT);
       auto st = db.prepare(sql);
       if (!st) return fail(st.error());
       int index = 0;
-      st->bind(++index, nlohmann::json(*hits).dump());
+      st->bind(++index, match);
       for (const auto& id : *ids) st->bind(++index, id);
       if (folder && *folder != "starred") st->bind(++index, *folder);
       if (auto read = read_summaries(*st, rows); !read) return fail(read.error());

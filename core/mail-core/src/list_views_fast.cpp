@@ -107,7 +107,9 @@ CountSql count_sql(std::span<const std::string> account_ids, const ViewSpec& vie
   CountSql out;
   out.where = fmt::format("account_id IN ({})", placeholders(account_ids.size()));
   for (const auto& id : account_ids) out.params.emplace_back(id);
-  if (view.folder == "inbox") {
+  if (view.folder == "scheduled") {
+    out.where += " AND folder = 'drafts' AND scheduled = 1";
+  } else if (view.folder == "inbox") {
     out.where += " AND folder = 'inbox' AND snoozed = 0";
   } else if (view.folder == "starred") {
     out.where += " AND starred = 1 AND folder != 'trash'";
@@ -216,6 +218,49 @@ Result<std::optional<StoredView>> fast_view(Engine& engine, std::span<const std:
   return std::optional<StoredView>(std::move(out));
 }
 
+// The scheduled view, soonest first: each account's first offset + limit rows in the view's
+// order (the index gives the time, a short sort the id), merged; the counts from message_counts.
+Result<std::optional<StoredView>> scheduled_view(Engine& engine, std::span<const std::string> account_ids,
+                                                 const ViewSpec& view, std::int64_t now) {
+  const std::uint64_t depth = static_cast<std::uint64_t>(view.offset) + view.limit;
+  if (depth > FAST_DEPTH) return std::optional<StoredView>();
+  auto db = engine.db();
+  std::vector<Candidate> candidates;
+  for (const auto& id : account_ids) {
+    const ViewSql sql = view_sql(std::span<const std::string>(&id, 1), view, now);
+    auto st = db.prepare(fmt::format(
+        "SELECT m.rowid, m.id, m.scheduled_at FROM messages m INDEXED BY idx_messages_scheduled JOIN accounts a "
+        "ON a.id = m.account_id WHERE {} ORDER BY {} LIMIT ?",
+        sql.where, sql.order));
+    if (!st) return fail(st.error());
+    bind_params(*st, sql.params, 1);
+    bind_params(*st, sql.order_params, static_cast<int>(sql.params.size()) + 1);
+    st->bind(static_cast<int>(sql.params.size() + sql.order_params.size()) + 1, static_cast<std::int64_t>(depth));
+    auto read = read_candidates(*st, candidates);
+    if (!read) return fail(read.error());
+    if (!*read) return std::optional<StoredView>();
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.key != b.key ? a.key < b.key : a.id < b.id; });
+  const std::size_t begin = std::min<std::size_t>(view.offset, candidates.size());
+  const std::size_t end = std::min<std::size_t>(begin + view.limit, candidates.size());
+  StoredView out;
+  auto rows = load_rows(db, std::span<const Candidate>(candidates).subspan(begin, end - begin));
+  if (!rows) return fail(rows.error());
+  out.rows = std::move(*rows);
+  const CountSql counted = count_sql(account_ids, view);
+  if (auto ok = add_count(
+          db, "SELECT coalesce(sum(n), 0), coalesce(sum(unread_sum), 0) FROM message_counts WHERE " + counted.where,
+          counted.params, out.total, out.unread, false);
+      !ok) {
+    return fail(ok.error());
+  }
+  auto more = has_older(db, account_ids, view.folder);
+  if (!more) return fail(more.error());
+  out.has_more = *more;
+  return std::optional<StoredView>(std::move(out));
+}
+
 }  // namespace
 
 Result<std::vector<MessageSummary>> load_rows(store::Db& db, std::span<const Candidate> page) {
@@ -252,7 +297,12 @@ Result<std::vector<MessageSummary>> load_rows(store::Db& db, std::span<const Can
 Result<StoredView> first_page_view(Engine& engine, std::span<const std::string> account_ids, const ViewSpec& view,
                                    std::int64_t now) {
   // The views that sort by their own time hold few rows, each in its small index.
-  if (view.folder == "scheduled") return stored_view(engine, account_ids, view, now, "idx_messages_scheduled");
+  if (view.folder == "scheduled") {
+    auto scheduled = scheduled_view(engine, account_ids, view, now);
+    if (!scheduled) return fail(scheduled.error());
+    if (*scheduled) return std::move(**scheduled);
+    return stored_view(engine, account_ids, view, now, "idx_messages_scheduled");
+  }
   if (view.folder == "snoozed") return stored_view(engine, account_ids, view, now, "idx_messages_snoozed");
   auto fast = fast_view(engine, account_ids, view, now);
   if (!fast) return fail(fast.error());
