@@ -95,6 +95,15 @@ Result<void> read_summaries(store::Statement& statement, std::vector<MessageSumm
 // Reads "count, sum of unread" from a row.
 Result<void> read_count(const store::Statement& row, std::uint64_t& total, std::uint64_t& unread);
 
+// ---- Local search
+
+// The typed words as one full-text query, every word a prefix term ("" when there is none).
+std::string fts_match(std::string_view text);
+// The search's own statement: the newest 200 messages of the accounts (and folder, "starred"
+// for the starred ones) whose full-text row matches, with their summaries (no recipient names).
+Result<void> read_search_rows(store::Db& db, const std::string& match, std::span<const std::string> account_ids,
+                              const std::optional<std::string>& folder, std::vector<MessageSummary>& out);
+
 // "?,?,?": one placeholder per value.
 std::string placeholders(std::size_t count);
 // Binds `params` to the statement's parameters from `first` on.

@@ -285,16 +285,36 @@ Result<std::optional<std::vector<Candidate>>> walked_page(Db& db, const Scope& s
 
 }  // namespace
 
-Result<std::vector<MessageSummary>> search_local(Engine& engine, std::string_view text,
-                                                 const std::optional<std::string>& account_id,
-                                                 const std::optional<std::string>& folder) {
-  const auto terms = fts_query(text);
-  if (terms.empty()) return std::vector<MessageSummary>{};
+std::string fts_match(std::string_view text) {
   std::string match;
-  for (const auto& term : terms) {
+  for (const auto& term : fts_query(text)) {
     if (!match.empty()) match += " AND ";
     match += term;
   }
+  return match;
+}
+
+Result<void> read_search_rows(Db& db, const std::string& match, std::span<const std::string> account_ids,
+                              const std::optional<std::string>& folder, std::vector<MessageSummary>& out) {
+  const Scope scope{account_ids, folder};
+  const std::string sql = fmt::format(
+      "SELECT {} FROM messages_fts f JOIN messages m ON m.id = f.message_id JOIN accounts a ON a.id = m.account_id "
+      "WHERE messages_fts MATCH ? AND m.account_id IN ({}){} ORDER BY m.received_at DESC, m.id LIMIT {}",
+      store::summary_columns, placeholders(account_ids.size()), scope_condition(scope), SEARCH_LIMIT);
+  auto st = db.prepare(sql);
+  if (!st) return fail(st.error());
+  int index = 0;
+  st->bind(++index, match);
+  for (const auto& id : account_ids) st->bind(++index, id);
+  if (folder && *folder != "starred") st->bind(++index, *folder);
+  return read_summaries(*st, out);
+}
+
+Result<std::vector<MessageSummary>> search_local(Engine& engine, std::string_view text,
+                                                 const std::optional<std::string>& account_id,
+                                                 const std::optional<std::string>& folder) {
+  const std::string match = fts_match(text);
+  if (match.empty()) return std::vector<MessageSummary>{};
   auto ids = query_account_ids(engine, account_id);
   if (!ids) return fail(ids.error());
   if (ids->empty()) return std::vector<MessageSummary>{};
@@ -333,18 +353,7 @@ Result<std::vector<MessageSummary>> search_local(Engine& engine, std::string_vie
       rows = std::move(*loaded);
     } else if (!hits->empty()) {
       // Few matches, or a message with two full-text rows (listed as the index stands).
-      const std::string sql = fmt::format(
-          "SELECT {} FROM messages_fts f JOIN messages m ON m.id = f.message_id JOIN accounts a ON a.id = "
-          "m.account_id WHERE messages_fts MATCH ? AND m.account_id IN ({}){} ORDER BY m.received_at DESC, m.id "
-          "LIMIT {}",
-          store::summary_columns, placeholders(ids->size()), scope_condition(scope), SEARCH_LIMIT);
-      auto st = db.prepare(sql);
-      if (!st) return fail(st.error());
-      int index = 0;
-      st->bind(++index, match);
-      for (const auto& id : *ids) st->bind(++index, id);
-      if (folder && *folder != "starred") st->bind(++index, *folder);
-      if (auto read = read_summaries(*st, rows); !read) return fail(read.error());
+      if (auto read = read_search_rows(db, match, *ids, folder, rows); !read) return fail(read.error());
     }
   }
   if (auto named = display_name_for_address(engine, rows); !named) return fail(named.error());
