@@ -139,7 +139,8 @@ std::string recurring_summary(const json& rule) {
     return day >= 1 && day <= 7 ? std::string("Every ") + DAYS[day - 1] + " at " + at : std::string();
   }
   if (frequency == "every_30_days") return "Every 30 days at " + at;
-  if (frequency == "month_end") return (working ? "Last working day of every month at " : "Last day of every month at ") + at;
+  if (frequency == "month_end")
+    return (working ? "Last working day of every month at " : "Last day of every month at ") + at;
   return {};
 }
 

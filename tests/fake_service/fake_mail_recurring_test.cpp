@@ -37,26 +37,42 @@ TEST(FakeRecurringSchedule, EveryFrequencyInTheRulesZone) {
        "2025-10-01T00:00:00Z",
        {"2025-10-25T00:30:00Z", "2025-10-26T01:30:00Z", "2025-10-27T01:30:00Z"}},
       {"weekly Sunday on working days: the Friday before, the start day when that is earlier",
-       {{"frequency", "weekly"}, {"weekday", 7}, {"time", "09:00"}, {"timezone", "UTC"}, {"startsOn", "2025-01-04"},
+       {{"frequency", "weekly"},
+        {"weekday", 7},
+        {"time", "09:00"},
+        {"timezone", "UTC"},
+        {"startsOn", "2025-01-04"},
         {"businessDaysOnly", true}},
        "2025-01-01T00:00:00Z",
        {"2025-01-04T09:00:00Z", "2025-01-10T09:00:00Z", "2025-01-17T09:00:00Z"}},
       {"every 30 days from 31 January, working days",
-       {{"frequency", "every_30_days"}, {"time", "09:00"}, {"timezone", "UTC"}, {"startsOn", "2025-01-31"},
+       {{"frequency", "every_30_days"},
+        {"time", "09:00"},
+        {"timezone", "UTC"},
+        {"startsOn", "2025-01-31"},
         {"businessDaysOnly", true}},
        "2025-01-01T00:00:00Z",
        {"2025-01-31T09:00:00Z", "2025-02-28T09:00:00Z", "2025-04-01T09:00:00Z"}},
       {"month end on working days",
-       {{"frequency", "month_end"}, {"time", "18:30"}, {"timezone", "Europe/Oslo"}, {"startsOn", "2025-05-01"},
+       {{"frequency", "month_end"},
+        {"time", "18:30"},
+        {"timezone", "Europe/Oslo"},
+        {"startsOn", "2025-05-01"},
         {"businessDaysOnly", true}},
        "2025-05-01T00:00:00Z",
        {"2025-05-30T16:30:00Z", "2025-06-30T16:30:00Z", "2025-07-31T16:30:00Z"}},
-      {"an unknown zone", {{"frequency", "daily"}, {"time", "09:00"}, {"timezone", "Mars/Olympus"}, {"startsOn", "2025-01-01"}},
-       "2025-01-01T00:00:00Z", {}},
-      {"an unknown frequency", {{"frequency", "monthly"}, {"time", "09:00"}, {"timezone", "UTC"}, {"startsOn", "2025-01-01"}},
-       "2025-01-01T00:00:00Z", {}},
-      {"a one-digit hour", {{"frequency", "daily"}, {"time", "9:00"}, {"timezone", "UTC"}, {"startsOn", "2025-01-01"}},
-       "2025-01-01T00:00:00Z", {}},
+      {"an unknown zone",
+       {{"frequency", "daily"}, {"time", "09:00"}, {"timezone", "Mars/Olympus"}, {"startsOn", "2025-01-01"}},
+       "2025-01-01T00:00:00Z",
+       {}},
+      {"an unknown frequency",
+       {{"frequency", "monthly"}, {"time", "09:00"}, {"timezone", "UTC"}, {"startsOn", "2025-01-01"}},
+       "2025-01-01T00:00:00Z",
+       {}},
+      {"a one-digit hour",
+       {{"frequency", "daily"}, {"time", "9:00"}, {"timezone", "UTC"}, {"startsOn", "2025-01-01"}},
+       "2025-01-01T00:00:00Z",
+       {}},
   };
   for (const auto& c : cases) EXPECT_EQ(texts(recurring_times(c.rule, at(c.after), 3)), c.want) << c.name;
 }
@@ -71,8 +87,8 @@ TEST(FakeRecurringSends, ScheduleFromTheRuleAndARunThatRunsForTwoReads) {
   boxes.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "", .color = ""});
   mail.templates().add_template("mb1", {.id = "t1", .name = "Monthly", .subject = "News", .html = "<p>x</p>"});
   auto client = api::ApiClient::create(fake.url("/v1")).value();
-  auto login = client->send(
-      client->unauthenticated(Method::Post, "/mailbox-auth/login").json_body({{"address", "ann@x.test"}, {"password", "pw"}}));
+  auto login = client->send(client->unauthenticated(Method::Post, "/mailbox-auth/login")
+                                .json_body({{"address", "ann@x.test"}, {"password", "pw"}}));
   ASSERT_TRUE(login);
   const std::string token = (*login)["token"].get<std::string>();
   const auto call = [&](Method method, const std::string& path, const json& body = nullptr) {
