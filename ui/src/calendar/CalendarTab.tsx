@@ -226,7 +226,9 @@ function DayPanel({ day, items }: { day: number; items: CalendarItem[] }) {
   const cal = useCalendar();
   const c = countsOf(items);
   const focused = useRef<HTMLButtonElement>(null);
-  useEffect(() => focused.current?.scrollIntoView?.({ block: "nearest" }), [cal.focusId]);
+  useEffect(() => {
+    focused.current?.scrollIntoView?.({ block: "nearest" });
+  }, [cal.focusId]);
   const section = (kind: "received" | "sent") => {
     const list = items.filter((i) => i.kind === kind).reverse();
     if (list.length === 0) return null;
