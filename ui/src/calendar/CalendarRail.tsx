@@ -30,6 +30,15 @@ export async function fetchOlder(accountId: string | null, folders: readonly str
   return more ? "idle" : "done";
 }
 
+function Figure({ label, value }: { label: string; value: string | number }) {
+  return (
+    <div className="kw-cal-figure">
+      <span>{label}</span>
+      <strong>{value}</strong>
+    </div>
+  );
+}
+
 function MiniMonth({ byDay, now }: { byDay: ReturnType<typeof useCalendarItems>["index"]["byDay"]; now: number }) {
   const cal = useCalendar();
   const days = gridDays(cal.anchor, "month", cal.weekStart);
@@ -103,14 +112,9 @@ export function CalendarRail({ accounts, now = Date.now }: { accounts: readonly 
       <MiniMonth byDay={index.byDay} now={now()} />
       <section aria-label={translate("calendar.data")}>
         <h4>{translate("calendar.data")}</h4>
-        <dl className="kw-cal-figures">
-          <dt>{translate("calendar.data.received")}</dt>
-          <dd>{fig.received}</dd>
-          <dt>{translate("calendar.data.sent")}</dt>
-          <dd>{fig.sent}</dd>
-          <dt>{translate("calendar.data.unread")}</dt>
-          <dd>{fig.unread}</dd>
-        </dl>
+        <Figure label={translate("calendar.data.received")} value={fig.received} />
+        <Figure label={translate("calendar.data.sent")} value={fig.sent} />
+        <Figure label={translate("calendar.data.unread")} value={fig.unread} />
         <div className="kw-cal-bars" style={{ height: 46 }}>
           {fig.days.map((d) => {
             const r = barHeight(d.received, largest);
@@ -129,12 +133,11 @@ export function CalendarRail({ accounts, now = Date.now }: { accounts: readonly 
             );
           })}
         </div>
-        <dl className="kw-cal-figures">
-          <dt>{translate("calendar.data.busiest")}</dt>
-          <dd>{fig.busiest ? `${dateFormat(undefined, { month: "short", day: "numeric" }).format(fig.busiest.day)} · ${fig.busiest.total}` : translate("calendar.data.none")}</dd>
-          <dt>{translate("calendar.data.average")}</dt>
-          <dd>{fig.perDay}</dd>
-        </dl>
+        <Figure
+          label={translate("calendar.data.busiest")}
+          value={fig.busiest ? `${dateFormat(undefined, { month: "short", day: "numeric" }).format(fig.busiest.day)} · ${fig.busiest.total}` : translate("calendar.data.none")}
+        />
+        <Figure label={translate("calendar.data.average")} value={fig.perDay} />
       </section>
       <section>
         <h4>{translate("calendar.filters")}</h4>

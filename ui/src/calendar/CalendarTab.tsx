@@ -124,7 +124,7 @@ function DayNumber({ day, today }: { day: number; today: number }) {
   return <span className={`kw-cal-daynum${day === today ? " kw-cal-today" : ""}`}>{text}</span>;
 }
 
-function MonthGrid({ byDay, today }: { byDay: Map<number, CalendarItem[]>; today: number }) {
+export function MonthGrid({ byDay, today }: { byDay: Map<number, CalendarItem[]>; today: number }) {
   const cal = useCalendar();
   const days = shownDays(gridDays(cal.anchor, "month", cal.weekStart), cal.showWeekends);
   const columns = cal.showWeekends ? 7 : 5;

@@ -154,22 +154,40 @@ export interface ItemIndex {
 /** Every row of every source in order, an id once (its first copy), hidden kinds dropped, oldest first, by day. */
 export function buildItems(pages: readonly (readonly MessageSummary[] | undefined)[], show: { received: boolean; sent: boolean }): ItemIndex {
   const seen = new Set<string>();
-  const items: CalendarItem[] = [];
+  const found: CalendarItem[] = [];
+  // A source lists its rows newest first, so the next row mostly falls on the day just found:
+  // the local midnight is worked out again only when it leaves that day.
+  let from = 1;
+  let to = 0;
+  const dayOf = (t: number) => {
+    if (t < from || t >= to) {
+      from = dayStart(t);
+      to = addDays(from, 1);
+    }
+    return from;
+  };
   for (const rows of pages) {
     for (const row of rows ?? []) {
       if (seen.has(row.id)) continue;
       seen.add(row.id);
       const kind = kindOf(row);
       if ((kind === "sent" && !show.sent) || (kind === "received" && !show.received)) continue;
-      items.push({ row, kind, at: row.receivedAt, day: dayStart(row.receivedAt) });
+      found.push({ row, kind, at: row.receivedAt, day: dayOf(row.receivedAt) });
     }
   }
-  items.sort((a, b) => a.at - b.at);
-  const byDay = new Map<number, CalendarItem[]>();
-  for (const item of items) {
-    const list = byDay.get(item.day);
+  // Grouped first and sorted day by day: far cheaper than sorting every item at once.
+  const lists = new Map<number, CalendarItem[]>();
+  for (const item of found) {
+    const list = lists.get(item.day);
     if (list) list.push(item);
-    else byDay.set(item.day, [item]);
+    else lists.set(item.day, [item]);
+  }
+  const byDay = new Map<number, CalendarItem[]>();
+  const items: CalendarItem[] = [];
+  for (const day of [...lists.keys()].sort((x, y) => x - y)) {
+    const list = lists.get(day)!.sort((x, y) => x.at - y.at);
+    byDay.set(day, list);
+    for (const item of list) items.push(item);
   }
   return { items, byDay };
 }
