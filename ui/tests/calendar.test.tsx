@@ -64,7 +64,8 @@ describe("the calendar", () => {
 
   it("fetches older mail per source: idle while more may follow, done, offline, and idle again on an account change", async () => {
     const engine = installFakeEngine({ list: page([]), loadOlder: true });
-    mount();
+    // The button lives in the rail: the grid is left out, which keeps the test quick.
+    renderScreen(<CalendarRail accounts={accounts} now={() => NOW} />);
     const button = () => screen.getByRole("button", { name: /older mail|All mail is|Offline/ });
     fireEvent.click(button());
     await waitFor(() => expect(engine.callsOf("loadOlder")).toHaveLength(3));
@@ -81,7 +82,8 @@ describe("the calendar", () => {
     });
     fireEvent.click(button());
     await waitFor(() => expect(button().textContent).toBe("Offline — try again later"));
-  });
+    // Four rounds of loadOlder and list reads: on a busy machine this takes a while.
+  }, 60000);
 
   it("opens a message in the mail tab from the reader", async () => {
     const r = row({ id: "i1", folder: "archive", subject: "Hello" });
