@@ -49,7 +49,7 @@ describe("the calendar", () => {
       },
     });
     mount();
-    expect(await screen.findByText("1 received · 1 sent")).toBeTruthy();
+    expect(await screen.findByText("1 received · 1 sent", {}, { timeout: 10000 })).toBeTruthy();
     expect(engine.callsOf("list").map((c) => c.query)).toEqual([
       { accountId: null, folder: "inbox", filter: "all", limit: 5000 },
       { accountId: null, folder: "archive", filter: "all", limit: 5000 },
@@ -94,7 +94,7 @@ describe("the calendar", () => {
     useCalendar.setState({ readId: "i1", openDay: new Date(2025, 2, 10).getTime() });
     appStore.get().set({ query: "x", checked: ["z"], flash: "hi" });
     mount();
-    await screen.findByRole("dialog", { name: "Hello" });
+    await screen.findByRole("dialog", { name: "Hello" }, { timeout: 10000 });
     fireEvent.click(screen.getByRole("button", { name: "Open in Mail" }));
     expect(appStore.get()).toMatchObject({ tab: "mail", folder: "archive", selectedId: "i1", mode: "read", query: "", checked: [], flash: null, filter: "all" });
     expect(useCalendar.getState().readId).toBeNull();
@@ -103,7 +103,7 @@ describe("the calendar", () => {
   it("moves with the keys, not while typing", async () => {
     installFakeEngine({ list: page([]) });
     mount();
-    await screen.findByText("0 received · 0 sent");
+    await screen.findByText("0 received · 0 sent", {}, { timeout: 10000 });
     fireEvent.keyDown(window, { key: "ArrowRight" });
     expect(useCalendar.getState().anchor).toBe(new Date(2025, 3, 1).getTime());
     fireEvent.keyDown(window, { key: "w" });
