@@ -198,9 +198,15 @@ Bridge::Bridge(App& app, WebKitWebView* view) : app_(app), view_(view) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_, "kw", nullptr);
   handler_id_ = g_signal_connect(manager_, "script-message-with-reply-received::kw", G_CALLBACK(on_message), this);
   policy_id_ = g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // Bytes that the previous page did not fetch are of no use to the next one.
+  load_id_ = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                                if (event == WEBKIT_LOAD_STARTED) raw_bytes::drop_all();
+                              }),
+                              nullptr);
 }
 
 Bridge::~Bridge() {
+  if (load_id_ != 0) g_signal_handler_disconnect(view_, load_id_);
   if (policy_id_ != 0) g_signal_handler_disconnect(view_, policy_id_);
   if (handler_id_ != 0) g_signal_handler_disconnect(manager_, handler_id_);
   webkit_user_content_manager_unregister_script_message_handler(manager_, "kw");
@@ -217,8 +223,6 @@ void Bridge::new_page_load() {
     script_ = nullptr;
   }
   refusal_logged_ = false;
-  // Bytes the previous page did not fetch are of no use to this one.
-  raw_bytes::drop_all();
   auto token = rt::random_hex(NONCE_BYTES);
   if (!token) {
     // Without randomness there is no nonce, so no script and no answer: the bridge fails closed.

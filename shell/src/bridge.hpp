@@ -116,6 +116,7 @@ class Bridge {
   bool refusal_logged_ = false;
   gulong handler_id_ = 0;
   gulong policy_id_ = 0;
+  gulong load_id_ = 0;
 };
 
 // The user script that defines `window.__KW__` before any page script runs, carrying `nonce`.

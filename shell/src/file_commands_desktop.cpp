@@ -34,7 +34,7 @@ std::string take_message(GError* error, std::string_view fallback) {
 
 // Runs `program` (found through the search path) with `args` and waits for it; empty when it
 // ended with status 0, else what went wrong.
-std::string run_opener(const char* program, std::initializer_list<const char*> args) {
+std::string run_opener(const char* program, const std::vector<const char*>& args) {
   gchar* found = g_find_program_in_path(program);
   if (found == nullptr) return fmt::format("{} was not found on the search path", program);
   std::vector<const gchar*> argv{found};
@@ -61,13 +61,9 @@ std::string open_uri(const std::filesystem::path& path) {
   const std::string uri = uri_of(path);
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-  std::string failure = take_message(error, "the desktop has no application for it");
-  for (const auto& [program, args] : {std::pair{"xdg-open", std::initializer_list<const char*>{path.c_str()}},
-                                      std::pair{"gio", std::initializer_list<const char*>{"open", path.c_str()}}}) {
-    failure = run_opener(program, args);
-    if (failure.empty()) return {};
-  }
-  return failure;
+  g_clear_error(&error);  // the next opener's failure is the one that counts
+  if (run_opener("xdg-open", {path.c_str()}).empty()) return {};
+  return run_opener("gio", {"open", path.c_str()});
 }
 
 }  // namespace
