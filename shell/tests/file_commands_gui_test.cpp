@@ -169,6 +169,8 @@ GtkFileChooser* shown_chooser() {
 }
 
 constexpr std::string_view M1 = "m-files";
+constexpr std::string_view F_TABLE = "f11e-0001";
+constexpr std::string_view F_BIG = "f11e-0002";
 constexpr std::size_t BIG_BYTES = std::size_t{64} << 20;
 
 class FileCommands : public ::testing::Test {
@@ -239,9 +241,16 @@ class FileCommands : public ::testing::Test {
         part("part-book", "book.epub", "application/epub+zip", "PK"),
         part("part-empty", "empty.pdf", "application/pdf", ""),
         part("part-held", "held.pdf", "application/pdf", "unused"),
-        part("part-big", "big.bin", "application/octet-stream", big_content()),
     };
     mail_->deliver("mb1", m);
+    // The workspace files are the mailbox's attachments, by their file ids.
+    mail_->deliver("mb1", {.id = "m-workspace",
+                           .from = "cy@y.test",
+                           .subject = "Workspace",
+                           .attachments = {
+                               part(std::string(F_TABLE), "sheet.csv", "text/csv", "x,y\n3,4\n"),
+                               part(std::string(F_BIG), "big.bin", "application/octet-stream", big_content()),
+                           }});
     auto row = kw::api::MessageRow::deserialize(mail_->row_json("mb1", *mail_->message("mb1", std::string(M1))));
     ASSERT_TRUE(row) << row.error();
     ASSERT_TRUE(kw::store::apply_message_rows(engine().store(), "mb1", std::span(&*row, 1)));
@@ -273,6 +282,18 @@ class FileCommands : public ::testing::Test {
   }
 
   static Json part_args(std::string_view part) { return {{"messageId", M1}, {"partId", part}}; }
+  static Json file_args(std::string_view file) { return {{"accountId", "mb1"}, {"partId", file}}; }
+  static Json file_args(std::string_view file, Json filename) {
+    Json args = file_args(file);
+    args["filename"] = std::move(filename);
+    return args;
+  }
+  // The cached copy of a workspace file, as the engine's filesOpen gives it.
+  static fs::path cached_file(std::string_view file) {
+    auto opened = kw::rpc::call(engine(), "filesOpen", file_args(file));
+    EXPECT_TRUE(opened) << opened.error().message;
+    return opened ? fs::path((*opened)["path"].get<std::string>()) : fs::path();
+  }
 
   // Starts a call whose answer comes later: `window[name]` becomes {ok} or {err}.
   static void start(const std::string& name, const std::string& cmd, const Json& args) {
@@ -409,12 +430,12 @@ TEST_F(FileCommands, BytesReachThePageAsAnArrayBufferOnce) {
                          "); return JSON.stringify([b instanceof ArrayBuffer, b.byteLength]);"),
       Json::array({true, 0}));
 
-  // 64 MiB arrive whole: the page's SHA-256 of them is the file's.
+  // A workspace file of 64 MiB arrives whole: the page's SHA-256 of it is the file's.
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(big_content().data()), big_content().size(), digest);
   std::string hex;
   for (unsigned char c : digest) hex += fmt::format("{:02x}", c);
-  EXPECT_EQ(run_js(view(), "const b = await window.__KW__.invoke('attachment_bytes', " + part_args("part-big").dump() +
+  EXPECT_EQ(run_js(view(), "const b = await window.__KW__.invoke('file_bytes', " + file_args(F_BIG).dump() +
                                ");"
                                "const d = new Uint8Array(await crypto.subtle.digest('SHA-256', b));"
                                "return JSON.stringify([b.byteLength, Array.from(d, (x) => "
@@ -453,6 +474,37 @@ TEST_F(FileCommands, SaveBytesWritesToAPathPickedInTheDialog) {
   expect_refused(invoke(view(), "save_bytes", {{"dest", dest.string()}, {"data", "AQI"}}), "bad_argument",
                  "data: not base64");
   EXPECT_FALSE(fs::exists(dir / "other.bin"));
+}
+
+// The workspace file commands take the file name as optional: absent and null are both accepted.
+TEST_F(FileCommands, WorkspaceFilesTakeTheSameRoads) {
+  const fs::path table = cached_file(F_TABLE);
+  EXPECT_EQ(table.filename(), "sheet.csv");
+  const std::size_t before = opened().size();
+  for (const Json& args : {file_args(F_TABLE), file_args(F_TABLE, nullptr), file_args(F_TABLE, "sheet.csv")}) {
+    EXPECT_EQ(invoke(view(), "open_file", args), Json({{"ok", nullptr}})) << args.dump();
+    EXPECT_EQ(invoke(view(), "reveal_file", args), Json({{"ok", nullptr}})) << args.dump();
+    EXPECT_EQ(file_manager_->take_shown(), std::vector<std::string>{uri_of(fs::canonical(table))});
+    EXPECT_EQ(run_js(view(), "const b = await window.__KW__.invoke('file_bytes', " + args.dump() +
+                                 "); return new TextDecoder().decode(b);"),
+              "x,y\n3,4\n");
+  }
+  ASSERT_TRUE(wait_for([&] { return opened().size() == before + 3; }));
+  EXPECT_EQ(opened().back(), table.string());
+
+  for (const Json& args : {file_args(F_TABLE), file_args(F_TABLE, nullptr)}) {
+    start("__save", "save_file", args);
+    GtkFileChooser* chooser = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (chooser = shown_chooser()) != nullptr; }));
+    gchar* proposed = gtk_file_chooser_get_current_name(chooser);
+    EXPECT_STREQ(proposed, "sheet.csv");
+    g_free(proposed);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(wait_answer("__save"), Json({{"ok", false}}));
+  }
+
+  // The source's refusal is answered as it stands.
+  expect_refused(invoke(view(), "open_file", file_args("not-a-file-id")), "bad_argument", "partId: not a file id");
 }
 
 TEST_F(FileCommands, ArgumentsAreReadInTheTablesOrder) {
