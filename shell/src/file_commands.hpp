@@ -72,6 +72,9 @@ Result<std::string> read_local_file(const std::filesystem::path& path);
 
 // ---- The desktop
 
+// The file: URI of a path, as the desktop's services take it.
+std::string file_uri(const std::filesystem::path& path);
+
 // Opens the file with the desktop's default application: GIO's default handler for the file's
 // URI, then "xdg-open", then "gio open" (each found through the search path and waited for),
 // until one succeeds. A failure is "file_open_failed" with the last failure's text.

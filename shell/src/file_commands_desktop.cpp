@@ -17,15 +17,6 @@ namespace {
 
 ApiError open_failed(std::string message) { return ApiError::new_("file_open_failed", std::move(message)); }
 
-std::string uri_of(const std::filesystem::path& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  gchar* uri = g_file_get_uri(file);
-  std::string out = uri;
-  g_free(uri);
-  g_object_unref(file);
-  return out;
-}
-
 std::string take_message(GError* error, std::string_view fallback) {
   std::string text = error != nullptr && error->message != nullptr ? error->message : std::string(fallback);
   if (error != nullptr) g_error_free(error);
@@ -58,7 +49,7 @@ std::string run_opener(const char* program, const std::vector<const char*>& args
 
 // The desktop's openers in turn; empty when one succeeded, else the last one's failure.
 std::string open_uri(const std::filesystem::path& path) {
-  const std::string uri = uri_of(path);
+  const std::string uri = file_uri(path);
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
   g_clear_error(&error);  // the next opener's failure is the one that counts
@@ -67,6 +58,15 @@ std::string open_uri(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::string file_uri(const std::filesystem::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  gchar* uri = g_file_get_uri(file);
+  std::string out = uri;
+  g_free(uri);
+  g_object_unref(file);
+  return out;
+}
 
 Result<void> open_with_desktop(const std::filesystem::path& path) {
   if (auto failure = open_uri(path); !failure.empty()) return fail(open_failed(std::move(failure)));
@@ -77,7 +77,7 @@ Result<void> show_in_file_manager(const std::filesystem::path& path) {
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&uris, "s", uri_of(path).c_str());
+    g_variant_builder_add(&uris, "s", file_uri(path).c_str());
     GVariant* shown = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
         "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);

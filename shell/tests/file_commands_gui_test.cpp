@@ -149,15 +149,6 @@ class HeldPart {
   bool released_ = false;
 };
 
-std::string uri_of(const fs::path& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  gchar* uri = g_file_get_uri(file);
-  std::string out = uri;
-  g_free(uri);
-  g_object_unref(file);
-  return out;
-}
-
 GtkFileChooser* shown_chooser() {
   GtkWidget* found = nullptr;
   GList* tops = gtk_window_list_toplevels();
@@ -345,7 +336,7 @@ TEST_F(FileCommands, OpenStartsTheDefaultApplicationForAllowedKindsOnly) {
   for (const char* part : {"part-setup", "part-tar", "part-readme", "part-bashrc"}) {
     expect_refused(invoke(view(), "open_attachment", part_args(part)), "file_open_refused", std::string(REFUSED_TEXT));
     EXPECT_EQ(invoke(view(), "reveal_attachment", part_args(part)), Json({{"ok", nullptr}})) << part;
-    EXPECT_EQ(file_manager_->take_shown(), std::vector<std::string>{uri_of(fs::canonical(cached(part)))}) << part;
+    EXPECT_EQ(file_manager_->take_shown(), std::vector<std::string>{file_uri(fs::canonical(cached(part)))}) << part;
   }
   EXPECT_EQ(opened().size(), before + 1);
 }
@@ -356,8 +347,8 @@ TEST_F(FileCommands, ShowItemsGetsTheCanonicalPath) {
   const fs::path link = links / "through-a-link.csv";
   fs::create_symlink(file, link);
   ASSERT_TRUE(reveal_local_file(link));
-  EXPECT_EQ(file_manager_->take_shown(), std::vector<std::string>{uri_of(fs::canonical(file))});
-  ASSERT_NE(uri_of(link), uri_of(fs::canonical(file)));
+  EXPECT_EQ(file_manager_->take_shown(), std::vector<std::string>{file_uri(fs::canonical(file))});
+  ASSERT_NE(file_uri(link), file_uri(fs::canonical(file)));
 }
 
 // A source fetches a missing file again, so the roads meet a file removed after it on their own.
@@ -484,7 +475,7 @@ TEST_F(FileCommands, WorkspaceFilesTakeTheSameRoads) {
   for (const Json& args : {file_args(F_TABLE), file_args(F_TABLE, nullptr), file_args(F_TABLE, "sheet.csv")}) {
     EXPECT_EQ(invoke(view(), "open_file", args), Json({{"ok", nullptr}})) << args.dump();
     EXPECT_EQ(invoke(view(), "reveal_file", args), Json({{"ok", nullptr}})) << args.dump();
-    EXPECT_EQ(file_manager_->take_shown(), std::vector<std::string>{uri_of(fs::canonical(table))});
+    EXPECT_EQ(file_manager_->take_shown(), std::vector<std::string>{file_uri(fs::canonical(table))});
     EXPECT_EQ(run_js(view(), "const b = await window.__KW__.invoke('file_bytes', " + args.dump() +
                                  "); return new TextDecoder().decode(b);"),
               "x,y\n3,4\n");
