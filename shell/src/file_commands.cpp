@@ -120,20 +120,20 @@ Result<void> write_through(const std::filesystem::path& dest, const std::functio
 
 // ---- the roads: each runs on a worker of the engine's pool and answers once
 
-using Road = void (*)(App& app, const std::shared_ptr<Engine>& engine, const std::filesystem::path& path,
+using Road = void (*)(const std::shared_ptr<Engine>& engine, const std::filesystem::path& path,
                       const Responder& respond);
 
-void open_road(App&, const std::shared_ptr<Engine>&, const std::filesystem::path& path, const Responder& respond) {
+void open_road(const std::shared_ptr<Engine>&, const std::filesystem::path& path, const Responder& respond) {
   if (auto opened = open_local_file(path); !opened) return respond(rejected(opened.error()));
   respond(Answer::resolve(nullptr));
 }
 
-void reveal_road(App&, const std::shared_ptr<Engine>&, const std::filesystem::path& path, const Responder& respond) {
+void reveal_road(const std::shared_ptr<Engine>&, const std::filesystem::path& path, const Responder& respond) {
   if (auto shown = reveal_local_file(path); !shown) return respond(rejected(shown.error()));
   respond(Answer::resolve(nullptr));
 }
 
-void bytes_road(App&, const std::shared_ptr<Engine>&, const std::filesystem::path& path, const Responder& respond) {
+void bytes_road(const std::shared_ptr<Engine>&, const std::filesystem::path& path, const Responder& respond) {
   auto bytes = read_local_file(path);
   if (!bytes) return respond(rejected(bytes.error()));
   respond(Answer::resolve_bytes(std::move(*bytes)));
@@ -175,8 +175,7 @@ void on_save_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
-void save_road(App&, const std::shared_ptr<Engine>& engine, const std::filesystem::path& path,
-               const Responder& respond) {
+void save_road(const std::shared_ptr<Engine>& engine, const std::filesystem::path& path, const Responder& respond) {
   on_main_thread([saving = std::make_shared<Saving>(Saving{engine, path, respond})] {
     guarded("save dialog", saving->respond, [&] {
       GtkFileChooserNative* chooser =
@@ -197,11 +196,11 @@ void run_source_command(App& app, Invocation call, Responder respond, bool works
   auto source = read_source(call, workspace);
   if (!source) return respond(Answer::reject(source.error()));
   engine->workers().submit(
-      [&app, engine, road, name = std::move(call.name), source = std::move(*source), respond = std::move(respond)] {
+      [engine, road, name = std::move(call.name), source = std::move(*source), respond = std::move(respond)] {
         guarded(name, respond, [&] {
           auto path = local_file(*engine, source);
           if (!path) return respond(rejected(path.error()));
-          road(app, engine, *path, respond);
+          road(engine, *path, respond);
         });
       });
 }
