@@ -1,6 +1,8 @@
 #include "demo_seed.hpp"
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -633,6 +635,89 @@ void seed_reading_demo(FakeMail& mail, const std::string& mailbox, std::int64_t 
 
 }  // namespace
 
+// A committed workbook of the table reader's tests (two sheets), or nothing when the source tree
+// is not there.
+std::string demo_workbook(std::string_view name) {
+#ifdef KW_DEMO_WORKBOOKS_DIR
+  std::ifstream in(std::string(KW_DEMO_WORKBOOKS_DIR) + "/" + std::string(name), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+#else
+  (void)name;
+  return {};
+#endif
+}
+
+// Files of the files view: tables (a CSV with semicolons, a two-sheet XLSX, an ODS), a PDF, an
+// image, a sent file whose name is not ASCII and a received program posing as a PDF.
+void seed_files_demo(FakeMail& mail, const std::string& mailbox, std::int64_t now) {
+  using nlohmann::json;
+  auto message = [&](std::string id, const Person& from, std::string subject, std::int64_t hours_ago) {
+    return json{{"id", std::move(id)},
+                {"folder", "inbox"},
+                {"from", from.address},
+                {"fromName", from.name},
+                {"to", std::string(DEMO_ADDRESS)},
+                {"subject", std::move(subject)},
+                {"unread", false},
+                {"starred", false},
+                {"receivedAt", time::utc_ms_text(now - hours_ago * HOUR_MS)}};
+  };
+  auto file = [](std::string id, std::string name, std::string type, std::size_t size) {
+    return json{
+        {"id", std::move(id)}, {"filename", std::move(name)}, {"contentType", std::move(type)}, {"sizeBytes", size}};
+  };
+  const std::string csv = "Week;Takings;Volunteers\n1;412,50;6\n2;388,00;5\n3;455,20;7\n";
+  const std::string xlsx = demo_workbook("book.xlsx");
+  const std::string ods = demo_workbook("book.ods");
+  json tables = message("demo-files-tables", ACCOUNTANT, "Stall takings and stock", 30);
+  tables["bodyText"] = "The takings per week, the stock list and the rota are attached.";
+  tables["attachments"] = {
+      file(std::string(DEMO_FILE_CSV), "takings.csv", "text/csv", csv.size()),
+      file(std::string(DEMO_FILE_XLSX), "stock.xlsx",
+           "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", xlsx.size()),
+      file(std::string(DEMO_FILE_ODS), "rota.ods", "application/vnd.oasis.opendocument.spreadsheet", ods.size())};
+  mail.deliver_detail(
+      mailbox, tables,
+      {{std::string(DEMO_FILE_CSV), csv}, {std::string(DEMO_FILE_XLSX), xlsx}, {std::string(DEMO_FILE_ODS), ods}});
+
+  // A one-pixel PNG and a small PDF.
+  static constexpr unsigned char PNG[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+      0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+      0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xd0, 0xaf, 0x8d, 0xfe, 0x0f, 0x00, 0x03, 0xed, 0x02, 0x07,
+      0x74, 0x1b, 0x64, 0xa5, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  const std::string png(reinterpret_cast<const char*>(PNG), sizeof PNG);
+  const std::string pdf = "%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+  json poster = message("demo-files-poster", FRAMER, "Poster for the spring fair", 52);
+  poster["bodyText"] = "Here is the poster and the flyer for the fair.";
+  poster["attachments"] = {file(std::string(DEMO_FILE_PNG), "poster.png", "image/png", png.size()),
+                           file(std::string(DEMO_FILE_PDF), "flyer.pdf", "application/pdf", pdf.size())};
+  mail.deliver_detail(mailbox, poster, {{std::string(DEMO_FILE_PNG), png}, {std::string(DEMO_FILE_PDF), pdf}});
+
+  json sent = message("demo-files-sent", ME, "Harbour photo for the newsletter", 75);
+  sent["folder"] = "sent";
+  sent["from"] = std::string(DEMO_ADDRESS);
+  sent["to"] = SAILING.address;
+  sent["bodyText"] = "The photo from Saturday, for the newsletter.";
+  sent["attachments"] = {file(std::string(DEMO_FILE_PHOTO), "Ærøskøbing havn – 港口.png", "image/png", png.size())};
+  mail.deliver_detail(mailbox, sent, {{std::string(DEMO_FILE_PHOTO), png}});
+
+  const std::string program = "MZ\x90 demo program";
+  json trick = message("demo-files-trick", PRIZE, "Your invoice is ready", 96);
+  trick["bodyText"] = "Open the attached invoice to see what you owe.";
+  json attached = file(std::string(DEMO_FILE_PROGRAM), "invoice.pdf.exe", "application/octet-stream", program.size());
+  attached["fileSafety"] = {{"kind", "file"},
+                            {"examined", true},
+                            {"detected", "exe"},
+                            {"extension", "exe"},
+                            {"runnable", "windows_program"},
+                            {"doubleExtension", true},
+                            {"nameTrick", true},
+                            {"typeMismatch", true}};
+  trick["attachments"] = {attached};
+  mail.deliver_detail(mailbox, trick, {{std::string(DEMO_FILE_PROGRAM), program}});
+}
+
 void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {
   const std::string mailbox(DEMO_MAILBOX_ID);
   boxes.add({.id = mailbox,
@@ -733,6 +818,7 @@ void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {
   mail.deliver(mailbox, std::move(draft));
 
   seed_reading_demo(mail, mailbox, now);
+  seed_files_demo(mail, mailbox, now);
   seed_demo_templates(mail, now);
 }
 

@@ -24,6 +24,17 @@ inline constexpr std::string_view DEMO_WORKSPACE_PASSWORD = "team-password";
 inline constexpr std::string_view DEMO_JOBS_ADDRESS = "jobs@kestrelwing.test";
 inline constexpr std::string_view DEMO_JOBS_PASSWORD = "jobs-password";
 
+// The files of the files view's demo messages, by part id: tables (a CSV with semicolons, a
+// two-sheet XLSX, an ODS), an image, a PDF, a sent image whose name is not ASCII and a received
+// "invoice.pdf.exe" whose file check flags it.
+inline constexpr std::string_view DEMO_FILE_CSV = "d3f11e00-0000-4000-8000-000000000001";
+inline constexpr std::string_view DEMO_FILE_XLSX = "d3f11e00-0000-4000-8000-000000000002";
+inline constexpr std::string_view DEMO_FILE_ODS = "d3f11e00-0000-4000-8000-000000000003";
+inline constexpr std::string_view DEMO_FILE_PNG = "d3f11e00-0000-4000-8000-000000000004";
+inline constexpr std::string_view DEMO_FILE_PDF = "d3f11e00-0000-4000-8000-000000000005";
+inline constexpr std::string_view DEMO_FILE_PHOTO = "d3f11e00-0000-4000-8000-000000000006";
+inline constexpr std::string_view DEMO_FILE_PROGRAM = "d3f11e00-0000-4000-8000-000000000007";
+
 // Adds the demo mailbox and its workspace account, and fills the mailbox: about seventy messages
 // of the last 120 days in inbox, sent, archive, spam and trash, conversations of two to five
 // messages, two labels, starred and unread ones, a few attachments; the aliases hello@ (active)

@@ -160,6 +160,7 @@ FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) 
   add_part_routes(fake, prefix);
   add_outbox_routes(fake, prefix);
   add_draft_routes(fake, prefix);
+  add_file_routes(fake, prefix);
 }
 
 FakeMail::~FakeMail() {

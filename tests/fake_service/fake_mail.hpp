@@ -73,8 +73,15 @@
 //       copy that is gone or has left "drafts" 404 "draft_not_found".
 //   DELETE /mailbox/drafts/:id   204; 404 "draft_not_found".
 //   Without drafts (`set_drafts_available(false)`) each answers 404 "Cannot <METHOD> <path>".
-//   GET /mailbox/files?limit=   the first `limit` (50) files made from the attachments of the
-//       mailbox's messages, newest message first, with `attachable`.
+// The files routes (fake_mail_files.cpp) serve the attachments of the mailbox's messages:
+//   GET /mailbox/files?kind=&q=&cursor=&limit=   newest message first, `limit` (50) a page
+//       continued by the page's cursor, with `attachable`; `kind` one of the service's kind words
+//       (made from the content type), `q` a substring of the file name (ASCII case aside); a row
+//       carries the `fileSafety` that the message's detail gives its attachment.
+//   GET /mailbox/files/:id/content   the bytes with their Content-Type and a Content-Disposition
+//       (a quoted filename for a plain ASCII name, else filename*=UTF-8''...), its length stated
+//       unless `set_file_lengths_stated(false)`; 404 "not_found" for an unknown id.
+//   Without files (`set_files_available(false)`) both answer 404 "Cannot GET <path>".
 // Templates, signatures and recurring sends: FakeTemplates (fake_mail_templates.hpp).
 //
 // Times are Unix milliseconds of the process clock (kw::time), so a test's manual clock moves the
@@ -191,6 +198,7 @@ enum class FakeMailRoute {
   CancelSchedule,
   Drafts,
   Files,
+  FileContent,
   Upload,
   Send
 };
@@ -317,6 +325,16 @@ class FakeMail {
   // The `attachable` of every files page (true until turned off).
   void set_files_attachable(bool on);
 
+  // ---- Files (fake_mail_files.cpp).
+  // False: the files routes answer as a service without them.
+  void set_files_available(bool on);
+  // False: downloads are sent chunked, without a Content-Length.
+  void set_file_lengths_stated(bool on);
+  // Every download gets `answer` instead (none: served again).
+  void fail_file_downloads(std::optional<FakeAnswer> answer);
+  // Downloads asked for so far (answered or not).
+  std::size_t file_downloads() const;
+
   // ---- Holding an answer: the answer to the request of `route` after `skip` more of them.
   std::shared_ptr<FakeHold> hold(FakeMailRoute route, int skip = 0);
 
@@ -397,8 +415,11 @@ class FakeMail {
   FakeAnswer create_draft(const FakeRequest& request);
   FakeAnswer update_draft(const FakeRequest& request);
   FakeAnswer delete_draft(const FakeRequest& request);
-  FakeAnswer files(const FakeRequest& request);
   std::optional<FakeAnswer> write_draft_locked(Box& box, FakeMessage& copy, const nlohmann::json& body);
+  // fake_mail_files.cpp
+  void add_file_routes(FakeService& fake, const std::string& prefix);
+  FakeAnswer files(const FakeRequest& request);
+  FakeAnswer file_content(const FakeRequest& request);
   // fake_mail_inboxes.cpp
   void add_inbox_routes(FakeService& fake, const std::string& prefix);
   FakeAnswer create_inbox(const FakeRequest& request);
@@ -463,6 +484,10 @@ class FakeMail {
   Refusals send_refusals_;
   bool drafts_available_ = true;
   bool files_attachable_ = true;
+  bool files_available_ = true;
+  bool file_lengths_stated_ = true;
+  std::optional<FakeAnswer> file_download_failure_;
+  std::size_t file_downloads_ = 0;
   std::unique_ptr<FakeTemplates> templates_;
   std::unique_ptr<FakeWorkspace> workspace_;
 };

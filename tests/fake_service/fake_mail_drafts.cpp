@@ -1,5 +1,5 @@
-// The drafts and files routes of the fake mailbox: draft copies kept as messages of the folder
-// "drafts" with their receivedAt as the version, and the files list made from the attachments.
+// The drafts routes of the fake mailbox: draft copies kept as messages of the folder "drafts" with
+// their receivedAt as the version.
 #include <algorithm>
 #include <charconv>
 
@@ -12,8 +12,6 @@ namespace kw::test {
 using nlohmann::json;
 
 namespace {
-
-constexpr std::size_t DEFAULT_FILES_PAGE = 50;
 
 FakeAnswer draft_not_found() { return fake::error(404, "draft_not_found", "That draft was not found."); }
 
@@ -53,17 +51,11 @@ void FakeMail::add_draft_routes(FakeService& fake, const std::string& prefix) {
   fake.on("POST", prefix + "/mailbox/drafts", [this](const FakeRequest& r) { return create_draft(r); });
   fake.on("PATCH", prefix + "/mailbox/drafts/:id", [this](const FakeRequest& r) { return update_draft(r); });
   fake.on("DELETE", prefix + "/mailbox/drafts/:id", [this](const FakeRequest& r) { return delete_draft(r); });
-  fake.on("GET", prefix + "/mailbox/files", [this](const FakeRequest& r) { return files(r); });
 }
 
 void FakeMail::set_drafts_available(bool on) {
   std::lock_guard lock(mu_);
   drafts_available_ = on;
-}
-
-void FakeMail::set_files_attachable(bool on) {
-  std::lock_guard lock(mu_);
-  files_attachable_ = on;
 }
 
 std::optional<FakeAnswer> FakeMail::write_draft_locked(Box& b, FakeMessage& copy, const json& body) {
@@ -181,45 +173,6 @@ FakeAnswer FakeMail::delete_draft(const FakeRequest& request) {
     remove_locked(b, id);
     return fake::status(204);
   });
-}
-
-FakeAnswer FakeMail::files(const FakeRequest& request) {
-  return answered(FakeMailRoute::Files, [&] {
-    std::lock_guard lock(mu_);
-    Box* b = box_of_bearer(request);
-    if (!b) return fake::error(401, "unauthorized", "Sign in again.");
-    std::size_t limit = DEFAULT_FILES_PAGE;
-    if (const auto asked = request.query_param("limit")) {
-      const auto [end, ec] = std::from_chars(asked->data(), asked->data() + asked->size(), limit);
-      if (ec != std::errc() || end != asked->data() + asked->size()) return invalid("limit must be a number.");
-    }
-    json data = json::array();
-    bool more = false;
-    for (const auto& [received, message_id] : b->order) {
-      const FakeMessage& m = b->messages.at(message_id);
-      for (const auto& a : m.attachments) {
-        if (data.size() == limit) {
-          more = true;
-          break;
-        }
-        const bool sent = m.folder == "sent";
-        data.push_back(
-            {{"id", a.id},
-             {"filename", a.filename},
-             {"contentType", a.content_type},
-             {"sizeBytes", a.content.size()},
-             {"kind", "other"},
-             {"direction", sent ? "sent" : "received"},
-             {"counterpart", {{"address", sent ? m.to : m.from}, {"name", sent ? json(nullptr) : json(m.from_name)}}},
-             {"occurredAt", time::utc_ms_text(m.received_at)},
-             {"message", {{"id", m.id}, {"subject", m.subject}, {"folder", m.folder}, {"mailboxId", b->mailbox_id}}}});
-      }
-      if (more) break;
-    }
-    return fake::json({{"data", std::move(data)},
-                       {"page", {{"cursor", nullptr}, {"hasMore", more}}},
-                       {"attachable", files_attachable_}});
-  }());
 }
 
 }  // namespace kw::test

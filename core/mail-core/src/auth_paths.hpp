@@ -16,4 +16,8 @@ bool is_path_component(std::string_view id);
 // link at the end is removed itself, never followed). Failures are ignored.
 void remove_under_data_dir(const std::filesystem::path& data_dir, const std::filesystem::path& path);
 
+// Removes the folder `path` by the same rule, only when it is empty (the check and the removal
+// are one step, so a file placed meanwhile keeps it). Failures are ignored.
+void remove_empty_dir_under_data_dir(const std::filesystem::path& data_dir, const std::filesystem::path& path);
+
 }  // namespace kw::auth

@@ -106,6 +106,13 @@ bool is_path_component(std::string_view id) { return is_single_component(id); }
 
 void remove_under_data_dir(const fs::path& data_dir, const fs::path& path) { remove_inside(data_dir, path); }
 
+void remove_empty_dir_under_data_dir(const fs::path& data_dir, const fs::path& path) {
+  auto safe = inside_data_dir(data_dir, path);
+  if (!safe) return;
+  std::error_code ec;
+  if (fs::symlink_status(*safe, ec).type() == fs::file_type::directory) fs::remove(*safe, ec);
+}
+
 void remove_account_cache_dir(Engine& engine, std::string_view account_id) {
   remove_inside(engine.data_dir(), fs::path("files-cache") / safe_file_name(account_id));
 }

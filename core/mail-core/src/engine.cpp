@@ -8,6 +8,7 @@
 #include "changes.hpp"
 #include "diagnostics_internal.hpp"
 #include "engine_internal.hpp"
+#include "files.hpp"
 #include "kw_base/log.hpp"
 #include "live.hpp"
 #include "outbox_worker.hpp"
@@ -69,6 +70,7 @@ Result<std::shared_ptr<Engine>> Engine::open(EngineOptions options) {
 
   if (auto loaded = auth::load_sessions(*engine); !loaded) return fail(loaded.error());
   if (auto removed = auth::remove_stale_accounts(*engine); !removed) return fail(removed.error());
+  if (auto cleaned = files::clean_cache_at_open(*engine); !cleaned) return fail(cleaned.error());
 
   {
     auto db = engine->db();

@@ -160,6 +160,9 @@ Result<Json> allowed_senders(Engine& engine, const Json& args);
 Result<Json> remove_allowed_sender(Engine& engine, const Json& args);
 Result<Json> download(Engine& engine, const Json& args);
 
+// The files view (rpc_arms_files.cpp).
+Result<Json> files_open(Engine& engine, const Json& args);
+
 // The engine core: settings and diagnostics.
 Result<Json> settings(Engine& engine, const Json& args);
 Result<Json> set_setting(Engine& engine, const Json& args);

@@ -37,6 +37,7 @@ constexpr Arm ARMS[] = {
     {"template", arm::template_},
     {"appUpdate", arm::app_update},
     {"companies", arm::companies},
+    {"filesOpen", arm::files_open},
     {"loadOlder", arm::load_older},
     {"retrySend", arm::retry_send},
     {"saveDraft", arm::save_draft},
