@@ -8,8 +8,9 @@
 // every case is run in both forms and the run stops on any difference.
 //
 // Each case reports `median_ms` (the engine's call, after one warm-up call), `baseline_ms` (the
-// plain form, the views' and the search's own statements, on the same store in the same
-// iterations) and `x_baseline`, the first over the second. Targets at 1,000,000 messages: first
+// plain form, the views' and the search's own statements, on the same store in the same run,
+// timed after the engine's calls with a warm-up call of its own) and `x_baseline`, the first
+// over the second. Targets at 1,000,000 messages: first
 // pages (limit 200) ≤ 5 ms, searches ≤ 30 ms, the list's page of 500 rows through `rpc::call`
 // with its JSON ≤ 10 ms; `x_baseline` ≤ 1.1 at every size.
 #include <algorithm>
@@ -125,6 +126,9 @@ std::vector<Case> cases() {
   return out;
 }
 
+// The plain form reads whole views: at a million messages a few of its calls give its median.
+std::size_t plain_runs(std::int64_t size) { return size >= 1'000'000 ? 3 : 15; }
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -132,23 +136,29 @@ double median(std::vector<double> v) {
 
 void run_case(benchmark::State& state, const Case& c, std::int64_t size) {
   auto engine = open_store(size);
-  // One warm-up call of each; both must answer the same.
+  // Both must answer the same.
   const std::string fast = c.fast(*engine);
   if (fast != c.plain(*engine)) {
     std::fprintf(stderr, "list_bench: %s at %lld: the two forms differ\n", c.name.c_str(),
                  static_cast<long long>(size));
     std::exit(1);
   }
+  // Each form is timed in a run of its own after one warm-up call, so neither is timed on a
+  // cache the other has just filled with its own pages (the plain form reads whole views).
   std::vector<double> fast_ms, plain_ms;
+  benchmark::DoNotOptimize(c.fast(*engine));
   for (auto _ : state) {
     auto t0 = Clock::now();
     benchmark::DoNotOptimize(c.fast(*engine));
     auto t1 = Clock::now();
-    benchmark::DoNotOptimize(c.plain(*engine));
-    auto t2 = Clock::now();
     fast_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    plain_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  benchmark::DoNotOptimize(c.plain(*engine));
+  for (std::size_t i = 0; i < std::min<std::size_t>(fast_ms.size(), plain_runs(size)); ++i) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(c.plain(*engine));
+    plain_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   const double m = median(fast_ms), b = median(plain_ms);
   state.counters["median_ms"] = m;
@@ -182,7 +192,7 @@ int main(int argc, char** argv) {
                                    [c, size](benchmark::State& state) { run_case(state, c, size); })
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
-          ->Iterations(size >= 1'000'000 ? 7 : 15);
+          ->Iterations(15);
     }
   }
   int count = static_cast<int>(rest.size());

@@ -219,7 +219,6 @@ inline void seed_store(Engine& engine, const SeedOptions& options) {
     if (row.folder == "drafts" && stored_drafts[account].size() < 10) stored_drafts[account].push_back(row.id);
 
     if (random.below(5) == 0) {
-      flush(account);
       api::MessageDetail detail;
       detail.row = row;
       detail.body_text = phrase(40 + static_cast<int>(random.below(40)));

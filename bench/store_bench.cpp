@@ -6,8 +6,10 @@
 // store takes a while to fill, so it runs only when asked for). Each apply benchmark reports
 // rows/s and `vs_plain`: its time per row divided by the time per row of plain INSERTs of the
 // same rows into the same tables in one transaction, measured in the same iterations. The open
-// benchmark reports `vs_raw` against a bare open, key and first read of the same file. With two
-// sizes, the end of the run prints how much slower per row the larger store is.
+// benchmark reports `vs_raw` against a bare open, key and first read of the same file. The
+// batches of 500 run again on a store without the list views' indexes and count triggers
+// ("no_view_upkeep"), and the end of the run prints what that upkeep adds per row; with two
+// sizes, it prints how much slower per row the larger store is.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -73,16 +75,31 @@ struct BenchStore {
   std::int64_t size = 0;
 };
 
-// One pre-filled store per size, built once per run: rows "s<n>", four to a thread.
-BenchStore& bench_store(std::int64_t size) {
-  static std::map<std::int64_t, std::unique_ptr<BenchStore>> stores;
-  auto& slot = stores[size];
+// What the list views add to every write of messages: their indexes, and the triggers that keep
+// the view counts. A store without them shows what a write costs on the tables alone.
+void drop_view_upkeep(Store& store) {
+  auto db = store.db();
+  for (const char* drop :
+       {"DROP TRIGGER message_counts_insert", "DROP TRIGGER message_counts_delete",
+        "DROP TRIGGER message_counts_update", "DROP TABLE message_counts", "DROP INDEX idx_messages_label",
+        "DROP INDEX idx_messages_unread", "DROP INDEX idx_messages_starred", "DROP INDEX idx_messages_snoozed",
+        "DROP INDEX idx_messages_resurfaced", "DROP INDEX idx_messages_scheduled"}) {
+    check(db.exec(drop));
+  }
+}
+
+// One pre-filled store per size (and with or without the list views' upkeep), built once per
+// run: rows "s<n>", four to a thread.
+BenchStore& bench_store(std::int64_t size, bool views = true) {
+  static std::map<std::pair<std::int64_t, bool>, std::unique_ptr<BenchStore>> stores;
+  auto& slot = stores[{size, views}];
   if (slot) return *slot;
   slot = std::make_unique<BenchStore>();
   slot->size = size;
   auto opened = Store::open(slot->dir.path(), KEY);
   if (!opened) check(fail(opened.error()));
   slot->store.emplace(std::move(*opened));
+  if (!views) drop_view_upkeep(*slot->store);
   const auto started = Clock::now();
   check(slot->store->db().run("INSERT INTO accounts (id, address, added_at) VALUES ('acc', 'me@example.org', 0)"));
   constexpr std::int64_t CHUNK = 100'000;
@@ -109,14 +126,20 @@ std::map<std::string, std::map<std::int64_t, double>>& per_row_seconds() {
   return table;
 }
 
+// The same, with and without the list views' upkeep.
+std::map<std::string, std::map<bool, double>>& per_row_upkeep() {
+  static std::map<std::string, std::map<bool, double>> table;
+  return table;
+}
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Writes batches of rows into the filled store: rows new to it (new messages in new threads, as a
 // first sync or a page of new mail brings), or rows it holds with a changed subject (a folder
 // pass over known mail). The baseline inserts rows of the same shape, new to the store, as plain
 // INSERTs; every row added is removed again outside the measured time.
-void BM_apply(benchmark::State& state, std::int64_t size, std::int64_t batch, bool existing) {
-  auto& bs = bench_store(size);
+void BM_apply(benchmark::State& state, std::int64_t size, std::int64_t batch, bool existing, bool views) {
+  auto& bs = bench_store(size, views);
   Store& store = *bs.store;
   static std::uint64_t round = 0;
   double apply_s = 0, plain_s = 0;
@@ -147,7 +170,11 @@ void BM_apply(benchmark::State& state, std::int64_t size, std::int64_t batch, bo
   state.counters["rows/s"] = rows_done / apply_s;
   state.counters["ms/batch"] = 1000 * apply_s / static_cast<double>(state.iterations());
   state.counters["vs_plain"] = apply_s / plain_s;
-  per_row_seconds()[fmt::format("apply_{}/{}", existing ? "existing" : "new", batch)][size] = apply_s / rows_done;
+  if (views) {
+    per_row_seconds()[fmt::format("apply_{}/{}", existing ? "existing" : "new", batch)][size] = apply_s / rows_done;
+  }
+  per_row_upkeep()[fmt::format("apply_{}/{}/store:{}", existing ? "existing" : "new", batch, size)][views] =
+      apply_s / rows_done;
 }
 
 // Opening the filled store, against a bare open, key and first read of the same file. The
@@ -208,9 +235,14 @@ int main(int argc, char** argv) {
     for (const std::int64_t batch : {50, 500}) {
       for (const bool existing : {false, true}) {
         const auto name = fmt::format("apply_{}/{}/store:{}", existing ? "existing" : "new", batch, size);
-        benchmark::RegisterBenchmark(name.c_str(), BM_apply, size, batch, existing)
+        benchmark::RegisterBenchmark(name.c_str(), BM_apply, size, batch, existing, true)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+        if (batch == 500) {
+          benchmark::RegisterBenchmark((name + "/no_view_upkeep").c_str(), BM_apply, size, batch, existing, false)
+              ->UseManualTime()
+              ->Unit(benchmark::kMillisecond);
+        }
       }
     }
     benchmark::RegisterBenchmark(fmt::format("open/store:{}", size).c_str(), BM_open, size)
@@ -222,6 +254,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
+  for (const auto& [name, by_upkeep] : per_row_upkeep()) {
+    if (by_upkeep.size() < 2) continue;
+    std::printf("%s: per row with the list views' upkeep / without = %.2f\n", name.c_str(),
+                by_upkeep.at(true) / by_upkeep.at(false));
+  }
   for (const auto& [name, by_size] : per_row_seconds()) {
     if (by_size.size() < 2) continue;
     const auto& [small_size, small] = *by_size.begin();

@@ -26,6 +26,7 @@ export default defineConfig({
         app: resolve(root, "app/index.html"),
         frame: resolve(root, "frame/index.html"),
         listbench: resolve(root, "listbench/index.html"),
+        calendarbench: resolve(root, "calendarbench/index.html"),
       },
     },
   },

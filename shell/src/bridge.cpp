@@ -12,6 +12,7 @@
 #include "kw_base/log.hpp"
 #include "kw_base/rt.hpp"
 #include "mail_core/rpc.hpp"
+#include "raw_bytes.hpp"
 #include "shell.hpp"
 
 namespace kw::shell {
@@ -27,7 +28,8 @@ constexpr std::string_view NONCE_PLACEHOLDER = "@KW_NONCE@";
 // frame of the app's pages. The shell puts the page load's nonce (64 hexadecimal characters) in
 // place of @KW_NONCE@; it lives only in this closure, never in the DOM. Every message is the
 // nonce followed by the JSON text {cmd, args}; replies are JSON texts {"ok": value} or
-// {"err": value}, and the script resolves or rejects with the value. Text keeps the
+// {"err": value}, and the script resolves or rejects with the value. A reply {"bytes": token}
+// names raw bytes, fetched once from the app's own scheme and resolved as an ArrayBuffer. Text keeps the
 // JavaScriptCore objects out of the command layer entirely. What the script uses is taken before
 // any page script runs, so a page script that replaces those globals later never sees a message.
 constexpr std::string_view SCRIPT = R"JS((() => {
@@ -38,6 +40,12 @@ constexpr std::string_view SCRIPT = R"JS((() => {
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const hasOwn = Object.prototype.hasOwnProperty;
+  const fetchBytes = window.fetch.bind(window);
+  const arrayBuffer = Response.prototype.arrayBuffer;
+  const bytesOf = (token) => fetchBytes("/__bytes/" + token, { cache: "no-store" }).then((response) => {
+    if (!response.ok) throw "the bytes of this answer are gone";
+    return arrayBuffer.call(response);
+  }, () => { throw "the bytes of this answer are gone"; });
   const text = (failure) => String(failure && failure.message ? failure.message : failure);
   const listeners = new Map();
   const bridge = {
@@ -52,6 +60,7 @@ constexpr std::string_view SCRIPT = R"JS((() => {
       return post(message).then((reply) => {
         const answer = parse(reply);
         if (hasOwn.call(answer, "ok")) return answer.ok;
+        if (hasOwn.call(answer, "bytes")) return bytesOf(answer.bytes);
         throw answer.err;
       }, (failure) => { throw text(failure); });
     },
@@ -76,6 +85,11 @@ constexpr std::string_view SCRIPT = R"JS((() => {
 // ---- END bridge user script ----
 
 std::string reply_text(Answer answer) {
+  if (answer.bytes) {
+    auto token = raw_bytes::keep(std::move(*answer.bytes));
+    if (!token) return reply_text(Answer::reject(error::envelope(token.error())));
+    return fmt::format(R"({{"bytes":"{}"}})", *token);
+  }
   if (!answer.text.empty()) return fmt::format(R"({{"{}":{}}})", answer.ok ? "ok" : "err", answer.text);
   Json body = Json::object();
   body[answer.ok ? "ok" : "err"] = std::move(answer.value);
@@ -184,9 +198,15 @@ Bridge::Bridge(App& app, WebKitWebView* view) : app_(app), view_(view) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_, "kw", nullptr);
   handler_id_ = g_signal_connect(manager_, "script-message-with-reply-received::kw", G_CALLBACK(on_message), this);
   policy_id_ = g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // Bytes that the previous page did not fetch are of no use to the next one.
+  load_id_ = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                                if (event == WEBKIT_LOAD_STARTED) raw_bytes::drop_all();
+                              }),
+                              nullptr);
 }
 
 Bridge::~Bridge() {
+  if (load_id_ != 0) g_signal_handler_disconnect(view_, load_id_);
   if (policy_id_ != 0) g_signal_handler_disconnect(view_, policy_id_);
   if (handler_id_ != 0) g_signal_handler_disconnect(manager_, handler_id_);
   webkit_user_content_manager_unregister_script_message_handler(manager_, "kw");

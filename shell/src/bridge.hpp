@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,16 +19,20 @@ namespace kw::shell {
 struct App;
 
 // How a command call ends: resolved with a value, or rejected with a value (an error envelope
-// or a plain text as a JSON string).
+// or a plain text as a JSON string), or resolved with raw bytes (an ArrayBuffer on the page).
 struct Answer {
   bool ok;
   Json value;
   // When not empty, the value as a JSON text sent in place of `value`: a record whose keys keep
   // their written order.
   std::string text = {};
+  // Raw bytes in place of a value: kept under a one-time token (raw_bytes.hpp) that the reply
+  // {"bytes": token} names, and fetched by the bridge script.
+  std::optional<std::string> bytes = {};
   static Answer resolve(Json v) { return {true, std::move(v)}; }
   static Answer reject(Json v) { return {false, std::move(v)}; }
   static Answer resolve_text(std::string json_text) { return {true, Json(), std::move(json_text)}; }
+  static Answer resolve_bytes(std::string raw) { return {true, Json(), {}, std::move(raw)}; }
 };
 // Answers a call, from any thread; the reply reaches the page on the main thread. A responder
 // made by the bridge answers once: copies share it, and a later answer is dropped, so a guard may
@@ -111,6 +116,7 @@ class Bridge {
   bool refusal_logged_ = false;
   gulong handler_id_ = 0;
   gulong policy_id_ = 0;
+  gulong load_id_ = 0;
 };
 
 // The user script that defines `window.__KW__` before any page script runs, carrying `nonce`.

@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 
 #include "facts.hpp"
+#include "file_commands.hpp"
 #include "mail_core/rpc.hpp"
 #include "notify.hpp"
 #include "shell.hpp"
@@ -97,8 +98,17 @@ struct Command {
 };
 
 // The shell's own commands.
-constexpr std::array<Command, 14> COMMANDS = {{
+constexpr std::array<Command, 23> COMMANDS = {{
     {"mail", mail},
+    {"save_attachment", save_attachment},
+    {"open_attachment", open_attachment},
+    {"reveal_attachment", reveal_attachment},
+    {"attachment_bytes", attachment_bytes},
+    {"save_file", save_file},
+    {"open_file", open_file},
+    {"reveal_file", reveal_file},
+    {"file_bytes", file_bytes},
+    {"save_bytes", save_bytes},
     {"set_keep_in_tray", set_keep_in_tray},
     {"api_origin", api_origin},
     {"make_default_mail_app", default_mail_app},
@@ -128,6 +138,11 @@ std::expected<std::optional<bool>, std::string> read_opt_bool_arg(const Json& ar
 std::expected<std::string, std::string> read_text_arg(const Json& args, std::string_view key,
                                                       std::string_view command) {
   return read_arg<std::string>(args, key, command, json::convert::to_string);
+}
+
+std::expected<std::optional<std::string>, std::string> read_opt_text_arg(const Json& args, std::string_view key,
+                                                                         std::string_view command) {
+  return read_opt_arg<std::string>(args, key, command, json::convert::to_string);
 }
 
 void make_default_mail_app(std::string_view product_name, std::string_view desktop_entry, Responder respond) {

@@ -28,6 +28,8 @@ std::expected<bool, std::string> read_bool_arg(const Json& args, std::string_vie
 std::expected<std::optional<bool>, std::string> read_opt_bool_arg(const Json& args, std::string_view key,
                                                                   std::string_view command);
 std::expected<std::string, std::string> read_text_arg(const Json& args, std::string_view key, std::string_view command);
+std::expected<std::optional<std::string>, std::string> read_opt_text_arg(const Json& args, std::string_view key,
+                                                                         std::string_view command);
 
 // `make_default_mail_app`'s body: runs "xdg-settings set default-url-scheme-handler mailto
 // <entry>" through the search path without waiting for it; `respond` hears how it ended, on the

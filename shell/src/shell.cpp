@@ -20,6 +20,7 @@
 #include "notify.hpp"
 #include "part_scheme.hpp"
 #include "pollenroom.hpp"
+#include "raw_bytes.hpp"
 #include "secret.hpp"
 #include "shell_pollenroom.hpp"
 #include "shell_updates.hpp"
@@ -38,6 +39,7 @@ constexpr int WIDTH = 1220, HEIGHT = 780, MIN_WIDTH = 900, MIN_HEIGHT = 560;
 
 void serve_app_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<App*>(data);
+  if (raw_bytes::serve(request, app->main_view)) return;
   const gchar* path = webkit_uri_scheme_request_get_path(request);
   auto served = assets::serve(app->context.assets, path ? path : "", app->context.app.csp);
   if (!served) {

@@ -406,9 +406,10 @@ void seed_demo_templates(FakeMail& mail, std::int64_t now) {
        {"subject", "News from the print shop"},
        {"variables", {{"month", "June"}}},
        {"recipients", {{{"email", CHOIR.address}, {"name", CHOIR.name}}}},
-       {"rule", {{"frequency", "monthly"}, {"time", "18:30"}, {"timezone", "Europe/Oslo"}, {"startsOn", "2026-02-01"}}},
+       {"rule",
+        {{"frequency", "month_end"}, {"time", "18:30"}, {"timezone", "Europe/Oslo"}, {"startsOn", "2026-02-01"}}},
        {"end", {{"kind", "after"}, {"afterCount", 12}}},
-       {"summary", "On the 1st of every month at 18:30"},
+       {"summary", "Last day of every month at 18:30"},
        {"runCount", 0},
        {"createdVia", "app"}});
 }

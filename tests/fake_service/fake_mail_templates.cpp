@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "fake_ids.hpp"
+#include "fake_mail_recurring.hpp"
 #include "kw_base/time.hpp"
 
 namespace kw::test {
@@ -33,19 +34,6 @@ std::string text_or(const json& object, const char* key, std::string fallback = 
   return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-// The instant of a rule's first time: its start date and time of day, read as UTC; none when
-// either does not read.
-std::optional<std::int64_t> first_time_ms(const json& rule) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-  if (std::sscanf(text_or(rule, "startsOn").c_str(), "%d-%d-%d", &y, &mo, &d) != 3) return std::nullopt;
-  if (std::sscanf(text_or(rule, "time").c_str(), "%d:%d", &h, &mi) != 2) return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(mo)),
-                                         std::chrono::day(static_cast<unsigned>(d))};
-  if (!date.ok() || h < 0 || h > 23 || mi < 0 || mi > 59) return std::nullopt;
-  const auto days = std::chrono::sys_days(date).time_since_epoch().count();
-  return static_cast<std::int64_t>(days) * DAY_MS + (h * 60 + mi) * 60'000;
-}
-
 // The period of a rule the fake can run: a day or a week; none for any other frequency.
 std::optional<std::int64_t> period_ms(const json& rule) {
   const std::string frequency = text_or(rule, "frequency");
@@ -56,15 +44,10 @@ std::optional<std::int64_t> period_ms(const json& rule) {
 
 std::string time_text(std::int64_t ms) { return time::utc_seconds_text(ms); }
 
-// The next `count` times of a rule at or after `from_ms`.
+// The next `count` times of a rule after `from_ms`, every frequency in the rule's zone.
 std::vector<std::string> next_times(const json& rule, std::int64_t from_ms, int count) {
   std::vector<std::string> out;
-  const auto first = first_time_ms(rule);
-  const auto period = period_ms(rule);
-  if (!first || !period) return out;
-  std::int64_t at = *first;
-  if (at < from_ms) at += ((from_ms - at + *period - 1) / *period) * *period;
-  for (int i = 0; i < count; ++i, at += *period) out.push_back(time_text(at));
+  for (const std::int64_t at : recurring_times(rule, from_ms, count)) out.push_back(time_text(at));
   return out;
 }
 
@@ -96,7 +79,8 @@ void merge_end(json& end, const json& input) {
 void reschedule(json& record) {
   const auto upcoming = next_times(record["rule"], time::now_ms(), 3);
   record["upcoming"] = upcoming;
-  record["summary"] = period_ms(record["rule"]) ? json(summary_of(record["rule"])) : json(nullptr);
+  const std::string summary = recurring_summary(record["rule"]);
+  record["summary"] = summary.empty() ? json(nullptr) : json(summary);
   const bool active = text_or(record, "status") == "active";
   record["nextRunAt"] = active && !upcoming.empty() ? json(upcoming.front()) : json(nullptr);
 }
@@ -247,6 +231,11 @@ FakeAnswer FakeTemplates::list_sends(const FakeRequest& /*request*/, const std::
 FakeAnswer FakeTemplates::get_send(const FakeRequest& request, const std::string& /*mailbox*/, Book& book) {
   Send* send = find_send(book, request.params.at("id"));
   if (!send) return not_found();
+  if (send->running_reads > 0) {
+    --send->running_reads;
+  } else if (!send->runs.empty() && send->runs.front().value("status", "") == "running") {
+    finish_run(*send);
+  }
   json out = send->record;
   out["runs"] = send->runs;
   return fake::json(out);
@@ -352,9 +341,8 @@ FakeAnswer FakeTemplates::skip_send(const FakeRequest& request, const std::strin
   const auto next = record.find("nextRunAt");
   if (next == record.end() || !next->is_string()) return fake::error(409, "nothing_to_skip", "No send is coming up.");
   const auto next_ms = time::parse_rfc3339_ms(next->get<std::string>());
-  const auto period = period_ms(record["rule"]);
-  if (!next_ms || !period) return fake::error(409, "nothing_to_skip", "No send is coming up.");
-  const auto upcoming = next_times(record["rule"], *next_ms + *period, 3);
+  if (!next_ms) return fake::error(409, "nothing_to_skip", "No send is coming up.");
+  const auto upcoming = next_times(record["rule"], *next_ms, 3);
   record["upcoming"] = upcoming;
   record["nextRunAt"] = upcoming.empty() ? json(nullptr) : json(upcoming.front());
   record["updatedAt"] = time_text(time::now_ms());
@@ -366,25 +354,39 @@ FakeAnswer FakeTemplates::run_send(const FakeRequest& request, const std::string
   if (!send) return not_found();
   json& record = send->record;
   const std::string now = time_text(time::now_ms());
+  const std::size_t recipients = record.value("recipients", json::array()).size();
+  const std::string run_id = new_id();
+  // The run reads "running" for the next two reads of the send, then it is sent.
+  send->runs.insert(send->runs.begin(), json{{"id", run_id},
+                                             {"trigger", "manual"},
+                                             {"occurrenceAt", now},
+                                             {"status", "running"},
+                                             {"recipientCount", recipients},
+                                             {"sentCount", 0},
+                                             {"failedCount", 0},
+                                             {"error", nullptr},
+                                             {"startedAt", now},
+                                             {"finishedAt", nullptr},
+                                             {"results", json::array()}});
+  send->running_reads = 2;
+  record["lastRunAt"] = now;
+  record["lastRunStatus"] = "running";
+  return fake::json({{"runId", run_id}}, 202);
+}
+
+void FakeTemplates::finish_run(Send& send) {
+  json& record = send.record;
+  json& run = send.runs.front();
   json results = json::array();
   for (const auto& recipient : record.value("recipients", json::array())) {
     results.push_back({{"email", text_or(recipient, "email")}, {"status", "sent"}, {"messageId", new_id()}});
   }
-  const std::string run_id = new_id();
-  send->runs.insert(send->runs.begin(), json{{"id", run_id},
-                                             {"trigger", "manual"},
-                                             {"occurrenceAt", now},
-                                             {"status", "sent"},
-                                             {"recipientCount", results.size()},
-                                             {"sentCount", results.size()},
-                                             {"failedCount", 0},
-                                             {"startedAt", now},
-                                             {"finishedAt", now},
-                                             {"results", results}});
+  run["status"] = "sent";
+  run["sentCount"] = results.size();
+  run["results"] = results;
+  run["finishedAt"] = time_text(time::now_ms());
   record["runCount"] = record.value("runCount", 0) + 1;
-  record["lastRunAt"] = now;
   record["lastRunStatus"] = "sent";
-  return fake::json({{"runId", run_id}}, 202);
 }
 
 }  // namespace kw::test

@@ -24,8 +24,11 @@
 //   PATCH /mailbox/recurring-sends/:id   the same members, each optional (status alone pauses or
 //       resumes); the changed send, refused as create refuses.
 //   DELETE /mailbox/recurring-sends/:id   {"deleted": true}; 404 "not_found".
-//   POST /mailbox/recurring-sends/:id/skip   the next time dropped: nextRunAt moves one period on.
-//   POST /mailbox/recurring-sends/:id/run   a run now to every recipient; {"runId"}.
+//   POST /mailbox/recurring-sends/:id/skip   the next time dropped: nextRunAt moves to the one after.
+//   POST /mailbox/recurring-sends/:id/run   a run now to every recipient; {"runId"}. The run reads
+//       "running" for the send's next two reads, then "sent" with a result per recipient.
+// A created, changed or resumed send gets nextRunAt and upcoming from its rule
+// (fake_mail_recurring.hpp).
 // Times are the process clock's (kw::time), written as the service writes them (RFC 3339, UTC).
 #pragma once
 
@@ -85,6 +88,7 @@ class FakeTemplates {
   struct Send {
     nlohmann::json record;
     std::vector<nlohmann::json> runs;  // newest first
+    int running_reads = 0;             // reads left before the newest run, if running, is sent
   };
   struct Book {
     std::vector<FakeTemplate> templates;
@@ -115,6 +119,7 @@ class FakeTemplates {
   std::optional<FakeAnswer> apply_save(const std::string& mailbox_id, Book& book, nlohmann::json& record,
                                        const nlohmann::json& input);
   Send* find_send(Book& book, const std::string& id);
+  void finish_run(Send& send);
   std::string new_id();
 
   FakeMailboxes& boxes_;

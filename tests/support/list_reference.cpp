@@ -80,7 +80,18 @@ Result<std::vector<ListLabel>> plain_label_list(Engine& engine, std::span<const 
 Result<std::vector<MessageSummary>> plain_search_local(Engine& engine, std::string_view text,
                                                        const std::optional<std::string>& account_id,
                                                        const std::optional<std::string>& folder) {
-  return search_local(engine, text, account_id, folder);
+  const std::string match = fts_match(text);
+  if (match.empty()) return std::vector<MessageSummary>{};
+  auto ids = query_account_ids(engine, account_id);
+  if (!ids) return fail(ids.error());
+  if (ids->empty()) return std::vector<MessageSummary>{};
+  std::vector<MessageSummary> rows;
+  {
+    auto db = engine.db();
+    if (auto read = read_search_rows(db, match, *ids, folder, rows); !read) return fail(read.error());
+  }
+  if (auto named = display_name_for_address(engine, rows); !named) return fail(named.error());
+  return rows;
 }
 
 }  // namespace kw::test

@@ -42,6 +42,12 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 std::error_code write_replacing(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+  return write_replacing_with(
+      target, [bytes](int fd) { return write_all(fd, bytes) ? std::error_code() : last_error(); }, mode);
+}
+
+std::error_code write_replacing_with(const std::filesystem::path& target,
+                                     const std::function<std::error_code(int fd)>& fill, mode_t mode) {
   const std::string prefix = "." + target.filename().string() + "." + std::to_string(::getpid()) + "-";
   std::filesystem::path temp;
   int fd = -1;
@@ -51,7 +57,7 @@ std::error_code write_replacing(const std::filesystem::path& target, std::string
     if (fd < 0 && errno != EEXIST) return last_error();
   }
   if (fd < 0) return last_error();
-  std::error_code ec = write_all(fd, bytes) ? std::error_code() : last_error();
+  std::error_code ec = fill(fd);
   if (!ec && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
   if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) ec = last_error();

@@ -58,13 +58,23 @@ struct StoredView {
   std::uint64_t unread = 0;
   bool has_more = false;
 };
-// The view's own statements (with `index` named for the messages when given).
+// The view's own statements (with `index` named for the messages when given; the summaries of
+// the page's rows are then read once the page is known).
 Result<StoredView> stored_view(Engine& engine, std::span<const std::string> account_ids, const ViewSpec& view,
                                std::int64_t now, std::string_view index = {});
 // The same result, read through the view indexes and the view counts wherever a view has them:
 // a first page costs about its own rows, whatever the size of the mailbox.
 Result<StoredView> first_page_view(Engine& engine, std::span<const std::string> account_ids, const ViewSpec& view,
                                    std::int64_t now);
+// A stored row of a page: its rowid, its id and the value it is ordered by.
+struct Candidate {
+  std::int64_t rowid;
+  std::string id;
+  std::int64_t key;
+};
+// The summaries of the page's rows, in the page's order (a row gone meanwhile is left out).
+Result<std::vector<MessageSummary>> load_rows(store::Db& db, std::span<const Candidate> page);
+
 // What a list page reads: the stored rows with their counts, the counters and the labels. The
 // page's merges and names are the same whichever way these are read.
 struct ViewReaders {
@@ -84,6 +94,15 @@ Result<std::vector<ListLabel>> labels_of(Engine& engine, const std::string& sql,
 Result<void> read_summaries(store::Statement& statement, std::vector<MessageSummary>& out);
 // Reads "count, sum of unread" from a row.
 Result<void> read_count(const store::Statement& row, std::uint64_t& total, std::uint64_t& unread);
+
+// ---- Local search
+
+// The typed words as one full-text query, every word a prefix term ("" when there is none).
+std::string fts_match(std::string_view text);
+// The search's own statement: the newest 200 messages of the accounts (and folder, "starred"
+// for the starred ones) whose full-text row matches, with their summaries (no recipient names).
+Result<void> read_search_rows(store::Db& db, const std::string& match, std::span<const std::string> account_ids,
+                              const std::optional<std::string>& folder, std::vector<MessageSummary>& out);
 
 // "?,?,?": one placeholder per value.
 std::string placeholders(std::size_t count);

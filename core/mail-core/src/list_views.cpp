@@ -231,17 +231,36 @@ Result<StoredView> stored_view(Engine& engine, std::span<const std::string> acco
   StoredView out;
   auto db = engine.db();
   {
-    auto st =
-        db.prepare(fmt::format("SELECT {} FROM {} JOIN accounts a ON a.id = m.account_id WHERE {} "
-                               "ORDER BY {} LIMIT ? OFFSET ?",
-                               store::summary_columns, messages, sql.where, sql.order));
+    // Through a named index the page's rows are found first and only their summaries are read:
+    // the order comes from a sort over every row of the view, and a summary costs lookups.
+    auto st = db.prepare(fmt::format(
+        "SELECT {} FROM {} JOIN accounts a ON a.id = m.account_id WHERE {} "
+        "ORDER BY {} LIMIT ? OFFSET ?",
+        index.empty() ? store::summary_columns : std::string_view("m.rowid, m.id"), messages, sql.where, sql.order));
     if (!st) return fail(st.error());
     bind_params(*st, sql.params, 1);
     const int next = static_cast<int>(sql.params.size()) + 1;
     bind_params(*st, sql.order_params, next);
     const int paging = next + static_cast<int>(sql.order_params.size());
     st->bind(paging, static_cast<std::int64_t>(view.limit)).bind(paging + 1, static_cast<std::int64_t>(view.offset));
-    if (auto read = read_summaries(*st, out.rows); !read) return fail(read.error());
+    if (index.empty()) {
+      if (auto read = read_summaries(*st, out.rows); !read) return fail(read.error());
+    } else {
+      std::vector<Candidate> page;
+      for (;;) {
+        auto more = st->step();
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        auto rowid = st->integer(0);
+        if (!rowid) return fail(rowid.error());
+        auto id = st->text(1);
+        if (!id) return fail(id.error());
+        page.push_back({*rowid, std::move(*id), 0});
+      }
+      auto rows = load_rows(db, page);
+      if (!rows) return fail(rows.error());
+      out.rows = std::move(*rows);
+    }
   }
   {
     auto st =

@@ -32,12 +32,6 @@ constexpr std::uint64_t FAST_DEPTH = 5000;
 constexpr std::string_view ORDER_KEY =
     "coalesce(m.resurfaced_at, CASE WHEN m.snoozed_until <= ? THEN m.snoozed_until END, m.received_at)";
 
-struct Candidate {
-  std::int64_t rowid;
-  std::string id;
-  std::int64_t key;
-};
-
 // The index that walks a view's plain rows in received order for one account.
 std::string_view walk_index(const ViewSpec& view) {
   if (view.folder == "starred") return "idx_messages_starred";
@@ -113,7 +107,9 @@ CountSql count_sql(std::span<const std::string> account_ids, const ViewSpec& vie
   CountSql out;
   out.where = fmt::format("account_id IN ({})", placeholders(account_ids.size()));
   for (const auto& id : account_ids) out.params.emplace_back(id);
-  if (view.folder == "inbox") {
+  if (view.folder == "scheduled") {
+    out.where += " AND folder = 'drafts' AND scheduled = 1";
+  } else if (view.folder == "inbox") {
     out.where += " AND folder = 'inbox' AND snoozed = 0";
   } else if (view.folder == "starred") {
     out.where += " AND starred = 1 AND folder != 'trash'";
@@ -191,38 +187,6 @@ Result<void> view_count(Db& db, std::span<const std::string> account_ids, const 
   return {};
 }
 
-// The summaries of the page's rows, in the page's order.
-Result<std::vector<MessageSummary>> load_rows(Db& db, std::span<const Candidate> page) {
-  nlohmann::json rowids = nlohmann::json::array();
-  std::unordered_map<std::string_view, std::size_t> by_id;
-  for (std::size_t i = 0; i < page.size(); ++i) {
-    rowids.push_back(page[i].rowid);
-    by_id.emplace(page[i].id, i);
-  }
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM messages m JOIN accounts a ON a.id = m.account_id "
-      "WHERE m.rowid IN (SELECT value FROM json_each(?1))",
-      store::summary_columns);
-  std::vector<std::optional<MessageSummary>> slots(page.size());
-  auto st = db.prepare(sql);
-  if (!st) return fail(st.error());
-  st->bind(1, rowids.dump());
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    auto row = store::map_summary_row(*st);
-    if (!row) return fail(row.error());
-    if (auto it = by_id.find(row->id); it != by_id.end()) slots[it->second] = std::move(*row);
-  }
-  std::vector<MessageSummary> out;
-  out.reserve(page.size());
-  for (auto& slot : slots) {
-    if (slot) out.push_back(std::move(*slot));
-  }
-  return out;
-}
-
 // The page through the indexes and counts; none when the view's own statements must answer.
 Result<std::optional<StoredView>> fast_view(Engine& engine, std::span<const std::string> account_ids,
                                             const ViewSpec& view, std::int64_t now) {
@@ -254,12 +218,91 @@ Result<std::optional<StoredView>> fast_view(Engine& engine, std::span<const std:
   return std::optional<StoredView>(std::move(out));
 }
 
+// The scheduled view, soonest first: each account's first offset + limit rows in the view's
+// order (the index gives the time, a short sort the id), merged; the counts from message_counts.
+Result<std::optional<StoredView>> scheduled_view(Engine& engine, std::span<const std::string> account_ids,
+                                                 const ViewSpec& view, std::int64_t now) {
+  const std::uint64_t depth = static_cast<std::uint64_t>(view.offset) + view.limit;
+  if (depth > FAST_DEPTH) return std::optional<StoredView>();
+  auto db = engine.db();
+  std::vector<Candidate> candidates;
+  for (const auto& id : account_ids) {
+    const ViewSql sql = view_sql(std::span<const std::string>(&id, 1), view, now);
+    auto st = db.prepare(fmt::format(
+        "SELECT m.rowid, m.id, m.scheduled_at FROM messages m INDEXED BY idx_messages_scheduled JOIN accounts a "
+        "ON a.id = m.account_id WHERE {} ORDER BY {} LIMIT ?",
+        sql.where, sql.order));
+    if (!st) return fail(st.error());
+    bind_params(*st, sql.params, 1);
+    bind_params(*st, sql.order_params, static_cast<int>(sql.params.size()) + 1);
+    st->bind(static_cast<int>(sql.params.size() + sql.order_params.size()) + 1, static_cast<std::int64_t>(depth));
+    auto read = read_candidates(*st, candidates);
+    if (!read) return fail(read.error());
+    if (!*read) return std::optional<StoredView>();
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.key != b.key ? a.key < b.key : a.id < b.id; });
+  const std::size_t begin = std::min<std::size_t>(view.offset, candidates.size());
+  const std::size_t end = std::min<std::size_t>(begin + view.limit, candidates.size());
+  StoredView out;
+  auto rows = load_rows(db, std::span<const Candidate>(candidates).subspan(begin, end - begin));
+  if (!rows) return fail(rows.error());
+  out.rows = std::move(*rows);
+  const CountSql counted = count_sql(account_ids, view);
+  if (auto ok = add_count(
+          db, "SELECT coalesce(sum(n), 0), coalesce(sum(unread_sum), 0) FROM message_counts WHERE " + counted.where,
+          counted.params, out.total, out.unread, false);
+      !ok) {
+    return fail(ok.error());
+  }
+  auto more = has_older(db, account_ids, view.folder);
+  if (!more) return fail(more.error());
+  out.has_more = *more;
+  return std::optional<StoredView>(std::move(out));
+}
+
 }  // namespace
+
+Result<std::vector<MessageSummary>> load_rows(store::Db& db, std::span<const Candidate> page) {
+  nlohmann::json rowids = nlohmann::json::array();
+  std::unordered_map<std::string_view, std::size_t> by_id;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    rowids.push_back(page[i].rowid);
+    by_id.emplace(page[i].id, i);
+  }
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM messages m JOIN accounts a ON a.id = m.account_id "
+      "WHERE m.rowid IN (SELECT value FROM json_each(?1))",
+      store::summary_columns);
+  std::vector<std::optional<MessageSummary>> slots(page.size());
+  auto st = db.prepare(sql);
+  if (!st) return fail(st.error());
+  st->bind(1, rowids.dump());
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    auto row = store::map_summary_row(*st);
+    if (!row) return fail(row.error());
+    if (auto it = by_id.find(row->id); it != by_id.end()) slots[it->second] = std::move(*row);
+  }
+  std::vector<MessageSummary> out;
+  out.reserve(page.size());
+  for (auto& slot : slots) {
+    if (slot) out.push_back(std::move(*slot));
+  }
+  return out;
+}
 
 Result<StoredView> first_page_view(Engine& engine, std::span<const std::string> account_ids, const ViewSpec& view,
                                    std::int64_t now) {
   // The views that sort by their own time hold few rows, each in its small index.
-  if (view.folder == "scheduled") return stored_view(engine, account_ids, view, now, "idx_messages_scheduled");
+  if (view.folder == "scheduled") {
+    auto scheduled = scheduled_view(engine, account_ids, view, now);
+    if (!scheduled) return fail(scheduled.error());
+    if (*scheduled) return std::move(**scheduled);
+    return stored_view(engine, account_ids, view, now, "idx_messages_scheduled");
+  }
   if (view.folder == "snoozed") return stored_view(engine, account_ids, view, now, "idx_messages_snoozed");
   auto fast = fast_view(engine, account_ids, view, now);
   if (!fast) return fail(fast.error());

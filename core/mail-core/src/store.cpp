@@ -46,7 +46,8 @@ struct CachedStatement {
 
 class Connection {
  public:
-  static constexpr std::size_t CACHE_CAPACITY = 16;
+  // A list page alone runs about twenty statements; with fewer kept, each page compiles some again.
+  static constexpr std::size_t CACHE_CAPACITY = 64;
 
   explicit Connection(sqlite3* db) : db_(db) {}
   Connection(const Connection&) = delete;

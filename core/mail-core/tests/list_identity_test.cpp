@@ -80,6 +80,46 @@ class ListIdentity : public ::testing::Test {
     }
   }
 
+  void expect_search_same(const std::string& text, const std::optional<std::string>& account,
+                          const std::optional<std::string>& folder) {
+    auto fast = search_local(fx_.engine(), text, account, folder);
+    auto plain = test::plain_search_local(fx_.engine(), text, account, folder);
+    ASSERT_TRUE(fast) << fast.error().message;
+    ASSERT_TRUE(plain) << plain.error().message;
+    // The ids first, so a difference in the rows or their order reads briefly.
+    std::string fast_ids, plain_ids;
+    for (const auto& row : *fast) fast_ids += row.id + " ";
+    for (const auto& row : *plain) plain_ids += row.id + " ";
+    const std::string name = fmt::format("{} account={} folder={}", text, account.value_or("-"), folder.value_or("-"));
+    ASSERT_EQ(fast_ids, plain_ids) << name;
+    EXPECT_EQ(nlohmann::json(*fast).dump(), nlohmann::json(*plain).dump()) << name;
+  }
+
+  // Words at every frequency: a planted rare word, two words together, an address, a word in a
+  // quarter of the messages and one in nearly all (more than 200 matches), accents, punctuation.
+  void expect_searches_same() {
+    const std::string texts[] = {bench::SeedWords::RARE,
+                                 bench::SeedWords::FIRST,
+                                 fmt::format("{} {}", bench::SeedWords::FIRST, bench::SeedWords::SECOND),
+                                 bench::SeedWords::SENDER,
+                                 bench::SeedWords::COMMON,
+                                 bench::seed_word(0),
+                                 fmt::format("{} {}", bench::seed_word(0), bench::SeedWords::COMMON),
+                                 "(quart)",
+                                 "Résumé",
+                                 "resume",
+                                 "antiquarian",
+                                 "()",
+                                 "nothingmatches"};
+    const std::optional<std::string> folders[] = {std::nullopt, "starred", "inbox", "archive", "nowhere"};
+    const std::optional<std::string> accounts[] = {std::nullopt, "acc-2", "acc-4", "nobody"};
+    for (const auto& text : texts) {
+      for (const auto& folder : folders) {
+        for (const auto& account : accounts) expect_search_same(text, account, folder);
+      }
+    }
+  }
+
   time::ManualClock clock_;
   time::ScopedClock scoped_{clock_};
   test::EngineFixture fx_;
@@ -98,6 +138,10 @@ TEST_F(ListIdentity, TheViewsStayIdenticalThroughASequenceOfWrites) {
     SCOPED_TRACE(what);
     write();
     expect_all_same(false);
+    for (const auto& text : {std::string(bench::SeedWords::COMMON), bench::seed_word(0)}) {
+      expect_search_same(text, std::nullopt, std::nullopt);
+      expect_search_same(text, "acc-1", "inbox");
+    }
   };
   step("a batch of rows", [&] {
     std::vector<sync::MessageRow> rows;
@@ -150,6 +194,34 @@ TEST_F(ListIdentity, TheViewsStayIdenticalThroughASequenceOfWrites) {
     exec("UPDATE outbox SET state = 'sent' WHERE id = 'ob-1-8'");
   });
   step("an account removed", [&] { ASSERT_TRUE(auth::remove_account(fx_.engine(), "acc-3")); });
+  expect_searches_same();
+}
+
+TEST_F(ListIdentity, SearchesReadAsTheirPlainForm) {
+  // Accented words, and a word only in old mail, so that walking newest first is a long way to
+  // its matches.
+  std::vector<sync::MessageRow> rows;
+  for (int i = 0; i < 250; ++i) {
+    sync::MessageRow row;
+    row.id = fmt::format("old-{}", i);
+    row.folder = i % 2 ? "archive" : "inbox";
+    row.from = "keeper@x.test";
+    row.subject = i % 10 == 0 ? "Résumé antiquarian" : "antiquarian";
+    row.snippet = i % 3 == 0 ? "resume" : "";
+    row.starred = i % 4 == 0;
+    row.received_at = bench::instant_ms(bench::SEED_END_MS - 86'400'000LL * 3650 + 1000 * (i % 50));
+    rows.push_back(row);
+  }
+  ASSERT_TRUE(store::apply_message_rows(fx_.engine().store(), "acc-1", rows));
+  expect_searches_same();
+  // Full-text links another program left wrong: a row without one, a row linked to another
+  // message's full-text row.
+  exec("UPDATE messages SET fts_rowid = NULL WHERE id = 'm0001496'");
+  expect_search_same(bench::seed_word(0), std::nullopt, std::nullopt);
+  expect_search_same(bench::SeedWords::COMMON, std::nullopt, "inbox");
+  exec("UPDATE messages SET fts_rowid = (SELECT fts_rowid FROM messages WHERE id = 'm0001495') WHERE id = 'm0001496'");
+  expect_search_same(bench::seed_word(0), std::nullopt, std::nullopt);
+  expect_search_same(bench::SeedWords::COMMON, std::nullopt, "inbox");
 }
 
 TEST_F(ListIdentity, CountsAreBuiltAgainWhenTheirTriggersAreGone) {

@@ -173,6 +173,12 @@ TEST_F(RecurringTest, MethodsRelayToTheService) {
     EXPECT_FALSE(r.header("content-type")) << r.path;
     EXPECT_FALSE(r.header("idempotency-key")) << r.path;
   }
+  // The fake's run reads "running" for two reads of the send, then it is sent.
+  for (int read = 0; read < 2; ++read) {
+    auto running = call("recurringGet", {{"id", send_id_}});
+    ASSERT_TRUE(running) << running.error().message;
+    EXPECT_EQ((*running)["runs"][0]["status"], "running");
+  }
   auto detail = call("recurringGet", {{"id", send_id_}});
   ASSERT_TRUE(detail) << detail.error().message;
   EXPECT_EQ(detail->size(), 21u);

@@ -239,7 +239,7 @@ TEST(StoreStatements, CacheEvictsAndNestedUsesOfOneSqlWork) {
   auto db = store.db();
   // More distinct statements than the cache holds, each run twice.
   for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 100; ++i) {
       auto st = db.query(fmt::format("SELECT {} + ?1", i), 1);
       ASSERT_TRUE(st);
       ASSERT_TRUE(st->step().value());
@@ -252,12 +252,12 @@ TEST(StoreStatements, CacheEvictsAndNestedUsesOfOneSqlWork) {
   auto inner = db.query("SELECT ?1", 6);
   ASSERT_TRUE(inner && inner->step().value());
   std::vector<Statement> held;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 80; ++i) {
     auto st = db.query(fmt::format("SELECT {}", i));
     ASSERT_TRUE(st && st->step().value());
     held.push_back(std::move(*st));
   }
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(held[i].integer(0).value(), i);
+  for (int i = 0; i < 80; ++i) EXPECT_EQ(held[i].integer(0).value(), i);
   EXPECT_EQ(outer->integer(0).value(), 5);
   EXPECT_EQ(inner->integer(0).value(), 6);
 }

@@ -16,6 +16,8 @@ import { translate } from "../texts/translate";
 import { runDeskAction } from "./deskActions";
 import { decideKey, takesText, type ShortcutAction } from "./keys";
 import { MailTabPane } from "./MailPanes";
+import { RecurringPane } from "../recurring/RecurringTab";
+import { CalendarPane } from "../calendar/CalendarTab";
 import { RailHost } from "./Rail";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 import { folderNameKey, TABS, useAppStore, type Tab } from "./store";
@@ -184,12 +186,20 @@ function WinTitle() {
   return <WindowsTitleBar railWidth={rail} search={searchable ? { value: query, onChange: setQuery } : null} />;
 }
 
-function MainPane({ desk, sync }: { desk: Desk; sync: SyncIndicator }) {
+function MainPane({ desk, sync, accounts }: { desk: Desk; sync: SyncIndicator; accounts: AccountView[] }) {
   const tab = useAppStore((s) => s.tab);
   return (
     <main className="kw-main-pane">
       <SlidePane paneKey={tab} order={TABS}>
-        {tab === "mail" ? <MailTabPane desk={desk} sync={sync} /> : <div className="kw-tab-pane" />}
+        {tab === "mail" ? (
+          <MailTabPane desk={desk} sync={sync} />
+        ) : tab === "recurring" ? (
+          <RecurringPane accounts={accounts} />
+        ) : tab === "calendar" ? (
+          <CalendarPane desk={desk} accounts={accounts} />
+        ) : (
+          <div className="kw-tab-pane" />
+        )}
       </SlidePane>
     </main>
   );
@@ -205,7 +215,7 @@ export function MailDesk({ desk, accounts, sync }: MailDeskProps) {
       {desk === "mac" ? <MacTitleStrip /> : desk === "win" ? <WinTitle /> : <LinuxTitle accounts={accounts} />}
       <div className="kw-desk-row">
         {(desk !== "linux" || sidebar) && <RailHost desk={desk} accounts={accounts} />}
-        <MainPane desk={desk} sync={sync} />
+        <MainPane desk={desk} sync={sync} accounts={accounts} />
       </div>
       <UpdateBar />
       <SettingsHost accounts={accounts} desk={desk} />

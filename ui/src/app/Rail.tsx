@@ -8,6 +8,8 @@ import { translate } from "../texts/translate";
 import type { TextKey } from "../texts/uiTexts";
 import { tabKeys } from "./keys";
 import { MailRail } from "./MailRail";
+import { RecurringRail } from "../recurring/RecurringTab";
+import { CalendarRail } from "../calendar/CalendarRail";
 import { PaneResizeHandle } from "../mail/list/ResizeHandle";
 import { unreadBadge } from "./mailboxes";
 import { TABS, useAppStore, type Tab } from "./store";
@@ -123,7 +125,13 @@ export function RailHost({ desk, accounts }: { desk: Desk; accounts: AccountView
       <TabStrip desk={desk} accounts={accounts} />
       <div className="kw-rail-middle">
         <SlidePane paneKey={tab} order={TABS}>
-          {tab === "mail" ? <MailRail desk={desk} accounts={accounts} /> : null}
+          {tab === "mail" ? (
+            <MailRail desk={desk} accounts={accounts} />
+          ) : tab === "recurring" ? (
+            <RecurringRail accounts={accounts} />
+          ) : tab === "calendar" ? (
+            <CalendarRail accounts={accounts} />
+          ) : null}
         </SlidePane>
       </div>
       <AccountChip accounts={accounts} />

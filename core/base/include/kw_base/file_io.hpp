@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -23,5 +24,11 @@ bool write_all(int fd, std::string_view bytes);
 // whole new one; a symbolic link at the target is replaced, never followed. On failure the
 // temporary file is gone and the target is as it was. The parent folder must exist.
 std::error_code write_replacing(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600);
+
+// The same writer for content that is not in memory: `fill` writes it to the temporary file's
+// descriptor (it may also change the file's mode there); an error it gives fails the write as a
+// refused write would.
+std::error_code write_replacing_with(const std::filesystem::path& target,
+                                     const std::function<std::error_code(int fd)>& fill, mode_t mode = 0600);
 
 }  // namespace kw::file_io

@@ -166,7 +166,7 @@ function SenderCheck({ item }: { item: MessageViewItem }) {
   );
 }
 
-function ThreadItem({ item, desk, now, messageId }: { item: MessageViewItem; desk: Desk; now: () => number; messageId: string }) {
+export function ThreadItem({ item, desk, now, messageId }: { item: MessageViewItem; desk: Desk; now: () => number; messageId: string }) {
   const queryClient = useQueryClient();
   const name = item.fromName || item.from;
   const note = safetyNote(item);

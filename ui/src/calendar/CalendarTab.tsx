@@ -1,0 +1,347 @@
+// The calendar tab's main pane: the header, the month or week grid, the day panel and the reader.
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { takesText } from "../app/keys";
+import { appStore, FOLDERS } from "../app/store";
+import { startReply } from "../compose/entry";
+import type { AccountView } from "../engine/contract";
+import type { Desk } from "../engine/desk";
+import { errorText } from "../engine/errors";
+import { engineQueries } from "../engine/queries";
+import { Avatar, Button, Dialog, Icon, IconButton } from "../kit";
+import { ThreadItem } from "../mail/reader/ThreadView";
+import { dateFormat } from "../texts/intl";
+import { translate } from "../texts/translate";
+import { cellChips, counterpart, countsOf, dayStart, gridDays, headerWeekdays, isWeekend, openInMailFields, period, periodFigures, shownDays, type CalendarItem } from "./days";
+import { useCalendarItems } from "./sources";
+import { useCalendar } from "./store";
+import "./calendar.css";
+
+export type CalendarKey = "prev" | "next" | "today" | "month" | "week" | "closeDay" | null;
+
+const KEYS: Record<string, CalendarKey> = { ArrowLeft: "prev", ArrowRight: "next", t: "today", m: "month", w: "week", Escape: "closeDay" };
+
+/** What a key does in the calendar: nothing in text fields, selects, editable content or with Cmd, Ctrl or Alt. */
+export function calendarKey(e: { key: string; metaKey: boolean; ctrlKey: boolean; altKey: boolean }, target: Element | null): CalendarKey {
+  if (e.metaKey || e.ctrlKey || e.altKey) return null;
+  if (takesText(target) || target instanceof HTMLSelectElement) return null;
+  return KEYS[e.key] ?? null;
+}
+
+const colour = (item: CalendarItem) => (item.kind === "sent" ? "var(--c-success)" : "var(--c-accent)");
+const timeOf = (t: number) => dateFormat(undefined, { hour: "2-digit", minute: "2-digit" }).format(t);
+const subjectOf = (item: CalendarItem) => item.row.subject || translate("calendar.noSubject");
+const nameOf = (item: CalendarItem) => (item.kind === "sent" ? translate("calendar.to", { name: counterpart(item) }) : counterpart(item));
+
+function useKeys() {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const s = useCalendar.getState();
+      if (s.readId !== null || appStore.get().tab !== "calendar") return;
+      const action = calendarKey(e, document.activeElement);
+      if (action === null) return;
+      if (action === "prev") s.go(-1);
+      else if (action === "next") s.go(1);
+      else if (action === "today") s.today();
+      else if (action === "month" || action === "week") s.setPrefs({ view: action });
+      else s.openDayPanel(null);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+}
+
+function openItem(item: CalendarItem) {
+  const s = useCalendar.getState();
+  s.openDayPanel(item.day, item.row.id);
+  s.read(item.row.id);
+}
+
+function Header({ received, sent, loading }: { received: number; sent: number; loading: boolean }) {
+  const cal = useCalendar();
+  const { start, end } = period(cal.anchor, cal.view, cal.weekStart);
+  const title =
+    cal.view === "month"
+      ? dateFormat(undefined, { month: "long", year: "numeric" }).format(start)
+      : dateFormat(undefined, { month: "short", day: "numeric", year: "numeric" }).formatRange(start, end - 1);
+  return (
+    <header className="kw-cal-head">
+      <h2>{title}</h2>
+      <span className="kw-cal-muted">{loading ? translate("calendar.loading") : translate("calendar.summary", { received, sent })}</span>
+      <span className="kw-cal-legend">
+        <span className="kw-cal-swatch" style={{ background: "var(--c-accent)" }} /> {translate("calendar.received")}
+        <span className="kw-cal-swatch" style={{ background: "var(--c-success)" }} /> {translate("calendar.sent")}
+      </span>
+      <span className="kw-cal-spacer" />
+      <IconButton icon="arrow" className="kw-cal-prev" title={translate("calendar.prev")} onClick={() => cal.go(-1)} />
+      <Button onClick={() => cal.today()}>{translate("calendar.today")}</Button>
+      <IconButton icon="arrow" title={translate("calendar.next")} onClick={() => cal.go(1)} />
+      <div role="radiogroup" className="kw-cal-switch" aria-label={translate("calendar.settings")}>
+        {(["month", "week"] as const).map((v) => (
+          <button key={v} type="button" role="radio" aria-checked={cal.view === v} className={cal.view === v ? "kw-active" : undefined} onClick={() => cal.setPrefs({ view: v })}>
+            {translate(v === "month" ? "calendar.view.month" : "calendar.view.week")}
+          </button>
+        ))}
+      </div>
+    </header>
+  );
+}
+
+function Counts({ items }: { items: CalendarItem[] | undefined }) {
+  const c = countsOf(items);
+  return (
+    <span className="kw-cal-counts">
+      {c.received > 0 && <span style={{ color: "var(--c-accent)" }}>↓{c.received}</span>}
+      {c.sent > 0 && <span style={{ color: "var(--c-success)" }}>↑{c.sent}</span>}
+    </span>
+  );
+}
+
+function MonthChip({ item, showTimes }: { item: CalendarItem; showTimes: boolean }) {
+  const c = colour(item);
+  const tip = `${timeOf(item.at)} · ${nameOf(item)} — ${subjectOf(item)}`;
+  return (
+    <button
+      type="button"
+      className="kw-cal-chip"
+      title={tip}
+      style={{ background: `color-mix(in srgb, ${c} 11%, transparent)`, borderLeft: `2px solid ${c}` }}
+      onClick={(e) => {
+        e.stopPropagation();
+        openItem(item);
+      }}
+    >
+      {showTimes && <span className="kw-cal-time">{timeOf(item.at)}</span>}
+      <span className={item.kind === "received" && item.row.unread ? "kw-cal-name kw-bold" : "kw-cal-name"}>{nameOf(item)}</span>
+      <span className="kw-cal-subject">{subjectOf(item)}</span>
+    </button>
+  );
+}
+
+function DayNumber({ day, today }: { day: number; today: number }) {
+  const first = new Date(day).getDate() === 1;
+  const text = first ? dateFormat(undefined, { month: "short", day: "numeric" }).format(day) : String(new Date(day).getDate());
+  return <span className={`kw-cal-daynum${day === today ? " kw-cal-today" : ""}`}>{text}</span>;
+}
+
+export function MonthGrid({ byDay, today }: { byDay: Map<number, CalendarItem[]>; today: number }) {
+  const cal = useCalendar();
+  const days = shownDays(gridDays(cal.anchor, "month", cal.weekStart), cal.showWeekends);
+  const columns = cal.showWeekends ? 7 : 5;
+  const month = new Date(cal.anchor).getMonth();
+  const body = useRef<HTMLDivElement>(null);
+  const [cellHeight, setCellHeight] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    const el = body.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const measure = () => setCellHeight(el.clientHeight / Math.max(1, Math.ceil(days.length / columns)));
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    measure();
+    return () => observer.disconnect();
+  }, [days.length, columns]);
+  return (
+    <div className="kw-cal-month">
+      <div className="kw-cal-weekdays" style={{ gridTemplateColumns: `repeat(${columns}, 1fr)` }}>
+        {headerWeekdays(cal.weekStart, cal.showWeekends).map((w) => (
+          <span key={w}>{dateFormat(undefined, { weekday: "short" }).format(new Date(2023, 0, 1 + w))}</span>
+        ))}
+      </div>
+      <div ref={body} className="kw-cal-cells" style={{ gridTemplateColumns: `repeat(${columns}, 1fr)` }} role="grid">
+        {days.map((d) => {
+          const items = byDay.get(d) ?? [];
+          const { chips, more } = cellChips(cellHeight, items.length);
+          const outside = new Date(d).getMonth() !== month;
+          return (
+            <div
+              key={d}
+              role="gridcell"
+              data-day={new Date(d).getDate()}
+              className={`kw-cal-cell${isWeekend(d) ? " kw-cal-weekend" : ""}${cal.openDay === d ? " kw-cal-open" : ""}`}
+              onClick={() => cal.openDayPanel(cal.openDay === d ? null : d)}
+            >
+              <div className="kw-cal-cell-head" style={{ opacity: outside ? 0.6 : 1 }}>
+                <DayNumber day={d} today={today} />
+                <Counts items={items} />
+              </div>
+              <div style={{ opacity: outside ? 0.6 : 1 }}>
+                {items.slice(0, chips).map((i) => (
+                  <MonthChip key={i.row.id} item={i} showTimes={cal.showTimes} />
+                ))}
+                {more > 0 && (
+                  <button
+                    type="button"
+                    className="kw-cal-more"
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      cal.openDayPanel(d);
+                    }}
+                  >
+                    {translate("calendar.more", { count: more })}
+                  </button>
+                )}
+              </div>
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+function WeekGrid({ byDay, today }: { byDay: Map<number, CalendarItem[]>; today: number }) {
+  const cal = useCalendar();
+  const days = shownDays(gridDays(cal.anchor, "week", cal.weekStart), cal.showWeekends);
+  return (
+    <div className="kw-cal-week" style={{ gridTemplateColumns: `repeat(${days.length}, 1fr)` }}>
+      {days.map((d) => {
+        const items = byDay.get(d) ?? [];
+        return (
+          <div key={d} className={`kw-cal-column${isWeekend(d) ? " kw-cal-weekend" : ""}`}>
+            <button type="button" className="kw-cal-column-head" onClick={() => cal.openDayPanel(cal.openDay === d ? null : d)}>
+              <span>{dateFormat(undefined, { weekday: "short" }).format(d)}</span>
+              <span className={d === today ? "kw-cal-today" : undefined}>{new Date(d).getDate()}</span>
+              <Counts items={items} />
+            </button>
+            {items.map((i) => {
+              const c = colour(i);
+              return (
+                <button key={i.row.id} type="button" className="kw-cal-wchip" style={{ background: `color-mix(in srgb, ${c} 10%, transparent)`, borderLeft: `3px solid ${c}` }} onClick={() => openItem(i)}>
+                  <span className="kw-cal-time">
+                    {timeOf(i.at)} {i.row.hasAttachments && <Icon name="paperclip" size={11} />}
+                  </span>
+                  <span className="kw-cal-name">{nameOf(i)}</span>
+                  <span className="kw-cal-subject2">{subjectOf(i)}</span>
+                </button>
+              );
+            })}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+function DayPanel({ day, items }: { day: number; items: CalendarItem[] }) {
+  const cal = useCalendar();
+  const c = countsOf(items);
+  const focused = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    focused.current?.scrollIntoView?.({ block: "nearest" });
+  }, [cal.focusId]);
+  const section = (kind: "received" | "sent") => {
+    const list = items.filter((i) => i.kind === kind).reverse();
+    if (list.length === 0) return null;
+    return (
+      <section>
+        <h4 style={{ color: kind === "sent" ? "var(--c-success)" : "var(--c-accent)" }}>
+          {translate(kind === "sent" ? "calendar.sent" : "calendar.received")} · {list.length}
+        </h4>
+        {list.map((i) => (
+          <button
+            key={i.row.id}
+            ref={cal.focusId === i.row.id ? focused : undefined}
+            type="button"
+            className={`kw-cal-dayrow${cal.focusId === i.row.id ? " kw-active" : ""}`}
+            onClick={() => cal.read(i.row.id)}
+          >
+            <Avatar name={counterpart(i)} color={i.row.avatarColor} size={30} />
+            <span className="kw-cal-dayrow-text">
+              <span className="kw-cal-dayrow-top">
+                {i.kind === "received" && i.row.unread && <span className="kw-cal-unread" aria-hidden="true" />}
+                <strong>{nameOf(i)}</strong>
+                {i.row.hasAttachments && <Icon name="paperclip" size={12} />}
+                {i.row.starred && <Icon name="star" size={12} />}
+                <span className="kw-cal-spacer" />
+                <span className="kw-cal-muted">{timeOf(i.at)}</span>
+              </span>
+              <span>{subjectOf(i)}</span>
+              <span className="kw-cal-snippet kw-cal-muted">{i.row.snippet}</span>
+              <span className="kw-cal-muted">
+                {translate(`folder.${i.row.folder}` as never)} · {i.row.accountAddress}
+              </span>
+            </span>
+          </button>
+        ))}
+      </section>
+    );
+  };
+  return (
+    <aside className="kw-cal-day" aria-label={dateFormat(undefined, { dateStyle: "full" }).format(day)}>
+      <header className="kw-cal-day-head">
+        <div>
+          <h3>{dateFormat(undefined, { weekday: "long", month: "long", day: "numeric", year: "numeric" }).format(day)}</h3>
+          <span className="kw-cal-muted">{translate("calendar.summary", { received: c.received, sent: c.sent })}</span>
+        </div>
+        <IconButton icon="close" title={translate("calendar.day.close")} onClick={() => cal.openDayPanel(null)} />
+      </header>
+      {items.length === 0 ? (
+        <p className="kw-cal-muted">{translate("calendar.day.empty")}</p>
+      ) : (
+        <>
+          {section("received")}
+          {section("sent")}
+        </>
+      )}
+    </aside>
+  );
+}
+
+const KNOWN_FOLDERS = FOLDERS.map((f) => f.id as string);
+
+function Reader({ id, desk, item }: { id: string; desk: Desk; item: CalendarItem | undefined }) {
+  const cal = useCalendar();
+  const message = useQuery(engineQueries.message(id));
+  const row = message.data?.row ?? item?.row;
+  const title = message.isPending ? translate("calendar.mail.opening") : message.data?.subject || item?.row.subject || translate("calendar.noSubject");
+  const showInMail = () => {
+    if (!row) return null;
+    cal.read(null);
+    appStore.get().set(openInMailFields(row, KNOWN_FOLDERS));
+    return row;
+  };
+  const folder = row?.folder ?? "";
+  return (
+    <Dialog open title={title} width={720} onClose={() => cal.read(null)}>
+      <div className="kw-cal-reader">
+        {message.isError ? (
+          <p role="alert">{errorText(message.error)}</p>
+        ) : (
+          message.data?.items.map((i) => <ThreadItem key={i.id} item={i} desk={desk} now={Date.now} messageId={id} />)
+        )}
+        <div className="kw-cal-reader-actions">
+          {row && !row.outgoing && !["spam", "trash", "drafts"].includes(folder) && (
+            <Button icon="reply" onClick={() => void (showInMail() && startReply(row, "reply"))}>
+              {translate("action.reply")}
+            </Button>
+          )}
+          {row && folder !== "drafts" && <Button onClick={() => void (showInMail() && startReply(row, "forward"))}>{translate("action.forward")}</Button>}
+          <Button variant="primary" onClick={() => void showInMail()}>
+            {translate("calendar.openInMail")}
+          </Button>
+        </div>
+      </div>
+    </Dialog>
+  );
+}
+
+export function CalendarPane({ desk, now = Date.now }: { desk: Desk; accounts: readonly AccountView[]; now?: () => number }) {
+  const cal = useCalendar();
+  const { index, loading } = useCalendarItems();
+  useKeys();
+  const today = dayStart(now());
+  const { start, end } = period(cal.anchor, cal.view, cal.weekStart);
+  const { received, sent } = periodFigures(index, start, end, now());
+  const readItem = cal.readId ? index.items.find((i) => i.row.id === cal.readId) : undefined;
+  return (
+    <div className="kw-cal">
+      <div className="kw-cal-main">
+        <Header received={received} sent={sent} loading={loading} />
+        {cal.view === "month" ? <MonthGrid byDay={index.byDay} today={today} /> : <WeekGrid byDay={index.byDay} today={today} />}
+      </div>
+      {cal.openDay !== null && <DayPanel day={cal.openDay} items={index.byDay.get(cal.openDay) ?? []} />}
+      {cal.readId !== null && <Reader id={cal.readId} desk={desk} item={readItem} />}
+    </div>
+  );
+}
+

@@ -1,0 +1,275 @@
+// The calendar's rules apart from its screens: the stored preferences, local-day arithmetic, the
+// days of a grid and its period, the items read from the list answers, and the period's figures.
+import type { MessageSummary } from "../engine/contract";
+
+export const PREFS_KEY = "kestrelwing-mail:calendar";
+export const RECEIVED_FOLDERS = ["inbox", "archive", "spam", "trash"] as const;
+export type ReceivedFolder = (typeof RECEIVED_FOLDERS)[number];
+export type Only = "all" | "unread" | "starred" | "attachments";
+const ONLY: readonly Only[] = ["all", "unread", "starred", "attachments"];
+
+export interface CalendarPrefs {
+  view: "month" | "week";
+  showReceived: boolean;
+  showSent: boolean;
+  folders: ReceivedFolder[];
+  only: Only;
+  weekStart: 0 | 1;
+  showTimes: boolean;
+  showWeekends: boolean;
+}
+
+export const DEFAULT_PREFS: Readonly<CalendarPrefs> = Object.freeze<CalendarPrefs>({
+  view: "month",
+  showReceived: true,
+  showSent: true,
+  folders: ["inbox", "archive"],
+  only: "all",
+  weekStart: 1,
+  showTimes: false,
+  showWeekends: true,
+});
+
+/** Stored preferences read field by field: a missing or mistyped field takes its default. */
+export function readPrefs(stored: unknown): CalendarPrefs {
+  const o = typeof stored === "object" && stored !== null && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {};
+  const flag = (name: keyof CalendarPrefs) => (typeof o[name] === "boolean" ? (o[name] as boolean) : (DEFAULT_PREFS[name] as boolean));
+  return {
+    view: o.view === "week" ? "week" : "month",
+    showReceived: flag("showReceived"),
+    showSent: flag("showSent"),
+    folders: Array.isArray(o.folders) ? RECEIVED_FOLDERS.filter((f) => (o.folders as unknown[]).includes(f)) : [...DEFAULT_PREFS.folders],
+    only: ONLY.includes(o.only as Only) ? (o.only as Only) : "all",
+    weekStart: o.weekStart === 0 ? 0 : 1,
+    showTimes: flag("showTimes"),
+    showWeekends: flag("showWeekends"),
+  };
+}
+
+/** The stored preferences; storage that cannot be read gives the defaults. */
+export function loadPrefs(storage: () => Storage = () => window.localStorage): CalendarPrefs {
+  try {
+    const text = storage().getItem(PREFS_KEY);
+    return readPrefs(text === null ? null : JSON.parse(text));
+  } catch {
+    return readPrefs(null);
+  }
+}
+
+/** Stores all eight preferences; storage that cannot be written is ignored. */
+export function savePrefs(prefs: CalendarPrefs, storage: () => Storage = () => window.localStorage): void {
+  try {
+    storage().setItem(PREFS_KEY, JSON.stringify(prefs));
+  } catch {
+    // the change simply does not persist
+  }
+}
+
+// ---- days -----------------------------------------------------------------------------------------
+
+/** Local midnight of the instant's day. */
+export function dayStart(t: number): number {
+  const d = new Date(t);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+}
+
+/** k calendar days later (days of 23 or 25 hours stay whole days). */
+export function addDays(day: number, k: number): number {
+  const d = new Date(day);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate() + k).getTime();
+}
+
+export function monthStart(day: number, k = 0): number {
+  const d = new Date(day);
+  return new Date(d.getFullYear(), d.getMonth() + k, 1).getTime();
+}
+
+export const weekdayOf = (day: number) => new Date(day).getDay();
+export const isWeekend = (day: number) => weekdayOf(day) === 0 || weekdayOf(day) === 6;
+
+export function weekStartOf(day: number, weekStart: number): number {
+  return addDays(dayStart(day), -((weekdayOf(day) - weekStart + 7) % 7));
+}
+
+/** The days a grid shows, before weekends are dropped. */
+export function gridDays(anchor: number, view: "month" | "week", weekStart: number): number[] {
+  const days: number[] = [];
+  if (view === "week") {
+    const first = weekStartOf(anchor, weekStart);
+    for (let i = 0; i < 7; i++) days.push(addDays(first, i));
+    return days;
+  }
+  const first = monthStart(anchor);
+  const next = monthStart(anchor, 1);
+  for (let d = weekStartOf(first, weekStart); d < next || days.length % 7 !== 0; d = addDays(d, 1)) days.push(d);
+  return days;
+}
+
+/** The shown days: without weekends when they are hidden. */
+export function shownDays(days: readonly number[], showWeekends: boolean): number[] {
+  return showWeekends ? [...days] : days.filter((d) => !isWeekend(d));
+}
+
+/** The weekday numbers of the header, from the week start; Monday to Friday without weekends. */
+export function headerWeekdays(weekStart: number, showWeekends: boolean): number[] {
+  if (!showWeekends) return [1, 2, 3, 4, 5];
+  return Array.from({ length: 7 }, (_, i) => (weekStart + i) % 7);
+}
+
+export function period(anchor: number, view: "month" | "week", weekStart: number): { start: number; end: number } {
+  if (view === "week") {
+    const start = weekStartOf(anchor, weekStart);
+    return { start, end: addDays(start, 7) };
+  }
+  return { start: monthStart(anchor), end: monthStart(anchor, 1) };
+}
+
+/** Where go(n) moves the anchor. */
+export function moved(anchor: number, view: "month" | "week", n: number): number {
+  return view === "month" ? monthStart(anchor, n) : addDays(anchor, 7 * n);
+}
+
+// ---- items ----------------------------------------------------------------------------------------
+
+export type Kind = "received" | "sent";
+
+export interface CalendarItem {
+  row: MessageSummary;
+  kind: Kind;
+  at: number;
+  day: number;
+}
+
+export function sources(prefs: Pick<CalendarPrefs, "showReceived" | "showSent" | "folders">): string[] {
+  return [...(prefs.showReceived ? prefs.folders : []), ...(prefs.showSent ? ["sent"] : [])];
+}
+
+export const kindOf = (row: MessageSummary): Kind => (row.folder === "sent" || row.outgoing ? "sent" : "received");
+
+export interface ItemIndex {
+  items: CalendarItem[];
+  byDay: Map<number, CalendarItem[]>;
+}
+
+/** Every row of every source in order, an id once (its first copy), hidden kinds dropped, oldest first, by day. */
+export function buildItems(pages: readonly (readonly MessageSummary[] | undefined)[], show: { received: boolean; sent: boolean }): ItemIndex {
+  const seen = new Set<string>();
+  const found: CalendarItem[] = [];
+  // A source lists its rows newest first, so the next row mostly falls on the day just found:
+  // the local midnight is worked out again only when it leaves that day.
+  let from = 1;
+  let to = 0;
+  const dayOf = (t: number) => {
+    if (t < from || t >= to) {
+      from = dayStart(t);
+      to = addDays(from, 1);
+    }
+    return from;
+  };
+  for (const rows of pages) {
+    for (const row of rows ?? []) {
+      if (seen.has(row.id)) continue;
+      seen.add(row.id);
+      const kind = kindOf(row);
+      if ((kind === "sent" && !show.sent) || (kind === "received" && !show.received)) continue;
+      found.push({ row, kind, at: row.receivedAt, day: dayOf(row.receivedAt) });
+    }
+  }
+  // Grouped first and sorted day by day: far cheaper than sorting every item at once.
+  const lists = new Map<number, CalendarItem[]>();
+  for (const item of found) {
+    const list = lists.get(item.day);
+    if (list) list.push(item);
+    else lists.set(item.day, [item]);
+  }
+  const byDay = new Map<number, CalendarItem[]>();
+  const items: CalendarItem[] = [];
+  for (const day of [...lists.keys()].sort((x, y) => x - y)) {
+    const list = lists.get(day)!.sort((x, y) => x.at - y.at);
+    byDay.set(day, list);
+    for (const item of list) items.push(item);
+  }
+  return { items, byDay };
+}
+
+export interface DayCounts {
+  received: number;
+  sent: number;
+}
+
+export function countsOf(items: readonly CalendarItem[] | undefined): DayCounts {
+  let received = 0;
+  let sent = 0;
+  for (const i of items ?? []) if (i.kind === "sent") sent++;
+  else received++;
+  return { received, sent };
+}
+
+/** How many chips a month cell shows, and the "+N more" count, for its height and items. */
+export function cellChips(cellHeight: number | null, count: number): { chips: number; more: number } {
+  const fit = cellHeight === null ? 3 : Math.max(1, Math.floor((cellHeight - 30) / 20));
+  if (count <= fit) return { chips: count, more: 0 };
+  const chips = Math.max(0, fit - 1);
+  return { chips, more: count - chips };
+}
+
+export interface PeriodFigures {
+  received: number;
+  sent: number;
+  unread: number;
+  /** Per day of the period, in order. */
+  days: { day: number; received: number; sent: number }[];
+  busiest: { day: number; total: number } | null;
+  perDay: string;
+}
+
+/** The rail's "This period" figures. */
+export function periodFigures(index: ItemIndex, start: number, end: number, now: number): PeriodFigures {
+  const days: PeriodFigures["days"] = [];
+  let received = 0;
+  let sent = 0;
+  let unread = 0;
+  let busiest: PeriodFigures["busiest"] = null;
+  for (let d = start; d < end; d = addDays(d, 1)) {
+    const list = index.byDay.get(d) ?? [];
+    const c = countsOf(list);
+    days.push({ day: d, ...c });
+    received += c.received;
+    sent += c.sent;
+    unread += list.filter((i) => i.kind === "received" && i.row.unread).length;
+    const total = c.received + c.sent;
+    if (total > 0 && (busiest === null || total > busiest.total)) busiest = { day: d, total };
+  }
+  const elapsed = Math.max(1, Math.min(days.length, Math.ceil((Math.min(now, end) - start) / 86400000)));
+  const avg = (received + sent) / elapsed;
+  return { received, sent, unread, days, busiest, perDay: avg >= 10 ? String(Math.round(avg)) : avg.toFixed(1) };
+}
+
+/** A bar's height in the period chart: a day with mail at least 2 px, an empty day a 2 px line. */
+export const barHeight = (count: number, largest: number, full = 46) => (count === 0 || largest === 0 ? 0 : Math.max(2, Math.round((count / largest) * full)));
+
+/** The mini month's shade of a day, in percent; null for a day without mail. */
+export const miniShade = (count: number, largest: number) => (count === 0 || largest === 0 ? null : Math.round(10 + (40 * count) / largest));
+
+/** The name a chip or row shows: "To …" for sent mail, the sender for received mail. */
+export function counterpart(item: CalendarItem): string {
+  if (item.kind === "sent") return item.row.toName || item.row.to || "—";
+  return item.row.fromName || item.row.from;
+}
+
+/** Open in Mail: the AppStore fields that show the message in the mail tab. */
+export function openInMailFields(row: MessageSummary, knownFolders: readonly string[]) {
+  return {
+    tab: "mail" as const,
+    folder: knownFolders.includes(row.folder) ? row.folder : "inbox",
+    filter: "all",
+    label: null,
+    query: "",
+    selectedId: row.id,
+    mode: "read" as const,
+    draftId: null,
+    flash: null,
+    checked: [] as string[],
+    sandboxId: null,
+  };
+}
