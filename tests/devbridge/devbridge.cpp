@@ -3,7 +3,9 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,6 +35,41 @@ bool host_is_ours(std::string_view host, int port) {
 
 std::string sse_data(const EngineEvent& event) { return "data: " + core_event_payload(event).dump() + "\n\n"; }
 
+// The path's pieces after `prefix`, empty ones dropped, as many as `count` (missing ones empty).
+std::vector<std::string> path_pieces(std::string_view path, std::size_t prefix, std::size_t count) {
+  std::vector<std::string> pieces;
+  std::string_view rest = path.substr(prefix);
+  while (!rest.empty() && pieces.size() < count) {
+    const std::size_t slash = rest.find('/');
+    if (slash != 0) pieces.emplace_back(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  pieces.resize(count);
+  return pieces;
+}
+
+void bytes_answer(httplib::Response& res, const PartAnswer& answer) {
+  res.status = 200;
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(answer.bytes, answer.content_type);
+}
+
+bool is_header_value(std::string_view text) {
+  return !text.empty() && text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// The bytes of the file at `path`, or the envelope of the failure to read it.
+FileAnswer read_opened(const Json& opened) {
+  const std::string path = opened.value("path", "");
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return std::unexpected(error::envelope(ApiError::file("the cached file cannot be read")));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string type = opened.value("contentType", "");
+  if (!is_header_value(type)) type = "application/octet-stream";
+  return PartAnswer{std::move(type), std::move(bytes)};
+}
+
 }  // namespace
 
 Backend engine_backend(std::shared_ptr<Engine> engine) {
@@ -46,6 +83,15 @@ Backend engine_backend(std::shared_ptr<Engine> engine) {
     return answer.get();
   };
   backend.subscribe = [engine] { return engine->subscribe(); };
+  backend.file = [mail = backend.mail](const std::string& account_id, const std::string& part_id,
+                                       const std::optional<std::string>& filename) -> FileAnswer {
+    Json args{{"accountId", account_id}, {"partId", part_id}};
+    if (filename) args["filename"] = *filename;
+    auto opened = mail(Json{{"method", "filesOpen"}, {"args", std::move(args)}});
+    if (opened.kind == rpc::MailAnswer::Kind::Ok) return read_opened(opened.value);
+    if (opened.kind == rpc::MailAnswer::Kind::Err) return std::unexpected(std::move(opened.value));
+    return std::unexpected(error::envelope(ApiError::new_("bad_argument", opened.text)));
+  };
   backend.part = [engine](const std::string& message_id, const std::string& part_id) -> std::optional<PartAnswer> {
     auto part = services::fetch_message_part(*engine, message_id, part_id);
     if (!part) return std::nullopt;
@@ -159,33 +205,33 @@ void Server::install_routes() {
         });
   });
 
-  // `file_bytes` reads a file of the files area; the engine has no such operation, so the page
-  // gets what it gets for any missing operation: an error envelope.
-  http_->Get("/file/.*", [](const httplib::Request&, httplib::Response& res) {
-    json_answer(res, 404, error::envelope(rpc::unknown_method("file_bytes")));
+  // `file_bytes`: a file of the files view as `filesOpen` brings it into the cache.
+  http_->Get("/file/.*", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!backend_.file) {
+      json_answer(res, 404, error::envelope(rpc::unknown_method("file_bytes")));
+      return;
+    }
+    const auto pieces = path_pieces(req.path, 6, 2);
+    std::optional<std::string> filename;
+    if (req.has_param("filename")) filename = req.get_param_value("filename");
+    auto file = backend_.file(pieces[0], pieces[1], filename);
+    if (!file) {
+      json_answer(res, 404, file.error());
+      return;
+    }
+    bytes_answer(res, *file);
   });
   // Message parts: the part scheme's answer for a part it cannot give (a broken image).
   http_->Get("/part/.*", [this](const httplib::Request& req, httplib::Response& res) {
     // As the part scheme: the path's pieces after "/part/", empty ones dropped.
-    std::vector<std::string> pieces;
-    std::string_view rest = std::string_view(req.path).substr(6);
-    while (!rest.empty() && pieces.size() < 2) {
-      const std::size_t slash = rest.find('/');
-      if (slash != 0) pieces.emplace_back(rest.substr(0, slash));
-      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    }
-    pieces.resize(2);
+    const auto pieces = path_pieces(req.path, 6, 2);
     std::optional<PartAnswer> part;
     if (backend_.part && !pieces[0].empty()) part = backend_.part(pieces[0], pieces[1]);
-    if (!part || part->content_type.empty() ||
-        part->content_type.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    if (!part || !is_header_value(part->content_type)) {
       res.status = 404;
       return;
     }
-    res.status = 200;
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(part->bytes, part->content_type);
+    bytes_answer(res, *part);
   });
 }
 

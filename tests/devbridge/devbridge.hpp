@@ -8,7 +8,10 @@
 //   POST /call      {"method", "args"} through the `mail` command: {"ok": result} or
 //                   {"err": envelope}; a payload the command rejects gives {"err": text}
 //   GET  /events    text/event-stream, one "data:" line per engine event in its core-event form
-//   GET  /file/...  `file_bytes`: 404 with the envelope of a missing operation
+//   GET  /file/<account id>/<part id>?filename=   `file_bytes`: the bytes of the file as the
+//                   files view opens it (`filesOpen`), 200 with its Content-Type, "nosniff" and
+//                   "no-store"; a failure is 404 with its error envelope (without a file
+//                   backend: the envelope of a missing operation)
 //   GET  /part/<message id>/<part id>   a message part as the "kw-part" scheme serves it: 200
 //                   with its Content-Type, "X-Content-Type-Options: nosniff" and
 //                   "Cache-Control: no-store", or 404 with an empty body for a part it cannot give
@@ -20,6 +23,7 @@
 // whose name was made to resolve to 127.0.0.1 cannot reach the engine either.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,12 +57,18 @@ struct PartAnswer {
   std::string bytes;
 };
 
-// What the server serves: the `mail` command, the engine's event bus and message parts (none:
-// every part is 404).
+// A file of the files view, or the error envelope of its failure.
+using FileAnswer = std::expected<PartAnswer, Json>;
+
+// What the server serves: the `mail` command, the engine's event bus, message parts (none:
+// every part is 404) and files of the files view (none: the envelope of a missing operation).
 struct Backend {
   std::function<rpc::MailAnswer(Json payload)> mail;
   std::function<rt::Broadcast<EngineEvent>::Receiver()> subscribe;
   std::function<std::optional<PartAnswer>(const std::string& message_id, const std::string& part_id)> part;
+  std::function<FileAnswer(const std::string& account_id, const std::string& part_id,
+                           const std::optional<std::string>& filename)>
+      file;
 };
 
 // The real engine: each call runs on the engine's worker pool, as the shell runs `mail`.

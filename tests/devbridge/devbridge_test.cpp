@@ -228,6 +228,38 @@ TEST(DevBridgeFiles, MissingOperationsAnswerAsThePageExpects) {
   EXPECT_EQ(scripted.calls(), 0u);
 }
 
+TEST(DevBridgeFiles, FilesAnswerTheirBytesOrTheEnvelope) {
+  ScriptedBackend scripted;
+  Backend backend = scripted.backend();
+  struct Asked {
+    std::string account;
+    std::string part;
+    std::optional<std::string> filename;
+    bool operator==(const Asked&) const = default;
+  };
+  std::vector<Asked> asked;
+  backend.file = [&](const std::string& account, const std::string& part,
+                     const std::optional<std::string>& filename) -> FileAnswer {
+    asked.push_back({account, part, filename});
+    if (part == "gone") return std::unexpected(Json{{"code", "file_not_found"}});
+    return PartAnswer{"text/csv", "a;b\n"};
+  };
+  auto server = serve(std::move(backend));
+  httplib::Client client(std::string(HOST), server->port());
+  auto ok = client.Get("/file/a%201/p1?filename=r%C3%A9sum%C3%A9.csv", from(PAGE));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "a;b\n");
+  EXPECT_EQ(ok->get_header_value("Content-Type"), "text/csv");
+  EXPECT_EQ(ok->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(cors(ok), PAGE);
+  auto gone = client.Get("/file/acc/gone", from(PAGE));
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 404);
+  EXPECT_EQ(Json::parse(gone->body), (Json{{"code", "file_not_found"}}));
+  EXPECT_EQ(asked, (std::vector<Asked>{{"a 1", "p1", "r\xC3\xA9sum\xC3\xA9.csv"}, {"acc", "gone", std::nullopt}}));
+}
+
 TEST(DevBridgeFiles, PartsAnswerAsThePartScheme) {
   ScriptedBackend scripted;
   Backend backend = scripted.backend();
@@ -360,6 +392,11 @@ TEST(DevBridgeEngine, ServesTheEnginesMailCommandAndEvents) {
   EXPECT_EQ(post(R"({"method":"setSetting","args":{"key":"theme","value":"dark"}})"), (Json{{"ok", nullptr}}));
   EXPECT_EQ(post(R"({"method":"settings","args":{}})")["ok"]["theme"], "dark");
   EXPECT_TRUE(post(R"({"method":"diagnostics","args":{}})")["ok"].is_object());
+  // A file of the files view is opened through the engine's files cache.
+  auto file = client.Get("/file/nobody/ab12?filename=x.pdf", from(PAGE));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, 404);
+  EXPECT_EQ(Json::parse(file->body)["code"], "account_not_found");
 
   const std::string expected = "data: {\"type\":\"accountsChanged\"}\n\n";
   StreamReader reader(server->port(), expected.size());

@@ -35,7 +35,8 @@ std::string kind_of(std::string_view content_type) {
       type == "application/vnd.oasis.opendocument.spreadsheet") {
     return "spreadsheet";
   }
-  if (type == "application/msword" || type == "application/vnd.openxmlformats-officedocument.wordprocessingml.document" ||
+  if (type == "application/msword" ||
+      type == "application/vnd.openxmlformats-officedocument.wordprocessingml.document" ||
       type == "application/vnd.oasis.opendocument.text" || type == "application/rtf") {
     return "document";
   }
@@ -149,6 +150,11 @@ FakeAnswer FakeMail::files(const FakeRequest& request) {
     bool more = false;
     for (const auto& [received, message_id] : b->order) {
       const FakeMessage& m = b->messages.at(message_id);
+      // Whole messages before the page are passed over unseen when nothing filters.
+      if (!kind && q.empty() && matched + m.attachments.size() <= offset) {
+        matched += m.attachments.size();
+        continue;
+      }
       for (const auto& a : m.attachments) {
         const std::string file_kind = kind_of(a.content_type);
         if (kind && *kind != file_kind) continue;

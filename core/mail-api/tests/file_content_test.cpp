@@ -1,9 +1,9 @@
 #include "mail_api/file_content.hpp"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "captured_log.hpp"
 #include "endpoint_test.hpp"

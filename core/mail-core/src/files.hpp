@@ -26,6 +26,7 @@
 
 #include "kw_base/error.hpp"
 #include "kw_base/json.hpp"
+#include "mail_api/files.hpp"
 #include "mail_core/engine.hpp"
 
 namespace kw::files {
@@ -39,7 +40,7 @@ inline constexpr std::uint64_t MAX_FILE_BYTES = 67108864;  // 64 MiB, shown as 6
 inline constexpr std::int64_t FRESH_MS = 86'400'000;       // 24 h
 inline constexpr std::int64_t IN_USE_AFTER_DOWNLOAD_S = 300;
 inline constexpr std::int64_t IN_USE_AT_OPEN_S = 0;
-inline constexpr std::int64_t ORPHAN_AGE_MS = 3'600'000;      // orphans and ".part" files go after this
+inline constexpr std::int64_t ORPHAN_AGE_MS = 3'600'000;        // orphans and ".part" files go after this
 inline constexpr std::uint64_t CACHE_BUDGET_BYTES = 268435456;  // 256 MiB
 // Linux refuses a file name over this many bytes.
 inline constexpr std::size_t MAX_NAME_BYTES = 255;
@@ -85,6 +86,17 @@ void to_json(Json& out, const OpenedFile& file);
 Result<OpenedFile> files_open(Engine& engine, std::string_view account_id, std::string_view part_id,
                               const std::optional<std::string>& filename);
 
+// One page of the account's files, checked as the view asks: kind one of FILE_KINDS (exactly),
+// q trimmed and cut to 200 characters, cursor at most 200 bytes, limit within 1 to 200.
+// "files_unavailable" when the service has no files list.
+Result<api::FilesPage> files_list(Engine& engine, std::string_view account_id, const std::optional<std::string>& kind,
+                                  const std::optional<std::string>& q, const std::optional<std::string>& cursor,
+                                  std::optional<std::uint32_t> limit);
+
+// The kinds of the files list, in the order of the refusal's message; "all" lists every kind.
+inline constexpr std::string_view FILE_KINDS[] = {"all",   "image", "pdf",  "document", "spreadsheet",
+                                                  "video", "audio", "text", "other"};
+
 // The sweep: removes ".part" files and unreadable entries older than an hour, entries fetched
 // 24 h ago or more, then the least recently used entries until the cache holds at most
 // CACHE_BUDGET_BYTES. An entry used within `max_age_s` is in use and only counted; `keep` is
@@ -108,7 +120,18 @@ std::string safe_file_name(std::string_view name);
 // false when it cannot be read or lies in the future.
 bool older_than_an_hour(const std::filesystem::path& path);
 
+// The service has no Files route: a "not_found" whose message begins with "Cannot ".
+bool is_missing_route(const ApiError& error);
+// "files_unavailable": "Files isn't available on this server yet."
+ApiError files_unavailable();
+
 // The part id checked: white space trimmed, 1 to 64 of "-", 0-9, a-f, A-F, lower-cased.
 Result<std::string> checked_part_id(std::string_view part_id);
 
 }  // namespace kw::files
+
+namespace kw::rpc {
+// The files page as the front end receives it: the service's rows, each received row with a
+// file-type check carrying its FileSafetyNote under "file".
+Json files_page_to_value(const api::FilesPage& page);
+}  // namespace kw::rpc

@@ -141,9 +141,7 @@ bool is_real_dir(const fs::directory_entry& entry) {
   return entry.symlink_status(ec).type() == fs::file_type::directory;
 }
 
-void remove_entry(const fs::path& root, const fs::path& path) {
-  auth::remove_under_data_dir(root.parent_path(), path);
-}
+void remove_entry(const fs::path& root, const fs::path& path) { auth::remove_under_data_dir(root.parent_path(), path); }
 
 }  // namespace
 

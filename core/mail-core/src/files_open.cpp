@@ -141,17 +141,14 @@ struct Downloaded {
 
 ApiError mapped(ApiError error) {
   if (error.code != "not_found") return error;
-  if (error.message.starts_with("Cannot ")) {
-    return ApiError::new_("files_unavailable", "Files isn't available on this server yet.");
-  }
+  if (is_missing_route(error)) return files_unavailable();
   return ApiError::new_("file_not_found", "This file is no longer available.");
 }
 
 Result<Downloaded> download(Engine& engine, std::string_view account_id, const std::string& part_id,
                             const fs::path& root, const fs::path& entry, const std::optional<std::string>& filename) {
-  auto answer = auth::authed_send(engine, account_id, [&](const std::string& token) {
-    return api::file_content(engine.api(), token, part_id);
-  });
+  auto answer = auth::authed_send(
+      engine, account_id, [&](const std::string& token) { return api::file_content(engine.api(), token, part_id); });
   if (!answer) return fail(mapped(std::move(answer.error())));
   api::FileDownload& file = *answer;
   if (file.content_length && *file.content_length > MAX_FILE_BYTES) return fail(too_large());
@@ -182,7 +179,9 @@ Result<Downloaded> download(Engine& engine, std::string_view account_id, const s
 }
 
 OpenedFile opened(const fs::path& payload, const CacheMeta& meta) {
-  return {utf8::lossy(payload.string()), meta.content_type, meta.filename, meta.size_bytes};
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(payload, ec);
+  return {utf8::lossy((ec ? payload : absolute).string()), meta.content_type, meta.filename, meta.size_bytes};
 }
 
 // Removes a new entry that cannot stay, and its account folder once that is empty.

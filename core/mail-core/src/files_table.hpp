@@ -17,6 +17,7 @@
 
 #include "kw_base/error.hpp"
 #include "kw_base/json.hpp"
+#include "mail_core/engine.hpp"
 #include "mail_core/services.hpp"
 
 namespace kw::files_table {
@@ -115,6 +116,18 @@ struct CellValue {
 // numbers as the shortest decimal that reads back the same, never with an exponent; booleans as
 // "true"/"false"; every error as "#ERR". No calendar conversion of date serials.
 std::string format_cell(const CellValue& value);
+
+// ---- The engine method ---------------------------------------------------------------------------
+
+// The file `part_id` of the account's files as a table: the file comes through the files cache
+// (files::files_open, whose refusals pass unchanged), its kind and recorded size are checked, then
+// one job of engine.workers() reads at most MAX_FILE_BYTES + 1 bytes of it and runs build_table.
+// A file gone from the cache meanwhile is "file"; a job that throws is "file_unreadable".
+Result<TablePreview> files_table(Engine& engine, std::string_view account_id, std::string_view part_id,
+                                 const std::optional<std::string>& filename);
+// The job of `files_table`: reads at most MAX_FILE_BYTES + 1 bytes of the file at `path` ("file"
+// with the system's text when it cannot be read) and runs build_table on them.
+Result<TablePreview> read_table(const std::string& path, std::string_view content_type, std::string_view filename);
 
 // The three refusals of the table step (kind Refused).
 ApiError no_table();    // "file_no_table"

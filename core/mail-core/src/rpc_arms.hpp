@@ -161,7 +161,9 @@ Result<Json> remove_allowed_sender(Engine& engine, const Json& args);
 Result<Json> download(Engine& engine, const Json& args);
 
 // The files view (rpc_arms_files.cpp).
+Result<Json> files_list(Engine& engine, const Json& args);
 Result<Json> files_open(Engine& engine, const Json& args);
+Result<Json> files_table(Engine& engine, const Json& args);
 
 // The engine core: settings and diagnostics.
 Result<Json> settings(Engine& engine, const Json& args);

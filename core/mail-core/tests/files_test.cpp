@@ -4,15 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "auth.hpp"
 #include "draft_service_fixture.hpp"
+#include "files_table.hpp"
 #include "kw_base/file_io.hpp"
 #include "mail_core/rpc.hpp"
+#include "safety.hpp"
 
 namespace kw {
 namespace {
@@ -79,8 +81,14 @@ TEST_F(FilesOpenTest, PartIdsAreCheckedBeforeTheAccount) {
     bool accepted;
   };
   const Case cases[] = {
-      {" \tAB-12-cd\u3000", true}, {std::string(64, 'f'), true}, {"", false},         {"   ", false},
-      {std::string(65, 'a'), false}, {"abcg", false},             {"ab\xC3\xA9", false}, {"ab/cd", false},
+      {" \tAB-12-cd\u3000", true},
+      {std::string(64, 'f'), true},
+      {"", false},
+      {"   ", false},
+      {std::string(65, 'a'), false},
+      {"abcg", false},
+      {"ab\xC3\xA9", false},
+      {"ab/cd", false},
       {"..", false},
   };
   for (const auto& c : cases) {
@@ -110,7 +118,8 @@ TEST_F(FilesOpenTest, FreshEntryIsServedWithoutARequestForADay) {
   auto opened = open(id);
   ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_EQ(read_file(opened->path), "twelve bytes");
-  EXPECT_EQ(*opened, (files::OpenedFile{(entry(id) / "payload" / "notes.txt").string(), "text/plain", "notes.txt", 12}));
+  EXPECT_EQ(*opened,
+            (files::OpenedFile{(entry(id) / "payload" / "notes.txt").string(), "text/plain", "notes.txt", 12}));
 
   clock_.advance(3'600'000);
   auto again = open(id);
@@ -248,9 +257,8 @@ TEST_F(FilesOpenTest, NotFoundAnswersAndOtherFailures) {
     EXPECT_FALSE(fs::exists(entry(id) / "meta.json"));
   }
   mail_->set_files_available(false);
-  fake_.on("GET", "/v1/mailbox/files/:id/content", [&](const test::FakeRequest& r) {
-    return fake::error(404, "not_found", "Cannot GET " + r.path.substr(3));
-  });
+  fake_.on("GET", "/v1/mailbox/files/:id/content",
+           [&](const test::FakeRequest& r) { return fake::error(404, "not_found", "Cannot GET " + r.path.substr(3)); });
   auto opened = open(id);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message, "Files isn't available on this server yet.");
@@ -365,6 +373,265 @@ TEST(SafeFileName, Cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(files::safe_file_name(c.name), c.safe) << c.name;
   }
+}
+
+// ---- The files list
+
+class FilesListTest : public test::DraftServiceFixture {
+ protected:
+  Result<Json> list(Json args) {
+    args["accountId"] = "mb1";
+    return rpc::call(engine(), "filesList", std::move(args));
+  }
+  std::string attachable_setting() { return text("SELECT value FROM settings WHERE key = 'files_attachable:mb1'"); }
+};
+
+TEST_F(FilesListTest, ArgumentsAreCheckedThenSentInOrder) {
+  const std::string kinds = "kind: one of all, image, pdf, document, spreadsheet, video, audio, text, other";
+  std::string two_byte_cursor;
+  for (int i = 0; i < 101; ++i) two_byte_cursor += "\xC3\xA9";
+  struct Case {
+    Json args;
+    std::string query;  // what is sent, or the refusal's message
+    bool refused = false;
+  };
+  const Case cases[] = {
+      {Json::object(), ""},
+      {{{"kind", "all"}, {"q", nullptr}, {"cursor", nullptr}, {"limit", nullptr}}, ""},
+      {{{"kind", "image"}, {"q", " report "}, {"cursor", "abc"}, {"limit", 50u}},
+       "kind=image&q=report&cursor=abc&limit=50"},
+      {{{"cursor", "   "}}, "cursor=+++"},
+      {{{"q", " \t "}, {"cursor", ""}}, ""},
+      {{{"q", std::string(250, 'q')}}, "q=" + std::string(200, 'q')},
+      {{{"q", std::string(199, 'q') + " tail"}}, "q=" + std::string(199, 'q')},
+      {{{"limit", 0u}}, "limit=1"},
+      {{{"limit", 200u}}, "limit=200"},
+      {{{"limit", 5000u}}, "limit=200"},
+      {{{"cursor", std::string(200, 'c')}}, "cursor=" + std::string(200, 'c')},
+      {{{"kind", "Image"}}, kinds, true},
+      {{{"kind", ""}}, kinds, true},
+      {{{"cursor", std::string(201, 'c')}}, "cursor: too long", true},
+      {{{"cursor", two_byte_cursor}}, "cursor: too long", true},
+      {{{"limit", 4294967296u}}, "", true},
+      {{{"kind", 3}}, "", true},
+  };
+  // Any cursor is taken: only what is sent matters here.
+  fake_.on("GET", "/v1/mailbox/files", fake::json({{"data", Json::array()}, {"page", {{"hasMore", false}}}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    fake_.clear_log();
+    auto page = list(c.args);
+    if (c.refused) {
+      ASSERT_FALSE(page);
+      EXPECT_EQ(page.error().code, "bad_argument");
+      if (!c.query.empty()) {
+        EXPECT_EQ(page.error().message, c.query);
+      }
+      EXPECT_TRUE(requests("/mailbox/files").empty());
+      continue;
+    }
+    ASSERT_TRUE(page) << page.error().message;
+    const auto sent = requests("/mailbox/files");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].query, c.query);
+  }
+}
+
+TEST_F(FilesListTest, TheAttachableFlagIsStoredBeforeThePageIsShown) {
+  for (const bool on : {false, true}) {
+    mail_->set_files_attachable(on);
+    auto page = list(Json::object());
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ((*page)["attachable"], on);
+    EXPECT_EQ(attachable_setting(), on ? "1" : "0");
+  }
+  run("DROP TABLE settings");
+  auto page = list(Json::object());
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().code, "storage");
+}
+
+TEST_F(FilesListTest, RowsPassThroughWithTheNotesOfReceivedFiles) {
+  const Json flagged = {{"kind", "file"},
+                        {"examined", true},
+                        {"detected", "exe"},
+                        {"extension", "exe"},
+                        {"runnable", "windows_program"},
+                        {"doubleExtension", true},
+                        {"nameTrick", true},
+                        {"typeMismatch", true}};
+  auto row = [&](std::string id, std::string direction, std::optional<Json> safety) {
+    Json r = {{"id", id},
+              {"filename", "invoice.pdf.exe"},
+              {"contentType", "application/octet-stream"},
+              {"sizeBytes", 10},
+              {"kind", "other"},
+              {"direction", direction},
+              {"counterpart", {{"address", "bo@y.test"}}},
+              {"occurredAt", "2025-03-01T12:00:00.120+02:00"},
+              {"message", {{"id", "m1"}}},
+              {"extra", "dropped"}};
+    if (safety) r["fileSafety"] = *safety;
+    return r;
+  };
+  fake_.on("GET", "/v1/mailbox/files",
+           fake::json({{"data",
+                        {row("in", "received", flagged), row("out", "sent", flagged), row("plain", "received", {}),
+                         row("odd", "received", Json{{"kind", 5}})}},
+                       {"page", {{"hasMore", false}}}}));
+  auto page = list(Json::object());
+  ASSERT_TRUE(page) << page.error().message;
+  const Json& data = (*page)["data"];
+  ASSERT_EQ(data.size(), 4u);
+  const auto note = safety::file_findings(api::FileSafety::deserialize_lenient(flagged), true);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(data[0]["file"], Json(*note));
+  EXPECT_EQ(data[0]["fileSafety"]["runnable"], "windows_program");
+  EXPECT_EQ(data[0]["fileSafety"]["archive"], nullptr);
+  EXPECT_TRUE(data[1].contains("fileSafety"));
+  EXPECT_FALSE(data[1].contains("file"));
+  for (const auto& r : {data[2], data[3]}) {
+    EXPECT_FALSE(r.contains("fileSafety"));
+    EXPECT_FALSE(r.contains("file"));
+  }
+  EXPECT_EQ(data[0]["occurredAt"], "2025-03-01T10:00:00.120Z");
+  EXPECT_EQ(data[0]["counterpart"], (Json{{"address", "bo@y.test"}, {"name", nullptr}}));
+  EXPECT_EQ(data[0]["message"], (Json{{"folder", ""}, {"id", "m1"}, {"mailboxId", nullptr}, {"subject", ""}}));
+  EXPECT_FALSE(data[0].contains("extra"));
+  EXPECT_EQ((*page)["page"], (Json{{"cursor", nullptr}, {"hasMore", false}}));
+  EXPECT_EQ((*page)["attachable"], false);
+  EXPECT_EQ(attachable_setting(), "0");
+}
+
+TEST_F(FilesListTest, ARowThatDoesNotReadFailsThePage) {
+  const Json good = {{"id", "f1"},
+                     {"filename", "a"},
+                     {"contentType", "x/y"},
+                     {"sizeBytes", 1},
+                     {"kind", "other"},
+                     {"direction", "sent"},
+                     {"counterpart", {{"address", "a@b.test"}}},
+                     {"occurredAt", "2025-03-01T12:00:00Z"},
+                     {"message", {{"id", "m"}}}};
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> spoil;
+  };
+  const Case cases[] = {
+      {"no id", [](Json& r) { r.erase("id"); }},
+      {"a negative size", [](Json& r) { r["sizeBytes"] = -1; }},
+      {"a time that is no date-time", [](Json& r) { r["occurredAt"] = "yesterday"; }},
+      {"a null filename", [](Json& r) { r["filename"] = nullptr; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json bad = good;
+    c.spoil(bad);
+    fake_.on("GET", "/v1/mailbox/files", fake::json({{"data", {good, bad}}, {"page", {{"hasMore", false}}}}));
+    auto page = list(Json::object());
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().code, "unexpected_response");
+  }
+}
+
+TEST_F(FilesListTest, PagesOfTheFakeAndAServiceWithoutFiles) {
+  for (int i = 0; i < 5; ++i) {
+    mail_->deliver("mb1",
+                   {.from = "bo@y.test",
+                    .subject = "s",
+                    .received_at = clock_.wall_ms() - i * 1000,
+                    .attachments = {{.filename = fmt::format("photo-{}.png", i), .content_type = "image/png"},
+                                    {.filename = fmt::format("notes-{}.txt", i), .content_type = "text/plain"}}});
+  }
+  std::vector<std::string> names;
+  Json cursor = nullptr;
+  do {
+    auto page = list({{"kind", "image"}, {"limit", 2u}, {"cursor", cursor}});
+    ASSERT_TRUE(page) << page.error().message;
+    for (const auto& r : (*page)["data"]) names.push_back(r["filename"]);
+    cursor = (*page)["page"]["cursor"];
+    EXPECT_EQ((*page)["page"]["hasMore"], !cursor.is_null());
+  } while (!cursor.is_null());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"photo-0.png", "photo-1.png", "photo-2.png", "photo-3.png", "photo-4.png"}));
+  auto found = list({{"q", "NOTES-3"}});
+  ASSERT_TRUE(found);
+  ASSERT_EQ((*found)["data"].size(), 1u);
+  EXPECT_EQ((*found)["data"][0]["kind"], "text");
+
+  mail_->set_files_available(false);
+  auto page = list(Json::object());
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().code, "files_unavailable");
+  EXPECT_EQ(page.error().message, "Files isn't available on this server yet.");
+}
+
+// ---- A cached file as a table
+
+class FilesTableTest : public FilesOpenTest {
+ protected:
+  Result<Json> table(const std::string& part, Json filename = nullptr) {
+    return rpc::call(engine(), "filesTable", Json{{"accountId", "mb1"}, {"partId", part}, {"filename", filename}});
+  }
+};
+
+TEST_F(FilesTableTest, ACsvOfTheCacheAsATable) {
+  const auto id = give({.filename = "takings.csv", .content_type = "text/csv", .content = "week;sum\n1;2,50\n"});
+  auto preview = table(id);
+  ASSERT_TRUE(preview) << preview.error().message;
+  EXPECT_EQ(*preview, (Json{{"moreSheets", false},
+                            {"sheets",
+                             {{{"name", ""},
+                               {"rows", Json::array({Json::array({"week", "sum"}), Json::array({"1", "2,50"})})},
+                               {"truncated", false}}}}}));
+  EXPECT_TRUE(fs::exists(entry(id) / "payload" / "takings.csv"));
+}
+
+TEST_F(FilesTableTest, RefusalsBeforeAndAfterTheRead) {
+  const auto text = give({.filename = "notes.txt", .content_type = "text/plain", .content = "a,b"});
+  auto refused = table(text);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "file_no_table");
+  EXPECT_EQ(refused.error().message, "This file can't be shown as a table here. Save it to open it.");
+
+  auto bad = table("not-hex");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, "bad_argument");
+
+  // A cached copy recorded above the limit is refused on its record.
+  const auto big = give({.filename = "big.csv", .content_type = "text/csv"});
+  std::string lines;
+  for (int i = 0; i < 1024; ++i) lines += "a,b\n";
+  answer_downloads(fake::repeated(lines, files_table::MAX_FILE_BYTES / lines.size(), true, "text/csv"));
+  auto exact = table(big);  // exactly 8 MiB is read
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ((*exact)["sheets"][0]["rows"].size(), files_table::MAX_ROWS);
+  const auto big_entry = entry(big);
+  auto meta = files::CacheMeta::deserialize(big_entry);
+  ASSERT_TRUE(meta);
+  meta->second.size_bytes = files_table::MAX_FILE_BYTES + 1;
+  fs::resize_file(meta->first, meta->second.size_bytes);
+  ASSERT_TRUE(files::CacheMeta::write(big_entry, meta->second));
+  auto too_large = table(big);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().code, "file_too_large");
+  EXPECT_EQ(too_large.error().message, "This spreadsheet is too large to show here. Save it to open it.");
+  EXPECT_EQ(downloads(), 2u);
+}
+
+TEST(ReadTable, AFileGoneFromTheCacheOrGrownOnDisk) {
+  test::TempDir dir;
+  auto gone = files_table::read_table((dir.path() / "gone.csv").string(), "text/csv", "gone.csv");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, "file");
+  EXPECT_NE(gone.error().message.find("No such file"), std::string::npos) << gone.error().message;
+
+  const fs::path grown = dir.path() / "grown.csv";
+  write_file(grown, "");
+  fs::resize_file(grown, files_table::MAX_FILE_BYTES + 4096);
+  auto large = files_table::read_table(grown.string(), "text/csv", "grown.csv");
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().code, "file_too_large");
 }
 
 // ---- The sweep

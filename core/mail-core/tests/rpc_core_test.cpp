@@ -40,10 +40,10 @@ TEST_F(RpcCore, NamesOffTheListAreRefusedWithoutALogLine) {
                                     .dump());
   }
   EXPECT_TRUE(log.lines().empty());
-  // On the list but without an arm: refused by the dispatcher, and logged as a refused call.
-  auto unserved = mail(R"({"method":"filesList","args":{}})");
-  ASSERT_EQ(unserved.kind, rpc::MailAnswer::Kind::Err);
-  EXPECT_EQ(unserved.value["code"], "unknown_method");
+  // On the list: its arm's refusal is logged as a refused call.
+  auto refused = mail(R"({"method":"filesList","args":{}})");
+  ASSERT_EQ(refused.kind, rpc::MailAnswer::Kind::Err);
+  EXPECT_EQ(refused.value["code"], "bad_argument");
   EXPECT_TRUE(log.contains("INFO  mail_core::rpc: call refused method=filesList"));
 }
 

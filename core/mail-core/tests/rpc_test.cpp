@@ -115,6 +115,15 @@ TEST(Dispatcher, ArmsAreExactlyAllowListedNames) {
   }
 }
 
+// The allow-list and the dispatcher's table name the same methods.
+TEST(Dispatcher, EveryAllowListedNameHasAnArm) {
+  for (std::string_view name : rpc::MAIL_METHODS) {
+    bool served = false;
+    for (const auto& arm : rpc::arms()) served = served || arm.name == name;
+    EXPECT_TRUE(served) << name;
+  }
+}
+
 // An allow-listed name whose operation is not served answers "unknown_method" through the door,
 // as a name off the list does.
 TEST(Dispatcher, AllowListedNamesWithoutAnArmAnswerUnknownMethod) {
