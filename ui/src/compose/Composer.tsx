@@ -272,7 +272,7 @@ function FullComposer({ draftId, now }: { draftId: string; now: () => number }) 
   };
   const full = { ...state, d };
   return (
-    <form className="kw-compose" aria-label={translate("compose.newMessage")} onSubmit={(e) => e.preventDefault()} onKeyDown={bodyKeys(body, send)}>
+    <section className="kw-compose" aria-label={translate("compose.newMessage")} onKeyDown={bodyKeys(body, send)}>
       <div className="kw-compose-row">
         <span className="kw-compose-label">{translate("compose.from")}</span>
         <FromPicker draft={d} editor={editor} />
@@ -318,7 +318,7 @@ function FullComposer({ draftId, now }: { draftId: string; now: () => number }) 
       <AttachmentChips draft={d} editor={editor} />
       <BottomBar editor={editor} state={full} body={body} onDiscard={() => void discard()} onSend={send} onSendLater={sendLater} sendDisabled={state.sending} onTemplate={() => setPicking(true)} now={now} />
       <TemplatePicker draft={d} open={picking} onClose={() => setPicking(false)} onPick={(id) => void editor.chooseTemplate(id)} />
-    </form>
+    </section>
   );
 }
 
@@ -363,7 +363,7 @@ function InlineComposer({ draftId, now }: { draftId: string; now: () => number }
     appStore.get().set({ mode: "read", draftId: null });
   };
   return (
-    <form className="kw-compose kw-compose-inline" aria-label={translate("compose.replyTo", { name: d.to.join(", ") })} onSubmit={(e) => e.preventDefault()} onKeyDown={bodyKeys(body, send)}>
+    <section className="kw-compose kw-compose-inline" aria-label={translate("compose.replyTo", { name: d.to.join(", ") })} onKeyDown={bodyKeys(body, send)}>
       <header className="kw-compose-inline-head">
         <span className="kw-compose-inline-title">
           {translate("compose.replyTo", { name: d.to.join(", ") })}
@@ -384,7 +384,7 @@ function InlineComposer({ draftId, now }: { draftId: string; now: () => number }
       <ErrorLine error={state.error} />
       <BottomBar editor={editor} state={{ ...state, d }} body={body} onDiscard={() => void discard()} onSend={send} onSendLater={sendLater} sendDisabled={state.sending || empty} onTemplate={() => setPicking(true)} now={now} />
       <TemplatePicker draft={d} open={picking} onClose={() => setPicking(false)} onPick={(id) => void editor.chooseTemplate(id)} />
-    </form>
+    </section>
   );
 }
 
