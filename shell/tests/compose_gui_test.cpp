@@ -3,8 +3,6 @@
 // newsletter drawn in its frame, a reply with a file attached through the GTK file chooser, sent
 // with undo, undone (the draft reopens), and sent again with undo off into Sent. The page is driven
 // by script run in the main view; a screenshot of each state in light and dark.
-#include <cairo.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -49,25 +47,6 @@ Json mail(WebKitWebView* view, const std::string& method, const Json& args) {
   return invoke(view, "mail", {{"method", method}, {"args", args}});
 }
 
-void snapshot(WebKitWebView* view, const std::string& file) {
-  struct Snap {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } snap;
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<Snap*>(data);
-        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-        s->done = true;
-      },
-      &snap);
-  ASSERT_TRUE(wait_for([&] { return snap.done; }));
-  ASSERT_NE(snap.surface, nullptr);
-  EXPECT_EQ(cairo_surface_write_to_png(snap.surface, file.c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(snap.surface);
-}
-
 // The window as it is, in the light and in the dark look (the page's theme class on its root).
 void shoot(WebKitWebView* view, const std::string& name) {
   for (const char* look : {"light", "dark"}) {
@@ -76,7 +55,7 @@ void shoot(WebKitWebView* view, const std::string& name) {
     // Let the frames follow the look and the page settle before the picture.
     const gint64 until = g_get_monotonic_time() + 400'000;
     wait_for([&] { return g_get_monotonic_time() >= until; });
-    snapshot(view, std::string(KW_SCREENSHOT_DIR) + "/compose-" + name + "-" + look + ".png");
+    EXPECT_TRUE(save_snapshot(view, std::string(KW_SCREENSHOT_DIR) + "/compose-" + name + "-" + look + ".png"));
   }
   page(view, "document.documentElement.classList.remove('dark'); return true;");
 }
@@ -151,19 +130,22 @@ TEST(MainRoad, SignInReadReplyAttachSendUndoAndSend) {
   shoot(v, "inbox");
 
   // The newsletter: its frame's script ran under the webview's policy and grew it past its start.
-  ASSERT_TRUE(page_until(
-      v, "const r = [...document.querySelectorAll('.kw-row')].find((e) => e.innerText.includes('This week at the bakery'));"
-         "if (!r) return false; r.click(); return true;"));
-  ASSERT_TRUE(page_until(v, "const f = document.querySelector('iframe[title=\"Message body\"]');"
-                            "return !!f && f.getBoundingClientRect().height > 120;"))
+  ASSERT_TRUE(page_until(v,
+                         "const r = [...document.querySelectorAll('.kw-row')].find((e) => e.innerText.includes('This "
+                         "week at the bakery'));"
+                         "if (!r) return false; r.click(); return true;"));
+  ASSERT_TRUE(page_until(v,
+                         "const f = document.querySelector('iframe[title=\"Message body\"]');"
+                         "return !!f && f.getBoundingClientRect().height > 120;"))
       << "the newsletter's frame kept its first height";
   shoot(v, "newsletter");
 
   // Reply from the inline composer, with a fixture file attached through the file chooser.
   ASSERT_TRUE(page_until(v, "return press('Reply');"));
   ASSERT_TRUE(page_until(v, "return !!document.querySelector('textarea[aria-label=\"Write your reply\"]');"));
-  EXPECT_EQ(page(v, "const t = document.querySelector('textarea[aria-label=\"Write your reply\"]');"
-                    "return /^Hi .+ — $/.test(t.value) && t.selectionStart === t.value.length;"),
+  EXPECT_EQ(page(v,
+                 "const t = document.querySelector('textarea[aria-label=\"Write your reply\"]');"
+                 "return /^Hi .+ — $/.test(t.value) && t.selectionStart === t.value.length;"),
             true);
   page(v,
        "const t = document.querySelector('textarea[aria-label=\"Write your reply\"]');"
@@ -184,9 +166,10 @@ TEST(MainRoad, SignInReadReplyAttachSendUndoAndSend) {
     return there;
   }));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(page_until(v, "const c = [...document.querySelectorAll('.kw-compose-chip')]"
-                            ".find((e) => e.innerText.includes('opening-hours.txt'));"
-                            "return !!c && !c.innerText.includes('Uploading');"))
+  ASSERT_TRUE(page_until(v,
+                         "const c = [...document.querySelectorAll('.kw-compose-chip')]"
+                         ".find((e) => e.innerText.includes('opening-hours.txt'));"
+                         "return !!c && !c.innerText.includes('Uploading');"))
       << "the attachment did not upload";
   shoot(v, "reply");
 
@@ -196,8 +179,9 @@ TEST(MainRoad, SignInReadReplyAttachSendUndoAndSend) {
   ASSERT_TRUE(page_until(v, "return has('Reply sent from demo@kestrelwing.test. Delivery status shows in Sent.');"));
   shoot(v, "undo-flash");
   ASSERT_TRUE(page_until(v, "return press('Undo');"));
-  ASSERT_TRUE(page_until(v, "const t = document.querySelector('textarea[aria-label=\"Write your message\"]');"
-                            "return !!t && t.value.includes('see you Saturday');"))
+  ASSERT_TRUE(page_until(v,
+                         "const t = document.querySelector('textarea[aria-label=\"Write your message\"]');"
+                         "return !!t && t.value.includes('see you Saturday');"))
       << "the undone draft did not reopen";
   shoot(v, "undone");
 
@@ -205,7 +189,8 @@ TEST(MainRoad, SignInReadReplyAttachSendUndoAndSend) {
   ASSERT_TRUE(mail(v, "setSetting", {{"key", "undo_send"}, {"value", "off"}}).contains("ok"));
   ASSERT_TRUE(page_until(v, "return press('Send');"));
   ASSERT_TRUE(page_until(v, "return /Sent to .+ from demo@kestrelwing\\.test\\./.test(document.body.innerText);"));
-  const Json query = {{"query", {{"folder", "sent"}, {"accountId", nullptr}, {"filter", "all"}, {"label", nullptr}, {"limit", 500}}}};
+  const Json query = {
+      {"query", {{"folder", "sent"}, {"accountId", nullptr}, {"filter", "all"}, {"label", nullptr}, {"limit", 500}}}};
   ASSERT_TRUE(wait_for([&] {
     mail(v, "refresh", {{"accountId", nullptr}, {"folder", "sent"}});
     const Json listed = mail(v, "list", query);
