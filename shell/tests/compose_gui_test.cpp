@@ -37,9 +37,11 @@ constexpr const char* PAGE_HELPERS = R"JS(
 
 Json page(WebKitWebView* view, const std::string& body) { return run_js(view, PAGE_HELPERS + body); }
 
-// Turns the loop until the page's script answers true.
+// Turns the loop until the page's script answers true; the script runs no more once it has (a
+// press must not be repeated).
 bool page_until(WebKitWebView* view, const std::string& body) {
-  return wait_for([&] { return page(view, body) == true; });
+  bool held = false;
+  return wait_for([&] { return held = held || page(view, body) == true; });
 }
 
 // The engine's answer to one method, asked through the page's bridge as the front end asks.
@@ -171,6 +173,7 @@ TEST(MainRoad, SignInReadReplyAttachSendUndoAndSend) {
                          ".find((e) => e.innerText.includes('opening-hours.txt'));"
                          "return !!c && !c.innerText.includes('Uploading');"))
       << "the attachment did not upload";
+  page(v, "document.querySelector('.kw-compose-inline').scrollIntoView({ block: 'end' }); return true;");
   shoot(v, "reply");
 
   // Send with undo, then Undo: the draft reopens in the full composer.
