@@ -120,8 +120,12 @@ TEST(MainRoad, SignInReadReplyAttachSendUndoAndSend) {
 
   // Sign in: past the slides, the address and password typed into the form.
   ASSERT_TRUE(page_until(v, "return has('Every address, one inbox');"));
-  page(v, "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;");
-  ASSERT_TRUE(page_until(v, "return !!document.querySelector('input[type=email]');"));
+  // Escape again while the slides still show: the first may come before their key listener.
+  ASSERT_TRUE(page_until(v,
+                         "if (document.querySelector('input[type=email]')) return true;"
+                         "if (has('Every address, one inbox'))"
+                         "  window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));"
+                         "return false;"));
   page(v,
        "fill(document.querySelector('input[type=email]'), 'demo@kestrelwing.test');"
        "fill(document.querySelector('input[type=password]'), 'demo-password'); return true;");

@@ -72,12 +72,10 @@ describe("focus and the error line", () => {
     expect(screen.getByText("Reply to ann@x.test")).toBeTruthy();
   });
 
-  it("shows a load failure as an alert scrolled into view; an edit of To clears an error", async () => {
+  it("shows a load failure as an alert scrolled into view", async () => {
     const scrolled = vi.fn();
     Element.prototype.scrollIntoView = scrolled;
-    mount({}, { answers: { attach: () => Promise.reject(envelope("too_large", "Over 25 MB.")) } });
-    await waitFor(() => body());
-    appStore.get().set({});
+    mount();
     engine.answer("draft", () => {
       throw envelope("not_found", "Gone.");
     });
@@ -85,6 +83,17 @@ describe("focus and the error line", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("Gone.");
     expect(scrolled).toHaveBeenCalled();
     view.rerender(<></>);
+  });
+
+  it("an error waiting from the entry point shows under To until To is edited", async () => {
+    appStore.get().set({ composeError: "This address bounced — check the domain before sending." });
+    mount();
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe("This address bounced — check the domain before sending.");
+    fireEvent.change(screen.getByLabelText("Subject"), { target: { value: "Again" } });
+    expect(screen.getByRole("alert")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("To"), { target: { value: "ann@x.example" } });
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("Cc and Bcc show once asked for, or when the draft has them", async () => {
