@@ -2,6 +2,7 @@
 // webview's page.
 #pragma once
 
+#include <cairo.h>
 #include <unistd.h>
 
 #include <functional>
@@ -109,6 +110,26 @@ inline bool page_loaded(WebKitWebView* view) {
 inline bool front_end_drawn(WebKitWebView* view) {
   return wait_for(
       [view] { return run_js(view, "return document.getElementById('root')?.childElementCount || 0;") != 0; });
+}
+
+// Writes what the view shows now to a PNG file; false when no picture came.
+inline bool save_snapshot(WebKitWebView* view, const std::string& file) {
+  struct Snap {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } snap;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* s = static_cast<Snap*>(data);
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+        s->done = true;
+      },
+      &snap);
+  if (!wait_for([&] { return snap.done; }) || snap.surface == nullptr) return false;
+  const bool written = cairo_surface_write_to_png(snap.surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(snap.surface);
+  return written;
 }
 
 }  // namespace kw::test::gui

@@ -108,23 +108,7 @@ TEST_F(Shell, MainWindowProperties) {
   EXPECT_STREQ(gtk_window_get_title(w), "Kestrelwing Mail");
   EXPECT_STREQ(webkit_web_view_get_uri(app_->main_view), "kw-app://localhost/");
   // A screenshot of the window as the page drew it.
-  struct Snap {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } snap;
-  webkit_web_view_get_snapshot(
-      app_->main_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<Snap*>(data);
-        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-        s->done = true;
-      },
-      &snap);
-  ASSERT_TRUE(wait_for([&] { return snap.done; }));
-  ASSERT_NE(snap.surface, nullptr);
-  const std::string png = std::string(KW_SCREENSHOT_DIR) + "/main-window.png";
-  EXPECT_EQ(cairo_surface_write_to_png(snap.surface, png.c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(snap.surface);
+  EXPECT_TRUE(save_snapshot(app_->main_view, std::string(KW_SCREENSHOT_DIR) + "/main-window.png"));
   // The minimum size holds against a smaller request.
   gtk_window_resize(w, 300, 200);
   wait_for([&] {

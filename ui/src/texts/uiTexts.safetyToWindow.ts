@@ -173,7 +173,7 @@ export const TEXTS_4 = {
   },
   signature: {
     label: "Signature · {name}",
-    note: "Added below your message when it is sent.",
+    note: "added under your message when you send",
   },
   signin: {
     title: "Sign in to Kestrelwing",
@@ -241,7 +241,7 @@ export const TEXTS_4 = {
     change: "Change",
     remove: "Write my own message",
     preview: "Preview",
-    previewLoading: "Loading preview…",
+    previewLoading: "Drawing the preview…",
     madeBy: "Made by {address}",
     required: "Required",
     optional: "Optional",

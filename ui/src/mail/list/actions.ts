@@ -9,6 +9,7 @@ import { errorText } from "../../engine/errors";
 import { QUERY } from "../../engine/names";
 import { appStore, folderNameKey } from "../../app/store";
 import { translate } from "../../texts/translate";
+import { startFromMessage } from "../../compose/entry";
 import { longDate } from "./dates";
 import { memberIds, selectedRow, type GroupRow } from "./grouping";
 import { useListModel } from "./model";
@@ -68,15 +69,9 @@ function neighbour(rows: readonly GroupRow[], row: GroupRow): GroupRow | null {
   return rows[i + 1] ?? rows[i - 1] ?? null;
 }
 
-/** A reply, reply-all or forward of a row starts as a new draft of that mode, shown in compose. */
+/** A reply, reply-all or forward of a row: the composer's entry point for that mode. */
 export async function startReply(row: MessageSummary, mode: DraftMode): Promise<void> {
-  const store = appStore.get();
-  try {
-    const draft = await mailClient.newDraft(row.accountId, mode, row.id);
-    store.set({ mode: "compose", draftId: draft.id });
-  } catch (e) {
-    store.setFlash(`!${errorText(e)}`);
-  }
+  await startFromMessage(row.id, mode === "new" ? "reply" : mode);
 }
 
 export function createListActions(list: ListRows, queryClient: QueryClient): ListActions {

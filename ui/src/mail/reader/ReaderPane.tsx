@@ -44,7 +44,7 @@ export function ReaderPane({ now = Date.now }: { now?: () => number } = {}) {
   const composing = mode === "compose";
   let body;
   if (checked.length > 0 && !composing) body = <SelectionPanel rows={model.rows} />;
-  else if (composing) body = <Composer key={draftId ?? ""} draftId={draftId} />;
+  else if (composing) body = <Composer key={draftId ?? ""} draftId={draftId} now={now} />;
   else if (view) body = <ThreadView view={view} desk={desk} actions={actions} now={now} />;
   else if (openId !== null && message.isError) body = <EmptyState icon="mailopen" title={errorText(message.error)} />;
   else if (selectedId === null)

@@ -108,7 +108,7 @@ export function ThreadView({ view, desk, actions, now = Date.now }: ThreadViewPr
         ),
       )}
 
-      {replying !== null && <Composer key={replying} draftId={replying} inline />}
+      {replying !== null && <Composer key={replying} draftId={replying} inline now={now} />}
 
       {reading && (
       <div className="kw-thread-actions">

@@ -1,0 +1,216 @@
+// The main road in the real window (run under tests/gui/session.sh): the application set up as it
+// starts, on a kw-fake-service with the demo mailbox that this test starts; sign in, the inbox, the
+// newsletter drawn in its frame, a reply with a file attached through the GTK file chooser, sent
+// with undo, undone (the draft reopens), and sent again with undo off into Sent. The page is driven
+// by script run in the main view; a screenshot of each state in light and dark.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "gui_support.hpp"
+#include "shell.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using kw::Json;
+using namespace kw::shell;
+using namespace kw::test::gui;
+
+// Finds and drives the page's controls the way a person would name them.
+constexpr const char* PAGE_HELPERS = R"JS(
+  const named = (el) => (el.getAttribute('aria-label') || el.title || el.textContent || '').trim();
+  const button = (name) => [...document.querySelectorAll('button')].find((b) => named(b) === name && !b.disabled);
+  const press = (name) => { const b = button(name); if (!b) return false; b.click(); return true; };
+  const fill = (el, text) => {
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, text);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const has = (text) => document.body.innerText.includes(text);
+)JS";
+
+Json page(WebKitWebView* view, const std::string& body) { return run_js(view, PAGE_HELPERS + body); }
+
+// Turns the loop until the page's script answers true; the script runs no more once it has (a
+// press must not be repeated).
+bool page_until(WebKitWebView* view, const std::string& body) {
+  bool held = false;
+  return wait_for([&] { return held = held || page(view, body) == true; });
+}
+
+// The engine's answer to one method, asked through the page's bridge as the front end asks.
+Json mail(WebKitWebView* view, const std::string& method, const Json& args) {
+  return invoke(view, "mail", {{"method", method}, {"args", args}});
+}
+
+// The window as it is, in the light and in the dark look (the page's theme class on its root).
+void shoot(WebKitWebView* view, const std::string& name) {
+  for (const char* look : {"light", "dark"}) {
+    page(view, std::string("document.documentElement.classList.toggle('dark', ") +
+                   (std::string(look) == "dark" ? "true" : "false") + "); return true;");
+    // Let the frames follow the look and the page settle before the picture.
+    const gint64 until = g_get_monotonic_time() + 400'000;
+    wait_for([&] { return g_get_monotonic_time() >= until; });
+    EXPECT_TRUE(save_snapshot(view, std::string(KW_SCREENSHOT_DIR) + "/compose-" + name + "-" + look + ".png"));
+  }
+  page(view, "document.documentElement.classList.remove('dark'); return true;");
+}
+
+GtkFileChooser* shown_chooser() {
+  GtkFileChooser* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* it = tops; it != nullptr; it = it->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
+      found = GTK_FILE_CHOOSER(it->data);
+  g_list_free(tops);
+  return found;
+}
+
+// kw-fake-service with the demo mailbox on a free port; its address once it listens.
+class FakeServiceProcess {
+ public:
+  FakeServiceProcess() {
+    const gchar* argv[] = {KW_FAKE_SERVICE, "--port", "0", "--seed", "demo", "--deliver-every", "0", nullptr};
+    GError* error = nullptr;
+    proc_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+    if (proc_ == nullptr) {
+      ADD_FAILURE() << (error ? error->message : "kw-fake-service did not start");
+      if (error) g_error_free(error);
+      return;
+    }
+    GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(proc_));
+    gchar* line = g_data_input_stream_read_line_utf8(lines, nullptr, nullptr, nullptr);
+    if (line != nullptr && g_str_has_prefix(line, "listening ")) api_ = line + std::strlen("listening ");
+    g_free(line);
+    g_object_unref(lines);
+  }
+  ~FakeServiceProcess() {
+    if (proc_ == nullptr) return;
+    g_subprocess_send_signal(proc_, SIGTERM);
+    g_subprocess_wait(proc_, nullptr, nullptr);
+    g_object_unref(proc_);
+  }
+  const std::string& api() const { return api_; }
+
+ private:
+  GSubprocess* proc_ = nullptr;
+  std::string api_;
+};
+
+TEST(MainRoad, SignInReadReplyAttachSendUndoAndSend) {
+  ASSERT_TRUE(start_gui()) << "no display";
+  FakeServiceProcess fake;
+  ASSERT_FALSE(fake.api().empty()) << "kw-fake-service gave no address";
+  ::setenv("KW_API_BASE", fake.api().c_str(), 1);
+
+  auto ctx = kw::config::build_context();
+  ASSERT_TRUE(ctx);
+  auto* app = new App(std::move(*ctx));
+  auto ok = setup_app(*app);
+  ASSERT_TRUE(ok) << ok.error();
+  WebKitWebView* v = app->main_view;
+  ASSERT_TRUE(wait_for([&] { return page_loaded(v); }));
+  ASSERT_TRUE(front_end_drawn(v));
+
+  // Sign in: past the slides, the address and password typed into the form.
+  ASSERT_TRUE(page_until(v, "return has('Every address, one inbox');"));
+  // Escape again while the slides still show: the first may come before their key listener.
+  ASSERT_TRUE(page_until(v,
+                         "if (document.querySelector('input[type=email]')) return true;"
+                         "if (has('Every address, one inbox'))"
+                         "  window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));"
+                         "return false;"));
+  page(v,
+       "fill(document.querySelector('input[type=email]'), 'demo@kestrelwing.test');"
+       "fill(document.querySelector('input[type=password]'), 'demo-password'); return true;");
+  ASSERT_TRUE(page_until(v, "return press('Sign in');"));
+
+  // The inbox lists the demo mailbox.
+  ASSERT_TRUE(page_until(v, "return document.querySelectorAll('.kw-row').length > 0;")) << "no inbox rows";
+  shoot(v, "inbox");
+
+  // The newsletter: its frame's script ran under the webview's policy and grew it past its start.
+  ASSERT_TRUE(page_until(v,
+                         "const r = [...document.querySelectorAll('.kw-row')].find((e) => e.innerText.includes('This "
+                         "week at the bakery'));"
+                         "if (!r) return false; r.click(); return true;"));
+  ASSERT_TRUE(page_until(v,
+                         "const f = document.querySelector('iframe[title=\"Message body\"]');"
+                         "return !!f && f.getBoundingClientRect().height > 120;"))
+      << "the newsletter's frame kept its first height";
+  shoot(v, "newsletter");
+
+  // Reply from the inline composer, with a fixture file attached through the file chooser.
+  ASSERT_TRUE(page_until(v, "return press('Reply');"));
+  ASSERT_TRUE(page_until(v, "return !!document.querySelector('textarea[aria-label=\"Write your reply\"]');"));
+  EXPECT_EQ(page(v,
+                 "const t = document.querySelector('textarea[aria-label=\"Write your reply\"]');"
+                 "return /^Hi .+ — $/.test(t.value) && t.selectionStart === t.value.length;"),
+            true);
+  page(v,
+       "const t = document.querySelector('textarea[aria-label=\"Write your reply\"]');"
+       "fill(t, t.value + 'Lovely pictures, see you Saturday.'); return true;");
+
+  kw::test::TempDir files;
+  const auto fixture = files / "opening-hours.txt";
+  kw::test::write_file(fixture, "Saturday 8-14\n");
+  ASSERT_TRUE(page_until(v, "return press('Attach a file');"));
+  GtkFileChooser* chooser = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (chooser = shown_chooser()) != nullptr; }));
+  EXPECT_TRUE(gtk_file_chooser_get_select_multiple(chooser));
+  ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, fixture.c_str()));
+  ASSERT_TRUE(wait_for([&] {
+    gchar* chosen = gtk_file_chooser_get_filename(chooser);
+    const bool there = chosen != nullptr && fixture.string() == chosen;
+    g_free(chosen);
+    return there;
+  }));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(page_until(v,
+                         "const c = [...document.querySelectorAll('.kw-compose-chip')]"
+                         ".find((e) => e.innerText.includes('opening-hours.txt'));"
+                         "return !!c && !c.innerText.includes('Uploading');"))
+      << "the attachment did not upload";
+  page(v, "document.querySelector('.kw-compose-inline').scrollIntoView({ block: 'end' }); return true;");
+  shoot(v, "reply");
+
+  // Send with undo, then Undo: the draft reopens in the full composer.
+  ASSERT_TRUE(mail(v, "setSetting", {{"key", "undo_send"}, {"value", "on"}}).contains("ok"));
+  ASSERT_TRUE(page_until(v, "return press('Send');"));
+  ASSERT_TRUE(page_until(v, "return has('Reply sent from demo@kestrelwing.test. Delivery status shows in Sent.');"));
+  shoot(v, "undo-flash");
+  ASSERT_TRUE(page_until(v, "return press('Undo');"));
+  ASSERT_TRUE(page_until(v,
+                         "const t = document.querySelector('textarea[aria-label=\"Write your message\"]');"
+                         "return !!t && t.value.includes('see you Saturday');"))
+      << "the undone draft did not reopen";
+  shoot(v, "undone");
+
+  // With undo off (set through the mail command: nothing waits out the window), Send goes to Sent.
+  ASSERT_TRUE(mail(v, "setSetting", {{"key", "undo_send"}, {"value", "off"}}).contains("ok"));
+  ASSERT_TRUE(page_until(v, "return press('Send');"));
+  ASSERT_TRUE(page_until(v, "return /Sent to .+ from demo@kestrelwing\\.test\\./.test(document.body.innerText);"));
+  const Json query = {
+      {"query", {{"folder", "sent"}, {"accountId", nullptr}, {"filter", "all"}, {"label", nullptr}, {"limit", 500}}}};
+  ASSERT_TRUE(wait_for([&] {
+    mail(v, "refresh", {{"accountId", nullptr}, {"folder", "sent"}});
+    const Json listed = mail(v, "list", query);
+    if (!listed.contains("ok")) return false;
+    for (const auto& row : listed["ok"]["rows"])
+      if (row.value("snippet", "").find("see you Saturday") != std::string::npos) return true;
+    return false;
+  })) << "the reply is not in Sent";
+  page(v, "return press('Sent');");
+  shoot(v, "sent");
+
+  close_and_settle(app->main_window);
+  app->main_window = nullptr;
+}
+
+}  // namespace
