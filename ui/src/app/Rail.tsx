@@ -8,6 +8,7 @@ import { translate } from "../texts/translate";
 import type { TextKey } from "../texts/uiTexts";
 import { tabKeys } from "./keys";
 import { MailRail } from "./MailRail";
+import { AgentsRail } from "../agents/AgentsRail";
 import { PaneResizeHandle } from "../mail/list/ResizeHandle";
 import { unreadBadge } from "./mailboxes";
 import { TABS, useAppStore, type Tab } from "./store";
@@ -124,6 +125,7 @@ export function RailHost({ desk, accounts }: { desk: Desk; accounts: AccountView
       <div className="kw-rail-middle">
         <SlidePane paneKey={tab} order={TABS}>
           {tab === "mail" ? <MailRail desk={desk} accounts={accounts} /> : null}
+          {tab === "agents" ? <AgentsRail desk={desk} accounts={accounts} /> : null}
         </SlidePane>
       </div>
       <AccountChip accounts={accounts} />
