@@ -130,8 +130,6 @@ export async function startApp() {
   const asked = [];
   /** What the product page's Yes/No questions answer (null, read as No, unless a test sets it). */
   const dialogs = { answer: null };
-  /** Answers a test gives to shell commands of its own: command name → function of the arguments. */
-  const answers = {};
 
   const emit = async (name, payload) => {
     for (const page of pages) {
@@ -162,7 +160,6 @@ export async function startApp() {
     const { cmd, args } = JSON.parse(text.slice(nonce.length));
     if (cmd === "mail") return JSON.stringify(await bridge.call(args.method, args.args ?? {}));
     commands.push({ cmd, args });
-    if (Object.hasOwn(answers, cmd)) return JSON.stringify({ ok: (await answers[cmd](args)) ?? null });
     if (cmd === "api_origin") return JSON.stringify({ ok: fake.api });
     if (cmd === "update_status" || cmd === "update_check") return JSON.stringify({ ok: UPDATE_STATUS });
     if (cmd === "plugin:dialog|open") return JSON.stringify({ ok: [] });
@@ -242,7 +239,7 @@ export async function startApp() {
     await fake.close();
   }
 
-  return { site, fake, out, failures, commands, opened, asked, dialogs, answers, engine, open, emit, shoot, close, call: (m, a) => bridge.call(m, a) };
+  return { site, fake, out, failures, commands, opened, asked, dialogs, engine, open, emit, shoot, close, call: (m, a) => bridge.call(m, a) };
 }
 
 /** A test's checks: `expectThat` records an expectation that failed, `step` one part that threw. */
