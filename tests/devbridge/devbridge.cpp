@@ -147,12 +147,16 @@ void Server::install_routes() {
   http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Vary", "Origin");
     const std::string origin = req.get_header_value("Origin");
-    if (!host_is_ours(req.get_header_value("Host"), port_) || (!origin.empty() && origin != options_.origin)) {
+    // The message frame is sandboxed, so its pictures ask with the opaque origin "null": they may
+    // be shown (a part, never anything else), though no script can read them.
+    const bool frame_picture = origin == "null" && req.method == "GET" && req.path.starts_with("/part/");
+    if (!host_is_ours(req.get_header_value("Host"), port_) ||
+        (!origin.empty() && origin != options_.origin && !frame_picture)) {
       res.status = 403;
       res.set_content("Refused: DevBridge answers only its test page.", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (!origin.empty()) res.set_header("Access-Control-Allow-Origin", origin);
+    if (!origin.empty() && !frame_picture) res.set_header("Access-Control-Allow-Origin", origin);
     return httplib::Server::HandlerResponse::Unhandled;
   });
 

@@ -18,7 +18,9 @@
 //   OPTIONS *       the CORS preflight
 //
 // Only the page's own origin is answered: a request whose Origin header names another origin is
-// refused (403), and Access-Control-Allow-Origin is sent only back to that one origin. A request
+// refused (403), and Access-Control-Allow-Origin is sent only back to that one origin. The one
+// exception is a part asked for with the opaque origin "null", as the sandboxed message frame's
+// pictures are: it is served without Access-Control-Allow-Origin, so it shows but no script reads it. A request
 // whose Host is not this loopback address and port is refused too, so a page of a foreign site
 // whose name was made to resolve to 127.0.0.1 cannot reach the engine either.
 #pragma once

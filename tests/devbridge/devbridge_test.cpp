@@ -288,6 +288,31 @@ TEST(DevBridgeFiles, PartsAnswerAsThePartScheme) {
   EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{"m1", "p1"}, {"m1", "bad"}, {"m1", "none"}}));
 }
 
+// The sandboxed message frame asks for its pictures with the opaque origin: a part is shown to it,
+// unreadable by script, and nothing else is answered to that origin.
+TEST(DevBridgeFiles, TheMessageFramesOpaqueOriginGetsPartsAlone) {
+  ScriptedBackend scripted;
+  Backend backend = scripted.backend();
+  backend.part = [](const std::string&, const std::string&) -> std::optional<PartAnswer> {
+    return PartAnswer{"image/png", "png"};
+  };
+  auto server = serve(std::move(backend));
+  httplib::Client client(std::string(HOST), server->port());
+  auto picture = client.Get("/part/m1/p1", from("null"));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->status, 200);
+  EXPECT_EQ(picture->body, "png");
+  EXPECT_EQ(cors(picture), "(none)");
+  for (const char* path : {"/file/a/p1", "/events", "/nothing"}) {
+    auto refused = client.Get(path, from("null"));
+    ASSERT_TRUE(refused) << path;
+    EXPECT_EQ(refused->status, 403) << path;
+  }
+  auto posted = client.Post("/part/m1/p1", from("null"), "", "text/plain");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 403);
+}
+
 TEST(DevBridgeEvents, StreamsEachEventAsOneDataMessageInCoreEventForm) {
   ScriptedBackend scripted;
   const std::vector<EngineEvent> sent = {

@@ -633,6 +633,35 @@ void seed_reading_demo(FakeMail& mail, const std::string& mailbox, std::int64_t 
   }
 }
 
+// A message whose body shows a picture of its own (a part of the message, as the service addresses
+// it), so the reader's part path is shown end to end. The part ids are the service's UUIDs.
+constexpr std::string_view INLINE_PICTURE_MESSAGE = "5d0c1e7a-3b2f-4c8e-9a61-0f2b7d4e8c13";
+constexpr std::string_view INLINE_PICTURE_PART = "a7e4c2d9-6f1b-4e3a-8c5d-2b9f0e7a1c46";
+
+void seed_inline_picture_demo(FakeMail& mail, const std::string& mailbox, std::int64_t now) {
+  // A 24 x 16 green PNG.
+  static constexpr char PNG[] =
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x18\x00\x00\x00\x10\x08\x02"
+      "\x00\x00\x00\x83\x46\x28\xc2\x00\x00\x00\x1a\x49\x44\x41\x54\x78\xda\x63\xd0\xeb\x0e\xa7\x0a\x62\x18\x35"
+      "\x68\xd4\xa0\x51\x83\x46\x0d\xa2\x0c\x01\x00\xbd\x8e\x98\x10\x62\xa3\x66\xc2\x00\x00\x00\x00\x49\x45\x4e"
+      "\x44\xae\x42\x60\x82";
+  const std::string message(INLINE_PICTURE_MESSAGE), part(INLINE_PICTURE_PART);
+  nlohmann::json sign{{"id", message},
+                      {"folder", "inbox"},
+                      {"from", ILSE.address},
+                      {"fromName", ILSE.name},
+                      {"to", std::string(DEMO_ADDRESS)},
+                      {"subject", "The new sign for the allotment gate"},
+                      {"unread", true},
+                      {"starred", false},
+                      {"avatarColor", ILSE.color},
+                      {"receivedAt", time::utc_ms_text(now - 150 * 60'000)}};
+  sign["bodyHtml"] = "<p>Here is the colour we picked for the new gate sign:</p><p><img src=\"/v1/mailbox/messages/" +
+                     message + "/parts/" + part + "\" alt=\"The sign's colour\" width=\"96\"></p><p>Ilse</p>";
+  sign["bodyText"] = "Here is the colour we picked for the new gate sign.";
+  sign["attachments"] = {{{"id", part}, {"filename", "sign.png"}, {"contentType", "image/png"}, {"sizeBytes", 83}}};
+  mail.deliver_detail(mailbox, sign, {{part, std::string(PNG, sizeof PNG - 1)}});
+}
 }  // namespace
 
 // A committed workbook of the table reader's tests (two sheets), or nothing when the source tree
@@ -819,6 +848,7 @@ void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {
 
   seed_reading_demo(mail, mailbox, now);
   seed_files_demo(mail, mailbox, now);
+  seed_inline_picture_demo(mail, mailbox, now);
   seed_demo_templates(mail, now);
 }
 

@@ -18,6 +18,7 @@ import { decideKey, takesText, type ShortcutAction } from "./keys";
 import { MailTabPane } from "./MailPanes";
 import { RecurringPane } from "../recurring/RecurringTab";
 import { CalendarPane } from "../calendar/CalendarTab";
+import { AgentsPane } from "../agents/AgentsPane";
 import { RailHost } from "./Rail";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 import { folderNameKey, TABS, useAppStore, type Tab } from "./store";
@@ -197,6 +198,8 @@ function MainPane({ desk, sync, accounts }: { desk: Desk; sync: SyncIndicator; a
           <RecurringPane accounts={accounts} />
         ) : tab === "calendar" ? (
           <CalendarPane desk={desk} accounts={accounts} />
+        ) : tab === "agents" ? (
+          <AgentsPane />
         ) : (
           <div className="kw-tab-pane" />
         )}

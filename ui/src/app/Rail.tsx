@@ -10,6 +10,7 @@ import { tabKeys } from "./keys";
 import { MailRail } from "./MailRail";
 import { RecurringRail } from "../recurring/RecurringTab";
 import { CalendarRail } from "../calendar/CalendarRail";
+import { AgentsRail } from "../agents/AgentsRail";
 import { PaneResizeHandle } from "../mail/list/ResizeHandle";
 import { unreadBadge } from "./mailboxes";
 import { TABS, useAppStore, type Tab } from "./store";
@@ -131,6 +132,8 @@ export function RailHost({ desk, accounts }: { desk: Desk; accounts: AccountView
             <RecurringRail accounts={accounts} />
           ) : tab === "calendar" ? (
             <CalendarRail accounts={accounts} />
+          ) : tab === "agents" ? (
+            <AgentsRail desk={desk} accounts={accounts} />
           ) : null}
         </SlidePane>
       </div>

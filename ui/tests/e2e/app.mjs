@@ -33,6 +33,10 @@ const STREAM_ENDED = /127\.0\.0\.1:1430\/events net::ERR_ABORTED/;
 // A message frame rebuilt (Load images, a change of look) drops its old document, and with it the
 // picture loads still under way there: those cancels are no failures.
 const PICTURE_DROPPED = /\/v1\/assets\/[^ ]+ net::ERR_ABORTED$/;
+// The shell serves a message's own pictures through its "kw-part" scheme, which Chromium does not
+// know; those pictures are checked outside the webview, on DevBridge's /part/.
+const PART_SCHEME = /^kw-part:\/\/\S+ net::ERR_UNKNOWN_URL_SCHEME$/;
+const partSchemeMessage = (m) => m.text().includes("net::ERR_UNKNOWN_URL_SCHEME") && (m.location()?.url ?? "").startsWith("kw-part://");
 
 // ---- the shell's side of the bridge -------------------------------------------------------------
 
@@ -199,11 +203,11 @@ export async function startApp() {
     page.on("close", () => pages.delete(page));
     page.on("pageerror", (e) => failures.push(`page error: ${e.message}`));
     page.on("console", (m) => {
-      if (m.type() === "error" && !declared.some((d) => d.test(m.text()))) failures.push(`console error: ${m.text()}`);
+      if (m.type() === "error" && !declared.some((d) => d.test(m.text())) && !partSchemeMessage(m)) failures.push(`console error: ${m.text()}`);
     });
     page.on("requestfailed", (r) => {
       const what = `${r.url()} ${r.failure()?.errorText ?? ""}`;
-      if (!(isOutside && STREAM_ENDED.test(what)) && !PICTURE_DROPPED.test(what)) failures.push(`request failed: ${what}`);
+      if (!(isOutside && STREAM_ENDED.test(what)) && !PICTURE_DROPPED.test(what) && !PART_SCHEME.test(what)) failures.push(`request failed: ${what}`);
     });
     if (isOutside) {
       page.on("dialog", (d) => {
