@@ -16,6 +16,7 @@ import { translate } from "../texts/translate";
 import { runDeskAction } from "./deskActions";
 import { decideKey, takesText, type ShortcutAction } from "./keys";
 import { MailTabPane } from "./MailPanes";
+import { ContactsHost } from "../contacts/ContactsHost";
 import { RailHost } from "./Rail";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 import { folderNameKey, TABS, useAppStore, type Tab } from "./store";
@@ -189,7 +190,7 @@ function MainPane({ desk, sync }: { desk: Desk; sync: SyncIndicator }) {
   return (
     <main className="kw-main-pane">
       <SlidePane paneKey={tab} order={TABS}>
-        {tab === "mail" ? <MailTabPane desk={desk} sync={sync} /> : <div className="kw-tab-pane" />}
+        {tab === "mail" ? <MailTabPane desk={desk} sync={sync} /> : tab === "contacts" ? <ContactsHost /> : <div className="kw-tab-pane" />}
       </SlidePane>
     </main>
   );

@@ -8,6 +8,7 @@ import { translate } from "../texts/translate";
 import type { TextKey } from "../texts/uiTexts";
 import { tabKeys } from "./keys";
 import { MailRail } from "./MailRail";
+import { ContactsRail } from "../contacts/ContactsRail";
 import { PaneResizeHandle } from "../mail/list/ResizeHandle";
 import { unreadBadge } from "./mailboxes";
 import { TABS, useAppStore, type Tab } from "./store";
@@ -123,7 +124,7 @@ export function RailHost({ desk, accounts }: { desk: Desk; accounts: AccountView
       <TabStrip desk={desk} accounts={accounts} />
       <div className="kw-rail-middle">
         <SlidePane paneKey={tab} order={TABS}>
-          {tab === "mail" ? <MailRail desk={desk} accounts={accounts} /> : null}
+          {tab === "mail" ? <MailRail desk={desk} accounts={accounts} /> : tab === "contacts" ? <ContactsRail /> : null}
         </SlidePane>
       </div>
       <AccountChip accounts={accounts} />
