@@ -98,7 +98,8 @@ FakeAnswer not_found() { return fake::error(404, "not_found", "Not Found"); }
 
 }  // namespace
 
-FakeWorkspace::FakeWorkspace(FakeService& fake, FakeMailboxes& boxes, std::string prefix) : boxes_(boxes) {
+FakeWorkspace::FakeWorkspace(FakeService& fake, FakeMailboxes& boxes, std::string prefix)
+    : base_url_(fake.url(prefix)), boxes_(boxes) {
   const std::string& p = prefix;
   route(fake, "GET", p + "/audiences", &FakeWorkspace::audiences);
   route(fake, "GET", p + "/contacts", &FakeWorkspace::list_contacts);
@@ -111,6 +112,7 @@ FakeWorkspace::FakeWorkspace(FakeService& fake, FakeMailboxes& boxes, std::strin
   route(fake, "GET", p + "/auth/me", &FakeWorkspace::me);
   route(fake, "GET", p + "/workspace", &FakeWorkspace::workspace);
   route(fake, "GET", p + "/mailboxes", &FakeWorkspace::mailboxes);
+  route_sandboxes(fake, p);
 }
 
 void FakeWorkspace::route(FakeService& fake, const std::string& method, const std::string& pattern, Handler handler) {
