@@ -9,11 +9,7 @@ namespace kw::test {
 
 using nlohmann::json;
 
-namespace {
-
-json or_null(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
-
-std::string lower(std::string_view text) {
+std::string ws_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -21,9 +17,16 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-bool holds(std::string_view text, const std::string& lower_needle) {
-  return lower(text).find(lower_needle) != std::string::npos;
+bool ws_holds(std::string_view text, const std::string& lower_needle) {
+  return ws_lower(text).find(lower_needle) != std::string::npos;
 }
+
+namespace {
+
+json or_null(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+
+std::string lower(std::string_view text) { return ws_lower(text); }
+bool holds(std::string_view text, const std::string& lower_needle) { return ws_holds(text, lower_needle); }
 
 // A positive number of the query, else `fallback`.
 std::uint64_t number(const FakeRequest& request, std::string_view name, std::uint64_t fallback) {

@@ -37,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -45,6 +46,11 @@
 #include "fake_service.hpp"
 
 namespace kw::test {
+
+// ASCII lower case of `text`, and whether its lower case holds `lower_needle` (the workspace
+// routes' search rule).
+std::string ws_lower(std::string_view text);
+bool ws_holds(std::string_view text, const std::string& lower_needle);
 
 struct FakeWsAudience {
   std::string id;

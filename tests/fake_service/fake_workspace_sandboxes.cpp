@@ -17,18 +17,6 @@ constexpr std::string_view SEND_PATH = "/sandbox-send";
 constexpr std::int64_t MAX_NAME = 64;
 constexpr std::int64_t MAX_LABEL = 80;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool holds(std::string_view text, const std::string& lower_needle) {
-  return lower(text).find(lower_needle) != std::string::npos;
-}
-
 std::string hex(std::size_t bytes) { return rt::random_hex(bytes).value_or(std::string(bytes * 2, '0')); }
 
 FakeAnswer not_found() { return fake::error(404, "not_found", "Not Found"); }
@@ -151,7 +139,7 @@ bool FakeWorkspace::trap(const std::string& email, const std::string& sandbox_id
 }
 
 json FakeWorkspace::sandbox_json(const FakeSandbox& s) const {
-  const std::string slug = lower(s.name);
+  const std::string slug = ws_lower(s.name);
   return {{"id", s.id},
           {"slug", slug},
           {"name", s.name},
@@ -231,11 +219,11 @@ FakeAnswer FakeWorkspace::reset_credentials(const FakeOperator&, Directory& dir,
 FakeAnswer FakeWorkspace::list_trapped(const FakeOperator&, Directory& dir, const FakeRequest& request) {
   const FakeSandbox* s = find(dir.sandboxes, request.params.at("id"));
   if (s == nullptr) return not_found();
-  const std::string q = lower(request.query_param("search").value_or(""));
+  const std::string q = ws_lower(request.query_param("search").value_or(""));
   json out = json::array();
   for (const auto& m : s->messages) {
-    bool match = q.empty() || holds(m.subject, q) || holds(m.from_address, q);
-    for (const auto& t : m.to) match = match || holds(t, q);
+    bool match = q.empty() || ws_holds(m.subject, q) || ws_holds(m.from_address, q);
+    for (const auto& t : m.to) match = match || ws_holds(t, q);
     if (!match) continue;
     out.push_back({{"id", m.id},
                    {"subject", m.subject},
