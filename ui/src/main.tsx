@@ -6,7 +6,6 @@ import { installErrorReporter } from "./app/errorReporter";
 import { installLinkInterceptor } from "./app/linkInterceptor";
 import { createQueryClient } from "./engine/query";
 import { installSelectMenu } from "./kit";
-import { installWorkspace } from "./workspace/start";
 import "./kit/theme.css";
 
 // The start of the page, once and in this order: the error reporter, the link interceptor, then
@@ -14,8 +13,6 @@ import "./kit/theme.css";
 installErrorReporter();
 installLinkInterceptor();
 const queryClient = createQueryClient();
-// The workspace fetch hook, before any screen can send a workspace request.
-installWorkspace(queryClient);
 installSelectMenu();
 
 createRoot(document.getElementById("root")!).render(

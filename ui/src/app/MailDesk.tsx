@@ -1,6 +1,6 @@
 // The main screen: the title area of the desktop look, the rail, the active tab's pane and the
 // desk's dialogs; its key listener, the "menu" actions and the outbox poll.
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useEffectEvent, useRef } from "react";
 import { mailClient } from "../engine/client";
 import type { AccountView } from "../engine/contract";
@@ -17,6 +17,7 @@ import { runDeskAction } from "./deskActions";
 import { decideKey, takesText, type ShortcutAction } from "./keys";
 import { MailTabPane } from "./MailPanes";
 import { ContactsHost } from "../contacts/ContactsHost";
+import { installWorkspace, setWorkspaceSessionCache } from "../workspace/start";
 import { RailHost } from "./Rail";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 import { folderNameKey, TABS, useAppStore, type Tab } from "./store";
@@ -196,8 +197,13 @@ function MainPane({ desk, sync }: { desk: Desk; sync: SyncIndicator }) {
   );
 }
 
+// The workspace fetch hook, before any workspace screen of the desk can send a request.
+installWorkspace();
+
 export function MailDesk({ desk, accounts, sync }: MailDeskProps) {
   const sidebar = useAppStore((s) => s.sidebar);
+  const queryClient = useQueryClient();
+  useEffect(() => setWorkspaceSessionCache(queryClient), [queryClient]);
   useQuery(engineQueries.outbox());
   useShellEvent("menu", (payload) => onMenu(payload, desk));
   useDeskKeys(desk);

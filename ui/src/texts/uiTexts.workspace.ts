@@ -105,7 +105,7 @@ export const TEXTS_WORKSPACE = {
     tags: "Tags",
     "notLive.title": "This address is not receiving mail yet.",
     "notLive.text": "Anything sent here bounces back to the sender, and nothing is trapped. Use the SMTP or API tab instead. Both work today and need no DNS.",
-    "notLive.operator": "Operator note: the deployment turns this on by publishing an MX record of priority 10 for {domain} pointing at inbound-smtp.{region}.amazonaws.example, and a mail receipt rule for the domain.",
+    "notLive.operator": "Operator note: publish an MX record of priority 10 for {domain} pointing at the region’s inbound mail endpoint, and a receipt rule.",
     suffixed: "This sandbox’s name was already taken as an address by another workspace, so yours has a short suffix. The suffix is permanent. Use this address.",
     "email.plus": "Anything after “+” lands here too.",
     "email.send": "Send",
@@ -126,6 +126,5 @@ export const TEXTS_WORKSPACE = {
     create: "Create sandbox",
     saveChanges: "Save changes",
     saving: "Saving…",
-    cancel: "Cancel",
   },
 } as const satisfies TextNamespaces;

@@ -86,7 +86,7 @@ function SandboxForm({ sandbox, onClose, onSaved }: SandboxDialogProps) {
         </p>
       )}
       <div className="kw-sandbox-dialog-actions">
-        <Button onClick={onClose}>{translate("sandbox.cancel")}</Button>
+        <Button onClick={onClose}>{translate("action.cancel")}</Button>
         <Button variant="primary" type="submit" disabled={saving}>
           {translate(saving ? "sandbox.saving" : sandbox ? "sandbox.saveChanges" : "sandbox.create")}
         </Button>

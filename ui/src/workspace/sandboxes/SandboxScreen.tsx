@@ -613,7 +613,7 @@ function EmailTransport({ sandbox, credentials: c }: { sandbox: Sandbox; credent
         <div className="kw-sandbox-notyet">
           <strong>{translate("sandbox.notLive.title")}</strong>
           <p>{translate("sandbox.notLive.text")}</p>
-          <p className="kw-sandbox-note">{translate("sandbox.notLive.operator", { domain, region: "eu-west-1" })}</p>
+          <p className="kw-sandbox-note">{translate("sandbox.notLive.operator", { domain })}</p>
         </div>
       )}
       <dl className="kw-sandbox-creds">
