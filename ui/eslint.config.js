@@ -34,7 +34,7 @@ export default defineConfig(
   },
   {
     // Node scripts; the browser tests also hand functions to the page, which run there.
-    files: ["**/*.mjs", "*.config.ts", "fonts.ts", "frameBuild.ts", "eslint.config.js"],
+    files: ["**/*.mjs", "*.config.ts", "fonts.ts", "frameBuild.ts", "workspaceBuild.ts", "eslint.config.js"],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
   {

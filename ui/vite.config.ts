@@ -2,6 +2,7 @@ import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 import { fontFiles } from "./fonts.ts";
 import { frameScript } from "./frameBuild.ts";
+import { workspaceBase } from "./workspaceBuild.ts";
 
 // Tests fix the clock's time zone (one with clock changes) and the locale, so date texts are stable.
 if (process.env.VITEST) {
@@ -16,7 +17,7 @@ if (process.env.VITEST) {
 // server, in the unit tests and in a build asked for by name (KW_DEV_BRIDGE=1 npm run build), never
 // in the product build, which leaves DevBridge out entirely.
 export default defineConfig(({ command }) => ({
-  plugins: [react(), fontFiles(), frameScript({ writeHash: true })],
+  plugins: [react(), fontFiles(), frameScript({ writeHash: true }), workspaceBase()],
   define: {
     __KW_DEV_BRIDGE__: JSON.stringify(command === "serve" || !!process.env.VITEST || process.env.KW_DEV_BRIDGE === "1"),
   },

@@ -3,6 +3,7 @@ import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 import { fontFiles } from "./fonts.ts";
 import { frameScript } from "./frameBuild.ts";
+import { workspaceBase } from "./workspaceBuild.ts";
 
 // Test-only pages (the UI kit gallery, the DevBridge harness, and the app itself as it runs outside
 // the webview, on DevBridge). Built into the folder named by KW_TESTPAGES_OUT (inside the build
@@ -12,7 +13,7 @@ const root = resolve(__dirname, "testpages");
 export default defineConfig({
   root,
   base: "/",
-  plugins: [react(), fontFiles(), frameScript()],
+  plugins: [react(), fontFiles(), frameScript(), workspaceBase()],
   // Test pages run in an ordinary browser against DevBridge.
   define: { __KW_DEV_BRIDGE__: "true" },
   build: {

@@ -418,7 +418,7 @@ void seed_demo_templates(FakeMail& mail, std::int64_t now) {
 // of them working at one of the companies.
 void seed_demo_workspace(FakeWorkspace& ws, std::int64_t now) {
   const std::string op(DEMO_WORKSPACE);
-  ws.set_info(op, {.name = "Kestrelwing Team", .user_name = "Team Kestrelwing", .role = "owner"});
+  ws.set_info(op, {.name = "Kestrelwing Team", .user_name = "Team Kestrelwing", .role = "Owner"});
   ws.add_audience(op, {.id = "au-customers", .name = "Customers", .color = "#2f7d5b"});
   ws.add_audience(op, {.id = "au-suppliers", .name = "Suppliers", .color = "#c06c36"});
   ws.add_audience(op, {.id = "au-newsletter", .name = "Newsletter", .color = "#4a6fa5"});
@@ -482,6 +482,43 @@ void seed_demo_workspace(FakeWorkspace& ws, std::int64_t now) {
     contact.created_at = now - (i + 1) * 26 * HOUR_MS;
     ws.add_contact(op, std::move(contact));
   }
+}
+
+// The demo workspace's e-mail sandboxes: "Signup flow" (inbound live) with an HTML welcome that
+// holds an image and a link, and an unread text-only receipt; "Billing", empty and not live.
+void seed_demo_sandboxes(FakeWorkspace& ws, std::int64_t now) {
+  const std::string op(DEMO_WORKSPACE);
+  const std::string signup = ws.add_sandbox(op, {.id = "sbx-signup",
+                                                 .name = "Signup flow",
+                                                 .project_label = "Next.js · staging",
+                                                 .color = "#1795cf",
+                                                 .inbound_live = true,
+                                                 .inbox_address = "signup-flow@sandbox.kestrelwing.test"});
+  ws.add_sandbox(op, {.id = "sbx-billing", .name = "Billing", .project_label = "Rails · CI", .color = "#7c5cff"});
+  ws.trap(op, signup,
+          {.id = "trap-welcome",
+           .subject = "Welcome to Papermill!",
+           .from_name = "Papermill",
+           .from_address = "hello@papermill.test",
+           .to = {"ada@example.com"},
+           .trapped_at = now - 3 * HOUR_MS,
+           .body_html = "<h1>Welcome aboard, Ada</h1><p><img src=\"" + ws.asset_url("welcome.png") +
+                        "\" alt=\"Papermill\" width=\"48\" height=\"48\"></p><p>Finish your profile at "
+                        "<a href=\"https://papermill.test/start\">papermill.test/start</a>.</p>",
+           .body_text = "Welcome aboard, Ada. Finish your profile at https://papermill.test/start",
+           .transport = "smtp",
+           .client_ip = "10.0.4.17",
+           .headers = {{"Message-ID", "<welcome-1@papermill.test>"}, {"X-Mailer", "papermill-mailer 2.1"}},
+           .read = true});
+  ws.trap(op, signup,
+          {.id = "trap-receipt",
+           .subject = "Your receipt #1042",
+           .from_address = "billing@papermill.test",
+           .to = {"ada@example.com"},
+           .trapped_at = now - 20 * 60 * 1000,
+           .body_text = "Thanks for your order.\nTotal: 12.00 EUR",
+           .transport = "smtp",
+           .headers = {{"Message-ID", "<receipt-1042@papermill.test>"}}});
 }
 
 // Messages of the reading view in full, as the service details them: remote images, failed sender
@@ -797,6 +834,7 @@ void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {
 
   const std::int64_t now = time::now_ms();
   seed_demo_workspace(mail.workspace(), now);
+  seed_demo_sandboxes(mail.workspace(), now);
   for (const Seeded& s : demo_messages()) {
     FakeMessage m;
     m.folder = s.folder;

@@ -9,11 +9,7 @@ namespace kw::test {
 
 using nlohmann::json;
 
-namespace {
-
-json or_null(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
-
-std::string lower(std::string_view text) {
+std::string ws_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -21,9 +17,16 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-bool holds(std::string_view text, const std::string& lower_needle) {
-  return lower(text).find(lower_needle) != std::string::npos;
+bool ws_holds(std::string_view text, const std::string& lower_needle) {
+  return ws_lower(text).find(lower_needle) != std::string::npos;
 }
+
+namespace {
+
+json or_null(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+
+std::string lower(std::string_view text) { return ws_lower(text); }
+bool holds(std::string_view text, const std::string& lower_needle) { return ws_holds(text, lower_needle); }
 
 // A positive number of the query, else `fallback`.
 std::uint64_t number(const FakeRequest& request, std::string_view name, std::uint64_t fallback) {
@@ -98,7 +101,8 @@ FakeAnswer not_found() { return fake::error(404, "not_found", "Not Found"); }
 
 }  // namespace
 
-FakeWorkspace::FakeWorkspace(FakeService& fake, FakeMailboxes& boxes, std::string prefix) : boxes_(boxes) {
+FakeWorkspace::FakeWorkspace(FakeService& fake, FakeMailboxes& boxes, std::string prefix)
+    : base_url_(fake.url(prefix)), boxes_(boxes) {
   const std::string& p = prefix;
   route(fake, "GET", p + "/audiences", &FakeWorkspace::audiences);
   route(fake, "GET", p + "/contacts", &FakeWorkspace::list_contacts);
@@ -111,6 +115,7 @@ FakeWorkspace::FakeWorkspace(FakeService& fake, FakeMailboxes& boxes, std::strin
   route(fake, "GET", p + "/auth/me", &FakeWorkspace::me);
   route(fake, "GET", p + "/workspace", &FakeWorkspace::workspace);
   route(fake, "GET", p + "/mailboxes", &FakeWorkspace::mailboxes);
+  route_sandboxes(fake, p);
 }
 
 void FakeWorkspace::route(FakeService& fake, const std::string& method, const std::string& pattern, Handler handler) {

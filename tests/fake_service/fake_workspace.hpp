@@ -19,6 +19,17 @@
 //   GET /companies/:id   the company's members and `people` (its contacts) in one object.
 //   GET /auth/me   {user: {email, name, role}};  GET /workspace   {name};
 //   GET /mailboxes   {mailboxes: [{address}]}, the mailboxes the workspace grants.
+//
+// E-mail sandboxes (fake_workspace_sandboxes.cpp), per operator:
+//   GET /sandboxes, POST /sandboxes {name, projectLabel, color}, PATCH /sandboxes/:id;
+//   GET /sandboxes/:id/credentials (403 for a Viewer), POST /sandboxes/:id/credentials (a new
+//   apiToken, whose last four characters become the hint);
+//   GET /sandboxes/:id/messages?search= (subject and addresses, any case), DELETE (all, 204);
+//   GET /sandboxes/:id/messages/:mid (marks it read), DELETE (204), GET .../raw (text/plain);
+//   POST /sandboxes/:id/read-all (204). A Viewer's changes get 403 "forbidden".
+//   POST /v1/sandbox-send with "Authorization: Bearer <a sandbox's apiToken>" and the send body
+//   {from, to, subject, html, text} traps the message in that sandbox (the credentials' apiEndpoint);
+//   GET /v1/sandbox-assets/:name serves the demo's images.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +46,11 @@
 #include "fake_service.hpp"
 
 namespace kw::test {
+
+// ASCII lower case of `text`, and whether its lower case holds `lower_needle` (the workspace
+// routes' search rule).
+std::string ws_lower(std::string_view text);
+bool ws_holds(std::string_view text, const std::string& lower_needle);
 
 struct FakeWsAudience {
   std::string id;
@@ -75,7 +92,38 @@ struct FakeWsContact {
 struct FakeWorkspaceInfo {
   std::string name;       // the workspace's
   std::string user_name;  // the operator's
-  std::string role = "owner";
+  std::string role = "Owner";
+};
+
+// One message a sandbox trapped.
+struct FakeTrapped {
+  std::string id;  // made when empty
+  std::string subject;
+  std::string from_name;
+  std::string from_address;
+  std::vector<std::string> to;
+  std::vector<std::string> cc;
+  std::int64_t trapped_at = 0;  // Unix ms; 0: when trapped
+  std::optional<std::string> body_html;
+  std::optional<std::string> body_text;
+  std::string transport = "smtp";
+  std::optional<std::string> client_ip;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool read = false;
+};
+
+struct FakeSandbox {
+  std::string id;  // made when empty
+  std::string name;
+  std::string project_label;
+  std::string color = "#1795cf";
+  bool inbound_live = false;
+  std::string inbox_address;
+  std::int64_t retention_days = 7;
+  std::string username;   // made when empty
+  std::string password;   // made when empty
+  std::string api_token;  // made when empty
+  std::vector<FakeTrapped> messages;
 };
 
 class FakeWorkspace {
@@ -91,6 +139,14 @@ class FakeWorkspace {
   // Gives the contact's id.
   std::string add_contact(const std::string& email, FakeWsContact contact);
   std::vector<FakeWsContact> contacts(const std::string& email) const;
+  // The operator's role in GET /auth/me ("Owner", "Admin", "Developer" or "Viewer").
+  void set_role(const std::string& email, std::string role);
+  // Gives the sandbox's id.
+  std::string add_sandbox(const std::string& email, FakeSandbox sandbox);
+  // Traps a message in the sandbox; false when the operator has no such sandbox.
+  bool trap(const std::string& email, const std::string& sandbox_id, FakeTrapped message);
+  // Where the fake serves an image of the demo's trapped mail.
+  std::string asset_url(std::string_view name) const { return base_url_ + "/sandbox-assets/" + std::string(name); }
 
  private:
   struct Directory {
@@ -98,6 +154,7 @@ class FakeWorkspace {
     std::vector<FakeWsAudience> audiences;
     std::vector<FakeWsCompany> companies;
     std::vector<FakeWsContact> contacts;
+    std::vector<FakeSandbox> sandboxes;
   };
   using Handler = FakeAnswer (FakeWorkspace::*)(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   void route(FakeService& fake, const std::string& method, const std::string& pattern, Handler handler);
@@ -116,6 +173,25 @@ class FakeWorkspace {
 
   nlohmann::json contact_json(const Directory& dir, const FakeWsContact& contact) const;
   std::string new_id();
+
+  void route_sandboxes(FakeService& fake, const std::string& prefix);
+  FakeAnswer list_sandboxes(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer create_sandbox(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer patch_sandbox(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer sandbox_credentials(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer reset_credentials(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer list_trapped(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer empty_trapped(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer get_trapped(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer delete_trapped(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer raw_trapped(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer read_all(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer api_send(const FakeRequest& request);
+  void fill_sandbox(FakeSandbox& sandbox);
+  nlohmann::json sandbox_json(const FakeSandbox& sandbox) const;
+  nlohmann::json credentials_json(const FakeSandbox& sandbox) const;
+
+  std::string base_url_;  // the fake's own address, for the credentials' endpoints
 
   FakeMailboxes& boxes_;
   mutable std::mutex mu_;

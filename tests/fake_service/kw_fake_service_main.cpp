@@ -6,6 +6,8 @@
 // Prints "listening http://127.0.0.1:N/v1" once ready and runs until stopped (SIGINT/SIGTERM).
 // Test commands come one per line on standard input; the end of the input changes nothing:
 //   revoke <address>   ends every session of that mailbox (its streams hear "session_ended")
+//   role <email> <role>   the workspace role of that operator in GET /auth/me (Owner, Admin,
+//                      Developer, Viewer)
 //   deliver            with the demo seed, one new message in the demo inbox
 // With the demo seed one message also arrives on its own every 90 s (`--deliver-every 0`:
 // never), so the app shows mail arriving live.
@@ -95,12 +97,17 @@ int main(int argc, char** argv) {
   // Detached: a read of standard input cannot be interrupted, and the process ends anyway.
   std::thread([&] {
     constexpr std::string_view revoke_command = "revoke ";
+    constexpr std::string_view role_command = "role ";
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line == "deliver" && seed == "demo") {
         deliver();
       } else if (line.starts_with(revoke_command)) {
         revoke(line.substr(revoke_command.size()));
+      } else if (line.starts_with(role_command) && line.find(' ', role_command.size()) != std::string::npos) {
+        const auto space = line.find(' ', role_command.size());
+        mail.workspace().set_role(line.substr(role_command.size(), space - role_command.size()),
+                                  line.substr(space + 1));
       } else if (!line.empty()) {
         std::fprintf(stderr, "kw-fake-service: unknown command: %s\n", line.c_str());
       }

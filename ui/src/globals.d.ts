@@ -8,6 +8,10 @@ declare const __KW_DEV_BRIDGE__: boolean;
 declare const __KW_FRAME_SCRIPT_HASH__: string;
 declare const __KW_TEMPLATE_ASSETS__: string;
 
+// Set by the build (workspaceBuild.ts): the origin of the workspace web API, whose "/v1/" requests
+// the fetch hook hands to the engine.
+declare const __KW_WORKSPACE_API__: string;
+
 declare module "*/frameScript.js?module" {
   export function kwDarkAdapt(doc: Document, base?: string | null): void;
 }

@@ -9,7 +9,7 @@ const NAMESPACES: Record<string, number> = {
   companies: 14, compose: 39, confirm: 14, contacts: 41, deleteAddress: 8, devices: 16, empty: 21, error: 2,
   expired: 5, files: 78, fileSafety: 44, filter: 4, flash: 10, folder: 9, later: 17, list: 24, locked: 3,
   mailboxes: 19, mailto: 3, newInbox: 28, notify: 2, onboarding: 14, pane: 4, panes: 3, pollenroom: 10,
-  recurring: 172, safety: 47, sandboxes: 9, search: 4, selection: 14, settings: 76, share: 7, signature: 2,
+  recurring: 172, safety: 47, sandbox: 123, sandboxes: 9, search: 4, selection: 14, settings: 76, share: 7, signature: 2,
   signin: 24, snooze: 6, status: 9, tabs: 9, template: 20, thread: 16, time: 3, update: 27, window: 5,
 };
 
@@ -119,14 +119,14 @@ const PLACEHOLDERS: Partial<Record<TextKey, string[]>> = {
 const placeholdersOf = (text: string) => [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort();
 
 describe("UiTexts", () => {
-  it("holds 1010 keys in the 50 namespaces, with the counts of each", () => {
+  it("holds 1133 keys in the 51 namespaces, with the counts of each", () => {
     const counts: Record<string, number> = {};
     for (const key of Object.keys(UiTexts)) {
       const ns = key.slice(0, key.indexOf("."));
       counts[ns] = (counts[ns] ?? 0) + 1;
     }
     expect(counts).toEqual(NAMESPACES);
-    expect(Object.keys(UiTexts)).toHaveLength(1010);
+    expect(Object.keys(UiTexts)).toHaveLength(1133);
   });
 
   it("quotes the decision texts exactly", () => {

@@ -1,6 +1,6 @@
 // The main screen: the title area of the desktop look, the rail, the active tab's pane and the
 // desk's dialogs; its key listener, the "menu" actions and the outbox poll.
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useEffectEvent, useRef } from "react";
 import { mailClient } from "../engine/client";
 import type { AccountView } from "../engine/contract";
@@ -19,6 +19,8 @@ import { MailTabPane } from "./MailPanes";
 import { RecurringPane } from "../recurring/RecurringTab";
 import { CalendarPane } from "../calendar/CalendarTab";
 import { AgentsPane } from "../agents/AgentsPane";
+import { ContactsHost } from "../contacts/ContactsHost";
+import { installWorkspace, setWorkspaceSessionCache } from "../workspace/start";
 import { RailHost } from "./Rail";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 import { folderNameKey, TABS, useAppStore, type Tab } from "./store";
@@ -194,6 +196,8 @@ function MainPane({ desk, sync, accounts }: { desk: Desk; sync: SyncIndicator; a
       <SlidePane paneKey={tab} order={TABS}>
         {tab === "mail" ? (
           <MailTabPane desk={desk} sync={sync} />
+        ) : tab === "contacts" ? (
+          <ContactsHost />
         ) : tab === "recurring" ? (
           <RecurringPane accounts={accounts} />
         ) : tab === "calendar" ? (
@@ -208,8 +212,13 @@ function MainPane({ desk, sync, accounts }: { desk: Desk; sync: SyncIndicator; a
   );
 }
 
+// The workspace fetch hook, before any workspace screen of the desk can send a request.
+installWorkspace();
+
 export function MailDesk({ desk, accounts, sync }: MailDeskProps) {
   const sidebar = useAppStore((s) => s.sidebar);
+  const queryClient = useQueryClient();
+  useEffect(() => setWorkspaceSessionCache(queryClient), [queryClient]);
   useQuery(engineQueries.outbox());
   useShellEvent("menu", (payload) => onMenu(payload, desk));
   useDeskKeys(desk);

@@ -4,7 +4,7 @@ import type { SyncIndicator } from "../engine/events";
 import { SlidePane } from "../kit";
 import { MailListPane } from "../mail/list/ListPane";
 import { ReaderPane } from "../mail/reader/ReaderPane";
-import { translate } from "../texts/translate";
+import { SandboxPane } from "../workspace/sandboxes/SandboxPane";
 import { useAppStore } from "./store";
 
 export function MailTabPane({ desk, sync }: { desk: Desk; sync: SyncIndicator }) {
@@ -15,7 +15,7 @@ export function MailTabPane({ desk, sync }: { desk: Desk; sync: SyncIndicator })
   return (
     <SlidePane paneKey={sandboxId ?? ""} closing={sandboxId === null}>
       {sandboxId !== null ? (
-        <section className="kw-reader-pane" aria-label={translate("sandboxes.pane")} />
+        <SandboxPane sandboxId={sandboxId} desk={desk} />
       ) : (
         <div className="kw-mail-split">
           <MailListPane desk={desk} sync={sync} />

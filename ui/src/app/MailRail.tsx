@@ -11,6 +11,7 @@ import { runDeskAction } from "./deskActions";
 import { useFolderList } from "./folderList";
 import { activeUnread, groupMailboxes, localPartOf, OWN_GROUP, workspaceNameOf, type AccountGroup, type DomainGroup } from "./mailboxes";
 import { FOLDERS, folderNameKey, useAppStore } from "./store";
+import { SandboxRailSection } from "../workspace/sandboxes/SandboxRail";
 import { toggled, useCollapsedAccounts, useExpandedDomains, useRailSections } from "./stored";
 
 const indent = (level: number) => ({ paddingLeft: 10 + 16 * level });
@@ -204,6 +205,8 @@ export function MailRail({ desk, accounts }: { desk: Desk; accounts: AccountView
           </>
         )}
       </div>
+
+      <SandboxRailSection />
 
       {labels.length > 0 && (
         <div className="kw-rail-block">

@@ -11,6 +11,7 @@ import { MailRail } from "./MailRail";
 import { RecurringRail } from "../recurring/RecurringTab";
 import { CalendarRail } from "../calendar/CalendarRail";
 import { AgentsRail } from "../agents/AgentsRail";
+import { ContactsRail } from "../contacts/ContactsRail";
 import { PaneResizeHandle } from "../mail/list/ResizeHandle";
 import { unreadBadge } from "./mailboxes";
 import { TABS, useAppStore, type Tab } from "./store";
@@ -128,6 +129,8 @@ export function RailHost({ desk, accounts }: { desk: Desk; accounts: AccountView
         <SlidePane paneKey={tab} order={TABS}>
           {tab === "mail" ? (
             <MailRail desk={desk} accounts={accounts} />
+          ) : tab === "contacts" ? (
+            <ContactsRail />
           ) : tab === "recurring" ? (
             <RecurringRail accounts={accounts} />
           ) : tab === "calendar" ? (

@@ -3,14 +3,16 @@ import { TEXTS_1 } from "./uiTexts.actionToFileSafety";
 import { TEXTS_2 } from "./uiTexts.filesToPollenroom";
 import { TEXTS_3 } from "./uiTexts.recurring";
 import { TEXTS_4 } from "./uiTexts.safetyToWindow";
+import { TEXTS_WORKSPACE } from "./uiTexts.workspace";
 
 /** A key of the text table; `translate` takes nothing else, so a mistyped key does not build. */
-export type TextKey = KeysOf<typeof TEXTS_1> | KeysOf<typeof TEXTS_2> | KeysOf<typeof TEXTS_3> | KeysOf<typeof TEXTS_4>;
+export type TextKey = KeysOf<typeof TEXTS_1> | KeysOf<typeof TEXTS_2> | KeysOf<typeof TEXTS_3> | KeysOf<typeof TEXTS_4>
+  | KeysOf<typeof TEXTS_WORKSPACE>;
 
 /** Every user-visible text of the page, by dotted key ("namespace.segment…"). English only. */
 export const UiTexts: Readonly<Record<TextKey, string>> = Object.freeze(
   Object.fromEntries(
-    Object.entries({ ...TEXTS_1, ...TEXTS_2, ...TEXTS_3, ...TEXTS_4 }).flatMap(([ns, texts]) =>
+    Object.entries({ ...TEXTS_1, ...TEXTS_2, ...TEXTS_3, ...TEXTS_4, ...TEXTS_WORKSPACE }).flatMap(([ns, texts]) =>
       Object.entries(texts).map(([k, v]) => [`${ns}.${k}`, v]),
     ),
   ) as Record<TextKey, string>,

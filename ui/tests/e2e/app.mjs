@@ -260,6 +260,26 @@ export function checks(failures) {
   };
 }
 
+/**
+ * `checks` whose failed step keeps the page it names (`current()`) as it stood, beside the
+ * screenshots.
+ */
+export function shotChecks(app, current) {
+  const { expectThat, step } = checks(app.failures);
+  return {
+    expectThat,
+    step: (name, run) =>
+      step(name, async () => {
+        try {
+          await run();
+        } catch (e) {
+          await current()?.screenshot({ path: `${app.out}/failed-${name.replace(/\W+/g, "-")}.png` }).catch(() => {});
+          throw e;
+        }
+      }),
+  };
+}
+
 /** The demo mailbox's sign-in, typed and submitted with the keyboard alone. */
 export async function signInDemo(page, password = "demo-password") {
   await page.keyboard.type("demo@kestrelwing.test");

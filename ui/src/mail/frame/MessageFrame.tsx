@@ -39,25 +39,43 @@ export interface MessageFrameProps {
   desk: Desk;
   allowRemote: boolean;
   flaggedLinks?: readonly LinkWarning[] | null;
+  /**
+   * Sizes the frame to at least the window's height below it: 320 px at first, then
+   * max(160, reported + 4, window height − frame top − 32), following window resizes.
+   */
+  fillWindow?: boolean;
 }
 
-export function MessageFrame({ html, desk, allowRemote, flaggedLinks }: MessageFrameProps) {
+export const FILL_START_HEIGHT = 320;
+
+/** The height of a window-filling frame for a reported content height. */
+export function fillWindowHeight(reported: number, frameTop: number, windowHeight: number): number {
+  return Math.max(160, Math.ceil(reported) + 4, Math.floor(windowHeight - frameTop - 32));
+}
+
+export function MessageFrame({ html, desk, allowRemote, flaggedLinks, fillWindow = false }: MessageFrameProps) {
   const dark = usePageDark();
   const srcDoc = useMemo(() => buildFrameDocument({ html, dark, allowRemote, partBase: partUrlBase(desk) }), [html, dark, allowRemote, desk]);
   const frame = useRef<HTMLIFrameElement>(null);
-  const [shown, setShown] = useState({ srcDoc, height: FRAME_START_HEIGHT });
+  const startHeight = fillWindow ? FILL_START_HEIGHT : FRAME_START_HEIGHT;
+  const [shown, setShown] = useState({ srcDoc, height: startHeight });
+  const reported = useRef<number | null>(null);
   const [link, setLink] = useState<string | null>(null);
   const [openFailed, setOpenFailed] = useState(false);
   const [image, setImage] = useState<string | null>(null);
   // A new document starts from the start height again, until it reports its own.
-  if (shown.srcDoc !== srcDoc) setShown({ srcDoc, height: FRAME_START_HEIGHT });
+  if (shown.srcDoc !== srcDoc) setShown({ srcDoc, height: startHeight });
 
   useEffect(() => {
     const onMessage = (e: MessageEvent) => {
       if (!frame.current || e.source !== frame.current.contentWindow) return;
       const m = readFrameMessage(e.data);
       if (!m) return;
-      if (m.kind === "height") setShown((s) => ({ ...s, height: frameHeight(m.px) }));
+      if (m.kind === "height") {
+        reported.current = m.px;
+        const top = frame.current.getBoundingClientRect().top;
+        setShown((s) => ({ ...s, height: fillWindow ? fillWindowHeight(m.px, top, window.innerHeight) : frameHeight(m.px) }));
+      }
       else if (m.kind === "link") {
         if (!isOfferedLink(m.href)) return;
         setOpenFailed(false);
@@ -66,7 +84,18 @@ export function MessageFrame({ html, desk, allowRemote, flaggedLinks }: MessageF
     };
     window.addEventListener("message", onMessage);
     return () => window.removeEventListener("message", onMessage);
-  }, [allowRemote]);
+  }, [allowRemote, fillWindow]);
+
+  useEffect(() => {
+    if (!fillWindow) return;
+    const onResize = () => {
+      if (!frame.current || reported.current === null) return;
+      const h = fillWindowHeight(reported.current, frame.current.getBoundingClientRect().top, window.innerHeight);
+      setShown((s) => ({ ...s, height: h }));
+    };
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, [fillWindow]);
 
   return (
     <div className="kw-frame">
