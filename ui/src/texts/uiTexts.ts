@@ -1,19 +1,28 @@
-import type { KeysOf } from "./textKeys";
+import type { KeysOf, TextNamespaces } from "./textKeys";
 import { TEXTS_1 } from "./uiTexts.actionToFileSafety";
 import { TEXTS_2 } from "./uiTexts.filesToPollenroom";
 import { TEXTS_3 } from "./uiTexts.recurring";
 import { TEXTS_4 } from "./uiTexts.safetyToWindow";
-import { TEXTS_WORKSPACE } from "./uiTexts.workspace";
+import type { TEXTS_WORKSPACE } from "./uiTexts.workspace";
 
 /** A key of the text table; `translate` takes nothing else, so a mistyped key does not build. */
 export type TextKey = KeysOf<typeof TEXTS_1> | KeysOf<typeof TEXTS_2> | KeysOf<typeof TEXTS_3> | KeysOf<typeof TEXTS_4>
   | KeysOf<typeof TEXTS_WORKSPACE>;
 
+const table: Record<string, string> = {};
+
+/**
+ * Adds a text table under its dotted keys; a key already there keeps its text. The tables of
+ * screens that load as chunks of their own are added by those chunks (uiTexts.workspace.ts), so
+ * the page's first script does not carry them.
+ */
+export function addTexts(namespaces: TextNamespaces): void {
+  for (const [ns, texts] of Object.entries(namespaces)) {
+    for (const [k, v] of Object.entries(texts)) if (!Object.hasOwn(table, `${ns}.${k}`)) table[`${ns}.${k}`] = v;
+  }
+}
+
+addTexts({ ...TEXTS_1, ...TEXTS_2, ...TEXTS_3, ...TEXTS_4 });
+
 /** Every user-visible text of the page, by dotted key ("namespace.segment…"). English only. */
-export const UiTexts: Readonly<Record<TextKey, string>> = Object.freeze(
-  Object.fromEntries(
-    Object.entries({ ...TEXTS_1, ...TEXTS_2, ...TEXTS_3, ...TEXTS_4, ...TEXTS_WORKSPACE }).flatMap(([ns, texts]) =>
-      Object.entries(texts).map(([k, v]) => [`${ns}.${k}`, v]),
-    ),
-  ) as Record<TextKey, string>,
-);
+export const UiTexts: Readonly<Record<TextKey, string>> = table as Record<TextKey, string>;

@@ -1,5 +1,6 @@
 // The e-mail sandbox screens' texts (the rail's own are under "sandboxes").
 import type { TextNamespaces } from "./textKeys";
+import { addTexts } from "./uiTexts";
 
 export const TEXTS_WORKSPACE = {
   sandbox: {
@@ -128,3 +129,5 @@ export const TEXTS_WORKSPACE = {
     saving: "Saving…",
   },
 } as const satisfies TextNamespaces;
+
+addTexts(TEXTS_WORKSPACE);

@@ -2,6 +2,7 @@
 import { useState } from "react";
 import { Button, Dialog, Field } from "../../kit";
 import { translate } from "../../texts/translate";
+import "../../texts/uiTexts.workspace";
 import { sandboxApi, SANDBOX_COLORS, type Sandbox } from "./api";
 
 export const NAME_MAX = 64;

@@ -4,6 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import { engineQueries } from "../../engine/queries";
 import { SectionHeading, Tooltip } from "../../kit";
 import { translate } from "../../texts/translate";
+import "../../texts/uiTexts.workspace";
 import { useAppStore } from "../../app/store";
 import { useRailSections } from "../../app/stored";
 import { sandboxesQuery } from "./api";

@@ -9,6 +9,7 @@ import { Button, EmptyState, SearchInput, SelectField } from "../../kit";
 import { Segmented } from "../../kit/controls";
 import { MessageFrame } from "../../mail/frame/MessageFrame";
 import { translate } from "../../texts/translate";
+import "../../texts/uiTexts.workspace";
 import { useAppStore } from "../../app/store";
 import { useWorkspaceUser } from "../../contacts/ContactsHost";
 import { workspaceApiUrl, workspaceToken } from "../client";
