@@ -33,7 +33,8 @@ const sample = (page) => pane(page).getByTestId("sandbox-sample");
 
 try {
   await app.engine();
-  const page = await app.open({ storage: OPEN_SECTIONS });
+  // The hostile message's onerror is refused by the page policy, which says so on the console.
+  const page = await app.open({ storage: OPEN_SECTIONS, declared: [/^Executing inline event handler violates/] });
   current = page;
   app.dialogs.answer = true;
 
@@ -95,12 +96,15 @@ try {
     await trappedRows(page).filter({ hasText: "You are awesome!" }).waitFor();
   });
 
-  await step("hostile trapped HTML runs nothing and its https link opens through the link bar", async () => {
+  await step("hostile trapped HTML runs nothing and its link opens through the link bar", async () => {
     const endpoint = `${app.fake.api}/sandbox-send`;
+    // A link of the loopback fake, so the browser page it opens in loads without a network.
+    const safe = `${new URL(app.fake.api).origin}/safe`;
     const html =
       '<p>Hostile</p><script>top.__kwPwned = 1</script>' +
       '<img src="data:image/png;base64,AAAA" onerror="top.__kwPwned = 2">' +
-      '<a href="javascript:top.__kwPwned = 3">run</a> <a href="https://example.com/safe">safe link</a>';
+      '<a href="javascript:top.__kwPwned = 3">run</a> ' +
+      `<a href="${safe}">safe link</a>`;
     const sent = await fetch(endpoint, {
       method: "POST",
       headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
@@ -118,7 +122,7 @@ try {
     const bar = page.getByRole("region", { name: "Open link" });
     await bar.waitFor();
     await bar.getByRole("button", { name: "Open link" }).click();
-    await until("the link opened", async () => app.opened.includes("https://example.com/safe"));
+    await until("the link opened", async () => app.opened.includes(safe));
   });
 
   await step("a Viewer's buttons are blocked and the credentials text shows", async () => {
