@@ -104,36 +104,9 @@ class MockNotifications {
     std::string method;
     GVariant* args;  // the call's arguments (av)
   };
-  explicit MockNotifications(const std::string& caps) {
-    const std::string params = Json({{"capabilities", caps}}).dump();
-    const gchar* argv[] = {"/usr/bin/python3",    "-m", "dbusmock",     "--template",
-                           "notification_daemon", "-p", params.c_str(), nullptr};
-    proc_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_SILENCE, nullptr);
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    EXPECT_NE(proc_, nullptr);
-    EXPECT_TRUE(wait_for([&] { return owned(); })) << "the mock notification server did not start";
-  }
-  ~MockNotifications() {
-    if (proc_ != nullptr) {
-      g_subprocess_force_exit(proc_);
-      g_subprocess_wait(proc_, nullptr, nullptr);
-      g_object_unref(proc_);
-    }
-    wait_for([&] { return !owned(); });
-    g_object_unref(bus_);
-  }
-  bool owned() {
-    GVariant* r =
-        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
-                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    gboolean has = FALSE;
-    if (r != nullptr) {
-      g_variant_get(r, "(b)", &has);
-      g_variant_unref(r);
-    }
-    return has;
-  }
+  explicit MockNotifications(const std::string& caps)
+      : mock_({"--template", "notification_daemon", "-p", Json({{"capabilities", caps}}).dump()},
+              "org.freedesktop.Notifications", "/org/freedesktop/Notifications") {}
   // The calls of `method` so far: summary, body, actions and hints of each Notify.
   struct Notify {
     std::string summary;
@@ -144,7 +117,7 @@ class MockNotifications {
   };
   std::vector<Notify> notifies() {
     std::vector<Notify> out;
-    for_each_call("Notify", [&](GVariant* args) {
+    mock_.for_each_call("Notify", [&](GVariant* args) {
       Notify n;
       GVariant* v = nullptr;
       auto arg = [&](int i) {
@@ -173,45 +146,23 @@ class MockNotifications {
   }
   std::size_t count(const std::string& method) {
     std::size_t n = 0;
-    for_each_call(method, [&](GVariant*) { ++n; });
+    mock_.for_each_call(method, [&](GVariant*) { ++n; });
     return n;
   }
-  void clear() { mock("ClearCalls", nullptr); }
+  void clear() { mock_.clear_calls(); }
   // What the server sends when the user acts on notification `id`.
   void act(std::uint32_t id, const std::string& action) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
     g_variant_builder_add(&args, "v", g_variant_new_uint32(id));
     g_variant_builder_add(&args, "v", g_variant_new_string(action.c_str()));
-    mock("EmitSignal", g_variant_new("(sssav)", "org.freedesktop.Notifications", "ActionInvoked", "us", &args));
+    if (GVariant* r = mock_.call(
+            "EmitSignal", g_variant_new("(sssav)", "org.freedesktop.Notifications", "ActionInvoked", "us", &args)))
+      g_variant_unref(r);
   }
 
  private:
-  GVariant* mock(const char* method, GVariant* params) {
-    GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                              "org.freedesktop.DBus.Mock", method, params, nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    EXPECT_NE(r, nullptr) << method;
-    return r;
-  }
-  void for_each_call(const std::string& method, const std::function<void(GVariant*)>& each) {
-    GVariant* r = mock("GetCalls", nullptr);
-    if (r == nullptr) return;
-    GVariantIter* iter = nullptr;
-    g_variant_get(r, "(a(tsav))", &iter);
-    guint64 when = 0;
-    const gchar* name = nullptr;
-    GVariant* args = nullptr;
-    while (g_variant_iter_next(iter, "(t&s@av)", &when, &name, &args)) {
-      if (method == name) each(args);
-      g_variant_unref(args);
-    }
-    g_variant_iter_free(iter);
-    g_variant_unref(r);
-  }
-
-  GSubprocess* proc_ = nullptr;
-  GDBusConnection* bus_ = nullptr;
+  BusMock mock_;
 };
 
 // Standard error into a file for as long as it lives.

@@ -43,83 +43,35 @@ using namespace kw::test::gui;
 constexpr std::string_view REFUSED_TEXT =
     "This kind of file isn't opened from Kestrelwing Mail. Save it, or show it in its folder.";
 
-// python3-dbusmock (Debian's Python) owning org.freedesktop.FileManager1 with a ShowItems that
-// records its calls.
+// A file manager on the private bus: python3-dbusmock owning org.freedesktop.FileManager1 with a
+// ShowItems that records its calls.
 class MockFileManager {
  public:
   MockFileManager() {
-    const gchar* argv[] = {"/usr/bin/python3",
-                           "-m",
-                           "dbusmock",
-                           "org.freedesktop.FileManager1",
-                           "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1",
-                           nullptr};
-    proc_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_SILENCE, nullptr);
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    EXPECT_NE(proc_, nullptr);
-    EXPECT_TRUE(wait_for([&] { return owned(); })) << "the mock file manager did not start";
-    mock("AddMethod", g_variant_new("(sssss)", "org.freedesktop.FileManager1", "ShowItems", "ass", "", ""));
-  }
-  ~MockFileManager() {
-    if (proc_ != nullptr) {
-      g_subprocess_force_exit(proc_);
-      g_subprocess_wait(proc_, nullptr, nullptr);
-      g_object_unref(proc_);
-    }
-    wait_for([&] { return !owned(); });
-    g_object_unref(bus_);
-  }
-  bool owned() {
-    GVariant* r =
-        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "NameHasOwner", g_variant_new("(s)", "org.freedesktop.FileManager1"),
-                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    gboolean has = FALSE;
-    if (r != nullptr) {
-      g_variant_get(r, "(b)", &has);
+    if (GVariant* r = mock_.call("AddMethod",
+                                 g_variant_new("(sssss)", "org.freedesktop.FileManager1", "ShowItems", "ass", "", "")))
       g_variant_unref(r);
-    }
-    return has;
   }
   // The first URI of every ShowItems call so far, in order; the calls are then forgotten.
   std::vector<std::string> take_shown() {
     std::vector<std::string> uris;
-    GVariant* r = mock("GetCalls", nullptr);
-    if (r == nullptr) return uris;
-    GVariantIter* iter = nullptr;
-    g_variant_get(r, "(a(tsav))", &iter);
-    guint64 when = 0;
-    const gchar* name = nullptr;
-    GVariant* args = nullptr;
-    while (g_variant_iter_next(iter, "(t&s@av)", &when, &name, &args)) {
-      if (std::string_view(name) == "ShowItems") {
-        GVariant* boxed = g_variant_get_child_value(args, 0);
-        GVariant* list = g_variant_get_variant(boxed);
-        GVariant* first = g_variant_get_child_value(list, 0);
-        uris.emplace_back(g_variant_get_string(first, nullptr));
-        g_variant_unref(first);
-        g_variant_unref(list);
-        g_variant_unref(boxed);
-      }
-      g_variant_unref(args);
-    }
-    g_variant_iter_free(iter);
-    g_variant_unref(r);
-    if (GVariant* cleared = mock("ClearCalls", nullptr)) g_variant_unref(cleared);
+    mock_.for_each_call("ShowItems", [&](GVariant* args) {
+      GVariant* boxed = g_variant_get_child_value(args, 0);
+      GVariant* list = g_variant_get_variant(boxed);
+      GVariant* first = g_variant_get_child_value(list, 0);
+      uris.emplace_back(g_variant_get_string(first, nullptr));
+      g_variant_unref(first);
+      g_variant_unref(list);
+      g_variant_unref(boxed);
+    });
+    mock_.clear_calls();
     return uris;
   }
 
  private:
-  GVariant* mock(const char* method, GVariant* params) {
-    GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                              "org.freedesktop.DBus.Mock", method, params, nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    EXPECT_NE(r, nullptr) << method;
-    return r;
-  }
-  GSubprocess* proc_ = nullptr;
-  GDBusConnection* bus_ = nullptr;
+  BusMock mock_{{"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1"},
+                "org.freedesktop.FileManager1",
+                "/org/freedesktop/FileManager1"};
 };
 
 // A part answer the fake holds until the test lets it go.

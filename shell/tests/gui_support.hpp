@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
@@ -131,5 +132,75 @@ inline bool save_snapshot(WebKitWebView* view, const std::string& file) {
   cairo_surface_destroy(snap.surface);
   return written;
 }
+
+// A python3-dbusmock process (Debian's Python) owning `name` on the session bus, started with
+// `args` after "python3 -m dbusmock" and stopped at the end; `call` reaches its mock interface.
+class BusMock {
+ public:
+  BusMock(const std::vector<std::string>& args, std::string name, std::string path)
+      : name_(std::move(name)), path_(std::move(path)) {
+    std::vector<const gchar*> argv = {"/usr/bin/python3", "-m", "dbusmock"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    proc_ = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_SILENCE, nullptr);
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    EXPECT_NE(proc_, nullptr);
+    EXPECT_TRUE(wait_for([&] { return owned(); })) << "the mock of " << name_ << " did not start";
+  }
+  BusMock(const BusMock&) = delete;
+  BusMock& operator=(const BusMock&) = delete;
+  ~BusMock() {
+    if (proc_ != nullptr) {
+      g_subprocess_force_exit(proc_);
+      g_subprocess_wait(proc_, nullptr, nullptr);
+      g_object_unref(proc_);
+    }
+    wait_for([&] { return !owned(); });
+    g_object_unref(bus_);
+  }
+  bool owned() {
+    GVariant* r = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name_.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean has = FALSE;
+    if (r != nullptr) {
+      g_variant_get(r, "(b)", &has);
+      g_variant_unref(r);
+    }
+    return has;
+  }
+  // A method of the mock interface; the caller unrefs the answer.
+  GVariant* call(const char* method, GVariant* params) {
+    GVariant* r = g_dbus_connection_call_sync(bus_, name_.c_str(), path_.c_str(), "org.freedesktop.DBus.Mock", method,
+                                              params, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    EXPECT_NE(r, nullptr) << method;
+    return r;
+  }
+  // The arguments (av) of every call of `method` made so far, in order.
+  void for_each_call(const std::string& method, const std::function<void(GVariant*)>& each) {
+    GVariant* r = call("GetCalls", nullptr);
+    if (r == nullptr) return;
+    GVariantIter* iter = nullptr;
+    g_variant_get(r, "(a(tsav))", &iter);
+    guint64 when = 0;
+    const gchar* called = nullptr;
+    GVariant* args = nullptr;
+    while (g_variant_iter_next(iter, "(t&s@av)", &when, &called, &args)) {
+      if (method == called) each(args);
+      g_variant_unref(args);
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(r);
+  }
+  void clear_calls() {
+    if (GVariant* r = call("ClearCalls", nullptr)) g_variant_unref(r);
+  }
+
+ private:
+  std::string name_;
+  std::string path_;
+  GSubprocess* proc_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+};
 
 }  // namespace kw::test::gui
