@@ -11,6 +11,7 @@ import { buildItems, dayStart } from "../../src/calendar/days";
 import { MonthGrid } from "../../src/calendar/CalendarTab";
 import { useCalendar } from "../../src/calendar/store";
 import type { MessageListPage, MessageSummary } from "../../src/engine/contract";
+import { time } from "../benchTime";
 
 const NOW = new Date(2026, 2, 18, 14, 30).getTime();
 const HOUR = 3600000;
@@ -72,25 +73,12 @@ function host(): HTMLElement {
   return el;
 }
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-function time(runs: number, before: () => void, once: () => void): number {
-  const took: number[] = [];
-  for (let i = 0; i < runs; i++) {
-    before();
-    const t0 = performance.now();
-    once();
-    took.push(performance.now() - t0);
-  }
-  return median(took);
-}
-
 function measure() {
   const RUNS = 15;
   useCalendar.setState({ anchor: dayStart(NOW), view: "month", weekStart: 1, showWeekends: true, showTimes: false, openDay: null });
   const today = dayStart(NOW);
 
-  const parseMs = time(RUNS, () => {}, () => void parse(ANSWERS));
+  const parseMs = time(RUNS, () => void parse(ANSWERS));
 
   let el: HTMLElement | null = null;
   let first: Root | null = null;
@@ -98,12 +86,16 @@ function measure() {
     first?.unmount();
     el?.remove();
   };
-  const firstMs = time(RUNS, clear, () => {
-    el = host();
-    first = createRoot(el);
-    flushSync(() => first!.render(<MonthGrid byDay={items(ANSWERS)} today={today} />));
-    void el.offsetHeight;
-  });
+  const firstMs = time(
+    RUNS,
+    () => {
+      el = host();
+      first = createRoot(el);
+      flushSync(() => first!.render(<MonthGrid byDay={items(ANSWERS)} today={today} />));
+      void el.offsetHeight;
+    },
+    clear,
+  );
   clear();
 
   // One mounted grid; each run a messagesChanged brings the answers back with one row changed.
@@ -114,11 +106,11 @@ function measure() {
   let texts: string[] = [];
   const changedMs = time(
     RUNS,
-    () => (texts = changedAnswers(++n)),
     () => {
       flushSync(() => root.render(<MonthGrid byDay={items(texts)} today={today} />));
       void mounted.offsetHeight;
     },
+    () => (texts = changedAnswers(++n)),
   );
   root.unmount();
   mounted.remove();

@@ -18,6 +18,7 @@ import type { MessageSummary } from "../../src/engine/contract";
 import { kwDarkAdapt } from "../../src/mail/frame/darkAdapt";
 import { groupRows } from "../../src/mail/list/grouping";
 import { RowList } from "../../src/mail/list/ListPane";
+import { median, time } from "../benchTime";
 
 const NOW = Date.UTC(2026, 2, 18, 14, 30);
 const HOUR = 3600000;
@@ -71,18 +72,6 @@ function host(): HTMLElement {
   el.style.cssText = "width: 372px; height: 800px; overflow-y: auto;";
   document.getElementById("root")!.append(el);
   return el;
-}
-
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-function time(runs: number, once: () => void): number {
-  const took: number[] = [];
-  for (let i = 0; i < runs; i++) {
-    const t0 = performance.now();
-    once();
-    took.push(performance.now() - t0);
-  }
-  return median(took);
 }
 
 /** A newsletter of 5,000 elements: light panels, coloured headings, grey and dark text, links. */

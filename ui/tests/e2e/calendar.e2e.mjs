@@ -3,22 +3,14 @@
 // demo mail in month and week, a chip opening the day panel and the reader with the body in its
 // frame, Open in Mail, and preferences that survive a reload.
 import { report } from "./browser.mjs";
-import { checks, signedInDemo, startApp, until } from "./app.mjs";
+import { shotChecks, signedInDemo, startApp, until } from "./app.mjs";
 
 const app = await startApp();
 const { failures } = app;
 const shots = [];
-const { expectThat, step: checkedStep } = checks(failures);
 let current = null;
-const step = (name, run) =>
-  checkedStep(name, async () => {
-    try {
-      await run();
-    } catch (e) {
-      await current?.screenshot({ path: `${app.out}/failed-${name.replace(/\W+/g, "-")}.png` }).catch(() => {});
-      throw e;
-    }
-  });
+/** A step; when it fails, the page as it stood is kept beside the screenshots. */
+const { expectThat, step } = shotChecks(app, () => current);
 
 const folder = (page, name) => page.getByRole("group", { name: "Folders" }).getByRole("button", { name: new RegExp(`^${name}\\b`) });
 const rows = (page) => page.getByRole("region", { name: "Messages" }).locator(".kw-row");

@@ -3,23 +3,14 @@
 // and then on the service, checked rows and the bulk bar, Delete forever and Empty Trash in Trash,
 // and a mailbox whose sessions the service ended, signed in again from the list.
 import { report } from "./browser.mjs";
-import { checks, signInDemo, startApp } from "./app.mjs";
+import { shotChecks, signInDemo, startApp } from "./app.mjs";
 
 const app = await startApp();
 const { failures } = app;
 const shots = [];
-const { expectThat, step: checkedStep } = checks(failures);
 let current = null;
 /** A step; when it fails, the page as it stood is kept beside the screenshots. */
-const step = (name, run) =>
-  checkedStep(name, async () => {
-    try {
-      await run();
-    } catch (e) {
-      await current?.screenshot({ path: `${app.out}/failed-${name.replace(/\W+/g, "-")}.png` }).catch(() => {});
-      throw e;
-    }
-  });
+const { expectThat, step } = shotChecks(app, () => current);
 
 const DEMO = "demo@kestrelwing.test";
 /** The outside sender whose one conversation spans two days in the demo inbox. */

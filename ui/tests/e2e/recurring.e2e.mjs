@@ -3,22 +3,14 @@
 // send now until the run is sent, a new weekly send, an edit, and the first-run panel once every
 // send is deleted.
 import { report } from "./browser.mjs";
-import { checks, signedInDemo, startApp, until } from "./app.mjs";
+import { shotChecks, signedInDemo, startApp, until } from "./app.mjs";
 
 const app = await startApp();
 const { failures } = app;
 const shots = [];
-const { expectThat, step: checkedStep } = checks(failures);
 let current = null;
-const step = (name, run) =>
-  checkedStep(name, async () => {
-    try {
-      await run();
-    } catch (e) {
-      await current?.screenshot({ path: `${app.out}/failed-${name.replace(/\W+/g, "-")}.png` }).catch(() => {});
-      throw e;
-    }
-  });
+/** A step; when it fails, the page as it stood is kept beside the screenshots. */
+const { expectThat, step } = shotChecks(app, () => current);
 
 const list = (page) => page.getByRole("region", { name: "Recurring" });
 const row = (page, name) => list(page).getByRole("button").filter({ has: page.locator("strong", { hasText: name }) });
