@@ -3,7 +3,7 @@
 // creating an inbox (from Settings and from the add-address dialog's domain cards).
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "../src/app/AppRoot";
 import { appStore } from "../src/app/store";
 import type { AccountView, AddressSettingsView, CreatedInbox, DeviceView, InboxList, InboxView } from "../src/engine/contract";
@@ -18,6 +18,9 @@ import { account, envelope, installFakeEngine, type FakeAnswer } from "./fakeEng
 import { deferred, renderScreen } from "./screenEnv";
 
 configure({ asyncUtilTimeout: 10000 });
+// The desk is a chunk of its own that the app loads lazily; loading it once up front (its first
+// transform is slow on a cold, busy machine) keeps that out of the waits below.
+beforeAll(() => import("../src/app/MailDesk"), 120000);
 
 const ANA = account({ id: "a-ana", address: "ana@example.com" });
 const BEN = account({ id: "a-ben", address: "ben@shop.test" });

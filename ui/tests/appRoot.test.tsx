@@ -2,7 +2,7 @@
 // reported to the engine, the events, the desk's layout, rail, menu actions, keys and dialogs.
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "../src/app/AppRoot";
 import { registerDeskActions, type DeskActions } from "../src/app/deskActions";
 import { appStore, useAppStore } from "../src/app/store";
@@ -13,6 +13,9 @@ import { account, envelope, installFakeEngine } from "./fakeEngine";
 
 // The screens load as chunks of their own; on a busy machine the first load of each takes a while.
 configure({ asyncUtilTimeout: 10000 });
+// The desk is a chunk of its own that the app loads lazily; loading it once up front (its first
+// transform is slow on a cold, busy machine) keeps that out of the waits below.
+beforeAll(() => import("../src/app/MailDesk"), 120000);
 
 function renderApp() {
   const queryClient = createQueryClient();

@@ -2,7 +2,7 @@
 // notification check, the update panel and bar, and the diagnostics panel.
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "../src/app/AppRoot";
 import { appStore } from "../src/app/store";
 import type { NotificationStatus, UpdateStatus } from "../src/engine/contract";
@@ -19,6 +19,9 @@ import { deferred, renderScreen } from "./screenEnv";
 
 // Settings loads as a chunk of its own; on a busy machine the first load takes a while.
 configure({ asyncUtilTimeout: 10000 });
+// The desk is a chunk of its own that the app loads lazily; loading it once up front (its first
+// transform is slow on a cold, busy machine) keeps that out of the waits below.
+beforeAll(() => import("../src/app/MailDesk"), 120000);
 
 const ANA = account({ id: "a-ana", address: "ana@example.com", notify: true });
 const BEN = account({ id: "a-ben", address: "ben@shop.test", notify: false });
