@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { WorkspaceUserHost } from "../src/contacts/ContactsHost";
 import { addPath, lastChangedLine, modelChoices, newTemplateId, finishTemplate, providerChoices, sameSettings, SAVED_NOTE_MS } from "../src/workspace/agent/agentRules";
 import EnrichmentAgentScreen from "../src/workspace/agent/EnrichmentAgentScreen";
-import { readAgentSettings, readServerProviders, type AgentSettingsValues } from "../src/workspace/agent/settings";
+import { agentSettingsKey, readAgentSettings, readServerProviders, type AgentSettingsValues } from "../src/workspace/agent/settings";
 import { agentAnswer, agentRoutes, AGENT_DEFAULTS, SERVER_CLAUDE } from "./agentFixtures";
 import { installFakeEngine } from "./fakeEngine";
 import { fakeWorkspace, hookWorkspace, type FakeWorkspace, type WsHandler } from "./fakeWorkspace";
@@ -146,12 +146,11 @@ describe("EnrichmentAgentScreen", () => {
     const agent = agentRoutes(options);
     ws = fakeWorkspace({ "GET /auth/me": { json: { user: { email: "team@kestrelwing.test", name: "Team", role } } }, ...agent.routes, ...over });
     unhook = hookWorkspace(engine, ws);
-    renderScreen(
+    return renderScreen(
       <WorkspaceUserHost accountId={null}>
         <EnrichmentAgentScreen accountId={null} />
       </WorkspaceUserHost>,
-    );
-    return agent;
+    ).queryClient;
   };
   const card = (name: string) => screen.getByRole("region", { name });
   const save = () => screen.getByRole("button", { name: "Save changes" }) as HTMLButtonElement;
@@ -200,6 +199,17 @@ describe("EnrichmentAgentScreen", () => {
     expect(await screen.findByText("pages: not a path on the site")).toBeTruthy();
     expect(instructions().value).toBe("Kept");
     expect(screen.getByText("Unsaved changes")).toBeTruthy();
+  });
+
+  it("keeps the unsaved form when a later reload of the settings fails", async () => {
+    const queryClient = mount();
+    await screen.findByText(/Using the defaults\./);
+    fireEvent.change(instructions(), { target: { value: "Unsaved" } });
+    ws.route("GET /companies/agent-settings", { status: 500, json: { message: "Down" } });
+    await act(() => queryClient.invalidateQueries({ queryKey: agentSettingsKey(null) }));
+    await waitFor(() => expect(queryClient.getQueryState(agentSettingsKey(null))?.status).toBe("error"));
+    expect(instructions().value).toBe("Unsaved");
+    expect(screen.queryByText("Down")).toBeNull();
   });
 
   it("resets after asking, and the form follows the defaults", async () => {

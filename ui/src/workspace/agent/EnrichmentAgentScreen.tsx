@@ -28,27 +28,22 @@ export const AGENT_ACTION = "change the enrichment agent";
 export default function EnrichmentAgentScreen({ accountId }: ContactsScreenProps) {
   const settings = useQuery(agentSettingsQuery(accountId));
   const title = <PageHeader title={translate("contacts.enrichmentAgent")} subtitle={translate("contacts.enrichmentAgent.text")} />;
-  if (settings.isPending) {
-    return (
-      <div className="kw-agent">
-        {title}
-        <p role="status" className="kw-agent-muted">
-          Loading the enrichment agent…
-        </p>
-      </div>
-    );
-  }
-  if (settings.isError) {
-    return (
-      <div className="kw-agent">
-        {title}
+  // A failed refetch keeps the form: only a first load that failed replaces the screen.
+  if (settings.data) return <AgentForm accountId={accountId} initial={settings.data} title={title} />;
+  return (
+    <div className="kw-agent">
+      {title}
+      {settings.isError ? (
         <p role="alert" className="kw-agent-error">
           {messageOf(settings.error, "Could not load the enrichment agent")}
         </p>
-      </div>
-    );
-  }
-  return <AgentForm accountId={accountId} initial={settings.data} title={title} />;
+      ) : (
+        <p role="status" className="kw-agent-muted">
+          Loading the enrichment agent…
+        </p>
+      )}
+    </div>
+  );
 }
 
 function AgentForm({ accountId, initial, title }: { accountId: string | null; initial: AgentSettings; title: ReactNode }) {
