@@ -1,7 +1,7 @@
 // The main screen: the title area of the desktop look, the rail, the active tab's pane and the
 // desk's dialogs; its key listener, the "menu" actions and the outbox poll.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useEffectEvent, useRef } from "react";
+import { lazy, Suspense, useEffect, useEffectEvent, useRef } from "react";
 import { mailClient } from "../engine/client";
 import type { AccountView } from "../engine/contract";
 import type { Desk } from "../engine/desk";
@@ -204,6 +204,10 @@ function MainPane({ desk, sync, accounts }: { desk: Desk; sync: SyncIndicator; a
           <CalendarPane desk={desk} accounts={accounts} />
         ) : tab === "agents" ? (
           <AgentsPane />
+        ) : tab === "files" ? (
+          <Suspense fallback={<div className="kw-tab-pane" />}>
+            <FilesPane accounts={accounts} desk={desk} />
+          </Suspense>
         ) : (
           <div className="kw-tab-pane" />
         )}
@@ -211,6 +215,9 @@ function MainPane({ desk, sync, accounts }: { desk: Desk; sync: SyncIndicator; a
     </main>
   );
 }
+
+// The files tab comes as a chunk of its own, with its texts.
+const FilesPane = lazy(() => import("../files/FilesTab").then((m) => ({ default: m.FilesPane })));
 
 // The workspace fetch hook, before any workspace screen of the desk can send a request.
 installWorkspace();
