@@ -35,8 +35,9 @@ export function pageSize(page: { width: number; height: number }, w: number, dev
     ratio,
     cssWidth: Math.floor(w),
     cssHeight: Math.floor(h),
-    pixelWidth: Math.max(1, Math.floor(page.width * scale * ratio)),
-    pixelHeight: Math.max(1, Math.floor(page.height * scale * ratio)),
+    // The scaled viewport's size, w × ratio by h × ratio, without the rounding of going through the scale.
+    pixelWidth: Math.max(1, Math.floor(w * ratio)),
+    pixelHeight: Math.max(1, Math.floor(h * ratio)),
   };
 }
 
