@@ -143,7 +143,7 @@ describe("the list", () => {
   it("retries a later page that failed, keeping the rows", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     let failing = true;
-    const engine = installFakeEngine({
+    installFakeEngine({
       filesList: ({ cursor }: Record<string, unknown>) => {
         if (cursor === null) return page([row({ filename: "first.pdf" })], "p2", true);
         if (failing) throw envelope("server_error", "Try later.", "Server");

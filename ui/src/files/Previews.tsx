@@ -2,7 +2,7 @@
 // table of a sheet or CSV from the engine, and the bytes from the shell for images, video, audio,
 // text and PDF pages. Bytes and tables are cached per file; media get an object URL of their own.
 import { useQuery } from "@tanstack/react-query";
-import { lazy, Suspense, useEffect, useState } from "react";
+import { lazy, Suspense, useCallback, useState } from "react";
 import { files, mailClient } from "../engine/client";
 import type { FileRow, TablePreview } from "../engine/contract";
 import { errorText } from "../engine/errors";
@@ -59,29 +59,34 @@ function BytesView({ accountId, file, kind, blobType }: { accountId: string; fil
   return <MediaView bytes={bytes.data} type={blobType} kind={kind as "image" | "video" | "audio"} file={file} />;
 }
 
-/** An object URL of the bytes under the type, revoked when the preview goes. */
-export function useObjectUrl(bytes: Uint8Array, type: string): string | null {
-  const [url, setUrl] = useState<string | null>(null);
-  useEffect(() => {
-    const made = URL.createObjectURL(new Blob([bytes as BlobPart], { type }));
-    setUrl(made);
-    return () => URL.revokeObjectURL(made);
-  }, [bytes, type]);
-  return url;
+/**
+ * A ref that gives a media element an object URL of the bytes under the type, revoked when the
+ * element goes (or the bytes change).
+ */
+export function useObjectUrl<T extends HTMLImageElement | HTMLMediaElement>(bytes: Uint8Array, type: string) {
+  return useCallback(
+    (el: T | null) => {
+      if (!el) return;
+      const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type }));
+      el.src = url;
+      return () => URL.revokeObjectURL(url);
+    },
+    [bytes, type],
+  );
 }
 
 function MediaView({ bytes, type, kind, file }: { bytes: Uint8Array; type: string; kind: "image" | "video" | "audio"; file: FileRow }) {
-  const url = useObjectUrl(bytes, type);
+  const image = useObjectUrl<HTMLImageElement>(bytes, type);
+  const media = useObjectUrl<HTMLMediaElement>(bytes, type);
   const [failed, setFailed] = useState(false);
   if (failed) return <Message text={translate("files.media.failed")} role="alert" />;
-  if (!url) return null;
   const onError = () => setFailed(true);
-  if (kind === "image") return <img className="kw-files-image" src={url} alt={file.filename} onError={onError} />;
-  if (kind === "video") return <video className="kw-files-video" src={url} controls playsInline onError={onError} />;
+  if (kind === "image") return <img ref={image} className="kw-files-image" alt={file.filename} onError={onError} />;
+  if (kind === "video") return <video ref={media} className="kw-files-video" controls playsInline onError={onError} />;
   return (
     <div className="kw-files-audio">
       <KindTile kind={file.kind} filename={file.filename} size={64} />
-      <audio src={url} controls onError={onError} aria-label={file.filename} />
+      <audio ref={media} controls onError={onError} aria-label={file.filename} />
     </div>
   );
 }
