@@ -13,6 +13,7 @@ import { NewInboxHost, SettingsHost } from "../settings/hosts";
 import { UpdateBar } from "../settings/UpdateBar";
 import { AddAddressDialog } from "../signin/AddAddressDialog";
 import { translate } from "../texts/translate";
+import { shownAccount } from "./accountSelect";
 import { runDeskAction } from "./deskActions";
 import { decideKey, takesText, type ShortcutAction } from "./keys";
 import { MailTabPane } from "./MailPanes";
@@ -164,8 +165,13 @@ function LinuxTitle({ accounts }: { accounts: AccountView[] }) {
   const { set, toggleSidebar } = useAppStore.getState();
   const workspace = useQuery({ ...engineQueries.contactsAccount(accountId), enabled: tab === "contacts" });
   const title = tab === "mail" ? translate(sandboxShown ? "sandboxes.title" : folderNameKey(folder)) : translate(LINUX_TAB_TITLES[tab]);
+  // The files tab always shows one address: the shown one, never "All mailboxes".
   const subtitle =
-    tab === "contacts" ? (workspace.data?.email ?? "") : (accounts.find((a) => a.id === accountId)?.address ?? translate("mailboxes.all"));
+    tab === "contacts"
+      ? (workspace.data?.email ?? "")
+      : tab === "files"
+        ? (shownAccount(accounts, accountId)?.address ?? "")
+        : (accounts.find((a) => a.id === accountId)?.address ?? translate("mailboxes.all"));
   return (
     <LinuxHeaderBar
       title={title}
