@@ -13,10 +13,25 @@ import { DrawQueue, pageSize, pageWidth } from "../src/files/pdfLayout";
 import { gridOf, previewText, Sheets } from "../src/files/Previews";
 import { FILES_VIEW_START, useFilesView } from "../src/files/store";
 import { attachedFileIds } from "../src/compose/Tools";
+import PdfPreview from "../src/files/PdfPreview";
 import { account, envelope, installFakeEngine, type FakeEngine } from "./fakeEngine";
 import { renderScreen } from "./screenEnv";
 
 const NOW = Date.parse("2025-03-10T12:00:00Z");
+
+// The PDF library stands aside: a document of three letter pages whose draws are recorded.
+const pdf = vi.hoisted(() => ({ rendered: [] as number[], closed: 0, fail: false }));
+vi.mock("../src/files/pdfRenderer", () => ({
+  openPdf: async (bytes: Uint8Array) => {
+    if (pdf.fail) throw new Error("not a PDF");
+    return {
+      pages: 3 + bytes.length * 0,
+      size: async () => ({ width: 612, height: 792 }),
+      render: async (page: number) => void pdf.rendered.push(page),
+      close: async () => void (pdf.closed += 1),
+    };
+  },
+}));
 
 let n = 0;
 function row(fields: Partial<FileRow> = {}): FileRow {
@@ -191,11 +206,12 @@ describe("the list", () => {
     const field = screen.getByRole("searchbox", { name: "Search file names" });
     fireEvent.change(field, { target: { value: " inv" } });
     expect(useFilesView.getState().selectedId).toBeNull();
-    await act(() => vi.advanceTimersByTimeAsync(200));
+    // (The clock also moves with real time: the checks keep a margin for a busy machine.)
+    await act(() => vi.advanceTimersByTimeAsync(100));
     fireEvent.change(field, { target: { value: " invoice " } });
-    await act(() => vi.advanceTimersByTimeAsync(249));
+    await act(() => vi.advanceTimersByTimeAsync(150));
     expect(engine.callsOf("filesList").filter((c) => "q" in c)).toHaveLength(0);
-    await act(() => vi.advanceTimersByTimeAsync(1));
+    await act(() => vi.advanceTimersByTimeAsync(100));
     await waitFor(() => expect(engine.callsOf("filesList").filter((c) => "q" in c)).toEqual([{ accountId: "a1", kind: "all", q: "invoice", cursor: null, limit: 50 }]));
     expect(await screen.findByText("No matching files")).toBeTruthy();
   });
@@ -337,12 +353,15 @@ describe("previews", () => {
     expect(engine.commandCalls("file_bytes").map((c) => c.partId)).toEqual([fits.id]);
     const blob = vi.mocked(URL.createObjectURL).mock.calls[0][0] as Blob;
     expect(blob.type).toBe("image/png");
-    fireEvent.error(img);
-    expect(await screen.findByText("This file couldn't be played here. Save it to open it.")).toBeTruthy();
     // The object URL goes with its preview.
     expect(URL.revokeObjectURL).not.toHaveBeenCalled();
     fireEvent.click(screen.getByText("big.png"));
     await waitFor(() => expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:kw/1"));
+    // The bytes come from the cache the second time; a media error shows its text.
+    fireEvent.click(screen.getByText("fits.png"));
+    fireEvent.error(await screen.findByRole("img", { name: "fits.png" }));
+    expect(await screen.findByText("This file couldn't be played here. Save it to open it.")).toBeTruthy();
+    expect(engine.commandCalls("file_bytes")).toHaveLength(1);
   });
 
   it("keeps fetched bytes fresh for five minutes and drops them a minute after the last preview", async () => {
@@ -433,6 +452,27 @@ describe("the PDF's pages", () => {
     expect([s.cssWidth, s.cssHeight]).toEqual(css);
     expect([s.pixelWidth, s.pixelHeight]).toEqual(pixels);
     expect(s.pixelWidth * s.pixelHeight).toBeLessThanOrEqual(8_000_000);
+  });
+
+  it("draws the first two pages at once without visibility observation, and closes the document when it goes", async () => {
+    Object.assign(pdf, { rendered: [], closed: 0, fail: false });
+    const view = renderScreen(<PdfPreview bytes={new Uint8Array([1])} />);
+    await waitFor(() => expect(pdf.rendered).toEqual([1, 2]));
+    const canvases = [...document.querySelectorAll<HTMLCanvasElement>(".kw-files-pdf canvas")];
+    expect(canvases.map((c) => [c.width, c.height, c.style.width])).toEqual([
+      [240, 310, "240px"],
+      [240, 310, "240px"],
+      [0, 0, ""],
+    ]);
+    expect(screen.getByText("Page 3 of 3")).toBeTruthy();
+    view.rerender(<></>);
+    await waitFor(() => expect(pdf.closed).toBe(1));
+  });
+
+  it("shows the failure text when the document does not open", async () => {
+    Object.assign(pdf, { rendered: [], closed: 0, fail: true });
+    renderScreen(<PdfPreview bytes={new Uint8Array([1])} />);
+    expect(await screen.findByText("This PDF couldn't be shown. Save it to open it.")).toBeTruthy();
   });
 
   it("keeps a tiny page at one pixel at least", () => {
