@@ -152,6 +152,8 @@ export interface FilesToolProps {
 /** "Files", while the account's files can be attached from the files view. */
 function FilesTool({ accountId, attached, onAttach }: FilesToolProps) {
   const [open, setOpen] = useState(false);
+  // The dialog (and its chunk) comes at the first press, then stays for its closing slide.
+  const [asked, setAsked] = useState(false);
   const attachable = useQuery({
     queryKey: composeKeys.filesAttachable(accountId),
     queryFn: () => mailClient.filesAttachable(accountId),
@@ -161,10 +163,20 @@ function FilesTool({ accountId, attached, onAttach }: FilesToolProps) {
   if (attachable.data?.attachable !== true) return null;
   return (
     <>
-      <IconButton icon="grid" title={translate("files.title")} aria-haspopup="dialog" onClick={() => setOpen(true)} />
-      <Suspense fallback={null}>
-        <AttachFromFiles open={open} accountId={accountId} attached={attached} onAttach={onAttach} onClose={() => setOpen(false)} />
-      </Suspense>
+      <IconButton
+        icon="grid"
+        title={translate("files.title")}
+        aria-haspopup="dialog"
+        onClick={() => {
+          setAsked(true);
+          setOpen(true);
+        }}
+      />
+      {asked && (
+        <Suspense fallback={null}>
+          <AttachFromFiles open={open} accountId={accountId} attached={attached} onAttach={onAttach} onClose={() => setOpen(false)} />
+        </Suspense>
+      )}
     </>
   );
 }
