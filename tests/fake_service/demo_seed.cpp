@@ -41,6 +41,7 @@ const Person ACCOUNTANT{"Hedda Marsh", "hedda@marsh-accounts.test", "#7a7a3a"};
 const Person CHOIR{"Riverside Community Choir", "secretary@riverside-choir.test", "#9c4f6b"};
 const Person SAILING{"Harbour Sailing Club", "crew@harbour-sailing.test", "#2b6f9e"};
 const Person FRAMER{"Ada Quill", "ada@quill-framing.test", "#4d7e8c"};
+const Person FILMER{"Liv Sandvik", "liv@sandvik-film.test", "#6a5acd"};
 const Person SHOP{"Gadget Outlet Deals", "deals@gadget-outlet.test", nullptr};
 const Person PRIZE{"Prize Desk", "claims@lucky-winners.test", nullptr};
 const Person PHARMA{"Wellness Express", "offers@wellness-express.test", nullptr};
@@ -819,7 +820,7 @@ void seed_files_demo(FakeMail& mail, const std::string& mailbox, std::int64_t no
                            file(std::string(DEMO_FILE_WAV), "sale-chime.wav", "audio/wav", wav.size())};
   mail.deliver_detail(mailbox, tablet, {{std::string(DEMO_FILE_LOG), log}, {std::string(DEMO_FILE_WAV), wav}});
 
-  json timelapse = message("demo-files-timelapse", SAILING, "Harbour time-lapse", 8);
+  json timelapse = message("demo-files-timelapse", FILMER, "Harbour time-lapse", 8);
   timelapse["bodyText"] = "The whole regatta day in one time-lapse.";
   json video = file(std::string(DEMO_FILE_BIG), "regatta-timelapse.mov", "video/quicktime", DEMO_BIG_FILE_BYTES);
   video["listedSize"] = DEMO_BIG_FILE_BYTES;
