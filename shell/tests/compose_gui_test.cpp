@@ -3,15 +3,14 @@
 // newsletter drawn in its frame, a reply with a file attached through the GTK file chooser, sent
 // with undo, undone (the draft reopens), and sent again with undo off into Sent. The page is driven
 // by script run in the main view; a screenshot of each state in light and dark.
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "gui_demo.hpp"
 #include "gui_support.hpp"
 #include "shell.hpp"
 #include "test_support.hpp"
@@ -21,28 +20,6 @@ namespace {
 using kw::Json;
 using namespace kw::shell;
 using namespace kw::test::gui;
-
-// Finds and drives the page's controls the way a person would name them.
-constexpr const char* PAGE_HELPERS = R"JS(
-  const named = (el) => (el.getAttribute('aria-label') || el.title || el.textContent || '').trim();
-  const button = (name) => [...document.querySelectorAll('button')].find((b) => named(b) === name && !b.disabled);
-  const press = (name) => { const b = button(name); if (!b) return false; b.click(); return true; };
-  const fill = (el, text) => {
-    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, text);
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  };
-  const has = (text) => document.body.innerText.includes(text);
-)JS";
-
-Json page(WebKitWebView* view, const std::string& body) { return run_js(view, PAGE_HELPERS + body); }
-
-// Turns the loop until the page's script answers true; the script runs no more once it has (a
-// press must not be repeated).
-bool page_until(WebKitWebView* view, const std::string& body) {
-  bool held = false;
-  return wait_for([&] { return held = held || page(view, body) == true; });
-}
 
 // The engine's answer to one method, asked through the page's bridge as the front end asks.
 Json mail(WebKitWebView* view, const std::string& method, const Json& args) {
@@ -62,50 +39,9 @@ void shoot(WebKitWebView* view, const std::string& name) {
   page(view, "document.documentElement.classList.remove('dark'); return true;");
 }
 
-GtkFileChooser* shown_chooser() {
-  GtkFileChooser* found = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* it = tops; it != nullptr; it = it->next)
-    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
-      found = GTK_FILE_CHOOSER(it->data);
-  g_list_free(tops);
-  return found;
-}
-
-// kw-fake-service with the demo mailbox on a free port; its address once it listens.
-class FakeServiceProcess {
- public:
-  FakeServiceProcess() {
-    const gchar* argv[] = {KW_FAKE_SERVICE, "--port", "0", "--seed", "demo", "--deliver-every", "0", nullptr};
-    GError* error = nullptr;
-    proc_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
-    if (proc_ == nullptr) {
-      ADD_FAILURE() << (error ? error->message : "kw-fake-service did not start");
-      if (error) g_error_free(error);
-      return;
-    }
-    GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(proc_));
-    gchar* line = g_data_input_stream_read_line_utf8(lines, nullptr, nullptr, nullptr);
-    if (line != nullptr && g_str_has_prefix(line, "listening ")) api_ = line + std::strlen("listening ");
-    g_free(line);
-    g_object_unref(lines);
-  }
-  ~FakeServiceProcess() {
-    if (proc_ == nullptr) return;
-    g_subprocess_send_signal(proc_, SIGTERM);
-    g_subprocess_wait(proc_, nullptr, nullptr);
-    g_object_unref(proc_);
-  }
-  const std::string& api() const { return api_; }
-
- private:
-  GSubprocess* proc_ = nullptr;
-  std::string api_;
-};
-
 TEST(MainRoad, SignInReadReplyAttachSendUndoAndSend) {
   ASSERT_TRUE(start_gui()) << "no display";
-  FakeServiceProcess fake;
+  FakeServiceProcess fake(KW_FAKE_SERVICE);
   ASSERT_FALSE(fake.api().empty()) << "kw-fake-service gave no address";
   ::setenv("KW_API_BASE", fake.api().c_str(), 1);
 
@@ -118,21 +54,9 @@ TEST(MainRoad, SignInReadReplyAttachSendUndoAndSend) {
   ASSERT_TRUE(wait_for([&] { return page_loaded(v); }));
   ASSERT_TRUE(front_end_drawn(v));
 
-  // Sign in: past the slides, the address and password typed into the form.
-  ASSERT_TRUE(page_until(v, "return has('Every address, one inbox');"));
-  // Escape again while the slides still show: the first may come before their key listener.
-  ASSERT_TRUE(page_until(v,
-                         "if (document.querySelector('input[type=email]')) return true;"
-                         "if (has('Every address, one inbox'))"
-                         "  window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));"
-                         "return false;"));
-  page(v,
-       "fill(document.querySelector('input[type=email]'), 'demo@kestrelwing.test');"
-       "fill(document.querySelector('input[type=password]'), 'demo-password'); return true;");
-  ASSERT_TRUE(page_until(v, "return press('Sign in');"));
-
-  // The inbox lists the demo mailbox.
-  ASSERT_TRUE(page_until(v, "return document.querySelectorAll('.kw-row').length > 0;")) << "no inbox rows";
+  // Sign in: past the slides, the address and password typed into the form; the inbox lists the
+  // demo mailbox.
+  ASSERT_TRUE(sign_in_demo(v)) << "no inbox rows";
   shoot(v, "inbox");
 
   // The newsletter: its frame's script ran under the webview's policy and grew it past its start.

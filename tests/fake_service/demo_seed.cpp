@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "demo_files.hpp"
 #include "kw_base/time.hpp"
 
 namespace kw::test {
@@ -40,6 +41,7 @@ const Person ACCOUNTANT{"Hedda Marsh", "hedda@marsh-accounts.test", "#7a7a3a"};
 const Person CHOIR{"Riverside Community Choir", "secretary@riverside-choir.test", "#9c4f6b"};
 const Person SAILING{"Harbour Sailing Club", "crew@harbour-sailing.test", "#2b6f9e"};
 const Person FRAMER{"Ada Quill", "ada@quill-framing.test", "#4d7e8c"};
+const Person FILMER{"Liv Sandvik", "liv@sandvik-film.test", "#6a5acd"};
 const Person SHOP{"Gadget Outlet Deals", "deals@gadget-outlet.test", nullptr};
 const Person PRIZE{"Prize Desk", "claims@lucky-winners.test", nullptr};
 const Person PHARMA{"Wellness Express", "offers@wellness-express.test", nullptr};
@@ -711,19 +713,34 @@ void seed_inline_picture_demo(FakeMail& mail, const std::string& mailbox, std::i
   sign["attachments"] = {{{"id", part}, {"filename", "sign.png"}, {"contentType", "image/png"}, {"sizeBytes", 83}}};
   mail.deliver_detail(mailbox, sign, {{part, std::string(PNG, sizeof PNG - 1)}});
 }
-}  // namespace
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // A committed workbook of the table reader's tests (two sheets), or nothing when the source tree
 // is not there.
 std::string demo_workbook(std::string_view name) {
 #ifdef KW_DEMO_WORKBOOKS_DIR
-  std::ifstream in(std::string(KW_DEMO_WORKBOOKS_DIR) + "/" + std::string(name), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return file_text(std::string(KW_DEMO_WORKBOOKS_DIR) + "/" + std::string(name));
 #else
   (void)name;
   return {};
 #endif
 }
+
+// A committed file of demo_files/ (its README says how each was made), or nothing without the tree.
+std::string demo_file(std::string_view name) {
+#ifdef KW_DEMO_FILES_DIR
+  return file_text(std::string(KW_DEMO_FILES_DIR) + "/" + std::string(name));
+#else
+  (void)name;
+  return {};
+#endif
+}
+
+}  // namespace
 
 // Files of the files view: tables (a CSV with semicolons, a two-sheet XLSX, an ODS), a PDF, an
 // image, a sent file whose name is not ASCII and a received program posing as a PDF.
@@ -794,6 +811,33 @@ void seed_files_demo(FakeMail& mail, const std::string& mailbox, std::int64_t no
                             {"typeMismatch", true}};
   trick["attachments"] = {attached};
   mail.deliver_detail(mailbox, trick, {{std::string(DEMO_FILE_PROGRAM), program}});
+
+  // Each preview state: many pages with a huge one, a long text, a sound, an image only a JPEG
+  // 2000 decoder reads, and a file too large to fetch.
+  const std::string long_pdf = demo_long_pdf(DEMO_LONG_PDF_PAGES);
+  const std::string scan = demo_scan_pdf(demo_file("scan.jp2"), 420, 594);
+  json report = message("demo-files-report", ACCOUNTANT, "Annual report and the receipt scan", 20);
+  report["bodyText"] = "The club's annual report, and the scanned receipt for the new sails.";
+  report["attachments"] = {
+      file(std::string(DEMO_FILE_LONG_PDF), "annual-report.pdf", "application/pdf", long_pdf.size()),
+      file(std::string(DEMO_FILE_SCAN), "receipt-scan.pdf", "application/pdf", scan.size())};
+  mail.deliver_detail(mailbox, report,
+                      {{std::string(DEMO_FILE_LONG_PDF), long_pdf}, {std::string(DEMO_FILE_SCAN), scan}});
+
+  const std::string log = demo_log(DEMO_LOG_BYTES);
+  const std::string wav = demo_wav();
+  json tablet = message("demo-files-tablet", RUFUS, "The stall tablet's sync log and its chime", 14);
+  tablet["bodyText"] = "The tablet's log from the fair, and the chime it plays on a sale.";
+  tablet["attachments"] = {file(std::string(DEMO_FILE_LOG), "tablet-sync.log", "text/plain", log.size()),
+                           file(std::string(DEMO_FILE_WAV), "sale-chime.wav", "audio/wav", wav.size())};
+  mail.deliver_detail(mailbox, tablet, {{std::string(DEMO_FILE_LOG), log}, {std::string(DEMO_FILE_WAV), wav}});
+
+  json timelapse = message("demo-files-timelapse", FILMER, "Harbour time-lapse", 8);
+  timelapse["bodyText"] = "The whole regatta day in one time-lapse.";
+  json video = file(std::string(DEMO_FILE_BIG), "regatta-timelapse.mov", "video/quicktime", DEMO_BIG_FILE_BYTES);
+  video["listedSize"] = DEMO_BIG_FILE_BYTES;
+  timelapse["attachments"] = {video};
+  mail.deliver_detail(mailbox, timelapse);
 }
 
 void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {

@@ -7,6 +7,7 @@
 //   kw::test::seed_demo(boxes, mail);     // demo@kestrelwing.test, password demo-password
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "fake_mail.hpp"
@@ -34,6 +35,17 @@ inline constexpr std::string_view DEMO_FILE_PNG = "d3f11e00-0000-4000-8000-00000
 inline constexpr std::string_view DEMO_FILE_PDF = "d3f11e00-0000-4000-8000-000000000005";
 inline constexpr std::string_view DEMO_FILE_PHOTO = "d3f11e00-0000-4000-8000-000000000006";
 inline constexpr std::string_view DEMO_FILE_PROGRAM = "d3f11e00-0000-4000-8000-000000000007";
+// The previews' demo files: a 250-page PDF whose second page is 2000 x 2000 pt, a 2,000,000-byte
+// log starting with a byte-order mark, a short WAV, a scanned PDF whose image is JPEG 2000, and a
+// video listed at 70,000,000 bytes (too large to preview).
+inline constexpr std::string_view DEMO_FILE_LONG_PDF = "d3f11e00-0000-4000-8000-000000000008";
+inline constexpr std::string_view DEMO_FILE_LOG = "d3f11e00-0000-4000-8000-000000000009";
+inline constexpr std::string_view DEMO_FILE_WAV = "d3f11e00-0000-4000-8000-00000000000a";
+inline constexpr std::string_view DEMO_FILE_SCAN = "d3f11e00-0000-4000-8000-00000000000b";
+inline constexpr std::string_view DEMO_FILE_BIG = "d3f11e00-0000-4000-8000-00000000000c";
+inline constexpr std::uint64_t DEMO_LONG_PDF_PAGES = 250;
+inline constexpr std::uint64_t DEMO_LOG_BYTES = 2'000'000;
+inline constexpr std::uint64_t DEMO_BIG_FILE_BYTES = 70'000'000;
 
 // Adds the demo mailbox and its workspace account, and fills the mailbox: about seventy messages
 // of the last 120 days in inbox, sent, archive, spam and trash, conversations of two to five

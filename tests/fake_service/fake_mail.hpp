@@ -116,6 +116,8 @@ struct FakeAttachment {
   std::string filename;
   std::string content_type = "application/octet-stream";
   std::string content;
+  // The size the files list states in place of the content's, when set (a demo's huge file).
+  std::uint64_t listed_size = 0;
 };
 
 struct FakeMessage {

@@ -169,7 +169,7 @@ FakeAnswer FakeMail::files(const FakeRequest& request) {
             {"id", a.id},
             {"filename", a.filename},
             {"contentType", a.content_type},
-            {"sizeBytes", a.content.size()},
+            {"sizeBytes", a.listed_size ? a.listed_size : a.content.size()},
             {"kind", file_kind},
             {"direction", sent ? "sent" : "received"},
             {"counterpart", {{"address", sent ? m.to : m.from}, {"name", sent ? json(nullptr) : json(m.from_name)}}},

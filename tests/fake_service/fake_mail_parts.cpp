@@ -80,11 +80,20 @@ std::string FakeMail::deliver_detail(const std::string& mailbox_id, const json& 
                           .content_type = text_member(a, "contentType", "application/octet-stream")};
       const auto content = contents.find(part.id);
       part.content = content != contents.end() ? content->second : "part " + part.id;
+      if (const auto listed = a.find("listedSize"); listed != a.end() && listed->is_number_unsigned()) {
+        part.listed_size = listed->get<std::uint64_t>();
+      }
       m.attachments.push_back(std::move(part));
     }
   }
   for (const auto& [key, value] : detail.items()) {
     if (std::find(std::begin(ROW_MEMBERS), std::end(ROW_MEMBERS), key) == std::end(ROW_MEMBERS)) m.detail[key] = value;
+  }
+  // "listedSize" is the fake's own: the service's detail never carries it.
+  if (auto list = m.detail.find("attachments"); list != m.detail.end() && list->is_array()) {
+    for (auto& a : *list) {
+      if (a.is_object()) a.erase("listedSize");
+    }
   }
   if (!detail.contains("bodyText")) m.detail["bodyText"] = nullptr;
   return deliver(mailbox_id, std::move(m));

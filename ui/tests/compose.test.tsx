@@ -187,6 +187,30 @@ describe("tools", () => {
     fireEvent.click(screen.getByRole("button", { name: "Remove big.iso" }));
     await waitFor(() => expect(engine.callsOf("removeAttachment")).toEqual([{ draftId: "d1", index: 1 }]));
   });
+
+  it("Files shows only while the account's files are attachable, marks the draft's files and attaches the picked ones", async () => {
+    const fileRow = (id: string, filename: string) => ({
+      id, filename, contentType: "application/pdf", sizeBytes: 10, kind: "pdf", direction: "received", occurredAt: "2026-03-01T10:00:00Z",
+      counterpart: { address: "bo@b.co", name: null }, message: { id: `m-${id}`, subject: "", folder: "inbox", mailboxId: null },
+    });
+    const list = { data: [fileRow("f1", "held.pdf"), fileRow("f2", "new.pdf")], page: { cursor: null, hasMore: false }, attachable: true };
+    const view = mount(
+      { attachments: [{ ...attachmentOf("held.pdf", "file:f1") }] },
+      { answers: { filesAttachable: { attachable: false }, filesList: list, attachFromFiles: null } },
+    );
+    await waitFor(() => body());
+    await waitFor(() => expect(engine.callsOf("filesAttachable")).toEqual([{ accountId: stored.accountId }]));
+    expect(screen.queryByRole("button", { name: "Files" })).toBeNull();
+    view.rerender(<></>);
+    mount({ attachments: [{ ...attachmentOf("held.pdf", "file:f1") }] }, { answers: { filesAttachable: { attachable: true }, filesList: list, attachFromFiles: null } });
+    fireEvent.click(await screen.findByRole("button", { name: "Files" }));
+    const dialog = await screen.findByRole("dialog", { name: "Attach from Files" });
+    const options = await within(within(dialog).getByRole("listbox")).findAllByRole("option");
+    expect(options[0].getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(options[1]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Attach" }));
+    await waitFor(() => expect(engine.callsOf("attachFromFiles")).toEqual([{ draftId: "d1", files: [{ id: "f2", filename: "new.pdf", contentType: "application/pdf", sizeBytes: 10 }] }]));
+  });
 });
 
 describe("From, templates and the signature", () => {

@@ -186,7 +186,8 @@ describe("the draft editor", () => {
     expect(engine.callsOf("removeAttachment")).toEqual([{ draftId: "d1", index: 0 }]);
     expect(editor.getState().error).toBe("No such attachment.");
     const reads = engine.callsOf("draft").length;
-    await editor.attachFromFiles([{ id: "f1", filename: "a.pdf", contentType: "application/pdf", sizeBytes: 5, extra: 1 } as never]);
+    // The dialog that asked shows the failure, so it comes back to it.
+    await expect(editor.attachFromFiles([{ id: "f1", filename: "a.pdf", contentType: "application/pdf", sizeBytes: 5, extra: 1 } as never])).rejects.toMatchObject({ code: "gone" });
     expect(engine.callsOf("attachFromFiles")).toEqual([{ draftId: "d1", files: [{ id: "f1", filename: "a.pdf", contentType: "application/pdf", sizeBytes: 5 }] }]);
     expect(engine.callsOf("draft").length).toBe(reads + 1);
   });

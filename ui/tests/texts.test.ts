@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { dayAndTime, formatSize, lastUsed, paragraphs, relativeTime, stateWord, syncLine } from "../src/texts/format";
 import { builtKeyText, lookupText, renderSentence, translate } from "../src/texts/translate";
 import { UiTexts, type TextKey } from "../src/texts/uiTexts";
+import "../src/texts/uiTexts.files";
 import "../src/texts/uiTexts.workspace";
 
 // Namespace → key count, as the screens expect them.

@@ -1,7 +1,7 @@
 // The main screen: the title area of the desktop look, the rail, the active tab's pane and the
 // desk's dialogs; its key listener, the "menu" actions and the outbox poll.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useEffectEvent, useRef } from "react";
+import { lazy, Suspense, useEffect, useEffectEvent, useRef } from "react";
 import { mailClient } from "../engine/client";
 import type { AccountView } from "../engine/contract";
 import type { Desk } from "../engine/desk";
@@ -13,6 +13,7 @@ import { NewInboxHost, SettingsHost } from "../settings/hosts";
 import { UpdateBar } from "../settings/UpdateBar";
 import { AddAddressDialog } from "../signin/AddAddressDialog";
 import { translate } from "../texts/translate";
+import { shownAccount } from "./accountSelect";
 import { runDeskAction } from "./deskActions";
 import { decideKey, takesText, type ShortcutAction } from "./keys";
 import { MailTabPane } from "./MailPanes";
@@ -165,8 +166,13 @@ function LinuxTitle({ accounts }: { accounts: AccountView[] }) {
   const { set, toggleSidebar } = useAppStore.getState();
   const workspace = useQuery({ ...engineQueries.contactsAccount(accountId), enabled: tab === "contacts" });
   const title = tab === "mail" ? translate(sandboxShown ? "sandboxes.title" : folderNameKey(folder)) : translate(LINUX_TAB_TITLES[tab]);
+  // The files tab always shows one address: the shown one, never "All mailboxes".
   const subtitle =
-    tab === "contacts" ? (workspace.data?.email ?? "") : (accounts.find((a) => a.id === accountId)?.address ?? translate("mailboxes.all"));
+    tab === "contacts"
+      ? (workspace.data?.email ?? "")
+      : tab === "files"
+        ? (shownAccount(accounts, accountId)?.address ?? "")
+        : (accounts.find((a) => a.id === accountId)?.address ?? translate("mailboxes.all"));
   return (
     <LinuxHeaderBar
       title={title}
@@ -205,6 +211,10 @@ function MainPane({ desk, sync, accounts }: { desk: Desk; sync: SyncIndicator; a
           <CalendarPane desk={desk} accounts={accounts} />
         ) : tab === "agents" ? (
           <AgentsPane />
+        ) : tab === "files" ? (
+          <Suspense fallback={<div className="kw-tab-pane" />}>
+            <FilesPane accounts={accounts} desk={desk} />
+          </Suspense>
         ) : (
           <div className="kw-tab-pane" />
         )}
@@ -212,6 +222,9 @@ function MainPane({ desk, sync, accounts }: { desk: Desk; sync: SyncIndicator; a
     </main>
   );
 }
+
+// The files tab comes as a chunk of its own, with its texts.
+const FilesPane = lazy(() => import("../files/FilesTab").then((m) => ({ default: m.FilesPane })));
 
 // The workspace fetch hook, before any workspace screen of the desk can send a request.
 installWorkspace();

@@ -1,6 +1,6 @@
 // The rail beside the main pane: the tab strip on top, the active tab's own rail in the middle,
 // the account chip at the bottom.
-import { useLayoutEffect, useRef, useState } from "react";
+import { lazy, Suspense, useLayoutEffect, useRef, useState } from "react";
 import type { AccountView } from "../engine/contract";
 import type { Desk } from "../engine/desk";
 import { Avatar, Icon, IconButton, SlidePane, Tooltip, type IconName } from "../kit";
@@ -16,6 +16,8 @@ import { PaneResizeHandle } from "../mail/list/ResizeHandle";
 import { unreadBadge } from "./mailboxes";
 import { TABS, useAppStore, type Tab } from "./store";
 import { usePaneWidths } from "./stored";
+
+const FilesRail = lazy(() => import("../files/FilesTab").then((m) => ({ default: m.FilesRail })));
 
 export const TAB_STRIP: readonly { tab: Tab; label: TextKey; title: TextKey; icon: IconName }[] = [
   { tab: "mail", label: "tabs.mail", title: "tabs.mailTitle", icon: "inbox" },
@@ -137,6 +139,10 @@ export function RailHost({ desk, accounts }: { desk: Desk; accounts: AccountView
             <CalendarRail accounts={accounts} />
           ) : tab === "agents" ? (
             <AgentsRail desk={desk} accounts={accounts} />
+          ) : tab === "files" ? (
+            <Suspense fallback={null}>
+              <FilesRail accounts={accounts} />
+            </Suspense>
           ) : null}
         </SlidePane>
       </div>

@@ -19,14 +19,17 @@ export interface AccountSelectProps {
   onChange: (accountId: string | null) => void;
   /** Offers "All mailboxes" first. */
   withAll?: boolean;
+  /** Offers an empty choice first, for no account. */
+  withNone?: boolean;
   label: string;
   id?: string;
 }
 
-export function AccountSelect({ accounts, value, onChange, withAll = false, label, id }: AccountSelectProps) {
+export function AccountSelect({ accounts, value, onChange, withAll = false, withNone = false, label, id }: AccountSelectProps) {
   return (
     <select id={id} className="kw-input kw-account-select" aria-label={label} value={value ?? ALL} onChange={(e) => onChange(e.target.value === ALL ? null : e.target.value)}>
       {withAll && <option value={ALL}>{translate("mailboxes.all")}</option>}
+      {withNone && !withAll && <option value={ALL} />}
       {groupByDomain(accounts).map((group) => (
         <optgroup key={group.domain} label={`@${group.domain}`}>
           {group.accounts.map((a) => (

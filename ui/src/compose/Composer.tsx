@@ -19,7 +19,7 @@ import { AUTOSAVE_MS, DraftEditor, type EditorState } from "./draftEditor";
 import { splitAddressField } from "./mailto";
 import { isBlankBody, sendLaterChoices, type BodyEdit } from "./rules";
 import { composeKeys, TemplatePanel, TemplatePicker } from "./Templates";
-import { runMark, Tools, type BodyHandle } from "./Tools";
+import { attachedFileIds, runMark, Tools, type BodyHandle } from "./Tools";
 import "./compose.css";
 
 export const SIGNATURE_STALE_MS = 60000;
@@ -225,7 +225,13 @@ interface BarProps {
 function BottomBar({ editor, state, body, onDiscard, onSend, onSendLater, sendDisabled, onTemplate, now }: BarProps) {
   return (
     <div className="kw-compose-bar">
-      <Tools body={body} templated={state.d.templateId !== null} onAttach={(images) => void editor.attach(images)} onTemplate={onTemplate} />
+      <Tools
+        body={body}
+        templated={state.d.templateId !== null}
+        onAttach={(images) => void editor.attach(images)}
+        onTemplate={onTemplate}
+        files={{ accountId: state.d.accountId, attached: attachedFileIds(state.d.attachments), onAttach: (rows) => editor.attachFromFiles(rows) }}
+      />
       <SaveState saved={state.saved} />
       <span className="kw-compose-bar-end">
         <Button onClick={onDiscard}>{translate("action.discard")}</Button>

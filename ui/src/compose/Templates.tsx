@@ -21,6 +21,7 @@ export const composeKeys = {
   templatePreview: (accountId: string, id: string, variables: Record<string, string>, subject: string | null) =>
     ["templatePreview", accountId, id, variables, subject] as const,
   signaturePreview: (accountId: string, address: string) => ["signaturePreview", accountId, address] as const,
+  filesAttachable: (accountId: string) => ["filesAttachable", accountId] as const,
 };
 
 /** A value that follows `value` once it has held still for `ms`. */

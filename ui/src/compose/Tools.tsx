@@ -1,10 +1,20 @@
 // The composer's tools: formatting marks, attaching files and images, the link and emoji
 // pop-overs and the template picker's button. The marks and pop-overs edit the body through the
 // `BodyHandle` the composer passes in.
-import { useEffect, useId, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { lazy, Suspense, useEffect, useId, useRef, useState, type ReactNode, type RefObject } from "react";
+import { mailClient } from "../engine/client";
+import type { DraftAttachment, FileRow } from "../engine/contract";
 import { Button, IconButton } from "../kit";
 import { translate } from "../texts/translate";
 import { EMOJI, linkAddress, linkMarkup, toggleList, wrapSelection, type BodyEdit } from "./rules";
+import { composeKeys } from "./Templates";
+
+// The files tab's dialog comes with the files chunk, on the first opening.
+const AttachFromFiles = lazy(() => import("../files/AttachFromFiles"));
+
+/** How long the answer whether files can be attached from the files view is kept. */
+export const FILES_ATTACHABLE_MS = 60000;
 
 /** The body field as the tools reach it. */
 export interface BodyHandle {
@@ -123,15 +133,65 @@ function EmojiGrid({ body, onClose, anchor }: { body: BodyHandle; onClose: () =>
   );
 }
 
+/** The files a draft already holds from the files view: each one's source id and the id of a "file:" state. */
+export function attachedFileIds(attachments: readonly Pick<DraftAttachment, "state" | "sourceFileId">[]): Set<string> {
+  const ids = new Set<string>();
+  for (const a of attachments) {
+    if (a.sourceFileId) ids.add(a.sourceFileId);
+    if (a.state.startsWith("file:")) ids.add(a.state.slice("file:".length));
+  }
+  return ids;
+}
+
+export interface FilesToolProps {
+  accountId: string;
+  attached: ReadonlySet<string>;
+  onAttach: (rows: FileRow[]) => Promise<void>;
+}
+
+/** "Files", while the account's files can be attached from the files view. */
+function FilesTool({ accountId, attached, onAttach }: FilesToolProps) {
+  const [open, setOpen] = useState(false);
+  // The dialog (and its chunk) comes at the first press, then stays for its closing slide.
+  const [asked, setAsked] = useState(false);
+  const attachable = useQuery({
+    queryKey: composeKeys.filesAttachable(accountId),
+    queryFn: () => mailClient.filesAttachable(accountId),
+    staleTime: FILES_ATTACHABLE_MS,
+    retry: false,
+  });
+  if (attachable.data?.attachable !== true) return null;
+  return (
+    <>
+      <IconButton
+        icon="grid"
+        title={translate("files.title")}
+        aria-haspopup="dialog"
+        onClick={() => {
+          setAsked(true);
+          setOpen(true);
+        }}
+      />
+      {asked && (
+        <Suspense fallback={null}>
+          <AttachFromFiles open={open} accountId={accountId} attached={attached} onAttach={onAttach} onClose={() => setOpen(false)} />
+        </Suspense>
+      )}
+    </>
+  );
+}
+
 export interface ToolsProps {
   body: BodyHandle;
+  /** The "Files" tool's draft: its account, the files it holds and the attach step. */
+  files?: FilesToolProps;
   /** The formatting, image, link and emoji tools show only without a template. */
   templated: boolean;
   onAttach: (imagesOnly: boolean) => void;
   onTemplate: () => void;
 }
 
-export function Tools({ body, templated, onAttach, onTemplate }: ToolsProps) {
+export function Tools({ body, templated, onAttach, onTemplate, files }: ToolsProps) {
   const [open, setOpen] = useState<"link" | "emoji" | null>(null);
   const linkTool = useRef<HTMLSpanElement>(null);
   const emojiTool = useRef<HTMLSpanElement>(null);
@@ -152,6 +212,7 @@ export function Tools({ body, templated, onAttach, onTemplate }: ToolsProps) {
         </>
       )}
       <IconButton icon="paperclip" title={translate("compose.attach")} onClick={() => onAttach(false)} />
+      {files && <FilesTool {...files} />}
       {!templated && (
         <>
           <IconButton icon="image" title={translate("compose.photo")} onClick={() => onAttach(true)} />

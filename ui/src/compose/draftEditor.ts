@@ -199,6 +199,7 @@ export class DraftEditor {
     }
   }
 
+  /** Rejects with the engine's failure, after the refresh, so the dialog that asked can show it. */
   async attachFromFiles(files: PickedFile[]): Promise<void> {
     await this.save();
     try {
@@ -206,10 +207,9 @@ export class DraftEditor {
         this.id,
         files.map((f) => ({ id: f.id, filename: f.filename, contentType: f.contentType, sizeBytes: f.sizeBytes })),
       );
-    } catch (e) {
-      this.set({ error: errorText(e) });
+    } finally {
+      await this.refresh();
     }
-    await this.refresh();
   }
 
   async removeAttachment(index: number): Promise<void> {

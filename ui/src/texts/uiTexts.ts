@@ -3,17 +3,18 @@ import { TEXTS_1 } from "./uiTexts.actionToFileSafety";
 import { TEXTS_2 } from "./uiTexts.filesToPollenroom";
 import { TEXTS_3 } from "./uiTexts.recurring";
 import { TEXTS_4 } from "./uiTexts.safetyToWindow";
+import type { TEXTS_FILES } from "./uiTexts.files";
 import type { TEXTS_WORKSPACE } from "./uiTexts.workspace";
 
 /** A key of the text table; `translate` takes nothing else, so a mistyped key does not build. */
 export type TextKey = KeysOf<typeof TEXTS_1> | KeysOf<typeof TEXTS_2> | KeysOf<typeof TEXTS_3> | KeysOf<typeof TEXTS_4>
-  | KeysOf<typeof TEXTS_WORKSPACE>;
+  | KeysOf<typeof TEXTS_WORKSPACE> | KeysOf<typeof TEXTS_FILES>;
 
 const table: Record<string, string> = {};
 
 /**
  * Adds a text table under its dotted keys; a key already there keeps its text. The tables of
- * screens that load as chunks of their own are added by those chunks (uiTexts.workspace.ts), so
+ * screens that load as chunks of their own are added by those chunks (uiTexts.workspace.ts, uiTexts.files.ts), so
  * the page's first script does not carry them.
  */
 export function addTexts(namespaces: TextNamespaces): void {

@@ -133,7 +133,19 @@ export async function startApp() {
   /** What outside pages asked in DevBridge's confirm box, in order. */
   const asked = [];
   /** What the product page's Yes/No questions answer (null, read as No, unless a test sets it). */
-  const dialogs = { answer: null };
+  const dialogs = { answer: null, save: true };
+  /** Raw-byte answers waiting for the page's one fetch, by token (as the shell's /__bytes/). */
+  const byteAnswers = new Map();
+
+  /** A file's bytes from DevBridge's /file/, held under a fresh token for the page. */
+  async function fileBytesToken(args, origin) {
+    const part = (v) => encodeURIComponent(String(v));
+    const res = await fetch(`http://127.0.0.1:1430/file/${part(args.accountId)}/${part(args.partId)}?filename=${part(args.filename)}`, { headers: { origin } });
+    if (!res.ok) return JSON.stringify({ err: await res.json().catch(() => ({ code: "network", message: `status ${res.status}` })) });
+    const token = randomBytes(16).toString("hex");
+    byteAnswers.set(token, Buffer.from(await res.arrayBuffer()));
+    return JSON.stringify({ ok: { bytesToken: token } });
+  }
 
   const emit = async (name, payload) => {
     for (const page of pages) {
@@ -168,6 +180,8 @@ export async function startApp() {
     if (cmd === "update_status" || cmd === "update_check") return JSON.stringify({ ok: UPDATE_STATUS });
     if (cmd === "plugin:dialog|open") return JSON.stringify({ ok: [] });
     if (cmd === "plugin:dialog|message") return JSON.stringify({ ok: dialogs.answer });
+    if (cmd === "file_bytes") return fileBytesToken(args, site.url);
+    if (cmd === "save_file") return JSON.stringify({ ok: dialogs.save });
     if (cmd === "plugin:opener|open_url") {
       // The system browser: the address opens in a page of its own, then goes away.
       opened.push(args.url);
@@ -184,8 +198,8 @@ export async function startApp() {
    * the test provokes on purpose (regular expressions). An `outside` page is the app's test page on
    * DevBridge (start its engine with `engine({ outside: true })`); `confirm` answers its confirm box.
    */
-  async function open({ desk = "linux", declared = [], colorScheme = "light", storage = {}, outside: isOutside = false, confirm = true } = {}) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme });
+  async function open({ desk = "linux", declared = [], colorScheme = "light", storage = {}, outside: isOutside = false, confirm = true, deviceScaleFactor = 1 } = {}) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme, deviceScaleFactor });
     const keys = { ...(desk === null ? {} : { "kw-platform": desk }), ...storage };
     const setup = `try { ${Object.entries(keys)
       .map(([k, v]) => `localStorage.setItem(${JSON.stringify(k)}, ${JSON.stringify(v)});`)
@@ -196,6 +210,13 @@ export async function startApp() {
       const nonce = randomBytes(32).toString("hex");
       await context.exposeBinding("__kwShellPost", ({ page }, text) => answer(String(text), nonce, page));
       await context.addInitScript({ content: `${setup}\n${HANDLER}\n${userScript(nonce)}` });
+      // The shell's raw-byte answers: each token once.
+      await context.route(`${site.url}/__bytes/*`, (route) => {
+        const token = decodeURIComponent(new URL(route.request().url()).pathname.split("/").pop());
+        const bytes = byteAnswers.get(token);
+        byteAnswers.delete(token);
+        return bytes ? route.fulfill({ status: 200, body: bytes, contentType: "application/octet-stream" }) : route.fulfill({ status: 404, body: "" });
+      });
     }
     const page = await context.newPage();
     page.setDefaultTimeout(10000);

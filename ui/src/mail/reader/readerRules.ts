@@ -144,7 +144,7 @@ export function safetyNote(item: MessageViewItem): SafetyNote | null {
 }
 
 /** The chip's line: a flagged verdict's kind and sentences, or an unflagged verdict's note. */
-export function fileVerdictLine(a: AttachmentSafetyView): string {
+export function fileVerdictLine(a: Pick<AttachmentSafetyView, "file">): string {
   const f = a.file;
   if (!f) return "";
   if (f.flagged) {
