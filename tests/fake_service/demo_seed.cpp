@@ -45,6 +45,12 @@ const Person SHOP{"Gadget Outlet Deals", "deals@gadget-outlet.test", nullptr};
 const Person PRIZE{"Prize Desk", "claims@lucky-winners.test", nullptr};
 const Person PHARMA{"Wellness Express", "offers@wellness-express.test", nullptr};
 const Person CRYPTO{"Account Security", "security@acc0unt-verify.test", nullptr};
+// The calendar's everyday mail, from senders no other part of the demo uses.
+const Person ROWING{"Westmoor Rowing Club", "news@westmoor-rowing.test", "#2d6a8f"};
+const Person MARKET{"Saltmarsh Farmers' Market", "stalls@saltmarsh-market.test", "#6b8e23"};
+const Person CINEMA{"Kiln Street Cinema", "programme@kilnstreet-cinema.test", "#8b3a62"};
+const Person ESME{"Esme Takahashi", "esme.takahashi@example.net", "#a0522d"};
+const Person OLUF{"Oluf Brenner", "oluf@brenner-workshop.test", "#556b2f"};
 
 struct Seeded {
   const char* thread;  // nullptr: a message of its own
@@ -798,17 +804,16 @@ void seed_calendar_demo(FakeMail& mail, const std::string& mailbox, std::int64_t
     const char* body;
   };
   static const Note received[] = {
-      {&CHOIR, "Choir notes", "This week: warm-ups at 7, then the carols from the blue folder."},
-      {&SAILING, "Club news", "The slipway is repaired; the dinghies go back in the water on Saturday."},
-      {&LIBRARY, "New arrivals at the library", "Twelve new novels and a shelf of travel guides are in."},
-      {&BAKERY, "This week at the bakery", "Rye loaves on Tuesdays and Fridays; the cinnamon buns are back."},
-      {&ILSE, "Allotment rota", "Your turn at the water butts comes round next week. Thanks!"},
-      {&NOOR, "Walk on Sunday?", "The coast path again, if the weather holds. Meet at the bus stop at ten?"},
+      {&ROWING, "Club news", "The boathouse is open again after the repairs; Saturday outings start at eight."},
+      {&MARKET, "This week at the market", "Apples, cider and the cheese stall are back; the bread van comes at ten."},
+      {&CINEMA, "The coming fortnight", "Two silent films with live piano, and a Sunday matinee for families."},
+      {&ESME, "Walk on Sunday?", "The coast path again, if the weather holds. Meet at the bus stop at ten?"},
+      {&OLUF, "Workshop rota", "Your turn to open the workshop comes round next week. Thanks!"},
   };
   static const Note sent[] = {
-      {&ILSE, "Re: Allotment rota", "Happy to swap weeks if that helps anyone."},
-      {&NOOR, "Re: Walk on Sunday?", "Count me in. I'll bring a flask."},
-      {&MAREN, "Paper order", "Could you add two boxes of the heavy cream stock to this month's order?"},
+      {&ESME, "Re: Walk on Sunday?", "Count me in. I'll bring a flask."},
+      {&OLUF, "Re: Workshop rota", "Happy to swap weeks if that helps anyone."},
+      {&ROWING, "Membership renewal", "Please renew my membership for the coming year."},
   };
   auto note = [&](const Note& n, const char* folder, bool outgoing, std::int64_t at, bool unread) {
     FakeMessage m;
