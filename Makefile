@@ -26,8 +26,9 @@ test: build
 
 # The desktop program on the current desktop session, against KW_API_BASE when it is set;
 # without it, against the local fake service with its demo mailbox (demo@kestrelwing.test,
-# password demo-password: about seventy messages of the last four months, which the sync after
-# sign-in brings in; tests/fake_service/demo_seed.cpp) and its workspace account
+# password demo-password: about 180 messages of the last 200 days; the sync after sign-in brings
+# in the inbox down to 95 days back, each folder once it is shown, and Fetch older mail the rest;
+# tests/fake_service/demo_seed.cpp) and its workspace account
 # (team@kestrelwing.test, password team-password, or Google/Apple sign-in, whose browser page
 # signs it in at once), which stops with the program.
 FAKE_PORT ?= 8787

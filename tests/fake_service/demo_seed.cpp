@@ -1,5 +1,6 @@
 #include "demo_seed.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -46,6 +47,12 @@ const Person SHOP{"Gadget Outlet Deals", "deals@gadget-outlet.test", nullptr};
 const Person PRIZE{"Prize Desk", "claims@lucky-winners.test", nullptr};
 const Person PHARMA{"Wellness Express", "offers@wellness-express.test", nullptr};
 const Person CRYPTO{"Account Security", "security@acc0unt-verify.test", nullptr};
+// The calendar's everyday mail, from senders no other part of the demo uses.
+const Person ROWING{"Westmoor Rowing Club", "news@westmoor-rowing.test", "#2d6a8f"};
+const Person MARKET{"Saltmarsh Farmers' Market", "stalls@saltmarsh-market.test", "#6b8e23"};
+const Person CINEMA{"Kiln Street Cinema", "programme@kilnstreet-cinema.test", "#8b3a62"};
+const Person ESME{"Esme Takahashi", "esme.takahashi@example.net", "#a0522d"};
+const Person OLUF{"Oluf Brenner", "oluf@brenner-workshop.test", "#556b2f"};
 
 struct Seeded {
   const char* thread;  // nullptr: a message of its own
@@ -840,6 +847,72 @@ void seed_files_demo(FakeMail& mail, const std::string& mailbox, std::int64_t no
   mail.deliver_detail(mailbox, timelapse);
 }
 
+// Mail of the calendar: received and sent messages every few days over the last 60 days (so the
+// current and the previous month both hold some), then older inbox mail that fills the inbox to
+// whole pages of 50, the last row of the last page 95 days old, so a first sync's seeding pass stops
+// exactly there; and, oldest in the inbox, a dozen read messages 100 to 200 days old that only a
+// fetch of older mail brings. Run after everything else that lands in the inbox.
+void seed_calendar_demo(FakeMail& mail, const std::string& mailbox, std::int64_t now) {
+  constexpr std::int64_t DAY_MS = 24 * HOUR_MS;
+  struct Note {
+    const Person* who;
+    const char* subject;
+    const char* body;
+  };
+  static const Note received[] = {
+      {&ROWING, "Club news", "The boathouse is open again after the repairs; Saturday outings start at eight."},
+      {&MARKET, "This week at the market", "Apples, cider and the cheese stall are back; the bread van comes at ten."},
+      {&CINEMA, "The coming fortnight", "Two silent films with live piano, and a Sunday matinee for families."},
+      {&ESME, "Walk on Sunday?", "The coast path again, if the weather holds. Meet at the bus stop at ten?"},
+      {&OLUF, "Workshop rota", "Your turn to open the workshop comes round next week. Thanks!"},
+  };
+  static const Note sent[] = {
+      {&ESME, "Re: Walk on Sunday?", "Count me in. I'll bring a flask."},
+      {&OLUF, "Re: Workshop rota", "Happy to swap weeks if that helps anyone."},
+      {&ROWING, "Membership renewal", "Please renew my membership for the coming year."},
+  };
+  auto note = [&](const Note& n, const char* folder, bool outgoing, std::int64_t at, bool unread) {
+    FakeMessage m;
+    m.folder = folder;
+    m.from = outgoing ? ME.address : n.who->address;
+    m.from_name = outgoing ? ME.name : n.who->name;
+    m.to = outgoing ? n.who->address : ME.address;
+    m.subject = n.subject;
+    m.body = n.body;
+    m.unread = unread;
+    m.received_at = at;
+    if (!outgoing && n.who->color) m.avatar_color = n.who->color;
+    mail.deliver(mailbox, std::move(m));
+  };
+  int k = 0;
+  for (std::int64_t day = 2; day < 60; day += 3, ++k) {
+    note(received[k % std::size(received)], "inbox", false, now - day * DAY_MS - (k % 9) * HOUR_MS, k < 2);
+  }
+  k = 0;
+  for (std::int64_t day = 4; day < 60; day += 6, ++k) {
+    note(sent[k % std::size(sent)], "sent", true, now - day * DAY_MS + (k % 5) * HOUR_MS, false);
+  }
+
+  // What the inbox listing holds now (snoozed mail is not listed), and how old its oldest row is.
+  std::size_t listed = 0;
+  std::int64_t oldest = now;
+  for (const auto& m : mail.messages(mailbox, "inbox")) {
+    if (m.snoozed_until && *m.snoozed_until > now) continue;
+    ++listed;
+    oldest = std::min(oldest, m.received_at);
+  }
+  const std::size_t fill = 50 - listed % 50;
+  const std::int64_t last = now - 95 * DAY_MS, step = (oldest - last) / static_cast<std::int64_t>(fill + 1);
+  for (std::size_t i = 1; i <= fill; ++i) {
+    note(received[i % std::size(received)], "inbox", false,
+         i == fill ? last : oldest - static_cast<std::int64_t>(i) * step, false);
+  }
+  for (int i = 0; i < 12; ++i) {
+    note(received[static_cast<std::size_t>(i) % std::size(received)], "inbox", false, now - (100 + i * 9) * DAY_MS,
+         false);
+  }
+}
+
 void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {
   const std::string mailbox(DEMO_MAILBOX_ID);
   boxes.add({.id = mailbox,
@@ -945,6 +1018,7 @@ void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {
   seed_files_demo(mail, mailbox, now);
   seed_inline_picture_demo(mail, mailbox, now);
   seed_demo_templates(mail, now);
+  seed_calendar_demo(mail, mailbox, now);
 }
 
 std::string deliver_demo(FakeMail& mail, int n) {

@@ -47,8 +47,10 @@ inline constexpr std::uint64_t DEMO_LONG_PDF_PAGES = 250;
 inline constexpr std::uint64_t DEMO_LOG_BYTES = 2'000'000;
 inline constexpr std::uint64_t DEMO_BIG_FILE_BYTES = 70'000'000;
 
-// Adds the demo mailbox and its workspace account, and fills the mailbox: about seventy messages
-// of the last 120 days in inbox, sent, archive, spam and trash, conversations of two to five
+// Adds the demo mailbox and its workspace account, and fills the mailbox: about 180 messages of
+// the last 200 days in inbox, sent, archive, spam and trash (received and sent mail every few days
+// over the last 60; the inbox in whole pages of 50 down to 95 days back, then a dozen read ones
+// 100 to 200 days old that a first sync leaves on the service), conversations of two to five
 // messages, two labels, starred and unread ones, a few attachments; the aliases hello@ (active)
 // and shop@ (switched off), managing allowed, 5 of 10 addresses of the domain used; the domain's
 // inboxes demo@, jobs@ (signs in with DEMO_JOBS_PASSWORD) and hello@ (catch-all); the workspace

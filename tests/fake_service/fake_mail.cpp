@@ -510,7 +510,11 @@ FakeAnswer FakeMail::changes(const FakeRequest& request) {
     const auto size = page_size(request, DEFAULT_FEED_PAGE);
     if (!size) return fake::error(400, "validation", "limit must be a number.");
     const std::uint64_t epoch = epoch_base_ + b->epoch;
-    std::uint64_t from = 0;
+    // Without a cursor a client starts following now: it gets the newest position and no
+    // entries, and learns what the mailbox already holds from its folder listings. (Replaying the
+    // whole history here would hand a first sync every message of a small mailbox, however far
+    // back, and walk a large one through the feed 200 at a time.)
+    std::uint64_t from = b->seq;
     if (const auto cursor = request.query_param("cursor")) {
       const auto dot = cursor->find('.');
       const std::string_view text = *cursor;

@@ -20,10 +20,10 @@
 //       `detail` members over them); 404 "not_found".
 //   GET /mailbox/messages/:id/parts/:part   the attachment's content with its content type
 //       (fake_mail_parts.cpp); 404 "not_found" for a message or part that is not there.
-//   GET /mailbox/changes?cursor=&limit=   the feed: every change since the cursor (from the start
-//       without one), the latest change of each message only, 200 a page unless `limit` says
-//       otherwise. A cursor the fake did not issue, or one issued before `invalidate_cursors`,
-//       gets 400 "invalid_cursor".
+//   GET /mailbox/changes?cursor=&limit=   the feed: every change since the cursor, the latest
+//       change of each message only, 200 a page unless `limit` says otherwise; without a cursor,
+//       no entries and the newest position (a client starts following from now). A cursor the fake did not issue, or
+//       one issued before `invalidate_cursors`, gets 400 "invalid_cursor".
 //   GET /mailbox/events   the live event stream (fake_mail_events.cpp): "ready" {heartbeatMs} at
 //       once, "message.received" {id, folder} for every delivery, "session_ended" when the
 //       mailbox's sessions end through `end_sessions`; other modes answer 404, a JSON 200, hold

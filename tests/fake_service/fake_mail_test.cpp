@@ -110,9 +110,17 @@ TEST_F(FakeMailTest, ServesOneMessageWithItsBodyOr404) {
 }
 
 TEST_F(FakeMailTest, FeedGivesTheLatestChangeOfEachMessageSinceACursor) {
+  // Without a cursor the feed starts at the newest position: what is already there is not replayed.
+  at(9);
+  auto [s0, fresh] = get("/mailbox/changes?limit=2");
+  EXPECT_EQ(fresh["changes"], json::array());
+  EXPECT_EQ(fresh["hasMore"], false);
+  EXPECT_EQ(fresh["cursor"], mail_.feed_cursor("mb1"));
+
   const std::string a = at(3), b = at(2), c = at(1);
-  auto [s1, start] = get("/mailbox/changes?limit=2");
+  auto [s1, start] = get("/mailbox/changes?limit=2&cursor=" + fresh["cursor"].get<std::string>());
   ASSERT_EQ(start["changes"].size(), 2u);
+  EXPECT_EQ(start["changes"][0]["id"], a);
   EXPECT_EQ(start["hasMore"], true);
   auto [s2, rest] = get("/mailbox/changes?cursor=" + start["cursor"].get<std::string>());
   ASSERT_EQ(rest["changes"].size(), 1u);
@@ -343,12 +351,13 @@ TEST(DemoSeed, FillsEveryFolderWithConversationsLabelsAndFlags) {
   seed_demo(boxes, mail);
   const std::string box(DEMO_MAILBOX_ID);
   const auto all = mail.messages(box);
-  EXPECT_GE(all.size(), 65u);
-  EXPECT_LE(all.size(), 85u);
+  EXPECT_GE(all.size(), 150u);
+  EXPECT_LE(all.size(), 220u);
   std::map<std::string, int> threads;
   int unread = 0, starred = 0, labelled = 0;
+  const auto days_ago = [&](const FakeMessage& m) { return (clock.wall_ms() - m.received_at) / 86'400'000.0; };
   for (const auto& m : all) {
-    EXPECT_GE(m.received_at, clock.wall_ms() - std::int64_t{120} * 86'400'000) << m.subject;
+    EXPECT_LE(days_ago(m), 200) << m.subject;
     if (m.thread_id) ++threads[*m.thread_id];
     unread += m.unread;
     starred += m.starred;
@@ -364,6 +373,31 @@ TEST(DemoSeed, FillsEveryFolderWithConversationsLabelsAndFlags) {
   EXPECT_GT(unread, 0);
   EXPECT_GT(starred, 0);
   EXPECT_GT(labelled, 0);
+  // The inbox in whole pages of 50 whose last row is 90 to 99 days old, the pages before it newer
+  // than 90 days (a first sync's seeding pass stops after that page), then a dozen read messages
+  // 100 to 200 days old.
+  const auto inbox = mail.messages(box, "inbox");
+  ASSERT_GT(inbox.size(), 62u);
+  const std::size_t newer = inbox.size() - 12;
+  EXPECT_EQ(newer % 50, 0u);
+  for (std::size_t end = 50; end < newer; end += 50) EXPECT_LT(days_ago(inbox[end - 1]), 90) << end;
+  EXPECT_GE(days_ago(inbox[newer - 1]), 90);
+  EXPECT_LT(days_ago(inbox[newer - 1]), 99);
+  for (std::size_t i = newer; i < inbox.size(); ++i) {
+    EXPECT_GE(days_ago(inbox[i]), 100) << i;
+    EXPECT_FALSE(inbox[i].unread) << i;
+  }
+  // Received and sent mail within 30 days and 30 to 60 days back, for the current and the
+  // previous month.
+  for (const char* folder : {"inbox", "sent"}) {
+    std::size_t recent = 0, earlier = 0;
+    for (const auto& m : mail.messages(box, folder)) {
+      recent += days_ago(m) < 30;
+      earlier += days_ago(m) >= 30 && days_ago(m) < 60;
+    }
+    EXPECT_GE(recent, 5u) << folder;
+    EXPECT_GE(earlier, 5u) << folder;
+  }
   // In drafts: the send the service holds, then a draft kept on the service.
   const auto drafts = mail.messages(box, "drafts");
   ASSERT_EQ(drafts.size(), 2u);

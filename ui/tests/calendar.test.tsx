@@ -62,6 +62,23 @@ describe("the calendar", () => {
     expect(screen.getByRole("complementary", { name: /Monday, March 10, 2025/ })).toBeTruthy();
   });
 
+  it("draws a row that a refetch changed beside the unchanged ones, and the reader finds it", async () => {
+    let subject = "Hello";
+    installFakeEngine({
+      list: (args: Record<string, unknown>) =>
+        page((args.query as { folder: string }).folder === "inbox" ? [row({ id: "i1", subject }), row({ id: "i2", subject: "Other", receivedAt: new Date(2025, 2, 11, 9).getTime() })] : []),
+    });
+    const { queryClient } = mount();
+    expect(await screen.findByText("Hello", {}, { timeout: 10000 })).toBeTruthy();
+    subject = "Changed";
+    await act(() => queryClient.invalidateQueries({ queryKey: ["list"] }));
+    expect(await screen.findByText("Changed")).toBeTruthy();
+    expect(screen.queryByText("Hello")).toBeNull();
+    expect(screen.getByText("Other")).toBeTruthy();
+    fireEvent.click(screen.getByText("Changed"));
+    expect(await screen.findByRole("dialog")).toBeTruthy();
+  });
+
   it("fetches older mail per source: idle while more may follow, done, offline, and idle again on an account change", async () => {
     const engine = installFakeEngine({ list: page([]), loadOlder: true });
     // The button lives in the rail: the grid is left out, which keeps the test quick.

@@ -349,15 +349,16 @@ TEST_F(SyncTest, FirstSyncReadsOneFeedPageThenPassesTheInboxAndEverySyncedFolder
   fake_.clear_log();
 
   ASSERT_TRUE(sync_account(engine(), "mb1"));
-  ASSERT_EQ(feed_requests(), 1u);  // hasMore was true: a fresh start reads one page
+  ASSERT_EQ(feed_requests(), 1u);
   EXPECT_EQ(fake_.requests()[0].query, "limit=200");
   EXPECT_EQ(list_requests("inbox"), 3u);
-  // The feed page brought the newest archived rows, so that pass stops after its first page.
-  EXPECT_EQ(list_requests("archive"), 1u);
+  // The archive pass is an ordinary one: it reads on while its pages bring new rows.
+  EXPECT_EQ(list_requests("archive"), 2u);
   EXPECT_EQ(list_requests("sent"), 1u);
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE account_id = 'mb1'"), 250);
   auto state = load_feed_state(engine(), "mb1");
   ASSERT_TRUE(state);
-  EXPECT_TRUE(state->cursor);
+  EXPECT_EQ(state->cursor, mail_->feed_cursor("mb1"));
   EXPECT_EQ(state->unsupported_until, 0);
   EXPECT_EQ(count("SELECT inbox_seeded FROM accounts WHERE id = 'mb1'"), 1);
   const auto events = drain();
@@ -575,16 +576,37 @@ TEST(SyncAfterSignIn, SignInAgainstTheDemoSeedsTheInboxInTheBackground) {
   auto account = [&] { return rpc::call(fx.engine(), "accounts", json::object()).value().at(0); };
   ASSERT_TRUE(test::eventually([&] { return !account()["lastSyncAt"].is_null(); }));
 
+  const auto inbox = mail.messages(std::string(test::DEMO_MAILBOX_ID), "inbox");
   std::uint64_t unread = 0;
-  for (const auto& m : mail.messages(std::string(test::DEMO_MAILBOX_ID), "inbox")) unread += m.unread;
+  for (const auto& m : inbox) unread += m.unread;
   ASSERT_GT(unread, 0u);
   EXPECT_EQ(account()["unread"], unread);
   EXPECT_EQ(account()["lastSyncAt"], clock.wall_ms());
-  auto db = fx.engine().db();
-  EXPECT_EQ(db.integer("SELECT count(*) FROM messages").value(),
-            static_cast<std::int64_t>(mail.messages(std::string(test::DEMO_MAILBOX_ID)).size()));
-  EXPECT_EQ(db.integer("SELECT inbox_seeded FROM accounts").value(), 1);
-  EXPECT_EQ(db.integer("SELECT count(*) FROM labels").value(), 2);
+  // The seeding pass stored the inbox down to its page that reaches 90 days back, and nothing
+  // older: the oldest dozen stay on the service. Other folders wait for their own passes.
+  const auto stored = [&](std::string_view where) {
+    auto db = fx.engine().db();
+    return db.integer("SELECT count(*) FROM messages WHERE " + std::string(where)).value();
+  };
+  const auto older_than = [&](int days) {
+    return "received_at < " + std::to_string(clock.wall_ms() - std::int64_t{days} * 86'400'000);
+  };
+  ASSERT_GT(inbox.size(), 12u);
+  EXPECT_EQ(stored("folder = 'inbox'"), static_cast<std::int64_t>(inbox.size() - 12));
+  EXPECT_EQ(stored(older_than(99)), 0);
+  EXPECT_EQ(stored("folder != 'inbox'"), 0);
+  {
+    auto db = fx.engine().db();
+    EXPECT_EQ(db.integer("SELECT inbox_seeded FROM accounts").value(), 1);
+    EXPECT_EQ(db.integer("SELECT count(*) FROM labels").value(), 2);
+  }
+
+  // Fetching older mail brings the dozen, and the service has nothing older.
+  auto older = rpc::call(fx.engine(), "loadOlder", {{"folder", "inbox"}});
+  ASSERT_TRUE(older) << older.error().message;
+  EXPECT_EQ(*older, false);
+  EXPECT_EQ(stored(older_than(99)), 12);
+  EXPECT_EQ(stored("folder = 'inbox'"), static_cast<std::int64_t>(inbox.size()));
 }
 
 }  // namespace

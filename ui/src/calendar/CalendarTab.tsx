@@ -1,6 +1,6 @@
 // The calendar tab's main pane: the header, the month or week grid, the day panel and the reader.
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { takesText } from "../app/keys";
 import { appStore, FOLDERS } from "../app/store";
 import { startReply } from "../compose/entry";
@@ -12,7 +12,7 @@ import { Avatar, Button, Dialog, Icon, IconButton } from "../kit";
 import { ThreadItem } from "../mail/reader/ThreadView";
 import { dateFormat } from "../texts/intl";
 import { translate } from "../texts/translate";
-import { cellChips, counterpart, countsOf, dayStart, gridDays, headerWeekdays, isWeekend, openInMailFields, period, periodFigures, shownDays, type CalendarItem } from "./days";
+import { cellChips, counterpart, countsOf, dayStart, gridDays, headerWeekdays, isWeekend, openInMailFields, period, periodFigures, shownDays, type CalendarItem, type DayLists } from "./days";
 import { useCalendarItems } from "./sources";
 import { useCalendar } from "./store";
 import "./calendar.css";
@@ -97,44 +97,108 @@ function Counts({ items }: { items: CalendarItem[] | undefined }) {
   );
 }
 
+// Its colours come from the stylesheet (received or sent), not from a style of its own.
 function MonthChip({ item, showTimes }: { item: CalendarItem; showTimes: boolean }) {
-  const c = colour(item);
-  const tip = `${timeOf(item.at)} · ${nameOf(item)} — ${subjectOf(item)}`;
+  const time = timeOf(item.at);
   return (
     <button
       type="button"
-      className="kw-cal-chip"
-      title={tip}
-      style={{ background: `color-mix(in srgb, ${c} 11%, transparent)`, borderLeft: `2px solid ${c}` }}
+      className={item.kind === "sent" ? "kw-cal-chip kw-cal-chip-sent" : "kw-cal-chip"}
+      title={`${time} · ${nameOf(item)} — ${subjectOf(item)}`}
       onClick={(e) => {
         e.stopPropagation();
         openItem(item);
       }}
     >
-      {showTimes && <span className="kw-cal-time">{timeOf(item.at)}</span>}
+      {showTimes && <span className="kw-cal-time">{time}</span>}
       <span className={item.kind === "received" && item.row.unread ? "kw-cal-name kw-bold" : "kw-cal-name"}>{nameOf(item)}</span>
       <span className="kw-cal-subject">{subjectOf(item)}</span>
     </button>
   );
 }
 
-function DayNumber({ day, today }: { day: number; today: number }) {
-  const first = new Date(day).getDate() === 1;
-  const text = first ? dateFormat(undefined, { month: "short", day: "numeric" }).format(day) : String(new Date(day).getDate());
-  return <span className={`kw-cal-daynum${day === today ? " kw-cal-today" : ""}`}>{text}</span>;
+function DayNumber({ day, today }: { day: number; today: boolean }) {
+  const date = new Date(day).getDate();
+  const text = date === 1 ? dateFormat(undefined, { month: "short", day: "numeric" }).format(day) : String(date);
+  return <span className={`kw-cal-daynum${today ? " kw-cal-today" : ""}`}>{text}</span>;
 }
 
-export function MonthGrid({ byDay, today }: { byDay: Map<number, CalendarItem[]>; today: number }) {
-  const cal = useCalendar();
-  const days = shownDays(gridDays(cal.anchor, "month", cal.weekStart), cal.showWeekends);
-  const columns = cal.showWeekends ? 7 : 5;
-  const month = new Date(cal.anchor).getMonth();
+/** Two lists of a day show the same when they hold the same rows (a refetch keeps unchanged rows as they were). */
+const sameItems = (a: readonly CalendarItem[] | undefined, b: readonly CalendarItem[] | undefined) =>
+  a === b || (a !== undefined && b !== undefined && a.length === b.length && a.every((x, i) => x.row === b[i].row && x.kind === b[i].kind));
+
+interface CellProps {
+  day: number;
+  items: CalendarItem[] | undefined;
+  cellHeight: number | null;
+  outside: boolean;
+  open: boolean;
+  today: boolean;
+  showTimes: boolean;
+}
+
+function toggleDay(day: number) {
+  const cal = useCalendar.getState();
+  cal.openDayPanel(cal.openDay === day ? null : day);
+}
+
+/** One day of the month grid; drawn again only when what it shows changed. */
+const MonthCell = memo(
+  function MonthCell({ day, items = [], cellHeight, outside, open, today, showTimes }: CellProps) {
+    const { chips, more } = cellChips(cellHeight, items.length);
+    const dim = outside ? { opacity: 0.6 } : undefined;
+    return (
+      <div role="gridcell" data-day={new Date(day).getDate()} className={`kw-cal-cell${isWeekend(day) ? " kw-cal-weekend" : ""}${open ? " kw-cal-open" : ""}`} onClick={() => toggleDay(day)}>
+        <div className="kw-cal-cell-head" style={dim}>
+          <DayNumber day={day} today={today} />
+          <Counts items={items} />
+        </div>
+        <div style={dim}>
+          {items.slice(0, chips).map((i) => (
+            <MonthChip key={i.row.id} item={i} showTimes={showTimes} />
+          ))}
+          {more > 0 && (
+            <button
+              type="button"
+              className="kw-cal-more"
+              onClick={(e) => {
+                e.stopPropagation();
+                useCalendar.getState().openDayPanel(day);
+              }}
+            >
+              {translate("calendar.more", { count: more })}
+            </button>
+          )}
+        </div>
+      </div>
+    );
+  },
+  (a, b) =>
+    a.day === b.day && a.cellHeight === b.cellHeight && a.outside === b.outside && a.open === b.open && a.today === b.today && a.showTimes === b.showTimes && sameItems(a.items, b.items),
+);
+
+// The cells' height as last measured: a grid drawn again (another month, the tab shown again)
+// starts with the chips that fit instead of drawing a first guess and then the measured count.
+let lastCellHeight: number | null = null;
+
+export function MonthGrid({ byDay, today }: { byDay: DayLists; today: number }) {
+  const anchor = useCalendar((s) => s.anchor);
+  const weekStart = useCalendar((s) => s.weekStart);
+  const showWeekends = useCalendar((s) => s.showWeekends);
+  const showTimes = useCalendar((s) => s.showTimes);
+  const openDay = useCalendar((s) => s.openDay);
+  const days = shownDays(gridDays(anchor, "month", weekStart), showWeekends);
+  const columns = showWeekends ? 7 : 5;
+  const month = new Date(anchor).getMonth();
   const body = useRef<HTMLDivElement>(null);
-  const [cellHeight, setCellHeight] = useState<number | null>(null);
+  const [cellHeight, setCellHeight] = useState<number | null>(lastCellHeight);
   useLayoutEffect(() => {
     const el = body.current;
     if (!el || typeof ResizeObserver === "undefined") return;
-    const measure = () => setCellHeight(el.clientHeight / Math.max(1, Math.ceil(days.length / columns)));
+    const measure = () => {
+      lastCellHeight = el.clientHeight / Math.max(1, Math.ceil(days.length / columns));
+      setCellHeight(lastCellHeight);
+    };
     const observer = new ResizeObserver(measure);
     observer.observe(el);
     measure();
@@ -143,53 +207,20 @@ export function MonthGrid({ byDay, today }: { byDay: Map<number, CalendarItem[]>
   return (
     <div className="kw-cal-month">
       <div className="kw-cal-weekdays" style={{ gridTemplateColumns: `repeat(${columns}, 1fr)` }}>
-        {headerWeekdays(cal.weekStart, cal.showWeekends).map((w) => (
+        {headerWeekdays(weekStart, showWeekends).map((w) => (
           <span key={w}>{dateFormat(undefined, { weekday: "short" }).format(new Date(2023, 0, 1 + w))}</span>
         ))}
       </div>
       <div ref={body} className="kw-cal-cells" style={{ gridTemplateColumns: `repeat(${columns}, 1fr)` }} role="grid">
-        {days.map((d) => {
-          const items = byDay.get(d) ?? [];
-          const { chips, more } = cellChips(cellHeight, items.length);
-          const outside = new Date(d).getMonth() !== month;
-          return (
-            <div
-              key={d}
-              role="gridcell"
-              data-day={new Date(d).getDate()}
-              className={`kw-cal-cell${isWeekend(d) ? " kw-cal-weekend" : ""}${cal.openDay === d ? " kw-cal-open" : ""}`}
-              onClick={() => cal.openDayPanel(cal.openDay === d ? null : d)}
-            >
-              <div className="kw-cal-cell-head" style={{ opacity: outside ? 0.6 : 1 }}>
-                <DayNumber day={d} today={today} />
-                <Counts items={items} />
-              </div>
-              <div style={{ opacity: outside ? 0.6 : 1 }}>
-                {items.slice(0, chips).map((i) => (
-                  <MonthChip key={i.row.id} item={i} showTimes={cal.showTimes} />
-                ))}
-                {more > 0 && (
-                  <button
-                    type="button"
-                    className="kw-cal-more"
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      cal.openDayPanel(d);
-                    }}
-                  >
-                    {translate("calendar.more", { count: more })}
-                  </button>
-                )}
-              </div>
-            </div>
-          );
-        })}
+        {days.map((d) => (
+          <MonthCell key={d} day={d} items={byDay.get(d)} cellHeight={cellHeight} outside={new Date(d).getMonth() !== month} open={openDay === d} today={d === today} showTimes={showTimes} />
+        ))}
       </div>
     </div>
   );
 }
 
-function WeekGrid({ byDay, today }: { byDay: Map<number, CalendarItem[]>; today: number }) {
+function WeekGrid({ byDay, today }: { byDay: DayLists; today: number }) {
   const cal = useCalendar();
   const days = shownDays(gridDays(cal.anchor, "week", cal.weekStart), cal.showWeekends);
   return (
@@ -332,7 +363,7 @@ export function CalendarPane({ desk, now = Date.now }: { desk: Desk; accounts: r
   const today = dayStart(now());
   const { start, end } = period(cal.anchor, cal.view, cal.weekStart);
   const { received, sent } = periodFigures(index, start, end, now());
-  const readItem = cal.readId ? index.items.find((i) => i.row.id === cal.readId) : undefined;
+  const readItem = cal.readId ? index.find(cal.readId) : undefined;
   return (
     <div className="kw-cal">
       <div className="kw-cal-main">

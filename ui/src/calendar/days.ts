@@ -146,50 +146,82 @@ export function sources(prefs: Pick<CalendarPrefs, "showReceived" | "showSent" |
 
 export const kindOf = (row: MessageSummary): Kind => (row.folder === "sent" || row.outgoing ? "sent" : "received");
 
-export interface ItemIndex {
-  items: CalendarItem[];
-  byDay: Map<number, CalendarItem[]>;
+/** A day's items, oldest first; built when a day is first asked for. */
+export interface DayLists {
+  get(day: number): CalendarItem[] | undefined;
 }
 
-/** Every row of every source in order, an id once (its first copy), hidden kinds dropped, oldest first, by day. */
+export interface ItemIndex {
+  /** Every item, oldest first (built on first use: the grids read only the days they show). */
+  readonly items: CalendarItem[];
+  byDay: DayLists;
+  /** The item of a message id, if it is shown. */
+  find(id: string): CalendarItem | undefined;
+}
+
+/**
+ * Every row of every source in order, an id once (its first copy), hidden kinds dropped, oldest
+ * first, by day. Only the rows are grouped at once: a day's items are made, sorted and checked for
+ * repeated ids when the day is first read, so a month view pays for its six weeks, not for every
+ * day the answers hold. (Copies of one message carry its one receivedAt, so they meet on one day.)
+ */
 export function buildItems(pages: readonly (readonly MessageSummary[] | undefined)[], show: { received: boolean; sent: boolean }): ItemIndex {
-  const seen = new Set<string>();
-  const found: CalendarItem[] = [];
+  const rowsByDay = new Map<number, MessageSummary[]>();
   // A source lists its rows newest first, so the next row mostly falls on the day just found:
   // the local midnight is worked out again only when it leaves that day.
   let from = 1;
   let to = 0;
-  const dayOf = (t: number) => {
-    if (t < from || t >= to) {
-      from = dayStart(t);
-      to = addDays(from, 1);
+  let rows: MessageSummary[] = [];
+  for (const page of pages) {
+    for (const row of page ?? []) {
+      const t = row.receivedAt;
+      if (t < from || t >= to) {
+        from = dayStart(t);
+        to = addDays(from, 1);
+        const known = rowsByDay.get(from);
+        if (known) rows = known;
+        else rowsByDay.set(from, (rows = []));
+      }
+      rows.push(row);
     }
-    return from;
+  }
+  const made = new Map<number, CalendarItem[]>();
+  const get = (day: number): CalendarItem[] | undefined => {
+    let list = made.get(day);
+    if (list === undefined) {
+      const dayRows = rowsByDay.get(day);
+      if (dayRows === undefined) return undefined;
+      const seen = new Set<string>();
+      list = [];
+      for (const row of dayRows) {
+        if (seen.has(row.id)) continue;
+        seen.add(row.id);
+        const kind = kindOf(row);
+        if (kind === "sent" ? show.sent : show.received) list.push({ row, kind, at: row.receivedAt, day });
+      }
+      list.sort((x, y) => x.at - y.at);
+      made.set(day, list);
+    }
+    return list.length === 0 ? undefined : list;
   };
-  for (const rows of pages) {
-    for (const row of rows ?? []) {
-      if (seen.has(row.id)) continue;
-      seen.add(row.id);
-      const kind = kindOf(row);
-      if ((kind === "sent" && !show.sent) || (kind === "received" && !show.received)) continue;
-      found.push({ row, kind, at: row.receivedAt, day: dayOf(row.receivedAt) });
-    }
-  }
-  // Grouped first and sorted day by day: far cheaper than sorting every item at once.
-  const lists = new Map<number, CalendarItem[]>();
-  for (const item of found) {
-    const list = lists.get(item.day);
-    if (list) list.push(item);
-    else lists.set(item.day, [item]);
-  }
-  const byDay = new Map<number, CalendarItem[]>();
-  const items: CalendarItem[] = [];
-  for (const day of [...lists.keys()].sort((x, y) => x - y)) {
-    const list = lists.get(day)!.sort((x, y) => x.at - y.at);
-    byDay.set(day, list);
-    for (const item of list) items.push(item);
-  }
-  return { items, byDay };
+  let all: CalendarItem[] | null = null;
+  return {
+    get items() {
+      if (all === null) {
+        all = [];
+        for (const day of [...rowsByDay.keys()].sort((x, y) => x - y)) for (const item of get(day) ?? []) all.push(item);
+      }
+      return all;
+    },
+    byDay: { get },
+    find(id) {
+      for (const page of pages) {
+        const row = page?.find((r) => r.id === id);
+        if (row) return get(dayStart(row.receivedAt))?.find((i) => i.row.id === id);
+      }
+      return undefined;
+    },
+  };
 }
 
 export interface DayCounts {

@@ -1,7 +1,8 @@
 // The calendar tab in Chromium against the real engine and the fake service, the demo mailbox
 // signed in: once the mail tab has shown Sent and Archive (the calendar reads only the store), the
 // demo mail in month and week, a chip opening the day panel and the reader with the body in its
-// frame, Open in Mail, and preferences that survive a reload.
+// frame, Open in Mail, Fetch older mail filling a month that was empty, and preferences that
+// survive a reload.
 import { report } from "./browser.mjs";
 import { shotChecks, signedInDemo, startApp, until } from "./app.mjs";
 
@@ -24,10 +25,13 @@ try {
   await signedInDemo(page);
 
   await step("the mail tab passes Sent and Archive", async () => {
-    for (const name of ["Sent", "Archive", "Inbox"]) {
+    // The first sync stores the inbox only; showing a folder has the sync pass it.
+    for (const name of ["Sent", "Archive"]) {
       await folder(page, name).click();
-      await rows(page).first().waitFor({ timeout: 20000 });
+      await until(`${name} is stored`, async () => ((await app.call("list", { query: { folder: name.toLowerCase(), limit: 1 } })).ok?.rows?.length ?? 0) > 0, 20000);
     }
+    await folder(page, "Inbox").click();
+    await rows(page).first().waitFor({ timeout: 20000 });
   });
 
   await step("the demo mail in month and week", async () => {
@@ -67,6 +71,27 @@ try {
     await page.getByRole("button", { name: "Open in Mail" }).click();
     await until("the mail tab", async () => (await page.getByRole("tab", { name: "Mail" }).getAttribute("aria-selected")) === "true");
     await page.locator(".kw-thread-subject", { hasText: subject }).waitFor();
+  });
+
+  await step("Fetch older mail fills a month that was empty", async () => {
+    // The month of 170 days ago: only the demo's oldest inbox mail (100 to 200 days old) falls
+    // there, and the first sync left it on the service.
+    await page.getByRole("tab", { name: "Calendar" }).click();
+    await page.locator(".kw-cal-month").waitFor();
+    await page.locator(".kw-cal-head h2").click();
+    await page.keyboard.press("t");
+    const back = await page.evaluate(() => {
+      const now = new Date();
+      const then = new Date(now.getTime() - 170 * 86400000);
+      return (now.getFullYear() - then.getFullYear()) * 12 + now.getMonth() - then.getMonth();
+    });
+    for (let i = 0; i < back; i++) await page.keyboard.press("ArrowLeft");
+    await until("the empty month", async () => (await counts(page))?.join() === "0,0");
+    expectThat((await page.locator(".kw-cal-cells .kw-cal-chip").count()) === 0, "the month shows no chips before the fetch");
+    await page.locator(".kw-cal-rail").getByRole("button", { name: "Fetch older mail" }).click();
+    await until("the month's older mail", async () => ((await counts(page))?.[0] ?? 0) > 0, 20000);
+    expectThat((await page.locator(".kw-cal-cells .kw-cal-chip").count()) > 0, "the month shows chips after the fetch");
+    await page.keyboard.press("t");
   });
 
   await step("preferences survive a reload", async () => {
