@@ -233,7 +233,9 @@ ParsedFile parse_csv(std::string_view text) {
     file.headers.resize(width);
     std::vector<std::string> lowered;
     for (const auto& h : file.headers) file.targets.push_back(target_of_header(h));
+    // Trailing columns without a header do not change whose layout it is.
     for (const auto& h : first) lowered.push_back(ws_lower(trimmed(h)));
+    while (!lowered.empty() && lowered.back().empty()) lowered.pop_back();
     rows.erase(rows.begin());
     if (lowered == EXPORT_HEADER) {
       file.source = "kestrelwing";
