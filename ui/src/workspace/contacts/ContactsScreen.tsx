@@ -32,7 +32,7 @@ import {
 import "./contacts.css";
 
 const STATUS_KIND: Record<string, string> = { subscribed: "green", unsubscribed: "gray", bounced: "red" };
-const linkCodec = codecs.oneOf<LinkFilter>(["linked", "unlinked"]);
+const linkCodec = codecs.oneOf<LinkFilter | "">(["linked", "unlinked"]);
 
 /** The content's width (the window's less the rails), following resizes. */
 export function useContentWidth(): number {
@@ -97,7 +97,7 @@ export function ContactsScreen() {
   const [page, setPage] = UrlParam<number>("page", 1, codecs.page);
   const [q, setQ] = UrlParam<string>("q", "", codecs.search);
   const [openId, setOpenId] = UrlParam<string>("open", "", codecs.id);
-  const [link, setLink] = UrlParam<LinkFilter | "">("link", "", linkCodec as never);
+  const [link, setLink] = UrlParam<LinkFilter | "">("link", "", linkCodec);
 
   const [search, setSearch] = useState(q);
   const [audiences, setAudiences] = useState<{ list: Audience[]; totalContacts: number } | null>(null);
