@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
+#include <map>
+#include <vector>
 
-#include "fake_mail.hpp"
-#include "mail_api/client.hpp"
+#include "fake_workspace_fixture.hpp"
 
 namespace kw::test {
 namespace {
@@ -11,15 +11,12 @@ using nlohmann::json;
 
 constexpr std::string_view OP = "op@x.test";
 
-class FakeContactsTest : public ::testing::Test {
+// The operator's directory: one audience, two companies, and four contacts that meet them in each
+// way a domain can (the company's own, a subdomain of it, a personal one, and none).
+class FakeContactsTest : public FakeWorkspaceFixture {
  protected:
   void SetUp() override {
-    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "", .color = ""});
-    boxes_.add_operator({.email = std::string(OP), .password = "pw-op", .code = "", .addresses = {"ann@x.test"}});
-    auto login = client_->send(
-        client_->unauthenticated(Method::Post, "/auth/login").json_body({{"email", OP}, {"password", "pw-op"}}));
-    ASSERT_TRUE(login);
-    token_ = (*login)["token"].get<std::string>();
+    FakeWorkspaceFixture::SetUp();
     FakeWorkspace& ws = mail_.workspace();
     const std::string op(OP);
     ws.add_audience(op, {.id = "au1", .name = "All subscribers", .color = "#1795cf"});
@@ -72,12 +69,6 @@ class FakeContactsTest : public ::testing::Test {
     for (const auto& c : page.body["items"]) out[c["id"]] = c["companyLink"];
     return out;
   }
-
-  FakeService fake_;
-  FakeMailboxes boxes_{fake_};
-  FakeMail mail_{fake_, boxes_};
-  std::shared_ptr<api::ApiClient> client_ = api::ApiClient::create(fake_.url("/v1")).value();
-  std::string token_;
 };
 
 TEST_F(FakeContactsTest, ContactsLinkByDomainAndByHandAndTheCompanyShowsItsLinkedPeople) {
