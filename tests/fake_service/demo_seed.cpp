@@ -506,7 +506,7 @@ void seed_demo_workspace(FakeWorkspace& ws, std::int64_t now) {
                       .link_mode = "removed"});
   ws.add_contact(op, {.id = "ct-demo-held",
                       .name = "Xander Holm",
-                      .email = "xander@terncoast-travel.test",
+                      .email = "xander.holm@papermill.test",
                       .role = "Founder",
                       .created_at = now - 9 * HOUR_MS,
                       .held_out = true});

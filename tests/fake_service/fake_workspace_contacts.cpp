@@ -293,7 +293,10 @@ std::vector<std::string> split_audiences(const std::string& cell) {
 
 }  // namespace
 
-bool ws_may_manage(const std::string& role) { return role == "Owner" || role == "Admin"; }
+bool ws_may_manage(const std::string& role) {
+  const std::string r = ws_lower(role);
+  return r == "owner" || r == "admin";
+}
 
 FakeAnswer ws_forbidden() { return fake::error(403, "forbidden", "Your role cannot do that in this workspace."); }
 
