@@ -28,8 +28,9 @@ json or_null(const std::optional<std::string>& value) { return value ? json(*val
 std::string lower(std::string_view text) { return ws_lower(text); }
 bool holds(std::string_view text, const std::string& lower_needle) { return ws_holds(text, lower_needle); }
 
-// A positive number of the query, else `fallback`.
-std::uint64_t number(const FakeRequest& request, std::string_view name, std::uint64_t fallback) {
+}  // namespace
+
+std::uint64_t ws_number(const FakeRequest& request, std::string_view name, std::uint64_t fallback) {
   const auto text = request.query_param(name);
   if (!text || text->empty() || !std::ranges::all_of(*text, [](char c) { return c >= '0' && c <= '9'; }) ||
       text->size() > 9) {
@@ -38,6 +39,8 @@ std::uint64_t number(const FakeRequest& request, std::string_view name, std::uin
   const std::uint64_t value = std::stoull(*text);
   return value == 0 ? fallback : value;
 }
+
+namespace {
 
 json company_json(const FakeWsCompany& c, std::size_t people) {
   return {{"id", c.id},
@@ -116,6 +119,7 @@ FakeWorkspace::FakeWorkspace(FakeService& fake, FakeMailboxes& boxes, std::strin
   route(fake, "GET", p + "/workspace", &FakeWorkspace::workspace);
   route(fake, "GET", p + "/mailboxes", &FakeWorkspace::mailboxes);
   route_sandboxes(fake, p);
+  route_contacts(fake, p);
   // Last: the fake matches the newest route first, so these fixed paths win over /companies/:id.
   route_agent(fake, p);
 }
@@ -170,18 +174,16 @@ json FakeWorkspace::contact_json(const Directory& dir, const FakeWsContact& c) c
     }
   }
   json company = nullptr;
-  if (c.company_id) {
-    for (const auto& co : dir.companies) {
-      if (co.id != *c.company_id) continue;
-      company = {{"id", co.id},
-                 {"name", co.name},
-                 {"domain", co.domain},
-                 {"mono", co.mono},
-                 {"color", co.color},
-                 {"category", or_null(co.category)},
-                 {"city", or_null(co.city)},
-                 {"logoUrl", or_null(co.logo_url)}};
-    }
+  if (const FakeWsCompany* co = linked_company(dir, c)) {
+    company = {{"id", co->id},
+               {"name", co->name},
+               {"domain", co->domain},
+               {"mono", co->mono},
+               {"color", co->color},
+               {"category", or_null(co->category)},
+               {"city", or_null(co->city)},
+               {"status", co->status},
+               {"logoUrl", or_null(co->logo_url)}};
   }
   return {{"id", c.id},
           {"name", c.name},
@@ -191,6 +193,8 @@ json FakeWorkspace::contact_json(const Directory& dir, const FakeWsContact& c) c
           {"status", c.status},
           {"audiences", std::move(audiences)},
           {"company", std::move(company)},
+          {"companyLink", company_link(dir, c)},
+          {"heldOutOfMarketing", c.held_out && c.audience_ids.empty()},
           {"createdAt", time::utc_ms_text(c.created_at)}};
 }
 
@@ -205,28 +209,6 @@ FakeAnswer FakeWorkspace::audiences(const FakeOperator&, Directory& dir, const F
   return fake::json({{"audiences", std::move(out)}, {"totalContacts", dir.contacts.size()}});
 }
 
-FakeAnswer FakeWorkspace::list_contacts(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  const auto audience = request.query_param("audienceId");
-  const std::string q = lower(request.query_param("q").value_or(""));
-  std::vector<const FakeWsContact*> matching;
-  for (const auto& c : dir.contacts) {
-    if (audience && std::ranges::find(c.audience_ids, *audience) == c.audience_ids.end()) continue;
-    if (!q.empty() && !holds(c.name, q) && !holds(c.email, q)) continue;
-    matching.push_back(&c);
-  }
-  const std::uint64_t page = number(request, "page", 1);
-  const std::uint64_t size = std::min<std::uint64_t>(number(request, "pageSize", 100), 200);
-  json items = json::array();
-  for (std::uint64_t i = (page - 1) * size; i < matching.size() && i < page * size; ++i) {
-    items.push_back(contact_json(dir, *matching[i]));
-  }
-  return fake::json({{"items", std::move(items)},
-                     {"total", matching.size()},
-                     {"page", page},
-                     {"totalPages", (matching.size() + size - 1) / size},
-                     {"totalAll", dir.contacts.size()}});
-}
-
 FakeAnswer FakeWorkspace::get_contact(const FakeOperator&, Directory& dir, const FakeRequest& request) {
   const std::string& id = request.params.at("id");
   for (const auto& c : dir.contacts) {
@@ -236,14 +218,20 @@ FakeAnswer FakeWorkspace::get_contact(const FakeOperator&, Directory& dir, const
 }
 
 FakeAnswer FakeWorkspace::create_contact(const FakeOperator&, Directory& dir, const FakeRequest& request) {
+  if (!ws_may_manage(dir.info.role)) return ws_forbidden();
   const json body = request.json();
   FakeWsContact contact;
   const auto email = body.is_object() ? body.find("email") : body.end();
-  if (!body.is_object() || email == body.end() || !email->is_string() || email->get<std::string>().empty() ||
-      !read_texts(body, contact)) {
-    return fake::json({{"message", json::array({"email must be an email"})}, {"statusCode", 400}}, 400);
+  if (!body.is_object() || email == body.end() || !email->is_string() || !read_texts(body, contact)) {
+    return ws_bad_request("email", "must be an email");
   }
   contact.email = email->get<std::string>();
+  if (!ws_is_address(contact.email)) return ws_bad_request("email", "must be an email");
+  const std::string wanted = lower(contact.email);
+  if (std::ranges::any_of(dir.contacts, [&](const FakeWsContact& c) { return lower(c.email) == wanted; })) {
+    return fake::error(409, "conflict", wanted + " is already a contact in this workspace");
+  }
+  if (contact.company_id) contact.link_mode = "manual";
   contact.id = new_id();
   contact.created_at = time::now_ms();
   dir.contacts.push_back(contact);
@@ -251,6 +239,7 @@ FakeAnswer FakeWorkspace::create_contact(const FakeOperator&, Directory& dir, co
 }
 
 FakeAnswer FakeWorkspace::patch_contact(const FakeOperator&, Directory& dir, const FakeRequest& request) {
+  if (!ws_may_manage(dir.info.role)) return ws_forbidden();
   const std::string& id = request.params.at("id");
   const json body = request.json();
   for (auto& c : dir.contacts) {
@@ -266,6 +255,7 @@ FakeAnswer FakeWorkspace::patch_contact(const FakeOperator&, Directory& dir, con
 }
 
 FakeAnswer FakeWorkspace::delete_contact(const FakeOperator&, Directory& dir, const FakeRequest& request) {
+  if (!ws_may_manage(dir.info.role)) return ws_forbidden();
   const std::string& id = request.params.at("id");
   if (std::erase_if(dir.contacts, [&](const FakeWsContact& c) { return c.id == id; }) == 0) return not_found();
   return fake::status(204);
@@ -276,8 +266,10 @@ FakeAnswer FakeWorkspace::list_companies(const FakeOperator&, Directory& dir, co
   json items = json::array();
   for (const auto& co : dir.companies) {
     if (!q.empty() && !holds(co.name, q) && !holds(co.domain, q)) continue;
-    const auto people =
-        std::ranges::count_if(dir.contacts, [&](const FakeWsContact& c) { return c.company_id == co.id; });
+    const auto people = std::ranges::count_if(dir.contacts, [&](const FakeWsContact& c) {
+      const FakeWsCompany* linked = linked_company(dir, c);
+      return linked != nullptr && linked->id == co.id;
+    });
     items.push_back(company_json(co, static_cast<std::size_t>(people)));
   }
   const std::size_t total = items.size();
@@ -290,7 +282,8 @@ FakeAnswer FakeWorkspace::get_company(const FakeOperator&, Directory& dir, const
     if (co.id != id) continue;
     json people = json::array();
     for (const auto& c : dir.contacts) {
-      if (c.company_id != co.id) continue;
+      const FakeWsCompany* linked = linked_company(dir, c);
+      if (linked == nullptr || linked->id != co.id) continue;
       people.push_back({{"id", c.id},
                         {"name", c.name},
                         {"email", c.email},

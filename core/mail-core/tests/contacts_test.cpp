@@ -172,7 +172,7 @@ TEST_F(ContactsTest, ReadsSendTheQueryRulesWithTheOperatorToken) {
   ASSERT_TRUE(detail);
   EXPECT_EQ((*detail)["name"], "Acme");
   EXPECT_EQ((*detail)["people"], json::parse(R"([{"email":"ada@acme.test","id":"c1","name":"Ada","phone":null,
-                                                   "role":null,"status":"active"}])"));
+                                                   "role":null,"status":"subscribed"}])"));
   auto page = call("contacts", {{"query", {{"audienceId", "au1"}}}});
   ASSERT_TRUE(page);
   EXPECT_EQ((*page)["items"][0]["company"]["name"], "Acme");

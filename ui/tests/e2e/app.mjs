@@ -132,8 +132,12 @@ export async function startApp() {
   const opened = [];
   /** What outside pages asked in DevBridge's confirm box, in order. */
   const asked = [];
-  /** What the product page's Yes/No questions answer (null, read as No, unless a test sets it). */
-  const dialogs = { answer: null, save: true };
+  /**
+   * What the product page's Yes/No questions answer (null, read as No, unless a test sets it),
+   * the path its save dialog picks (`savePath`; null, cancelled, unless a test sets it), and what
+   * the shell's save_file answers (`save`).
+   */
+  const dialogs = { answer: null, savePath: null, save: true };
   /** Raw-byte answers waiting for the page's one fetch, by token (as the shell's /__bytes/). */
   const byteAnswers = new Map();
 
@@ -182,6 +186,7 @@ export async function startApp() {
     if (cmd === "plugin:dialog|message") return JSON.stringify({ ok: dialogs.answer });
     if (cmd === "file_bytes") return fileBytesToken(args, site.url);
     if (cmd === "save_file") return JSON.stringify({ ok: dialogs.save });
+    if (cmd === "plugin:dialog|save") return JSON.stringify({ ok: dialogs.savePath });
     if (cmd === "plugin:opener|open_url") {
       // The system browser: the address opens in a page of its own, then goes away.
       opened.push(args.url);
