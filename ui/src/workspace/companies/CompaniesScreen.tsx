@@ -14,6 +14,7 @@ import { CATEGORIES, COMPANY_STATUSES, companyBadge, companyUrl, inCategory, isC
 import { CompanyLogo } from "./parts";
 import { NETWORKS, SOCIAL_NETWORKS, type SocialNetwork } from "./social";
 import { t } from "./texts";
+import "./companies.css";
 
 export const SEARCH_WAIT_MS = 200;
 export const LIST_POLL_MS = 1500;

@@ -36,6 +36,7 @@ import { CategoryRadar, CompanyLogo, WebLink } from "./parts";
 import { PeopleFoundCard } from "./PeopleFoundCard";
 import { bareAddress, NETWORKS, SOCIAL_NETWORKS, type SocialNetwork } from "./social";
 import { t } from "./texts";
+import "./companies.css";
 
 export const PROFILE_POLL_MS = 1000;
 
