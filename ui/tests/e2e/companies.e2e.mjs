@@ -32,7 +32,7 @@ const heading = (page, name) => content(page).getByRole("heading", { level: 1, n
 async function openCompanies(page) {
   await page.getByRole("tab", { name: "Contacts" }).click();
   await content(page).getByRole("tab", { name: /^Companies/ }).click();
-  await content(page).getByText("Papermill Print Co.").waitFor({ timeout: 20000 });
+  await content(page).locator("table.kw-co-table").getByText("Papermill Print Co.").waitFor({ timeout: 20000 });
 }
 
 try {
@@ -141,7 +141,7 @@ try {
 
   await step("an enriched profile", async () => {
     await page.keyboard.press("Escape");
-    await content(page).getByText("Papermill Print Co.").click();
+    await content(page).locator("table.kw-co-table").getByText("Papermill Print Co.").click();
     await heading(page, /Papermill Print Co\./).waitFor();
     await content(page).getByText("Norland Business Register").first().waitFor();
     shots.push(...(await app.shoot(page, "company-profile")));
