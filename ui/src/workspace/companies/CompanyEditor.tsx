@@ -2,6 +2,7 @@
 // fields land on their rows; the logo field (saved at once), the category picker, the social rows
 // with their address check, the tags of signals, and the danger zone.
 import { useState, type ReactNode } from "react";
+import { askDialog } from "../../engine/client";
 import { Button, Dialog, Field } from "../../kit";
 import { companiesApi, messageOf, statusOf } from "./api";
 import { FORM_LIMITS, formErrors, formFromCompany, profileInput, rowKey, storedPicks, type CompanyForm, type FormErrors, type FormText, type RowMap } from "./form";
@@ -88,7 +89,7 @@ function EditorBody({ company, onClose, onSaved, onLogo, onDeleted }: CompanyEdi
   };
 
   const remove = async () => {
-    if (!window.confirm(t("editor.deleteConfirm", { name: company.name }))) return;
+    if (!(await askDialog(t("editor.deleteConfirm", { name: company.name })).catch(() => false))) return;
     try {
       await companiesApi.remove(company.id);
       onDeleted();
