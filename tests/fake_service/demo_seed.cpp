@@ -535,7 +535,7 @@ void demo_company_profile(FakeWsCompany& co, std::int64_t now) {
 }
 
 // The workspace of team@kestrelwing.test: three audiences, six companies and forty contacts, some
-// of them working at one of the companies.
+// of them working at one of the companies, with one of each kind of company link.
 void seed_demo_workspace(FakeWorkspace& ws, std::int64_t now) {
   const std::string op(DEMO_WORKSPACE);
   ws.set_info(op, {.name = "Kestrelwing Team", .user_name = "Team Kestrelwing", .role = "Owner"});
@@ -599,7 +599,7 @@ void seed_demo_workspace(FakeWorkspace& ws, std::int64_t now) {
                                           "Otto",  "Pia",   "Quinn", "Rhea",   "Sven",  "Tove"};
   static constexpr const char* last[] = {"Lindgren", "Okoro"};
   static constexpr const char* roles[] = {"Owner", "Office manager", "Buyer", "Accountant"};
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 36; ++i) {
     const std::string name = std::string(first[i % 20]) + " " + last[i / 20];
     FakeWsContact contact{.id = "ct-demo-" + std::to_string(i + 1), .name = name};
     std::string local;
@@ -618,6 +618,34 @@ void seed_demo_workspace(FakeWorkspace& ws, std::int64_t now) {
     contact.created_at = now - (i + 1) * 26 * HOUR_MS;
     ws.add_contact(op, std::move(contact));
   }
+  // One of each way a contact meets a company, beside the domain matches above: a personal
+  // address, one linked by hand, one unlinked by hand although its domain matches, and one that
+  // enrichment found, held out of every audience.
+  ws.add_contact(op, {.id = "ct-demo-personal",
+                      .name = "Ulla Berg",
+                      .email = "ulla.berg@homemail.test",
+                      .audience_ids = {"au-customers"},
+                      .created_at = now - 3 * HOUR_MS});
+  ws.add_contact(op, {.id = "ct-demo-manual",
+                      .name = "Viggo Strand",
+                      .email = "viggo.strand@example.org",
+                      .role = "Bookkeeper",
+                      .audience_ids = {"au-suppliers"},
+                      .company_id = "co-marsh",
+                      .created_at = now - 5 * HOUR_MS,
+                      .link_mode = "manual"});
+  ws.add_contact(op, {.id = "ct-demo-removed",
+                      .name = "Wilma Hart",
+                      .email = "wilma.hart@papermill.test",
+                      .audience_ids = {"au-newsletter"},
+                      .created_at = now - 7 * HOUR_MS,
+                      .link_mode = "removed"});
+  ws.add_contact(op, {.id = "ct-demo-held",
+                      .name = "Xander Holm",
+                      .email = "xander@terncoast-travel.test",
+                      .role = "Founder",
+                      .created_at = now - 9 * HOUR_MS,
+                      .held_out = true});
 }
 
 // The demo workspace's e-mail sandboxes: "Signup flow" (inbound live) with an HTML welcome that

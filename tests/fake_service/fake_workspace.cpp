@@ -26,10 +26,10 @@ namespace {
 json or_null(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
 std::string lower(std::string_view text) { return ws_lower(text); }
-bool holds(std::string_view text, const std::string& lower_needle) { return ws_holds(text, lower_needle); }
 
-// A positive number of the query, else `fallback`.
-std::uint64_t number(const FakeRequest& request, std::string_view name, std::uint64_t fallback) {
+}  // namespace
+
+std::uint64_t ws_number(const FakeRequest& request, std::string_view name, std::uint64_t fallback) {
   const auto text = request.query_param(name);
   if (!text || text->empty() || !std::ranges::all_of(*text, [](char c) { return c >= '0' && c <= '9'; }) ||
       text->size() > 9) {
@@ -38,6 +38,8 @@ std::uint64_t number(const FakeRequest& request, std::string_view name, std::uin
   const std::uint64_t value = std::stoull(*text);
   return value == 0 ? fallback : value;
 }
+
+namespace {
 
 // The optional text members of a contact body; false when one is of another type.
 bool read_texts(const json& body, FakeWsContact& contact) {
@@ -96,6 +98,7 @@ FakeWorkspace::FakeWorkspace(FakeService& fake, FakeMailboxes& boxes, std::strin
   route(fake, "GET", p + "/workspace", &FakeWorkspace::workspace);
   route(fake, "GET", p + "/mailboxes", &FakeWorkspace::mailboxes);
   route_sandboxes(fake, p);
+  route_contacts(fake, p);
   // Last: the fake matches the newest route first, so these fixed paths win over /companies/:id.
   route_agent(fake, p);
 }
@@ -150,18 +153,16 @@ json FakeWorkspace::contact_json(const Directory& dir, const FakeWsContact& c) c
     }
   }
   json company = nullptr;
-  if (c.company_id) {
-    for (const auto& co : dir.companies) {
-      if (co.id != *c.company_id) continue;
-      company = {{"id", co.id},
-                 {"name", co.name},
-                 {"domain", co.domain},
-                 {"mono", co.mono},
-                 {"color", co.color},
-                 {"category", or_null(co.category)},
-                 {"city", or_null(co.city)},
-                 {"logoUrl", or_null(co.logo_url)}};
-    }
+  if (const FakeWsCompany* co = linked_company(dir, c)) {
+    company = {{"id", co->id},
+               {"name", co->name},
+               {"domain", co->domain},
+               {"mono", co->mono},
+               {"color", co->color},
+               {"category", or_null(co->category)},
+               {"city", or_null(co->city)},
+               {"status", co->status},
+               {"logoUrl", or_null(co->logo_url)}};
   }
   return {{"id", c.id},
           {"name", c.name},
@@ -171,6 +172,8 @@ json FakeWorkspace::contact_json(const Directory& dir, const FakeWsContact& c) c
           {"status", c.status},
           {"audiences", std::move(audiences)},
           {"company", std::move(company)},
+          {"companyLink", company_link(dir, c)},
+          {"heldOutOfMarketing", c.held_out && c.audience_ids.empty()},
           {"createdAt", time::utc_ms_text(c.created_at)}};
 }
 
@@ -185,28 +188,6 @@ FakeAnswer FakeWorkspace::audiences(const FakeOperator&, Directory& dir, const F
   return fake::json({{"audiences", std::move(out)}, {"totalContacts", dir.contacts.size()}});
 }
 
-FakeAnswer FakeWorkspace::list_contacts(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  const auto audience = request.query_param("audienceId");
-  const std::string q = lower(request.query_param("q").value_or(""));
-  std::vector<const FakeWsContact*> matching;
-  for (const auto& c : dir.contacts) {
-    if (audience && std::ranges::find(c.audience_ids, *audience) == c.audience_ids.end()) continue;
-    if (!q.empty() && !holds(c.name, q) && !holds(c.email, q)) continue;
-    matching.push_back(&c);
-  }
-  const std::uint64_t page = number(request, "page", 1);
-  const std::uint64_t size = std::min<std::uint64_t>(number(request, "pageSize", 100), 200);
-  json items = json::array();
-  for (std::uint64_t i = (page - 1) * size; i < matching.size() && i < page * size; ++i) {
-    items.push_back(contact_json(dir, *matching[i]));
-  }
-  return fake::json({{"items", std::move(items)},
-                     {"total", matching.size()},
-                     {"page", page},
-                     {"totalPages", (matching.size() + size - 1) / size},
-                     {"totalAll", dir.contacts.size()}});
-}
-
 FakeAnswer FakeWorkspace::get_contact(const FakeOperator&, Directory& dir, const FakeRequest& request) {
   const std::string& id = request.params.at("id");
   for (const auto& c : dir.contacts) {
@@ -216,14 +197,20 @@ FakeAnswer FakeWorkspace::get_contact(const FakeOperator&, Directory& dir, const
 }
 
 FakeAnswer FakeWorkspace::create_contact(const FakeOperator&, Directory& dir, const FakeRequest& request) {
+  if (!ws_may_manage(dir.info.role)) return ws_forbidden();
   const json body = request.json();
   FakeWsContact contact;
   const auto email = body.is_object() ? body.find("email") : body.end();
-  if (!body.is_object() || email == body.end() || !email->is_string() || email->get<std::string>().empty() ||
-      !read_texts(body, contact)) {
-    return fake::json({{"message", json::array({"email must be an email"})}, {"statusCode", 400}}, 400);
+  if (!body.is_object() || email == body.end() || !email->is_string() || !read_texts(body, contact)) {
+    return ws_bad_request("email", "must be an email");
   }
   contact.email = email->get<std::string>();
+  if (!ws_is_address(contact.email)) return ws_bad_request("email", "must be an email");
+  const std::string wanted = lower(contact.email);
+  if (std::ranges::any_of(dir.contacts, [&](const FakeWsContact& c) { return lower(c.email) == wanted; })) {
+    return fake::error(409, "conflict", wanted + " is already a contact in this workspace");
+  }
+  if (contact.company_id) contact.link_mode = "manual";
   contact.id = new_id();
   contact.created_at = time::now_ms();
   dir.contacts.push_back(contact);
@@ -231,6 +218,7 @@ FakeAnswer FakeWorkspace::create_contact(const FakeOperator&, Directory& dir, co
 }
 
 FakeAnswer FakeWorkspace::patch_contact(const FakeOperator&, Directory& dir, const FakeRequest& request) {
+  if (!ws_may_manage(dir.info.role)) return ws_forbidden();
   const std::string& id = request.params.at("id");
   const json body = request.json();
   for (auto& c : dir.contacts) {
@@ -246,6 +234,7 @@ FakeAnswer FakeWorkspace::patch_contact(const FakeOperator&, Directory& dir, con
 }
 
 FakeAnswer FakeWorkspace::delete_contact(const FakeOperator&, Directory& dir, const FakeRequest& request) {
+  if (!ws_may_manage(dir.info.role)) return ws_forbidden();
   const std::string& id = request.params.at("id");
   if (std::erase_if(dir.contacts, [&](const FakeWsContact& c) { return c.id == id; }) == 0) return not_found();
   return fake::status(204);

@@ -16,6 +16,20 @@
 //       (email required: else 400), PATCH /contacts/:id (the same members, each optional),
 //       DELETE /contacts/:id (204): the contact; 404 "not_found" for an unknown id.
 //   GET /companies?q=   {items, total}: the companies whose name or domain holds q.
+//
+// Contacts, audiences, import and export (fake_workspace_contacts.cpp): GET /contacts also takes
+// companyLink=linked|unlinked and answers linkCounts {all, linked, unlinked}, linkedAll, and each
+// contact's companyLink ("domain", "manual", "removed", "personal", "nomatch") and
+// heldOutOfMarketing; q also searches the role and the company's name. POST /contacts answers 409
+// for an address already there (any case) and 400 "{field}: {message}" for a bad one;
+// PATCH /contacts/:id/company {companyId} (null unlinks) or {mode: "auto"}; POST /contacts/delete
+// {ids} -> {deleted}. POST /audiences {name, color}, PATCH /audiences/:id, DELETE /audiences/:id
+// (a name over 100 characters or holding "|" gets 400); POST /audiences/:id/members {contactIds}
+// -> {added}, .../members/remove -> {removed}, counting only what changed. POST
+// /contacts/import/preview and /contacts/import (multipart: the file, and mapping, audienceId,
+// newAudience, createAudiences, onDuplicate) read CSV or vCard; GET /contacts/export?format=csv|vcf
+// &audience= answers the file with a Content-Disposition name. A Viewer's or Developer's changes
+// get 403 "forbidden".
 //   GET /companies/:id   the company's members and `people` (its contacts) in one object.
 //   Companies (fake_workspace_companies.cpp): search also over category, city and tech; create
 //   from a website, PATCH of the profile, delete (unlinks its contacts), enrich (each later read
@@ -64,6 +78,16 @@ namespace kw::test {
 // routes' search rule).
 std::string ws_lower(std::string_view text);
 bool ws_holds(std::string_view text, const std::string& lower_needle);
+// A positive number of the query, else `fallback`.
+std::uint64_t ws_number(const FakeRequest& request, std::string_view name, std::uint64_t fallback);
+// Whether a workspace role may change contacts and audiences (Owner and Admin), and the answer
+// when it may not.
+bool ws_may_manage(const std::string& role);
+FakeAnswer ws_forbidden();
+// 400 with the message "{field}: {message}".
+FakeAnswer ws_bad_request(std::string_view field, std::string_view message);
+// A local part, one "@" and a dotted domain, without blanks or separators.
+bool ws_is_address(std::string_view text);
 
 struct FakeWsAudience {
   std::string id;
@@ -100,10 +124,16 @@ struct FakeWsContact {
   std::string email;
   std::optional<std::string> role;
   std::optional<std::string> phone;
-  std::string status = "active";
+  std::string status = "subscribed";
   std::vector<std::string> audience_ids;
   std::optional<std::string> company_id;
   std::int64_t created_at = 0;  // Unix ms; 0: when added
+  // How the contact's company is chosen: "auto" (company_id when given, else the company whose
+  // domain or main domain is the e-mail's), "manual" (company_id, picked by hand) or "removed"
+  // (unlinked by hand: no company, whatever the domain).
+  std::string link_mode = "auto";
+  // Found by enrichment: shown as held out of marketing while it is in no audience.
+  bool held_out = false;
 };
 
 // What GET /auth/me and GET /workspace tell of the operator and its workspace.
@@ -224,6 +254,21 @@ class FakeWorkspace {
   FakeAnswer mailboxes(const FakeOperator& op, Directory& dir, const FakeRequest& request);
 
   nlohmann::json contact_json(const Directory& dir, const FakeWsContact& contact) const;
+
+  void route_contacts(FakeService& fake, const std::string& prefix);
+  FakeAnswer link_contact(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer delete_contacts(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer create_audience(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer patch_audience(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer delete_audience(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer add_members(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer remove_members(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer import_preview(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer import_contacts(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer export_contacts(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  // The company a contact is linked to (by hand or by its e-mail's domain), or none.
+  static const FakeWsCompany* linked_company(const Directory& dir, const FakeWsContact& contact);
+  static std::string company_link(const Directory& dir, const FakeWsContact& contact);
   std::string new_id();
 
   void route_companies(FakeService& fake, const std::string& prefix);
@@ -237,7 +282,7 @@ class FakeWorkspace {
   FakeAnswer add_found(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   FakeAnswer dismiss_found(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   FakeAnswer add_all_found(const FakeOperator& op, Directory& dir, const FakeRequest& request);
-  FakeAnswer import_preview(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer company_import_preview(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   FakeAnswer import_companies(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   FakeAnswer list_offers(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   FakeAnswer create_offer(const FakeOperator& op, Directory& dir, const FakeRequest& request);

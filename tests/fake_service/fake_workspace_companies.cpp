@@ -267,7 +267,7 @@ std::string cell_for(const CsvPlan& plan, const std::vector<std::string>& row, s
 void FakeWorkspace::route_companies(FakeService& fake, const std::string& p) {
   route(fake, "GET", p + "/companies", &FakeWorkspace::list_companies);
   route(fake, "POST", p + "/companies", &FakeWorkspace::create_company);
-  route(fake, "POST", p + "/companies/import/preview", &FakeWorkspace::import_preview);
+  route(fake, "POST", p + "/companies/import/preview", &FakeWorkspace::company_import_preview);
   route(fake, "POST", p + "/companies/import", &FakeWorkspace::import_companies);
   route(fake, "GET", p + "/companies/:id", &FakeWorkspace::get_company);
   route(fake, "PATCH", p + "/companies/:id", &FakeWorkspace::patch_company);
@@ -384,7 +384,7 @@ json FakeWorkspace::company_out(Directory& dir, FakeWsCompany& co, bool detail) 
   advance_run(co);
   json people = json::array();
   for (const auto& c : dir.contacts) {
-    if (c.company_id != co.id) continue;
+    if (const FakeWsCompany* linked = linked_company(dir, c); linked == nullptr || linked->id != co.id) continue;
     people.push_back({{"id", c.id},
                       {"name", c.name},
                       {"email", c.email},
@@ -640,7 +640,9 @@ FakeAnswer FakeWorkspace::delete_company(const FakeOperator&, Directory& dir, co
   const std::string& id = request.params.at("id");
   if (std::erase_if(dir.companies, [&](const FakeWsCompany& c) { return c.id == id; }) == 0) return not_found();
   for (auto& c : dir.contacts) {
-    if (c.company_id == id) c.company_id.reset();
+    if (c.company_id != id) continue;
+    c.company_id.reset();
+    if (c.link_mode == "manual") c.link_mode = "auto";
   }
   return fake::status(204);
 }
@@ -691,7 +693,10 @@ FakeAnswer FakeWorkspace::add_people_found(Directory& dir, FakeWsCompany& co, co
                             .name = person.value("name", json()).is_string() ? person["name"].get<std::string>() : "",
                             .email = email};
       if (person.value("role", json()).is_string()) contact.role = person["role"].get<std::string>();
-      contact.company_id = co.id;
+      if (const FakeWsCompany* linked = linked_company(dir, contact); linked == nullptr || linked->id != co.id) {
+        contact.company_id = co.id;
+        contact.link_mode = "manual";
+      }
       contact.created_at = time::now_ms();
       if (audience.is_string()) contact.audience_ids.push_back(audience.get<std::string>());
       dir.contacts.push_back(std::move(contact));
@@ -701,7 +706,10 @@ FakeAnswer FakeWorkspace::add_people_found(Directory& dir, FakeWsCompany& co, co
         existing->role = person["role"].get<std::string>();
         filled.push_back("role");
       }
-      if (!existing->company_id) existing->company_id = co.id;
+      if (linked_company(dir, *existing) == nullptr) {
+        existing->company_id = co.id;
+        existing->link_mode = "manual";
+      }
     }
     person["status"] = "added";
     person["contact"] = {{"companyLink", "auto"}, {"companyId", co.id}, {"companyName", co.name}};
@@ -766,7 +774,7 @@ std::vector<RowVerdict> judge_rows(const CsvPlan& plan, const std::vector<FakeWs
 
 }  // namespace
 
-FakeAnswer FakeWorkspace::import_preview(const FakeOperator&, Directory& dir, const FakeRequest& request) {
+FakeAnswer FakeWorkspace::company_import_preview(const FakeOperator&, Directory& dir, const FakeRequest& request) {
   CsvPlan plan;
   if (auto bad = read_csv(request, plan)) return *bad;
   json counts = {{"new", 0}, {"existing", 0}, {"refused", 0}};

@@ -171,7 +171,8 @@ TEST_F(FakeCompaniesTest, PeopleFoundAreAddedDismissedAndSkippedWithoutAnAddress
   auto [s1, one] = call(Method::Post, "/companies/co1/people-found/p1/add", {{"audienceId", nullptr}});
   ASSERT_EQ(s1, 200);
   EXPECT_EQ(one["added"], json::parse(R"([{"personId":"p1","outcome":"created","filled":[]}])"));
-  EXPECT_EQ(one["people"].size(), 1u);
+  // Ada is new; Bo was linked already by the address's domain.
+  EXPECT_EQ(one["people"].size(), 2u);
   EXPECT_EQ(call(Method::Post, "/companies/co1/people-found/p4/dismiss").second["peopleFound"][3]["status"],
             "dismissed");
   auto [s2, all] = call(Method::Post, "/companies/co1/people-found/add-all", {{"audienceId", nullptr}});

@@ -97,8 +97,9 @@ describe("contact texts", () => {
     expect(importResultLine({ created: 1, headerDetected: true })).toBe("1 contact added (header row detected). They are in the table now.");
     expect(importResultLine({ created: 3, headerDetected: false })).toBe("3 contacts added. They are in the table now.");
     expect(importResultLine({ created: 0 })).toBe("No new contacts were added. Every row in the file was skipped. Fix the rows below and import the file again.");
-    expect(importClosingLine({ created: 1, skipped: 0 })).toBe("Imported 1 contact.");
-    expect(importClosingLine({ created: 2, skipped: 1 })).toBe("Imported 2 contacts. 1 row skipped.");
+    expect(importClosingLine({ created: 1, skipped: 0, invalid: 0 })).toBe("Imported 1 contact.");
+    expect(importClosingLine({ created: 2, skipped: 1, invalid: 0 })).toBe("Imported 2 contacts. 1 row skipped.");
+    expect(importClosingLine({ created: 2, skipped: 1, invalid: 2 })).toBe("Imported 2 contacts. 3 rows skipped.");
     const r = (created: number, updated: number, total: number) => ({ created, updated, total }) as ImportResult;
     expect(restoreResultLine(r(2, 1, 4), "Inkpost", [])).toBe("3 of 4 contacts from your Inkpost file are in Kestrelwing now.");
     expect(restoreResultLine(r(1, 0, 1), "Inkpost", ["VIP", "Leads"])).toBe("1 of 1 contact from your Inkpost file is in Kestrelwing now. New audiences: VIP, Leads.");

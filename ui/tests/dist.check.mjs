@@ -33,6 +33,16 @@ check(
 const pictures = readdirSync(join(dist, "onboarding")).sort();
 check(JSON.stringify(pictures) === JSON.stringify(["anywhere.webp", "later.webp", "private.webp", "welcome.webp"]), `onboarding pictures ${pictures}`);
 for (const p of pictures) check(readFileSync(join(dist, "onboarding", p)).subarray(8, 12).toString() === "WEBP", `${p} is a WebP picture`);
+const explainers = readdirSync(join(dist, "illustrations")).sort();
+check(JSON.stringify(explainers) === JSON.stringify(["csv-explainer-dark.webp", "csv-explainer.webp"]), `illustrations ${explainers}`);
+for (const p of explainers) {
+  // An extended WebP ("VP8X") states its canvas less one as two 24-bit numbers at byte 24; a
+  // simple lossy one ("VP8 ") its frame as two 14-bit numbers at byte 26.
+  const b = readFileSync(join(dist, "illustrations", p));
+  const chunk = b.subarray(12, 16).toString();
+  const size = chunk === "VP8X" ? [b.readUIntLE(24, 3) + 1, b.readUIntLE(27, 3) + 1] : [b.readUInt16LE(26) & 0x3fff, b.readUInt16LE(28) & 0x3fff];
+  check(b.subarray(8, 12).toString() === "WEBP" && JSON.stringify(size) === "[1600,795]", `${p} is a 1600 × 795 WebP picture (${size})`);
+}
 check(!readdirSync(dist).some((f) => /gallery|harness|testpages/.test(f)), "no test pages in dist");
 
 // The product page never talks to the DevBridge test server: its code is not even in the build.

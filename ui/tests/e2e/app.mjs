@@ -132,8 +132,11 @@ export async function startApp() {
   const opened = [];
   /** What outside pages asked in DevBridge's confirm box, in order. */
   const asked = [];
-  /** What the product page's Yes/No questions answer (null, read as No, unless a test sets it). */
-  const dialogs = { answer: null };
+  /**
+   * What the product page's Yes/No questions answer (null, read as No, unless a test sets it), and
+   * the path its save dialog picks (`savePath`; null, cancelled, unless a test sets it).
+   */
+  const dialogs = { answer: null, savePath: null };
 
   const emit = async (name, payload) => {
     for (const page of pages) {
@@ -168,6 +171,7 @@ export async function startApp() {
     if (cmd === "update_status" || cmd === "update_check") return JSON.stringify({ ok: UPDATE_STATUS });
     if (cmd === "plugin:dialog|open") return JSON.stringify({ ok: [] });
     if (cmd === "plugin:dialog|message") return JSON.stringify({ ok: dialogs.answer });
+    if (cmd === "plugin:dialog|save") return JSON.stringify({ ok: dialogs.savePath });
     if (cmd === "plugin:opener|open_url") {
       // The system browser: the address opens in a page of its own, then goes away.
       opened.push(args.url);

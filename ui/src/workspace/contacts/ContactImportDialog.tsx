@@ -12,10 +12,14 @@ export function importResultLine(result: Pick<ImportResult, "created" | "headerD
   return `${counted(result.created, "contact", "contacts")} added${bracket}. They are in the table now.`;
 }
 
+/** The rows the quick import left out: duplicates and the like, and the invalid ones. */
+export const rowsLeftOut = (result: Pick<ImportResult, "skipped" | "invalid">) => (result.skipped ?? 0) + (result.invalid ?? 0);
+
 /** What the list says once the dialog closes on a result. */
-export function importClosingLine(result: Pick<ImportResult, "created" | "skipped">): string {
+export function importClosingLine(result: Pick<ImportResult, "created" | "skipped" | "invalid">): string {
   const imported = `Imported ${counted(result.created, "contact", "contacts")}.`;
-  return result.skipped > 0 ? `${imported} ${counted(result.skipped, "row", "rows")} skipped.` : imported;
+  const left = rowsLeftOut(result);
+  return left > 0 ? `${imported} ${counted(left, "row", "rows")} skipped.` : imported;
 }
 
 export function SkippedRows({ rows }: { rows: SkippedRow[] }) {
@@ -98,7 +102,7 @@ function ImportBody({ audiences, result, setResult, onDone }: { audiences: Audie
             <strong>{usNumber(result.created)}</strong> Imported
           </div>
           <div>
-            <strong>{usNumber(result.skipped)}</strong> Skipped
+            <strong>{usNumber(rowsLeftOut(result))}</strong> Skipped
           </div>
           <div>
             <strong>{usNumber(result.total)}</strong> Rows in file
