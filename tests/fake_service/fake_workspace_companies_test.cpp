@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fake_mail.hpp"
+#include "fake_workspace_fixture.hpp"
 #include "mail_api/client.hpp"
 #include "mail_api/directory.hpp"
 
@@ -10,26 +10,8 @@ namespace {
 using api::Method;
 using nlohmann::json;
 
-class FakeCompaniesTest : public ::testing::Test {
+class FakeCompaniesTest : public FakeWorkspaceFixture {
  protected:
-  void SetUp() override {
-    boxes_.add_operator({.email = "op@x.test", .password = "pw-op", .code = "", .addresses = {}});
-    auto login = client_->send(client_->unauthenticated(Method::Post, "/auth/login")
-                                   .json_body({{"email", "op@x.test"}, {"password", "pw-op"}}));
-    ASSERT_TRUE(login);
-    token_ = (*login)["token"].get<std::string>();
-  }
-
-  std::pair<int, json> call(Method method, const std::string& path, const json& body = nullptr) {
-    auto request = client_->request(method, path, token_);
-    if (!body.is_null()) request = std::move(request).json_body(body);
-    auto answer = client_->fetch(std::move(request));
-    EXPECT_TRUE(answer);
-    if (!answer) return {0, json()};
-    const json parsed = json::parse(answer->body, nullptr, false);
-    return {answer->head.status, parsed.is_discarded() ? json(answer->body) : parsed};
-  }
-
   std::pair<int, json> upload(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts) {
     const std::string boundary = "kwboundary7";
     std::string body;
@@ -52,12 +34,6 @@ class FakeCompaniesTest : public ::testing::Test {
     EXPECT_EQ(status, 201);
     return answer["company"]["id"];
   }
-
-  FakeService fake_;
-  FakeMailboxes boxes_{fake_};
-  FakeMail mail_{fake_, boxes_};
-  std::shared_ptr<api::ApiClient> client_ = api::ApiClient::create(fake_.url("/v1")).value();
-  std::string token_;
 };
 
 TEST_F(FakeCompaniesTest, AddsFromAWebsiteOnceAndStaysReadableByTheEngine) {
