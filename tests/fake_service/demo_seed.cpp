@@ -521,6 +521,18 @@ void seed_demo_sandboxes(FakeWorkspace& ws, std::int64_t now) {
            .headers = {{"Message-ID", "<receipt-1042@papermill.test>"}}});
 }
 
+// The demo's enrichment agent keeps its default settings; the server has claude installed with two
+// models and its own key for google_places.
+void seed_demo_agent(FakeWorkspace& ws) {
+  ws.set_server_providers({{.id = "claude",
+                            .label = "Claude",
+                            .installed = true,
+                            .default_model = "sonnet",
+                            .models = {{.id = "sonnet", .label = "Sonnet", .note = "balanced"},
+                                       {.id = "opus", .label = "Opus", .note = "most capable"}}}});
+  ws.set_server_research_key("google_places", true);
+}
+
 // Messages of the reading view in full, as the service details them: remote images, failed sender
 // checks, a mismatched link, the verdicts of attachments and a burst of one sender's mail.
 void seed_reading_demo(FakeMail& mail, const std::string& mailbox, std::int64_t now) {
@@ -835,6 +847,7 @@ void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {
   const std::int64_t now = time::now_ms();
   seed_demo_workspace(mail.workspace(), now);
   seed_demo_sandboxes(mail.workspace(), now);
+  seed_demo_agent(mail.workspace());
   for (const Seeded& s : demo_messages()) {
     FakeMessage m;
     m.folder = s.folder;

@@ -116,6 +116,8 @@ FakeWorkspace::FakeWorkspace(FakeService& fake, FakeMailboxes& boxes, std::strin
   route(fake, "GET", p + "/workspace", &FakeWorkspace::workspace);
   route(fake, "GET", p + "/mailboxes", &FakeWorkspace::mailboxes);
   route_sandboxes(fake, p);
+  // Last: the fake matches the newest route first, so these fixed paths win over /companies/:id.
+  route_agent(fake, p);
 }
 
 void FakeWorkspace::route(FakeService& fake, const std::string& method, const std::string& pattern, Handler handler) {

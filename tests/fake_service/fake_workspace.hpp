@@ -30,6 +30,15 @@
 //   POST /v1/sandbox-send with "Authorization: Bearer <a sandbox's apiToken>" and the send body
 //   {from, to, subject, html, text} traps the message in that sandbox (the credentials' apiEndpoint);
 //   GET /v1/sandbox-assets/:name serves the demo's images.
+//
+// The enrichment agent (fake_workspace_agent.cpp), per operator:
+//   GET /companies/agent-settings (the settings, their defaults, limits, fixed guardrails,
+//   built-in templates and the effective templates and guardrails), PUT (the edited settings,
+//   checked against the limits: else 400), DELETE (back to the defaults); GET .../prompt-preview
+//   {system, enrichMessage}. GET /templates/ai/providers: the AI tools on the server.
+//   GET /company-research/keys, PUT /company-research/keys/:provider {key} (8 characters at
+//   least: else 400), DELETE: the three providers' keys, each shown by a hint of its last four
+//   characters, never the key. Changes need an Owner or Admin (else 403 "forbidden").
 #pragma once
 
 #include <cstdint>
@@ -112,6 +121,34 @@ struct FakeTrapped {
   bool read = false;
 };
 
+// An AI command-line tool installed where the workspace API runs.
+struct FakeServerModel {
+  std::string id;
+  std::string label;
+  std::string note;
+};
+struct FakeServerProvider {
+  std::string id;
+  std::string label;
+  bool installed = true;
+  std::string default_model;
+  std::vector<FakeServerModel> models;
+};
+
+struct FakeResearchKey {
+  std::string key;
+  std::int64_t updated_at = 0;  // Unix ms
+};
+
+// The operator's enrichment agent: its settings (null: the defaults) and research keys.
+struct FakeAgent {
+  nlohmann::json settings;
+  std::int64_t updated_at = 0;  // Unix ms; 0: never changed
+  std::string updated_by_name;
+  std::string updated_by_email;
+  std::map<std::string, FakeResearchKey> keys;  // by provider
+};
+
 struct FakeSandbox {
   std::string id;  // made when empty
   std::string name;
@@ -145,6 +182,10 @@ class FakeWorkspace {
   std::string add_sandbox(const std::string& email, FakeSandbox sandbox);
   // Traps a message in the sandbox; false when the operator has no such sandbox.
   bool trap(const std::string& email, const std::string& sandbox_id, FakeTrapped message);
+  // The AI tools GET /templates/ai/providers lists (the same for every operator).
+  void set_server_providers(std::vector<FakeServerProvider> providers);
+  // The server's own key of a research provider, used while a workspace has none of its own.
+  void set_server_research_key(const std::string& provider, bool has_key);
   // Where the fake serves an image of the demo's trapped mail.
   std::string asset_url(std::string_view name) const { return base_url_ + "/sandbox-assets/" + std::string(name); }
 
@@ -155,6 +196,7 @@ class FakeWorkspace {
     std::vector<FakeWsCompany> companies;
     std::vector<FakeWsContact> contacts;
     std::vector<FakeSandbox> sandboxes;
+    FakeAgent agent;
   };
   using Handler = FakeAnswer (FakeWorkspace::*)(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   void route(FakeService& fake, const std::string& method, const std::string& pattern, Handler handler);
@@ -190,6 +232,21 @@ class FakeWorkspace {
   void fill_sandbox(FakeSandbox& sandbox);
   nlohmann::json sandbox_json(const FakeSandbox& sandbox) const;
   nlohmann::json credentials_json(const FakeSandbox& sandbox) const;
+
+  void route_agent(FakeService& fake, const std::string& prefix);
+  FakeAnswer agent_settings(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer put_agent_settings(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer reset_agent_settings(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer prompt_preview(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer server_providers(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer research_keys(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer put_research_key(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer delete_research_key(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  nlohmann::json agent_json(const Directory& dir) const;
+  nlohmann::json research_keys_json(const Directory& dir) const;
+
+  std::vector<FakeServerProvider> server_providers_;
+  std::map<std::string, bool> server_research_keys_;
 
   std::string base_url_;  // the fake's own address, for the credentials' endpoints
 
