@@ -1,0 +1,3 @@
+// What the Company AI pane takes from the companies screens.
+export { mergeAiPatch, type AiPatch, type CompanyForm } from "./form";
+export { normaliseSocialLink, type SocialLink } from "./social";
