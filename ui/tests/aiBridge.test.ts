@@ -186,8 +186,8 @@ describe("probeBridge", () => {
   });
 
   it("picks the bridge's first installed AI, else the server's, else none", () => {
-    const online: ProbeState = { kind: "online", machine: "m", version: 13, providers: [CODEX, { ...CLAUDE, defaultModel: undefined }] };
-    const server = [{ id: "claude", label: "Claude", installed: true, models: [{ id: "haiku", label: "Haiku", note: "" }] }];
+    const online: ProbeState = { kind: "online", machine: "m", version: 13, providers: [CODEX, { ...CLAUDE, defaultModel: null }] };
+    const server = [{ id: "claude", label: "Claude", installed: true, defaultModel: null, models: [{ id: "haiku", label: "Haiku", note: "" }] }];
     expect(defaultSelection(online, server)).toEqual({ source: "bridge", provider: "claude", model: "sonnet" });
     expect(defaultSelection({ kind: "offline", reason: "", denied: false }, server)).toEqual({ source: "server", provider: "claude", model: "haiku" });
     expect(defaultSelection({ kind: "online", machine: "m", version: 13, providers: [CODEX] }, [])).toBeNull();
@@ -195,7 +195,7 @@ describe("probeBridge", () => {
 });
 
 describe("chooseEnrichEngine", () => {
-  const ok = (version: number, paired = true, installed = true) => {
+  const ok = (version: number, paired = true, installed = true): AiBridgeClient => {
     const client = new AiBridgeClient();
     vi.spyOn(client, "ping").mockResolvedValue({ paired, version });
     vi.spyOn(client, "pair").mockResolvedValue({});
@@ -211,10 +211,10 @@ describe("chooseEnrichEngine", () => {
     ["settings saying no AI", "server", { agentSettings: async () => ({ useAi: false }) }],
     ["a server provider installed", "server", { serverProviders: async () => [{ installed: true }] }],
     ["server providers that fail", "server", { serverProviders: () => Promise.reject(new Error("x")) }],
-    ["neither a loopback page nor a pairing", "server", { paired: () => false }],
+    ["neither a loopback page nor a pairing", "server", { paired: (): boolean => false }],
     ["a bridge below version 6", "server", { bridge: () => ok(5) }],
     ["an unpaired bridge on a page that is not loopback", "server", { bridge: () => ok(7, false) }],
-    ["an unpaired bridge on a loopback page", "bridge", { paired: () => false, loopbackPage: () => true, bridge: () => ok(7, false) }],
+    ["an unpaired bridge on a loopback page", "bridge", { paired: (): boolean => false, loopbackPage: () => true, bridge: () => ok(7, false) }],
     ["a bridge with no AI installed", "server", { bridge: () => ok(7, true, false) }],
   ] as const)("%s gives %s", async (_, expected, env) => {
     expect(await chooseEnrichEngine({ ...base(), ...env })).toBe(expected);

@@ -92,7 +92,7 @@ export function fakeBridge(address = "http://localhost:4141", routes: Record<str
 export type FakeBridge = ReturnType<typeof fakeBridge>;
 
 export const CLAUDE = { id: "claude", label: "Claude", installed: true, defaultModel: "sonnet", models: [{ id: "sonnet", label: "Sonnet", note: "Fast" }, { id: "opus", label: "Opus", note: "Careful" }] };
-export const CODEX = { id: "codex", label: "Codex", installed: false, models: [] };
+export const CODEX = { id: "codex", label: "Codex", installed: false, defaultModel: null, models: [] };
 
 /** A bridge that is paired, at `version`, on machine "desk", with Claude installed. */
 export function onlineRoutes(version = 13): Record<string, BridgeHandler> {

@@ -2,6 +2,7 @@
 // straight from the page. Its address and whether it was paired live in local storage. Only a
 // loopback address is ever used, so company context, drafts and recipients stay on this computer,
 // and no credential of any kind goes with a bridge call.
+import { readServerProviders, type ServerProvider } from "../agent/settings";
 
 export const BRIDGE_URL_KEY = "kestrelwing-ai-bridge-url";
 export const BRIDGE_PAIRED_KEY = "kestrelwing-ai-bridge-paired";
@@ -83,20 +84,8 @@ export function setPaired(paired: boolean): void {
   }
 }
 
-export interface ProviderModel {
-  id: string;
-  label: string;
-  note: string;
-}
-
-/** An AI the bridge or the service can run. */
-export interface Provider {
-  id: string;
-  label: string;
-  installed: boolean;
-  defaultModel?: string;
-  models: ProviderModel[];
-}
+/** An AI the bridge or the service can run (both send the same record). */
+export type Provider = ServerProvider;
 
 export interface BridgeFacts {
   bridge: { version: number; machine: string };
@@ -105,22 +94,6 @@ export interface BridgeFacts {
 
 const text = (v: unknown, fallback = "") => (typeof v === "string" ? v : fallback);
 const objectOr = (v: unknown): Record<string, unknown> | null => (typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null);
-
-/** A list of providers as the bridge or the service sends it; entries without an id are dropped. */
-export function readProviders(value: unknown): Provider[] {
-  const list = Array.isArray(value) ? value : Array.isArray(objectOr(value)?.providers) ? (objectOr(value)!.providers as unknown[]) : [];
-  const out: Provider[] = [];
-  for (const item of list) {
-    const p = objectOr(item);
-    if (!p || typeof p.id !== "string" || p.id === "") continue;
-    const models = (Array.isArray(p.models) ? p.models : [])
-      .map(objectOr)
-      .filter((m): m is Record<string, unknown> => m !== null && typeof m.id === "string" && m.id !== "")
-      .map((m) => ({ id: m.id as string, label: text(m.label, m.id as string), note: text(m.note) }));
-    out.push({ id: p.id, label: text(p.label, p.id), installed: p.installed === true, ...(typeof p.defaultModel === "string" && p.defaultModel !== "" ? { defaultModel: p.defaultModel } : {}), models });
-  }
-  return out;
-}
 
 /** A failed bridge call: the answer's message and code (code "denied": refused in the terminal). */
 export class BridgeError extends Error {
@@ -213,7 +186,7 @@ export class AiBridgeClient {
   async providers(): Promise<BridgeFacts> {
     const j = await this.call("/providers", "GET", PROVIDERS_MS);
     const bridge = objectOr(j.bridge);
-    return { bridge: { version: typeof bridge?.version === "number" ? bridge.version : 0, machine: text(bridge?.machine) }, providers: readProviders(j.providers) };
+    return { bridge: { version: typeof bridge?.version === "number" ? bridge.version : 0, machine: text(bridge?.machine) }, providers: readServerProviders(j.providers ?? []) };
   }
 
   async openingLine(request: { provider: string; model: string; facts: unknown; avoid: unknown }, signal?: AbortSignal): Promise<{ line: string; provider: string; model: string }> {

@@ -1,6 +1,6 @@
 // Whether "Enrich from website" runs on the service or through the bridge on this computer.
 import { AiBridgeClient, isLoopbackPage, readBridgeUrl, readPaired, setPaired } from "./bridge";
-import { fetchAgentView, fetchServerProviders } from "./agentView";
+import { agentApi } from "../agent/settings";
 import { MIN_VERSION } from "./probe";
 
 export type EnrichEngine = "server" | "bridge";
@@ -14,8 +14,8 @@ export interface EnrichEngineEnv {
 }
 
 const defaultEnv: EnrichEngineEnv = {
-  agentSettings: () => fetchAgentView(),
-  serverProviders: () => fetchServerProviders(),
+  agentSettings: () => agentApi.settings().then((a) => a.settings),
+  serverProviders: () => agentApi.providers(),
   loopbackPage: () => isLoopbackPage(),
   paired: readPaired,
   bridge: () => new AiBridgeClient(readBridgeUrl()),

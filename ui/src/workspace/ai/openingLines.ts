@@ -2,7 +2,7 @@
 // bridge's from the facts the service hands back with its 503.
 import { WorkspaceApiError, workspaceApi } from "../client";
 import { AiBridgeClient, BridgeError, isAbort, isLoopbackPage, readBridgeUrl, readPaired, setPaired } from "./bridge";
-import { fetchServerProviders } from "./agentView";
+import { agentApi } from "../agent/settings";
 import { MIN_VERSION } from "./probe";
 
 export type WriterKind = "checking" | "server" | "bridge" | "none";
@@ -38,7 +38,7 @@ export interface WriterEnv {
   address: () => string;
 }
 
-const defaultEnv: WriterEnv = { serverProviders: () => fetchServerProviders(), loopbackPage: () => isLoopbackPage(), address: readBridgeUrl };
+const defaultEnv: WriterEnv = { serverProviders: () => agentApi.providers(), loopbackPage: () => isLoopbackPage(), address: readBridgeUrl };
 
 export const WRITE_AT_ONCE = 2;
 

@@ -1,7 +1,7 @@
 // Where on a company's site the next question could look: failed reads with other addresses of
 // the same kind of page, and the empty fields with the pages that usually state them.
 import type { ActivityStep } from "./activity";
-import type { FieldMode } from "./agentView";
+import type { FieldMode } from "../agent/settings";
 import { andList, capitalised, fieldWord, isFilled, orList, type Profile } from "./profileFields";
 
 export type SiteLanguage = "en" | "it" | "de" | "fr" | "es" | "pt" | "nl";
