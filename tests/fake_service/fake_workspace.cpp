@@ -39,7 +39,7 @@ std::uint64_t number(const FakeRequest& request, std::string_view name, std::uin
   return value == 0 ? fallback : value;
 }
 
-json company_json(const FakeWsCompany& c, std::size_t people) {
+json company_fields(const FakeWsCompany& c, std::size_t people) {
   return {{"id", c.id},
           {"name", c.name},
           {"domain", c.domain},
@@ -56,6 +56,13 @@ json company_json(const FakeWsCompany& c, std::size_t people) {
           {"contactEmail", or_null(c.contact_email)},
           {"contactPhone", or_null(c.contact_phone)},
           {"peopleCount", people}};
+}
+
+// The company's answer with the members the AI routes wrote.
+json company_json(const FakeWsCompany& c, std::size_t people) {
+  json out = company_fields(c, people);
+  for (const auto& [key, value] : c.profile.items()) out[key] = value;
+  return out;
 }
 
 // The optional text members of a contact body; false when one is of another type.
@@ -118,6 +125,7 @@ FakeWorkspace::FakeWorkspace(FakeService& fake, FakeMailboxes& boxes, std::strin
   route_sandboxes(fake, p);
   // Last: the fake matches the newest route first, so these fixed paths win over /companies/:id.
   route_agent(fake, p);
+  route_ai(fake, p);
 }
 
 void FakeWorkspace::route(FakeService& fake, const std::string& method, const std::string& pattern, Handler handler) {
