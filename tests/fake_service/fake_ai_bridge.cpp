@@ -75,25 +75,28 @@ std::vector<std::string> fake_company_assist_lines(const json& context, std::str
       ndjson_line({{"type", "tool"}, {"id", "t1"}, {"name", "Reading /"}, {"input", "https://" + domain + "/"}}),
       ndjson_line({{"type", "tool_end"}, {"id", "t1"}, {"ok", true}, {"note", "HTTP 200"}}),
       ndjson_line({{"type", "thinking"}, {"tokens", 480}}),
-      ndjson_line({{"type", "tool"}, {"id", "t2"}, {"name", "Reading /about"}, {"input", "https://" + domain + "/about"}}),
+      ndjson_line(
+          {{"type", "tool"}, {"id", "t2"}, {"name", "Reading /about"}, {"input", "https://" + domain + "/about"}}),
       ndjson_line({{"type", "tool_end"}, {"id", "t2"}, {"ok", false}, {"note", "HTTP 404"}}),
       ndjson_line({{"type", "progress"}, {"chars", 1234}}),
   };
-  json result = {{"type", "result"},
-                 {"reply", "I read the homepage of " + name + " — /about answered 404, so the rest comes from the homepage."},
-                 {"patch",
-                  {{"what", name + " designs and sells handmade paper goods — notebooks, cards and wrapping."},
-                   {"city", "Porto"},
-                   {"founded", "2014"}}},
-                 {"dropped", json::array({{{"field", "teamSize"}, {"reason", "No page stated it."}}})},
-                 {"pages", json::array({"/"})},
-                 {"provider", provider},
-                 {"model", model},
-                 {"durationMs", 1834.4}};
+  json result = {
+      {"type", "result"},
+      {"reply", "I read the homepage of " + name + " — /about answered 404, so the rest comes from the homepage."},
+      {"patch",
+       {{"what", name + " designs and sells handmade paper goods — notebooks, cards and wrapping."},
+        {"city", "Porto"},
+        {"founded", "2014"}}},
+      {"dropped", json::array({{{"field", "teamSize"}, {"reason", "No page stated it."}}})},
+      {"pages", json::array({"/"})},
+      {"provider", provider},
+      {"model", model},
+      {"durationMs", 1834.4}};
   if (enrich || asks(m, "people") || asks(m, "contact")) {
     result["people"] = json::array({{{"name", "Rita Sousa"}, {"email", "rita@" + domain}, {"phone", nullptr}}});
   }
-  if (enrich || asks(m, "logo")) result["logo"] = {{"url", "https://" + domain + "/logo.png"}, {"hint", "Found in the header"}};
+  if (enrich || asks(m, "logo"))
+    result["logo"] = {{"url", "https://" + domain + "/logo.png"}, {"hint", "Found in the header"}};
   if (enrich || asks(m, "social")) {
     result["social"] = json::array(
         {{{"network", "instagram"}, {"url", "https://www.instagram.com/" + domain}, {"foundOn", "/"}, {"id", "so1"}}});
@@ -103,8 +106,10 @@ std::vector<std::string> fake_company_assist_lines(const json& context, std::str
   return lines;
 }
 
-std::vector<std::string> fake_email_assist_lines(const json& context, std::string_view message, std::string_view model) {
-  const json recipients = context.is_object() && context.contains("recipients") ? context["recipients"] : json::object();
+std::vector<std::string> fake_email_assist_lines(const json& context, std::string_view message,
+                                                 std::string_view model) {
+  const json recipients =
+      context.is_object() && context.contains("recipients") ? context["recipients"] : json::object();
   const auto total = recipients.is_object() ? recipients.value("total", 0) : 0;
   return {
       ndjson_line({{"type", "status"}, {"text", "Writing for " + std::to_string(total) + " people"}}),
@@ -113,8 +118,9 @@ std::vector<std::string> fake_email_assist_lines(const json& context, std::strin
       ndjson_line({{"type", "result"},
                    {"reply", "Here is a draft for: " + std::string(message)},
                    {"subject", "A quick idea for {{company}}"},
-                   {"body", "Hi {{firstName|there}},\n\nI saw what {{company}} does in {{city|your city}} — "
-                            "could our offer help?\n\nBest"},
+                   {"body",
+                    "Hi {{firstName|there}},\n\nI saw what {{company}} does in {{city|your city}} — "
+                    "could our offer help?\n\nBest"},
                    {"model", model},
                    {"durationMs", 2100},
                    {"warnings", json::array({"Some people have no city: the fallback is used."})},
@@ -139,16 +145,16 @@ FakeAiBridge::FakeAiBridge(int port) : service_(port) {
   });
   route("GET", "/providers", [this](const FakeRequest&) {
     std::lock_guard lock(mu_);
-    const json claude = {{"id", "claude"},
-                         {"label", "Claude"},
-                         {"installed", true},
-                         {"defaultModel", "sonnet"},
-                         {"models",
-                          json::array({{{"id", "sonnet"}, {"label", "Sonnet"}, {"note", "Fast and capable"}},
-                                       {{"id", "opus"}, {"label", "Opus"}, {"note", "Slower, most careful"}}})}};
+    const json claude = {
+        {"id", "claude"},
+        {"label", "Claude"},
+        {"installed", true},
+        {"defaultModel", "sonnet"},
+        {"models", json::array({{{"id", "sonnet"}, {"label", "Sonnet"}, {"note", "Fast and capable"}},
+                                {{"id", "opus"}, {"label", "Opus"}, {"note", "Slower, most careful"}}})}};
     const json codex = {{"id", "codex"}, {"label", "Codex"}, {"installed", false}, {"models", json::array()}};
-    return fake::json({{"bridge", {{"version", version_}, {"machine", "fake-desk"}}},
-                       {"providers", json::array({claude, codex})}});
+    return fake::json(
+        {{"bridge", {{"version", version_}, {"machine", "fake-desk"}}}, {"providers", json::array({claude, codex})}});
   });
   route("POST", "/opening-line", [](const FakeRequest& request) {
     const json body = request.json();
@@ -207,29 +213,25 @@ FakeAnswer FakeAiBridge::stream(std::vector<std::string> lines) {
   std::lock_guard lock(mu_);
   const Ending ending = std::exchange(ending_, Ending::Normal);
   switch (ending) {
-    case Ending::Normal:
-      break;
-    case Ending::NoResult:
-      lines.pop_back();
-      break;
+    case Ending::Normal: break;
+    case Ending::NoResult: lines.pop_back(); break;
     case Ending::ErrorLine:
       lines.push_back(ndjson_line({{"type", "error"}, {"message", "The AI stopped halfway."}, {"code", "ai_error"}}));
       break;
-    case Ending::NoFinalLineFeed:
-      lines.back().pop_back();
-      break;
+    case Ending::NoFinalLineFeed: lines.back().pop_back(); break;
   }
   FakeAnswer answer = fake::status(200, {}, "application/x-ndjson");
   answer.stream = std::make_shared<FakeStream>();
   // 7 bytes a chunk: every line and most multi-byte characters are cut somewhere.
-  writers_.emplace_back([stream = answer.stream, chunks = cut_stream(lines, 7), pause = pause_ms_](std::stop_token stop) {
-    for (const auto& chunk : chunks) {
-      if (stop.stop_requested()) break;
-      stream->write(chunk);
-      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-    }
-    stream->close();
-  });
+  writers_.emplace_back(
+      [stream = answer.stream, chunks = cut_stream(lines, 7), pause = pause_ms_](std::stop_token stop) {
+        for (const auto& chunk : chunks) {
+          if (stop.stop_requested()) break;
+          stream->write(chunk);
+          std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        }
+        stream->close();
+      });
   return answer;
 }
 

@@ -173,19 +173,21 @@ class FakeServerAiTest : public ::testing::Test {
 };
 
 TEST_F(FakeServerAiTest, AnEnrichmentTokenStoresOneBridgeRun) {
-  const auto [status, body] = call("/companies/co1/ai/context", {{"message", "Enrich from website"}, {"mode", "enrich"}});
+  const auto [status, body] =
+      call("/companies/co1/ai/context", {{"message", "Enrich from website"}, {"mode", "enrich"}});
   ASSERT_EQ(status, 200);
   const json result = events_of(body).back();
   ASSERT_EQ(result["type"], "result");
   EXPECT_EQ(result["context"]["company"]["domain"], "papermill.test");
   const std::string token = result["token"];
 
-  const json apply = {{"token", token},
-                      {"patch", {{"city", "Porto"}, {"tech", json::array({{{"group", "Shop"}, {"items", {"Shopify"}}}})}}},
-                      {"provider", "claude"},
-                      {"model", "opus"},
-                      {"logo", "https://papermill.test/logo.png"},
-                      {"people", json::array({{{"name", "Rita"}, {"email", "rita@papermill.test"}}})}};
+  const json apply = {
+      {"token", token},
+      {"patch", {{"city", "Porto"}, {"tech", json::array({{{"group", "Shop"}, {"items", {"Shopify"}}}})}}},
+      {"provider", "claude"},
+      {"model", "opus"},
+      {"logo", "https://papermill.test/logo.png"},
+      {"people", json::array({{{"name", "Rita"}, {"email", "rita@papermill.test"}}})}};
   const auto [applied, company_text] = call("/companies/co1/enrich/apply", apply);
   ASSERT_EQ(applied, 200);
   const json company = json::parse(company_text);
@@ -203,7 +205,8 @@ TEST_F(FakeServerAiTest, AnEnrichmentTokenStoresOneBridgeRun) {
 }
 
 TEST_F(FakeServerAiTest, WithoutTheServersAiTheRoutesSendTheBridgeTheFacts) {
-  EXPECT_EQ(call("/companies/co1/opening-line", {{"contactId", "x"}}).second, R"({"line":"Loved what Papermill shipped this spring."})");
+  EXPECT_EQ(call("/companies/co1/opening-line", {{"contactId", "x"}}).second,
+            R"({"line":"Loved what Papermill shipped this spring."})");
   const auto [ok, assist] = call("/companies/co1/ai/assist", {{"message", "What do they sell?"}});
   ASSERT_EQ(ok, 200);
   EXPECT_EQ(events_of(assist)[2]["name"], "Reading /");

@@ -36,17 +36,24 @@ FakeWsCompany* find_company(std::vector<FakeWsCompany>& all, const std::string& 
 }
 
 json company_facts(const FakeWsCompany& c) {
-  return {{"id", c.id}, {"name", c.name}, {"domain", c.domain}, {"city", c.city ? json(*c.city) : json(nullptr)},
+  return {{"id", c.id},
+          {"name", c.name},
+          {"domain", c.domain},
+          {"city", c.city ? json(*c.city) : json(nullptr)},
           {"what", c.what ? json(*c.what) : json(nullptr)}};
 }
 
 // Writes one patch member into the company: the listed texts into their members, the rest into
 // the profile object the answers merge in.
 void apply_member(FakeWsCompany& c, const std::string& key, const json& value) {
-  const std::pair<const char*, std::optional<std::string>*> texts[] = {
-      {"category", &c.category}, {"city", &c.city}, {"country", &c.country},
-      {"what", &c.what}, {"teamSize", &c.team_size}, {"founded", &c.founded},
-      {"contactEmail", &c.contact_email}, {"contactPhone", &c.contact_phone}};
+  const std::pair<const char*, std::optional<std::string>*> texts[] = {{"category", &c.category},
+                                                                       {"city", &c.city},
+                                                                       {"country", &c.country},
+                                                                       {"what", &c.what},
+                                                                       {"teamSize", &c.team_size},
+                                                                       {"founded", &c.founded},
+                                                                       {"contactEmail", &c.contact_email},
+                                                                       {"contactPhone", &c.contact_phone}};
   for (const auto& [name, member] : texts) {
     if (key != name) continue;
     if (value.is_string()) {
@@ -209,9 +216,11 @@ FakeAnswer FakeWorkspace::email_ai_context(const FakeOperator&, Directory& dir, 
     const bool by_audience = !audience.empty() && std::ranges::find(c.audience_ids, audience) != c.audience_ids.end();
     if (by_id || by_company || by_audience) picked.push_back(&c);
   }
-  const auto with_company = std::ranges::count_if(picked, [](const FakeWsContact* c) { return c->company_id.has_value(); });
+  const auto with_company =
+      std::ranges::count_if(picked, [](const FakeWsContact* c) { return c->company_id.has_value(); });
   return fake::json(
-      {{"context", {{"recipients", {{"total", picked.size()}, {"withCompany", with_company}}}, {"fields", {"company", "city"}}}}});
+      {{"context",
+        {{"recipients", {{"total", picked.size()}, {"withCompany", with_company}}}, {"fields", {"company", "city"}}}}});
 }
 
 FakeAnswer FakeWorkspace::email_ai_assist(const FakeOperator&, Directory&, const FakeRequest& request) {

@@ -42,7 +42,8 @@ volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
 int usage() {
-  std::fprintf(stderr, "usage: kw-fake-service [--port N] [--seed demo] [--deliver-every SECONDS] [--ai-bridge-port N]\n");
+  std::fprintf(stderr,
+               "usage: kw-fake-service [--port N] [--seed demo] [--deliver-every SECONDS] [--ai-bridge-port N]\n");
   return 2;
 }
 
