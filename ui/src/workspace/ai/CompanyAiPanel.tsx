@@ -1,6 +1,6 @@
 // Company AI, the company editor's AI pane: a chat that reads the company's site and proposes
 // profile changes, reviewed field by field; also enrichment through this computer's bridge.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useLayoutEffect, useRef, useState } from "react";
 import { agentApi, type AgentSettings } from "../agent/settings";
 import { RouterLink } from "../RouterLink";
 import { applyEvent, EMPTY_ACTIVITY, type Activity, type ActivityStep } from "./activity";
@@ -174,7 +174,7 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
   };
 
   // Auto-enrich once the server's providers are known and the bridge has settled.
-  useEffect(() => {
+  const autoEnrichStep = useEffectEvent(() => {
     if (!props.autoEnrich || autoDone.current || a.server === null) return;
     const idleOff = a.probe.kind === "idle" && !isLoopbackPage() && !readPaired();
     if (a.probe.kind === "online" && sel?.source === "bridge") {
@@ -185,6 +185,7 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
       setTurns((ts) => [...ts, { id: turnId(), role: "error", text: AUTO_ENRICH_OFFLINE }]);
     }
   });
+  useEffect(() => autoEnrichStep(), [props.autoEnrich, a.server, a.probe, sel?.source]);
 
   const templates = settings?.promptTemplates ?? [];
   const lastSteps = [...turns].reverse().find((t) => t.steps && t.steps.length > 0)?.steps;

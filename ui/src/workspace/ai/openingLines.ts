@@ -92,9 +92,9 @@ export class OpeningLineWriter {
       if (quiet) return null;
       if (e instanceof BridgeError && e.code === "denied") {
         setPaired(false);
-        throw new Error(OPENING_TEXT.denied);
+        throw new Error(OPENING_TEXT.denied, { cause: e });
       }
-      if (e instanceof BridgeError || isAbort(e) || e instanceof TypeError) throw new Error(OPENING_TEXT.noBridge);
+      if (e instanceof BridgeError || isAbort(e) || e instanceof TypeError) throw new Error(OPENING_TEXT.noBridge, { cause: e });
       throw e;
     }
   }
@@ -108,7 +108,7 @@ export class OpeningLineWriter {
     } catch (e) {
       if (!(e instanceof WorkspaceApiError) || e.status !== 503) throw e;
       const facts = (e.body as { error?: { detail?: { facts?: unknown } } } | undefined)?.error?.detail?.facts;
-      if (this.kind !== "bridge" || this.target === null || facts === undefined || facts === null) throw new Error(OPENING_TEXT.noAi);
+      if (this.kind !== "bridge" || this.target === null || facts === undefined || facts === null) throw new Error(OPENING_TEXT.noAi, { cause: e });
       const line = await new AiBridgeClient(this.target.address).openingLine({ provider: this.target.provider, model: this.target.model, facts, avoid }, signal);
       return line.line;
     }
