@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -414,6 +416,124 @@ void seed_demo_templates(FakeMail& mail, std::int64_t now) {
        {"createdVia", "app"}});
 }
 
+// The profile members of a demo company beyond the list's: Papermill fully enriched (a register
+// record, financials, a key contact, people found, social links), the others by their status.
+void demo_company_profile(FakeWsCompany& co, std::int64_t now) {
+  using nlohmann::json;
+  json& p = co.profile;
+  const std::string at = time::utc_ms_text(now - 3 * 24 * HOUR_MS);
+  static const std::map<std::string, json> categories = {
+      {"co-papermill",
+       {{"top", {"media", "manufacturing", "services"}},
+        {"scores", {{"media", 72}, {"manufacturing", 55}, {"services", 40}}},
+        {"source", "ai"}}},
+      {"co-lindqvist",
+       {{"top", {"manufacturing"}}, {"scores", {{"manufacturing", 80}, {"ecommerce", 20}}}, {"source", "auto"}}},
+      {"co-heronlane", {{"top", {"ecommerce"}}, {"scores", {{"ecommerce", 35}}}, {"source", "auto"}}},
+      {"co-millbrook", {{"top", {"health"}}, {"scores", {{"health", 90}, {"services", 25}}}, {"source", "person"}}},
+  };
+  if (const auto it = categories.find(co.id); it != categories.end()) p["categories"] = it->second;
+  if (co.status == "not_enriched") return;
+  p["enrichState"] = "done";
+  p["enrichStep"] = 3;
+  p["enrichedAt"] = at;
+  p["enrichProvider"] = "claude";
+  p["enrichModel"] = "sonnet";
+  if (co.id == "co-heronlane") {
+    p["enrichResult"] = {{"mode", "agent"},
+                         {"filled", 1},
+                         {"pages", 1},
+                         {"missing", {"what", "tech", "founded"}},
+                         {"logo", {{"outcome", "none"}}}};
+    return;
+  }
+  p["tech"] = json::array({{{"group", "Website"}, {"items", {"WordPress", "WooCommerce", "Cloudflare"}}},
+                           {{"group", "Marketing"}, {"items", {"Newsletter"}}}});
+  p["techSource"] = "enrichment";
+  p["operate"] = "Orders come in through the website and by phone; a small team runs production.";
+  p["businessModel"] = "B2B and B2C";
+  p["markets"] = "norland and its neighbours";
+  p["languages"] = "English, Norlandic";
+  p["signals"] = {"B2C", "Hiring"};
+  p["talkingPoints"] = {"Opened a second site last spring", "Sends a printed newsletter to customers"};
+  if (co.status == "enriched") p["reviewedAt"] = time::utc_ms_text(now - 2 * 24 * HOUR_MS);
+  p["enrichResult"] = {{"mode", "agent"},
+                       {"filled", 12},
+                       {"pages", 6},
+                       {"missing", json::array()},
+                       {"logo", {{"outcome", "none"}}},
+                       {"people", {{"found", co.id == "co-papermill" ? 3 : 0}}},
+                       {"social", {{"found", 2}, {"added", 2}, {"moved", 0}}}};
+  const std::string slug = co.domain.substr(0, co.domain.find('.'));
+  p["socialLinks"] = json::array({{{"network", "linkedin"},
+                                   {"url", "https://www.linkedin.com/company/" + slug},
+                                   {"handle", slug},
+                                   {"primary", true},
+                                   {"source", "enrichment"},
+                                   {"foundOn", co.domain + "/about"}},
+                                  {{"network", "instagram"},
+                                   {"url", "https://www.instagram.com/" + slug},
+                                   {"handle", "@" + slug},
+                                   {"primary", true},
+                                   {"source", "enrichment"}}});
+  if (co.id != "co-papermill") return;
+  p["projects"] =
+      json::array({{{"name", "Harwick Almanac"}, {"desc", "A yearly printed guide to the town"}, {"year", "2024"}}});
+  p["customFields"] = json::array({{{"key", "Account manager"}, {"value", "Ada"}}});
+  p["peopleFound"] = json::array({{{"id", "pf-pm-1"},
+                                   {"name", "Iris Vale"},
+                                   {"email", "iris@papermill.test"},
+                                   {"role", "Managing director"},
+                                   {"status", "new"},
+                                   {"source", "page"},
+                                   {"sourceUrl", "https://papermill.test/team"}},
+                                  {{"id", "pf-pm-2"},
+                                   {"name", "Owen Brandt"},
+                                   {"email", "owen@papermill.test"},
+                                   {"role", "Print lead"},
+                                   {"status", "new"},
+                                   {"source", "research"}},
+                                  {{"id", "pf-pm-3"},
+                                   {"name", "Studio line"},
+                                   {"phone", "+47 555 01 99"},
+                                   {"status", "new"},
+                                   {"source", "chat"}}});
+  p["research"] = {
+      {"topContact",
+       {{"person",
+         {{"name", "Iris Vale"},
+          {"title", "Managing director"},
+          {"source", {{"label", "Team page"}, {"url", "https://papermill.test/team"}}}}},
+        {"email",
+         {{"address", "iris@papermill.test"}, {"confidence", "found"}, {"why", "Published on the team page."}}}}},
+      {"people", json::array({{{"name", "Iris Vale"}, {"title", "Managing director"}},
+                              {{"name", "Owen Brandt"}, {"title", "Print lead"}}})},
+      {"registries", json::array({{{"registry", "Norland Business Register"},
+                                   {"country", "NL"},
+                                   {"record",
+                                    {{"name", "Papermill Print Co. Ltd"},
+                                     {"registryId", "NB-448120"},
+                                     {"legalForm", "Private limited company"},
+                                     {"status", "Active"},
+                                     {"activity", "Printing"},
+                                     {"employees", 18},
+                                     {"city", "Harwick"},
+                                     {"registeredOn", "1994-05-02"}}},
+                                   {"note", "Matched by name and town."},
+                                   {"searchUrl", "https://register.example/search?q=papermill"},
+                                   {"candidates", json::array({{{"name", "Papermill Holdings"},
+                                                                {"registryId", "NB-448121"},
+                                                                {"status", "Dissolved"},
+                                                                {"city", "Sundby"}}})}}})},
+      {"financials", json::array({{{"label", "Revenue"}, {"year", 2025}, {"amount", 2500000}, {"currency", "EUR"}},
+                                  {{"label", "Employees"}, {"year", 2025}, {"amount", 18}}})},
+      {"sources", json::array({{{"label", "Website"}, {"detail", "6 pages read"}},
+                               {{"label", "Business register"}, {"detail", "1 record"}}})},
+      {"registryLinks",
+       json::array({{{"label", "Norland Business Register"}, {"url", "https://register.example/search?q=papermill"}}})},
+      {"company", {{"country", {{"name", "Norland"}, {"how", "from the imprint"}}}}}};
+}
+
 // The workspace of team@kestrelwing.test: three audiences, six companies and forty contacts, some
 // of them working at one of the companies.
 void seed_demo_workspace(FakeWorkspace& ws, std::int64_t now) {
@@ -430,34 +550,50 @@ void seed_demo_workspace(FakeWorkspace& ws, std::int64_t now) {
     const char* color;
     const char* category;
     const char* city;
+    const char* status;
   };
   static constexpr Company companies[] = {
-      {"co-papermill", "Papermill Print Co.", "papermill.test", "PP", "#7b5ea7", "Printing", "Harwick"},
-      {"co-lindqvist", "Lindqvist Joinery", "lindqvist-joinery.test", "LJ", "#6d6d6d", "Furniture", "Sundby"},
-      {"co-heronlane", "Heron Lane Bakery", "heronlanebakery.test", "HL", "#b0703c", "Food", "Harwick"},
-      {"co-terncoast", "Terncoast Travel", "terncoast-travel.test", "TT", "#1f7a99", "Travel", "Port Elden"},
-      {"co-millbrook", "Millbrook Dental", "millbrook-dental.test", "MD", "#5a8fd0", "Health", "Millbrook"},
-      {"co-marsh", "Marsh Accounts", "marsh-accounts.test", "MA", "#7a7a3a", "Finance", "Harwick"},
+      {"co-papermill", "Papermill Print Co.", "papermill.test", "PP", "#7b5ea7", "Printing", "Harwick", "enriched"},
+      {"co-lindqvist", "Lindqvist Joinery", "lindqvist-joinery.test", "LJ", "#6d6d6d", "Furniture", "Sundby",
+       "enriched"},
+      {"co-heronlane", "Heron Lane Bakery", "heronlanebakery.test", "HL", "#b0703c", "Food", "Harwick", "needs_review"},
+      {"co-terncoast", "Terncoast Travel", "terncoast-travel.test", "TT", "#1f7a99", "Travel", "Port Elden",
+       "not_enriched"},
+      {"co-millbrook", "Millbrook Dental", "millbrook-dental.test", "MD", "#5a8fd0", "Health", "Millbrook",
+       "needs_review"},
+      {"co-marsh", "Marsh Accounts", "marsh-accounts.test", "MA", "#7a7a3a", "Finance", "Harwick", "not_enriched"},
   };
   int n = 0;
   for (const Company& c : companies) {
     ++n;
-    ws.add_company(op, {.id = c.id,
-                        .name = c.name,
-                        .domain = c.domain,
-                        .mono = c.mono,
-                        .color = c.color,
-                        .logo_url = std::nullopt,
-                        .status = "active",
-                        .category = c.category,
-                        .city = c.city,
-                        .country = "Norland",
-                        .what = std::string("A small ") + c.category + " business the team works with.",
-                        .team_size = std::to_string(4 + n * 3),
-                        .founded = std::to_string(1990 + n * 4),
-                        .contact_email = std::string("hello@") + c.domain,
-                        .contact_phone = std::nullopt});
+    const std::string status = c.status;
+    const bool thin = std::string_view(c.id) == "co-heronlane";
+    const bool filled = status != "not_enriched" && !thin;
+    FakeWsCompany company{.id = c.id,
+                          .name = c.name,
+                          .domain = c.domain,
+                          .mono = c.mono,
+                          .color = c.color,
+                          .logo_url = std::nullopt,
+                          .status = status,
+                          .category = c.category,
+                          .city = c.city,
+                          .country = "Norland",
+                          .what = filled ? std::optional<std::string>(std::string("A small ") + c.category +
+                                                                      " business the team works with.")
+                                         : std::nullopt,
+                          .team_size = filled ? std::optional<std::string>(std::to_string(4 + n * 3)) : std::nullopt,
+                          .founded = filled ? std::optional<std::string>(std::to_string(1990 + n * 4)) : std::nullopt,
+                          .contact_email = std::string("hello@") + c.domain,
+                          .contact_phone = std::nullopt,
+                          .site_unreadable = std::string_view(c.id) == "co-marsh"};
+    demo_company_profile(company, now);
+    ws.add_company(op, std::move(company));
   }
+  ws.add_offer(op, "Print-ready newsletters", "We turn your monthly news into a print-ready mailer in a day.",
+               {"Printing", "Newsletter", "B2C"});
+  ws.add_offer(op, "Booking reminders", "Automatic booking reminders that cut no-shows by a third.",
+               {"Health", "Travel", "Booking"});
   static constexpr const char* first[] = {"Ada",   "Bruno", "Cora",  "Dmitri", "Elin",  "Farah", "Gus",
                                           "Hanna", "Ines",  "Jory",  "Kai",    "Lotte", "Milo",  "Nadia",
                                           "Otto",  "Pia",   "Quinn", "Rhea",   "Sven",  "Tove"};

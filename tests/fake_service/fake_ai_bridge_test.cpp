@@ -176,7 +176,7 @@ TEST_F(FakeServerAiTest, AnEnrichmentTokenStoresOneBridgeRun) {
   const auto [status, body] =
       call("/companies/co1/ai/context", {{"message", "Enrich from website"}, {"mode", "enrich"}});
   ASSERT_EQ(status, 200);
-  const json result = events_of(body).back();
+  json result = events_of(body).back();
   ASSERT_EQ(result["type"], "result");
   EXPECT_EQ(result["context"]["company"]["domain"], "papermill.test");
   const std::string token = result["token"];
@@ -187,10 +187,11 @@ TEST_F(FakeServerAiTest, AnEnrichmentTokenStoresOneBridgeRun) {
       {"provider", "claude"},
       {"model", "opus"},
       {"logo", "https://papermill.test/logo.png"},
-      {"people", json::array({{{"name", "Rita"}, {"email", "rita@papermill.test"}}})}};
+      {"people", json::array({{{"name", "Rita"}, {"email", "rita@papermill.test"}}})},
+      {"categories", {{"media", 20}, {"ecommerce", 72}}}};
   const auto [applied, company_text] = call("/companies/co1/enrich/apply", apply);
   ASSERT_EQ(applied, 200);
-  const json company = json::parse(company_text);
+  json company = json::parse(company_text);
   EXPECT_EQ(company["city"], "Porto");
   EXPECT_EQ(company["tech"][0]["group"], "Shop");
   EXPECT_EQ(company["status"], "needs_review");
@@ -198,7 +199,9 @@ TEST_F(FakeServerAiTest, AnEnrichmentTokenStoresOneBridgeRun) {
   EXPECT_EQ(company["enrichResult"]["filled"], 2);
   EXPECT_EQ(company["enrichResult"]["logo"]["outcome"], "found");
   EXPECT_EQ(company["enrichModel"], "opus");
-  EXPECT_EQ(company["peopleFound"][0]["status"], "new");
+  EXPECT_EQ(company["peopleFound"].back()["status"], "new");
+  EXPECT_EQ(company["categories"]["top"], json({"ecommerce", "media"}));
+  EXPECT_EQ(company["logo"]["url"], "https://papermill.test/logo.png");
   // The same token, or one made up, stores nothing more.
   EXPECT_EQ(call("/companies/co1/enrich/apply", apply).first, 403);
   EXPECT_EQ(call("/companies/co1/enrich/apply", {{"token", "ctx-guess"}, {"patch", json::object()}}).first, 403);

@@ -39,32 +39,6 @@ std::uint64_t number(const FakeRequest& request, std::string_view name, std::uin
   return value == 0 ? fallback : value;
 }
 
-json company_fields(const FakeWsCompany& c, std::size_t people) {
-  return {{"id", c.id},
-          {"name", c.name},
-          {"domain", c.domain},
-          {"mono", c.mono},
-          {"color", c.color},
-          {"logo", c.logo_url ? json{{"url", *c.logo_url}} : json(nullptr)},
-          {"status", c.status},
-          {"category", or_null(c.category)},
-          {"city", or_null(c.city)},
-          {"country", or_null(c.country)},
-          {"what", or_null(c.what)},
-          {"teamSize", or_null(c.team_size)},
-          {"founded", or_null(c.founded)},
-          {"contactEmail", or_null(c.contact_email)},
-          {"contactPhone", or_null(c.contact_phone)},
-          {"peopleCount", people}};
-}
-
-// The company's answer with the members the AI routes wrote.
-json company_json(const FakeWsCompany& c, std::size_t people) {
-  json out = company_fields(c, people);
-  for (const auto& [key, value] : c.profile.items()) out[key] = value;
-  return out;
-}
-
 // The optional text members of a contact body; false when one is of another type.
 bool read_texts(const json& body, FakeWsContact& contact) {
   for (const auto& [key, member] : {std::pair{"role", &contact.role}, std::pair{"phone", &contact.phone}}) {
@@ -117,8 +91,7 @@ FakeWorkspace::FakeWorkspace(FakeService& fake, FakeMailboxes& boxes, std::strin
   route(fake, "GET", p + "/contacts/:id", &FakeWorkspace::get_contact);
   route(fake, "PATCH", p + "/contacts/:id", &FakeWorkspace::patch_contact);
   route(fake, "DELETE", p + "/contacts/:id", &FakeWorkspace::delete_contact);
-  route(fake, "GET", p + "/companies", &FakeWorkspace::list_companies);
-  route(fake, "GET", p + "/companies/:id", &FakeWorkspace::get_company);
+  route_companies(fake, p);
   route(fake, "GET", p + "/auth/me", &FakeWorkspace::me);
   route(fake, "GET", p + "/workspace", &FakeWorkspace::workspace);
   route(fake, "GET", p + "/mailboxes", &FakeWorkspace::mailboxes);
@@ -277,40 +250,6 @@ FakeAnswer FakeWorkspace::delete_contact(const FakeOperator&, Directory& dir, co
   const std::string& id = request.params.at("id");
   if (std::erase_if(dir.contacts, [&](const FakeWsContact& c) { return c.id == id; }) == 0) return not_found();
   return fake::status(204);
-}
-
-FakeAnswer FakeWorkspace::list_companies(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  const std::string q = lower(request.query_param("q").value_or(""));
-  json items = json::array();
-  for (const auto& co : dir.companies) {
-    if (!q.empty() && !holds(co.name, q) && !holds(co.domain, q)) continue;
-    const auto people =
-        std::ranges::count_if(dir.contacts, [&](const FakeWsContact& c) { return c.company_id == co.id; });
-    items.push_back(company_json(co, static_cast<std::size_t>(people)));
-  }
-  const std::size_t total = items.size();
-  return fake::json({{"items", std::move(items)}, {"total", total}});
-}
-
-FakeAnswer FakeWorkspace::get_company(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  const std::string& id = request.params.at("id");
-  for (const auto& co : dir.companies) {
-    if (co.id != id) continue;
-    json people = json::array();
-    for (const auto& c : dir.contacts) {
-      if (c.company_id != co.id) continue;
-      people.push_back({{"id", c.id},
-                        {"name", c.name},
-                        {"email", c.email},
-                        {"role", or_null(c.role)},
-                        {"phone", or_null(c.phone)},
-                        {"status", c.status}});
-    }
-    json out = company_json(co, people.size());
-    out["people"] = std::move(people);
-    return fake::json(out);
-  }
-  return not_found();
 }
 
 FakeAnswer FakeWorkspace::me(const FakeOperator& op, Directory& dir, const FakeRequest&) {

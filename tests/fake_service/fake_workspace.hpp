@@ -17,6 +17,10 @@
 //       DELETE /contacts/:id (204): the contact; 404 "not_found" for an unknown id.
 //   GET /companies?q=   {items, total}: the companies whose name or domain holds q.
 //   GET /companies/:id   the company's members and `people` (its contacts) in one object.
+//   Companies (fake_workspace_companies.cpp): search also over category, city and tech; create
+//   from a website, PATCH of the profile, delete (unlinks its contacts), enrich (each later read
+//   moves the run a step; it ends in needs_review, or failed for an unreadable site), review,
+//   people found, CSV import with its preview, offers, logos.
 //   GET /auth/me   {user: {email, name, role}};  GET /workspace   {name};
 //   GET /mailboxes   {mailboxes: [{address}]}, the mailboxes the workspace grants.
 //
@@ -94,9 +98,11 @@ struct FakeWsCompany {
   std::optional<std::string> founded;
   std::optional<std::string> contact_email;
   std::optional<std::string> contact_phone;
-  // Members written by the AI routes (enrichment results, found people, profile fields without a
-  // member above), merged over the others in the company's answers.
+  // The profile's other members (list and profile fields, the enrichment's state) as the routes
+  // send them; the members above win over any of the same name.
   nlohmann::json profile = nlohmann::json::object();
+  // An enrichment run of this company fails: the demo's unreadable website.
+  bool site_unreadable = false;
 };
 
 struct FakeWsContact {
@@ -192,6 +198,8 @@ class FakeWorkspace {
   std::vector<FakeWsContact> contacts(const std::string& email) const;
   // The operator's role in GET /auth/me ("Owner", "Admin", "Developer" or "Viewer").
   void set_role(const std::string& email, std::string role);
+  // An offer of the workspace (GET /company-offers), ranked on each company's profile.
+  void add_offer(const std::string& email, std::string name, std::string pitch, std::vector<std::string> triggers);
   // Gives the sandbox's id.
   std::string add_sandbox(const std::string& email, FakeSandbox sandbox);
   // Traps a message in the sandbox; false when the operator has no such sandbox.
@@ -214,6 +222,7 @@ class FakeWorkspace {
     std::vector<FakeWsCompany> companies;
     std::vector<FakeWsContact> contacts;
     std::vector<FakeSandbox> sandboxes;
+    std::vector<nlohmann::json> offers;
     FakeAgent agent;
   };
   using Handler = FakeAnswer (FakeWorkspace::*)(const FakeOperator& op, Directory& dir, const FakeRequest& request);
@@ -225,8 +234,6 @@ class FakeWorkspace {
   FakeAnswer create_contact(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   FakeAnswer patch_contact(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   FakeAnswer delete_contact(const FakeOperator& op, Directory& dir, const FakeRequest& request);
-  FakeAnswer list_companies(const FakeOperator& op, Directory& dir, const FakeRequest& request);
-  FakeAnswer get_company(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   FakeAnswer me(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   FakeAnswer workspace(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   FakeAnswer mailboxes(const FakeOperator& op, Directory& dir, const FakeRequest& request);
@@ -234,6 +241,30 @@ class FakeWorkspace {
   nlohmann::json contact_json(const Directory& dir, const FakeWsContact& contact) const;
   std::string new_id();
 
+  void route_companies(FakeService& fake, const std::string& prefix);
+  FakeAnswer list_companies(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer get_company(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer create_company(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer patch_company(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer delete_company(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer enrich_company(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer review_company(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer add_found(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer dismiss_found(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer add_all_found(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer import_preview(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer import_companies(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer list_offers(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer create_offer(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer patch_offer(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer delete_offer(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer upload_logo(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer logo_from_url(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer delete_logo(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  nlohmann::json company_out(Directory& dir, FakeWsCompany& company, bool detail);
+  FakeAnswer found_answer(Directory& dir, FakeWsCompany& company, nlohmann::json added, std::int64_t skipped);
+  FakeAnswer add_people_found(Directory& dir, FakeWsCompany& company, const std::vector<std::string>& ids,
+                              const nlohmann::json& body);
   void route_sandboxes(FakeService& fake, const std::string& prefix);
   FakeAnswer list_sandboxes(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   FakeAnswer create_sandbox(const FakeOperator& op, Directory& dir, const FakeRequest& request);

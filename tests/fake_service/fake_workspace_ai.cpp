@@ -151,34 +151,48 @@ FakeAnswer FakeWorkspace::enrich_apply(const FakeOperator& op, Directory& dir, c
   if (const auto logo = body.find("logo"); logo != body.end() && logo->is_string()) {
     logo_outcome = company->logo_url ? "replaced" : "found";
     company->logo_url = logo->get<std::string>();
+    company->profile["logoMeta"] = {
+        {"source", "enrich"}, {"sourceUrl", *company->logo_url}, {"updatedAt", time::utc_ms_text(time::now_ms())}};
   }
-  const json people = body.value("people", json::array());
-  json found = json::array();
-  for (const auto& person : people) {
-    found.push_back({{"id", "pf-" + std::to_string(found.size() + 1)},
+  json& found = company->profile["peopleFound"];
+  if (!found.is_array()) found = json::array();
+  std::size_t people_found = 0;
+  for (const auto& person : body.value("people", json::array())) {
+    found.push_back({{"id", "pf-" + company->id + "-ai-" + std::to_string(found.size() + 1)},
                      {"name", text_of(person, "name")},
                      {"email", text_of(person, "email")},
                      {"status", "new"},
                      {"source", "enrich"}});
+    ++people_found;
   }
-  if (!found.empty()) company->profile["peopleFound"] = found;
+  if (const auto categories = body.find("categories"); categories != body.end() && categories->is_object()) {
+    std::vector<std::pair<double, std::string>> ranked;
+    for (const auto& [id, score] : categories->items()) {
+      if (score.is_number()) ranked.emplace_back(score.get<double>(), id);
+    }
+    std::ranges::sort(ranked, std::greater<>());
+    json top = json::array();
+    for (std::size_t i = 0; i < ranked.size() && i < 3; ++i) top.push_back(ranked[i].second);
+    company->profile["categories"] = {{"top", top}, {"scores", *categories}, {"source", "ai"}};
+  }
   const json social = body.value("social", json::array());
   const json sources = body.value("sources", json::array());
   const std::size_t social_count = social.is_array() ? social.size() : 0;
   company->status = "needs_review";
+  company->profile["enrichState"] = "done";
+  company->profile["enrichError"] = nullptr;
   company->profile["enrichResult"] = {{"mode", "bridge"},
                                       {"note", nullptr},
                                       {"filled", filled},
                                       {"pages", sources.is_array() ? sources.size() : 0},
-                                      {"kept", json::array()},
+                                      {"kept", 0},
                                       {"missing", json::array()},
                                       {"logo", {{"outcome", logo_outcome}}},
-                                      {"people", {{"found", found.size()}}},
+                                      {"people", {{"found", people_found}}},
                                       {"social", {{"found", social_count}, {"added", social_count}, {"moved", 0}}}};
   company->profile["enrichProvider"] = text_of(body, "provider", "claude");
   company->profile["enrichModel"] = body.contains("model") ? body["model"] : json(nullptr);
   company->profile["enrichedAt"] = time::utc_ms_text(time::now_ms());
-  if (body.contains("categories")) company->profile["aiCategories"] = body["categories"];
   return get_company(op, dir, request);
 }
 

@@ -14,6 +14,7 @@ export interface WsReply {
   /** Sent as it stands. */
   text?: string;
   contentType?: string;
+  contentDisposition?: string;
   retryAfter?: string;
 }
 
@@ -51,7 +52,7 @@ export function replyAnswer(reply: WsReply): WorkspaceAnswer {
   return {
     status: reply.status ?? 200,
     contentType: reply.contentType ?? (reply.json !== undefined ? "application/json" : reply.text !== undefined ? "text/plain" : null),
-    contentDisposition: null,
+    contentDisposition: reply.contentDisposition ?? null,
     retryAfter: reply.retryAfter ?? null,
     body: bytesToBase64(new TextEncoder().encode(text)),
   };

@@ -20,6 +20,7 @@ import { RecurringPane } from "../recurring/RecurringTab";
 import { CalendarPane } from "../calendar/CalendarTab";
 import { AgentsPane } from "../agents/AgentsPane";
 import { ContactsHost } from "../contacts/ContactsHost";
+import "../workspace/contacts/register";
 import { installWorkspace, setWorkspaceSessionCache } from "../workspace/start";
 import { RailHost } from "./Rail";
 import { ShortcutsDialog } from "./ShortcutsDialog";

@@ -1,0 +1,372 @@
+// "Contacts backup": download every contact (or one audience) as CSV or vCard, and restore a
+// backup or import another service's export: the server previews the file, the user checks how its
+// columns map and where the contacts go, then the import runs and its result shows.
+import { useEffect, useRef, useState } from "react";
+import { Button, PageHeader, SelectField } from "../../kit";
+import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { permissionGate } from "../permissions";
+import { ContactsRouter } from "../router";
+import { contactsApi, exportContacts, messageOr, type Audience, type ImportResult, type RestorePreview } from "./api";
+import { Reasons, SkippedRows } from "./ContactImportDialog";
+import { ACCEPTED_FILES, AUDIENCE_NAME_MAX, counted, fileAudiencesHint, usNumber } from "./rules";
+import "./contacts.css";
+
+export const IMPORT_TARGETS: readonly (readonly [string, string])[] = [
+  ["email", "Email"],
+  ["name", "Name"],
+  ["first_name", "First name"],
+  ["last_name", "Last name"],
+  ["role", "Role (job title)"],
+  ["audience", "Audience"],
+  ["status", "Status"],
+  ["unsubscribed", "Unsubscribed (flag or date)"],
+  ["bounced", "Bounced (flag or date)"],
+  ["created_at", "Date added"],
+  ["property", "Custom field"],
+  ["ignore", "Don't import"],
+];
+
+export type Destination = "file" | "new" | `audience:${string}`;
+
+/** The subtitle once the audiences are known (null before). */
+export function backupSubtitle(list: { totalContacts: number; audiences: unknown[] } | null): string {
+  if (list === null) return "Download your audiences, or bring contacts in from another service.";
+  return `${counted(list.totalContacts, "contact", "contacts")} across ${counted(list.audiences.length, "audience", "audiences")}. Download them, or bring contacts in from another service.`;
+}
+
+/** What the preview says the file is. */
+export function sourceLine(p: Pick<RestorePreview, "source" | "sourceLabel" | "format" | "hasHeader">): string {
+  if (p.source === "kestrelwing") return "This is a Kestrelwing backup";
+  if (p.format === "vcf") return "A vCard file";
+  if (p.source === "generic" || p.source === "headerless") return `A spreadsheet${p.hasHeader ? "" : " without a header row"}`;
+  return `Looks like a ${p.sourceLabel} export`;
+}
+
+/** Where the contacts go at first, and the new audience's name at first. */
+export function restoreDefaults(p: RestorePreview, mapping: Record<string, string>): { destination: Destination; newAudience: string } {
+  const audienceMapped = Object.values(mapping).includes("audience");
+  const named = p.fileAudiences.length > 0;
+  const destination: Destination = named && (p.source === "kestrelwing" || audienceMapped) ? "file" : "new";
+  const newAudience = p.source === "generic" || p.source === "headerless" ? "Imported contacts" : `${p.sourceLabel} import`;
+  return { destination, newAudience };
+}
+
+/** The restore result's line. */
+export function restoreResultLine(r: ImportResult, sourceLabel: string, newAudiences: readonly string[]): string {
+  const inNow = r.created + r.updated;
+  const head =
+    inNow === 0
+      ? `Nothing changed. All ${usNumber(r.total)} rows were skipped.`
+      : `${usNumber(inNow)} of ${counted(r.total, "contact", "contacts")} from your ${sourceLabel} file ${inNow === 1 ? "is" : "are"} in Kestrelwing now.`;
+  return newAudiences.length > 0 ? `${head} New audiences: ${newAudiences.join(", ")}.` : head;
+}
+
+const mappingOf = (p: RestorePreview) => Object.fromEntries(p.columns.map((c) => [String(c.index), c.target]));
+const targetKind = (t: string) => (t.startsWith("property:") ? "property" : t);
+
+function DownloadCard({ list, blocked }: { list: { audiences: Audience[]; totalContacts: number } | null; blocked: string | null }) {
+  const [format, setFormat] = useState<"csv" | "vcf">("csv");
+  const [audience, setAudience] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [line, setLine] = useState<{ text: string; error: boolean } | null>(null);
+  const run = async () => {
+    setBusy(true);
+    setLine(null);
+    try {
+      const name = await exportContacts(format, audience || null);
+      setLine({ text: `Downloaded ${name}`, error: false });
+    } catch (e) {
+      setLine({ text: messageOr(e, "Could not download your contacts. Try again in a moment."), error: true });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section className="kw-card kw-ct-card">
+      <h2>Download a backup</h2>
+      <div className="kw-ct-choice" role="radiogroup" aria-label="Format">
+        <label>
+          <input type="radio" name="kw-backup-format" checked={format === "csv"} onChange={() => setFormat("csv")} /> CSV <span className="kw-ct-muted">Every field, restores exactly</span>
+        </label>
+        <label>
+          <input type="radio" name="kw-backup-format" checked={format === "vcf"} onChange={() => setFormat("vcf")} /> vCard <span className="kw-ct-muted">For address books</span>
+        </label>
+      </div>
+      <SelectField label="Contacts" value={audience} onChange={(e) => setAudience(e.target.value)}>
+        <option value="">{`All contacts (${usNumber(list?.totalContacts ?? 0)})`}</option>
+        {list?.audiences.map((a) => (
+          <option key={a.id} value={a.id}>{`${a.name} (${usNumber(a.count)})`}</option>
+        ))}
+      </SelectField>
+      <Button variant="primary" icon="download" disabled={busy} disabledReason={blocked} onClick={() => void run()}>
+        {busy ? "Preparing…" : `Download ${format === "csv" ? "CSV" : "vCard"}`}
+      </Button>
+      {line && (
+        <p role={line.error ? "alert" : "status"} className={line.error ? "kw-field-error" : "kw-ct-status"}>
+          {line.text}
+        </p>
+      )}
+    </section>
+  );
+}
+
+export function ContactsBackupScreen() {
+  const user = useWorkspaceUser();
+  const exportGate = permissionGate(user?.role ?? null, "manage:contacts", "export contacts");
+  const importGate = permissionGate(user?.role ?? null, "manage:contacts", "import contacts");
+  const [list, setList] = useState<{ audiences: Audience[]; totalContacts: number } | null>(null);
+  const [reload, setReload] = useState(0);
+  useEffect(() => {
+    const abort = new AbortController();
+    contactsApi
+      .audiences(abort.signal)
+      .then((a) => setList({ audiences: a.audiences, totalContacts: a.totalContacts }))
+      .catch(() => {});
+    return () => abort.abort();
+  }, [reload]);
+  return (
+    <div className="kw-ct-screen kw-ct-backup">
+      <PageHeader title="Contacts backup" subtitle={backupSubtitle(list)} />
+      <DownloadCard list={list} blocked={exportGate} />
+      <RestoreCard audiences={list?.audiences ?? []} blocked={importGate} onRestored={() => setReload((n) => n + 1)} />
+    </div>
+  );
+}
+
+function RestoreCard({ audiences, blocked, onRestored }: { audiences: Audience[]; blocked: string | null; onRestored: () => void }) {
+  const [file, setFile] = useState<File | null>(null);
+  const [reading, setReading] = useState(false);
+  const [preview, setPreview] = useState<RestorePreview | null>(null);
+  const [mapping, setMapping] = useState<Record<string, string>>({});
+  const [destination, setDestination] = useState<Destination>("new");
+  const [newAudience, setNewAudience] = useState("");
+  const [createAudiences, setCreateAudiences] = useState(true);
+  const [onDuplicate, setOnDuplicate] = useState<"skip" | "update">("skip");
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [result, setResult] = useState<ImportResult | null>(null);
+  const input = useRef<HTMLInputElement>(null);
+
+  const pick = async (f: File) => {
+    setFile(f);
+    setError(null);
+    setPreview(null);
+    setResult(null);
+    setReading(true);
+    try {
+      const p = await contactsApi.preview(f, f.name);
+      const m = mappingOf(p);
+      const d = restoreDefaults(p, m);
+      setPreview(p);
+      setMapping(m);
+      setDestination(d.destination);
+      setNewAudience(d.newAudience);
+      setCreateAudiences(true);
+      setOnDuplicate("skip");
+    } catch {
+      setError("That file could not be read. Check it and try again.");
+    } finally {
+      setReading(false);
+    }
+  };
+  const restore = async () => {
+    if (!file || !preview) return;
+    if (destination === "new" && (newAudience.trim() === "" || newAudience.trim().length > AUDIENCE_NAME_MAX)) {
+      setError(newAudience.trim() === "" ? "Give the audience a name" : "Keep the name to 100 characters");
+      return;
+    }
+    setBusy(true);
+    setError(null);
+    try {
+      const r = await contactsApi.import(file, file.name, {
+        mapping,
+        onDuplicate,
+        ...(destination === "new" ? { newAudience: newAudience.trim() } : {}),
+        ...(destination === "file" ? { createAudiences } : {}),
+        ...(destination.startsWith("audience:") ? { audienceId: destination.slice("audience:".length) } : {}),
+      });
+      setResult(r);
+      onRestored();
+    } catch {
+      setError("The restore failed. Check the file and try again.");
+    } finally {
+      setBusy(false);
+    }
+  };
+  const reset = () => {
+    setFile(null);
+    setPreview(null);
+    setResult(null);
+    setError(null);
+  };
+
+  if (result && preview) {
+    return (
+      <section className="kw-card kw-ct-card" data-result="">
+        <h2>Restore or import</h2>
+        <div className="kw-ct-stats">
+          <div>
+            <strong>{usNumber(result.created)}</strong> Created
+          </div>
+          <div>
+            <strong>{usNumber(result.updated)}</strong> Updated
+          </div>
+          <div>
+            <strong>{usNumber(result.skipped)}</strong> Skipped duplicates
+          </div>
+          <div>
+            <strong>{usNumber(result.invalid)}</strong> Invalid
+          </div>
+        </div>
+        <p>{restoreResultLine(result, preview.sourceLabel, result.newAudiences ?? [])}</p>
+        <Reasons reasons={result.reasons} />
+        <SkippedRows rows={result.skippedRows ?? []} />
+        <div className="kw-ct-dialog-actions">
+          <Button onClick={() => ContactsRouter.push("/contacts")}>View contacts →</Button>
+          <Button variant="primary" onClick={reset}>
+            Restore another file
+          </Button>
+        </div>
+      </section>
+    );
+  }
+
+  const hasAudienceColumn = Object.values(mapping).includes("audience");
+  const hasEmail = Object.values(mapping).includes("email");
+  const columns = preview?.columns ?? [];
+  const hidden = columns.filter((c) => c.samples.every((s) => s.trim() === "") && mapping[String(c.index)] === "ignore");
+  const shown = columns.filter((c) => !hidden.includes(c));
+  return (
+    <section className="kw-card kw-ct-card">
+      <h2>Restore or import</h2>
+      <button
+        type="button"
+        className="kw-ct-drop"
+        aria-disabled={blocked !== null}
+        title={blocked ?? undefined}
+        onClick={() => blocked === null && input.current?.click()}
+        onDragOver={(e) => e.preventDefault()}
+        onDrop={(e) => {
+          e.preventDefault();
+          const f = e.dataTransfer.files?.[0];
+          if (f && blocked === null) void pick(f);
+        }}
+      >
+        <strong>{reading ? "Reading the file…" : file ? file.name : "Drop a backup or another service's export here, or click to pick it"}</strong>
+        {blocked && <span>{blocked}</span>}
+      </button>
+      <input
+        ref={input}
+        type="file"
+        hidden
+        accept={ACCEPTED_FILES}
+        aria-label="Backup file"
+        onChange={(e) => {
+          const f = e.target.files?.[0];
+          if (f) void pick(f);
+        }}
+      />
+      {preview && (
+        <>
+          <p className="kw-ct-source">
+            <strong>{sourceLine(preview)}</strong> · {preview.format === "vcf" ? counted(preview.totalRows, "card", "cards") : counted(preview.totalRows, "row", "rows")}
+          </p>
+          <table className="kw-table kw-ct-mapping">
+            <thead>
+              <tr>
+                <th>{preview.format === "vcf" ? "Field" : "Column"}</th>
+                <th>First values</th>
+                <th>Import as</th>
+              </tr>
+            </thead>
+            <tbody>
+              {shown.map((c) => {
+                const key = String(c.index);
+                const target = mapping[key] ?? "ignore";
+                return (
+                  <tr key={key}>
+                    <td>{c.header || `Column ${c.index + 1}`}</td>
+                    <td className="kw-ct-muted">{c.samples.filter(Boolean).slice(0, 3).join(", ")}</td>
+                    <td>
+                      <select
+                        className="kw-input"
+                        aria-label={`Import ${c.header || `column ${c.index + 1}`} as`}
+                        value={targetKind(target)}
+                        onChange={(e) => {
+                          const v = e.target.value;
+                          setMapping((m) => ({ ...m, [key]: v === "property" && target.startsWith("property:") ? target : v }));
+                        }}
+                      >
+                        {IMPORT_TARGETS.map(([value, label]) => (
+                          <option key={value} value={value}>
+                            {value === "property" && target.startsWith("property:") ? `Custom field: ${target.slice("property:".length)}` : label}
+                          </option>
+                        ))}
+                      </select>
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+          {hidden.length > 0 && <p className="kw-ct-muted">{`${usNumber(hidden.length)} empty columns hidden and not imported.`}</p>}
+          {!hasEmail && (
+            <p role="alert" className="kw-field-error">
+              Choose which column holds the email address.
+            </p>
+          )}
+          <fieldset className="kw-ct-choice">
+            <legend className="kw-field-label">Put contacts in</legend>
+            {hasAudienceColumn && (
+              <label>
+                <input type="radio" name="kw-restore-dest" checked={destination === "file"} onChange={() => setDestination("file")} /> The audiences named in the file
+              </label>
+            )}
+            <label>
+              <input type="radio" name="kw-restore-dest" checked={destination === "new"} onChange={() => setDestination("new")} /> A new audience…
+            </label>
+            {destination === "new" && (
+              <input className="kw-input" aria-label="New audience name" maxLength={AUDIENCE_NAME_MAX} value={newAudience} onChange={(e) => setNewAudience(e.target.value)} />
+            )}
+            {audiences.map((a) => (
+              <label key={a.id}>
+                <input type="radio" name="kw-restore-dest" checked={destination === `audience:${a.id}`} onChange={() => setDestination(`audience:${a.id}`)} /> {a.name}
+              </label>
+            ))}
+            {destination === "file" && (
+              <>
+                <label>
+                  <input type="checkbox" checked={createAudiences} onChange={(e) => setCreateAudiences(e.target.checked)} /> Create the audiences that don't exist yet
+                </label>
+                <p className="kw-ct-muted">
+                  {preview.fileAudiences.length > 0 ? fileAudiencesHint(preview.fileAudiences) : "Rows without one go to your default audience."} Off: rows naming an unknown audience are skipped.
+                </p>
+              </>
+            )}
+          </fieldset>
+          <fieldset className="kw-ct-choice">
+            <legend className="kw-field-label">Already a contact</legend>
+            <label>
+              <input type="radio" name="kw-restore-dup" checked={onDuplicate === "skip"} onChange={() => setOnDuplicate("skip")} /> Skip it <span className="kw-ct-muted">The contact you have stays exactly as it is.</span>
+            </label>
+            <label>
+              <input type="radio" name="kw-restore-dup" checked={onDuplicate === "update"} onChange={() => setOnDuplicate("update")} /> Update it{" "}
+              <span className="kw-ct-muted">Name, audience and custom fields from the file. Never re-subscribes anyone.</span>
+            </label>
+          </fieldset>
+          <p className="kw-ct-muted">An import never adds anyone to your suppression list. Unsubscribed and bounced contacts keep that status.</p>
+          <Button variant="primary" disabled={busy || !hasEmail} disabledReason={blocked} onClick={() => void restore()}>
+            {`Restore ${counted(preview.totalRows, "contact", "contacts")}`}
+          </Button>
+        </>
+      )}
+      {error && (
+        <p role="alert" className="kw-field-error">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}
+
+export default ContactsBackupScreen;

@@ -1,0 +1,371 @@
+// The People tab's dialogs: add a contact, put the selection in (or take it out of) audiences,
+// create or rename an audience, delete an audience, delete contacts.
+import { useState } from "react";
+import { Button, Dialog, Field } from "../../kit";
+import { WorkspaceApiError } from "../client";
+import { contactsApi, messageOr, type Audience, type Contact } from "./api";
+import { AUDIENCE_COLORS, AUDIENCE_NAME_MAX, audienceColor, audienceNameError, audienceOutcome, collapse, counted, DEFAULT_AUDIENCE_NAME, FIELD_SLACK, isEmailAddress, ROLE_MAX } from "./rules";
+
+/** The audience ticked when the dialog opens: the selected one, else "All subscribers", else the first. */
+export function firstTicked(audiences: readonly Audience[], selectedId: string | null): string | null {
+  if (selectedId && audiences.some((a) => a.id === selectedId)) return selectedId;
+  return (audiences.find((a) => a.name === DEFAULT_AUDIENCE_NAME) ?? audiences[0])?.id ?? null;
+}
+
+export interface AddContactDialogProps {
+  open: boolean;
+  audiences: Audience[];
+  selectedAudienceId: string | null;
+  onClose: () => void;
+  /** The success text, and whether the list may keep its audience filter. */
+  onAdded: (text: string, keepFilter: boolean) => void;
+}
+
+export function AddContactDialog(props: AddContactDialogProps) {
+  return (
+    <Dialog open={props.open} title="Add contact" width={460} onClose={props.onClose}>
+      {props.open && <AddContactForm {...props} />}
+    </Dialog>
+  );
+}
+
+function AddContactForm({ audiences, selectedAudienceId, onClose, onAdded }: AddContactDialogProps) {
+  const [name, setName] = useState("");
+  const [email, setEmail] = useState("");
+  const [role, setRole] = useState("");
+  const [ticked, setTicked] = useState<Set<string>>(() => new Set([firstTicked(audiences, selectedAudienceId)].filter((x): x is string => x !== null)));
+  const [errors, setErrors] = useState<{ name?: string; email?: string; role?: string; form?: string }>({});
+  const [busy, setBusy] = useState(false);
+
+  const submit = async () => {
+    const n = name.trim();
+    const e = email.trim();
+    const r = collapse(role);
+    const found: typeof errors = {};
+    if (n === "") found.name = "Enter the contact's name";
+    if (e === "") found.email = "Enter an email address";
+    else if (!isEmailAddress(e)) found.email = "That doesn't look like a valid email address";
+    if (r.length > ROLE_MAX) found.role = "Keep the role to 120 characters";
+    setErrors(found);
+    if (Object.keys(found).length > 0) return;
+    setBusy(true);
+    const audienceIds = audiences.filter((a) => ticked.has(a.id)).map((a) => a.id);
+    try {
+      await contactsApi.create({ name: n, email: e, ...(r !== "" ? { role: r } : {}), audienceIds });
+      const target = audienceIds.length === 1 ? (audiences.find((a) => a.id === audienceIds[0])?.name ?? "") : `${audienceIds.length} audiences`;
+      onAdded(audienceIds.length === 0 ? `${n} was added to your contacts.` : `${n} was added to ${target}.`, selectedAudienceId !== null && audienceIds.includes(selectedAudienceId));
+    } catch (err) {
+      if (err instanceof WorkspaceApiError && err.status === 409) setErrors({ email: `${e.toLowerCase()} is already a contact in this workspace` });
+      else if (err instanceof WorkspaceApiError && err.status === 400) setErrors({ email: err.message });
+      else setErrors({ form: messageOr(err, "Could not add the contact. Try again.") });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <form
+      className="kw-ct-form"
+      noValidate
+      onSubmit={(ev) => {
+        ev.preventDefault();
+        void submit();
+      }}
+    >
+      <Field label="Name" value={name} onChange={(ev) => setName(ev.target.value)} error={errors.name} autoFocus />
+      <Field label="Email" type="email" value={email} onChange={(ev) => setEmail(ev.target.value)} error={errors.email} />
+      <Field label="Role (optional)" value={role} maxLength={ROLE_MAX + FIELD_SLACK} onChange={(ev) => setRole(ev.target.value)} error={errors.role} />
+      {audiences.length > 0 && (
+        <fieldset className="kw-ct-ticks">
+          <legend className="kw-field-label">Audiences</legend>
+          {audiences.map((a) => (
+            <label key={a.id}>
+              <input
+                type="checkbox"
+                checked={ticked.has(a.id)}
+                onChange={() =>
+                  setTicked((s) => {
+                    const next = new Set(s);
+                    if (next.has(a.id)) next.delete(a.id);
+                    else next.add(a.id);
+                    return next;
+                  })
+                }
+              />
+              {a.name}
+            </label>
+          ))}
+        </fieldset>
+      )}
+      {errors.form && (
+        <p role="alert" className="kw-field-error">
+          {errors.form}
+        </p>
+      )}
+      <div className="kw-ct-dialog-actions">
+        <Button onClick={onClose}>Cancel</Button>
+        <Button variant="primary" type="submit" disabled={busy}>
+          Add contact
+        </Button>
+      </div>
+    </form>
+  );
+}
+
+export interface AudiencePickerProps {
+  open: boolean;
+  mode: "add" | "remove";
+  audiences: Audience[];
+  contactIds: string[];
+  onClose: () => void;
+  onDone: (text: string) => void;
+}
+
+export function AudiencePickerDialog(props: AudiencePickerProps) {
+  const title = props.mode === "add" ? "Add to audience" : "Remove from audience";
+  return (
+    <Dialog open={props.open} title={title} width={440} onClose={props.onClose}>
+      {props.open && <AudiencePickerForm {...props} />}
+    </Dialog>
+  );
+}
+
+function AudiencePickerForm({ mode, audiences, contactIds, onClose, onDone }: AudiencePickerProps) {
+  const [ticked, setTicked] = useState<Set<string>>(new Set());
+  const [newName, setNewName] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const submit = async () => {
+    const named = mode === "add" ? newName.trim() : "";
+    if (ticked.size === 0 && named === "") {
+      setError(mode === "add" ? "Pick an audience, or name a new one" : "Pick an audience to remove them from");
+      return;
+    }
+    if (named !== "") {
+      const bad = audienceNameError(named);
+      if (bad) return setError(bad);
+    }
+    setError(null);
+    setBusy(true);
+    try {
+      const chosen = audiences.filter((a) => ticked.has(a.id)).map((a) => ({ id: a.id, name: a.name }));
+      if (named !== "") {
+        const made = await contactsApi.createAudience({ name: named, color: audienceColor(audiences.length) });
+        chosen.push({ id: made.id, name: made.name });
+      }
+      let changed = 0;
+      for (const a of chosen) {
+        if (mode === "add") changed += (await contactsApi.addMembers(a.id, contactIds))?.added ?? 0;
+        else changed += (await contactsApi.removeMembers(a.id, contactIds))?.removed ?? 0;
+      }
+      onDone(
+        audienceOutcome(
+          mode,
+          contactIds.length,
+          changed,
+          chosen.map((a) => a.name),
+        ),
+      );
+    } catch (e) {
+      setError(messageOr(e, "Could not change the audience. Try again."));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="kw-ct-form">
+      <fieldset className="kw-ct-ticks">
+        <legend className="kw-field-label">{counted(contactIds.length, "contact", "contacts")}</legend>
+        {audiences.map((a) => (
+          <label key={a.id}>
+            <input
+              type="checkbox"
+              checked={ticked.has(a.id)}
+              onChange={() =>
+                setTicked((s) => {
+                  const next = new Set(s);
+                  if (next.has(a.id)) next.delete(a.id);
+                  else next.add(a.id);
+                  return next;
+                })
+              }
+            />
+            <span className="kw-ct-dot" style={{ background: a.color }} />
+            {a.name} <span className="kw-ct-muted">{a.count}</span>
+          </label>
+        ))}
+      </fieldset>
+      {mode === "add" && <Field label="Or a new audience" value={newName} maxLength={AUDIENCE_NAME_MAX + FIELD_SLACK} onChange={(e) => setNewName(e.target.value)} />}
+      {error && (
+        <p role="alert" className="kw-field-error">
+          {error}
+        </p>
+      )}
+      <div className="kw-ct-dialog-actions">
+        <Button onClick={onClose}>Cancel</Button>
+        <Button variant="primary" disabled={busy} onClick={() => void submit()}>
+          {mode === "add" ? "Add" : "Remove"}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+export interface AudienceDialogProps {
+  open: boolean;
+  /** The audience renamed; null makes a new one. */
+  audience: Audience | null;
+  audienceCount: number;
+  onClose: () => void;
+  onSaved: (text: string) => void;
+}
+
+export function AudienceDialog(props: AudienceDialogProps) {
+  return (
+    <Dialog open={props.open} title={props.audience ? `Rename ${props.audience.name}` : "New audience"} width={440} onClose={props.onClose}>
+      {props.open && <AudienceForm {...props} />}
+    </Dialog>
+  );
+}
+
+function AudienceForm({ audience, audienceCount, onClose, onSaved }: AudienceDialogProps) {
+  const [name, setName] = useState(audience?.name ?? "");
+  const [color, setColor] = useState<string>(audience?.color ?? audienceColor(audienceCount));
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const submit = async () => {
+    const bad = audienceNameError(name);
+    if (bad) return setError(bad);
+    setBusy(true);
+    setError(null);
+    const body = { name: name.trim(), color };
+    try {
+      if (audience) {
+        const saved = await contactsApi.saveAudience(audience.id, body);
+        onSaved(`Saved ${saved?.name ?? body.name}.`);
+      } else {
+        const made = await contactsApi.createAudience(body);
+        onSaved(`Created ${made?.name ?? body.name}. Select contacts and choose "Add to audience…" to fill it.`);
+      }
+    } catch (e) {
+      setError(messageOr(e, "Could not save the audience. Try again."));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <form
+      className="kw-ct-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void submit();
+      }}
+    >
+      <Field label="Name" value={name} autoFocus maxLength={AUDIENCE_NAME_MAX + FIELD_SLACK} onChange={(e) => setName(e.target.value)} error={error ?? undefined} />
+      <div className="kw-ct-colors" role="radiogroup" aria-label="Colour">
+        {AUDIENCE_COLORS.map((c) => (
+          <button key={c} type="button" role="radio" aria-checked={c === color} aria-label={c} className="kw-ct-swatch" style={{ background: c }} onClick={() => setColor(c)} />
+        ))}
+      </div>
+      <div className="kw-ct-dialog-actions">
+        <Button onClick={onClose}>Cancel</Button>
+        <Button variant="primary" type="submit" disabled={busy}>
+          {audience ? "Save" : "Create audience"}
+        </Button>
+      </div>
+    </form>
+  );
+}
+
+/** The delete-audience question's second line. */
+export function audienceDeleteLine(count: number): string {
+  if (count === 0) return "It has no contacts.";
+  return count === 1
+    ? "Its 1 contact stays in your workspace and in any other audience it is in."
+    : `Its ${counted(count, "contact", "contacts")} stay in your workspace and in any other audience they are in.`;
+}
+
+export function DeleteAudienceDialog({ audience, onClose, onDeleted }: { audience: Audience | null; onClose: () => void; onDeleted: (a: Audience, text: string) => void }) {
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const remove = async (a: Audience) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await contactsApi.deleteAudience(a.id);
+      onDeleted(a, `Deleted ${a.name}. Its contacts were kept.`);
+    } catch (e) {
+      setError(messageOr(e, "Could not delete the audience. Try again."));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog open={audience !== null} title={audience ? `Delete ${audience.name}?` : ""} width={440} onClose={onClose}>
+      {audience && (
+        <div className="kw-ct-form">
+          <p>{audienceDeleteLine(audience.count)}</p>
+          {error && (
+            <p role="alert" className="kw-field-error">
+              {error}
+            </p>
+          )}
+          <div className="kw-ct-dialog-actions">
+            <Button onClick={onClose}>Cancel</Button>
+            <Button danger variant="primary" disabled={busy} onClick={() => void remove(audience)}>
+              Delete audience
+            </Button>
+          </div>
+        </div>
+      )}
+    </Dialog>
+  );
+}
+
+/** "Delete {label}?" with the contact's name, "this contact", or "{n} contacts". */
+export function deleteLabel(contacts: readonly Contact[]): string {
+  if (contacts.length === 1) return contacts[0].name.trim() || "this contact";
+  return counted(contacts.length, "contact", "contacts");
+}
+
+export function DeleteContactsDialog({ contacts, onClose, onDeleted }: { contacts: Contact[] | null; onClose: () => void; onDeleted: (n: number) => void }) {
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const remove = async (list: Contact[]) => {
+    setBusy(true);
+    setError(null);
+    try {
+      if (list.length === 1) {
+        await contactsApi.remove(list[0].id);
+        onDeleted(1);
+      } else {
+        onDeleted((await contactsApi.removeMany(list.map((c) => c.id)))?.deleted ?? 0);
+      }
+    } catch (e) {
+      setError(messageOr(e, "Could not delete."));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog open={contacts !== null} title="Delete contacts" width={460} onClose={onClose}>
+      {contacts && (
+        <div className="kw-ct-form">
+          <p>{`Delete ${deleteLabel(contacts)}? They leave every audience and automation, and this can’t be undone.`}</p>
+          <p className="kw-ct-muted">Emails already sent stay in Emails, and an address on the suppression list stays suppressed.</p>
+          {error && (
+            <p role="alert" className="kw-field-error">
+              {error}
+            </p>
+          )}
+          <div className="kw-ct-dialog-actions">
+            <Button onClick={onClose}>Cancel</Button>
+            <Button danger variant="primary" disabled={busy} onClick={() => void remove(contacts)}>
+              Delete
+            </Button>
+          </div>
+        </div>
+      )}
+    </Dialog>
+  );
+}
