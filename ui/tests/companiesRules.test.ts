@@ -12,8 +12,16 @@ import {
   statusLine,
   type Company,
   type EnrichResult,
+  type PersonFound,
 } from "../src/workspace/companies/model";
 import { normaliseSocialLink, type NormaliseOptions, type SocialNetwork } from "../src/workspace/companies/social";
+import { addTags, logoTile, radarMini, radarPoints, RADAR_NARROW } from "../src/workspace/companies/parts";
+import { importSummary, remap } from "../src/workspace/companies/CompanyImportDialog";
+import { isSourcesError } from "../src/workspace/companies/AddCompanyDialog";
+import { companyColumns } from "../src/workspace/companies/CompaniesScreen";
+import { logoFileProblem, logoProvenance } from "../src/workspace/companies/LogoField";
+import { foundNote, foundSource } from "../src/workspace/companies/PeopleFoundCard";
+import { offerErrors } from "../src/workspace/companies/OffersDrawer";
 
 const NOW = Date.parse("2026-03-10T12:00:00Z");
 
@@ -220,5 +228,99 @@ describe("the editor's form", () => {
     expect(form.social.map((s) => s.url)).toEqual(["https://x.com/papermill", "https://www.instagram.com/papermill"]);
     expect(form.categories).toEqual({ picks: ["finance", "media", "health"], mode: "person" });
     expect(applied).toEqual(["city", "what", "tech", "social", "categories"]);
+  });
+});
+
+describe("the companies screens' small rules", () => {
+  it.each([
+    [52, { padding: 5, radius: 11 }],
+    [40, { padding: 4, radius: 11 }],
+    [26, { padding: 3, radius: 7 }],
+    [20, { padding: 2, radius: 5 }],
+    [4, { padding: 1, radius: 5 }],
+  ])("logo tile %d", (size, tile) => expect(logoTile(size)).toEqual(tile));
+
+  it("places the radar's points, the first up and clockwise, to one decimal", () => {
+    const points = radarPoints({ software: 100, services: 50, media: 25 }, RADAR_NARROW, 100);
+    expect(points[0]).toMatchObject({ id: "software", x: 170, y: 54 });
+    expect(points[2]).toMatchObject({ id: "services", x: 225.7, y: 150 });
+    expect(points[4]).toMatchObject({ id: "finance", x: 170, y: 165.4 });
+    expect(points[7].x).toBe(144.9);
+    const mini = radarPoints({ finance: 3 }, radarMini(), undefined);
+    expect(mini[4]).toMatchObject({ x: 60, y: 114 });
+  });
+
+  it("adds tags: split at commas, repeats in any case skipped, cut to the limits", () => {
+    expect(addTags(["B2C"], " b2c, Hiring ,,Multilingual", 3, 40)).toEqual(["B2C", "Hiring", "Multilingual"]);
+    expect(addTags([], "x".repeat(45), 2, 40)).toEqual(["x".repeat(40)]);
+  });
+
+  it("moves a single-holder import target off the column that had it", () => {
+    const start = { "0": "domain", "1": "name", "2": "ignore" };
+    expect(remap(start, "2", "domain", "Site")).toEqual({ "0": "ignore", "1": "name", "2": "domain" });
+    expect(remap(start, "2", "custom", "x".repeat(70))).toEqual({ ...start, "2": `custom:${"x".repeat(60)}` });
+    expect(remap(start, "1", "ignore", "Name")).toEqual({ ...start, "1": "ignore" });
+  });
+
+  it("words the import's result with its singulars", () => {
+    expect(importSummary({ imported: 1, updated: 0, skipped: 2, refused: [{ line: 3, website: null, reason: "x" }], enrichQueued: 0, enrichNotQueued: 0, enrichMax: 200 })).toBe(
+      "Imported 1 company · updated 0 · skipped 2 (already here) · 1 row refused",
+    );
+  });
+
+  it.each([
+    ["country must be a two-letter country code", true],
+    ["Source 2 is not a link", true],
+    ["website must be a website like example.com", false],
+    ["the website's country could not be read", false],
+  ])("places %s under the sources: %s", (message, sources) => expect(isSourcesError(message)).toBe(sources));
+
+  it.each([
+    [1280 - 302, { social: true, category: true, place: true, tech: true }],
+    [900 - 302, { social: false, category: false, place: false, tech: false }],
+    [640, { social: true, category: true, place: false, tech: false }],
+    [780, { social: true, category: true, place: true, tech: false }],
+  ])("columns at %d px", (width, cols) => expect(companyColumns(width)).toEqual(cols));
+
+  it.each([
+    [{ type: "text/html", size: 10 }, "That file is not an image we can use. Use a PNG, JPEG, WebP, GIF or SVG."],
+    [{ type: "image/png", size: 524289 }, "The image is larger than 512 KB. Use a smaller one."],
+    [{ type: "", size: 524288 }, null],
+    [{ type: "image/svg+xml", size: 1 }, null],
+  ])("logo file %o", (file, problem) => expect(logoFileProblem(file)).toBe(problem));
+
+  it.each([
+    [null, "No logo yet — the initials show instead."],
+    [{ url: "u", source: "enrich", sourceUrl: "https://papermill.test/logo.png", updatedAt: "2026-03-02T09:00:00Z" }, "Found on papermill.test by Enrich from website · Mar 2"],
+    [{ url: "https://cdn.example/l.svg", source: "url", updatedAt: "2026-03-02T09:00:00Z" }, "Downloaded from cdn.example · Mar 2"],
+    [{ url: "data:image/png;base64,AA", source: "upload", updatedAt: "2026-03-02T09:00:00Z" }, "Uploaded · Mar 2"],
+  ])("logo provenance %#", (logo, line) => expect(logoProvenance(logo)).toBe(line));
+
+  const person = (over: Partial<PersonFound>): PersonFound => ({ id: "p", name: "Ada", email: "ada@x.test", status: "new", ...over });
+  it.each([
+    [person({ status: "added", contact: { companyId: "co2", companyName: "Other", companyLink: "manual" } }), undefined, "Already a contact, linked by hand to Other — not moved"],
+    [person({ status: "added" }), { outcome: "created" }, "Added to contacts"],
+    [person({ status: "added" }), { outcome: "completed", filled: ["role", "phone"] }, "Added — filled in the role, phone"],
+    [person({ status: "added" }), { outcome: "completed", filled: [] }, "Added — linked here"],
+    [person({ status: "added" }), undefined, "In contacts"],
+    [person({ contact: { companyId: "co2", companyName: "Other", companyLink: "manual" } }), undefined, "A contact linked by hand to Other — Add won’t move it"],
+    [person({ contact: { companyId: null } }), undefined, "Already a contact — Add links it here and fills what it lacks"],
+    [person({}), undefined, null],
+  ])("people-found note %#", (p, outcome, note) => expect(foundNote(p, company(), outcome)).toBe(note));
+
+  it.each([
+    [{ sourceUrl: "https://x.test/team", source: "page" }, "https://x.test/team"],
+    [{ source: "chat" }, "Company AI"],
+    [{ source: "custom-field" }, "an old custom field"],
+    [{ source: "research" }, "company research"],
+    [{ source: "page" }, null],
+  ])("found source %o", (over, text) => expect(foundSource(person(over))).toBe(text));
+
+  it("places offer messages under their fields, the first per field", () => {
+    expect(offerErrors({ message: ["name: too long", "name: again", "triggers.3: at most 40 characters", "nope"] })).toEqual({
+      name: "too long",
+      triggers: "at most 40 characters",
+      general: ["name: again", "nope"],
+    });
   });
 });

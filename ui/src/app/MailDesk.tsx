@@ -21,6 +21,7 @@ import { CalendarPane } from "../calendar/CalendarTab";
 import { AgentsPane } from "../agents/AgentsPane";
 import { ContactsHost } from "../contacts/ContactsHost";
 import "../workspace/contacts/register";
+import "../workspace/companies/register";
 import { installWorkspace, setWorkspaceSessionCache } from "../workspace/start";
 import { RailHost } from "./Rail";
 import { ShortcutsDialog } from "./ShortcutsDialog";

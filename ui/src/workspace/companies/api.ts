@@ -84,9 +84,9 @@ export const companiesApi = {
   addContact: (body: { name: string; email: string; role?: string }) => workspaceApi<unknown>("/contacts", { method: "POST", json: body }),
 };
 
-/** The message of a failed request, else the fallback. */
+/** The message the service gave a failed request, else the fallback (the client's own "Request failed (500)" is no message). */
 export function messageOf(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.name === "ApiError" && error.message) return error.message;
+  if (error instanceof Error && error.name === "ApiError" && error.message && !/^Request failed \(\d+\)$/.test(error.message)) return error.message;
   return fallback;
 }
 

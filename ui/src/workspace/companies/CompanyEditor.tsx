@@ -1,0 +1,293 @@
+// The profile editor: the form built from the company, saved as one profile input whose refused
+// fields land on their rows; the logo field (saved at once), the category picker, the social rows
+// with their address check, the tags of signals, and the danger zone.
+import { useState, type ReactNode } from "react";
+import { Button, Dialog, Field } from "../../kit";
+import { companiesApi, messageOf, statusOf } from "./api";
+import { FORM_LIMITS, formErrors, formFromCompany, profileInput, rowKey, storedPicks, type CompanyForm, type FormErrors, type FormText, type RowMap } from "./form";
+import { CATEGORIES, CATEGORY_IDS, categorySourceLine, type CategoryId, type Company } from "./model";
+import { TagsInput } from "./parts";
+import { LogoField } from "./LogoField";
+import { NETWORKS, normaliseSocialLink, SOCIAL_NETWORKS, type SocialNetwork } from "./social";
+import { t } from "./texts";
+
+export interface EditorOpening {
+  pane: "form" | "ai";
+  prompt?: string;
+  autoEnrich?: boolean;
+  lastRun?: boolean;
+}
+
+export interface CompanyEditorProps {
+  company: Company;
+  opening: EditorOpening;
+  onClose: () => void;
+  onSaved: (c: Company) => void;
+  onLogo: (c: Company) => void;
+  onDeleted: () => void;
+}
+
+/** The note under a social row's address: the server's message first, then the address check. */
+export function socialRowNote(url: string, network: string, serverError: string | undefined): string | null {
+  if (serverError) return serverError;
+  if (url.trim() === "") return null;
+  const expected = (SOCIAL_NETWORKS as readonly string[]).includes(network) ? (network as SocialNetwork) : null;
+  if (normaliseSocialLink(url, { network: expected })) return null;
+  return expected ? t("social.expected", { network: NETWORKS[expected].name, example: NETWORKS[expected].example }) : t("social.unknown");
+}
+
+export function CompanyEditor(props: CompanyEditorProps) {
+  return (
+    <Dialog open title={t("editor.title", { name: props.company.name })} width={760} onClose={props.onClose}>
+      <EditorBody {...props} />
+    </Dialog>
+  );
+}
+
+function Section({ title, hint, error, children }: { title: string; hint?: string; error?: string; children: ReactNode }) {
+  return (
+    <section className="kw-co-section">
+      <h3>{title}</h3>
+      {hint && <p className="kw-co-muted">{hint}</p>}
+      {children}
+      {error && <p className="kw-co-error">{error}</p>}
+    </section>
+  );
+}
+
+function EditorBody({ company, onClose, onSaved, onLogo, onDeleted }: CompanyEditorProps) {
+  const [form, setForm] = useState<CompanyForm>(() => formFromCompany(company));
+  const [errors, setErrors] = useState<FormErrors>({ at: {}, general: [] });
+  const [saving, setSaving] = useState(false);
+  const [dangerError, setDangerError] = useState<string | null>(null);
+  const set = (patch: Partial<CompanyForm>) => setForm((f) => ({ ...f, ...patch }));
+  const text = (key: FormText, label: string, extra: Record<string, unknown> = {}) => (
+    <Field label={label} value={form[key]} onChange={(e) => set({ [key]: e.target.value } as Partial<CompanyForm>)} error={errors.at[key]} {...extra} />
+  );
+  const area = (key: "what" | "operate", label: string, rows: number, hint?: string) => (
+    <label className="kw-co-label">
+      {label}
+      <textarea rows={rows} value={form[key]} onChange={(e) => set({ [key]: e.target.value } as Partial<CompanyForm>)} />
+      {hint && <span className="kw-co-muted">{hint}</span>}
+      {errors.at[key] && <span className="kw-co-error">{errors.at[key]}</span>}
+    </label>
+  );
+
+  const save = async () => {
+    const { input, rows } = profileInput(form);
+    setSaving(true);
+    setErrors({ at: {}, general: [] });
+    try {
+      onSaved(await companiesApi.patch(company.id, input));
+    } catch (e) {
+      if (statusOf(e) === 400) setErrors(formErrors((e as { body?: unknown }).body, rows as RowMap));
+      else setErrors({ at: {}, general: [messageOf(e, t("editor.saveFailed"))] });
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const remove = async () => {
+    if (!window.confirm(t("editor.deleteConfirm", { name: company.name }))) return;
+    try {
+      await companiesApi.remove(company.id);
+      onDeleted();
+    } catch {
+      setDangerError(t("profile.deleteFailed"));
+    }
+  };
+
+  const moveRow = <T,>(rows: T[], i: number, by: number): T[] => {
+    const next = [...rows];
+    const j = i + by;
+    if (j < 0 || j >= rows.length) return rows;
+    [next[i], next[j]] = [next[j], next[i]];
+    return next;
+  };
+
+  return (
+    <form
+      className="kw-co-editor"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void save();
+      }}
+    >
+      <Section title={t("editor.basics")}>
+        <LogoField company={company} onChange={onLogo} />
+        {text("name", t("editor.name"))}
+        {text("category", t("editor.category"))}
+        {text("businessModel", t("ov.model"))}
+        {text("city", t("editor.city"))}
+        {text("country", t("editor.country"))}
+        {text("founded", t("ov.founded"), { maxLength: 4, inputMode: "numeric" })}
+        {text("teamSize", t("ov.team"))}
+      </Section>
+      <Section title={t("card.overview")}>
+        {area("what", t("ov.what"), 2, t("editor.whatHint"))}
+        {area("operate", t("ov.operate"), 3)}
+        {text("markets", t("ov.markets"))}
+        {text("languages", t("ov.languages"))}
+      </Section>
+      <Section title={t("editor.contact")}>
+        {text("contactEmail", t("ov.email"))}
+        {text("contactPhone", t("ov.phone"))}
+      </Section>
+      <Section title={t("editor.categories")} error={errors.at.categories}>
+        <CategoryPicker company={company} value={form.categories} onChange={(categories) => set({ categories })} />
+      </Section>
+      <Section title={t("card.social")} hint={t("editor.socialHint")} error={errors.at.social}>
+        {form.social.map((row, i) => {
+          const link = normaliseSocialLink(row.url, { network: (SOCIAL_NETWORKS as readonly string[]).includes(row.network) ? (row.network as SocialNetwork) : null });
+          const shown = link?.network ?? row.network;
+          const note = socialRowNote(row.url, row.network, errors.at[`social.${i}.url`] ?? errors.at[`social.${i}`]);
+          return (
+            <div key={row.key} className="kw-co-social-row" data-testid="social-row">
+              <select aria-label={t("editor.network", { n: i + 1 })} value={shown} onChange={(e) => set({ social: form.social.map((r, j) => (j === i ? { ...r, network: e.target.value } : r)) })}>
+                <option value="">{t("editor.anyNetwork")}</option>
+                {SOCIAL_NETWORKS.map((n) => (
+                  <option key={n} value={n}>
+                    {NETWORKS[n].name}
+                  </option>
+                ))}
+              </select>
+              <input
+                aria-label={t("editor.address", { n: i + 1 })}
+                value={row.url}
+                placeholder={(SOCIAL_NETWORKS as readonly string[]).includes(row.network) ? NETWORKS[row.network as SocialNetwork].example : ""}
+                onChange={(e) => set({ social: form.social.map((r, j) => (j === i ? { ...r, url: e.target.value, foundOn: "" } : r)) })}
+              />
+              <Button onClick={() => set({ social: moveRow(form.social, i, -1) })} aria-label={t("editor.up")}>
+                ↑
+              </Button>
+              <Button onClick={() => set({ social: moveRow(form.social, i, 1) })} aria-label={t("editor.down")}>
+                ↓
+              </Button>
+              <Button onClick={() => set({ social: form.social.filter((_, j) => j !== i) })} aria-label={t("editor.remove")}>
+                ×
+              </Button>
+              {note && <p className="kw-co-error">{note}</p>}
+            </div>
+          );
+        })}
+        <Button disabled={form.social.length >= FORM_LIMITS.social} onClick={() => set({ social: [...form.social, { key: rowKey(), network: "", url: "", foundOn: "" }] })}>
+          {t("editor.addSocial")}
+        </Button>
+      </Section>
+      <Section title={t("card.tech")} hint={t("editor.techHint")} error={errors.at.tech}>
+        {form.tech.map((row, i) => (
+          <div key={row.key} className="kw-co-tech-row">
+            <input aria-label={t("editor.group", { n: i + 1 })} value={row.group} onChange={(e) => set({ tech: form.tech.map((r, j) => (j === i ? { ...r, group: e.target.value } : r)) })} />
+            <input aria-label={t("editor.items", { n: i + 1 })} value={row.items} onChange={(e) => set({ tech: form.tech.map((r, j) => (j === i ? { ...r, items: e.target.value } : r)) })} />
+            <Button onClick={() => set({ tech: form.tech.filter((_, j) => j !== i) })} aria-label={t("editor.remove")}>
+              ×
+            </Button>
+            {(errors.at[`tech.${i}.items`] ?? errors.at[`tech.${i}.group`] ?? errors.at[`tech.${i}`]) && (
+              <p className="kw-co-error">{errors.at[`tech.${i}.items`] ?? errors.at[`tech.${i}.group`] ?? errors.at[`tech.${i}`]}</p>
+            )}
+          </div>
+        ))}
+        <Button disabled={form.tech.length >= FORM_LIMITS.tech} onClick={() => set({ tech: [...form.tech, { key: rowKey(), group: "", items: "" }] })}>
+          {t("editor.addTech")}
+        </Button>
+      </Section>
+      <Section title={t("ov.signals")} hint={t("editor.signalsHint")} error={errors.at.signals}>
+        <TagsInput label={t("ov.signals")} value={form.signals} onChange={(signals) => set({ signals })} max={FORM_LIMITS.signals} maxLength={FORM_LIMITS.signal} />
+      </Section>
+      <Section title={t("card.projects")} error={errors.at.projects}>
+        {form.projects.map((row, i) => (
+          <div key={row.key} className="kw-co-tech-row">
+            <input aria-label={t("editor.projectName", { n: i + 1 })} value={row.name} onChange={(e) => set({ projects: form.projects.map((r, j) => (j === i ? { ...r, name: e.target.value } : r)) })} />
+            <input aria-label={t("editor.projectYear", { n: i + 1 })} value={row.year} maxLength={4} onChange={(e) => set({ projects: form.projects.map((r, j) => (j === i ? { ...r, year: e.target.value } : r)) })} />
+            <input aria-label={t("editor.projectDesc", { n: i + 1 })} value={row.desc} onChange={(e) => set({ projects: form.projects.map((r, j) => (j === i ? { ...r, desc: e.target.value } : r)) })} />
+            <Button onClick={() => set({ projects: form.projects.filter((_, j) => j !== i) })} aria-label={t("editor.remove")}>
+              ×
+            </Button>
+          </div>
+        ))}
+        <Button disabled={form.projects.length >= FORM_LIMITS.projects} onClick={() => set({ projects: [...form.projects, { key: rowKey(), name: "", desc: "", year: "" }] })}>
+          {t("editor.addProject")}
+        </Button>
+      </Section>
+      <Section title={t("card.talk")} hint={t("editor.talkHint")} error={errors.at.talk}>
+        <textarea aria-label={t("card.talk")} rows={4} value={form.talk} onChange={(e) => set({ talk: e.target.value })} />
+      </Section>
+      <Section title={t("card.custom")} error={errors.at.custom}>
+        {form.custom.map((row, i) => (
+          <div key={row.key} className="kw-co-tech-row">
+            <input aria-label={t("editor.customKey", { n: i + 1 })} value={row.key_} onChange={(e) => set({ custom: form.custom.map((r, j) => (j === i ? { ...r, key_: e.target.value } : r)) })} />
+            <input aria-label={t("editor.customValue", { n: i + 1 })} value={row.value} onChange={(e) => set({ custom: form.custom.map((r, j) => (j === i ? { ...r, value: e.target.value } : r)) })} />
+            <Button onClick={() => set({ custom: form.custom.filter((_, j) => j !== i) })} aria-label={t("editor.remove")}>
+              ×
+            </Button>
+          </div>
+        ))}
+        <Button disabled={form.custom.length >= FORM_LIMITS.custom} onClick={() => set({ custom: [...form.custom, { key: rowKey(), key_: "", value: "" }] })}>
+          {t("editor.addCustom")}
+        </Button>
+      </Section>
+      {errors.general.length > 0 && (
+        <ul className="kw-co-error" role="alert">
+          {errors.general.map((m, i) => (
+            <li key={i}>{m}</li>
+          ))}
+        </ul>
+      )}
+      <div className="kw-co-actions">
+        <Button onClick={onClose}>{t("cancel")}</Button>
+        <Button variant="primary" type="submit" disabled={saving}>
+          {saving ? t("editor.saving") : t("editor.save")}
+        </Button>
+      </div>
+      <section className="kw-co-danger">
+        <h3>{t("editor.danger")}</h3>
+        <p>{t("editor.dangerText")}</p>
+        <Button danger onClick={() => void remove()}>
+          {t("editor.delete")}
+        </Button>
+        {dangerError && <p className="kw-co-error">{dangerError}</p>}
+      </section>
+    </form>
+  );
+}
+
+export function CategoryPicker({ company, value, onChange }: { company: Company; value: CompanyForm["categories"]; onChange: (v: CompanyForm["categories"]) => void }) {
+  const { picks, mode } = value;
+  const toggle = (id: CategoryId) => {
+    if (picks.includes(id)) onChange({ picks: picks.filter((p) => p !== id), mode: "person" });
+    else if (picks.length < FORM_LIMITS.picks) onChange({ picks: [...picks, id], mode: "person" });
+  };
+  const source = categorySourceLine(company.categories, company.enrichProvider);
+  const status =
+    mode === "auto"
+      ? t("picker.auto")
+      : mode === "person"
+        ? picks.length > 0
+          ? t("picker.person", { labels: picks.map((p) => CATEGORIES[p].label).join(", ") })
+          : t("picker.personNone")
+        : source
+          ? t("picker.keep", { source })
+          : t("picker.none");
+  const full = picks.length >= FORM_LIMITS.picks;
+  return (
+    <div className="kw-co-picker">
+      <div className="kw-co-picks">
+        {CATEGORY_IDS.map((id) => {
+          const place = picks.indexOf(id);
+          const blocked = place < 0 && full;
+          return (
+            <button key={id} type="button" aria-pressed={place >= 0} className="kw-co-pick" onClick={() => !blocked && toggle(id)} aria-disabled={blocked || undefined} title={blocked ? t("picker.full") : undefined}>
+              {place >= 0 && <span className="kw-co-pick-place">{place + 1}</span>}
+              {CATEGORIES[id].label}
+            </button>
+          );
+        })}
+      </div>
+      <p className="kw-co-muted" role="status">
+        {status}
+      </p>
+      {(company.categories?.source === "person" || mode === "person") && mode !== "auto" && <Button onClick={() => onChange({ picks: [], mode: "auto" })}>{t("picker.reset")}</Button>}
+      {mode !== "keep" && <Button onClick={() => onChange({ picks: storedPicks(company.categories), mode: "keep" })}>{t("picker.undo")}</Button>}
+    </div>
+  );
+}

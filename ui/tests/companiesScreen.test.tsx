@@ -1,0 +1,268 @@
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { appStore } from "../src/app/store";
+import { WorkspaceUserHost } from "../src/contacts/ContactsHost";
+import { CompaniesScreen, SEARCH_WAIT_MS } from "../src/workspace/companies/CompaniesScreen";
+import { CompanyProfile, PROFILE_POLL_MS } from "../src/workspace/companies/CompanyProfile";
+import type { Company } from "../src/workspace/companies/model";
+import { ContactsRouter, setRouterEnv, useContactsRouterState } from "../src/workspace/router";
+import { installFakeEngine } from "./fakeEngine";
+import { fakeWorkspace, hookWorkspace, type FakeWorkspace, type WsCall, type WsReply } from "./fakeWorkspace";
+import { renderScreen } from "./screenEnv";
+
+const company = (id: string, over: Partial<Company> = {}): Company => ({
+  id,
+  name: `Company ${id}`,
+  domain: `${id}.test`,
+  color: "#336699",
+  mono: "CO",
+  logo: null,
+  status: "enriched",
+  enrichState: null,
+  category: null,
+  city: null,
+  country: null,
+  peopleCount: 0,
+  people: [],
+  offers: [],
+  ...over,
+});
+
+let ws: FakeWorkspace;
+let unhook: () => void = () => {};
+
+function setUp(routes: Record<string, WsReply | ((c: WsCall) => WsReply | Promise<WsReply>)>, role = "Owner") {
+  const engine = installFakeEngine({ contactAudiences: { audiences: [], totalContacts: 0 }, companies: { items: [], total: 0 } });
+  ws = fakeWorkspace({
+    "GET /auth/me": { json: { user: { email: "team@kestrelwing.test", name: "Team", role } } },
+    "GET /audiences": { json: { audiences: [], totalContacts: 0 } },
+    "GET /company-offers": { json: { items: [] } },
+    ...routes,
+  });
+  unhook = hookWorkspace(engine, ws);
+}
+
+/** A button once the workspace user has loaded (a gated one is blocked until then). */
+async function ready(name: string | RegExp): Promise<HTMLElement> {
+  await waitFor(() => expect(screen.getByRole("button", { name }).getAttribute("aria-disabled")).toBeNull());
+  return screen.getByRole("button", { name });
+}
+
+const host = (el: React.ReactElement) => renderScreen(<WorkspaceUserHost accountId={null}>{el}</WorkspaceUserHost>);
+
+beforeEach(() => {
+  appStore.reset();
+  window.history.replaceState(null, "", "/contacts");
+  ContactsRouter.reset();
+  setRouterEnv({ openUrl: async () => {}, webAppUrl: async (p) => p });
+});
+afterEach(() => {
+  unhook();
+  setRouterEnv(null);
+  vi.useRealTimers();
+  window.history.replaceState(null, "", "/");
+});
+
+describe("CompaniesScreen", () => {
+  const items = [
+    company("a", { status: "enriched", categories: { top: ["software"], scores: { software: 80 } } }),
+    company("b", { status: "needs_review", categories: { top: ["media"], scores: { media: 60 } } }),
+    company("c", { status: "not_enriched", categories: { top: ["software"], scores: { software: 20 } }, peopleCount: 2 }),
+  ];
+
+  it("counts the chips over the category-filtered companies and drops the category chip", async () => {
+    window.history.replaceState(null, "", "/contacts?tab=companies&category=software");
+    setUp({ "GET /companies": { json: { items, total: 3 } } });
+    host(<CompaniesScreen />);
+    await screen.findByText("Company a");
+    expect(screen.queryByText("Company b")).toBeNull();
+    const chips = screen.getByRole("group", { name: "Profile status" });
+    expect(within(chips).getByRole("button", { name: /^All/ }).textContent).toContain("2");
+    fireEvent.click(within(chips).getByRole("button", { name: "Category: Software & SaaS ×" }));
+    await screen.findByText("Company b");
+    expect(window.location.search).toBe("?tab=companies");
+  });
+
+  it("ignores a category that is not one of the eight", async () => {
+    window.history.replaceState(null, "", "/contacts?tab=companies&category=bogus");
+    setUp({ "GET /companies": { json: { items, total: 3 } } });
+    host(<CompaniesScreen />);
+    await screen.findByText("Company b");
+    expect(screen.queryByRole("button", { name: /^Category:/ })).toBeNull();
+  });
+
+  it("waits out typing before it searches, and sums the selection's people", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    setUp({ "GET /companies": (c) => ({ json: { items: c.query.get("q") === "soft" ? [items[2]] : items, total: 3 } }) });
+    host(<CompaniesScreen />);
+    await screen.findByText("Company a");
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search companies" }), { target: { value: "soft" } });
+    await act(() => vi.advanceTimersByTimeAsync(SEARCH_WAIT_MS - 50));
+    expect(ws.callsTo("GET", "/companies")).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(60));
+    await waitFor(() => expect(screen.queryByText("Company a")).toBeNull());
+    expect(ws.callsTo("GET", "/companies").at(-1)?.query.get("q")).toBe("soft");
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select every company shown" }));
+    expect(screen.getByRole("region", { name: "Selected companies" }).textContent).toContain("1 company · 2 people");
+  });
+});
+
+describe("CompanyProfile", () => {
+  it.each([404, 400])("shows Company not found for %d", async (status) => {
+    setUp({ "GET /companies/:id": { status, json: { message: "nope" } } });
+    host(<CompanyProfile id="x" />);
+    await screen.findByText("Company not found");
+    expect(screen.getByText("This company does not exist in your workspace.")).toBeTruthy();
+  });
+
+  it("polls while the run goes and stops with it", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let reads = 0;
+    setUp({
+      "GET /companies/:id": () => {
+        reads++;
+        return { json: company("a", reads < 3 ? { enrichState: "running", enrichStep: reads } : { status: "needs_review", enrichState: "done", enrichResult: { mode: "agent", filled: 3, pages: 2 }, enrichProvider: "claude" }) };
+      },
+    });
+    host(<CompanyProfile id="a" />);
+    await screen.findByText("Reading a.test…");
+    await act(() => vi.advanceTimersByTimeAsync(PROFILE_POLL_MS));
+    await act(() => vi.advanceTimersByTimeAsync(PROFILE_POLL_MS));
+    await screen.findByText(/Enriched by Claude · 3 fields filled · 2 pages read/);
+    await act(() => vi.advanceTimersByTimeAsync(PROFILE_POLL_MS * 3));
+    expect(reads).toBe(3);
+  });
+
+  it("reloads when a run is already going, and says why a start failed", async () => {
+    let reads = 0;
+    setUp({
+      "GET /companies/:id": () => ({ json: company("a", { status: "not_enriched", name: `Read ${++reads}` }) }),
+      "POST /companies/:id/enrich": { status: 409, json: { message: "busy" } },
+    });
+    host(<CompanyProfile id="a" />);
+    fireEvent.click(await ready("Enrich from website"));
+    await screen.findByRole("heading", { level: 1, name: /Read 2/ });
+    ws.route("POST /companies/:id/enrich", { status: 500, text: "" });
+    fireEvent.click(await ready("Enrich from website"));
+    await screen.findByText("Could not start reading the website. Try again.");
+  });
+
+  it("removes the one-shot parameters from the address", async () => {
+    ContactsRouter.push("/contacts/companies/a?write=ct-1&x=1");
+    setUp({ "GET /companies/:id": { json: company("a") } });
+    host(<CompanyProfile id="a" />);
+    await screen.findByRole("heading", { level: 1, name: /Company a/ });
+    await waitFor(() => expect(useContactsRouterState.getState().href).toBe("/contacts/companies/a?x=1"));
+  });
+
+  it("adds the key contact with the role cut, knows an existing one in any case, and words a 409", async () => {
+    const research = { topContact: { person: { name: "Iris", title: "T".repeat(130) }, email: { address: "Iris@A.test", confidence: "found" } } };
+    setUp({
+      "GET /companies/:id": { json: company("a", { research }) },
+      "POST /contacts": { status: 201, json: {} },
+    });
+    host(<CompanyProfile id="a" />);
+    fireEvent.click(await screen.findByRole("button", { name: "Add as contact" }));
+    await screen.findByText("Iris is now a contact.");
+    expect(ws.callsTo("POST", "/contacts")[0].json).toEqual({ name: "Iris", email: "Iris@A.test", role: "T".repeat(120) });
+    ws.route("POST /contacts", { status: 409, json: { message: "exists" } });
+    fireEvent.click(screen.getByRole("button", { name: "Add as contact" }));
+    await screen.findByText("Iris@A.test is already a contact.");
+  });
+
+  it("knows the key contact is a contact already, whatever the case of the address", async () => {
+    const research = { topContact: { person: { name: "Iris" }, email: { address: "Iris@A.test" } } };
+    setUp({ "GET /companies/:id": { json: company("a", { research, people: [{ id: "p", name: "Iris", email: "iris@a.test" }] }) } });
+    host(<CompanyProfile id="a" />);
+    await screen.findByText("already a contact");
+    expect(screen.queryByRole("button", { name: "Add as contact" })).toBeNull();
+  });
+
+  it("remembers the chosen offer per company, and lives with a storage that fails", async () => {
+    const offers = [
+      { id: "o1", name: "First", pitch: "p", hits: ["Shopify"] },
+      { id: "o2", name: "Second", pitch: "q", hits: [] },
+    ];
+    setUp({ "GET /companies/:id": { json: company("a", { offers }) } });
+    const setItem = vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new Error("full");
+    });
+    host(<CompanyProfile id="a" />);
+    expect((await screen.findByRole("radio", { name: /First/ }) as HTMLInputElement).checked).toBe(true);
+    expect(screen.getByText("Matches Shopify")).toBeTruthy();
+    fireEvent.click(screen.getByRole("radio", { name: /Second/ }));
+    expect((screen.getByRole("radio", { name: /Second/ }) as HTMLInputElement).checked).toBe(true);
+    expect(setItem).toHaveBeenCalledWith("kestrelwing.companies.offer.a", "o2");
+    setItem.mockRestore();
+  });
+});
+
+describe("OffersDrawer", () => {
+  it("refuses an 81-character name unsent and places the service's messages", async () => {
+    setUp({
+      "GET /companies/:id": { json: company("a") },
+      "POST /company-offers": { status: 400, json: { message: ["pitch: too long", "pitch: again", "triggers.0: at most 40 characters", "Slow down"] } },
+    });
+    host(<CompanyProfile id="a" />);
+    fireEvent.click(await screen.findByRole("button", { name: "Add an offer" }));
+    const name = await screen.findByRole("textbox", { name: "Name" });
+    fireEvent.change(name, { target: { value: "n".repeat(81) } });
+    fireEvent.click(screen.getByRole("button", { name: "Save offer" }));
+    await screen.findByText("At most 80 characters.");
+    expect(ws.callsTo("POST", "/company-offers")).toHaveLength(0);
+    fireEvent.change(name, { target: { value: "Shops" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save offer" }));
+    await screen.findByText("too long");
+    expect(screen.getByText("at most 40 characters")).toBeTruthy();
+    expect(screen.getByText("pitch: again")).toBeTruthy();
+    expect(screen.getByText("Slow down")).toBeTruthy();
+  });
+});
+
+describe("CompanyEditor", () => {
+  it("shows a server field error on the social row it came from and a typeless logo as octet-stream", async () => {
+    setUp({
+      "GET /companies/:id": { json: company("a", { socialLinks: [{ network: "x", url: "https://x.com/a" }] }) },
+      "PATCH /companies/:id": { status: 400, json: { message: ["socialLinks.1.url: must be a link to a company profile", "research: odd"] } },
+      "POST /companies/:id/logo": (c) => ({ json: company("a", { logo: { url: "data:x", source: "upload", updatedAt: "2026-03-02T09:00:00Z" } }), status: c.json ? 200 : 400 }),
+    });
+    host(<CompanyProfile id="a" />);
+    await screen.findByRole("heading", { level: 1, name: /Company a/ });
+    fireEvent.click(await ready("Edit profile"));
+    await screen.findByRole("heading", { name: "Edit Company a" });
+    fireEvent.click(screen.getByRole("button", { name: "+ Add a profile" }));
+    fireEvent.click(screen.getByRole("button", { name: "+ Add a profile" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Address of profile 3" }), { target: { value: "nowhere" } });
+    expect(screen.getByText(/Not a company profile on a network Kestrelwing knows/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Save profile" }));
+    await screen.findByText("must be a link to a company profile");
+    const rows = screen.getAllByTestId("social-row");
+    expect(within(rows[2]).getByText("must be a link to a company profile")).toBeTruthy();
+    expect(screen.getByText("research: odd")).toBeTruthy();
+
+    const file = new File([new Uint8Array([1, 2, 3])], "logo", { type: "" });
+    fireEvent.change(screen.getByLabelText("Upload"), { target: { files: [file] } });
+    await screen.findByText("Logo saved. It shows on the profile and in the list now.");
+    expect(ws.callsTo("POST", "/companies/a/logo")[0].json).toEqual({ base64: "AQID", mimeType: "application/octet-stream", name: "logo" });
+  });
+
+  it("picks at most three categories and sends none as null", async () => {
+    setUp({
+      "GET /companies/:id": { json: company("a") },
+      "PATCH /companies/:id": (c) => ({ json: company("a", { name: String((c.json as { name: string }).name) }) }),
+    });
+    host(<CompanyProfile id="a" />);
+    await screen.findByRole("heading", { level: 1, name: /Company a/ });
+    fireEvent.click(await ready("Edit profile"));
+    for (const label of ["Software & SaaS", "Health & Care", "Media & Marketing"]) fireEvent.click(screen.getByRole("button", { name: label }));
+    const fourth = screen.getByRole("button", { name: "Finance & Insurance" });
+    expect(fourth.getAttribute("title")).toBe("At most 3 — remove one first");
+    fireEvent.click(fourth);
+    expect(fourth.getAttribute("aria-pressed")).toBe("false");
+    for (const label of ["1Software & SaaS", "1Health & Care", "1Media & Marketing"]) fireEvent.click(screen.getByRole("button", { name: label }));
+    expect(screen.getByText("None picked — saving hands them back to automatic.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Save profile" }));
+    await waitFor(() => expect(ws.callsTo("PATCH", "/companies/a")).toHaveLength(1));
+    expect((ws.callsTo("PATCH", "/companies/a")[0].json as { categories: unknown }).categories).toBeNull();
+  });
+});
