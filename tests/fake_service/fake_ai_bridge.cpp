@@ -4,28 +4,16 @@
 #include <chrono>
 #include <utility>
 
+#include "fake_workspace.hpp"
+
 namespace kw::test {
 
 using nlohmann::json;
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool asks(const std::string& lower_message, std::string_view word) {
   return lower_message.find(word) != std::string::npos;
-}
-
-std::string text_of(const json& object, const char* key, std::string fallback = {}) {
-  if (!object.is_object()) return fallback;
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
 // "localhost" or "127.0.0.1", with or without a port (any letter case).
@@ -38,7 +26,7 @@ bool loopback_host(std::string_view host) {
     }
     host = host.substr(0, colon);
   }
-  const std::string name = lower(host);
+  const std::string name = ws_lower(host);
   return name == "localhost" || name == "127.0.0.1";
 }
 
@@ -53,6 +41,12 @@ bool loopback_origin(std::string_view origin) {
 
 }  // namespace
 
+std::string json_text(const json& object, const char* key, std::string fallback) {
+  if (!object.is_object()) return fallback;
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
 std::string ndjson_line(const json& event) { return event.dump() + "\n"; }
 
 std::vector<std::string> cut_stream(const std::vector<std::string>& lines, std::size_t size) {
@@ -66,9 +60,9 @@ std::vector<std::string> cut_stream(const std::vector<std::string>& lines, std::
 std::vector<std::string> fake_company_assist_lines(const json& context, std::string_view message,
                                                    std::string_view provider, std::string_view model, bool enrich) {
   const json company = context.is_object() && context.contains("company") ? context["company"] : json::object();
-  const std::string name = text_of(company, "name", "the company");
-  const std::string domain = text_of(company, "domain", "example.test");
-  const std::string m = lower(message);
+  const std::string name = json_text(company, "name", "the company");
+  const std::string domain = json_text(company, "domain", "example.test");
+  const std::string m = ws_lower(message);
   std::vector<std::string> lines = {
       ndjson_line({{"type", "status"}, {"text", "Reading " + domain}}),
       ndjson_line({{"type", "thinking"}, {"tokens", 120}}),
@@ -159,22 +153,22 @@ FakeAiBridge::FakeAiBridge(int port) : service_(port) {
   route("POST", "/opening-line", [](const FakeRequest& request) {
     const json body = request.json();
     const json facts = body.is_object() ? body.value("facts", json::object()) : json::object();
-    const std::string company = text_of(facts, "company", text_of(facts, "companyName", "your team"));
+    const std::string company = json_text(facts, "company", json_text(facts, "companyName", "your team"));
     return fake::json({{"line", "Loved what " + company + " shipped this spring."},
-                       {"provider", text_of(body, "provider", "claude")},
-                       {"model", text_of(body, "model", "sonnet")}});
+                       {"provider", json_text(body, "provider", "claude")},
+                       {"model", json_text(body, "model", "sonnet")}});
   });
   route("POST", "/company-assist", [this](const FakeRequest& request) {
     const json body = request.json();
     const json context = body.is_object() ? body.value("context", json::object()) : json::object();
-    const bool enrich = text_of(context, "mode") == "enrich";
-    return stream(fake_company_assist_lines(context, text_of(body, "message"), text_of(body, "provider", "claude"),
-                                            text_of(body, "model", "sonnet"), enrich));
+    const bool enrich = json_text(context, "mode") == "enrich";
+    return stream(fake_company_assist_lines(context, json_text(body, "message"), json_text(body, "provider", "claude"),
+                                            json_text(body, "model", "sonnet"), enrich));
   });
   route("POST", "/email-assist", [this](const FakeRequest& request) {
     const json body = request.json();
     return stream(fake_email_assist_lines(body.is_object() ? body.value("context", json::object()) : json::object(),
-                                          text_of(body, "message"), text_of(body, "model", "sonnet")));
+                                          json_text(body, "message"), json_text(body, "model", "sonnet")));
   });
 }
 

@@ -39,6 +39,8 @@ std::vector<std::string> fake_company_assist_lines(const nlohmann::json& context
 // The event lines of an e-mail assistant's answer: a draft with subject and body.
 std::vector<std::string> fake_email_assist_lines(const nlohmann::json& context, std::string_view message,
                                                  std::string_view model);
+// The text member `key` of a JSON object, else `fallback`.
+std::string json_text(const nlohmann::json& object, const char* key, std::string fallback = {});
 // One line of a stream.
 std::string ndjson_line(const nlohmann::json& event);
 // A stream body's chunks: `lines` joined, then cut every `size` bytes (inside lines and inside

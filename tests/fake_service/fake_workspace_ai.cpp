@@ -24,12 +24,6 @@ FakeAnswer stream_of(const std::vector<std::string>& lines) {
   return fake::status(200, std::move(body), "application/x-ndjson");
 }
 
-std::string text_of(const json& object, const char* key, std::string fallback = {}) {
-  if (!object.is_object()) return fallback;
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 FakeWsCompany* find_company(std::vector<FakeWsCompany>& all, const std::string& id) {
   const auto it = std::ranges::find(all, id, &FakeWsCompany::id);
   return it == all.end() ? nullptr : &*it;
@@ -105,17 +99,17 @@ FakeAnswer FakeWorkspace::company_ai_context(const FakeOperator&, Directory& dir
   FakeWsCompany* company = find_company(dir.companies, request.params.at("id"));
   if (company == nullptr) return not_found();
   const json body = request.json();
-  const std::string mode = text_of(body, "mode", "chat");
+  const std::string mode = json_text(body, "mode", "chat");
   const std::string token = "ctx-" + rt::random_hex(12).value_or("000000000000000000000000");
   ai_tokens_[token] = company->id;
   json context = {{"company", company_facts(*company)},
                   {"mode", mode},
                   {"draft", body.is_object() ? body.value("draft", json(nullptr)) : json(nullptr)},
-                  {"language", text_of(body, "language", "website")}};
+                  {"language", json_text(body, "language", "website")}};
   return stream_of({ndjson_line({{"type", "status"}, {"text", "Reading the profile of " + company->name}}),
                     ndjson_line({{"type", "result"},
                                  {"context", std::move(context)},
-                                 {"message", text_of(body, "message")},
+                                 {"message", json_text(body, "message")},
                                  {"token", token}})});
 }
 
@@ -124,8 +118,8 @@ FakeAnswer FakeWorkspace::company_ai_assist(const FakeOperator&, Directory& dir,
   if (company == nullptr) return not_found();
   if (!server_ai_) return no_ai();
   const json body = request.json();
-  return stream_of(fake_company_assist_lines({{"company", company_facts(*company)}}, text_of(body, "message"),
-                                             text_of(body, "provider", "claude"), text_of(body, "model", "sonnet"),
+  return stream_of(fake_company_assist_lines({{"company", company_facts(*company)}}, json_text(body, "message"),
+                                             json_text(body, "provider", "claude"), json_text(body, "model", "sonnet"),
                                              false));
 }
 
@@ -134,7 +128,7 @@ FakeAnswer FakeWorkspace::enrich_apply(const FakeOperator& op, Directory& dir, c
   FakeWsCompany* company = find_company(dir.companies, request.params.at("id"));
   if (company == nullptr) return not_found();
   const json body = request.json();
-  const auto token = ai_tokens_.find(text_of(body, "token"));
+  const auto token = ai_tokens_.find(json_text(body, "token"));
   if (token == ai_tokens_.end() || token->second != company->id) {
     return fake::error(403, "invalid_token", "This enrichment was not started here, or it was saved already.");
   }
@@ -159,8 +153,8 @@ FakeAnswer FakeWorkspace::enrich_apply(const FakeOperator& op, Directory& dir, c
   std::size_t people_found = 0;
   for (const auto& person : body.value("people", json::array())) {
     found.push_back({{"id", "pf-" + company->id + "-ai-" + std::to_string(found.size() + 1)},
-                     {"name", text_of(person, "name")},
-                     {"email", text_of(person, "email")},
+                     {"name", json_text(person, "name")},
+                     {"email", json_text(person, "email")},
                      {"status", "new"},
                      {"source", "enrich"}});
     ++people_found;
@@ -190,7 +184,7 @@ FakeAnswer FakeWorkspace::enrich_apply(const FakeOperator& op, Directory& dir, c
                                       {"logo", {{"outcome", logo_outcome}}},
                                       {"people", {{"found", people_found}}},
                                       {"social", {{"found", social_count}, {"added", social_count}, {"moved", 0}}}};
-  company->profile["enrichProvider"] = text_of(body, "provider", "claude");
+  company->profile["enrichProvider"] = json_text(body, "provider", "claude");
   company->profile["enrichModel"] = body.contains("model") ? body["model"] : json(nullptr);
   company->profile["enrichedAt"] = time::utc_ms_text(time::now_ms());
   return get_company(op, dir, request);
@@ -223,7 +217,7 @@ FakeAnswer FakeWorkspace::email_ai_context(const FakeOperator&, Directory& dir, 
   };
   const auto contact_ids = ids("contactIds");
   const auto company_ids = ids("companyIds");
-  const std::string audience = text_of(body, "audienceId");
+  const std::string audience = json_text(body, "audienceId");
   for (const auto& c : dir.contacts) {
     const bool by_id = std::ranges::find(contact_ids, c.id) != contact_ids.end();
     const bool by_company = c.company_id && std::ranges::find(company_ids, *c.company_id) != company_ids.end();
@@ -240,7 +234,8 @@ FakeAnswer FakeWorkspace::email_ai_context(const FakeOperator&, Directory& dir, 
 FakeAnswer FakeWorkspace::email_ai_assist(const FakeOperator&, Directory&, const FakeRequest& request) {
   if (!server_ai_) return no_ai();
   const json body = request.json();
-  return stream_of(fake_email_assist_lines(json::object(), text_of(body, "message"), text_of(body, "model", "sonnet")));
+  return stream_of(
+      fake_email_assist_lines(json::object(), json_text(body, "message"), json_text(body, "model", "sonnet")));
 }
 
 }  // namespace kw::test

@@ -1,4 +1,5 @@
 // A conversation's turns and the lines under them.
+import { AGENT_LANGUAGES } from "../agent/settings";
 import type { ActivityStep } from "./activity";
 import type { Source } from "./probe";
 import { patchFields } from "./review";
@@ -56,18 +57,8 @@ export function companyMeta(answer: Record<string, unknown>, ctx: MetaContext): 
 }
 
 /** The languages Company AI writes in: id, label, short label. */
-export const COMPANY_LANGUAGES: readonly { id: string; label: string; short: string }[] = [
-  { id: "website", label: "Same as the company’s website", short: "Website’s language" },
-  { id: "en", label: "English", short: "English" },
-  { id: "de", label: "German (Deutsch)", short: "Deutsch" },
-  { id: "sq", label: "Albanian (Shqip)", short: "Shqip" },
-  { id: "it", label: "Italian (Italiano)", short: "Italiano" },
-  { id: "fr", label: "French (Français)", short: "Français" },
-  { id: "es", label: "Spanish (Español)", short: "Español" },
-  { id: "pt", label: "Portuguese (Português)", short: "Português" },
-  { id: "nl", label: "Dutch (Nederlands)", short: "Nederlands" },
-];
-const languageOf = (id: string | null | undefined) => COMPANY_LANGUAGES.find((l) => l.id === id) ?? null;
+export const COMPANY_LANGUAGES = AGENT_LANGUAGES;
+const languageOf = (id: string | null | undefined) => AGENT_LANGUAGES.find((l) => l.id === id) ?? null;
 
 export const LANGUAGE_KEY_PREFIX = "kestrelwing-company-ai-language:";
 
