@@ -5,7 +5,7 @@ import { ChangeReviewCard } from "../src/workspace/ai/ChangeReviewCard";
 import { AUTO_ENRICH_OFFLINE, CompanyAiPanel, NO_TEMPLATES, type CompanyAiPanelProps } from "../src/workspace/ai/CompanyAiPanel";
 import { EMAIL_GREETING, EmailAiPanel } from "../src/workspace/ai/EmailAiPanel";
 import { droppedSentence, normalised, reviewValue, sameValue } from "../src/workspace/ai/review";
-import { companyMeta, emailMeta, historyOf, languageTitle, oldBridgeLanguage, type Turn } from "../src/workspace/ai/turns";
+import { companyMeta, emailMeta, historyOf, languageTitle, oldBridgeLanguage, peopleLine, type Turn } from "../src/workspace/ai/turns";
 import { siteLanguage, whereToLook, type PageRead } from "../src/workspace/ai/whereToLook";
 import { fakeBridge, ndjson, onlineRoutes, splitBytes, type FakeBridge } from "./fakeBridge";
 import { installFakeEngine } from "./fakeEngine";
@@ -103,6 +103,14 @@ describe("turns", () => {
     expect(companyMeta({ patch: { city: "x", what: "y", unknown: 1 }, pages: [], model: "o", durationMs: 0 }, { providerLabel: "Codex", source: "server" })).toBe("2 changes proposed · 0 pages read · Codex o · API server · 0.0s");
     expect(emailMeta({ body: "Hi", model: "sonnet", durationMs: 2100 }, { providerLabel: "Claude", source: "server" })).toBe("Draft proposed · Claude sonnet · API server · 2.1s");
     expect(emailMeta({ reply: "x", model: "sonnet", durationMs: 50 }, { providerLabel: "Claude", source: "bridge" })).toBe("Answer · Claude sonnet · your computer · 0.1s");
+  });
+
+  it.each([
+    ["none", 0, "Found 2 people with an email or phone (Rita, bo@x.test) — Enrich from website lists them under People found."],
+    ["added", 1, "Found 2 people with an email or phone (Rita, bo@x.test) — 1 added to People found on the profile, to review and add as contacts."],
+    ["already", 0, "Found 2 people with an email or phone (Rita, bo@x.test) — already under People found on the profile."],
+  ] as const)("tells of found people (%s)", (saved, added, text) => {
+    expect(peopleLine([{ name: "Rita" }, { email: "bo@x.test" }], saved, added)).toBe(text);
   });
 
   it("titles the language chip", () => {

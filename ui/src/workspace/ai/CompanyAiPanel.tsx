@@ -260,7 +260,7 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
         {turns.map((t) => (
           <div key={t.id} className={`kw-ai-turn kw-ai-${t.role}`}>
             <div className="kw-ai-text">{t.text}</div>
-            {t.answer && Array.isArray(t.answer.people) && t.answer.people.length > 0 && <div className="kw-ai-hint">{peopleLine(t.answer.people as { name?: string }[], t.saved ? "already" : "none")}</div>}
+            {t.answer && Array.isArray(t.answer.people) && t.answer.people.length > 0 && <div className="kw-ai-hint">{peopleLine(t.answer.people as { name?: string }[], Number(t.answer.peopleSaved) > 0 ? "added" : t.saved ? "already" : "none", Number(t.answer.peopleSaved) || 0)}</div>}
             {t.meta && <div className="kw-ai-meta">{t.meta}</div>}
             {t.steps && <FinishedSteps steps={t.steps} />}
             {t.answer && (
