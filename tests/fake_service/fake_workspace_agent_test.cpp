@@ -2,6 +2,7 @@
 
 #include "demo_seed.hpp"
 #include "fake_mail.hpp"
+#include "fake_workspace_fixture.hpp"
 #include "mail_api/client.hpp"
 
 namespace kw::test {
@@ -10,34 +11,13 @@ namespace {
 using api::Method;
 using nlohmann::json;
 
-class FakeAgentTest : public ::testing::Test {
+class FakeAgentTest : public FakeWorkspaceFixture {
  protected:
   void SetUp() override {
-    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "", .color = ""});
-    boxes_.add_operator({.email = "op@x.test", .password = "pw-op", .code = "", .addresses = {"ann@x.test"}});
+    FakeWorkspaceFixture::SetUp();
     mail_.workspace().set_info("op@x.test", {.name = "X", .user_name = "Ann Op", .role = "Owner"});
     mail_.workspace().add_company("op@x.test", {.id = "co1", .name = "Papermill"});
-    auto login = client_->send(client_->unauthenticated(Method::Post, "/auth/login")
-                                   .json_body({{"email", "op@x.test"}, {"password", "pw-op"}}));
-    ASSERT_TRUE(login);
-    token_ = (*login)["token"].get<std::string>();
   }
-
-  std::pair<int, json> call(Method method, const std::string& path, const json& body = nullptr) {
-    auto request = client_->request(method, path, token_);
-    if (!body.is_null()) request = std::move(request).json_body(body);
-    auto answer = client_->fetch(std::move(request));
-    EXPECT_TRUE(answer);
-    if (!answer) return {0, json()};
-    const json parsed = json::parse(answer->body, nullptr, false);
-    return {answer->head.status, parsed.is_discarded() ? json(answer->body) : parsed};
-  }
-
-  FakeService fake_;
-  FakeMailboxes boxes_{fake_};
-  FakeMail mail_{fake_, boxes_};
-  std::shared_ptr<api::ApiClient> client_ = api::ApiClient::create(fake_.url("/v1")).value();
-  std::string token_;
 };
 
 TEST_F(FakeAgentTest, SettingsStartAtTheDefaultsAndAPutIsKeptUntilTheReset) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "demo_seed.hpp"
-#include "fake_mail.hpp"
+#include "fake_workspace_fixture.hpp"
 #include "mail_api/client.hpp"
 
 namespace kw::test {
@@ -10,35 +10,7 @@ namespace {
 using api::Method;
 using nlohmann::json;
 
-class FakeSandboxesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "", .color = ""});
-    boxes_.add_operator({.email = "op@x.test", .password = "pw-op", .code = "", .addresses = {"ann@x.test"}});
-    auto login = client_->send(client_->unauthenticated(Method::Post, "/auth/login")
-                                   .json_body({{"email", "op@x.test"}, {"password", "pw-op"}}));
-    ASSERT_TRUE(login);
-    token_ = (*login)["token"].get<std::string>();
-  }
-
-  // The status and body (JSON when it parses, else the text) of a request.
-  std::pair<int, json> call(Method method, const std::string& path, const json& body = nullptr,
-                            const std::string& token = "") {
-    auto request = client_->request(method, path, token.empty() ? token_ : token);
-    if (!body.is_null()) request = std::move(request).json_body(body);
-    auto answer = client_->fetch(std::move(request));
-    EXPECT_TRUE(answer);
-    if (!answer) return {0, json()};
-    const json parsed = json::parse(answer->body, nullptr, false);
-    return {answer->head.status, parsed.is_discarded() ? json(answer->body) : parsed};
-  }
-
-  FakeService fake_;
-  FakeMailboxes boxes_{fake_};
-  FakeMail mail_{fake_, boxes_};
-  std::shared_ptr<api::ApiClient> client_ = api::ApiClient::create(fake_.url("/v1")).value();
-  std::string token_;
-};
+using FakeSandboxesTest = FakeWorkspaceFixture;
 
 TEST_F(FakeSandboxesTest, TheApiEndpointTrapsAMessageThatTheRoutesThenShowSearchAndRead) {
   auto [created, sandbox] =

@@ -127,23 +127,30 @@ class LiveTest : public ::testing::Test {
   std::jthread task_;
 };
 
-TEST_F(LiveTest, ReadySetsTheIdleLimitMarksTheAccountConnectedAndPassesTheInbox) {
-  struct Case {
-    std::optional<std::int64_t> heartbeat;
-    std::int64_t idle;
-  } cases[] = {{100, 1'000}, {200'000, 300'000}, {std::nullopt, 75'000}, {-5, 75'000}, {0, 1'000}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.idle);
-    mail_.set_heartbeat_ms(c.heartbeat);
-    fake_.clear_log();
-    follow();
-    ASSERT_TRUE(test::eventually([&] { return is_connected("mb1") && lists("inbox") == 1; }));
-    // The idle limit ends the connection cleanly; the next one comes after the jittered 2000 ms.
-    advance_to_edge(c.idle, [&] { return !is_connected("mb1"); });
-    advance_to_edge(2'000, [&] { return opened() == 2; });
-    task_ = {};
-  }
+struct ReadyCase {
+  std::optional<std::int64_t> heartbeat;
+  std::int64_t idle;
+};
+
+// One case per fixture: a stopped stream task can leave its last pass's request to reach the fake
+// after the log was cleared, and its account marked connected, which would pass the next case's
+// first wait before its own connection is ready.
+class LiveReadyTest : public LiveTest, public ::testing::WithParamInterface<ReadyCase> {};
+
+TEST_P(LiveReadyTest, ReadySetsTheIdleLimitMarksTheAccountConnectedAndPassesTheInbox) {
+  const ReadyCase& c = GetParam();
+  mail_.set_heartbeat_ms(c.heartbeat);
+  follow();
+  ASSERT_TRUE(test::eventually([&] { return is_connected("mb1") && lists("inbox") == 1; }));
+  // The idle limit ends the connection cleanly; the next one comes after the jittered 2000 ms.
+  advance_to_edge(c.idle, [&] { return !is_connected("mb1"); });
+  advance_to_edge(2'000, [&] { return opened() == 2; });
 }
+
+INSTANTIATE_TEST_SUITE_P(Heartbeats, LiveReadyTest,
+                         ::testing::Values(ReadyCase{100, 1'000}, ReadyCase{200'000, 300'000},
+                                           ReadyCase{std::nullopt, 75'000}, ReadyCase{-5, 75'000},
+                                           ReadyCase{0, 1'000}));
 
 TEST_F(LiveTest, CommentsOnlyEndAtTheIdleLimitAndReconnectAfterTheBaseDelay) {
   mail_.set_events_mode(test::FakeEventsMode::CommentsOnly);

@@ -22,6 +22,7 @@ import { AgentsPane } from "../agents/AgentsPane";
 import { ContactsHost } from "../contacts/ContactsHost";
 import "../workspace/contacts/register";
 import "../workspace/companies/register";
+import "../workspace/agent/register";
 import { installWorkspace, setWorkspaceSessionCache } from "../workspace/start";
 import { RailHost } from "./Rail";
 import { ShortcutsDialog } from "./ShortcutsDialog";

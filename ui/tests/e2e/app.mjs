@@ -307,3 +307,15 @@ export async function until(what, check, timeout = 10000) {
   }
   throw new Error(`timed out: ${what}`);
 }
+
+/** Past the slides and signed in as the demo workspace (team@kestrelwing.test), on the desk. */
+export async function signedInTeam(page) {
+  await page.getByRole("heading", { name: "Every address, one inbox", level: 1 }).waitFor();
+  await page.keyboard.press("Escape");
+  await page.getByRole("heading", { name: "Sign in to Kestrelwing", level: 1 }).waitFor();
+  await page.keyboard.type("team@kestrelwing.test");
+  await page.keyboard.press("Tab");
+  await page.keyboard.type("team-password");
+  await page.keyboard.press("Enter");
+  await page.getByRole("tablist", { name: "Tabs" }).waitFor({ timeout: 20000 });
+}
