@@ -127,6 +127,23 @@ std::string network_of(const std::string& url) {
   return "mastodon";
 }
 
+// A social address with its scheme, a lower-case host without a leading "www.", "m." or "mobile."
+// label, and the former domain of X written as the current one.
+std::string social_url(const std::string& url) {
+  std::string rest = url;
+  if (const auto scheme = rest.find("://"); scheme != std::string::npos) rest = rest.substr(scheme + 3);
+  const auto slash = rest.find('/');
+  std::string host = ws_lower(rest.substr(0, slash));
+  const std::string path = slash == std::string::npos ? "" : rest.substr(slash);
+  for (const char* label : {"www.", "m.", "mobile."}) {
+    if (host.starts_with(label) && host.find('.', std::string_view(label).size()) != std::string::npos) {
+      host = host.substr(std::string_view(label).size());
+    }
+  }
+  if (host == "twitter.com") host = "x.com";
+  return "https://" + host + path;
+}
+
 // Splits CSV text into rows of cells (quoted cells may hold commas, quotes and line breaks).
 std::vector<std::vector<std::string>> csv_rows(std::string_view text) {
   std::vector<std::vector<std::string>> rows;
@@ -566,7 +583,7 @@ FakeAnswer FakeWorkspace::patch_company(const FakeOperator&, Directory& dir, con
         errors.push_back("socialLinks." + std::to_string(i) + ".url: must be a link to a company profile");
         continue;
       }
-      const std::string full = url.starts_with("http://") || url.starts_with("https://") ? url : "https://" + url;
+      const std::string full = social_url(url);
       const std::string network =
           link.value("network", json()).is_string() ? link["network"].get<std::string>() : network_of(full);
       json out = {

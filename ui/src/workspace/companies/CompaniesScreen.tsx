@@ -14,6 +14,7 @@ import { CATEGORIES, COMPANY_STATUSES, companyBadge, companyUrl, inCategory, isC
 import { CompanyLogo } from "./parts";
 import { NETWORKS, SOCIAL_NETWORKS, type SocialNetwork } from "./social";
 import { t } from "./texts";
+import "./companies.css";
 
 export const SEARCH_WAIT_MS = 200;
 export const LIST_POLL_MS = 1500;
@@ -84,27 +85,30 @@ export function CompaniesScreen() {
   const running = items?.some((c) => c.enrichState === "running") ?? false;
   const controller = useRef<AbortController | null>(null);
 
+  // A search settles for a moment before it loads; clearing it loads at once.
+  const [query, setQuery] = useState(q);
   useEffect(() => {
-    const wait = q.trim() === "" || reload > 0 ? 0 : SEARCH_WAIT_MS;
-    const timer = setTimeout(() => {
-      controller.current?.abort();
-      const ac = new AbortController();
-      controller.current = ac;
-      companiesApi.list(q, ac.signal).then(
-        (list) => {
-          if (ac.signal.aborted) return;
-          setItems(list.items ?? []);
-          setTotal(list.total ?? 0);
-          setError(null);
-        },
-        (e) => {
-          if (ac.signal.aborted) return;
-          setError(messageOf(e, t("list.loadFailed")));
-        },
-      );
-    }, wait);
+    const timer = setTimeout(() => setQuery(q), q.trim() === "" ? 0 : SEARCH_WAIT_MS);
     return () => clearTimeout(timer);
-  }, [q, reload]);
+  }, [q]);
+
+  useEffect(() => {
+    controller.current?.abort();
+    const ac = new AbortController();
+    controller.current = ac;
+    companiesApi.list(query, ac.signal).then(
+      (list) => {
+        if (ac.signal.aborted) return;
+        setItems(list.items ?? []);
+        setTotal(list.total ?? 0);
+        setError(null);
+      },
+      (e) => {
+        if (ac.signal.aborted) return;
+        setError(messageOf(e, t("list.loadFailed")));
+      },
+    );
+  }, [query, reload]);
   useEffect(() => () => controller.current?.abort(), []);
 
   useEffect(() => {

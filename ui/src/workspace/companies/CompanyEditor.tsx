@@ -2,6 +2,7 @@
 // fields land on their rows; the logo field (saved at once), the category picker, the social rows
 // with their address check, the tags of signals, and the danger zone.
 import { useState, type ReactNode } from "react";
+import { askDialog } from "../../engine/client";
 import { Button, Dialog, Field } from "../../kit";
 import { CompanyAiPanel, type LastRun } from "../ai/CompanyAiPanel";
 import type { ActivityStep } from "../ai/activity";
@@ -146,7 +147,7 @@ function EditorForm({ company, onClose, onSaved, onLogo, onDeleted, form, setFor
   };
 
   const remove = async () => {
-    if (!window.confirm(t("editor.deleteConfirm", { name: company.name }))) return;
+    if (!(await askDialog(t("editor.deleteConfirm", { name: company.name })).catch(() => false))) return;
     try {
       await companiesApi.remove(company.id);
       onDeleted();

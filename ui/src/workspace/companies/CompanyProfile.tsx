@@ -4,6 +4,7 @@
 // pitch). It polls while a run goes and opens the offers drawer and the editor.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { askDialog } from "../../engine/client";
 import { Badge, Button, Card, EmptyState } from "../../kit";
 import { chooseEnrichEngine } from "../ai/chooseEnrichEngine";
 import { openCompanyCompose } from "../compose";
@@ -23,6 +24,7 @@ import {
   MISSING_LABELS,
   rankedCategories,
   rememberedOffer,
+  RESEARCH_COUNTRIES,
   rememberOffer,
   runChangedSomething,
   socialOrigin,
@@ -36,6 +38,7 @@ import { CategoryRadar, CompanyLogo, WebLink } from "./parts";
 import { PeopleFoundCard } from "./PeopleFoundCard";
 import { bareAddress, NETWORKS, SOCIAL_NETWORKS, type SocialNetwork } from "./social";
 import { t } from "./texts";
+import "./companies.css";
 
 export const PROFILE_POLL_MS = 1000;
 
@@ -124,7 +127,11 @@ export function CompanyProfile({ id }: { id: string }) {
     if (!company || oneShot.current) return;
     oneShot.current = takeOneShot();
     if (oneShot.current.enrich === "bridge") setEditor({ pane: "ai", autoEnrich: true });
-    else if (oneShot.current.write) openCompanyCompose(company, oneShot.current.write, null, () => {});
+    else if (oneShot.current.write) {
+      const offers = company.offers ?? [];
+      const offer = offers.find((o) => o.id === rememberedOffer(company.id)) ?? offers[0] ?? null;
+      openCompanyCompose(company, oneShot.current.write, offer, (prompt) => setEditor({ pane: "ai", prompt }));
+    }
   }, [company]);
 
   if (failure?.notFound) {
@@ -163,7 +170,7 @@ export function CompanyProfile({ id }: { id: string }) {
     }
   };
   const remove = async () => {
-    if (!window.confirm(t("profile.deleteConfirm", { name: c.name }))) return;
+    if (!(await askDialog(t("profile.deleteConfirm", { name: c.name })).catch(() => false))) return;
     try {
       await companiesApi.remove(c.id);
       ContactsRouter.push(COMPANIES_TAB);
@@ -527,6 +534,11 @@ function ResearchCards({ company: c, onSaved }: { company: Company; onSaved: (c:
             {sources.length < 10 && <Button onClick={() => setSources([...sources, ""])}>{t("add.addSource")}</Button>}
             <select aria-label={t("add.country")} value={country} onChange={(e) => setCountry(e.target.value)}>
               <option value="">{t("add.detect")}</option>
+              {RESEARCH_COUNTRIES.map(([code, name]) => (
+                <option key={code} value={code}>
+                  {name}
+                </option>
+              ))}
             </select>
             {error && <p className="kw-co-error">{error}</p>}
             <Button variant="primary" onClick={() => void save()}>
@@ -543,7 +555,7 @@ function ResearchCards({ company: c, onSaved }: { company: Company; onSaved: (c:
                   <WebLink href={s}>{s}</WebLink>
                 </Row>
               ))}
-              <Row label={t("sources.country")}>{c.researchCountry ? c.researchCountry : detected?.name ? `${detected.name} (${detected.how ?? ""})` : t("sources.detectNext")}</Row>
+              <Row label={t("sources.country")}>{c.researchCountry ? (RESEARCH_COUNTRIES.find(([code]) => code === c.researchCountry)?.[1] ?? c.researchCountry) : detected?.name ? `${detected.name} (${detected.how ?? ""})` : t("sources.detectNext")}</Row>
             </dl>
             <Button
               onClick={() => {

@@ -2,6 +2,7 @@
 // a company a fit. Added, changed and deleted here; every profile ranks them.
 import { useEffect, useState } from "react";
 import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { askDialog } from "../../engine/client";
 import { Button, Drawer, Field } from "../../kit";
 import { permissionGate } from "../permissions";
 import { companiesApi, messageOf, statusOf } from "./api";
@@ -85,7 +86,7 @@ function OffersBody({ onChanged }: { onChanged: () => void }) {
   };
 
   const remove = async (offer: Offer) => {
-    if (!window.confirm(t("offers.deleteConfirm", { name: offer.name }))) return;
+    if (!(await askDialog(t("offers.deleteConfirm", { name: offer.name })).catch(() => false))) return;
     try {
       await companiesApi.removeOffer(offer.id);
       await load();
