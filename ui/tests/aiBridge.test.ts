@@ -75,7 +75,6 @@ describe("the bridge client", () => {
   });
 
   it("sends no credentials and marks each call for the loopback space", async () => {
-    Object.assign(bridge, {});
     for (const [k, v] of Object.entries(onlineRoutes())) bridge.route(k, v);
     document.cookie = "kw_token=secret-token; path=/";
     await new AiBridgeClient().providers();
@@ -228,6 +227,7 @@ describe("enrichment through the bridge", () => {
       { token: "t", patch: { city: "Rome" }, provider: "claude", reply: "", durationMs: 1235, logo: null, social: ["s1", "s2"] }],
     ["no social with socialPartial, the answer's provider and model, a logo's url", { provider: "codex", model: "o4", reply: "r", logo: { url: "https://x.test/l.png" }, social: [{ id: "s1" }], socialPartial: true, people: [{ name: "A" }], sources: ["/"], categories: { main: "food" } },
       { token: "t", patch: {}, provider: "codex", model: "o4", reply: "r", durationMs: 0, logo: "https://x.test/l.png", people: [{ name: "A" }], sources: ["/"], categories: { main: "food" } }],
+    ["a logo that is not http(s) as null", { logo: { url: "javascript:alert(1)" } }, { token: "t", patch: {}, provider: "claude", reply: "", durationMs: 0, logo: null }],
   ])("%s", (_, answer, expected) => {
     expect(enrichApplyBody("t", answer, selection)).toEqual(expected);
   });

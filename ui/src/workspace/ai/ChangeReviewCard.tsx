@@ -1,18 +1,8 @@
 // The profile changes an answer proposes (or a saved run made), field by field, each applied to
 // the form on its own. Proposed logos and social addresses are used only when they are http(s).
 import { useState } from "react";
+import { webAddress } from "./profileFields";
 import { droppedSentence, patchFields, reviewLabel, reviewValue, sameValue, unapplied, type Dropped } from "./review";
-
-/** The address when it is http or https, else null. */
-export function webAddress(value: unknown): string | null {
-  if (typeof value !== "string") return null;
-  try {
-    const u = new URL(value.trim());
-    return u.protocol === "http:" || u.protocol === "https:" ? u.href : null;
-  } catch {
-    return null;
-  }
-}
 
 export interface ProposedSocial {
   network: string;

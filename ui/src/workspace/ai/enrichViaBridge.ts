@@ -3,6 +3,7 @@
 import { workspaceApi } from "../client";
 import { AiBridgeClient, readBridgeUrl } from "./bridge";
 import type { Selection } from "./probe";
+import { webAddress } from "./profileFields";
 import { readAssistStream, workspaceStream, type AssistEvent, type AssistResult } from "./stream";
 
 export const ENRICH_MESSAGE = "Enrich from website";
@@ -23,8 +24,7 @@ export function enrichApplyBody(token: string, answer: AssistResult, selection: 
   body.durationMs = typeof answer.durationMs === "number" && Number.isFinite(answer.durationMs) ? Math.round(answer.durationMs) : 0;
   if (answer.sources !== undefined) body.sources = answer.sources;
   if (Object.hasOwn(answer, "logo")) {
-    const url = objectOr(answer.logo)?.url;
-    body.logo = typeof url === "string" ? url : null;
+    body.logo = webAddress(objectOr(answer.logo)?.url);
   }
   if (Array.isArray(answer.people) && answer.people.length > 0) body.people = answer.people;
   if (Array.isArray(answer.social) && answer.socialPartial !== true) {
