@@ -123,6 +123,7 @@ export function AiPicker({ assistants: a, pageHost, fileUrl }: AiPickerProps) {
   const modelLabel = s ? (models?.find((m) => m.id === s.model)?.label ?? s.model) : "";
   const looking = a.server === null || a.probe.kind === "probing" || a.probe.kind === "pairing";
   const serverInstalled = (a.server ?? []).filter((p) => p.installed);
+  const pairingLine = pageHost === undefined ? "Found the bridge. Switch to its terminal and answer y." : `Found the bridge. Switch to its terminal and answer y to let ${pageHost} use the AI on this computer.`;
   const pick = (next: Selection) => {
     a.pick(next);
     setOpen(false);
@@ -140,6 +141,11 @@ export function AiPicker({ assistants: a, pageHost, fileUrl }: AiPickerProps) {
           "No assistant yet. Connect this computer"
         )}
       </button>
+      {!open && a.probe.kind === "pairing" && (
+        <p className="kw-ai-hint" role="status">
+          {pairingLine}
+        </p>
+      )}
       {open && (
         <div className="kw-ai-menu" role="menu" aria-label="Agent for this chat">
           <div className="kw-ai-menu-title">Agent for this chat</div>
@@ -150,7 +156,7 @@ export function AiPicker({ assistants: a, pageHost, fileUrl }: AiPickerProps) {
             {a.probe.kind === "online" ? (
               <Models providers={a.probe.providers} source="bridge" selection={s} onPick={pick} />
             ) : a.probe.kind === "pairing" ? (
-              <p>{pageHost === undefined ? "Found the bridge. Switch to its terminal and answer y." : `Found the bridge. Switch to its terminal and answer y to let ${pageHost} use the AI on this computer.`}</p>
+              <p>{pairingLine}</p>
             ) : (
               <>
                 {a.probe.kind === "offline" && <p className="kw-ai-reason">{a.probe.reason}</p>}
