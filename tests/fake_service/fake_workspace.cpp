@@ -101,6 +101,7 @@ FakeWorkspace::FakeWorkspace(FakeService& fake, FakeMailboxes& boxes, std::strin
   route_contacts(fake, p);
   // Last: the fake matches the newest route first, so these fixed paths win over /companies/:id.
   route_agent(fake, p);
+  route_ai(fake, p);
 }
 
 void FakeWorkspace::route(FakeService& fake, const std::string& method, const std::string& pattern, Handler handler) {

@@ -57,6 +57,17 @@
 //   GET /company-research/keys, PUT /company-research/keys/:provider {key} (8 characters at
 //   least: else 400), DELETE: the three providers' keys, each shown by a hint of its last four
 //   characters, never the key. Changes need an Owner or Admin (else 403 "forbidden").
+//
+// The server's AI (fake_workspace_ai.cpp), streams of one JSON object per line:
+//   POST /companies/:id/ai/context {message, draft, language} or {message, mode: "enrich"}: a
+//   result {context, message, token}; the token (one use) lets .../enrich/apply store a run.
+//   POST /companies/:id/ai/assist: status, thinking, tool ("Reading {path}") and tool_end
+//   ("HTTP 200" or "HTTP 404"), progress and a result {reply, patch, dropped, pages, provider,
+//   model, durationMs} with people, logo, social and categories when the message asks for them.
+//   POST /companies/:id/enrich/apply {token, patch, provider, model, logo, people, social, ...}:
+//   the company, its run stored as mode "bridge", needing review.
+//   POST /companies/:id/opening-line {line}; POST /personalized-emails/ai/context {context with
+//   recipients {total, withCompany}}; POST /personalized-emails/ai/assist: a draft's stream.
 #pragma once
 
 #include <cstdint>
@@ -227,6 +238,10 @@ class FakeWorkspace {
   void set_server_providers(std::vector<FakeServerProvider> providers);
   // The server's own key of a research provider, used while a workspace has none of its own.
   void set_server_research_key(const std::string& provider, bool has_key);
+  // The server's own AI (on at first). Off, GET /templates/ai/providers lists every tool as not
+  // installed, the assistants answer 503 and opening lines 503 with the facts for the bridge.
+  void set_server_ai(bool on);
+  bool server_ai() const;
   // Where the fake serves an image of the demo's trapped mail.
   std::string asset_url(std::string_view name) const { return base_url_ + "/sandbox-assets/" + std::string(name); }
 
@@ -323,6 +338,17 @@ class FakeWorkspace {
   FakeAnswer delete_research_key(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   nlohmann::json agent_json(const Directory& dir) const;
   nlohmann::json research_keys_json(const Directory& dir) const;
+
+  void route_ai(FakeService& fake, const std::string& prefix);
+  FakeAnswer ai_providers(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer company_ai_context(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer company_ai_assist(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer enrich_apply(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer opening_line(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer email_ai_context(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer email_ai_assist(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  bool server_ai_ = true;
+  std::map<std::string, std::string> ai_tokens_;  // context token → company id, used once
 
   std::vector<FakeServerProvider> server_providers_;
   std::map<std::string, bool> server_research_keys_;

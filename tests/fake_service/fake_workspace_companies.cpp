@@ -359,9 +359,12 @@ void advance_run(FakeWsCompany& co) {
   co.status = "needs_review";
   co.profile["enrichState"] = "done";
   co.profile["enrichedAt"] = now_text();
-  co.profile["enrichProvider"] = "claude";
-  co.profile["enrichModel"] = "sonnet";
-  co.profile["enrichResult"] = {{"mode", "agent"},
+  const bool without_ai = co.profile.value("enrichWithoutAi", false);
+  co.profile.erase("enrichWithoutAi");
+  co.profile["enrichProvider"] = without_ai ? json(nullptr) : json("claude");
+  co.profile["enrichModel"] = without_ai ? json(nullptr) : json("sonnet");
+  co.profile["enrichResult"] = {{"mode", without_ai ? "reader" : "agent"},
+                                {"note", without_ai ? json("Read without AI") : json(nullptr)},
                                 {"filled", filled},
                                 {"pages", 4},
                                 {"kept", 0},
@@ -654,6 +657,8 @@ FakeAnswer FakeWorkspace::enrich_company(const FakeOperator&, Directory& dir, co
     return fake::error(409, "enrich_running", "This company is being read already.");
   }
   start_run(*co);
+  // Without the server's AI the run reads the site as the plain reader does.
+  if (!server_ai_) co->profile["enrichWithoutAi"] = true;
   return fake::json(company_out(dir, *co, true));
 }
 

@@ -137,6 +137,8 @@ describe("CompanyProfile", () => {
     let reads = 0;
     setUp({
       "GET /companies/:id": () => ({ json: company("a", { status: "not_enriched", name: `Read ${++reads}` }) }),
+      // The engine choice reads the agent settings first; they are not this test's reads.
+      "GET /companies/agent-settings": { status: 404, json: {} },
       "POST /companies/:id/enrich": { status: 409, json: { message: "busy" } },
     });
     host(<CompanyProfile id="a" />);

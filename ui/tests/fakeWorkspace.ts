@@ -72,7 +72,10 @@ export function fakeWorkspace(routes: Record<string, WsHandler> = {}) {
     } catch {
       json = undefined;
     }
-    for (const [key, handler] of Object.entries(table)) {
+    // A fixed path ("/companies/agent-settings") wins over a pattern that would also take it
+    // ("/companies/:id"), as on the service.
+    const entries = Object.entries(table).sort(([a], [b]) => Number(a.includes(":")) - Number(b.includes(":")));
+    for (const [key, handler] of entries) {
       const [method, pattern] = key.split(" ");
       if (method !== request.method) continue;
       const params = match(pattern, route);

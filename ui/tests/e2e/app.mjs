@@ -73,12 +73,14 @@ function childLine(child, prefix, what) {
  * The loopback fake of the mailbox service with its demo mailbox; resolves to {api, command, close}.
  * `command(line)` hands it one test command ("revoke <address>", "deliver") on its standard input.
  */
-export async function startFakeService(program) {
-  const child = spawn(program, ["--port", "0", "--seed", "demo", "--deliver-every", "0"], { stdio: ["pipe", "pipe", "inherit"] });
+export async function startFakeService(program, extra = []) {
+  const child = spawn(program, ["--port", "0", "--seed", "demo", "--deliver-every", "0", ...extra], { stdio: ["pipe", "pipe", "inherit"] });
+  // With "--ai-bridge-port" the fake's local AI bridge prints its address first.
+  const aiBridge = extra.includes("--ai-bridge-port") ? childLine(child, "ai-bridge ", "the fake AI bridge") : Promise.resolve(null);
   const api = await childLine(child, "listening ", "kw-fake-service");
   const exited = new Promise((r) => child.on("exit", r));
   const command = (line) => new Promise((done) => child.stdin.write(`${line}\n`, () => done()));
-  return { api, command, close: () => (child.stdin.end(), child.kill("SIGTERM"), exited) };
+  return { api, aiBridge: await aiBridge, command, close: () => (child.stdin.end(), child.kill("SIGTERM"), exited) };
 }
 
 /** Serves the built page on 127.0.0.1; every HTML answer carries the webview's policy. */
@@ -118,7 +120,7 @@ export async function startApp() {
   const programs = { fake: arg("--fake-service"), devbridge: arg("--devbridge"), policy: arg("--page-policy") };
   const out = outDir(arg("--name", "app"));
   const policy = execFileSync(programs.policy, { encoding: "utf8" }).trim();
-  const fake = await startFakeService(programs.fake);
+  const fake = await startFakeService(programs.fake, arg("--ai-bridge", "") === "on" ? ["--ai-bridge-port", "0"] : []);
   const site = await serveDist(resolve(arg("--dist", join(ui, "dist"))), policy);
   const pagesDir = arg("--site", "");
   const outside = pagesDir ? await serveFolder(resolve(pagesDir)) : null;

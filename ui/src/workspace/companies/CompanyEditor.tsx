@@ -4,9 +4,11 @@
 import { useState, type ReactNode } from "react";
 import { askDialog } from "../../engine/client";
 import { Button, Dialog, Field } from "../../kit";
+import { CompanyAiPanel, type LastRun } from "../ai/CompanyAiPanel";
+import type { ActivityStep } from "../ai/activity";
 import { companiesApi, messageOf, statusOf } from "./api";
-import { FORM_LIMITS, formErrors, formFromCompany, profileInput, rowKey, storedPicks, type CompanyForm, type FormErrors, type FormText, type RowMap } from "./form";
-import { CATEGORIES, CATEGORY_IDS, categorySourceLine, type CategoryId, type Company } from "./model";
+import { FORM_LIMITS, formErrors, formFromCompany, mergeAiPatch, profileInput, rowKey, storedPicks, type AiPatch, type CompanyForm, type FormErrors, type FormText, type RowMap } from "./form";
+import { CATEGORIES, CATEGORY_IDS, categorySourceLine, enrichmentSummary, type CategoryId, type Company } from "./model";
 import { TagsInput } from "./parts";
 import { LogoField } from "./LogoField";
 import { NETWORKS, normaliseSocialLink, SOCIAL_NETWORKS, type SocialNetwork } from "./social";
@@ -56,20 +58,76 @@ function Section({ title, hint, error, children }: { title: string; hint?: strin
   );
 }
 
-function EditorBody({ company, onClose, onSaved, onLogo, onDeleted }: CompanyEditorProps) {
+const STEP_KINDS = new Set(["status", "thinking", "tool", "log"]);
+
+/** A company's enrichment log as activity steps. */
+export function logSteps(company: Company): ActivityStep[] {
+  return (company.enrichLog ?? []).map((e) => ({ id: e.id, kind: STEP_KINDS.has(e.kind ?? "") ? (e.kind as ActivityStep["kind"]) : "status", text: e.text, detail: e.detail ?? "", ok: e.ok }));
+}
+
+/** The company's last run as Company AI's saved answer. */
+export function lastRunOf(company: Company): LastRun | null {
+  if (!company.enrichResult) return null;
+  return { summary: enrichmentSummary(company.enrichResult, company.enrichProvider), log: logSteps(company), provider: company.enrichProvider, model: company.enrichModel };
+}
+
+/** The form's fields whose values differ between two forms. */
+function changedFields(before: CompanyForm, after: CompanyForm): string[] {
+  return (Object.keys(after) as (keyof CompanyForm)[]).filter((k) => JSON.stringify(before[k]) !== JSON.stringify(after[k]));
+}
+
+function EditorBody(props: CompanyEditorProps) {
+  const { company, opening, onLogo } = props;
   const [form, setForm] = useState<CompanyForm>(() => formFromCompany(company));
+  const [pane, setPane] = useState<"form" | "ai">(opening.pane);
+  const [fromAi, setFromAi] = useState<ReadonlySet<string>>(() => new Set());
+  const mark = (fields: string[]) => setFromAi((s) => new Set([...s, ...fields]));
+  if (pane === "ai") {
+    return (
+      <CompanyAiPanel
+        companyId={company.id}
+        name={company.name}
+        domain={company.domain}
+        draft={profileInput(form).input as unknown as Record<string, unknown>}
+        onApply={(patch) => {
+          const merged = mergeAiPatch(form, patch as AiPatch);
+          setForm(merged.form);
+          mark(merged.applied);
+        }}
+        onClose={() => setPane("form")}
+        autoEnrich={opening.autoEnrich}
+        lastRun={opening.lastRun ? lastRunOf(company) : null}
+        initialPrompt={opening.prompt}
+        enrichLog={logSteps(company)}
+        currentLogoUrl={company.logo?.url ?? null}
+        onLogoApply={(url) => companiesApi.logoFromUrl(company.id, url).then(onLogo)}
+        onEnriched={(c) => {
+          const next = formFromCompany(c as Company);
+          mark(changedFields(form, next));
+          setForm(next);
+          onLogo(c as Company);
+        }}
+        summaryOf={(c) => ((c as Company).enrichResult ? enrichmentSummary((c as Company).enrichResult!, (c as Company).enrichProvider) : "")}
+      />
+    );
+  }
+  return <EditorForm {...props} form={form} setForm={setForm} fromAi={fromAi} openAi={() => setPane("ai")} />;
+}
+
+function EditorForm({ company, onClose, onSaved, onLogo, onDeleted, form, setForm, fromAi, openAi }: CompanyEditorProps & { form: CompanyForm; setForm: (f: CompanyForm | ((f: CompanyForm) => CompanyForm)) => void; fromAi: ReadonlySet<string>; openAi: () => void }) {
   const [errors, setErrors] = useState<FormErrors>({ at: {}, general: [] });
   const [saving, setSaving] = useState(false);
   const [dangerError, setDangerError] = useState<string | null>(null);
   const set = (patch: Partial<CompanyForm>) => setForm((f) => ({ ...f, ...patch }));
   const text = (key: FormText, label: string, extra: Record<string, unknown> = {}) => (
-    <Field label={label} value={form[key]} onChange={(e) => set({ [key]: e.target.value } as Partial<CompanyForm>)} error={errors.at[key]} {...extra} />
+    <Field label={label} hint={fromAi.has(key) ? "from AI" : undefined} value={form[key]} onChange={(e) => set({ [key]: e.target.value } as Partial<CompanyForm>)} error={errors.at[key]} {...extra} />
   );
   const area = (key: "what" | "operate", label: string, rows: number, hint?: string) => (
     <label className="kw-co-label">
       {label}
       <textarea rows={rows} value={form[key]} onChange={(e) => set({ [key]: e.target.value } as Partial<CompanyForm>)} />
       {hint && <span className="kw-co-muted">{hint}</span>}
+      {fromAi.has(key) && <span className="kw-co-muted">from AI</span>}
       {errors.at[key] && <span className="kw-co-error">{errors.at[key]}</span>}
     </label>
   );
@@ -114,6 +172,9 @@ function EditorBody({ company, onClose, onSaved, onLogo, onDeleted }: CompanyEdi
         void save();
       }}
     >
+      <Button variant="secondary" onClick={openAi}>
+        Company AI
+      </Button>
       <Section title={t("editor.basics")}>
         <LogoField company={company} onChange={onLogo} />
         {text("name", t("editor.name"))}

@@ -1,0 +1,333 @@
+// Company AI, the company editor's AI pane: a chat that reads the company's site and proposes
+// profile changes, reviewed field by field; also enrichment through this computer's bridge.
+import { useEffect, useEffectEvent, useLayoutEffect, useRef, useState } from "react";
+import { agentApi, type AgentSettings } from "../agent/settings";
+import { RouterLink } from "../RouterLink";
+import { applyEvent, EMPTY_ACTIVITY, type Activity, type ActivityStep } from "./activity";
+import { AiBridgeClient, isLoopbackPage, readPaired } from "./bridge";
+import { ChangeReviewCard, type ReviewPatch } from "./ChangeReviewCard";
+import { AiComposer } from "./AiComposer";
+import { FinishedSteps, LiveActivity } from "./ActivityView";
+import { AiPicker } from "./AiPicker";
+import { ENRICH_MESSAGE, enrichViaBridge } from "./enrichViaBridge";
+import { MIN_VERSION, type Selection } from "./probe";
+import { fieldWord, isFilled } from "./profileFields";
+import { readAssistStream, workspaceStream, type AssistEvent } from "./stream";
+import { COMPANY_LANGUAGES, companyMeta, failureTurnText, historyOf, languageTitle, oldBridgeLanguage, peopleLine, readChatLanguage, seconds, storeChatLanguage, STOPPED_UNSAVED, type Turn } from "./turns";
+import { useAssistants } from "./useAssistants";
+import { whereToLook, readsOf } from "./whereToLook";
+import "./ai.css";
+
+export const AUTO_ENRICH_OFFLINE =
+  "Your computer’s AI bridge isn’t answering, so nothing was read. Connect it in the picker above, then press Enrich from website below — or close this and press Enrich from website on the profile to read the site without AI.";
+export const NO_TEMPLATES = "Every template is hidden in Settings › Enrichment agent.";
+
+const READY_FIELDS = ["name", "domain", "what", "category", "city", "country", "founded", "teamSize", "markets", "tech", "projects", "talkingPoints"];
+
+export interface LastRun {
+  reply?: string;
+  summary: string;
+  log: ActivityStep[];
+  provider?: string | null;
+  model?: string | null;
+  answer?: Record<string, unknown>;
+}
+
+export interface CompanyAiPanelProps {
+  companyId: string;
+  name: string;
+  domain: string;
+  draft: Record<string, unknown>;
+  onApply: (patch: ReviewPatch) => void;
+  onClose: () => void;
+  autoEnrich?: boolean;
+  lastRun?: LastRun | null;
+  /** Gets the company an enrichment stored. */
+  onEnriched?: (company: unknown) => void;
+  initialPrompt?: string;
+  enrichLog?: ActivityStep[];
+  currentLogoUrl?: string | null;
+  onLogoApply?: (url: string) => Promise<unknown>;
+  /** The one-line summary of a company's last enrichment. */
+  summaryOf?: (company: unknown) => string;
+}
+
+let lastId = 0;
+const turnId = () => `t${++lastId}`;
+
+export function CompanyAiPanel(props: CompanyAiPanelProps) {
+  const { companyId, name, domain, draft } = props;
+  const a = useAssistants(MIN_VERSION.companyAi, "companyAi");
+  const [settings, setSettings] = useState<AgentSettings | null>(null);
+  const [settingsLoaded, setSettingsLoaded] = useState(false);
+  const [turns, setTurns] = useState<Turn[]>(() =>
+    props.lastRun
+      ? [
+          { id: turnId(), role: "user", text: ENRICH_MESSAGE },
+          { id: turnId(), role: "assistant", text: props.lastRun.reply || props.lastRun.summary, meta: props.lastRun.summary, steps: props.lastRun.log, answer: props.lastRun.answer, saved: true },
+        ]
+      : [],
+  );
+  const [message, setMessage] = useState(props.initialPrompt ?? "");
+  const [running, setRunning] = useState<{ activity: Activity; label: string } | null>(null);
+  const [language, setLanguage] = useState<string | null>(() => readChatLanguage(companyId));
+  const controller = useRef<AbortController | null>(null);
+  const log = useRef<HTMLDivElement>(null);
+  const autoDone = useRef(false);
+
+  useEffect(() => {
+    const c = new AbortController();
+    agentApi.settings(c.signal).then(
+      (loaded) => {
+        setSettings(loaded);
+        setSettingsLoaded(true);
+      },
+      () => setSettingsLoaded(true),
+    );
+    return () => {
+      c.abort();
+      controller.current?.abort();
+    };
+  }, []);
+  useEffect(() => {
+    if (a.serverError !== null) setTurns((ts) => [...ts, { id: turnId(), role: "error", text: a.serverError! }]);
+  }, [a.serverError]);
+
+  const firstScroll = useRef(true);
+  useLayoutEffect(() => {
+    const el = log.current;
+    if (!el) return;
+    if (firstScroll.current && props.lastRun) el.scrollTop = 0;
+    else el.scrollTop = el.scrollHeight;
+    firstScroll.current = false;
+  }, [turns, running, props.lastRun]);
+
+  const settingsLanguage = settings?.settings.language ?? null;
+  const chatLanguage = language ?? settingsLanguage;
+  const sel = a.selection;
+  const bridgeOnline = a.probe.kind === "online";
+  const anyAi = sel !== null;
+  const fields = settings?.settings.fields ?? {};
+
+  const activity = useRef<Activity>(EMPTY_ACTIVITY);
+  const onEvent = (e: AssistEvent) => {
+    activity.current = applyEvent(activity.current, e, true);
+    const now = activity.current;
+    setRunning((r) => (r ? { ...r, activity: now } : r));
+  };
+
+  const begin = (text: string, label: string) => {
+    controller.current?.abort();
+    const c = new AbortController();
+    controller.current = c;
+    setTurns((ts) => [...ts, { id: turnId(), role: "user", text }]);
+    activity.current = EMPTY_ACTIVITY;
+    setRunning({ activity: EMPTY_ACTIVITY, label });
+    return c;
+  };
+
+  const send = async (text: string = message) => {
+    const s = sel;
+    if (!s || running || text.trim() === "") return;
+    const history = historyOf(turns);
+    const before = { ...draft };
+    setMessage("");
+    const c = begin(text, "Writing the answer");
+    const started = performance.now();
+    try {
+      const lang = chatLanguage ?? undefined;
+      let answer: Record<string, unknown>;
+      if (s.source === "bridge") {
+        const ctx = await workspaceStream(`/companies/${encodeURIComponent(companyId)}/ai/context`, { message: text, draft, ...(lang ? { language: lang } : {}) }, onEvent, c.signal);
+        const bridge = new AiBridgeClient(a.address);
+        answer = await readAssistStream(await bridge.companyAssist({ provider: s.provider, model: s.model, message: text, history, context: ctx.context }, c.signal), onEvent);
+      } else {
+        answer = await workspaceStream(`/companies/${encodeURIComponent(companyId)}/ai/assist`, { message: text, history, provider: s.provider, ...(s.model ? { model: s.model } : {}), draft, ...(lang ? { language: lang } : {}) }, onEvent, c.signal);
+      }
+      if (typeof answer.durationMs !== "number") answer.durationMs = performance.now() - started;
+      const done = activity.current.steps;
+      setTurns((ts) => [...ts, { id: turnId(), role: "assistant", text: String(answer.reply ?? ""), meta: companyMeta(answer, { providerLabel: a.providerLabel(s), source: s.source }), steps: done, answer, before }]);
+    } catch (e) {
+      setTurns((ts) => [...ts, { id: turnId(), role: "error", text: failureTurnText(e) }]);
+    } finally {
+      if (controller.current === c) controller.current = null;
+      setRunning(null);
+    }
+  };
+
+  const enrich = async (s: Selection | null = sel) => {
+    if (!s || s.source !== "bridge" || running) return;
+    const c = begin(ENRICH_MESSAGE, "Writing the answer");
+    const started = performance.now();
+    try {
+      const company = await enrichViaBridge({ id: companyId }, s, { onEvent, signal: c.signal, bridge: new AiBridgeClient(a.address) });
+      const summary = props.summaryOf?.(company) || "Enriched";
+      const done = activity.current.steps;
+      setTurns((ts) => [...ts, { id: turnId(), role: "assistant", text: summary, meta: `${summary} · saved · ${seconds(performance.now() - started)}`, steps: done, saved: true }]);
+      props.onEnriched?.(company);
+    } catch (e) {
+      setTurns((ts) => [...ts, { id: turnId(), role: "error", text: failureTurnText(e, STOPPED_UNSAVED) }]);
+    } finally {
+      if (controller.current === c) controller.current = null;
+      setRunning(null);
+    }
+  };
+
+  // Auto-enrich once the server's providers are known and the bridge has settled.
+  const autoEnrichStep = useEffectEvent(() => {
+    if (!props.autoEnrich || autoDone.current || a.server === null) return;
+    const idleOff = a.probe.kind === "idle" && !isLoopbackPage() && !readPaired();
+    if (a.probe.kind === "online" && sel?.source === "bridge") {
+      autoDone.current = true;
+      void enrich(sel);
+    } else if (a.probe.kind === "offline" || idleOff) {
+      autoDone.current = true;
+      setTurns((ts) => [...ts, { id: turnId(), role: "error", text: AUTO_ENRICH_OFFLINE }]);
+    }
+  });
+  useEffect(() => autoEnrichStep(), [props.autoEnrich, a.server, a.probe, sel?.source]);
+
+  const templates = settings?.promptTemplates ?? [];
+  const lastSteps = [...turns].reverse().find((t) => t.steps && t.steps.length > 0)?.steps;
+  const suggestions = whereToLook({ domain, profile: draft, enrichLog: props.enrichLog }, lastSteps ? readsOf(lastSteps) : null, fields);
+  const filled = READY_FIELDS.filter((f) => isFilled(draft, f)).map(fieldWord);
+  const missing = Object.keys({ ...Object.fromEntries(Object.entries(fields).filter(([, m]) => m === "required")), what: "", talkingPoints: "" }).filter((f) => fields[f] !== "skip" && !isFilled(draft, f));
+  const oldLanguage = sel?.source === "bridge" && a.probe.kind === "online" && a.probe.version < MIN_VERSION.companyAiLanguage && chatLanguage !== null && chatLanguage !== "en";
+  const serverNone = a.server !== null && a.server.every((p) => !p.installed);
+  const lookingForBridge = a.probe.kind === "probing" || a.probe.kind === "pairing";
+  const greeting = sel
+    ? `Connected to ${a.providerLabel(sel)} ${sel.source === "bridge" ? "on your computer" : "on the API server"}. Ask me about ${name}: I read ${domain} (the homepage, its about page and any page you name, like /products) and propose changes to this profile. Nothing is saved until you press Save profile.`
+    : serverNone && !lookingForBridge
+      ? "No assistant is connected yet. Open the picker above and press Connect this computer to use the Claude Code or Codex you are signed in to on this machine. You can still fill in the profile by hand."
+      : null;
+  const pageHost = typeof window === "undefined" ? "" : window.location.host || "this app";
+
+  return (
+    <div className="kw-ai-panel" aria-label="Company AI">
+      <header className="kw-ai-head">
+        <div>
+          <div className="kw-ai-title">Company AI</div>
+          <div className="kw-ai-hint">Reads {domain} and suggests profile changes</div>
+        </div>
+        <label className="kw-ai-chip" title={languageTitle(language, settingsLanguage)}>
+          <select
+            aria-label="The language Company AI writes in"
+            value={chatLanguage ?? ""}
+            onChange={(e) => {
+              storeChatLanguage(companyId, e.target.value, settingsLanguage);
+              setLanguage(e.target.value === settingsLanguage ? null : e.target.value);
+            }}
+          >
+            {chatLanguage === null && <option value="">…</option>}
+            {COMPANY_LANGUAGES.map((l) => (
+              <option key={l.id} value={l.id}>
+                {l.short}
+                {l.id === settingsLanguage ? " (Settings)" : ""}
+              </option>
+            ))}
+          </select>
+        </label>
+        <details className="kw-ai-guardrails">
+          <summary>What Company AI will and won’t do</summary>
+          <div>Always</div>
+          <ul>{(settings?.guardrails.always ?? []).map((g) => <li key={g}>{g}</li>)}</ul>
+          <div>Your workspace’s settings</div>
+          <ul>{(settings?.guardrails.settings ?? []).map((g) => <li key={g}>{g}</li>)}</ul>
+          <RouterLink href="/settings?tab=enrichment">Change them in Settings › Enrichment agent</RouterLink>
+        </details>
+        <button type="button" className="kw-btn kw-btn-secondary" onClick={props.onClose}>
+          Back to the form
+        </button>
+      </header>
+      <AiPicker assistants={a} pageHost={pageHost} />
+      {oldLanguage && <p className="kw-ai-reason">{oldBridgeLanguage(chatLanguage)}</p>}
+      {serverNone && turns.length === 0 && <p className="kw-ai-hint">The machine running the API has neither claude nor codex, so use your own computer above.</p>}
+      <p className="kw-ai-ready" data-ready={anyAi}>
+        This profile has: {filled.length > 0 ? filled.join(", ") : "nothing yet"}
+        {missing.length > 0 ? ` · missing: ${missing.map(fieldWord).join(", ")}` : ""}
+      </p>
+      <div className="kw-ai-log" ref={log}>
+        {turns.length === 0 && greeting && <div className="kw-ai-turn kw-ai-assistant">{greeting}</div>}
+        {turns.length === 0 && templates.length > 0 && (
+          <div className="kw-ai-starters">
+            {templates.slice(0, 4).map((t) => (
+              <button key={t.id} type="button" className="kw-btn kw-btn-secondary" onClick={() => setMessage(t.prompt)}>
+                {t.title}
+              </button>
+            ))}
+          </div>
+        )}
+        {turns.map((t) => (
+          <div key={t.id} className={`kw-ai-turn kw-ai-${t.role}`}>
+            <div className="kw-ai-text">{t.text}</div>
+            {t.answer && Array.isArray(t.answer.people) && t.answer.people.length > 0 && <div className="kw-ai-hint">{peopleLine(t.answer.people as { name?: string }[], Number(t.answer.peopleSaved) > 0 ? "added" : t.saved ? "already" : "none", Number(t.answer.peopleSaved) || 0)}</div>}
+            {t.meta && <div className="kw-ai-meta">{t.meta}</div>}
+            {t.steps && <FinishedSteps steps={t.steps} />}
+            {t.answer && (
+              <ChangeReviewCard
+                answer={t.answer}
+                before={t.before}
+                draft={draft}
+                dismissed={t.dismissed}
+                saved={t.saved}
+                onApply={props.onApply}
+                onDismiss={() => setTurns((ts) => ts.map((x) => (x.id === t.id ? { ...x, dismissed: true } : x)))}
+                currentLogoUrl={props.currentLogoUrl}
+                onLogoApply={props.onLogoApply}
+              />
+            )}
+          </div>
+        ))}
+        {running && <LiveActivity activity={running.activity} title="Working on it…" label={running.label} />}
+      </div>
+      <details className="kw-ai-templates">
+        <summary>Templates</summary>
+        {!settingsLoaded ? (
+          <p>Loading the templates…</p>
+        ) : templates.length === 0 ? (
+          <p>{NO_TEMPLATES}</p>
+        ) : (
+          (["Your workspace", "Ready-made"] as const).map((group) => {
+            const list = templates.filter((t) => t.builtin === (group === "Ready-made"));
+            return list.length === 0 ? null : (
+              <div key={group}>
+                <div className="kw-ai-menu-head">{group}</div>
+                {list.map((t) => (
+                  <button key={t.id} type="button" className="kw-ai-template" onClick={() => setMessage(t.prompt)}>
+                    <span>{t.title}</span> <span className="kw-ai-hint">{t.description}</span> <span className="kw-ai-hint">{t.fields.map(fieldWord).join(", ")}</span>
+                  </button>
+                ))}
+              </div>
+            );
+          })
+        )}
+        {suggestions.length > 0 && <div className="kw-ai-menu-head">Where to look</div>}
+        {suggestions.map((s) => (
+          <button key={s.id} type="button" className="kw-ai-template" onClick={() => setMessage(s.prompt)}>
+            {s.text}
+          </button>
+        ))}
+        <RouterLink href="/settings?tab=enrichment">Add your own in Settings › Enrichment agent</RouterLink>
+      </details>
+      {suggestions[0] && (
+        <button type="button" className="kw-ai-link" onClick={() => setMessage(suggestions[0].prompt)}>
+          Where to look: {suggestions[0].text}
+        </button>
+      )}
+      {sel?.source === "bridge" && bridgeOnline && (
+        <button type="button" className="kw-btn kw-btn-secondary" disabled={running !== null} onClick={() => void enrich()}>
+          Enrich from website
+        </button>
+      )}
+      <AiComposer
+        value={message}
+        onChange={setMessage}
+        onSend={() => void send()}
+        onStop={() => controller.current?.abort()}
+        running={running !== null}
+        canSend={sel !== null}
+        placeholder={`Ask about ${name}, or name a page like /about…`}
+      />
+    </div>
+  );
+}

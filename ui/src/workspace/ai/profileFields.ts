@@ -1,0 +1,58 @@
+// The company profile's fields as the AI panels name them, and when a field counts as filled.
+
+/** Lower-case labels used inside sentences. */
+export const FIELD_WORDS: Readonly<Record<string, string>> = {
+  name: "name", domain: "domain", what: "what they do", operate: "how they operate", businessModel: "business model", category: "category",
+  city: "city", country: "country", founded: "founded", teamSize: "team size", markets: "markets", languages: "languages",
+  contactEmail: "contact email", contactPhone: "contact phone", tech: "tech stack", projects: "projects", talkingPoints: "talking points",
+  signals: "signals", customFields: "custom fields", people: "people", logo: "logo", social: "social media", categories: "categories",
+};
+
+export const fieldWord = (field: string) => FIELD_WORDS[field] ?? field;
+export const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
+
+/** A draft or company profile as the panels read it: any field by name. */
+export type Profile = Record<string, unknown>;
+
+const filledValue = (v: unknown): boolean => {
+  if (v === null || v === undefined) return false;
+  if (typeof v === "string") return v.trim() !== "";
+  if (Array.isArray(v)) return v.length > 0;
+  if (typeof v === "object") return Object.keys(v).length > 0;
+  return true;
+};
+
+/** Whether a field of the profile holds something. */
+export function isFilled(profile: Profile, field: string): boolean {
+  switch (field) {
+    case "people": {
+      if (filledValue(profile.people)) return true;
+      const found = Array.isArray(profile.peopleFound) ? profile.peopleFound : [];
+      return found.some((p) => (p as { status?: unknown })?.status !== "dismissed");
+    }
+    case "social":
+      return filledValue(profile.socialLinks) || filledValue(profile.social);
+    case "categories": {
+      const c = profile.categories as { main?: unknown } | null | undefined;
+      return typeof c === "object" && c !== null && typeof c.main === "string" && c.main !== "";
+    }
+    case "logo":
+      return filledValue(profile.logo) || filledValue(profile.logoUrl);
+    default:
+      return filledValue(profile[field]);
+  }
+}
+
+export const orList = (items: string[]) => (items.length <= 1 ? (items[0] ?? "") : `${items.slice(0, -1).join(", ")} or ${items.at(-1)}`);
+export const andList = (items: string[]) => (items.length <= 1 ? (items[0] ?? "") : `${items.slice(0, -1).join(", ")} and ${items.at(-1)}`);
+
+/** The address when it is http or https, else null: what an AI proposes is used only then. */
+export function webAddress(value: unknown): string | null {
+  if (typeof value !== "string") return null;
+  try {
+    const u = new URL(value.trim());
+    return u.protocol === "http:" || u.protocol === "https:" ? u.href : null;
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,92 @@
+// Company AI in Chromium against the real engine, the fake service and its fake local AI bridge,
+// signed in as the demo workspace (team@kestrelwing.test) with the server's AI switched off: the
+// editor's AI pane probes the bridge by itself on this loopback page, pairs and connects; a
+// question streams its activity and proposes changes; one applied field is saved to the profile;
+// and a pairing refused in the bridge's terminal clears the remembered pairing.
+import { report } from "./browser.mjs";
+import { shotChecks, startApp, until } from "./app.mjs";
+
+const app = await startApp();
+const { failures } = app;
+const shots = [];
+let current = null;
+const { expectThat, step } = shotChecks(app, () => current);
+
+async function signIn(page) {
+  await page.getByRole("heading", { name: "Every address, one inbox", level: 1 }).waitFor();
+  await page.keyboard.press("Escape");
+  await page.getByRole("heading", { name: "Sign in to Kestrelwing", level: 1 }).waitFor();
+  await page.keyboard.type("team@kestrelwing.test");
+  await page.keyboard.press("Tab");
+  await page.keyboard.type("team-password");
+  await page.keyboard.press("Enter");
+  await page.getByRole("tablist", { name: "Tabs" }).waitFor({ timeout: 20000 });
+}
+
+const content = (page) => page.locator(".kw-contacts-content");
+const NAME = "Papermill Print Co.";
+
+async function openEditorAi(page) {
+  await content(page).getByRole("button", { name: "Edit profile" }).click();
+  const editor = page.getByRole("dialog", { name: `Edit ${NAME}` });
+  await editor.getByRole("button", { name: "Company AI" }).click();
+  return editor;
+}
+
+try {
+  if (!app.fake.aiBridge) throw new Error("the fake service was started without its AI bridge");
+  await app.fake.command("server-ai off");
+  await app.engine();
+  // The refused pairing answers 403, which the page's console reports.
+  const page = await app.open({ storage: { "kestrelwing-ai-bridge-url": app.fake.aiBridge }, declared: [/status of 403/] });
+  current = page;
+
+  await step("Company AI probes by itself, asks for the pairing, then connects", async () => {
+    await signIn(page);
+    await page.getByRole("tab", { name: "Contacts" }).click();
+    await content(page).getByRole("tab", { name: /^Companies/ }).click();
+    await content(page).locator("table.kw-co-table").getByText(NAME).click({ timeout: 20000 });
+    await content(page).getByRole("heading", { level: 1, name: /Papermill Print Co\./ }).waitFor();
+    const editor = await openEditorAi(page);
+    await editor.getByText("Found the bridge. Switch to its terminal and answer y", { exact: false }).waitFor();
+    shots.push(...(await app.shoot(page, "company-ai-pairing")));
+    await editor.getByText("Connected to Claude on your computer.", { exact: false }).waitFor({ timeout: 15000 });
+    expectThat((await page.evaluate(() => localStorage.getItem("kestrelwing-ai-bridge-paired"))) === "1", "the pairing is remembered");
+    await editor.locator(".kw-ai-picker-button").click();
+    await editor.getByText("Connected · fake-desk").waitFor();
+    shots.push(...(await app.shoot(page, "company-ai-picker")));
+    await editor.locator(".kw-ai-picker-button").click();
+  });
+
+  await step("a question streams its activity, then one applied field is saved", async () => {
+    const editor = page.getByRole("dialog", { name: `Edit ${NAME}` });
+    await editor.getByRole("textbox", { name: /Ask about/ }).fill("Where are they based?");
+    await editor.getByRole("button", { name: "Send" }).click();
+    await editor.getByText("Proposed changes · 3").waitFor({ timeout: 15000 });
+    await editor.getByText(/changes proposed · 1 page read · Claude sonnet · your computer/).waitFor();
+    await editor.getByRole("button", { name: /^Show what it did/ }).click();
+    await editor.getByText("→ HTTP 404", { exact: false }).waitFor();
+    shots.push(...(await app.shoot(page, "company-ai-review")));
+    const city = editor.locator('[data-field="city"]');
+    await city.getByRole("button", { name: "Apply" }).click();
+    await city.getByText("Applied").waitFor();
+    await editor.getByRole("button", { name: "Back to the form" }).click();
+    expectThat((await editor.getByLabel(/^City/).inputValue()) === "Porto", "the form holds the applied city");
+    await editor.getByRole("button", { name: "Save profile" }).click();
+    await editor.waitFor({ state: "detached" });
+    await content(page).getByText("Porto", { exact: false }).first().waitFor();
+  });
+
+  await step("a pairing refused in the terminal clears the remembered pairing", async () => {
+    await app.fake.command("bridge deny");
+    const editor = await openEditorAi(page);
+    await editor.locator(".kw-ai-picker-button").click();
+    await editor.getByText("Not allowed. The answer in the terminal was no.").waitFor({ timeout: 15000 });
+    await until("the pairing forgotten", async () => (await page.evaluate(() => localStorage.getItem("kestrelwing-ai-bridge-paired"))) === null);
+  });
+} catch (e) {
+  failures.push(`harness: ${e.stack ?? e}`);
+} finally {
+  await app.close();
+}
+report(failures, `company AI: all checks passed; ${shots.length} screenshots in ${app.out}`);
