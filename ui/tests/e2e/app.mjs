@@ -336,14 +336,17 @@ export async function until(what, check, timeout = 10000) {
   throw new Error(`timed out: ${what}`);
 }
 
-/** Past the slides and signed in as the demo workspace (team@kestrelwing.test), on the desk. */
-export async function signedInTeam(page) {
+/** Past the slides and signed in with the password form, on the desk. */
+export async function signedInAs(page, email, password) {
   await page.getByRole("heading", { name: "Every address, one inbox", level: 1 }).waitFor();
   await page.keyboard.press("Escape");
   await page.getByRole("heading", { name: "Sign in to Kestrelwing", level: 1 }).waitFor();
-  await page.keyboard.type("team@kestrelwing.test");
+  await page.keyboard.type(email);
   await page.keyboard.press("Tab");
-  await page.keyboard.type("team-password");
+  await page.keyboard.type(password);
   await page.keyboard.press("Enter");
   await page.getByRole("tablist", { name: "Tabs" }).waitFor({ timeout: 20000 });
 }
+
+/** Past the slides and signed in as the demo workspace (team@kestrelwing.test), on the desk. */
+export const signedInTeam = (page) => signedInAs(page, "team@kestrelwing.test", "team-password");

@@ -4,7 +4,7 @@
 // with refused rows and their download, an offer added in the drawer that shows on the pitch card,
 // the editor with a pasted social address and a refused row, and an uploaded logo in the list.
 import { report } from "./browser.mjs";
-import { shotChecks, startApp, until } from "./app.mjs";
+import { shotChecks, signedInTeam, startApp, until } from "./app.mjs";
 
 const app = await startApp();
 const { failures } = app;
@@ -14,17 +14,6 @@ const { expectThat, step } = shotChecks(app, () => current);
 
 // A 1×1 PNG.
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVQI12MQlT8PAAF/ANEeOG+KAAAAAElFTkSuQmCC", "base64");
-
-async function signIn(page) {
-  await page.getByRole("heading", { name: "Every address, one inbox", level: 1 }).waitFor();
-  await page.keyboard.press("Escape");
-  await page.getByRole("heading", { name: "Sign in to Kestrelwing", level: 1 }).waitFor();
-  await page.keyboard.type("team@kestrelwing.test");
-  await page.keyboard.press("Tab");
-  await page.keyboard.type("team-password");
-  await page.keyboard.press("Enter");
-  await page.getByRole("tablist", { name: "Tabs" }).waitFor({ timeout: 20000 });
-}
 
 const content = (page) => page.locator(".kw-contacts-content");
 const heading = (page, name) => content(page).getByRole("heading", { level: 1, name });
@@ -41,7 +30,7 @@ try {
   current = page;
 
   await step("the list at 1280 and 900 px, its chips, search and category chip", async () => {
-    await signIn(page);
+    await signedInTeam(page);
     await openCompanies(page);
     const table = content(page).locator("table.kw-co-table");
     expectThat(await table.getByRole("columnheader", { name: "Tech stack" }).isVisible(), "1280 px shows the tech column");

@@ -4,24 +4,13 @@
 // question streams its activity and proposes changes; one applied field is saved to the profile;
 // and a pairing refused in the bridge's terminal clears the remembered pairing.
 import { report } from "./browser.mjs";
-import { shotChecks, startApp, until } from "./app.mjs";
+import { shotChecks, signedInTeam, startApp, until } from "./app.mjs";
 
 const app = await startApp();
 const { failures } = app;
 const shots = [];
 let current = null;
 const { expectThat, step } = shotChecks(app, () => current);
-
-async function signIn(page) {
-  await page.getByRole("heading", { name: "Every address, one inbox", level: 1 }).waitFor();
-  await page.keyboard.press("Escape");
-  await page.getByRole("heading", { name: "Sign in to Kestrelwing", level: 1 }).waitFor();
-  await page.keyboard.type("team@kestrelwing.test");
-  await page.keyboard.press("Tab");
-  await page.keyboard.type("team-password");
-  await page.keyboard.press("Enter");
-  await page.getByRole("tablist", { name: "Tabs" }).waitFor({ timeout: 20000 });
-}
 
 const content = (page) => page.locator(".kw-contacts-content");
 const NAME = "Papermill Print Co.";
@@ -42,7 +31,7 @@ try {
   current = page;
 
   await step("Company AI probes by itself, asks for the pairing, then connects", async () => {
-    await signIn(page);
+    await signedInTeam(page);
     await page.getByRole("tab", { name: "Contacts" }).click();
     await content(page).getByRole("tab", { name: /^Companies/ }).click();
     await content(page).locator("table.kw-co-table").getByText(NAME).click({ timeout: 20000 });

@@ -4,24 +4,13 @@
 // quick CSV import with a bad row, an export saved under the service's file name, a backup restored,
 // and a Viewer's blocked actions.
 import { report } from "./browser.mjs";
-import { shotChecks, startApp, until } from "./app.mjs";
+import { shotChecks, signedInTeam, startApp, until } from "./app.mjs";
 
 const app = await startApp();
 const { failures } = app;
 const shots = [];
 let current = null;
 const { expectThat, step } = shotChecks(app, () => current);
-
-async function signIn(page, email, password) {
-  await page.getByRole("heading", { name: "Every address, one inbox", level: 1 }).waitFor();
-  await page.keyboard.press("Escape");
-  await page.getByRole("heading", { name: "Sign in to Kestrelwing", level: 1 }).waitFor();
-  await page.keyboard.type(email);
-  await page.keyboard.press("Tab");
-  await page.keyboard.type(password);
-  await page.keyboard.press("Enter");
-  await page.getByRole("tablist", { name: "Tabs" }).waitFor({ timeout: 20000 });
-}
 
 const content = (page) => page.locator(".kw-contacts-content");
 const rows = (page) => content(page).getByRole("list", { name: "Contacts" }).getByRole("listitem");
@@ -33,7 +22,7 @@ try {
   current = page;
 
   await step("People lists the demo contacts and filters by audience", async () => {
-    await signIn(page, "team@kestrelwing.test", "team-password");
+    await signedInTeam(page);
     await page.getByRole("tab", { name: "Contacts" }).click();
     await content(page).getByText("40 contacts across 3 audiences").waitFor({ timeout: 20000 });
     await until("a full first page", async () => (await rows(page).count()) === 25);

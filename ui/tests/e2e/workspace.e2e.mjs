@@ -5,7 +5,7 @@
 // its sign-in prompt.
 import { execFileSync } from "node:child_process";
 import { report } from "./browser.mjs";
-import { shotChecks, startApp, until } from "./app.mjs";
+import { shotChecks, signedInAs, signedInTeam, startApp, until } from "./app.mjs";
 
 const app = await startApp();
 const { failures } = app;
@@ -14,17 +14,6 @@ let current = null;
 const { expectThat, step } = shotChecks(app, () => current);
 
 const OPEN_SECTIONS = { "kestrelwing-mail:rail-sections": JSON.stringify({ mailboxes: true, sandboxes: true }) };
-
-async function signIn(page, email, password) {
-  await page.getByRole("heading", { name: "Every address, one inbox", level: 1 }).waitFor();
-  await page.keyboard.press("Escape");
-  await page.getByRole("heading", { name: "Sign in to Kestrelwing", level: 1 }).waitFor();
-  await page.keyboard.type(email);
-  await page.keyboard.press("Tab");
-  await page.keyboard.type(password);
-  await page.keyboard.press("Enter");
-  await page.getByRole("tablist", { name: "Tabs" }).waitFor({ timeout: 20000 });
-}
 
 const sandboxes = (page) => page.getByRole("group", { name: "Sandboxes" });
 const pane = (page) => page.getByRole("region", { name: "Sandbox mail" });
@@ -39,7 +28,7 @@ try {
   app.dialogs.answer = true;
 
   await step("the rail lists the sandboxes with their unread counts", async () => {
-    await signIn(page, "team@kestrelwing.test", "team-password");
+    await signedInTeam(page);
     const signup = sandboxes(page).getByRole("button", { name: /Signup flow/ });
     await signup.waitFor({ timeout: 20000 });
     expectThat((await signup.textContent()) === "Signup flow1", `the signup row shows its unread count: ${await signup.textContent()}`);
@@ -153,7 +142,7 @@ try {
     await app.engine();
     const fresh = await app.open();
     current = fresh;
-    await signIn(fresh, "demo@kestrelwing.test", "demo-password");
+    await signedInAs(fresh, "demo@kestrelwing.test", "demo-password");
     await fresh.getByRole("tab", { name: "Contacts" }).click();
     await fresh.getByText("Contacts live in your workspace").waitFor();
     await fresh.context().close();
