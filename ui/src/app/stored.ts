@@ -88,3 +88,11 @@ export const useCollapsedAccounts = createStoredValue(STORAGE_KEY.collapsedAccou
 export function toggled(list: readonly string[], item: string): string[] {
   return list.includes(item) ? list.filter((x) => x !== item) : [...list, item];
 }
+
+/** A new set with `item` added, or taken out when it is in it. */
+export function toggledInSet(set: ReadonlySet<string>, item: string): Set<string> {
+  const next = new Set(set);
+  if (next.has(item)) next.delete(item);
+  else next.add(item);
+  return next;
+}

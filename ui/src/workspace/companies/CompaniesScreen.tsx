@@ -15,6 +15,7 @@ import { CompanyLogo } from "./parts";
 import { NETWORKS, SOCIAL_NETWORKS, type SocialNetwork } from "./social";
 import { t } from "./texts";
 import "./companies.css";
+import { toggledInSet } from "../../app/stored";
 
 export const SEARCH_WAIT_MS = 200;
 export const LIST_POLL_MS = 1500;
@@ -132,13 +133,7 @@ export function CompaniesScreen() {
   const importBlocked = permissionGate(user?.role, "manage:contacts", t("perm.import"));
   const sendBlocked = permissionGate(user?.role, "send:email", t("perm.send")) ?? (people === 0 ? t("bulk.nobody") : null);
 
-  const toggle = (id: string) =>
-    setSelected((s) => {
-      const next = new Set(s);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return next;
-    });
+  const toggle = (id: string) => setSelected((s) => toggledInSet(s, id));
 
   return (
     <div className="kw-companies">

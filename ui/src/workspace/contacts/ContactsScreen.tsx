@@ -30,6 +30,7 @@ import {
   usNumber,
 } from "./rules";
 import "./contacts.css";
+import { toggledInSet } from "../../app/stored";
 
 const STATUS_KIND: Record<string, string> = { subscribed: "green", unsubscribed: "gray", bounced: "red" };
 const linkCodec = codecs.oneOf<LinkFilter | "">(["linked", "unlinked"]);
@@ -182,13 +183,7 @@ export function ContactsScreen() {
     setPage(null);
     setSelected(new Set());
   };
-  const toggle = (id: string) =>
-    setSelected((s) => {
-      const n = new Set(s);
-      if (n.has(id)) n.delete(id);
-      else n.add(id);
-      return n;
-    });
+  const toggle = (id: string) => setSelected((s) => toggledInSet(s, id));
   const selectedContacts = items.filter((c) => selected.has(c.id));
   const allOnPage = items.length > 0 && items.every((c) => selected.has(c.id));
   const someOnPage = items.some((c) => selected.has(c.id));

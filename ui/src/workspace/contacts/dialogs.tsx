@@ -5,6 +5,7 @@ import { Button, Dialog, Field } from "../../kit";
 import { WorkspaceApiError } from "../client";
 import { contactsApi, messageOr, type Audience, type Contact } from "./api";
 import { AUDIENCE_COLORS, AUDIENCE_NAME_MAX, audienceColor, audienceNameError, audienceOutcome, collapse, counted, DEFAULT_AUDIENCE_NAME, FIELD_SLACK, isEmailAddress, ROLE_MAX } from "./rules";
+import { toggledInSet } from "../../app/stored";
 
 /** The audience ticked when the dialog opens: the selected one, else "All subscribers", else the first. */
 export function firstTicked(audiences: readonly Audience[], selectedId: string | null): string | null {
@@ -84,12 +85,7 @@ function AddContactForm({ audiences, selectedAudienceId, onClose, onAdded }: Add
                 type="checkbox"
                 checked={ticked.has(a.id)}
                 onChange={() =>
-                  setTicked((s) => {
-                    const next = new Set(s);
-                    if (next.has(a.id)) next.delete(a.id);
-                    else next.add(a.id);
-                    return next;
-                  })
+                  setTicked((s) => toggledInSet(s, a.id))
                 }
               />
               {a.name}
@@ -182,12 +178,7 @@ function AudiencePickerForm({ mode, audiences, contactIds, onClose, onDone }: Au
               type="checkbox"
               checked={ticked.has(a.id)}
               onChange={() =>
-                setTicked((s) => {
-                  const next = new Set(s);
-                  if (next.has(a.id)) next.delete(a.id);
-                  else next.add(a.id);
-                  return next;
-                })
+                setTicked((s) => toggledInSet(s, a.id))
               }
             />
             <span className="kw-ct-dot" style={{ background: a.color }} />
