@@ -474,17 +474,31 @@ FakeAnswer FakeWorkspace::delete_audience(const FakeOperator&, Directory& dir, c
   return fake::status(204);
 }
 
-FakeAnswer FakeWorkspace::add_members(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  if (!ws_may_manage(dir.info.role)) return ws_forbidden();
+namespace {
+
+// Reads a change of an audience's members: its distinct contact ids, or the answer refusing it.
+std::optional<FakeAnswer> read_members_change(const std::string& role, const std::vector<FakeWsAudience>& audiences,
+                                              const FakeRequest& request, std::set<std::string>& ids) {
+  if (!ws_may_manage(role)) return ws_forbidden();
   const std::string& id = request.params.at("id");
-  if (std::ranges::find(dir.audiences, id, &FakeWsAudience::id) == dir.audiences.end()) return not_found();
+  if (std::ranges::find(audiences, id, &FakeWsAudience::id) == audiences.end()) return not_found();
   const json body = request.json();
-  std::vector<std::string> ids;
-  if (!body.is_object() || !body.contains("contactIds") || !string_list(body["contactIds"], ids)) {
+  std::vector<std::string> listed;
+  if (!body.is_object() || !body.contains("contactIds") || !string_list(body["contactIds"], listed)) {
     return ws_bad_request("contactIds", "must be a list of ids");
   }
+  ids = std::set<std::string>(listed.begin(), listed.end());
+  return std::nullopt;
+}
+
+}  // namespace
+
+FakeAnswer FakeWorkspace::add_members(const FakeOperator&, Directory& dir, const FakeRequest& request) {
+  std::set<std::string> ids;
+  if (auto refused = read_members_change(dir.info.role, dir.audiences, request, ids)) return *refused;
+  const std::string& id = request.params.at("id");
   std::int64_t added = 0;
-  for (const auto& cid : std::set<std::string>(ids.begin(), ids.end())) {
+  for (const auto& cid : ids) {
     FakeWsContact* c = find_contact(dir.contacts, cid);
     if (c == nullptr || std::ranges::find(c->audience_ids, id) != c->audience_ids.end()) continue;
     c->audience_ids.push_back(id);
@@ -494,16 +508,11 @@ FakeAnswer FakeWorkspace::add_members(const FakeOperator&, Directory& dir, const
 }
 
 FakeAnswer FakeWorkspace::remove_members(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  if (!ws_may_manage(dir.info.role)) return ws_forbidden();
+  std::set<std::string> ids;
+  if (auto refused = read_members_change(dir.info.role, dir.audiences, request, ids)) return *refused;
   const std::string& id = request.params.at("id");
-  if (std::ranges::find(dir.audiences, id, &FakeWsAudience::id) == dir.audiences.end()) return not_found();
-  const json body = request.json();
-  std::vector<std::string> ids;
-  if (!body.is_object() || !body.contains("contactIds") || !string_list(body["contactIds"], ids)) {
-    return ws_bad_request("contactIds", "must be a list of ids");
-  }
   std::int64_t removed = 0;
-  for (const auto& cid : std::set<std::string>(ids.begin(), ids.end())) {
+  for (const auto& cid : ids) {
     if (FakeWsContact* c = find_contact(dir.contacts, cid))
       removed += static_cast<std::int64_t>(std::erase(c->audience_ids, id));
   }
