@@ -16,6 +16,7 @@
 #include "facts.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
+#include "gui_app.hpp"
 #include "gui_support.hpp"
 #include "pollenroom.hpp"
 #include "shell.hpp"
@@ -52,12 +53,8 @@ class AgentsTab : public ::testing::Test {
     ASSERT_TRUE(kw::auth::sign_in(fx_->engine(), "ann@x.test", "pw", false));
     config_dir_ = new kw::test::TempDir();
 
-    auto ctx = kw::config::build_context();
-    ASSERT_TRUE(ctx);
-    app_ = new App(std::move(*ctx));
-    app_->config_dir = config_dir_->path();
-    app_->state = std::make_unique<AppState>();
-    app_->state->engine = fx_->shared();
+    app_ = app_on_engine(fx_->shared(), config_dir_->path());
+    ASSERT_NE(app_, nullptr);
     app_->pollenroom = pollenroom::make_launcher(*app_);
     // The desk asks for the updater's status.
     const InstallFacts facts = install_facts();

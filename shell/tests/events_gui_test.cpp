@@ -24,6 +24,7 @@
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
+#include "gui_app.hpp"
 #include "gui_support.hpp"
 #include "mail_api/messages.hpp"
 #include "notify.hpp"
@@ -208,12 +209,8 @@ class Events : public ::testing::Test {
     badges_ = new BadgeListener();
     config_dir_ = new kw::test::TempDir();
 
-    auto ctx = kw::config::build_context();
-    ASSERT_TRUE(ctx);
-    app_ = new App(std::move(*ctx));
-    app_->config_dir = config_dir_->path();
-    app_->state = std::make_unique<AppState>();
-    app_->state->engine = fx_->shared();
+    app_ = app_on_engine(fx_->shared(), config_dir_->path());
+    ASSERT_NE(app_, nullptr);
     ASSERT_TRUE(build_main_window(*app_));
     ASSERT_TRUE(wait_for([] { return page_loaded(app_->main_view); }));
     notify::register_action_types(*app_);

@@ -24,6 +24,7 @@
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "file_commands.hpp"
+#include "gui_app.hpp"
 #include "gui_support.hpp"
 #include "mail_api/messages.hpp"
 #include "mail_core/grants.hpp"
@@ -131,12 +132,8 @@ class FileCommands : public ::testing::Test {
     ASSERT_TRUE(kw::auth::sign_in(engine(), "ann@x.test", "pw", false));
     stored_message();
 
-    auto ctx = kw::config::build_context();
-    ASSERT_TRUE(ctx);
-    app_ = new App(std::move(*ctx));
-    app_->config_dir = desktop_->path();
-    app_->state = std::make_unique<AppState>();
-    app_->state->engine = fx_->shared();
+    app_ = app_on_engine(fx_->shared(), desktop_->path());
+    ASSERT_NE(app_, nullptr);
     ASSERT_TRUE(build_main_window(*app_));
     ASSERT_TRUE(wait_for([] { return page_loaded(app_->main_view); }));
     blank_page();
