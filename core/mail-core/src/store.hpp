@@ -196,7 +196,14 @@ class Db {
   }
   // Runs a batch of statements without parameters (schema, pragmas), bypassing the cache.
   Result<void> exec(const std::string& sql);
+  // The tokens a full-text tokenizer (by name, with its arguments) makes of a text when it reads
+  // a query, in order; the local search reads its terms as the index does.
+  Result<std::vector<std::string>> fts_tokens(std::string_view tokenizer, std::span<const char* const> args,
+                                              std::string_view text);
   Result<Transaction> begin();
+  // A read transaction for a group of reads: they see one state of the store and take the file's
+  // read lock once. Inside a transaction already, it does nothing.
+  Result<Transaction> begin_read();
   std::int64_t last_insert_rowid() const;
 
  private:

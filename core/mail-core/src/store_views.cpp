@@ -10,18 +10,39 @@ namespace {
 
 // Each serves one kind of first page or count: a label within a folder, unread within a folder,
 // starred across folders, and the few rows with a snooze, a resurfaced time or a schedule (the
-// list orders these by other times than received_at, so they are read apart).
-constexpr std::string_view VIEW_INDEXES = R"sql(
-CREATE INDEX IF NOT EXISTS idx_messages_label ON messages (account_id, folder, label, received_at DESC)
-  WHERE label IS NOT NULL;
-CREATE INDEX IF NOT EXISTS idx_messages_unread ON messages (account_id, folder, received_at DESC) WHERE unread = 1;
-CREATE INDEX IF NOT EXISTS idx_messages_starred ON messages (account_id, received_at DESC) WHERE starred = 1;
-CREATE INDEX IF NOT EXISTS idx_messages_snoozed ON messages (account_id, snoozed_until)
-  WHERE snoozed_until IS NOT NULL;
-CREATE INDEX IF NOT EXISTS idx_messages_resurfaced ON messages (account_id) WHERE resurfaced_at IS NOT NULL;
-CREATE INDEX IF NOT EXISTS idx_messages_scheduled ON messages (account_id, scheduled_at)
-  WHERE scheduled_at IS NOT NULL;
-)sql";
+// list orders these by other times than received_at, so they are read apart). The small ones
+// hold every column the views test, so their rows are read from the index alone; a conversation's
+// sent messages have their own, for the summaries' "has me" flag. The definitions are compared
+// with the stored ones at open, and an index of another form is built again.
+struct IndexDef {
+  std::string_view name;
+  std::string_view sql;
+};
+
+constexpr IndexDef VIEW_INDEXES[] = {
+    {"idx_messages_label",
+     "CREATE INDEX idx_messages_label ON messages (account_id, folder, label, received_at DESC) "
+     "WHERE label IS NOT NULL"},
+    {"idx_messages_unread",
+     "CREATE INDEX idx_messages_unread ON messages (account_id, folder, received_at DESC) WHERE unread = 1"},
+    {"idx_messages_starred",
+     "CREATE INDEX idx_messages_starred ON messages (account_id, received_at DESC, folder) WHERE starred = 1"},
+    {"idx_messages_snoozed",
+     "CREATE INDEX idx_messages_snoozed ON messages (account_id, folder, snoozed_until, unread, starred, "
+     "has_attach, label, resurfaced_at, received_at, scheduled_at, id) WHERE snoozed_until IS NOT NULL"},
+    {"idx_messages_resurfaced",
+     "CREATE INDEX idx_messages_resurfaced ON messages (account_id, folder, resurfaced_at, unread, starred, "
+     "has_attach, label, snoozed_until, received_at, scheduled_at, id) WHERE resurfaced_at IS NOT NULL"},
+    {"idx_messages_scheduled",
+     "CREATE INDEX idx_messages_scheduled ON messages (account_id, folder, scheduled_at, id, unread, starred, "
+     "has_attach, label) WHERE scheduled_at IS NOT NULL"},
+    {"idx_messages_thread_sent",
+     "CREATE INDEX idx_messages_thread_sent ON messages (account_id, thread_id) WHERE folder = 'sent'"},
+    // From a full-text row to its message, with what the search's scope and order read.
+    {"idx_messages_fts_link",
+     "CREATE INDEX idx_messages_fts_link ON messages (fts_rowid, account_id, folder, starred, received_at, id) "
+     "WHERE fts_rowid IS NOT NULL"},
+};
 
 // One row per combination of the columns a view's conditions test; `n` messages hold it and
 // their unread values add up to `unread_sum`. Only what can be recomputed from messages.
@@ -85,6 +106,19 @@ constexpr std::string_view FILL_COUNTS =
 
 }  // namespace
 
+Result<void> ensure_index(Db& db, std::string_view name, std::string_view sql) {
+  auto stored = db.one(
+      "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1",
+      [](const Statement& row) -> Result<std::string> { return std::string(row.raw_text(0).value_or("")); }, name);
+  if (!stored) return fail(stored.error());
+  if (*stored && **stored == sql) return {};
+  // The names and definitions are the constants of this file, never outside text.
+  if (*stored) {
+    if (auto ok = db.exec(fmt::format("DROP INDEX {}", name)); !ok) return ok;
+  }
+  return db.exec(std::string(sql));
+}
+
 Result<void> prepare_views(Db& db) {
   // A messages table without the columns the views read (a store made by something else) keeps
   // working without them, as it does without the sender index.
@@ -93,7 +127,9 @@ Result<void> prepare_views(Db& db) {
       "'has_attach', 'starred', 'unread', 'received_at', 'scheduled_at', 'snoozed_until', 'resurfaced_at')");
   if (!columns) return fail(columns.error());
   if (*columns != 10) return {};
-  if (auto ok = db.exec(std::string(VIEW_INDEXES)); !ok) return ok;
+  for (const auto& index : VIEW_INDEXES) {
+    if (auto ok = ensure_index(db, index.name, index.sql); !ok) return ok;
+  }
   // The counts are complete only with all three triggers: a store without them (new, or one whose
   // triggers another program dropped) gets the table built again from messages.
   auto present = db.integer(
