@@ -120,6 +120,22 @@ Result<std::uint64_t> count_with_placeholders(store::Db& db, std::string_view st
                                               std::span<const std::string> account_ids,
                                               std::span<const std::int64_t> extra);
 
+// How far the search reads its matches before it picks a plan, and how it reads more.
+struct SearchLimits {
+  // Matches read from each end of the index first; a search with more walks the messages.
+  std::size_t first_matches = 20000;
+  // Matches a walk needs that lie closer than this are read in one range: a range costs a seek
+  // in every list of the index, the rows between cost little.
+  std::int64_t range_gap = 4096;
+  // Past this many ranges, every match is read.
+  int max_ranges = 32;
+};
+// `search_local` with other limits (the tests reach every plan on a small store with them).
+Result<std::vector<MessageSummary>> search_local_within(Engine& engine, std::string_view text,
+                                                        const std::optional<std::string>& account_id,
+                                                        const std::optional<std::string>& folder,
+                                                        const SearchLimits& limits);
+
 // "?,?,?": one placeholder per value.
 std::string placeholders(std::size_t count);
 // Binds `params` to the statement's parameters from `first` on.

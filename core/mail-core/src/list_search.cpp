@@ -10,16 +10,18 @@
 // prefix term.
 //
 // The full-text index gives its matches in rowid order, so the newest ones can only be known
-// once every match is looked at. So the matching full-text rowids are read first (the index
-// alone), and then:
+// once every match is looked at. So matching full-text rowids are read first (the index alone),
+// from both ends of the index up to a bound, and then:
 // - no more matches than a page holds: the search's own statement over those rows;
 // - a few thousand: each match is joined to its message through the message's link (an index on
-//   the link holding what the scope and the order need) and checked against the full-text row's
-//   message id; the newest 200 are cut from them;
+//   the link holds what the scope and the order read) and checked against the message id its
+//   full-text row names; the newest 200 are cut from them;
 // - many: the messages in scope are walked newest first through the indexes the lists use (one
 //   walk per account and folder, merged by received time and then id, the order of the answer)
-//   and each is kept when its full-text row is a match, until 200 are kept. A walk that takes
-//   longer than the join would have taken gives way to it.
+//   and each is kept when its linked full-text row is a match, until 200 are kept; the matches
+//   the walk reaches are read by range as it goes (recent mail lies together in the index). A
+//   walk that takes longer than the join would have taken gives way to it. The walk holds only
+//   where every full-text row is linked (counted) and each walked link names its message.
 // Both end by reading the summaries of the page's rows only. A match that is not linked the way
 // every writer links it (a store written by another program), a message with two matching rows,
 // or a value of another type than the writers store, sends the search to its own statement.
@@ -41,10 +43,6 @@ using store::Db;
 using store::Statement;
 
 constexpr std::size_t SEARCH_LIMIT = 200;
-
-// Matches read from each end of the index before a plan is chosen; a search with more is answered
-// by walking the messages.
-constexpr std::size_t FIRST_MATCHES = 20000;
 
 // A prefix term whose word has more longer forms in the index than this stays a prefix term.
 constexpr std::size_t MAX_LONGER_FORMS = 16;
@@ -162,7 +160,7 @@ Result<std::string> exact_match(Db& db, std::string_view text) {
 // index (highest rowids) up to a cap, then the ranges that a walk reaches, or all of them.
 class Hits {
  public:
-  Hits(Db& db, std::string match) : db_(db), match_(std::move(match)) {}
+  Hits(Db& db, std::string match, const SearchLimits& limits) : db_(db), match_(std::move(match)), limits_(limits) {}
 
   // Reads the lowest `cap` matching rowids, all of them when there are no more; else also the
   // highest `cap` (the newest rows of the index, where recent mail is). The index reads its lists
@@ -232,14 +230,14 @@ class Hits {
     std::vector<std::pair<std::int64_t, std::int64_t>> wanted;
     for (const auto rowid : rowids) {
       if (is_covered(rowid)) continue;
-      if (!wanted.empty() && rowid - wanted.back().second <= RANGE_GAP) {
+      if (!wanted.empty() && rowid - wanted.back().second <= limits_.range_gap) {
         wanted.back().second = rowid;
       } else {
         wanted.push_back({rowid, rowid});
       }
     }
     for (const auto& [lo, hi] : wanted) {
-      if (++ranges_read_ > MAX_RANGES) return read_all();
+      if (++ranges_read_ > limits_.max_ranges) return read_all();
       std::vector<std::int64_t> found;
       if (auto ok = read_range(lo, hi, found); !ok) return ok;
       std::vector<std::int64_t> merged;
@@ -258,11 +256,6 @@ class Hits {
   bool contains(std::int64_t rowid) const { return std::binary_search(rowids_.begin(), rowids_.end(), rowid); }
 
  private:
-  // Rowids closer than this are read in one range: a range costs a seek in every list of the
-  // index, the rows between cost little.
-  static constexpr std::int64_t RANGE_GAP = 4096;
-  static constexpr int MAX_RANGES = 32;
-
   bool is_covered(std::int64_t rowid) const {
     return std::any_of(covered_.begin(), covered_.end(),
                        [&](const auto& range) { return range.first <= rowid && rowid <= range.second; });
@@ -286,6 +279,7 @@ class Hits {
 
   Db& db_;
   std::string match_;
+  const SearchLimits& limits_;
   std::vector<std::int64_t> rowids_;
   std::vector<std::pair<std::int64_t, std::int64_t>> covered_;
   bool complete_ = false;
@@ -503,6 +497,9 @@ Result<std::optional<std::vector<std::int64_t>>> walked_page(Db& db, const Scope
                                                              std::uint64_t budget) {
   using Out = std::optional<std::vector<std::int64_t>>;
   constexpr std::size_t BATCH = 256;
+  // The walk sees a message's matches through its link only: a full-text row that no message
+  // links (left by another program) could match for a message whose linked row does not.
+  if (!store::fts_rows_all_linked(db)) return Out();
   auto walks = open_walks(db, scope);
   if (!walks) return fail(walks.error());
   const auto later = [&](std::size_t a, std::size_t b) {
@@ -595,6 +592,13 @@ Result<void> read_search_rows(Db& db, const std::string& match, std::span<const 
 Result<std::vector<MessageSummary>> search_local(Engine& engine, std::string_view text,
                                                  const std::optional<std::string>& account_id,
                                                  const std::optional<std::string>& folder) {
+  return search_local_within(engine, text, account_id, folder, SearchLimits{});
+}
+
+Result<std::vector<MessageSummary>> search_local_within(Engine& engine, std::string_view text,
+                                                        const std::optional<std::string>& account_id,
+                                                        const std::optional<std::string>& folder,
+                                                        const SearchLimits& limits) {
   const std::string match = fts_match(text);
   if (match.empty()) return std::vector<MessageSummary>{};
   auto ids = query_account_ids(engine, account_id);
@@ -609,8 +613,8 @@ Result<std::vector<MessageSummary>> search_local(Engine& engine, std::string_vie
     if (!reading) return fail(reading.error());
     auto exact = exact_match(db, text);
     if (!exact) return fail(exact.error());
-    Hits hits(db, *exact);
-    if (auto read = hits.read_first(FIRST_MATCHES); !read) return fail(read.error());
+    Hits hits(db, *exact, limits);
+    if (auto read = hits.read_first(limits.first_matches); !read) return fail(read.error());
     std::optional<std::vector<std::int64_t>> page;
     if (!hits.complete() || hits.rowids().size() > SEARCH_LIMIT) {
       auto in_scope = scope_size(db, scope);
@@ -623,7 +627,10 @@ Result<std::vector<MessageSummary>> search_local(Engine& engine, std::string_vie
       const std::uint64_t expected_walk =
           SEARCH_LIMIT * static_cast<std::uint64_t>(std::max<std::int64_t>(*in_scope, 0)) / n;
       if (!hits.complete() || expected_walk * WALK_COST < join_cost) {
-        auto walked = walked_page(db, scope, hits, join_cost / WALK_COST);
+        // With more matches than were read the join would cost more than counted here.
+        const std::uint64_t budget =
+            hits.complete() ? join_cost / WALK_COST : std::max<std::uint64_t>(join_cost / WALK_COST, 4 * SEARCH_LIMIT);
+        auto walked = walked_page(db, scope, hits, budget);
         if (!walked) return fail(walked.error());
         page = std::move(*walked);
       }

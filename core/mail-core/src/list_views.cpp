@@ -463,7 +463,8 @@ Result<std::vector<ViewCount>> folder_counts(Engine& engine, std::span<const std
        false, false},
       {"drafts",
        "SELECT count(*) FROM messages WHERE +account_id IN ({ph}) AND +folder = 'drafts' AND scheduled_at "
-       "IS NULL AND id IN (SELECT server_id FROM draft_sync WHERE server_id IS NOT NULL)",
+       "IS NULL AND (id IN (SELECT server_id FROM draft_sync WHERE server_id IS NOT NULL) OR (id IS NULL AND "
+       "EXISTS (SELECT 1 FROM draft_sync WHERE server_id IS NOT NULL)))",
        false, true},
       {"drafts",
        "SELECT count(*) FROM drafts d WHERE account_id IN ({ph}) AND NOT EXISTS (SELECT 1 FROM outbox o "

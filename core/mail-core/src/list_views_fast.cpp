@@ -33,6 +33,11 @@ using store::Statement;
 // Deeper pages than this (offset + limit) are read with the view's own statements.
 constexpr std::uint64_t FAST_DEPTH = 5000;
 
+// A stored draft that "m.id NOT IN (SELECT server_id ...)" leaves out of the drafts view.
+constexpr std::string_view LINKED_DRAFT =
+    "(m.id IN (SELECT server_id FROM draft_sync WHERE server_id IS NOT NULL) OR (m.id IS NULL AND EXISTS "
+    "(SELECT 1 FROM draft_sync WHERE server_id IS NOT NULL)))";
+
 constexpr std::string_view ORDER_KEY =
     "coalesce(m.resurfaced_at, CASE WHEN m.snoozed_until <= ? THEN m.snoozed_until END, m.received_at)";
 
@@ -219,10 +224,11 @@ Result<void> view_count(Db& db, std::span<const std::string> account_ids, const 
                      sql.params, out.total, out.unread, false);
   }
   if (view.folder == "drafts") {
-    // The stored drafts that device drafts stand for are not in the view.
+    // The stored drafts that device drafts stand for are not in the view (nor is a row without
+    // an id once a server id is listed: "NOT IN" is then unknown for it).
     std::string linked = sql.where;
-    constexpr std::string_view NOT_IN = "m.id NOT IN (SELECT server_id";
-    linked.replace(linked.find(NOT_IN), NOT_IN.size(), "m.id IN (SELECT server_id");
+    constexpr std::string_view NOT_IN = "m.id NOT IN (SELECT server_id FROM draft_sync WHERE server_id IS NOT NULL)";
+    linked.replace(linked.find(NOT_IN), NOT_IN.size(), LINKED_DRAFT);
     // Only the id leads to the few linked rows: "+" keeps the planner off the folder index.
     linked.replace(0, std::string_view("m.account_id").size(), "+m.account_id");
     constexpr std::string_view FOLDER = "m.folder = ?";

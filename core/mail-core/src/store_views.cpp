@@ -1,5 +1,7 @@
 // What the list views read besides the tables themselves: indexes for their first pages and the
 // counts of every view, kept by triggers in the transaction of every change to messages.
+#include <array>
+
 #include <fmt/format.h>
 
 #include "store.hpp"
@@ -104,6 +106,55 @@ constexpr std::string_view FILL_COUNTS =
     "starred = 1, unread = 1, scheduled_at IS NOT NULL, snoozed_until IS NOT NULL, count(*), sum(unread) "
     "FROM messages GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9";
 
+// How many message rows link a full-text row: with the full-text table's own row count it tells
+// whether every full-text row may be linked, which the search's walk relies on.
+constexpr std::string_view LINKS_TABLE = "CREATE TABLE message_links (n INTEGER NOT NULL);";
+
+constexpr std::string_view LINKS_TRIGGERS = R"sql(
+CREATE TRIGGER message_links_insert AFTER INSERT ON messages WHEN NEW.fts_rowid IS NOT NULL
+  BEGIN UPDATE message_links SET n = n + 1; END;
+CREATE TRIGGER message_links_delete AFTER DELETE ON messages WHEN OLD.fts_rowid IS NOT NULL
+  BEGIN UPDATE message_links SET n = n - 1; END;
+CREATE TRIGGER message_links_update AFTER UPDATE OF fts_rowid ON messages
+  WHEN (OLD.fts_rowid IS NULL) != (NEW.fts_rowid IS NULL)
+  BEGIN UPDATE message_links SET n = n + (NEW.fts_rowid IS NOT NULL) - (OLD.fts_rowid IS NOT NULL); END;
+)sql";
+
+constexpr std::string_view FILL_LINKS =
+    "INSERT INTO message_links (n) SELECT count(*) FROM messages WHERE fts_rowid IS NOT NULL";
+
+// A table that holds only what can be recomputed from messages, with the triggers that keep it
+// in the transaction of every change.
+struct Derived {
+  std::string_view table;
+  std::array<std::string_view, 3> triggers;
+  std::string_view create;
+  std::string triggers_sql;
+  std::string_view fill;
+};
+
+// The table is complete only with all its triggers: a store without them (new, or one whose
+// triggers another program dropped) gets the table built again from messages.
+Result<void> ensure_derived(Db& db, const Derived& derived) {
+  auto present = db.integer(
+      "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1) + "
+      "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?2, ?3, ?4))",
+      derived.table, derived.triggers[0], derived.triggers[1], derived.triggers[2]);
+  if (!present) return fail(present.error());
+  if (*present == 4) return {};
+  auto tx = db.begin();
+  if (!tx) return fail(tx.error());
+  // The names are the constants of this file, never outside text.
+  for (const auto trigger : derived.triggers) {
+    if (auto ok = db.exec(fmt::format("DROP TRIGGER IF EXISTS {}", trigger)); !ok) return ok;
+  }
+  if (auto ok = db.exec(fmt::format("DROP TABLE IF EXISTS {}", derived.table)); !ok) return ok;
+  if (auto ok = db.exec(std::string(derived.create)); !ok) return ok;
+  if (auto ok = db.exec(derived.triggers_sql); !ok) return ok;
+  if (auto ok = db.exec(std::string(derived.fill)); !ok) return ok;
+  return tx->commit();
+}
+
 }  // namespace
 
 Result<void> ensure_index(Db& db, std::string_view name, std::string_view sql) {
@@ -130,25 +181,18 @@ Result<void> prepare_views(Db& db) {
   for (const auto& index : VIEW_INDEXES) {
     if (auto ok = ensure_index(db, index.name, index.sql); !ok) return ok;
   }
-  // The counts are complete only with all three triggers: a store without them (new, or one whose
-  // triggers another program dropped) gets the table built again from messages.
-  auto present = db.integer(
-      "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'message_counts') + "
-      "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
-      "('message_counts_insert', 'message_counts_delete', 'message_counts_update'))");
-  if (!present) return fail(present.error());
-  if (*present == 4) return {};
-  auto tx = db.begin();
-  if (!tx) return fail(tx.error());
-  for (const char* drop :
-       {"DROP TRIGGER IF EXISTS message_counts_insert", "DROP TRIGGER IF EXISTS message_counts_delete",
-        "DROP TRIGGER IF EXISTS message_counts_update", "DROP TABLE IF EXISTS message_counts"}) {
-    if (auto ok = db.exec(drop); !ok) return ok;
-  }
-  if (auto ok = db.exec(std::string(COUNTS_TABLE)); !ok) return ok;
-  if (auto ok = db.exec(counts_triggers()); !ok) return ok;
-  if (auto ok = db.exec(std::string(FILL_COUNTS)); !ok) return ok;
-  return tx->commit();
+  const Derived counts{"message_counts",
+                       {"message_counts_insert", "message_counts_delete", "message_counts_update"},
+                       COUNTS_TABLE,
+                       counts_triggers(),
+                       FILL_COUNTS};
+  if (auto ok = ensure_derived(db, counts); !ok) return ok;
+  const Derived links{"message_links",
+                      {"message_links_insert", "message_links_delete", "message_links_update"},
+                      LINKS_TABLE,
+                      std::string(LINKS_TRIGGERS),
+                      FILL_LINKS};
+  return ensure_derived(db, links);
 }
 
 }  // namespace kw::store
