@@ -21,7 +21,8 @@
 //   and each is kept when its linked full-text row is a match, until 200 are kept; the matches
 //   the walk reaches are read by range as it goes (recent mail lies together in the index). A
 //   walk that takes longer than the join would have taken gives way to it. The walk holds only
-//   where every full-text row is linked (counted) and each walked link names its message.
+//   where there is one full-text row per message (counted) and each walked link names its
+//   message.
 // Both end by reading the summaries of the page's rows only. A match that is not linked the way
 // every writer links it (a store written by another program), a message with two matching rows,
 // or a value of another type than the writers store, sends the search to its own statement.
@@ -497,9 +498,9 @@ Result<std::optional<std::vector<std::int64_t>>> walked_page(Db& db, const Scope
                                                              std::uint64_t budget) {
   using Out = std::optional<std::vector<std::int64_t>>;
   constexpr std::size_t BATCH = 256;
-  // The walk sees a message's matches through its link only: a full-text row that no message
-  // links (left by another program) could match for a message whose linked row does not.
-  if (!store::fts_rows_all_linked(db)) return Out();
+  // The walk sees a message's matches through its link only: a second full-text row for a
+  // message (left by another program) could match where its linked row does not.
+  if (!store::fts_rows_one_per_message(db)) return Out();
   auto walks = open_walks(db, scope);
   if (!walks) return fail(walks.error());
   const auto later = [&](std::size_t a, std::size_t b) {

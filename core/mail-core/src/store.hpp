@@ -331,10 +331,10 @@ Result<void> mark_thread_bodies_stale(Db& db, std::string_view account_id, std::
 // messages_fts finds rows by this rule (apply_message_rows with the link it has read already).
 Result<std::vector<std::int64_t>> locate_fts_rows(Db& db, std::string_view message_id);
 
-// Whether every full-text row is linked by a message row, as far as counts tell: the full-text
-// table's own count of its rows (kept in its totals record, so no row is read) equals the number
-// of message rows with a link. False when either cannot be read.
-bool fts_rows_all_linked(Db& db);
+// Whether the full-text table holds as many rows as there are messages, as every writer of ours
+// leaves it (one row for each message): its own count of its rows (kept in its totals record, so
+// no row is read) against the view counts. False when either cannot be read.
+bool fts_rows_one_per_message(Db& db);
 
 // The select list of every message summary query, over
 // "messages m JOIN accounts a ON a.id = m.account_id"; `map_summary_row` reads it by position.

@@ -20,8 +20,7 @@ Result<void> link_fts_rows_if_needed(Db& db);
 Result<void> ensure_index(Db& db, std::string_view name, std::string_view sql);
 
 // At open, after the column migrations: the indexes of the list views and the search, and the
-// tables of view counts and full-text links with the triggers that keep them (built from
-// messages when missing).
+// table of view counts with the triggers that keep it (built from messages when missing).
 Result<void> prepare_views(Db& db);
 
 }  // namespace kw::store

@@ -342,7 +342,7 @@ Result<void> link_fts_rows_if_needed(Db& db) {
   return tx->commit();
 }
 
-bool fts_rows_all_linked(Db& db) {
+bool fts_rows_one_per_message(Db& db) {
   // The totals record of the full-text index (rowid 1 of its data table) starts with the number
   // of rows as a varint: seven bits a byte, high bit first, the ninth byte whole.
   auto total = db.one("SELECT block FROM messages_fts_data WHERE id = 1",
@@ -361,8 +361,9 @@ bool fts_rows_all_linked(Db& db) {
                       });
   // A store without the table or the counter (made by another program) reads as not linked.
   if (!total || !*total || !**total) return false;
-  auto linked = db.one("SELECT n FROM message_links", [](const Statement& row) { return row.integer(0); });
-  return linked && *linked && **linked == ***total;
+  auto messages =
+      db.one("SELECT coalesce(sum(n), 0) FROM message_counts", [](const Statement& row) { return row.integer(0); });
+  return messages && *messages && **messages == ***total;
 }
 
 // ---- Summary rows ------------------------------------------------------------------------

@@ -106,23 +106,6 @@ constexpr std::string_view FILL_COUNTS =
     "starred = 1, unread = 1, scheduled_at IS NOT NULL, snoozed_until IS NOT NULL, count(*), sum(unread) "
     "FROM messages GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9";
 
-// How many message rows link a full-text row: with the full-text table's own row count it tells
-// whether every full-text row may be linked, which the search's walk relies on.
-constexpr std::string_view LINKS_TABLE = "CREATE TABLE message_links (n INTEGER NOT NULL);";
-
-constexpr std::string_view LINKS_TRIGGERS = R"sql(
-CREATE TRIGGER message_links_insert AFTER INSERT ON messages WHEN NEW.fts_rowid IS NOT NULL
-  BEGIN UPDATE message_links SET n = n + 1; END;
-CREATE TRIGGER message_links_delete AFTER DELETE ON messages WHEN OLD.fts_rowid IS NOT NULL
-  BEGIN UPDATE message_links SET n = n - 1; END;
-CREATE TRIGGER message_links_update AFTER UPDATE OF fts_rowid ON messages
-  WHEN (OLD.fts_rowid IS NULL) != (NEW.fts_rowid IS NULL)
-  BEGIN UPDATE message_links SET n = n + (NEW.fts_rowid IS NOT NULL) - (OLD.fts_rowid IS NOT NULL); END;
-)sql";
-
-constexpr std::string_view FILL_LINKS =
-    "INSERT INTO message_links (n) SELECT count(*) FROM messages WHERE fts_rowid IS NOT NULL";
-
 // A table that holds only what can be recomputed from messages, with the triggers that keep it
 // in the transaction of every change.
 struct Derived {
@@ -186,13 +169,7 @@ Result<void> prepare_views(Db& db) {
                        COUNTS_TABLE,
                        counts_triggers(),
                        FILL_COUNTS};
-  if (auto ok = ensure_derived(db, counts); !ok) return ok;
-  const Derived links{"message_links",
-                      {"message_links_insert", "message_links_delete", "message_links_update"},
-                      LINKS_TABLE,
-                      std::string(LINKS_TRIGGERS),
-                      FILL_LINKS};
-  return ensure_derived(db, links);
+  return ensure_derived(db, counts);
 }
 
 }  // namespace kw::store
