@@ -25,16 +25,21 @@ struct StoredRow {
   bool exists = false;
   std::optional<std::string> status;
   std::optional<std::int64_t> fts_rowid;
+  // The texts the full-text row was last written with, as every write stores them in the row too.
+  std::optional<std::string> subject;
+  std::optional<std::string> snippet;
 };
 
 Result<StoredRow> read_stored(Db& db, std::string_view id) {
   auto found = db.one(
-      "SELECT status, fts_rowid FROM messages WHERE id = ?1",
+      "SELECT status, fts_rowid, subject, snippet FROM messages WHERE id = ?1",
       [](const Statement& row) -> Result<StoredRow> {
         StoredRow out{.exists = true};
         if (auto status = row.raw_text(0)) out.status = std::string(*status);
         // A link that is not an integer is no link: the full-text row is then found by scanning.
         if (auto link = row.optional_integer(1)) out.fts_rowid = *link;
+        if (auto subject = row.raw_text(2)) out.subject = std::string(*subject);
+        if (auto snippet = row.raw_text(3)) out.snippet = std::string(*snippet);
         return out;
       },
       id);
@@ -137,6 +142,8 @@ struct Written {
   const sync::MessageRow* row;
   bool existed;                           // before the batch
   std::optional<std::int64_t> fts_rowid;  // the link before the batch
+  std::optional<std::string> subject;     // the row's texts before the batch
+  std::optional<std::string> snippet;
 };
 
 // Writes one row to messages and thread_facts; none when the row is skipped.
@@ -195,7 +202,8 @@ Result<std::optional<Written>> apply_row(Db& db, std::string_view account_id, co
         account_id, *row.thread_id, *row.thread_count, row.thread_has_me.value_or(false), now);
     if (!ok) return fail(ok.error());
   }
-  return std::optional<Written>(Written{&row, stored->exists, stored->fts_rowid});
+  return std::optional<Written>(
+      Written{&row, stored->exists, stored->fts_rowid, std::move(stored->subject), std::move(stored->snippet)});
 }
 
 }  // namespace
@@ -247,7 +255,9 @@ Result<std::vector<std::string>> apply_message_rows(Store& store, std::string_vi
     if (w.existed) {
       auto found = fts_rows_from_link(db, w.row->id, w.fts_rowid);
       if (!found) return fail(found.error());
-      if (found->size() == 1 && found->front() == w.fts_rowid) {
+      // A subject or snippet other than the stored one means new texts; else the row itself tells.
+      if (found->size() == 1 && found->front() == w.fts_rowid && w.subject == w.row->subject &&
+          w.snippet == w.row->snippet) {
         auto same = fts_row_holds(db, found->front(), *w.row, *text);
         if (!same) return fail(same.error());
         if (*same) continue;
