@@ -222,6 +222,22 @@ describe("Company AI", () => {
     expect(ws.callsTo("POST", "/companies/co1/enrich/apply")[0].json).toMatchObject({ token: "tok", patch: { city: "Porto" } });
   });
 
+  it("stops an enrichment through the bridge with nothing saved", async () => {
+    for (const [k, v] of Object.entries(onlineRoutes(13))) bridge.route(k, v);
+    localStorage.setItem(BRIDGE_PAIRED_KEY, "1");
+    bridge.route("POST /company-assist", { hang: true });
+    const onEnriched = vi.fn();
+    panel({ onEnriched });
+    await screen.findByText(/Connected to Claude on your computer/);
+    fireEvent.click(screen.getByRole("button", { name: "Enrich from website" }));
+    await screen.findByText("Working on it…");
+    await waitFor(() => expect(bridge.callsTo("POST /company-assist")).toHaveLength(1));
+    fireEvent.click(screen.getByText("Stop"));
+    expect(await screen.findByText("Stopped. Nothing was saved.")).toBeTruthy();
+    expect(ws.callsTo("POST", "/companies/co1/enrich/apply")).toHaveLength(0);
+    expect(onEnriched).not.toHaveBeenCalled();
+  });
+
   it("gives the auto-enrich error turn when no bridge answers", async () => {
     ws.route("GET /templates/ai/providers", { json: [] });
     panel({ autoEnrich: true });

@@ -43,7 +43,7 @@ describe("the editor's Company AI pane", () => {
     const row = (await screen.findByText("City")).closest("[data-field]") as HTMLElement;
     fireEvent.click(within(row).getByText("Apply"));
     expect(within(row).getByText("Applied")).toBeTruthy();
-    expect(ws.callsTo("POST", "/companies/co1/ai/assist")[0].json).toMatchObject({ draft: { city: "", name: "Papermill" } });
+    expect(ws.callsTo("POST", "/companies/co1/ai/assist")[0].json).toMatchObject({ draft: { city: "", name: "Papermill", categories: [] } });
     const logoRow = screen.getByAltText("Proposed logo").closest("[data-field]") as HTMLElement;
     fireEvent.click(within(logoRow).getByText("Apply"));
     expect(await within(logoRow).findByText("Saved")).toBeTruthy();
@@ -51,6 +51,7 @@ describe("the editor's Company AI pane", () => {
     fireEvent.click(screen.getByText("Back to the form"));
     expect((screen.getByLabelText(/^City/) as HTMLInputElement).value).toBe("Porto");
     expect(screen.getAllByText("from AI")).toHaveLength(1);
+    expect(screen.getByText("from AI").getAttribute("title")).toBe("Filled in by Company AI. Check it, then Save profile.");
   });
 
   it("shows the last run as a saved answer", () => {
