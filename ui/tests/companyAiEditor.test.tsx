@@ -58,5 +58,8 @@ describe("the editor's Company AI pane", () => {
     const run = lastRunOf({ ...COMPANY, enrichResult: { mode: "bridge", filled: 2, pages: 3 }, enrichProvider: "claude", enrichLog: [{ id: "1", kind: "tool", text: "Reading /", ok: true }] });
     expect(run).toMatchObject({ summary: "Enriched by Claude on your computer · 2 fields filled · 3 pages read", log: [{ id: "1", kind: "tool", text: "Reading /", detail: "", ok: true }] });
     expect(lastRunOf(COMPANY)).toBeNull();
+    const replaced = { ...COMPANY, logo: { url: "https://papermill.test/l.png" }, enrichProvider: "codex", enrichResult: { mode: "agent", filled: 0, pages: 1, logo: { outcome: "replaced" }, social: { found: 2, added: 1, moved: 0 } } };
+    expect(lastRunOf(replaced)).toMatchObject({ logo: { before: null, after: "https://papermill.test/l.png", line: "logo updated" }, social: { added: 1, line: "2 social profiles found" } });
+    expect(lastRunOf({ ...replaced, enrichResult: { mode: "agent", logo: { outcome: "kept" }, social: { found: 2, added: 0, moved: 0 } } })).toMatchObject({ logo: null, social: null });
   });
 });

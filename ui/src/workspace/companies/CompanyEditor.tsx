@@ -4,11 +4,11 @@
 import { useState, type ReactNode } from "react";
 import { askDialog } from "../../engine/client";
 import { Button, Dialog, Field } from "../../kit";
-import { CompanyAiPanel, type LastRun } from "../ai/CompanyAiPanel";
+import { CompanyAiPanel, type LastRun, type RunView } from "../ai/CompanyAiPanel";
 import type { ActivityStep } from "../ai/activity";
 import { companiesApi, messageOf, statusOf } from "./api";
 import { FORM_LIMITS, formErrors, formFromCompany, mergeAiPatch, profileInput, rowKey, storedPicks, type AiPatch, type CompanyForm, type FormErrors, type FormText, type RowMap } from "./form";
-import { CATEGORIES, CATEGORY_IDS, categorySourceLine, enrichmentSummary, type CategoryId, type Company } from "./model";
+import { CATEGORIES, CATEGORY_IDS, categorySourceLine, enrichmentSummary, logoPhrase, socialPhrase, type CategoryId, type Company } from "./model";
 import { TagsInput } from "./parts";
 import { LogoField } from "./LogoField";
 import { NETWORKS, normaliseSocialLink, SOCIAL_NETWORKS, type SocialNetwork } from "./social";
@@ -74,10 +74,24 @@ export function logSteps(company: Company): ActivityStep[] {
   return (company.enrichLog ?? []).map((e) => ({ id: e.id, kind: STEP_KINDS.has(e.kind ?? "") ? (e.kind as ActivityStep["kind"]) : "status", text: e.text, detail: e.detail ?? "", ok: e.ok }));
 }
 
+/** What the company's last run changed: its summary, a logo it found or replaced, social links it added or moved. */
+export function runView(company: Company, logoBefore: string | null): RunView {
+  const result = company.enrichResult;
+  if (!result) return { summary: "" };
+  const outcome = result.logo?.outcome;
+  const social = result.social;
+  const added = social?.added ?? 0;
+  return {
+    summary: enrichmentSummary(result, company.enrichProvider),
+    logo: outcome === "found" || outcome === "replaced" ? { before: logoBefore, after: company.logo?.url ?? null, line: logoPhrase(outcome) ?? "" } : null,
+    social: added + (social?.moved ?? 0) > 0 ? { added, line: socialPhrase(result) ?? "" } : null,
+  };
+}
+
 /** The company's last run as Company AI's saved answer. */
 export function lastRunOf(company: Company): LastRun | null {
   if (!company.enrichResult) return null;
-  return { summary: enrichmentSummary(company.enrichResult, company.enrichProvider), log: logSteps(company), provider: company.enrichProvider, model: company.enrichModel };
+  return { ...runView(company, null), log: logSteps(company), provider: company.enrichProvider, model: company.enrichModel };
 }
 
 /** The form's fields whose values differ between two forms. */
@@ -116,7 +130,7 @@ function EditorBody(props: CompanyEditorProps) {
           setForm(next);
           onLogo(c as Company);
         }}
-        summaryOf={(c) => ((c as Company).enrichResult ? enrichmentSummary((c as Company).enrichResult!, (c as Company).enrichProvider) : "")}
+        runOf={(c) => runView(c as Company, company.logo?.url ?? null)}
       />
     );
   }
