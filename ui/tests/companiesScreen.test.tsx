@@ -112,6 +112,32 @@ describe("CompaniesScreen", () => {
   });
 });
 
+describe("CompanyImportDialog", () => {
+  const TOO_BIG = "A CSV file can be at most 5 MB. Split it and import the parts.";
+  /** A small CSV that says it is `size` bytes long: the limit is checked before any upload. */
+  const sized = (size: number) => {
+    const file = new File(["website\na.test\n"], "companies.csv", { type: "text/csv" });
+    Object.defineProperty(file, "size", { value: size });
+    return file;
+  };
+
+  it("refuses a CSV over 5 MB before any upload and previews one of exactly 5 MB", async () => {
+    setUp({
+      "GET /companies": { json: { items: [], total: 0 } },
+      "POST /companies/import/preview": { json: { columns: [{ index: 0, header: "website", samples: ["a.test"], target: "domain" }], totalRows: 1, hasHeader: true, sampleRows: [["a.test"]], counts: { new: 1, existing: 0, refused: 0 } } },
+    });
+    host(<CompaniesScreen />);
+    fireEvent.click(await ready("Import CSV"));
+    const input = await screen.findByLabelText("Choose a CSV file");
+    fireEvent.change(input, { target: { files: [sized(5242881)] } });
+    await screen.findByText(TOO_BIG);
+    expect(ws.callsTo("POST", "/companies/import/preview")).toHaveLength(0);
+    fireEvent.change(input, { target: { files: [sized(5242880)] } });
+    await waitFor(() => expect(ws.callsTo("POST", "/companies/import/preview")).toHaveLength(1));
+    await waitFor(() => expect(screen.queryByText(TOO_BIG)).toBeNull());
+  });
+});
+
 describe("CompanyProfile", () => {
   it.each([404, 400])("shows Company not found for %d", async (status) => {
     setUp({ "GET /companies/:id": { status, json: { message: "nope" } } });
