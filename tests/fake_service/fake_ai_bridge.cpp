@@ -96,6 +96,8 @@ std::vector<std::string> fake_company_assist_lines(const json& context, std::str
         {{{"network", "instagram"}, {"url", "https://www.instagram.com/" + domain}, {"foundOn", "/"}, {"id", "so1"}}});
   }
   if (enrich || asks(m, "categor")) result["categories"] = {{"ecommerce", 72}, {"manufacturing", 41}, {"services", 12}};
+  // An enrichment names the pages it read, which the service counts when it stores the run.
+  if (enrich) result["sources"] = result["pages"];
   lines.push_back(ndjson_line(result));
   return lines;
 }
