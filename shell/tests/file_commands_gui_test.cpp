@@ -364,19 +364,28 @@ TEST_F(FileCommands, SaveCopiesToTheChosenPathOrNothingOnCancel) {
   EXPECT_EQ(shown_chooser(), nullptr);
 }
 
-TEST_F(FileCommands, BytesReachThePageAsAnArrayBufferOnce) {
-  EXPECT_EQ(
-      run_js(view(), "const b = await window.__KW__.invoke('attachment_bytes', " + part_args("part-empty").dump() +
-                         "); return JSON.stringify([b instanceof ArrayBuffer, b.byteLength]);"),
-      Json::array({true, 0}));
+// The page's way to raw bytes: the call resolves with {bytesToken} alone, and the bytes come from
+// the app's own scheme under that token.
+std::string bytes_of(std::string_view cmd, const Json& args) {
+  return "const a = await window.__KW__.invoke(" + Json(std::string(cmd)).dump() + ", " + args.dump() +
+         ");"
+         "if (Object.keys(a).join() !== 'bytesToken' || !/^[0-9a-f]{32}$/.test(a.bytesToken)) return 'answer ' + "
+         "JSON.stringify(a);"
+         "const r = await fetch('/__bytes/' + a.bytesToken, { cache: 'no-store' });"
+         "const b = await r.arrayBuffer();";
+}
+
+TEST_F(FileCommands, BytesReachThePageOnceThroughAToken) {
+  EXPECT_EQ(run_js(view(), bytes_of("attachment_bytes", part_args("part-empty")) +
+                               "return JSON.stringify([r.status, b.byteLength]);"),
+            Json::array({200, 0}));
 
   // A workspace file of 64 MiB arrives whole: the page's SHA-256 of it is the file's.
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(big_content().data()), big_content().size(), digest);
   std::string hex;
   for (unsigned char c : digest) hex += fmt::format("{:02x}", c);
-  EXPECT_EQ(run_js(view(), "const b = await window.__KW__.invoke('file_bytes', " + file_args(F_BIG).dump() +
-                               ");"
+  EXPECT_EQ(run_js(view(), bytes_of("file_bytes", file_args(F_BIG)) +
                                "const d = new Uint8Array(await crypto.subtle.digest('SHA-256', b));"
                                "return JSON.stringify([b.byteLength, Array.from(d, (x) => "
                                "x.toString(16).padStart(2, '0')).join('')]);"),
@@ -425,9 +434,7 @@ TEST_F(FileCommands, WorkspaceFilesTakeTheSameRoads) {
     EXPECT_EQ(invoke(view(), "open_file", args), Json({{"ok", nullptr}})) << args.dump();
     EXPECT_EQ(invoke(view(), "reveal_file", args), Json({{"ok", nullptr}})) << args.dump();
     EXPECT_EQ(file_manager_->take_shown(), std::vector<std::string>{file_uri(fs::canonical(table))});
-    EXPECT_EQ(run_js(view(), "const b = await window.__KW__.invoke('file_bytes', " + args.dump() +
-                                 "); return new TextDecoder().decode(b);"),
-              "x,y\n3,4\n");
+    EXPECT_EQ(run_js(view(), bytes_of("file_bytes", args) + "return new TextDecoder().decode(b);"), "x,y\n3,4\n");
   }
   ASSERT_TRUE(wait_for([&] { return opened().size() == before + 3; }));
   EXPECT_EQ(opened().back(), table.string());
