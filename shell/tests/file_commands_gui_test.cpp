@@ -102,16 +102,6 @@ class HeldPart {
   bool released_ = false;
 };
 
-GtkFileChooser* shown_chooser() {
-  GtkWidget* found = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* it = tops; it != nullptr; it = it->next)
-    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
-      found = GTK_WIDGET(it->data);
-  g_list_free(tops);
-  return found ? GTK_FILE_CHOOSER(found) : nullptr;
-}
-
 constexpr std::string_view M1 = "m-files";
 constexpr std::string_view F_TABLE = "f11e-0001";
 constexpr std::string_view F_BIG = "f11e-0002";
@@ -345,16 +335,7 @@ TEST_F(FileCommands, SaveCopiesToTheChosenPathOrNothingOnCancel) {
 
   start("__save", "save_attachment", part_args("part-report"));
   ASSERT_TRUE(wait_for([&] { return (chooser = shown_chooser()) != nullptr; }));
-  gtk_file_chooser_set_current_folder(chooser, dir.path().c_str());
-  gtk_file_chooser_set_current_name(chooser, "mine.pdf");
-  const std::string expected = (dir / "mine.pdf").string();
-  ASSERT_TRUE(wait_for([&] {
-    gchar* chosen = gtk_file_chooser_get_filename(chooser);
-    const bool there = chosen != nullptr && expected == chosen;
-    g_free(chosen);
-    return there;
-  }));
-  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  save_in(chooser, dir.path(), "mine.pdf");
   EXPECT_EQ(wait_answer("__save"), Json({{"ok", true}}));
   EXPECT_EQ(kw::test::read_file(dir / "mine.pdf"), kw::test::read_file(cached("part-report")));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
