@@ -65,16 +65,22 @@ const isPage = (v: unknown): v is MessageListPage => typeof v === "object" && v 
 export function keepUnchangedRows(prev: unknown, next: unknown): unknown {
   if (!isPage(prev) || !isPage(next)) return next;
   const old = prev.rows;
+  const fresh = next.rows;
   let byId: Map<string, MessageSummary> | null = null;
-  const rows = next.rows.map((row, i) => {
+  // Made only at the first row that is not the old one in its place: mostly a source is unchanged.
+  let rows: MessageSummary[] | null = fresh.length === old.length ? null : [];
+  for (let i = 0; i < fresh.length; i++) {
+    const row = fresh[i];
     let was: MessageSummary | undefined = old[i];
-    if (was?.id !== row.id) {
+    if (was === undefined || was.id !== row.id) {
       byId ??= new Map(old.map((r) => [r.id, r]));
       was = byId.get(row.id);
     }
-    return was !== undefined && sameRow(was, row) ? was : row;
-  });
-  const kept = rows.length === old.length && rows.every((r, i) => r === old[i]) ? old : rows;
+    const keep = was !== undefined && sameRow(was, row) ? was : row;
+    if (rows === null && keep !== old[i]) rows = old.slice(0, i);
+    rows?.push(keep);
+  }
+  const kept = rows ?? old;
   // With the rows settled (never compared again by position, which would copy moved rows), the
   // rest of the page is small.
   const base = { ...prev, rows: kept };
