@@ -10,7 +10,7 @@
 // in, the layout and the frame that paints the result; the wait for that frame to begin is left out.
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { flushSync } from "react-dom";
-import { createRoot, type Root } from "react-dom/client";
+import { createRoot } from "react-dom/client";
 import "../../src/kit/theme.css";
 import "../../src/kit/fonts.css";
 import { CalendarPane } from "../../src/calendar/CalendarTab";
@@ -101,6 +101,33 @@ function answer(texts: readonly string[]) {
   for (const c of calls) c.answer(JSON.parse(texts[FOLDERS.indexOf(c.folder)]));
 }
 
+// ---- the page ----------------------------------------------------------------------------------
+
+// One React root for the whole page, as in the app, where the calendar is shown and left inside the
+// one root. (A root made and dropped for each run leaves its detached tree for the garbage
+// collector to find late, and the heap grows with every run, a cost the app never pays.)
+const el = document.createElement("div");
+el.style.cssText = "width: 1000px; height: 812px; display: flex; flex-direction: column;";
+document.getElementById("root")!.append(el);
+const root = createRoot(el);
+
+/** The month view shown over a query client; it asks for its lists at once. */
+function show(client: QueryClient) {
+  flushSync(() =>
+    root.render(
+      <QueryClientProvider client={client}>
+        <CalendarPane desk="linux" accounts={[]} now={() => NOW} />
+      </QueryClientProvider>,
+    ),
+  );
+}
+
+/** The month view left, its query client emptied. */
+function leave(client: QueryClient) {
+  flushSync(() => root.render(null));
+  client.clear();
+}
+
 // ---- waiting without timers (a chain of timers is slowed down by the browser) ---------------------
 
 const channel = new MessageChannel();
@@ -141,7 +168,7 @@ async function paintFrame(): Promise<number> {
  * The answers handed over, drawn and painted: the time of the work, without waiting for the frame.
  * `shows` checks afterwards that the view drawn is the one the answers make.
  */
-async function answeredAndPainted(client: QueryClient, texts: readonly string[], el: HTMLElement, shows: (text: string) => boolean): Promise<number> {
+async function answeredAndPainted(client: QueryClient, texts: readonly string[], shows: (text: string) => boolean): Promise<number> {
   const t0 = performance.now();
   answer(texts);
   await until(allAnswered(client));
@@ -158,28 +185,6 @@ const MONTH = { start: new Date(2026, 2, 1).getTime(), end: new Date(2026, 3, 1)
 const inMonth = (folder: string) => Array.from({ length: PER_SOURCE }, (_, i) => listed(folder, i)).filter((r) => r.receivedAt >= MONTH.start && r.receivedAt < MONTH.end).length;
 const MONTH_FIGURES = translate("calendar.summary", { received: RECEIVED_FOLDERS.reduce((n, f) => n + inMonth(f), 0), sent: inMonth("sent") });
 const monthShown = (text: string) => text.includes(MONTH_FIGURES);
-
-// ---- the page ----------------------------------------------------------------------------------
-
-function host(): HTMLElement {
-  const el = document.createElement("div");
-  el.style.cssText = "width: 1000px; height: 812px; display: flex; flex-direction: column;";
-  document.getElementById("root")!.append(el);
-  return el;
-}
-
-function mount(client: QueryClient): { el: HTMLElement; root: Root } {
-  const el = host();
-  const root = createRoot(el);
-  flushSync(() =>
-    root.render(
-      <QueryClientProvider client={client}>
-        <CalendarPane desk="linux" accounts={[]} now={() => NOW} />
-      </QueryClientProvider>,
-    ),
-  );
-  return { el, root };
-}
 
 async function timeRuns(runs: number, once: () => Promise<number>): Promise<number> {
   const took: number[] = [];
@@ -206,35 +211,31 @@ async function measure() {
 
   const parseMs = time(RUNS, () => void ANSWERS.map((t) => (JSON.parse(t) as MessageListPage).rows));
 
-  // Each run a new month view, loading, whose list calls are then answered.
+  // Each run the month view shown again over an empty cache, loading, and its list calls answered.
   const firstMs = await timeRuns(RUNS, async () => {
     const client = createQueryClient();
-    const { el, root } = mount(client);
+    show(client);
     await until(allAsked);
     await paintFrame(); // the "Loading mail…" view is on screen
-    const ms = await answeredAndPainted(client, ANSWERS, el, monthShown);
-    root.unmount();
-    el.remove();
-    client.clear();
+    const ms = await answeredAndPainted(client, ANSWERS, monthShown);
+    leave(client);
     return ms;
   });
 
-  // One mounted month view; each run a messagesChanged, whose list calls are answered with one row changed.
+  // The month view shown once; each run a messagesChanged, whose list calls are answered with one row changed.
   const client = createQueryClient();
-  const { el, root } = mount(client);
+  show(client);
   await until(allAsked);
-  await answeredAndPainted(client, ANSWERS, el, monthShown);
+  await answeredAndPainted(client, ANSWERS, monthShown);
   let n = 0;
   const changedMs = await timeRuns(RUNS, async () => {
     const texts = changedAnswers(++n);
     handleCoreEvent(client, { type: "messagesChanged", accountId: null });
     await until(allAsked);
     await paintFrame();
-    return answeredAndPainted(client, texts, el, (text) => text.includes(changedSubject(n)));
+    return answeredAndPainted(client, texts, (text) => text.includes(changedSubject(n)));
   });
-  root.unmount();
-  el.remove();
-  client.clear();
+  leave(client);
   return [
     { name: "month_5x5000_first_paint", ms: firstMs, baselineMs: parseMs, target: 2 },
     { name: "month_after_messages_changed", ms: changedMs, baselineMs: parseMs, target: 2 },
