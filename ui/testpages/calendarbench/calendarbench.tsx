@@ -8,6 +8,7 @@
 // answer. A timing starts when the answers are handed over as text (parsed where the shell would
 // parse them) and takes in the query cache, the items, every render React does as the answers come
 // in, the layout and the frame that paints the result; the wait for that frame to begin is left out.
+// The baseline is timed in turns with each case, one parse of the answers before each run.
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
@@ -20,7 +21,7 @@ import type { MessageListPage, MessageSummary } from "../../src/engine/contract"
 import { handleCoreEvent } from "../../src/engine/events";
 import { createQueryClient } from "../../src/engine/query";
 import { translate } from "../../src/texts/translate";
-import { median, time } from "../benchTime";
+import { median } from "../benchTime";
 
 const NOW = new Date(2026, 2, 18, 14, 30).getTime();
 const HOUR = 3600000;
@@ -186,10 +187,22 @@ const inMonth = (folder: string) => Array.from({ length: PER_SOURCE }, (_, i) =>
 const MONTH_FIGURES = translate("calendar.summary", { received: RECEIVED_FOLDERS.reduce((n, f) => n + inMonth(f), 0), sent: inMonth("sent") });
 const monthShown = (text: string) => text.includes(MONTH_FIGURES);
 
-async function timeRuns(runs: number, once: () => Promise<number>): Promise<number> {
+/**
+ * The median of `runs` timed runs of `once`, each following a timed run of the baseline: measured
+ * in turns, both meet the garbage collector in the same state. (Parsing measured in one stretch
+ * before the cases met it either with or without collections, which swung the ratios by half.)
+ */
+async function inTurns(runs: number, once: () => Promise<number>): Promise<{ ms: number; baselineMs: number }> {
   const took: number[] = [];
-  for (let i = 0; i < runs; i++) took.push(await once());
-  return median(took);
+  const parsed: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    await paintFrame();
+    const t0 = performance.now();
+    void ANSWERS.map((t) => (JSON.parse(t) as MessageListPage).rows);
+    parsed.push(performance.now() - t0);
+    took.push(await once());
+  }
+  return { ms: median(took), baselineMs: median(parsed) };
 }
 
 async function measure() {
@@ -209,10 +222,8 @@ async function measure() {
     readId: null,
   });
 
-  const parseMs = time(RUNS, () => void ANSWERS.map((t) => (JSON.parse(t) as MessageListPage).rows));
-
   // Each run the month view shown again over an empty cache, loading, and its list calls answered.
-  const firstMs = await timeRuns(RUNS, async () => {
+  const first = await inTurns(RUNS, async () => {
     const client = createQueryClient();
     show(client);
     await until(allAsked);
@@ -228,7 +239,7 @@ async function measure() {
   await until(allAsked);
   await answeredAndPainted(client, ANSWERS, monthShown);
   let n = 0;
-  const changedMs = await timeRuns(RUNS, async () => {
+  const changed = await inTurns(RUNS, async () => {
     const texts = changedAnswers(++n);
     handleCoreEvent(client, { type: "messagesChanged", accountId: null });
     await until(allAsked);
@@ -237,8 +248,8 @@ async function measure() {
   });
   leave(client);
   return [
-    { name: "month_5x5000_first_paint", ms: firstMs, baselineMs: parseMs, target: 2 },
-    { name: "month_after_messages_changed", ms: changedMs, baselineMs: parseMs, target: 2 },
+    { name: "month_5x5000_first_paint", ...first, target: 2 },
+    { name: "month_after_messages_changed", ...changed, target: 2 },
   ];
 }
 
