@@ -9,6 +9,7 @@ import { Badge, Button, Card, EmptyState } from "../../kit";
 import { chooseEnrichEngine } from "../ai/chooseEnrichEngine";
 import { openCompanyCompose } from "../compose";
 import { permissionGate } from "../permissions";
+import { MergeFieldsCard } from "../personalized/MergeFieldsCard";
 import { RouterLink } from "../RouterLink";
 import { ContactsRouter, splitHref, useContactsRouterState } from "../router";
 import { companiesApi, messageOf, statusOf } from "./api";
@@ -355,6 +356,7 @@ export function CompanyProfile({ id }: { id: string }) {
               </>
             )}
           </Card>
+          <MergeFieldsCard company={c} />
         </aside>
       </div>
       <OffersDrawer open={offersOpen} onClose={() => setOffersOpen(false)} onChanged={() => setTick((n) => n + 1)} />
