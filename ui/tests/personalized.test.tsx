@@ -173,6 +173,19 @@ describe("Write to many", () => {
     expect(ws.callsTo("POST", "/personalized-emails")[2].request.idempotencyKey).not.toBe(first.request.idempotencyKey);
   });
 
+  it("tries a send answered 429 again with the same key", async () => {
+    const answers = [{ status: 429, json: { message: "Slow down" }, retryAfter: "0" }];
+    setUp({ "POST /personalized-emails": () => answers.shift() ?? { status: 202, json: { queued: 3, skipped: [] } } });
+    many();
+    await screen.findByText("3 ready");
+    fireEvent.click(await ready(sendButton));
+    fireEvent.click(screen.getByRole("button", { name: "Yes, send 3" }));
+    expect(await screen.findByText("3 queued")).toBeTruthy();
+    const keys = ws.callsTo("POST", "/personalized-emails").map((c) => c.request.idempotencyKey);
+    expect(keys).toHaveLength(2);
+    expect(keys[1]).toBe(keys[0]);
+  });
+
   it("an edit also clears the confirmation, the error and the saved-template note", async () => {
     setUp({ "POST /personalized-emails": { status: 500, json: { message: "The service is busy." } }, "POST /templates": { status: 500, json: {} } });
     many();
@@ -232,10 +245,12 @@ describe("Write to many", () => {
     await waitFor(() => expect(subjectField().value).toBe("Hi {{contact.first_name}}"));
     const frame = preview().getByTitle("Template preview") as HTMLIFrameElement;
     expect(frame.getAttribute("sandbox")).toBe("allow-same-origin");
-    const doc = frame.getAttribute("srcdoc") ?? "";
-    expect(doc).toContain("&lt;b&gt;x&lt;/b&gt; Your postal address");
-    expect(doc).not.toMatch(/<script|onerror/i);
-    expect((window as { hit?: number }).hit).toBeUndefined();
+    // The document the frame loads: the role as text, no script and no handler.
+    const doc = new DOMParser().parseFromString(frame.getAttribute("srcdoc") ?? "", "text/html");
+    expect(doc.body.querySelector("p")?.textContent).toBe("<b>x</b> Your postal address");
+    expect(doc.querySelectorAll("script, b")).toHaveLength(0);
+    expect([...doc.querySelectorAll("*")].filter((el) => [...el.attributes].some((a) => a.name.startsWith("on")))).toHaveLength(0);
+    expect(doc.querySelector("img")).not.toBeNull();
     expect(screen.getByRole("button", { name: "Save as template" }).getAttribute("aria-disabled")).toBe("true");
 
     // Only Ada has a role, which the template's HTML asks for without a fallback.
@@ -279,6 +294,18 @@ describe("Write to many", () => {
     expect(ws.callsTo("POST", "/companies/co2/opening-line")).toHaveLength(1);
     expect(preview().getByText("Opening line · written by AI")).toBeTruthy();
     expect(preview().getByRole("button", { name: "Edit the opening line: Written for ada" })).toBeTruthy();
+  });
+
+  it("aborts the lines still being written when it closes", async () => {
+    setUp({ "GET /templates/ai/providers": { json: SERVER_CLAUDE }, "POST /companies/:id/opening-line": () => new Promise(() => {}) });
+    const signals = watchSignals("/opening-line");
+    const { rerender } = many();
+    await screen.findByText("3 ready");
+    fireEvent.click(await screen.findByRole("button", { name: "Write them with AI" }));
+    await waitFor(() => expect(signals).toHaveLength(2));
+    expect(signals.some((s) => s.aborted)).toBe(false);
+    rerender(<></>);
+    expect(signals.every((s) => s.aborted)).toBe(true);
   });
 
   it("lets Email AI's draft replace the text and shows a Viewer why it cannot send", async () => {
