@@ -286,10 +286,10 @@ describe("Write to many", () => {
     many();
     await screen.findByText("3 ready");
     fireEvent.click(await screen.findByRole("button", { name: "Write them with AI" }));
-    expect(await screen.findByText("Writing 0 of 2…")).toBeTruthy();
+    expect(await screen.findByText("Writing the opening lines…")).toBeTruthy();
     await waitFor(() => expect(description(sendButton())).toBe("Wait for the opening lines to finish."));
     await act(async () => held.resolve());
-    await waitFor(() => expect(screen.queryByText(/^Writing \d of 2…/)).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Stop" })).toBeNull());
     expect(ws.callsTo("POST", "/companies/co1/opening-line").map((c) => (c.json as { contactId: string }).contactId)).toEqual(["ada"]);
     expect(ws.callsTo("POST", "/companies/co2/opening-line")).toHaveLength(1);
     expect(preview().getByText("Opening line · written by AI")).toBeTruthy();

@@ -124,7 +124,6 @@ export class OpeningLineWriter {
     this.controller = controller;
     let next = 0;
     let done = 0;
-    onProgress(0, todo.length);
     const lane = async () => {
       while (!controller.signal.aborted && next < todo.length) {
         const r = todo[next++];

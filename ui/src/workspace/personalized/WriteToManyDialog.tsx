@@ -76,7 +76,8 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
   const [cycle, setCycle] = useState<Readonly<Record<string, number>>>({});
   const writer = useMemo(() => new OpeningLineWriter(), []);
   const [writerKind, setWriterKind] = useState<WriterKind>("checking");
-  const [writing, setWriting] = useState<{ done: number; total: number } | null>(null);
+  // Null total: no line has come back yet.
+  const [writing, setWriting] = useState<{ done: number; total: number | null } | null>(null);
   const [writerError, setWriterError] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [sending, setSending] = useState(false);
@@ -209,7 +210,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
     if (!recipients) return;
     edited();
     setWriterError(null);
-    setWriting({ done: 0, total: 0 });
+    setWriting({ done: 0, total: null });
     await writer.writeAll(
       recipients.map((r) => ({ id: r.contactId, contactId: r.contactId, companyId: r.company?.id ?? null, sendable: r.sendable, leftOut: leftOut.has(r.contactId), editedByHand: lines[r.contactId]?.by === "you" })),
       [],
@@ -454,7 +455,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               </p>
               {writing ? (
                 <p>
-                  {`Writing ${writing.done} of ${writing.total}…`} <Button onClick={() => writer.stop()}>Stop</Button>
+                  {writing.total === null ? "Writing the opening lines…" : `Writing ${writing.done} of ${writing.total}…`} <Button onClick={() => writer.stop()}>Stop</Button>
                 </p>
               ) : writerKind === "server" || writerKind === "bridge" ? (
                 <Button icon="spark" onClick={() => void writeLines()} disabledReason={recipients === null ? "Reading who this goes to…" : null}>
