@@ -347,6 +347,23 @@ describe("Write to many", () => {
     expect(screen.getByRole("button", { name: "contact.email" }).getAttribute("title")).toBe("Inserts {{contact.email}}");
   });
 
+  it("inserts into the template's subject in template mode, where there is no body to write", async () => {
+    setUp({
+      "GET /templates": { json: { templates: [{ id: "t1", name: "Intro", status: "published" }] } },
+      "GET /templates/:id": { json: { id: "t1", subject: "Hi" } },
+      "GET /templates/:id/html": { text: "<p>Hello</p>", contentType: "text/html" },
+    });
+    many();
+    fireEvent.click(screen.getByRole("radio", { name: "Use a template" }));
+    expect(screen.queryByRole("button", { name: "company.city" })).toBeNull();
+    fireEvent.change(await screen.findByRole("combobox", { name: "Template" }), { target: { value: "t1" } });
+    await waitFor(() => expect(subjectField().value).toBe("Hi"));
+    fireEvent.click(screen.getByRole("button", { name: "contact.first_name" }));
+    expect(subjectField().value).toBe("Hi{{contact.first_name|there}}");
+    fireEvent.click(screen.getByRole("radio", { name: "Write" }));
+    expect((screen.getByLabelText("Email") as HTMLTextAreaElement).value).toMatch(/^Hi \{\{contact.first_name\|there\}\},\n\n/);
+  });
+
   it("opens from a screen's request and reads a new selection on each opening", async () => {
     setUp();
     host(<ComposeDialogs />);

@@ -440,14 +440,16 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               handlers={merge.handlers}
             />
           )}
-          <MergeFieldPicker
-            onInsert={merge.insert}
-            hint={
-              <>
-                Write <code>{"{{company.city|your city}}"}</code> to give anyone without a value a fallback — otherwise they are skipped. Kestrelwing adds your postal address and an unsubscribe link to every copy.
-              </>
-            }
-          />
+          {(!isTemplate || template) && (
+            <MergeFieldPicker
+              onInsert={merge.insert}
+              hint={
+                <>
+                  Write <code>{"{{company.city|your city}}"}</code> to give anyone without a value a fallback — otherwise they are skipped. Kestrelwing adds your postal address and an unsubscribe link to every copy.
+                </>
+              }
+            />
+          )}
           {usesOpening && (
             <div className="kw-pm-lines">
               <p>

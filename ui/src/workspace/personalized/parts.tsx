@@ -76,7 +76,10 @@ export function useMergeInsert(ids: Readonly<Record<TextTarget, string>>, value:
   const handlers = { onSelect: track, onKeyUp: track, onClick: track, onBlur: track, onFocus: track };
 
   const insert = (field: MergeField) => {
-    const { which, start, end } = last.current;
+    // A field that is not shown (the body in template mode) hands over to the subject's end.
+    const shown = element(last.current.which) !== null;
+    const which: TextTarget = shown ? last.current.which : "subject";
+    const { start, end } = shown ? last.current : { start: null, end: null };
     const text = value(which);
     const r = insertField(text, start ?? text.length, end ?? start ?? text.length, field);
     pending.current = { which, start: r.selectionStart, end: r.selectionEnd };
