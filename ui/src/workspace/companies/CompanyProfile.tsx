@@ -11,6 +11,7 @@ import { chooseEnrichEngine } from "../ai/chooseEnrichEngine";
 import { isFilled, type Profile } from "../ai/profileFields";
 import { openCompanyCompose } from "../compose";
 import { permissionGate } from "../permissions";
+import { MergeFieldsCard } from "../personalized/MergeFieldsCard";
 import { RouterLink } from "../RouterLink";
 import { ContactsRouter, splitHref, useContactsRouterState } from "../router";
 import { companiesApi, messageOf, statusOf } from "./api";
@@ -386,6 +387,7 @@ export function CompanyProfile({ id }: { id: string }) {
               </>
             )}
           </Card>
+          <MergeFieldsCard company={c} />
         </aside>
       </div>
       <OffersDrawer open={offersOpen} onClose={() => setOffersOpen(false)} onChanged={() => setTick((n) => n + 1)} />
