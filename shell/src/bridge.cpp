@@ -28,9 +28,9 @@ constexpr std::string_view NONCE_PLACEHOLDER = "@KW_NONCE@";
 // frame of the app's pages. The shell puts the page load's nonce (64 hexadecimal characters) in
 // place of @KW_NONCE@; it lives only in this closure, never in the DOM. Every message is the
 // nonce followed by the JSON text {cmd, args}; replies are JSON texts {"ok": value} or
-// {"err": value}, and the script resolves or rejects with the value. A reply {"bytes": token}
-// names raw bytes, fetched once from the app's own scheme and resolved as an ArrayBuffer. Text keeps the
-// JavaScriptCore objects out of the command layer entirely. What the script uses is taken before
+// {"err": value}, and the script resolves or rejects with the value. Raw bytes resolve as
+// {"bytesToken": token}, which the page's client fetches once from the app's own scheme. Text
+// keeps the JavaScriptCore objects out of the command layer entirely. What the script uses is taken before
 // any page script runs, so a page script that replaces those globals later never sees a message.
 constexpr std::string_view SCRIPT = R"JS((() => {
   const nonce = "@KW_NONCE@";
@@ -40,12 +40,6 @@ constexpr std::string_view SCRIPT = R"JS((() => {
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const hasOwn = Object.prototype.hasOwnProperty;
-  const fetchBytes = window.fetch.bind(window);
-  const arrayBuffer = Response.prototype.arrayBuffer;
-  const bytesOf = (token) => fetchBytes("/__bytes/" + token, { cache: "no-store" }).then((response) => {
-    if (!response.ok) throw "the bytes of this answer are gone";
-    return arrayBuffer.call(response);
-  }, () => { throw "the bytes of this answer are gone"; });
   const text = (failure) => String(failure && failure.message ? failure.message : failure);
   const listeners = new Map();
   const bridge = {
@@ -60,7 +54,6 @@ constexpr std::string_view SCRIPT = R"JS((() => {
       return post(message).then((reply) => {
         const answer = parse(reply);
         if (hasOwn.call(answer, "ok")) return answer.ok;
-        if (hasOwn.call(answer, "bytes")) return bytesOf(answer.bytes);
         throw answer.err;
       }, (failure) => { throw text(failure); });
     },
@@ -88,7 +81,7 @@ std::string reply_text(Answer answer) {
   if (answer.bytes) {
     auto token = raw_bytes::keep(std::move(*answer.bytes));
     if (!token) return reply_text(Answer::reject(error::envelope(token.error())));
-    return fmt::format(R"({{"bytes":"{}"}})", *token);
+    return fmt::format(R"({{"ok":{{"bytesToken":"{}"}}}})", *token);
   }
   if (!answer.text.empty()) return fmt::format(R"({{"{}":{}}})", answer.ok ? "ok" : "err", answer.text);
   Json body = Json::object();

@@ -19,15 +19,15 @@ namespace kw::shell {
 struct App;
 
 // How a command call ends: resolved with a value, or rejected with a value (an error envelope
-// or a plain text as a JSON string), or resolved with raw bytes (an ArrayBuffer on the page).
+// or a plain text as a JSON string), or resolved with raw bytes.
 struct Answer {
   bool ok;
   Json value;
   // When not empty, the value as a JSON text sent in place of `value`: a record whose keys keep
   // their written order.
   std::string text = {};
-  // Raw bytes in place of a value: kept under a one-time token (raw_bytes.hpp) that the reply
-  // {"bytes": token} names, and fetched by the bridge script.
+  // Raw bytes in place of a value: kept under a one-time token (raw_bytes.hpp); the call resolves
+  // with {"bytesToken": token}, and the page fetches the bytes under that token.
   std::optional<std::string> bytes = {};
   static Answer resolve(Json v) { return {true, std::move(v)}; }
   static Answer reject(Json v) { return {false, std::move(v)}; }

@@ -3,7 +3,6 @@
 // newsletter drawn in its frame, a reply with a file attached through the GTK file chooser, sent
 // with undo, undone (the draft reopens), and sent again with undo off into Sent. The page is driven
 // by script run in the main view; a screenshot of each state in light and dark.
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -42,17 +41,9 @@ void shoot(WebKitWebView* view, const std::string& name) {
 TEST(MainRoad, SignInReadReplyAttachSendUndoAndSend) {
   ASSERT_TRUE(start_gui()) << "no display";
   FakeServiceProcess fake(KW_FAKE_SERVICE);
-  ASSERT_FALSE(fake.api().empty()) << "kw-fake-service gave no address";
-  ::setenv("KW_API_BASE", fake.api().c_str(), 1);
-
-  auto ctx = kw::config::build_context();
-  ASSERT_TRUE(ctx);
-  auto* app = new App(std::move(*ctx));
-  auto ok = setup_app(*app);
-  ASSERT_TRUE(ok) << ok.error();
+  App* app = demo_app(fake);
+  ASSERT_NE(app, nullptr);
   WebKitWebView* v = app->main_view;
-  ASSERT_TRUE(wait_for([&] { return page_loaded(v); }));
-  ASSERT_TRUE(front_end_drawn(v));
 
   // Sign in: past the slides, the address and password typed into the form; the inbox lists the
   // demo mailbox.

@@ -102,16 +102,6 @@ class HeldPart {
   bool released_ = false;
 };
 
-GtkFileChooser* shown_chooser() {
-  GtkWidget* found = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* it = tops; it != nullptr; it = it->next)
-    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
-      found = GTK_WIDGET(it->data);
-  g_list_free(tops);
-  return found ? GTK_FILE_CHOOSER(found) : nullptr;
-}
-
 constexpr std::string_view M1 = "m-files";
 constexpr std::string_view F_TABLE = "f11e-0001";
 constexpr std::string_view F_BIG = "f11e-0002";
@@ -345,16 +335,7 @@ TEST_F(FileCommands, SaveCopiesToTheChosenPathOrNothingOnCancel) {
 
   start("__save", "save_attachment", part_args("part-report"));
   ASSERT_TRUE(wait_for([&] { return (chooser = shown_chooser()) != nullptr; }));
-  gtk_file_chooser_set_current_folder(chooser, dir.path().c_str());
-  gtk_file_chooser_set_current_name(chooser, "mine.pdf");
-  const std::string expected = (dir / "mine.pdf").string();
-  ASSERT_TRUE(wait_for([&] {
-    gchar* chosen = gtk_file_chooser_get_filename(chooser);
-    const bool there = chosen != nullptr && expected == chosen;
-    g_free(chosen);
-    return there;
-  }));
-  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  save_in(chooser, dir.path(), "mine.pdf");
   EXPECT_EQ(wait_answer("__save"), Json({{"ok", true}}));
   EXPECT_EQ(kw::test::read_file(dir / "mine.pdf"), kw::test::read_file(cached("part-report")));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
@@ -364,19 +345,28 @@ TEST_F(FileCommands, SaveCopiesToTheChosenPathOrNothingOnCancel) {
   EXPECT_EQ(shown_chooser(), nullptr);
 }
 
-TEST_F(FileCommands, BytesReachThePageAsAnArrayBufferOnce) {
-  EXPECT_EQ(
-      run_js(view(), "const b = await window.__KW__.invoke('attachment_bytes', " + part_args("part-empty").dump() +
-                         "); return JSON.stringify([b instanceof ArrayBuffer, b.byteLength]);"),
-      Json::array({true, 0}));
+// The page's way to raw bytes: the call resolves with {bytesToken} alone, and the bytes come from
+// the app's own scheme under that token.
+std::string bytes_of(std::string_view cmd, const Json& args) {
+  return "const a = await window.__KW__.invoke(" + Json(std::string(cmd)).dump() + ", " + args.dump() +
+         ");"
+         "if (Object.keys(a).join() !== 'bytesToken' || !/^[0-9a-f]{32}$/.test(a.bytesToken)) return 'answer ' + "
+         "JSON.stringify(a);"
+         "const r = await fetch('/__bytes/' + a.bytesToken, { cache: 'no-store' });"
+         "const b = await r.arrayBuffer();";
+}
+
+TEST_F(FileCommands, BytesReachThePageOnceThroughAToken) {
+  EXPECT_EQ(run_js(view(), bytes_of("attachment_bytes", part_args("part-empty")) +
+                               "return JSON.stringify([r.status, b.byteLength]);"),
+            Json::array({200, 0}));
 
   // A workspace file of 64 MiB arrives whole: the page's SHA-256 of it is the file's.
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(big_content().data()), big_content().size(), digest);
   std::string hex;
   for (unsigned char c : digest) hex += fmt::format("{:02x}", c);
-  EXPECT_EQ(run_js(view(), "const b = await window.__KW__.invoke('file_bytes', " + file_args(F_BIG).dump() +
-                               ");"
+  EXPECT_EQ(run_js(view(), bytes_of("file_bytes", file_args(F_BIG)) +
                                "const d = new Uint8Array(await crypto.subtle.digest('SHA-256', b));"
                                "return JSON.stringify([b.byteLength, Array.from(d, (x) => "
                                "x.toString(16).padStart(2, '0')).join('')]);"),
@@ -425,9 +415,7 @@ TEST_F(FileCommands, WorkspaceFilesTakeTheSameRoads) {
     EXPECT_EQ(invoke(view(), "open_file", args), Json({{"ok", nullptr}})) << args.dump();
     EXPECT_EQ(invoke(view(), "reveal_file", args), Json({{"ok", nullptr}})) << args.dump();
     EXPECT_EQ(file_manager_->take_shown(), std::vector<std::string>{file_uri(fs::canonical(table))});
-    EXPECT_EQ(run_js(view(), "const b = await window.__KW__.invoke('file_bytes', " + args.dump() +
-                                 "); return new TextDecoder().decode(b);"),
-              "x,y\n3,4\n");
+    EXPECT_EQ(run_js(view(), bytes_of("file_bytes", args) + "return new TextDecoder().decode(b);"), "x,y\n3,4\n");
   }
   ASSERT_TRUE(wait_for([&] { return opened().size() == before + 3; }));
   EXPECT_EQ(opened().back(), table.string());

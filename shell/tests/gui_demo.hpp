@@ -1,16 +1,19 @@
 // What the GUI tests of the whole application on the demo mailbox share: kw-fake-service started
-// with it, the page driven the way a person names its controls, the sign-in, and the GTK file
-// chooser the shell shows.
+// with it, the application set up against it, the page driven the way a person names its
+// controls, and the sign-in.
 #pragma once
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "gui_support.hpp"
+#include "shell.hpp"
 
 namespace kw::test::gui {
 
@@ -34,17 +37,6 @@ inline Json page(WebKitWebView* view, const std::string& body) { return run_js(v
 inline bool page_until(WebKitWebView* view, const std::string& body) {
   bool held = false;
   return wait_for([&] { return held = held || page(view, body) == true; });
-}
-
-// The file chooser dialog the shell shows, if one is.
-inline GtkFileChooser* shown_chooser() {
-  GtkFileChooser* found = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* it = tops; it != nullptr; it = it->next)
-    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
-      found = GTK_FILE_CHOOSER(it->data);
-  g_list_free(tops);
-  return found;
 }
 
 // kw-fake-service (the program named) with the demo mailbox on a free port; its address once it
@@ -80,6 +72,31 @@ class FakeServiceProcess {
   GSubprocess* proc_ = nullptr;
   std::string api_;
 };
+
+// The application set up as it starts (the built-in configuration, `setup_app`) against `fake`,
+// its front end drawn; null, with a test failure, when a step did not come.
+inline shell::App* demo_app(const FakeServiceProcess& fake) {
+  if (fake.api().empty()) {
+    ADD_FAILURE() << "kw-fake-service gave no address";
+    return nullptr;
+  }
+  ::setenv("KW_API_BASE", fake.api().c_str(), 1);
+  auto ctx = config::build_context();
+  if (!ctx) {
+    ADD_FAILURE() << "the built-in configuration does not build";
+    return nullptr;
+  }
+  auto* app = new shell::App(std::move(*ctx));
+  if (auto ok = shell::setup_app(*app); !ok) {
+    ADD_FAILURE() << ok.error();
+    return nullptr;
+  }
+  if (!wait_for([&] { return page_loaded(app->main_view); }) || !front_end_drawn(app->main_view)) {
+    ADD_FAILURE() << "the front end did not draw";
+    return nullptr;
+  }
+  return app;
+}
 
 // Past the slides and signed in to the demo mailbox, with the inbox listed; false when a step
 // did not come.

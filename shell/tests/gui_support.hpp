@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -131,6 +132,33 @@ inline bool save_snapshot(WebKitWebView* view, const std::string& file) {
   const bool written = cairo_surface_write_to_png(snap.surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(snap.surface);
   return written;
+}
+
+// The file chooser dialog the shell shows (the native dialog falls back to it without a portal),
+// if one is.
+inline GtkFileChooser* shown_chooser() {
+  GtkFileChooser* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* it = tops; it != nullptr; it = it->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
+      found = GTK_FILE_CHOOSER(it->data);
+  g_list_free(tops);
+  return found;
+}
+
+// Types `name` into the save chooser in `folder` and presses Save once the chooser names that
+// file (it changes folder asynchronously).
+inline void save_in(GtkFileChooser* chooser, const std::filesystem::path& folder, const std::string& name) {
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  gtk_file_chooser_set_current_name(chooser, name.c_str());
+  const std::string expected = (folder / name).string();
+  EXPECT_TRUE(wait_for([&] {
+    gchar* chosen = gtk_file_chooser_get_filename(chooser);
+    const bool there = chosen != nullptr && expected == chosen;
+    g_free(chosen);
+    return there;
+  })) << expected;
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
 }
 
 // A python3-dbusmock process (Debian's Python) owning `name` on the session bus, started with

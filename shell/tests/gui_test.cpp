@@ -260,29 +260,9 @@ GtkWidget* shown_window(GType type) {
   g_list_free(tops);
   return found;
 }
-// The file chooser the native dialog falls back to without a portal.
-GtkFileChooser* shown_chooser() {
-  GtkWidget* w = shown_window(GTK_TYPE_FILE_CHOOSER_DIALOG);
-  return w ? GTK_FILE_CHOOSER(w) : nullptr;
-}
 GtkMessageDialog* shown_message_dialog() {
   GtkWidget* w = shown_window(GTK_TYPE_MESSAGE_DIALOG);
   return w ? GTK_MESSAGE_DIALOG(w) : nullptr;
-}
-
-// Types `name` into the save chooser in `folder` and presses Save once the chooser names that
-// file (it changes folder asynchronously).
-void save_in(GtkFileChooser* chooser, const std::filesystem::path& folder, const std::string& name) {
-  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-  gtk_file_chooser_set_current_name(chooser, name.c_str());
-  const std::string expected = (folder / name).string();
-  EXPECT_TRUE(wait_for([&] {
-    gchar* chosen = gtk_file_chooser_get_filename(chooser);
-    const bool there = chosen != nullptr && expected == chosen;
-    g_free(chosen);
-    return there;
-  })) << expected;
-  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
 }
 
 TEST_F(Shell, CommandArgumentsOfTheWrongTypeAreRefusedNotThrown) {

@@ -547,7 +547,10 @@ void demo_company_profile(FakeWsCompany& co, std::int64_t now) {
 // of them working at one of the companies, with one of each kind of company link.
 void seed_demo_workspace(FakeWorkspace& ws, std::int64_t now) {
   const std::string op(DEMO_WORKSPACE);
-  ws.set_info(op, {.name = "Kestrelwing Team", .user_name = "Team Kestrelwing", .role = "Owner"});
+  ws.set_info(op, {.name = "Kestrelwing Team",
+                   .user_name = "Team Kestrelwing",
+                   .role = "Owner",
+                   .postal_address = "Kestrelwing Team, 12 Harbour Row, 4021 Harwick, Norland"});
   ws.add_audience(op, {.id = "au-customers", .name = "Customers", .color = "#2f7d5b"});
   ws.add_audience(op, {.id = "au-suppliers", .name = "Suppliers", .color = "#c06c36"});
   ws.add_audience(op, {.id = "au-newsletter", .name = "Newsletter", .color = "#4a6fa5"});
@@ -599,6 +602,14 @@ void seed_demo_workspace(FakeWorkspace& ws, std::int64_t now) {
     demo_company_profile(company, now);
     ws.add_company(op, std::move(company));
   }
+  // A company whose profile has no name yet: its people never get an opening line.
+  ws.add_company(op, {.id = "co-nameless",
+                      .name = "",
+                      .domain = "northpier.test",
+                      .mono = "NP",
+                      .color = "#8a6d3b",
+                      .logo_url = std::nullopt,
+                      .status = "not_enriched"});
   ws.add_offer(op, "Print-ready newsletters", "We turn your monthly news into a print-ready mailer in a day.",
                {"Printing", "Newsletter", "B2C"});
   ws.add_offer(op, "Booking reminders", "Automatic booking reminders that cut no-shows by a third.",
@@ -613,7 +624,11 @@ void seed_demo_workspace(FakeWorkspace& ws, std::int64_t now) {
     FakeWsContact contact{.id = "ct-demo-" + std::to_string(i + 1), .name = name};
     std::string local;
     for (const char ch : name) local.push_back(ch == ' ' ? '.' : static_cast<char>(ch | 0x20));
-    if (i % 3 == 0) {
+    if (i == 33) {
+      contact.company_id = "co-nameless";
+      contact.email = local + "@northpier.test";
+      contact.role = roles[i % 4];
+    } else if (i % 3 == 0) {
       const Company& c = companies[(i / 3) % 6];
       contact.company_id = c.id;
       contact.email = local + "@" + c.domain;
@@ -622,6 +637,9 @@ void seed_demo_workspace(FakeWorkspace& ws, std::int64_t now) {
       contact.email = local + "@example.org";
     }
     if (i % 5 == 1) contact.phone = "+47 555 01 " + std::to_string(10 + i);
+    // Two suppliers the service no longer writes to: one bounced (at Papermill), one unsubscribed.
+    if (i == 18) contact.status = "bounced";
+    if (i == 3) contact.status = "unsubscribed";
     contact.audience_ids.push_back(i % 3 == 0 ? "au-suppliers" : "au-customers");
     if (i % 2 == 0) contact.audience_ids.push_back("au-newsletter");
     contact.created_at = now - (i + 1) * 26 * HOUR_MS;
@@ -704,6 +722,39 @@ void seed_demo_agent(FakeWorkspace& ws) {
                             .models = {{.id = "sonnet", .label = "Sonnet", .note = "balanced"},
                                        {.id = "opus", .label = "Opus", .note = "most capable"}}}});
   ws.set_server_research_key("google_places", true);
+}
+
+// What the demo workspace sends personalised e-mail with: two more mailboxes (one archived, one
+// that may not send) and its templates, a draft and two published ones whose HTML holds merge
+// fields, the unsubscribe link and the postal address.
+void seed_demo_personalized(FakeWorkspace& ws) {
+  const std::string op(DEMO_WORKSPACE);
+  ws.add_mailbox(op, {.address = "old-shop@kestrelwing.test", .archived = true, .can_send = true});
+  ws.add_mailbox(op, {.address = "noreply@kestrelwing.test", .archived = false, .can_send = false});
+  const std::string footer =
+      "<p style=\"color:#888;font-size:12px\">{{postal_address}} \u00b7 <a "
+      "href=\"{{unsubscribe_url}}\">Unsubscribe</a></p>";
+  ws.add_template(op, {.id = "tpl-demo-intro",
+                       .name = "Intro for a new supplier",
+                       .status = "published",
+                       .subject = "Hello from Kestrelwing, {{contact.first_name|there}}",
+                       .html = "<h1 style=\"font-size:20px\">Hi {{contact.first_name|there}},</h1>"
+                               "<p>We are writing to you as {{contact.role|the person in charge}} at "
+                               "<strong>{{company.name|your company}}</strong>.</p>"
+                               "<p>{{offer.pitch|We would love to help.}}</p>" +
+                               footer});
+  ws.add_template(op, {.id = "tpl-demo-follow",
+                       .name = "Spring catalogue follow-up",
+                       .status = "published",
+                       .subject = "Our spring catalogue for {{company.name|you}}",
+                       .html = "<p>Hi {{contact.first_name|there}},</p><p>The spring catalogue is out, with a page "
+                               "on what we can do for {{company.name|your team}} in {{company.city|your town}}.</p>" +
+                               footer});
+  ws.add_template(op, {.id = "tpl-demo-draft",
+                       .name = "Autumn offer",
+                       .status = "draft",
+                       .subject = "Autumn at {{company.name|your place}}",
+                       .html = "<p>Not finished yet.</p>" + footer});
 }
 
 // Messages of the reading view in full, as the service details them: remote images, failed sender
@@ -1129,6 +1180,7 @@ void seed_demo(FakeMailboxes& boxes, FakeMail& mail) {
   seed_demo_workspace(mail.workspace(), now);
   seed_demo_sandboxes(mail.workspace(), now);
   seed_demo_agent(mail.workspace());
+  seed_demo_personalized(mail.workspace());
   for (const Seeded& s : demo_messages()) {
     FakeMessage m;
     m.folder = s.folder;

@@ -96,6 +96,8 @@ std::vector<std::string> fake_company_assist_lines(const json& context, std::str
         {{{"network", "instagram"}, {"url", "https://www.instagram.com/" + domain}, {"foundOn", "/"}, {"id", "so1"}}});
   }
   if (enrich || asks(m, "categor")) result["categories"] = {{"ecommerce", 72}, {"manufacturing", 41}, {"services", 12}};
+  // An enrichment names the pages it read, which the service counts when it stores the run.
+  if (enrich) result["sources"] = result["pages"];
   lines.push_back(ndjson_line(result));
   return lines;
 }
@@ -111,14 +113,14 @@ std::vector<std::string> fake_email_assist_lines(const json& context, std::strin
       ndjson_line({{"type", "progress"}, {"chars", 640}}),
       ndjson_line({{"type", "result"},
                    {"reply", "Here is a draft for: " + std::string(message)},
-                   {"subject", "A quick idea for {{company}}"},
+                   {"subject", "A quick idea for {{company.name|your team}}"},
                    {"body",
-                    "Hi {{firstName|there}},\n\nI saw what {{company}} does in {{city|your city}} — "
-                    "could our offer help?\n\nBest"},
+                    "Hi {{contact.first_name|there}},\n\nI saw what {{company.name|your team}} does in "
+                    "{{company.city|your city}} — could our offer help?\n\nBest"},
                    {"model", model},
                    {"durationMs", 2100},
                    {"warnings", json::array({"Some people have no city: the fallback is used."})},
-                   {"fixed", json::array({"Added a fallback to {{city}}."})}}),
+                   {"fixed", json::array({"Added a fallback to {{company.city}}."})}}),
   };
 }
 

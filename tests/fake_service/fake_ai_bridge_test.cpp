@@ -188,6 +188,7 @@ TEST_F(FakeServerAiTest, AnEnrichmentTokenStoresOneBridgeRun) {
       {"model", "opus"},
       {"logo", "https://papermill.test/logo.png"},
       {"people", json::array({{{"name", "Rita"}, {"email", "rita@papermill.test"}}})},
+      {"sources", json::array({"/", "/about"})},
       {"categories", {{"media", 20}, {"ecommerce", 72}}}};
   const auto [applied, company_text] = call("/companies/co1/enrich/apply", apply);
   ASSERT_EQ(applied, 200);
@@ -197,6 +198,7 @@ TEST_F(FakeServerAiTest, AnEnrichmentTokenStoresOneBridgeRun) {
   EXPECT_EQ(company["status"], "needs_review");
   EXPECT_EQ(company["enrichResult"]["mode"], "bridge");
   EXPECT_EQ(company["enrichResult"]["filled"], 2);
+  EXPECT_EQ(company["enrichResult"]["pages"], 2);
   EXPECT_EQ(company["enrichResult"]["logo"]["outcome"], "found");
   EXPECT_EQ(company["enrichModel"], "opus");
   EXPECT_EQ(company["peopleFound"].back()["status"], "new");

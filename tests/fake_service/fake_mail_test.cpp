@@ -298,7 +298,8 @@ TEST_F(FakeMailTest, TheWorkspaceAnswersItsOperatorsLiveTokensOnly) {
   EXPECT_EQ(get("/audiences", token).second["audiences"][0]["count"], 3);
   EXPECT_EQ(get("/companies/co1", token).second["people"][0]["email"], "p0@acme.test");
   EXPECT_EQ(get("/companies?q=ACME", token).second["total"], 1);
-  EXPECT_EQ(get("/mailboxes", token).second["mailboxes"], json::parse(R"([{"address":"ann@x.test"}])"));
+  EXPECT_EQ(get("/mailboxes", token).second["mailboxes"],
+            json::parse(R"([{"address":"ann@x.test","archived":false,"canSend":true}])"));
   // Another operator sees its own (empty) workspace; a mailbox token and an ended one see none.
   EXPECT_EQ(get("/contacts", other).second["totalAll"], 0);
   EXPECT_EQ(get("/contacts").first, 401);

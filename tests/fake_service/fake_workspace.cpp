@@ -99,6 +99,7 @@ FakeWorkspace::FakeWorkspace(FakeService& fake, FakeMailboxes& boxes, std::strin
   route(fake, "GET", p + "/mailboxes", &FakeWorkspace::mailboxes);
   route_sandboxes(fake, p);
   route_contacts(fake, p);
+  route_personalized(fake, p);
   // Last: the fake matches the newest route first, so these fixed paths win over /companies/:id.
   route_agent(fake, p);
   route_ai(fake, p);
@@ -246,13 +247,24 @@ FakeAnswer FakeWorkspace::me(const FakeOperator& op, Directory& dir, const FakeR
 }
 
 FakeAnswer FakeWorkspace::workspace(const FakeOperator&, Directory& dir, const FakeRequest&) {
-  return fake::json({{"name", dir.info.name}});
+  return fake::json(
+      {{"name", dir.info.name},
+       {"postalAddress", dir.info.postal_address.empty() ? json(nullptr) : json(dir.info.postal_address)}});
 }
 
-FakeAnswer FakeWorkspace::mailboxes(const FakeOperator& op, Directory&, const FakeRequest&) {
+FakeAnswer FakeWorkspace::mailboxes(const FakeOperator& op, Directory& dir, const FakeRequest&) {
   json out = json::array();
-  for (const auto& address : op.addresses) out.push_back({{"address", address}});
+  for (const auto& address : op.addresses)
+    out.push_back({{"address", address}, {"archived", false}, {"canSend", true}});
+  for (const auto& m : dir.mailboxes) {
+    out.push_back({{"address", m.address}, {"archived", m.archived}, {"canSend", m.can_send}});
+  }
   return fake::json({{"mailboxes", std::move(out)}});
+}
+
+void FakeWorkspace::add_mailbox(const std::string& email, FakeWsMailbox mailbox) {
+  std::lock_guard lock(mu_);
+  by_operator_[email].mailboxes.push_back(std::move(mailbox));
 }
 
 }  // namespace kw::test

@@ -35,8 +35,9 @@
 //   from a website, PATCH of the profile, delete (unlinks its contacts), enrich (each later read
 //   moves the run a step; it ends in needs_review, or failed for an unreadable site), review,
 //   people found, CSV import with its preview, offers, logos.
-//   GET /auth/me   {user: {email, name, role}};  GET /workspace   {name};
-//   GET /mailboxes   {mailboxes: [{address}]}, the mailboxes the workspace grants.
+//   GET /auth/me   {user: {email, name, role}};  GET /workspace   {name, postalAddress};
+//   GET /mailboxes   {mailboxes: [{address, archived, canSend}]}: the mailboxes the workspace
+//   grants the operator, then its other mailboxes (`add_mailbox`).
 //
 // E-mail sandboxes (fake_workspace_sandboxes.cpp), per operator:
 //   GET /sandboxes, POST /sandboxes {name, projectLabel, color}, PATCH /sandboxes/:id;
@@ -68,9 +69,27 @@
 //   the company, its run stored as mode "bridge", needing review.
 //   POST /companies/:id/opening-line {line}; POST /personalized-emails/ai/context {context with
 //   recipients {total, withCompany}}; POST /personalized-emails/ai/assist: a draft's stream.
+//
+// Personalised e-mails and workspace templates (fake_workspace_personalized.cpp), per operator:
+//   POST /personalized-emails/recipients {contactIds} | {companyIds} | {audienceId}: {recipients
+//   [{contactId, name, email, sendable, reason, company, values, openingLines}], sendable}. The
+//   values come from the contact, its company and the company's first ranked offer; the opening
+//   lines from the company's profile. A bounced or unsubscribed contact, or one without an address,
+//   is not sendable and says why.
+//   POST /personalized-emails {the selection, from, then templateId (and subject) or subject and
+//   body, openingLines {contactId: line}, excludeContactIds}: {queued, skipped [{contactId, email,
+//   message}]}, a copy kept per queued recipient (`sent`); POST /companies/:id/emails {contactId,
+//   from, subject, body, offerId, openingLine}: the queued message. Both fill the fields as the
+//   page does, refuse unknown fields (400), a From the workspace cannot send from (400) and a
+//   workspace without a postal address (409), need a role that may send (403 for a Viewer), and
+//   answer a repeated Idempotency-Key with their first answer ("idempotency-replayed: true").
+//   GET /templates?tag= {templates [{id, name, status}]}; GET /templates/:id {id, name, status,
+//   subject}; GET /templates/:id/html (text/html); POST /templates {name, subject, blocks}: a draft,
+//   201 {id, name}; POST /templates/:id/publish {id, status}. Changes need Owner, Admin or Developer.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -94,6 +113,8 @@ std::uint64_t ws_number(const FakeRequest& request, std::string_view name, std::
 // Whether a workspace role may change contacts and audiences (Owner and Admin), and the answer
 // when it may not.
 bool ws_may_manage(const std::string& role);
+// Whether a workspace role may send e-mail and keep templates (Owner, Admin and Developer).
+bool ws_may_send(const std::string& role);
 FakeAnswer ws_forbidden();
 // 400 with the message "{field}: {message}".
 FakeAnswer ws_bad_request(std::string_view field, std::string_view message);
@@ -152,6 +173,32 @@ struct FakeWorkspaceInfo {
   std::string name;       // the workspace's
   std::string user_name;  // the operator's
   std::string role = "Owner";
+  std::string postal_address;  // empty: none yet
+};
+
+// A mailbox of the workspace beyond those it grants the operator.
+struct FakeWsMailbox {
+  std::string address;
+  bool archived = false;
+  bool can_send = true;
+};
+
+// A workspace template (GET /templates).
+struct FakeWsTemplate {
+  std::string id;  // made when empty
+  std::string name;
+  std::string status = "draft";  // or "published"
+  std::string subject;
+  std::string html;
+};
+
+// One personal copy a send queued.
+struct FakeSentEmail {
+  std::string contact_id;
+  std::string to;
+  std::string from;
+  std::string subject;
+  std::string body;  // filled: text, or HTML for a template
 };
 
 // One message a sandbox trapped.
@@ -228,6 +275,11 @@ class FakeWorkspace {
   std::vector<FakeWsContact> contacts(const std::string& email) const;
   // The operator's role in GET /auth/me ("Owner", "Admin", "Developer" or "Viewer").
   void set_role(const std::string& email, std::string role);
+  void add_mailbox(const std::string& email, FakeWsMailbox mailbox);
+  // Gives the template's id.
+  std::string add_template(const std::string& email, FakeWsTemplate t);
+  // The copies the sends queued so far, in order.
+  std::vector<FakeSentEmail> sent(const std::string& email) const;
   // An offer of the workspace (GET /company-offers), ranked on each company's profile.
   void add_offer(const std::string& email, std::string name, std::string pitch, std::vector<std::string> triggers);
   // Gives the sandbox's id.
@@ -254,6 +306,10 @@ class FakeWorkspace {
     std::vector<FakeSandbox> sandboxes;
     std::vector<nlohmann::json> offers;
     FakeAgent agent;
+    std::vector<FakeWsMailbox> mailboxes;
+    std::vector<FakeWsTemplate> templates;
+    std::vector<FakeSentEmail> sent;
+    std::map<std::string, FakeAnswer> sends_by_key;  // the first answer to each Idempotency-Key
   };
   using Handler = FakeAnswer (FakeWorkspace::*)(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   void route(FakeService& fake, const std::string& method, const std::string& pattern, Handler handler);
@@ -307,6 +363,7 @@ class FakeWorkspace {
   FakeAnswer logo_from_url(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   FakeAnswer delete_logo(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   nlohmann::json company_out(Directory& dir, FakeWsCompany& company, bool detail);
+  static nlohmann::json ranked_offers(const Directory& dir, const FakeWsCompany& company);
   FakeAnswer found_answer(Directory& dir, FakeWsCompany& company, nlohmann::json added, std::int64_t skipped);
   FakeAnswer add_people_found(Directory& dir, FakeWsCompany& company, const std::vector<std::string>& ids,
                               const nlohmann::json& body);
@@ -347,6 +404,19 @@ class FakeWorkspace {
   FakeAnswer opening_line(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   FakeAnswer email_ai_context(const FakeOperator& op, Directory& dir, const FakeRequest& request);
   FakeAnswer email_ai_assist(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  void route_personalized(FakeService& fake, const std::string& prefix);
+  FakeAnswer recipients(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer send_many(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer send_to_company(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer list_templates(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer get_template(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer template_html(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer create_template(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  FakeAnswer publish_template(const FakeOperator& op, Directory& dir, const FakeRequest& request);
+  // The send's answer: the first one given to its Idempotency-Key, else `send()` kept under it.
+  static FakeAnswer once_per_key(Directory& dir, const FakeRequest& request, const std::function<FakeAnswer()>& send);
+  nlohmann::json recipient_values(const Directory& dir, const FakeWsContact& contact, const FakeWsCompany* company,
+                                  const nlohmann::json& offer) const;
   bool server_ai_ = true;
   std::map<std::string, std::string> ai_tokens_;  // context token → company id, used once
 

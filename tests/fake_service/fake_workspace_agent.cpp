@@ -64,6 +64,18 @@ json builtin_templates() {
                        {"description", "Open roles and what they say about growth"},
                        {"prompt", "Read /careers and /jobs and tell what they are hiring for."},
                        {"fields", {"signals", "talkingPoints"}},
+                       {"builtin", true}},
+                      {{"id", "talking-points"},
+                       {"title", "Talking points"},
+                       {"description", "Recent facts to open an email with"},
+                       {"prompt", "Read /news and /blog and suggest three recent talking points for outreach."},
+                       {"fields", {"projects", "talkingPoints"}},
+                       {"builtin", true}},
+                      {{"id", "basics"},
+                       {"title", "The basics"},
+                       {"description", "What they do, where and since when"},
+                       {"prompt", "Read /about and /contact: what they do, their city, country and founding year."},
+                       {"fields", {"what", "city", "country", "founded"}},
                        {"builtin", true}}});
 }
 

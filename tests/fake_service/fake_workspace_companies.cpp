@@ -421,6 +421,12 @@ json FakeWorkspace::company_out(Directory& dir, FakeWsCompany& co, bool detail) 
   if (!out.contains("enrichState")) out["enrichState"] = nullptr;
   if (!detail) return out;
   out["autoLinkDomains"] = json::array({co.domain});
+  out["offers"] = ranked_offers(dir, co);
+  out["people"] = std::move(people);
+  return out;
+}
+
+json FakeWorkspace::ranked_offers(const Directory& dir, const FakeWsCompany& co) {
   // Offers ranked by how many of their triggers the profile holds.
   const std::string words = haystack(co);
   std::vector<std::pair<std::size_t, json>> ranked;
@@ -435,9 +441,7 @@ json FakeWorkspace::company_out(Directory& dir, FakeWsCompany& co, bool detail) 
   std::ranges::stable_sort(ranked, std::greater<>(), &std::pair<std::size_t, json>::first);
   json offers = json::array();
   for (auto& [hits, offer] : ranked) offers.push_back(std::move(offer));
-  out["offers"] = std::move(offers);
-  out["people"] = std::move(people);
-  return out;
+  return offers;
 }
 
 FakeAnswer FakeWorkspace::list_companies(const FakeOperator&, Directory& dir, const FakeRequest& request) {

@@ -298,6 +298,8 @@ bool ws_may_manage(const std::string& role) {
   return r == "owner" || r == "admin";
 }
 
+bool ws_may_send(const std::string& role) { return ws_may_manage(role) || ws_lower(role) == "developer"; }
+
 FakeAnswer ws_forbidden() { return fake::error(403, "forbidden", "Your role cannot do that in this workspace."); }
 
 FakeAnswer ws_bad_request(std::string_view field, std::string_view message) {

@@ -14,10 +14,13 @@
 //   bridge deny        the bridge's next pairing is refused in its terminal (and it forgets the
 //                      pairing it had)
 //   bridge version N   the version the bridge reports
+//   bridge pair-delay MS   how long the bridge's terminal takes to answer a pairing (0 to 60000;
+//                      400 unless set)
 //   server-ai off|on   the workspace API's own AI: off, its providers read as not installed
 // With the demo seed one message also arrives on its own every 90 s (`--deliver-every 0`:
 // never), so the app shows mail arriving live.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -116,6 +119,7 @@ int main(int argc, char** argv) {
     constexpr std::string_view revoke_command = "revoke ";
     constexpr std::string_view role_command = "role ";
     constexpr std::string_view version_command = "bridge version ";
+    constexpr std::string_view pair_delay_command = "bridge pair-delay ";
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line == "deliver" && seed == "demo") {
@@ -130,6 +134,8 @@ int main(int argc, char** argv) {
         bridge->deny();
       } else if (line.starts_with(version_command) && bridge) {
         bridge->set_version(std::atoi(line.c_str() + version_command.size()));
+      } else if (line.starts_with(pair_delay_command) && bridge) {
+        bridge->set_pair_delay_ms(std::clamp(std::atoll(line.c_str() + pair_delay_command.size()), 0LL, 60000LL));
       } else if (line == "server-ai off" || line == "server-ai on") {
         mail.workspace().set_server_ai(line == "server-ai on");
       } else if (!line.empty()) {

@@ -76,6 +76,16 @@ describe("the change review's rules", () => {
     expect(screen.queryByText("Apply all")).toBeNull();
   });
 
+  it("shows proposed categories by name with their scores beside the picked ones, and applies the top three", () => {
+    const onApply = vi.fn();
+    render(<ChangeReviewCard answer={{ categories: { media: 5, ecommerce: 72, services: 12, manufacturing: 41 } }} draft={{ categories: ["media"] }} onApply={onApply} />);
+    const row = document.querySelector('[data-field="categories"]') as HTMLElement;
+    expect(row.querySelector(".kw-ai-before")?.textContent).toBe("Media & Marketing");
+    expect(row.querySelector(".kw-ai-after")?.textContent).toBe("→ E-commerce & Retail 72, Manufacturing & Hardware 41, Agency & Services 12");
+    fireEvent.click(within(row).getByText("Apply"));
+    expect(onApply).toHaveBeenCalledWith({ categories: ["ecommerce", "manufacturing", "services"] });
+  });
+
   it("uses a proposed logo only when it is http(s), without a referrer, and shows a failed download", async () => {
     const onLogoApply = vi.fn().mockRejectedValueOnce(new Error(""));
     const { rerender } = render(<ChangeReviewCard answer={{ patch: {}, logo: { url: "javascript:alert(1)" } }} draft={{}} onApply={() => {}} onLogoApply={onLogoApply} />);
@@ -216,10 +226,33 @@ describe("Company AI", () => {
     localStorage.setItem(BRIDGE_PAIRED_KEY, "1");
     bridge.route("POST /company-assist", { chunks: [ndjson({ type: "result", reply: "ok", patch: { city: "Porto" } })] });
     const onEnriched = vi.fn();
-    panel({ autoEnrich: true, onEnriched, summaryOf: () => "Enriched by Claude on your computer · 1 field filled" });
-    expect(await screen.findByText(/^Enriched by Claude on your computer · 1 field filled · saved · \d+\.\ds$/)).toBeTruthy();
+    const logo = { before: null, after: "https://papermill.test/logo.png", line: "logo found" };
+    panel({ autoEnrich: true, onEnriched, runOf: () => ({ summary: "Enriched by Claude on your computer · 1 field filled · logo found", logo }) });
+    expect(await screen.findByText(/^Enriched by Claude on your computer · 1 field filled · logo found · saved · \d+\.\ds$/)).toBeTruthy();
+    expect(screen.getByText("Changes made · 2")).toBeTruthy();
+    const logoRow = document.querySelector('[data-field="logo"]') as HTMLElement;
+    expect(within(logoRow).getByText("logo found")).toBeTruthy();
+    expect(within(logoRow).getByText("Saved")).toBeTruthy();
+    expect(logoRow.querySelector("img")?.getAttribute("referrerpolicy")).toBe("no-referrer");
+    expect(screen.getByText("Saved to the profile. Fields you had filled in were kept — Apply one to use it instead, then Save profile.")).toBeTruthy();
     expect(onEnriched).toHaveBeenCalledWith({ id: "co1", enrichResult: { mode: "bridge" } });
     expect(ws.callsTo("POST", "/companies/co1/enrich/apply")[0].json).toMatchObject({ token: "tok", patch: { city: "Porto" } });
+  });
+
+  it("stops an enrichment through the bridge with nothing saved", async () => {
+    for (const [k, v] of Object.entries(onlineRoutes(13))) bridge.route(k, v);
+    localStorage.setItem(BRIDGE_PAIRED_KEY, "1");
+    bridge.route("POST /company-assist", { hang: true });
+    const onEnriched = vi.fn();
+    panel({ onEnriched });
+    await screen.findByText(/Connected to Claude on your computer/);
+    fireEvent.click(screen.getByRole("button", { name: "Enrich from website" }));
+    await screen.findByText("Working on it…");
+    await waitFor(() => expect(bridge.callsTo("POST /company-assist")).toHaveLength(1));
+    fireEvent.click(screen.getByText("Stop"));
+    expect(await screen.findByText("Stopped. Nothing was saved.")).toBeTruthy();
+    expect(ws.callsTo("POST", "/companies/co1/enrich/apply")).toHaveLength(0);
+    expect(onEnriched).not.toHaveBeenCalled();
   });
 
   it("gives the auto-enrich error turn when no bridge answers", async () => {

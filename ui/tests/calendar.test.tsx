@@ -57,6 +57,12 @@ describe("the calendar", () => {
     ]);
     const cell = document.querySelector<HTMLElement>('.kw-cal-cells [data-day="10"]')!;
     expect(within(cell).getByText("To Cy")).toBeTruthy();
+    // The day's counts, each kind only when it has mail; a day without mail shows none; the
+    // grid's first cell (24 February) is outside the month and dimmed, the 10th is not.
+    expect(cell.querySelector(".kw-cal-counts")?.textContent).toBe("↓1↑1");
+    expect(document.querySelector('.kw-cal-cells [data-day="11"] .kw-cal-counts')).toBeNull();
+    const cells = document.querySelectorAll<HTMLElement>(".kw-cal-cells [role=gridcell]");
+    expect([cells[0].dataset.day, cells[0].classList.contains("kw-cal-outside"), cell.classList.contains("kw-cal-outside")]).toEqual(["24", true, false]);
     fireEvent.click(within(cell).getByText("Hello"));
     expect(useCalendar.getState()).toMatchObject({ openDay: new Date(2025, 2, 10).getTime(), readId: "i1", focusId: "i1" });
     expect(screen.getByRole("complementary", { name: /Monday, March 10, 2025/ })).toBeTruthy();

@@ -3,6 +3,7 @@ import {
   barHeight,
   buildItems,
   cellChips,
+  dayStart,
   DEFAULT_PREFS,
   gridDays,
   headerWeekdays,
@@ -18,8 +19,9 @@ import {
   sources,
 } from "../src/calendar/days";
 import { calendarKey } from "../src/calendar/CalendarTab";
+import { keepUnchangedRows, sameRow } from "../src/calendar/sources";
 import { createCalendarStore } from "../src/calendar/store";
-import type { MessageSummary } from "../src/engine/contract";
+import type { MessageListPage, MessageSummary } from "../src/engine/contract";
 
 // The tests run in Europe/Berlin: March holds the spring clock change.
 const local = (y: number, m: number, d: number, h = 0) => new Date(y, m - 1, d, h).getTime();
@@ -125,6 +127,24 @@ describe("items and figures", () => {
     expect(sources({ showReceived: false, showSent: true, folders: ["inbox"] })).toEqual(["sent"]);
   });
 
+  it("puts every row on its own local day, whatever order the sources list them in", () => {
+    // Around the spring clock change (30 March has 23 hours), at the edges of days.
+    const times = [
+      local(2025, 3, 31, 0), local(2025, 3, 30, 23) + 3599999, local(2025, 3, 30, 3), local(2025, 3, 30, 1) + 3599999,
+      local(2025, 3, 30, 0), local(2025, 3, 29, 23) + 3599999, local(2025, 3, 29, 12), local(2025, 3, 28, 0), local(2025, 4, 2, 9),
+    ];
+    const newestFirst = times.map((t, i) => row({ id: `n${i}`, receivedAt: t }));
+    const oldestFirst = [...times].reverse().map((t, i) => row({ id: `o${i}`, receivedAt: t }));
+    const jumping = [times[4], times[0], times[7], times[2], times[8], times[5]].map((t, i) => row({ id: `j${i}`, receivedAt: t }));
+    const index = buildItems([oldestFirst, newestFirst, jumping], { received: true, sent: true });
+    const all = [...newestFirst, ...oldestFirst, ...jumping];
+    for (const day of new Set(all.map((r) => dayStart(r.receivedAt)))) {
+      const want = all.filter((r) => dayStart(r.receivedAt) === day).map((r) => r.id);
+      expect(index.byDay.get(day)?.map((i) => i.row.id).sort(), text(day)).toEqual(want.sort());
+    }
+    expect(index.items).toHaveLength(all.length);
+  });
+
   it("counts the period, its busiest day and per day over the days elapsed", () => {
     const rows = [
       row({ receivedAt: local(2025, 3, 2, 9), unread: true }),
@@ -157,5 +177,50 @@ describe("keys and Open in Mail", () => {
       tab: "mail", folder: "archive", filter: "all", label: null, query: "", selectedId: "x", mode: "read", draftId: null, flash: null, checked: [], sandboxId: null,
     });
     expect(openInMailFields(row({ folder: "odd" }), ["inbox"]).folder).toBe("inbox");
+  });
+});
+
+describe("a refetched answer", () => {
+  const listPage = (rows: MessageSummary[], total = rows.length): MessageListPage => ({ rows, total, unread: 0, hasMore: false, counts: [{ folder: "inbox", count: total }], labels: [] });
+  const copy = (p: MessageListPage): MessageListPage => JSON.parse(JSON.stringify(p));
+  const rows = [row({ id: "a" }), row({ id: "b" }), row({ id: "c" })];
+
+  it("is the old answer itself when nothing changed", () => {
+    const before = listPage(rows);
+    expect(keepUnchangedRows(before, copy(before))).toBe(before);
+  });
+
+  it.each([
+    ["one row changed", (p: MessageListPage) => ({ ...p, rows: p.rows.map((r) => (r.id === "b" ? { ...r, unread: true } : r)) }), ["a", "c"], ["b"]],
+    ["a row added in front", (p: MessageListPage) => ({ ...p, rows: [row({ id: "new" }), ...p.rows] }), ["a", "b", "c"], ["new"]],
+    ["rows in another order", (p: MessageListPage) => ({ ...p, rows: [p.rows[2], p.rows[0], p.rows[1]] }), ["a", "b", "c"], []],
+    ["the page's figures changed", (p: MessageListPage) => ({ ...p, total: 9, counts: [{ folder: "inbox", count: 9 }] }), ["a", "b", "c"], []],
+  ])("keeps the unchanged rows as they were: %s", (_name, change, kept, fresh) => {
+    const before = listPage(rows);
+    const next = copy(change(copy(before)) as MessageListPage);
+    const after = keepUnchangedRows(before, next) as MessageListPage;
+    expect(after).not.toBe(before);
+    expect(after).toEqual(next);
+    const old = new Map(before.rows.map((r) => [r.id, r]));
+    expect(after.rows.filter((r) => old.get(r.id) === r).map((r) => r.id).sort()).toEqual(kept);
+    expect(after.rows.filter((r) => old.get(r.id) !== r).map((r) => r.id)).toEqual(fresh);
+  });
+
+  it("takes an answer that is not a list page as it is", () => {
+    const next = listPage(rows);
+    expect(keepUnchangedRows(undefined, next)).toBe(next);
+    expect(keepUnchangedRows({ error: 1 }, next)).toBe(next);
+    expect(keepUnchangedRows(next, null)).toBeNull();
+  });
+
+  it("tells a row changed in any one field", () => {
+    const a = row({ id: "x" });
+    expect(sameRow(a, { ...a })).toBe(true);
+    const changed = (Object.keys(a) as (keyof MessageSummary)[]).filter((k) => {
+      const v = a[k];
+      const other = typeof v === "number" ? v + 1 : typeof v === "boolean" ? !v : v === null ? "set" : `${v}!`;
+      return !sameRow(a, { ...a, [k]: other } as MessageSummary);
+    });
+    expect(changed).toEqual(Object.keys(a));
   });
 });

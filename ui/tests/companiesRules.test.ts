@@ -15,13 +15,16 @@ import {
   type PersonFound,
 } from "../src/workspace/companies/model";
 import { normaliseSocialLink, type NormaliseOptions, type SocialNetwork } from "../src/workspace/companies/social";
-import { addTags, logoTile, radarMini, radarPoints, RADAR_NARROW } from "../src/workspace/companies/parts";
+import { addTags, logoTile, radarLabelLines, radarMini, radarPoints, radarTicks, RADAR_NARROW, RADAR_WIDE } from "../src/workspace/companies/parts";
 import { importSummary, remap } from "../src/workspace/companies/CompanyImportDialog";
 import { isSourcesError } from "../src/workspace/companies/AddCompanyDialog";
 import { companyColumns } from "../src/workspace/companies/CompaniesScreen";
 import { logoFileProblem, logoProvenance } from "../src/workspace/companies/LogoField";
 import { foundNote, foundSource } from "../src/workspace/companies/PeopleFoundCard";
 import { offerErrors } from "../src/workspace/companies/OffersDrawer";
+import { requiredEmpty } from "../src/workspace/companies/CompanyProfile";
+import { readAgentSettings } from "../src/workspace/agent/settings";
+import { agentAnswer, AGENT_DEFAULTS } from "./agentFixtures";
 
 const NOW = Date.parse("2026-03-10T12:00:00Z");
 
@@ -57,6 +60,7 @@ describe("normaliseSocialLink", () => {
     ["facebook.com/pages/Acme-Bakery/123456789", undefined, { network: "facebook", url: "https://www.facebook.com/pages/Acme-Bakery/123456789", handle: "Acme-Bakery" }],
     ["https://www.facebook.com/sharer.php?u=x", undefined, null],
     ["fb.com/acme.bakery", undefined, { network: "facebook", url: "https://www.facebook.com/acme.bakery", handle: "acme.bakery" }],
+    ["https://m.facebook.com/acme.bakery/", undefined, { network: "facebook", url: "https://www.facebook.com/acme.bakery", handle: "acme.bakery" }],
     ["instagram.com/acme.studio/reels", undefined, { network: "instagram", url: "https://www.instagram.com/acme.studio", handle: "@acme.studio" }],
     ["instagram.com/p/Cx12ab", undefined, null],
     ["https://www.youtube.com/@AcmeTV", undefined, { network: "youtube", url: "https://www.youtube.com/@AcmeTV", handle: "@AcmeTV" }],
@@ -141,6 +145,23 @@ describe("profile rules", () => {
     [{ mode: "basic", filled: 2, kept: 1, social: { found: 1 } }, null, "Read without AI · 2 fields filled · 1 social profile found"],
     [{ mode: "basic", note: "Read the homepage only", filled: 0, people: { found: 2 } }, null, "Read the homepage only · 0 fields filled · 2 people found"],
   ])("enrichment summary %#", (result, provider, line) => expect(enrichmentSummary(result, provider)).toBe(line));
+
+  const requiring = readAgentSettings(
+    agentAnswer({ settings: { ...AGENT_DEFAULTS, fields: { what: "required", category: "required", social: "required", categories: "required", people: "required", tech: "skip" } } }),
+  );
+  const filled: Partial<Company> = { what: "Paper goods", categories: { top: ["media"], scores: { media: 60 } } };
+  it.each([
+    ["the empty required fields in the settings' order", filled, ["category", "people", "social media"]],
+    ["found people not dismissed and any social link as filled", { ...filled, category: "Print", socialLinks: [{ url: "https://x.com/p" }], peopleFound: [{ id: "p", status: "new" }] }, []],
+    ["only dismissed found people as empty", { ...filled, category: "Print", socialLinks: [{ url: "https://x.com/p" }], peopleFound: [{ id: "p", status: "dismissed" }] }, ["people"]],
+    ["nothing while a run goes", { enrichState: "running" }, []],
+    ["nothing when the run names what it missed", { status: "needs_review", enrichResult: { mode: "agent", missing: ["category"] } }, []],
+    ["the fields when the run missed nothing", { ...filled, status: "needs_review", enrichResult: { mode: "agent", missing: [] } }, ["category", "people", "social media"]],
+  ] as [string, Partial<Company>, string[]][])("required and still empty: %s", (_, over, labels) => {
+    expect(requiredEmpty(company(over), requiring)).toEqual(labels);
+  });
+
+  it("names no required field before the settings have loaded", () => expect(requiredEmpty(company(), null)).toEqual([]));
 
   it.each([
     [{ source: "custom-field", foundOn: "x" }, "moved from a custom field"],
@@ -248,6 +269,20 @@ describe("the companies screens' small rules", () => {
     expect(points[7].x).toBe(144.9);
     const mini = radarPoints({ finance: 3 }, radarMini(), undefined);
     expect(mini[4]).toMatchObject({ x: 60, y: 114 });
+  });
+
+  it("ticks the scale along the first spoke and splits the wide labels at their ampersand", () => {
+    const ticks = radarTicks(RADAR_WIDE, 100);
+    expect(ticks.map((t) => t.text)).toEqual(["0", "25", "50", "75", "100"]);
+    expect([ticks[0], ticks[4]]).toEqual([
+      { text: "0", x: 260, y: 146.1 },
+      { text: "100", x: 260, y: 47 },
+    ]);
+    expect(radarTicks(RADAR_NARROW, 37).map((t) => t.text)).toEqual(["0", "9.3", "18.5", "27.8", "37"]);
+    expect(radarLabelLines("software", RADAR_WIDE)).toEqual(["Software &", "SaaS"]);
+    expect(radarLabelLines("education", RADAR_WIDE)).toEqual(["Education &", "Public sector"]);
+    expect(radarLabelLines("software", RADAR_NARROW)).toEqual(["Software"]);
+    expect(radarLabelLines("software", radarMini())).toEqual([]);
   });
 
   it("adds tags: split at commas, repeats in any case skipped, cut to the limits", () => {

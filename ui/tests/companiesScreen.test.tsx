@@ -1,10 +1,13 @@
-import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore } from "../src/app/store";
 import { WorkspaceUserHost } from "../src/contacts/ContactsHost";
 import { CompaniesScreen, SEARCH_WAIT_MS } from "../src/workspace/companies/CompaniesScreen";
 import { CompanyProfile, PROFILE_POLL_MS } from "../src/workspace/companies/CompanyProfile";
 import type { Company } from "../src/workspace/companies/model";
+import { CategoryRadar, RADAR_NARROW, RADAR_WIDE, TagsInput } from "../src/workspace/companies/parts";
+import { agentAnswer, AGENT_DEFAULTS } from "./agentFixtures";
 import { ContactsRouter, setRouterEnv, useContactsRouterState } from "../src/workspace/router";
 import { installFakeEngine } from "./fakeEngine";
 import { fakeWorkspace, hookWorkspace, type FakeWorkspace, type WsCall, type WsReply } from "./fakeWorkspace";
@@ -37,6 +40,8 @@ function setUp(routes: Record<string, WsReply | ((c: WsCall) => WsReply | Promis
     "GET /auth/me": { json: { user: { email: "team@kestrelwing.test", name: "Team", role } } },
     "GET /audiences": { json: { audiences: [], totalContacts: 0 } },
     "GET /company-offers": { json: { items: [] } },
+    // Without this the settings' path would reach the company route.
+    "GET /companies/agent-settings": { status: 404, json: {} },
     ...routes,
   });
   unhook = hookWorkspace(engine, ws);
@@ -104,6 +109,32 @@ describe("CompaniesScreen", () => {
     expect(ws.callsTo("GET", "/companies").at(-1)?.query.get("q")).toBe("soft");
     fireEvent.click(screen.getByRole("checkbox", { name: "Select every company shown" }));
     expect(screen.getByRole("region", { name: "Selected companies" }).textContent).toContain("1 company · 2 people");
+  });
+});
+
+describe("CompanyImportDialog", () => {
+  const TOO_BIG = "A CSV file can be at most 5 MB. Split it and import the parts.";
+  /** A small CSV that says it is `size` bytes long: the limit is checked before any upload. */
+  const sized = (size: number) => {
+    const file = new File(["website\na.test\n"], "companies.csv", { type: "text/csv" });
+    Object.defineProperty(file, "size", { value: size });
+    return file;
+  };
+
+  it("refuses a CSV over 5 MB before any upload and previews one of exactly 5 MB", async () => {
+    setUp({
+      "GET /companies": { json: { items: [], total: 0 } },
+      "POST /companies/import/preview": { json: { columns: [{ index: 0, header: "website", samples: ["a.test"], target: "domain" }], totalRows: 1, hasHeader: true, sampleRows: [["a.test"]], counts: { new: 1, existing: 0, refused: 0 } } },
+    });
+    host(<CompaniesScreen />);
+    fireEvent.click(await ready("Import CSV"));
+    const input = await screen.findByLabelText("Choose a CSV file");
+    fireEvent.change(input, { target: { files: [sized(5242881)] } });
+    await screen.findByText(TOO_BIG);
+    expect(ws.callsTo("POST", "/companies/import/preview")).toHaveLength(0);
+    fireEvent.change(input, { target: { files: [sized(5242880)] } });
+    await waitFor(() => expect(ws.callsTo("POST", "/companies/import/preview")).toHaveLength(1));
+    await waitFor(() => expect(screen.queryByText(TOO_BIG)).toBeNull());
   });
 });
 
@@ -178,6 +209,13 @@ describe("CompanyProfile", () => {
     host(<CompanyProfile id="a" />);
     await screen.findByText("already a contact");
     expect(screen.queryByRole("button", { name: "Add as contact" })).toBeNull();
+  });
+
+  it("names the required fields the profile leaves empty under its status line", async () => {
+    const required = agentAnswer({ settings: { ...AGENT_DEFAULTS, fields: { what: "required", category: "required", social: "required" } } });
+    setUp({ "GET /companies/agent-settings": { json: required }, "GET /companies/:id": { json: company("a", { what: "Paper goods" }) } });
+    host(<CompanyProfile id="a" />);
+    expect((await screen.findByTestId("required-empty")).textContent).toBe("Required and still empty: category, social media");
   });
 
   it("remembers the chosen offer per company, and lives with a storage that fails", async () => {
@@ -266,5 +304,91 @@ describe("CompanyEditor", () => {
     fireEvent.click(screen.getByRole("button", { name: "Save profile" }));
     await waitFor(() => expect(ws.callsTo("PATCH", "/companies/a")).toHaveLength(1));
     expect((ws.callsTo("PATCH", "/companies/a")[0].json as { categories: unknown }).categories).toBeNull();
+  });
+});
+
+describe("the editor's inputs", () => {
+  function Tags({ start = [], max = 3 }: { start?: string[]; max?: number }) {
+    const [tags, setTags] = useState(start);
+    return <TagsInput label="Signals" value={tags} onChange={setTags} max={max} maxLength={40} />;
+  }
+  const shownTags = () => screen.queryAllByRole("button", { name: /^Remove / }).map((b) => b.getAttribute("aria-label")?.slice("Remove ".length));
+
+  it("commits on Enter, a comma and leaving, takes the last back with Backspace, and stops at the maximum", () => {
+    render(<Tags start={["B2C"]} />);
+    const input = screen.getByRole("textbox", { name: "Signals" });
+    fireEvent.change(input, { target: { value: " Hiring " } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(shownTags()).toEqual(["B2C", "Hiring"]);
+    expect((input as HTMLInputElement).value).toBe("");
+    fireEvent.keyDown(input, { key: "Backspace" });
+    expect(shownTags()).toEqual(["B2C"]);
+    fireEvent.change(input, { target: { value: "b2c" } });
+    fireEvent.keyDown(input, { key: "Backspace" });
+    expect(shownTags()).toEqual(["B2C"]);
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(shownTags()).toEqual(["B2C"]);
+    fireEvent.change(input, { target: { value: "Retail," } });
+    fireEvent.change(input, { target: { value: "Multilingual" } });
+    fireEvent.blur(input);
+    expect(shownTags()).toEqual(["B2C", "Retail", "Multilingual"]);
+    expect((input as HTMLInputElement).disabled).toBe(true);
+    expect(input.getAttribute("placeholder")).toBe("At most 3");
+    fireEvent.click(screen.getByRole("button", { name: "Remove Retail" }));
+    expect((input as HTMLInputElement).disabled).toBe(false);
+  });
+
+  it("titles each dot and axis of the radar with its label and score", () => {
+    const { container } = render(<CategoryRadar scores={{ software: 80, media: 0 }} layout={RADAR_WIDE} max={100} ticks />);
+    const titles = [...container.querySelectorAll("circle > title")].map((t) => t.textContent);
+    expect(titles).toHaveLength(8);
+    expect(titles[0]).toBe("Software & SaaS: 80");
+    expect(titles[7]).toBe("Media & Marketing: 0");
+    const first = container.querySelector("text.kw-co-radar-label");
+    expect(first?.querySelector("title")?.textContent).toBe("Software & SaaS: 80");
+    expect([...(first?.querySelectorAll("tspan") ?? [])].map((s) => s.textContent)).toEqual(["Software &", "SaaS"]);
+    expect([...container.querySelectorAll("text.kw-co-radar-tick")].map((t) => t.textContent)).toEqual(["0", "25", "50", "75", "100"]);
+    const narrow = render(<CategoryRadar scores={{ software: 80 }} layout={RADAR_NARROW} />).container;
+    expect(narrow.querySelectorAll("text.kw-co-radar-tick")).toHaveLength(0);
+    expect(narrow.querySelector("text.kw-co-radar-label tspan")?.textContent).toBe("Software");
+  });
+});
+
+describe("the editor at its limits", () => {
+  const full = company("a", {
+    socialLinks: Array.from({ length: 20 }, (_, i) => ({ network: "x", url: `https://x.com/acme${i}` })),
+    tech: Array.from({ length: 12 }, (_, i) => ({ group: `G${i}`, items: ["x"] })),
+    projects: Array.from({ length: 20 }, (_, i) => ({ name: `P${i}` })),
+    customFields: Array.from({ length: 30 }, (_, i) => ({ key: `k${i}`, value: "v" })),
+    signals: Array.from({ length: 15 }, (_, i) => `S${i}`),
+  });
+
+  it("disables each add button at its limit, and not below it", async () => {
+    setUp({ "GET /companies/:id": { json: full } });
+    host(<CompanyProfile id="a" />);
+    fireEvent.click(await ready("Edit profile"));
+    const editor = await screen.findByRole("dialog", { name: "Edit Company a" });
+    const adds = ["+ Add a profile", "+ Add a group", "+ Add a project", "+ Add a field"];
+    for (const name of adds) expect((within(editor).getByRole("button", { name }) as HTMLButtonElement).disabled, name).toBe(true);
+    expect(within(editor).getByRole("textbox", { name: "Signals" }).getAttribute("placeholder")).toBe("At most 15");
+    fireEvent.click(within(screen.getAllByTestId("social-row")[0]).getByRole("button", { name: "Remove" }));
+    expect((within(editor).getByRole("button", { name: "+ Add a profile" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("takes a logo from an address on Enter and names the host it came from", async () => {
+    setUp({
+      "GET /companies/:id": { json: company("a") },
+      "POST /companies/:id/logo/url": (c) => ({ json: company("a", { logo: { url: String((c.json as { url: string }).url), source: "url", sourceUrl: "https://cdn.example/brand/logo.svg" } }) }),
+    });
+    host(<CompanyProfile id="a" />);
+    fireEvent.click(await ready("Edit profile"));
+    fireEvent.click(await screen.findByRole("button", { name: "Use a URL" }));
+    const address = screen.getByRole("textbox", { name: "Image address" });
+    fireEvent.keyDown(address, { key: "Enter" });
+    expect(screen.getByText("Paste the https:// address of an image first.")).toBeTruthy();
+    fireEvent.change(address, { target: { value: " https://papermill.test/logo.svg " } });
+    fireEvent.keyDown(address, { key: "Enter" });
+    await screen.findByText("Logo downloaded from cdn.example and saved.");
+    expect(ws.callsTo("POST", "/companies/a/logo/url")[0].json).toEqual({ url: "https://papermill.test/logo.svg" });
   });
 });

@@ -43,7 +43,7 @@ describe("the editor's Company AI pane", () => {
     const row = (await screen.findByText("City")).closest("[data-field]") as HTMLElement;
     fireEvent.click(within(row).getByText("Apply"));
     expect(within(row).getByText("Applied")).toBeTruthy();
-    expect(ws.callsTo("POST", "/companies/co1/ai/assist")[0].json).toMatchObject({ draft: { city: "", name: "Papermill" } });
+    expect(ws.callsTo("POST", "/companies/co1/ai/assist")[0].json).toMatchObject({ draft: { city: "", name: "Papermill", categories: [] } });
     const logoRow = screen.getByAltText("Proposed logo").closest("[data-field]") as HTMLElement;
     fireEvent.click(within(logoRow).getByText("Apply"));
     expect(await within(logoRow).findByText("Saved")).toBeTruthy();
@@ -51,11 +51,15 @@ describe("the editor's Company AI pane", () => {
     fireEvent.click(screen.getByText("Back to the form"));
     expect((screen.getByLabelText(/^City/) as HTMLInputElement).value).toBe("Porto");
     expect(screen.getAllByText("from AI")).toHaveLength(1);
+    expect(screen.getByText("from AI").getAttribute("title")).toBe("Filled in by Company AI. Check it, then Save profile.");
   });
 
   it("shows the last run as a saved answer", () => {
     const run = lastRunOf({ ...COMPANY, enrichResult: { mode: "bridge", filled: 2, pages: 3 }, enrichProvider: "claude", enrichLog: [{ id: "1", kind: "tool", text: "Reading /", ok: true }] });
     expect(run).toMatchObject({ summary: "Enriched by Claude on your computer · 2 fields filled · 3 pages read", log: [{ id: "1", kind: "tool", text: "Reading /", detail: "", ok: true }] });
     expect(lastRunOf(COMPANY)).toBeNull();
+    const replaced = { ...COMPANY, logo: { url: "https://papermill.test/l.png" }, enrichProvider: "codex", enrichResult: { mode: "agent", filled: 0, pages: 1, logo: { outcome: "replaced" }, social: { found: 2, added: 1, moved: 0 } } };
+    expect(lastRunOf(replaced)).toMatchObject({ logo: { before: null, after: "https://papermill.test/l.png", line: "logo updated" }, social: { added: 1, line: "2 social profiles found" } });
+    expect(lastRunOf({ ...replaced, enrichResult: { mode: "agent", logo: { outcome: "kept" }, social: { found: 2, added: 0, moved: 0 } } })).toMatchObject({ logo: null, social: null });
   });
 });

@@ -30,6 +30,10 @@ check(
     ]),
   `font files ${fonts}`,
 );
+// The PDF worker imports its image decoders by these fixed names (no WebAssembly under the page policy).
+const decoders = readdirSync(join(dist, "pdfjs")).sort();
+check(JSON.stringify(decoders) === JSON.stringify(["jbig2_nowasm_fallback.js", "openjpeg_nowasm_fallback.js"]), `PDF image decoders ${decoders}`);
+for (const f of decoders) check(/^\/\*[^]*?\*\/\s*export default function/.test(readFileSync(join(dist, "pdfjs", f), "utf8")), `${f} is a decoder module`);
 const pictures = readdirSync(join(dist, "onboarding")).sort();
 check(JSON.stringify(pictures) === JSON.stringify(["anywhere.webp", "later.webp", "private.webp", "welcome.webp"]), `onboarding pictures ${pictures}`);
 for (const p of pictures) check(readFileSync(join(dist, "onboarding", p)).subarray(8, 12).toString() === "WEBP", `${p} is a WebP picture`);

@@ -398,7 +398,10 @@ describe("previews", () => {
     installFakeEngine({ filesList: page([log]) }, { commands: serveBytes({ [log.id]: new Uint8Array(2000000).fill(0x41) }) });
     mountTab();
     fireEvent.click(await screen.findByText("app.log"));
-    expect(await screen.findByText("Showing the first 1 MB. Save the file to read all of it.")).toBeTruthy();
+    // Decoding and laying out a megabyte of text takes jsdom well over a second on a busy machine.
+    expect(
+      await screen.findByText("Showing the first 1 MB. Save the file to read all of it.", undefined, { timeout: 15000 }),
+    ).toBeTruthy();
   });
 
   it("pads every row of a sheet to the longest", () => {

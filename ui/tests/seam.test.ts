@@ -26,6 +26,13 @@ function emitText(event: string, payload: unknown): string {
   return format.replace("{}", JSON.stringify(event)).replace("{}", JSON.stringify(payload));
 }
 
+/** The shell's reply to a call answered with raw bytes, for the token given. */
+function bytesReply(token: string): string {
+  const format = /R"\((\{\{"ok":[^)]*"\{\}"[^)]*)\)"/.exec(BRIDGE_CPP)?.[1];
+  if (!format) throw new Error("no raw-bytes reply in shell/src/bridge.cpp");
+  return format.replaceAll("{{", "{").replaceAll("}}", "}").replace("{}", token);
+}
+
 const NONCE = "5f".repeat(32);
 const ENVELOPE = { code: "not_found", detail: null, fields: [], kind: "Refused", message: "This message is no longer on this device.", retryAfterMs: null };
 const posted: string[] = [];
@@ -38,7 +45,7 @@ function answer(text: string): Promise<string> {
   const reply = (body: unknown) => Promise.resolve(JSON.stringify(body));
   if (cmd === "mail" && args.method === "settings") return reply({ ok: { theme: "dark" } });
   if (cmd === "mail") return reply({ err: ENVELOPE });
-  if (cmd === "attachment_bytes") return reply({ ok: { bytesToken: "tok-1" } });
+  if (cmd === "attachment_bytes") return Promise.resolve(bytesReply("tok-1"));
   if (cmd === "make_default_mail_app") return reply({ err: "Could not make Kestrelwing Mail the default mail app." });
   return reply({ ok: null });
 }

@@ -87,12 +87,14 @@ function Header({ received, sent, loading }: { received: number; sent: number; l
   );
 }
 
+// Colours from the stylesheet; a day without mail has no counts at all.
 function Counts({ items }: { items: CalendarItem[] | undefined }) {
   const c = countsOf(items);
+  if (c.received === 0 && c.sent === 0) return null;
   return (
     <span className="kw-cal-counts">
-      {c.received > 0 && <span style={{ color: "var(--c-accent)" }}>↓{c.received}</span>}
-      {c.sent > 0 && <span style={{ color: "var(--c-success)" }}>↑{c.sent}</span>}
+      {c.received > 0 && <span className="kw-cal-count-received">↓{c.received}</span>}
+      {c.sent > 0 && <span className="kw-cal-count-sent">↑{c.sent}</span>}
     </span>
   );
 }
@@ -146,14 +148,18 @@ function toggleDay(day: number) {
 const MonthCell = memo(
   function MonthCell({ day, items = [], cellHeight, outside, open, today, showTimes }: CellProps) {
     const { chips, more } = cellChips(cellHeight, items.length);
-    const dim = outside ? { opacity: 0.6 } : undefined;
     return (
-      <div role="gridcell" data-day={new Date(day).getDate()} className={`kw-cal-cell${isWeekend(day) ? " kw-cal-weekend" : ""}${open ? " kw-cal-open" : ""}`} onClick={() => toggleDay(day)}>
-        <div className="kw-cal-cell-head" style={dim}>
+      <div
+        role="gridcell"
+        data-day={new Date(day).getDate()}
+        className={`kw-cal-cell${isWeekend(day) ? " kw-cal-weekend" : ""}${outside ? " kw-cal-outside" : ""}${open ? " kw-cal-open" : ""}`}
+        onClick={() => toggleDay(day)}
+      >
+        <div className="kw-cal-cell-head">
           <DayNumber day={day} today={today} />
           <Counts items={items} />
         </div>
-        <div style={dim}>
+        <div>
           {items.slice(0, chips).map((i) => (
             <MonthChip key={i.row.id} item={i} showTimes={showTimes} />
           ))}

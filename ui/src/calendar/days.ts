@@ -151,45 +151,72 @@ export interface DayLists {
   get(day: number): CalendarItem[] | undefined;
 }
 
-export interface ItemIndex {
-  /** Every item, oldest first (built on first use: the grids read only the days they show). */
-  readonly items: CalendarItem[];
-  byDay: DayLists;
-  /** The item of a message id, if it is shown. */
-  find(id: string): CalendarItem | undefined;
-}
-
 /**
  * Every row of every source in order, an id once (its first copy), hidden kinds dropped, oldest
- * first, by day. Only the rows are grouped at once: a day's items are made, sorted and checked for
- * repeated ids when the day is first read, so a month view pays for its six weeks, not for every
- * day the answers hold. (Copies of one message carry its one receivedAt, so they meet on one day.)
+ * first, by day. Nothing is done until a day is first read: then the rows are grouped by day, and
+ * a day's items are made, sorted and checked for repeated ids when that day is first read, so a
+ * month view pays for its six weeks, not for every day the answers hold, and an index made for
+ * answers that change again before anything reads it costs nothing. (Copies of one message carry
+ * its one receivedAt, so they meet on one day.)
+ *
+ * An instance, not a plain object: the query layer compares plain results deeply, field by field,
+ * which here would make and walk every item of every day.
  */
-export function buildItems(pages: readonly (readonly MessageSummary[] | undefined)[], show: { received: boolean; sent: boolean }): ItemIndex {
-  const rowsByDay = new Map<number, MessageSummary[]>();
-  // A source lists its rows newest first, so the next row mostly falls on the day just found:
-  // the local midnight is worked out again only when it leaves that day.
-  let from = 1;
-  let to = 0;
-  let rows: MessageSummary[] = [];
-  for (const page of pages) {
-    for (const row of page ?? []) {
-      const t = row.receivedAt;
-      if (t < from || t >= to) {
-        from = dayStart(t);
-        to = addDays(from, 1);
-        const known = rowsByDay.get(from);
-        if (known) rows = known;
-        else rowsByDay.set(from, (rows = []));
+export class ItemIndex {
+  private rowsByDay: Map<number, MessageSummary[]> | null = null;
+  private readonly made = new Map<number, CalendarItem[]>();
+  private all: CalendarItem[] | null = null;
+  /** The days' lists, for the grids (the same lookup as `get`, bound). */
+  readonly byDay: DayLists = { get: (day) => this.get(day) };
+
+  constructor(
+    private readonly pages: readonly (readonly MessageSummary[] | undefined)[],
+    private readonly show: { received: boolean; sent: boolean },
+  ) {}
+
+  private grouped(): Map<number, MessageSummary[]> {
+    if (this.rowsByDay !== null) return this.rowsByDay;
+    const byDay = new Map<number, MessageSummary[]>();
+    // A source lists its rows newest first, so the next row mostly falls on the day just found.
+    // When it leaves that day, the days already met (kept in order of their start) are looked
+    // through before the local midnight is worked out: the sources cover the same days, so each
+    // day's bounds are worked out once.
+    const days: { from: number; to: number; rows: MessageSummary[] }[] = [];
+    let from = 1;
+    let to = 0;
+    let rows: MessageSummary[] = [];
+    for (const page of this.pages) {
+      for (const row of page ?? []) {
+        const t = row.receivedAt;
+        if (t < from || t >= to) {
+          let lo = 0;
+          let hi = days.length;
+          while (lo < hi) {
+            const mid = (lo + hi) >> 1;
+            if (days[mid].from <= t) lo = mid + 1;
+            else hi = mid;
+          }
+          const met = lo > 0 && t < days[lo - 1].to ? days[lo - 1] : undefined;
+          if (met) ({ from, to, rows } = met);
+          else {
+            from = dayStart(t);
+            to = addDays(from, 1);
+            rows = [];
+            days.splice(lo, 0, { from, to, rows });
+            byDay.set(from, rows);
+          }
+        }
+        rows.push(row);
       }
-      rows.push(row);
     }
+    return (this.rowsByDay = byDay);
   }
-  const made = new Map<number, CalendarItem[]>();
-  const get = (day: number): CalendarItem[] | undefined => {
-    let list = made.get(day);
+
+  /** A day's items, oldest first; undefined for a day without any. */
+  get(day: number): CalendarItem[] | undefined {
+    let list = this.made.get(day);
     if (list === undefined) {
-      const dayRows = rowsByDay.get(day);
+      const dayRows = this.grouped().get(day);
       if (dayRows === undefined) return undefined;
       const seen = new Set<string>();
       list = [];
@@ -197,31 +224,36 @@ export function buildItems(pages: readonly (readonly MessageSummary[] | undefine
         if (seen.has(row.id)) continue;
         seen.add(row.id);
         const kind = kindOf(row);
-        if (kind === "sent" ? show.sent : show.received) list.push({ row, kind, at: row.receivedAt, day });
+        if (kind === "sent" ? this.show.sent : this.show.received) list.push({ row, kind, at: row.receivedAt, day });
       }
       list.sort((x, y) => x.at - y.at);
-      made.set(day, list);
+      this.made.set(day, list);
     }
     return list.length === 0 ? undefined : list;
-  };
-  let all: CalendarItem[] | null = null;
-  return {
-    get items() {
-      if (all === null) {
-        all = [];
-        for (const day of [...rowsByDay.keys()].sort((x, y) => x - y)) for (const item of get(day) ?? []) all.push(item);
-      }
-      return all;
-    },
-    byDay: { get },
-    find(id) {
-      for (const page of pages) {
-        const row = page?.find((r) => r.id === id);
-        if (row) return get(dayStart(row.receivedAt))?.find((i) => i.row.id === id);
-      }
-      return undefined;
-    },
-  };
+  }
+
+  /** Every item, oldest first (made on first use: the grids read only the days they show). */
+  get items(): CalendarItem[] {
+    if (this.all === null) {
+      const all: CalendarItem[] = [];
+      for (const day of [...this.grouped().keys()].sort((x, y) => x - y)) for (const item of this.get(day) ?? []) all.push(item);
+      this.all = all;
+    }
+    return this.all;
+  }
+
+  /** The item of a message id, if it is shown. */
+  find(id: string): CalendarItem | undefined {
+    for (const page of this.pages) {
+      const row = page?.find((r) => r.id === id);
+      if (row) return this.get(dayStart(row.receivedAt))?.find((i) => i.row.id === id);
+    }
+    return undefined;
+  }
+}
+
+export function buildItems(pages: readonly (readonly MessageSummary[] | undefined)[], show: { received: boolean; sent: boolean }): ItemIndex {
+  return new ItemIndex(pages, show);
 }
 
 export interface DayCounts {

@@ -7,6 +7,7 @@ import { engineQueries } from "../engine/queries";
 import { Button, EmptyState } from "../kit";
 import { translate } from "../texts/translate";
 import { useAppStore } from "../app/store";
+import { ComposeDialogs } from "../workspace/compose";
 import { splitHref, useContactsRouterState } from "../workspace/router";
 import { wsMeQuery, type WorkspaceUser } from "../workspace/wsMe";
 import "../workspace/workspace.css";
@@ -89,6 +90,7 @@ export function ContactsHost() {
   return (
     <WorkspaceUserHost key={accountId ?? ""} accountId={accountId}>
       <ContactsContent accountId={accountId} />
+      <ComposeDialogs />
     </WorkspaceUserHost>
   );
 }

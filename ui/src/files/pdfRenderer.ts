@@ -1,7 +1,9 @@
 // The PDF renderer: the PDF library with its worker as one of the page's own assets, loaded the
 // first time a PDF is shown. A document opens from a copy of the bytes with nothing fetched,
-// streamed or run; the page policy allows no WebAssembly, so images whose decoder needs it are
-// left out of a drawn page rather than failing it.
+// streamed or run. The page policy allows no WebAssembly: JPEG 2000 and JBIG2 images are decoded
+// by the library's plain JavaScript decoders, which its worker loads by their fixed names from
+// /pdfjs/ (laid out by fonts.ts); an image no decoder can read is left out of a drawn page rather
+// than failing it.
 import { getDocument, GlobalWorkerOptions, type PDFDocumentProxy } from "pdfjs-dist";
 import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
 
@@ -30,6 +32,8 @@ export async function openPdf(bytes: Uint8Array): Promise<PdfDocument> {
     disableStream: true,
     disableRange: true,
     useWasm: false,
+    // The decoders' folder, ending in "/" as the library asks, made absolute for the worker.
+    wasmUrl: new URL("/pdfjs/", window.location.href).href,
     isEvalSupported: false,
   } as Parameters<typeof getDocument>[0]);
   let doc: PDFDocumentProxy;

@@ -134,6 +134,10 @@ try {
     await heading(page, /Papermill Print Co\./).waitFor();
     await content(page).getByText("Norland Business Register").first().waitFor();
     shots.push(...(await app.shoot(page, "company-profile")));
+    const radar = content(page).locator(".kw-co-radar");
+    await radar.scrollIntoViewIfNeeded();
+    expectThat((await radar.locator(".kw-co-radar-tick").count()) === 5, "the radar shows its five scale ticks");
+    shots.push(...(await app.shoot(page, "company-categories")));
   });
 } catch (e) {
   failures.push(`harness: ${e.stack ?? e}`);

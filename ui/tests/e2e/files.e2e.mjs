@@ -23,16 +23,24 @@ async function pick(page, name) {
   await detail(page).locator(".kw-files-detail-name", { hasText: name }).waitFor();
 }
 
-/** The drawn canvases: their page, pixel size and whether any pixel is not white. */
+/**
+ * The drawn canvases: their page, pixel size, whether any pixel is not white, and the share of
+ * (sampled) pixels darker than mid grey.
+ */
 const canvases = (page) =>
   page.$$eval(".kw-files-pdf canvas", (all) =>
     all.map((c) => {
       let inked = false;
+      let dark = 0;
+      let sampled = 0;
       if (c.width > 0 && c.height > 0) {
         const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-        for (let i = 0; i < data.length && !inked; i += 4 * 7) inked = data[i] < 240 || data[i + 1] < 240 || data[i + 2] < 240;
+        for (let i = 0; i < data.length; i += 4 * 7, sampled++) {
+          inked ||= data[i] < 240 || data[i + 1] < 240 || data[i + 2] < 240;
+          if (data[i] + data[i + 1] + data[i + 2] < 3 * 128) dark++;
+        }
       }
-      return { page: Number(c.dataset.page), width: c.width, height: c.height, inked };
+      return { page: Number(c.dataset.page), width: c.width, height: c.height, inked, dark: sampled ? dark / sampled : 0 };
     }),
   );
 
@@ -140,6 +148,8 @@ try {
       return c.length === 1 && c[0].inked;
     }, 30000);
     expectThat((await detail(page).getByText("This PDF couldn't be shown. Save it to open it.").count()) === 0, "the scan shows its page, not the failure");
+    // Its caption line alone darkens well under 1 % of the page; the scanned receipt, a fifth of it.
+    await until("the scan's JPEG 2000 image drawn without WebAssembly", async () => (await canvases(page))[0].dark > 0.05);
   });
 
   await step("the file too large to preview", async () => {

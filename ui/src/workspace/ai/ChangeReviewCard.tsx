@@ -1,6 +1,7 @@
 // The profile changes an answer proposes (or a saved run made), field by field, each applied to
 // the form on its own. Proposed logos and social addresses are used only when they are http(s).
 import { useState } from "react";
+import { CATEGORIES, isCategoryId } from "../companies";
 import { webAddress } from "./profileFields";
 import { droppedSentence, patchFields, reviewLabel, reviewValue, sameValue, unapplied, type Dropped } from "./review";
 
@@ -13,6 +14,19 @@ export interface ProposedSocial {
 /** What the card hands the form: the fields to apply, social links or categories. */
 export type ReviewPatch = Record<string, unknown>;
 
+/** A logo a stored run found or replaced: the logo before and after it, and the run's words. */
+export interface RunLogo {
+  before: string | null;
+  after: string | null;
+  line: string;
+}
+
+/** Social links a stored run added or moved. */
+export interface RunSocial {
+  added: number;
+  line: string;
+}
+
 export interface ChangeReviewCardProps {
   answer: Record<string, unknown>;
   before?: Record<string, unknown>;
@@ -21,14 +35,17 @@ export interface ChangeReviewCardProps {
   saved?: boolean;
   onApply: (patch: ReviewPatch) => void;
   onDismiss?: () => void;
-  runLogo?: { before: string | null; after: string | null; line: string } | null;
-  runSocial?: { added: number; line: string } | null;
+  runLogo?: RunLogo | null;
+  runSocial?: RunSocial | null;
   currentLogoUrl?: string | null;
   onLogoApply?: (url: string) => Promise<unknown>;
 }
 
 const obj = (v: unknown): Record<string, unknown> => (typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 const sameLink = (a: string, b: string) => a.replace(/\/+$/, "").toLowerCase() === b.replace(/\/+$/, "").toLowerCase();
+
+/** A category's name, or its id when this page does not know it. */
+const categoryLabel = (id: string) => (isCategoryId(id) ? CATEGORIES[id].label : id);
 
 /** The top three categories by score. */
 export function topCategories(categories: unknown): [string, number][] {
@@ -89,17 +106,21 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
       })}
       {props.runLogo && (
         <div className="kw-ai-row" data-field="logo">
-          {props.runLogo.before && <img src={webAddress(props.runLogo.before) ?? undefined} alt="" referrerPolicy="no-referrer" width={32} height={32} />}
-          {props.runLogo.after && <img src={webAddress(props.runLogo.after) ?? undefined} alt="" referrerPolicy="no-referrer" width={32} height={32} />}
-          <span>{props.runLogo.line}</span>
+          <div className="kw-ai-row-label">Logo</div>
+          <div className="kw-ai-before">{webAddress(props.runLogo.before) ? <img src={webAddress(props.runLogo.before)!} alt="" referrerPolicy="no-referrer" width={32} height={32} /> : "—"}</div>
+          <div className="kw-ai-after">
+            {webAddress(props.runLogo.after) && <img src={webAddress(props.runLogo.after)!} alt="" referrerPolicy="no-referrer" width={32} height={32} />} <span>{props.runLogo.line}</span>
+          </div>
           <span className="kw-ai-applied">Saved</span>
         </div>
       )}
       {logoUrl && (
         <div className="kw-ai-row" data-field="logo">
-          {webAddress(props.currentLogoUrl) && <img src={webAddress(props.currentLogoUrl)!} alt="Current logo" referrerPolicy="no-referrer" width={32} height={32} />}
-          <img src={logoUrl} alt="Proposed logo" referrerPolicy="no-referrer" width={32} height={32} />
-          <span>{String(obj(answer.logo).hint || "Found on the homepage")} · saved as soon as you apply it</span>
+          <div className="kw-ai-row-label">Logo</div>
+          <div className="kw-ai-before">{webAddress(props.currentLogoUrl) ? <img src={webAddress(props.currentLogoUrl)!} alt="Current logo" referrerPolicy="no-referrer" width={32} height={32} /> : "—"}</div>
+          <div className="kw-ai-after">
+            <img src={logoUrl} alt="Proposed logo" referrerPolicy="no-referrer" width={32} height={32} /> <span>{String(obj(answer.logo).hint || "Found on the homepage")} · saved as soon as you apply it</span>
+          </div>
           {logoState === "saved" ? (
             <span className="kw-ai-applied">Saved</span>
           ) : (
@@ -112,7 +133,9 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
       )}
       {props.runSocial && (
         <div className="kw-ai-row" data-field="social">
-          <span>
+          <div className="kw-ai-row-label">Social media</div>
+          <div className="kw-ai-before" />
+          <span className="kw-ai-after">
             {props.runSocial.added > 0 ? `${props.runSocial.added} new · ` : ""}
             {props.runSocial.line}
           </span>
@@ -121,7 +144,8 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
       )}
       {!saved && social.length > 0 && (
         <div className="kw-ai-row" data-field="social">
-          <ul>
+          <div className="kw-ai-row-label">Social media</div>
+          <ul className="kw-ai-row-wide">
             {social.map((s) => (
               <li key={s.url}>
                 {s.network} {s.url}
@@ -140,7 +164,12 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
       )}
       {cats.length > 0 && (
         <div className="kw-ai-row" data-field="categories">
-          <span>{cats.map(([id, score]) => `${id} ${score}`).join(", ")}</span>
+          <div className="kw-ai-row-label">Categories</div>
+          <span className="kw-ai-before">{(Array.isArray(draft.categories) ? draft.categories : []).map((id) => categoryLabel(String(id))).join(", ") || "—"}</span>
+          <span className="kw-ai-after">
+            <span aria-hidden>→ </span>
+            {cats.map(([id, score]) => `${categoryLabel(id)} ${score}`).join(", ")}
+          </span>
           <button type="button" className="kw-btn kw-btn-secondary" disabled={dismissed} onClick={() => onApply({ categories: cats.map(([id]) => id) })}>
             Apply
           </button>

@@ -5,7 +5,7 @@ import { agentApi, type AgentSettings } from "../agent/settings";
 import { RouterLink } from "../RouterLink";
 import { applyEvent, EMPTY_ACTIVITY, type Activity, type ActivityStep } from "./activity";
 import { AiBridgeClient, isLoopbackPage, readPaired } from "./bridge";
-import { ChangeReviewCard, type ReviewPatch } from "./ChangeReviewCard";
+import { ChangeReviewCard, type ReviewPatch, type RunLogo, type RunSocial } from "./ChangeReviewCard";
 import { AiComposer } from "./AiComposer";
 import { FinishedSteps, LiveActivity } from "./ActivityView";
 import { AiPicker } from "./AiPicker";
@@ -24,9 +24,16 @@ export const NO_TEMPLATES = "Every template is hidden in Settings › Enrichment
 
 const READY_FIELDS = ["name", "domain", "what", "category", "city", "country", "founded", "teamSize", "markets", "tech", "projects", "talkingPoints"];
 
-export interface LastRun {
-  reply?: string;
+/** What a stored enrichment changed, as the host reads it from the company the service answered. */
+export interface RunView {
+  /** The run's one-line summary. */
   summary: string;
+  logo?: RunLogo | null;
+  social?: RunSocial | null;
+}
+
+export interface LastRun extends RunView {
+  reply?: string;
   log: ActivityStep[];
   provider?: string | null;
   model?: string | null;
@@ -48,8 +55,8 @@ export interface CompanyAiPanelProps {
   enrichLog?: ActivityStep[];
   currentLogoUrl?: string | null;
   onLogoApply?: (url: string) => Promise<unknown>;
-  /** The one-line summary of a company's last enrichment. */
-  summaryOf?: (company: unknown) => string;
+  /** What a company's last enrichment changed, read before the company is handed on. */
+  runOf?: (company: unknown) => RunView;
 }
 
 let lastId = 0;
@@ -64,7 +71,17 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
     props.lastRun
       ? [
           { id: turnId(), role: "user", text: ENRICH_MESSAGE },
-          { id: turnId(), role: "assistant", text: props.lastRun.reply || props.lastRun.summary, meta: props.lastRun.summary, steps: props.lastRun.log, answer: props.lastRun.answer, saved: true },
+          {
+            id: turnId(),
+            role: "assistant",
+            text: props.lastRun.reply || props.lastRun.summary,
+            meta: props.lastRun.summary,
+            steps: props.lastRun.log,
+            answer: props.lastRun.answer,
+            saved: true,
+            runLogo: props.lastRun.logo ?? null,
+            runSocial: props.lastRun.social ?? null,
+          },
         ]
       : [],
   );
@@ -157,13 +174,30 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
 
   const enrich = async (s: Selection | null = sel) => {
     if (!s || s.source !== "bridge" || running) return;
+    const before = { ...draft };
     const c = begin(ENRICH_MESSAGE, "Writing the answer");
     const started = performance.now();
     try {
-      const company = await enrichViaBridge({ id: companyId }, s, { onEvent, signal: c.signal, bridge: new AiBridgeClient(a.address) });
-      const summary = props.summaryOf?.(company) || "Enriched";
+      let answer: Record<string, unknown> | undefined;
+      const company = await enrichViaBridge({ id: companyId }, s, { onEvent, onAnswer: (x) => (answer = x), signal: c.signal, bridge: new AiBridgeClient(a.address) });
+      const run = props.runOf?.(company);
+      const summary = run?.summary || "Enriched";
       const done = activity.current.steps;
-      setTurns((ts) => [...ts, { id: turnId(), role: "assistant", text: summary, meta: `${summary} · saved · ${seconds(performance.now() - started)}`, steps: done, saved: true }]);
+      setTurns((ts) => [
+        ...ts,
+        {
+          id: turnId(),
+          role: "assistant",
+          text: typeof answer?.reply === "string" && answer.reply !== "" ? answer.reply : summary,
+          meta: `${summary} · saved · ${seconds(performance.now() - started)}`,
+          steps: done,
+          answer,
+          before,
+          saved: true,
+          runLogo: run?.logo ?? null,
+          runSocial: run?.social ?? null,
+        },
+      ]);
       props.onEnriched?.(company);
     } catch (e) {
       setTurns((ts) => [...ts, { id: turnId(), role: "error", text: failureTurnText(e, STOPPED_UNSAVED) }]);
@@ -263,15 +297,17 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
             {t.answer && Array.isArray(t.answer.people) && t.answer.people.length > 0 && <div className="kw-ai-hint">{peopleLine(t.answer.people as { name?: string }[], Number(t.answer.peopleSaved) > 0 ? "added" : t.saved ? "already" : "none", Number(t.answer.peopleSaved) || 0)}</div>}
             {t.meta && <div className="kw-ai-meta">{t.meta}</div>}
             {t.steps && <FinishedSteps steps={t.steps} />}
-            {t.answer && (
+            {(t.answer || t.runLogo || t.runSocial) && (
               <ChangeReviewCard
-                answer={t.answer}
+                answer={t.answer ?? {}}
                 before={t.before}
                 draft={draft}
                 dismissed={t.dismissed}
                 saved={t.saved}
                 onApply={props.onApply}
                 onDismiss={() => setTurns((ts) => ts.map((x) => (x.id === t.id ? { ...x, dismissed: true } : x)))}
+                runLogo={t.runLogo}
+                runSocial={t.runSocial}
                 currentLogoUrl={props.currentLogoUrl}
                 onLogoApply={props.onLogoApply}
               />

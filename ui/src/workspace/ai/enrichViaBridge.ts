@@ -36,6 +36,8 @@ export function enrichApplyBody(token: string, answer: AssistResult, selection: 
 
 export interface EnrichOptions {
   onEvent?: (event: AssistEvent) => void;
+  /** Gets the AI's answer before it is stored. */
+  onAnswer?: (answer: AssistResult) => void;
   signal?: AbortSignal;
   bridge?: AiBridgeClient;
 }
@@ -48,6 +50,7 @@ export async function enrichViaBridge(company: { id: string }, selection: Select
   const message = typeof ctx.message === "string" ? ctx.message : ENRICH_MESSAGE;
   const bridge = options.bridge ?? new AiBridgeClient(readBridgeUrl());
   const answer = await readAssistStream(await bridge.companyAssist({ provider: selection.provider, model: selection.model, message, context: ctx.context }, options.signal), onEvent);
+  options.onAnswer?.(answer);
   onEvent({ type: "status", text: SAVING_STATUS });
   return workspaceApi(`/companies/${segment(company.id)}/enrich/apply`, { method: "POST", json: enrichApplyBody(token, answer, selection), signal: options.signal });
 }

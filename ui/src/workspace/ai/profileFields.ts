@@ -33,8 +33,11 @@ export function isFilled(profile: Profile, field: string): boolean {
     case "social":
       return filledValue(profile.socialLinks) || filledValue(profile.social);
     case "categories": {
-      const c = profile.categories as { main?: unknown } | null | undefined;
-      return typeof c === "object" && c !== null && typeof c.main === "string" && c.main !== "";
+      // The editor's draft holds its picks; a stored profile its ranked top (or a main one).
+      const c = profile.categories as { main?: unknown; top?: unknown } | unknown[] | null | undefined;
+      if (Array.isArray(c)) return c.length > 0;
+      if (typeof c !== "object" || c === null) return false;
+      return (typeof c.main === "string" && c.main !== "") || (Array.isArray(c.top) && c.top.length > 0);
     }
     case "logo":
       return filledValue(profile.logo) || filledValue(profile.logoUrl);

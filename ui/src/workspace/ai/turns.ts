@@ -1,6 +1,7 @@
 // A conversation's turns and the lines under them.
 import { AGENT_LANGUAGES } from "../agent/settings";
 import type { ActivityStep } from "./activity";
+import type { RunLogo, RunSocial } from "./ChangeReviewCard";
 import type { Source } from "./probe";
 import { patchFields } from "./review";
 
@@ -17,8 +18,8 @@ export interface Turn {
   dismissed?: boolean;
   saved?: boolean;
   before?: Record<string, unknown>;
-  runLogo?: unknown;
-  runSocial?: unknown;
+  runLogo?: RunLogo | null;
+  runSocial?: RunSocial | null;
 }
 
 export const HISTORY_TURNS = 20;

@@ -4,11 +4,11 @@
 import { useState, type ReactNode } from "react";
 import { askDialog } from "../../engine/client";
 import { Button, Dialog, Field } from "../../kit";
-import { CompanyAiPanel, type LastRun } from "../ai/CompanyAiPanel";
+import { CompanyAiPanel, type LastRun, type RunView } from "../ai/CompanyAiPanel";
 import type { ActivityStep } from "../ai/activity";
 import { companiesApi, messageOf, statusOf } from "./api";
 import { FORM_LIMITS, formErrors, formFromCompany, mergeAiPatch, profileInput, rowKey, storedPicks, type AiPatch, type CompanyForm, type FormErrors, type FormText, type RowMap } from "./form";
-import { CATEGORIES, CATEGORY_IDS, categorySourceLine, enrichmentSummary, type CategoryId, type Company } from "./model";
+import { CATEGORIES, CATEGORY_IDS, categorySourceLine, enrichmentSummary, logoPhrase, socialPhrase, type CategoryId, type Company } from "./model";
 import { TagsInput } from "./parts";
 import { LogoField } from "./LogoField";
 import { NETWORKS, normaliseSocialLink, SOCIAL_NETWORKS, type SocialNetwork } from "./social";
@@ -47,10 +47,19 @@ export function CompanyEditor(props: CompanyEditorProps) {
   );
 }
 
-function Section({ title, hint, error, children }: { title: string; hint?: string; error?: string; children: ReactNode }) {
+/** The mark of a field Company AI filled in, until the profile is saved. */
+const FromAi = () => (
+  <span className="kw-co-from-ai" title={t("editor.fromAiNote")}>
+    {t("editor.fromAi")}
+  </span>
+);
+
+function Section({ title, hint, error, marked = false, children }: { title: string; hint?: string; error?: string; marked?: boolean; children: ReactNode }) {
   return (
     <section className="kw-co-section">
-      <h3>{title}</h3>
+      <h3>
+        {title} {marked && <FromAi />}
+      </h3>
       {hint && <p className="kw-co-muted">{hint}</p>}
       {children}
       {error && <p className="kw-co-error">{error}</p>}
@@ -65,10 +74,24 @@ export function logSteps(company: Company): ActivityStep[] {
   return (company.enrichLog ?? []).map((e) => ({ id: e.id, kind: STEP_KINDS.has(e.kind ?? "") ? (e.kind as ActivityStep["kind"]) : "status", text: e.text, detail: e.detail ?? "", ok: e.ok }));
 }
 
+/** What the company's last run changed: its summary, a logo it found or replaced, social links it added or moved. */
+export function runView(company: Company, logoBefore: string | null): RunView {
+  const result = company.enrichResult;
+  if (!result) return { summary: "" };
+  const outcome = result.logo?.outcome;
+  const social = result.social;
+  const added = social?.added ?? 0;
+  return {
+    summary: enrichmentSummary(result, company.enrichProvider),
+    logo: outcome === "found" || outcome === "replaced" ? { before: logoBefore, after: company.logo?.url ?? null, line: logoPhrase(outcome) ?? "" } : null,
+    social: added + (social?.moved ?? 0) > 0 ? { added, line: socialPhrase(result) ?? "" } : null,
+  };
+}
+
 /** The company's last run as Company AI's saved answer. */
 export function lastRunOf(company: Company): LastRun | null {
   if (!company.enrichResult) return null;
-  return { summary: enrichmentSummary(company.enrichResult, company.enrichProvider), log: logSteps(company), provider: company.enrichProvider, model: company.enrichModel };
+  return { ...runView(company, null), log: logSteps(company), provider: company.enrichProvider, model: company.enrichModel };
 }
 
 /** The form's fields whose values differ between two forms. */
@@ -88,7 +111,7 @@ function EditorBody(props: CompanyEditorProps) {
         companyId={company.id}
         name={company.name}
         domain={company.domain}
-        draft={profileInput(form).input as unknown as Record<string, unknown>}
+        draft={{ ...profileInput(form).input, categories: form.categories.picks } as unknown as Record<string, unknown>}
         onApply={(patch) => {
           const merged = mergeAiPatch(form, patch as AiPatch);
           setForm(merged.form);
@@ -107,7 +130,7 @@ function EditorBody(props: CompanyEditorProps) {
           setForm(next);
           onLogo(c as Company);
         }}
-        summaryOf={(c) => ((c as Company).enrichResult ? enrichmentSummary((c as Company).enrichResult!, (c as Company).enrichProvider) : "")}
+        runOf={(c) => runView(c as Company, company.logo?.url ?? null)}
       />
     );
   }
@@ -120,14 +143,14 @@ function EditorForm({ company, onClose, onSaved, onLogo, onDeleted, form, setFor
   const [dangerError, setDangerError] = useState<string | null>(null);
   const set = (patch: Partial<CompanyForm>) => setForm((f) => ({ ...f, ...patch }));
   const text = (key: FormText, label: string, extra: Record<string, unknown> = {}) => (
-    <Field label={label} hint={fromAi.has(key) ? "from AI" : undefined} value={form[key]} onChange={(e) => set({ [key]: e.target.value } as Partial<CompanyForm>)} error={errors.at[key]} {...extra} />
+    <Field label={label} hint={fromAi.has(key) ? <FromAi /> : undefined} value={form[key]} onChange={(e) => set({ [key]: e.target.value } as Partial<CompanyForm>)} error={errors.at[key]} {...extra} />
   );
   const area = (key: "what" | "operate", label: string, rows: number, hint?: string) => (
     <label className="kw-co-label">
       {label}
       <textarea rows={rows} value={form[key]} onChange={(e) => set({ [key]: e.target.value } as Partial<CompanyForm>)} />
       {hint && <span className="kw-co-muted">{hint}</span>}
-      {fromAi.has(key) && <span className="kw-co-muted">from AI</span>}
+      {fromAi.has(key) && <FromAi />}
       {errors.at[key] && <span className="kw-co-error">{errors.at[key]}</span>}
     </label>
   );
@@ -195,10 +218,10 @@ function EditorForm({ company, onClose, onSaved, onLogo, onDeleted, form, setFor
         {text("contactEmail", t("ov.email"))}
         {text("contactPhone", t("ov.phone"))}
       </Section>
-      <Section title={t("editor.categories")} error={errors.at.categories}>
+      <Section title={t("editor.categories")} error={errors.at.categories} marked={fromAi.has("categories")}>
         <CategoryPicker company={company} value={form.categories} onChange={(categories) => set({ categories })} />
       </Section>
-      <Section title={t("card.social")} hint={t("editor.socialHint")} error={errors.at.social}>
+      <Section title={t("card.social")} hint={t("editor.socialHint")} error={errors.at.social} marked={fromAi.has("social")}>
         {form.social.map((row, i) => {
           const link = normaliseSocialLink(row.url, { network: (SOCIAL_NETWORKS as readonly string[]).includes(row.network) ? (row.network as SocialNetwork) : null });
           const shown = link?.network ?? row.network;
@@ -236,7 +259,7 @@ function EditorForm({ company, onClose, onSaved, onLogo, onDeleted, form, setFor
           {t("editor.addSocial")}
         </Button>
       </Section>
-      <Section title={t("card.tech")} hint={t("editor.techHint")} error={errors.at.tech}>
+      <Section title={t("card.tech")} hint={t("editor.techHint")} error={errors.at.tech} marked={fromAi.has("tech")}>
         {form.tech.map((row, i) => (
           <div key={row.key} className="kw-co-tech-row">
             <input aria-label={t("editor.group", { n: i + 1 })} value={row.group} onChange={(e) => set({ tech: form.tech.map((r, j) => (j === i ? { ...r, group: e.target.value } : r)) })} />
@@ -253,10 +276,10 @@ function EditorForm({ company, onClose, onSaved, onLogo, onDeleted, form, setFor
           {t("editor.addTech")}
         </Button>
       </Section>
-      <Section title={t("ov.signals")} hint={t("editor.signalsHint")} error={errors.at.signals}>
+      <Section title={t("ov.signals")} hint={t("editor.signalsHint")} error={errors.at.signals} marked={fromAi.has("signals")}>
         <TagsInput label={t("ov.signals")} value={form.signals} onChange={(signals) => set({ signals })} max={FORM_LIMITS.signals} maxLength={FORM_LIMITS.signal} />
       </Section>
-      <Section title={t("card.projects")} error={errors.at.projects}>
+      <Section title={t("card.projects")} error={errors.at.projects} marked={fromAi.has("projects")}>
         {form.projects.map((row, i) => (
           <div key={row.key} className="kw-co-tech-row">
             <input aria-label={t("editor.projectName", { n: i + 1 })} value={row.name} onChange={(e) => set({ projects: form.projects.map((r, j) => (j === i ? { ...r, name: e.target.value } : r)) })} />
@@ -271,10 +294,10 @@ function EditorForm({ company, onClose, onSaved, onLogo, onDeleted, form, setFor
           {t("editor.addProject")}
         </Button>
       </Section>
-      <Section title={t("card.talk")} hint={t("editor.talkHint")} error={errors.at.talk}>
+      <Section title={t("card.talk")} hint={t("editor.talkHint")} error={errors.at.talk} marked={fromAi.has("talk")}>
         <textarea aria-label={t("card.talk")} rows={4} value={form.talk} onChange={(e) => set({ talk: e.target.value })} />
       </Section>
-      <Section title={t("card.custom")} error={errors.at.custom}>
+      <Section title={t("card.custom")} error={errors.at.custom} marked={fromAi.has("custom")}>
         {form.custom.map((row, i) => (
           <div key={row.key} className="kw-co-tech-row">
             <input aria-label={t("editor.customKey", { n: i + 1 })} value={row.key_} onChange={(e) => set({ custom: form.custom.map((r, j) => (j === i ? { ...r, key_: e.target.value } : r)) })} />

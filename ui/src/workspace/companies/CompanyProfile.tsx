@@ -5,10 +5,13 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useWorkspaceUser } from "../../contacts/ContactsHost";
 import { askDialog } from "../../engine/client";
+import { agentApi, AGENT_FIELDS, fieldMode, type AgentSettings } from "../agent/settings";
 import { Badge, Button, Card, EmptyState } from "../../kit";
 import { chooseEnrichEngine } from "../ai/chooseEnrichEngine";
+import { isFilled, type Profile } from "../ai/profileFields";
 import { openCompanyCompose } from "../compose";
 import { permissionGate } from "../permissions";
+import { MergeFieldsCard } from "../personalized/MergeFieldsCard";
 import { RouterLink } from "../RouterLink";
 import { ContactsRouter, splitHref, useContactsRouterState } from "../router";
 import { companiesApi, messageOf, statusOf } from "./api";
@@ -34,7 +37,7 @@ import {
   type Research,
 } from "./model";
 import { OffersDrawer } from "./OffersDrawer";
-import { CategoryRadar, CompanyLogo, WebLink } from "./parts";
+import { CategoryRadar, CompanyLogo, RADAR_WIDE, WebLink } from "./parts";
 import { PeopleFoundCard } from "./PeopleFoundCard";
 import { bareAddress, NETWORKS, SOCIAL_NETWORKS, type SocialNetwork } from "./social";
 import { t } from "./texts";
@@ -82,6 +85,18 @@ const Row = ({ label, children }: { label: string; children: React.ReactNode }) 
 
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
+/** The labels of the missing fields a finished run names, when it needs review. */
+const runMissing = (c: Company) => (c.status === "needs_review" && c.enrichResult ? (c.enrichResult.missing ?? []).map((m) => MISSING_LABELS[m] ?? m) : []);
+
+/**
+ * The fields the agent settings require that the company leaves empty, in the settings' order;
+ * none while a run goes, or when the run's own line already names what it could not find.
+ */
+export function requiredEmpty(company: Company, settings: AgentSettings | null): string[] {
+  if (!settings || company.enrichState === "running" || runMissing(company).length > 0) return [];
+  return AGENT_FIELDS.filter((f) => fieldMode(settings.settings, f.key) === "required" && !isFilled(company as unknown as Profile, f.key)).map((f) => MISSING_LABELS[f.key] ?? f.key);
+}
+
 export function CompanyProfile({ id }: { id: string }) {
   const user = useWorkspaceUser();
   const [company, setCompany] = useState<Company | null>(null);
@@ -91,6 +106,7 @@ export function CompanyProfile({ id }: { id: string }) {
   const [offersOpen, setOffersOpen] = useState(false);
   const [offerId, setOfferId] = useState<string | null>(() => rememberedOffer(id));
   const [tick, setTick] = useState(0);
+  const [settings, setSettings] = useState<AgentSettings | null>(null);
   const oneShot = useRef<{ write: string | null; enrich: string | null } | null>(null);
 
   const load = useCallback(
@@ -115,6 +131,16 @@ export function CompanyProfile({ id }: { id: string }) {
     void load(ac.signal);
     return () => ac.abort();
   }, [load, tick]);
+
+  // The agent settings name the fields a profile must have; without them no line is shown.
+  useEffect(() => {
+    const ac = new AbortController();
+    agentApi.settings(ac.signal).then(
+      (loaded) => !ac.signal.aborted && setSettings(loaded),
+      () => {},
+    );
+    return () => ac.abort();
+  }, []);
 
   const running = company?.enrichState === "running";
   useEffect(() => {
@@ -181,7 +207,8 @@ export function CompanyProfile({ id }: { id: string }) {
   const place = [c.city, c.country].filter(Boolean).join(", ");
   const line = [c.category, place].filter(Boolean).join(" · ");
   const result = c.enrichResult;
-  const missing = (result?.missing ?? []).map((m) => MISSING_LABELS[m] ?? m);
+  const missing = runMissing(c);
+  const stillEmpty = requiredEmpty(c, settings);
 
   return (
     <div className="kw-co-profile">
@@ -202,6 +229,11 @@ export function CompanyProfile({ id }: { id: string }) {
           <p className="kw-co-muted" data-testid="status-line">
             {statusLine(c)}
           </p>
+          {stillEmpty.length > 0 && (
+            <p className="kw-co-required" data-testid="required-empty">
+              {t("enrich.requiredEmpty", { labels: stillEmpty.join(", ") })}
+            </p>
+          )}
         </div>
         {!running && (
           <div className="kw-co-head-actions">
@@ -355,6 +387,7 @@ export function CompanyProfile({ id }: { id: string }) {
               </>
             )}
           </Card>
+          <MergeFieldsCard company={c} />
         </aside>
       </div>
       <OffersDrawer open={offersOpen} onClose={() => setOffersOpen(false)} onChanged={() => setTick((n) => n + 1)} />
@@ -610,7 +643,7 @@ function CategoriesCard({ company: c, onChange }: { company: Company; onChange: 
         </>
       ) : (
         <>
-          <CategoryRadar scores={Object.fromEntries(ranked.map((r) => [r.id, r.score]))} max={100} />
+          <CategoryRadar scores={Object.fromEntries(ranked.map((r) => [r.id, r.score]))} max={100} layout={RADAR_WIDE} ticks />
           <ol>
             {ranked.slice(0, 3).map((r) => (
               <li key={r.id}>

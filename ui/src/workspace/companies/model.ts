@@ -276,6 +276,15 @@ const LOGO_PHRASES: Readonly<Record<string, string>> = {
 
 const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
+/** The run's words for its logo outcome ("logo found"…), or null for an outcome it does not name. */
+export const logoPhrase = (outcome: string | null | undefined): string | null => (outcome ? (LOGO_PHRASES[outcome] ?? null) : null);
+
+/** "{n} social profiles found" for a run that found any, else null. */
+export const socialPhrase = (result: EnrichResult): string | null => {
+  const found = result.social?.found ?? 0;
+  return found > 0 ? count(found, "social profile found", "social profiles found") : null;
+};
+
 /** The one-line summary of the last enrichment run. */
 export function enrichmentSummary(result: EnrichResult, provider: string | null | undefined): string {
   const filled = result.filled ?? 0;
@@ -284,12 +293,12 @@ export function enrichmentSummary(result: EnrichResult, provider: string | null 
   parts.push(ai ? `Enriched by ${providerName(provider)}${result.mode === "bridge" ? " on your computer" : ""}` : result.note || "Read without AI");
   parts.push(count(filled, "field filled", "fields filled"));
   if (ai && (result.kept ?? 0) > 0) parts.push(`kept ${result.kept} you typed`);
-  const logo = result.logo?.outcome ? LOGO_PHRASES[result.logo.outcome] : undefined;
+  const logo = logoPhrase(result.logo?.outcome);
   if (logo) parts.push(logo);
   const people = result.people?.found ?? 0;
   if (people > 0) parts.push(count(people, "person found", "people found"));
-  const social = result.social?.found ?? 0;
-  if (social > 0) parts.push(count(social, "social profile found", "social profiles found"));
+  const social = socialPhrase(result);
+  if (social) parts.push(social);
   if (ai) parts.push(count(result.pages ?? 0, "page read", "pages read"));
   return parts.join(" · ");
 }

@@ -52,44 +52,73 @@ export interface RadarLayout {
   width: number;
   height: number;
   radius: number;
+  /** The inner hub as a share of the radius: a value v is drawn at hub + (1 − hub) × v. */
   hub: number;
+  /** Axis labels: the full ones split at " & " (wide), the short ones, or none (mini). */
+  labels: "split" | "short" | "none";
 }
 
-export const RADAR_WIDE: RadarLayout = { width: 520, height: 330, radius: 118, hub: 0.16 };
-export const RADAR_NARROW: RadarLayout = { width: 340, height: 300, radius: 96, hub: 0.16 };
-export const radarMini = (size = 120): RadarLayout => ({ width: size, height: size, radius: size / 2 - 6, hub: 0 });
+export const RADAR_WIDE: RadarLayout = { width: 520, height: 330, radius: 118, hub: 0.16, labels: "split" };
+export const RADAR_NARROW: RadarLayout = { width: 340, height: 300, radius: 96, hub: 0.16, labels: "short" };
+export const radarMini = (size = 120): RadarLayout => ({ width: size, height: size, radius: size / 2 - 6, hub: 0, labels: "none" });
 
 const round1 = (v: number) => Math.round(v * 10) / 10;
+const SPOKES = CATEGORY_IDS.length;
+const TICKS = [0, 0.25, 0.5, 0.75, 1] as const;
+
+/** The scores' scale: the given maximum, else the largest score, never below 1. */
+const radarScale = (scores: Partial<Record<CategoryId, number>>, max?: number) => Math.max(1, max ?? Math.max(...CATEGORY_IDS.map((id) => scores[id] ?? 0)));
+
+/** Where a share (0..1) of the scale lies on spoke i, rounded to one decimal. */
+function spokeAt(layout: RadarLayout, i: number, share: number): { x: number; y: number } {
+  const r = layout.radius * (layout.hub + (1 - layout.hub) * share);
+  const angle = (i * 2 * Math.PI) / SPOKES;
+  return { x: round1(layout.width / 2 + r * Math.sin(angle)), y: round1(layout.height / 2 - r * Math.cos(angle)) };
+}
 
 /** The point of each of the eight spokes (the first up, then clockwise) for the scores. */
 export function radarPoints(scores: Partial<Record<CategoryId, number>>, layout: RadarLayout, max?: number): { id: CategoryId; x: number; y: number; value: number }[] {
-  const values = CATEGORY_IDS.map((id) => scores[id] ?? 0);
-  const scale = Math.max(1, max ?? Math.max(...values));
-  const cx = layout.width / 2;
-  const cy = layout.height / 2;
-  return CATEGORY_IDS.map((id, i) => {
-    const v = Math.min(1, Math.max(0, (scores[id] ?? 0) / scale));
-    const r = layout.radius * (layout.hub + (1 - layout.hub) * v);
-    const angle = (i * 2 * Math.PI) / CATEGORY_IDS.length;
-    return { id, x: round1(cx + r * Math.sin(angle)), y: round1(cy - r * Math.cos(angle)), value: scores[id] ?? 0 };
-  });
+  const scale = radarScale(scores, max);
+  return CATEGORY_IDS.map((id, i) => ({ id, ...spokeAt(layout, i, Math.min(1, Math.max(0, (scores[id] ?? 0) / scale))), value: scores[id] ?? 0 }));
 }
 
-export function CategoryRadar({ scores, layout = RADAR_NARROW, max, mini = false }: { scores: Partial<Record<CategoryId, number>>; layout?: RadarLayout; max?: number; mini?: boolean }) {
+/** The scale's ticks along the first spoke: 0, 25, 50, 75 and 100 per cent of the scale. */
+export function radarTicks(layout: RadarLayout, scale: number): { text: string; x: number; y: number }[] {
+  return TICKS.map((share) => ({ text: String(round1(scale * share)), ...spokeAt(layout, 0, share) }));
+}
+
+/** An axis label's lines: the full label split after each " & " for the wide chart. */
+export function radarLabelLines(id: CategoryId, layout: RadarLayout): string[] {
+  if (layout.labels === "short") return [CATEGORIES[id].short];
+  if (layout.labels === "none") return [];
+  const parts = CATEGORIES[id].label.split(" & ");
+  return parts.map((p, i) => (i < parts.length - 1 ? `${p} &` : p));
+}
+
+export function CategoryRadar({ scores, layout = RADAR_NARROW, max, ticks = false }: { scores: Partial<Record<CategoryId, number>>; layout?: RadarLayout; max?: number; ticks?: boolean }) {
   const points = radarPoints(scores, layout, max);
+  const scale = radarScale(scores, max);
   const cx = layout.width / 2;
-  const cy = layout.height / 2;
-  const ring = (f: number) => CATEGORY_IDS.map((_, i) => {
-    const a = (i * 2 * Math.PI) / CATEGORY_IDS.length;
-    return `${round1(cx + layout.radius * f * Math.sin(a))},${round1(cy - layout.radius * f * Math.cos(a))}`;
-  }).join(" ");
-  const label = (id: CategoryId) => (layout === RADAR_WIDE ? CATEGORIES[id].label : CATEGORIES[id].short);
+  const mini = layout.labels === "none";
+  const ring = (share: number) =>
+    CATEGORY_IDS.map((_, i) => {
+      const p = spokeAt(layout, i, share);
+      return `${p.x},${p.y}`;
+    }).join(" ");
+  const labelOut = layout.radius + 16;
   return (
     <div className="kw-co-radar">
       <svg width={layout.width} height={layout.height} viewBox={`0 0 ${layout.width} ${layout.height}`} role="img" aria-label={t("radar.label")}>
+        {layout.hub > 0 && <polygon points={ring(0)} className="kw-co-radar-ring kw-co-radar-hub" />}
         {[0.25, 0.5, 0.75, 1].map((f) => (
           <polygon key={f} points={ring(f)} className="kw-co-radar-ring" />
         ))}
+        {ticks &&
+          radarTicks(layout, scale).map((tick) => (
+            <text key={tick.text} x={tick.x + 4} y={tick.y} className="kw-co-radar-tick" dominantBaseline="middle">
+              {tick.text}
+            </text>
+          ))}
         <polygon points={points.map((p) => `${p.x},${p.y}`).join(" ")} className="kw-co-radar-area" />
         {points.map((p, i) =>
           mini && p.value === 0 ? null : (
@@ -100,13 +129,20 @@ export function CategoryRadar({ scores, layout = RADAR_NARROW, max, mini = false
         )}
         {!mini &&
           CATEGORY_IDS.map((id, i) => {
-            const a = (i * 2 * Math.PI) / CATEGORY_IDS.length;
-            const x = round1(cx + (layout.radius + 16) * Math.sin(a));
-            const y = round1(cy - (layout.radius + 16) * Math.cos(a));
+            const a = (i * 2 * Math.PI) / SPOKES;
+            const x = round1(cx + labelOut * Math.sin(a));
+            const y = round1(layout.height / 2 - labelOut * Math.cos(a));
+            const lines = radarLabelLines(id, layout);
+            // Labels above the centre grow upwards, so their last line stays by the spoke.
+            const first = Math.cos(a) > 0.1 ? -(lines.length - 1) * 1.1 : Math.cos(a) < -0.1 ? 0 : -((lines.length - 1) * 1.1) / 2;
             return (
-              <text key={id} x={x} y={y} textAnchor={Math.abs(x - cx) < 1 ? "middle" : x > cx ? "start" : "end"} className="kw-co-radar-label">
+              <text key={id} x={x} y={y} textAnchor={Math.abs(x - cx) < 1 ? "middle" : x > cx ? "start" : "end"} dominantBaseline="middle" className="kw-co-radar-label">
                 <title>{`${CATEGORIES[id].label}: ${scores[id] ?? 0}`}</title>
-                {label(id)}
+                {lines.map((line, j) => (
+                  <tspan key={j} x={x} dy={j === 0 ? `${round1(first)}em` : "1.1em"}>
+                    {line}
+                  </tspan>
+                ))}
               </text>
             );
           })}
