@@ -62,12 +62,26 @@ class Connection {
   // A list page alone runs about twenty statements; with fewer kept, each page compiles some again.
   static constexpr std::size_t CACHE_CAPACITY = 64;
 
+  // A full-text tokenizer made for this connection, kept for the next texts of the same kind.
+  struct Tokenizer {
+    std::string key;  // its name and arguments
+    fts5_tokenizer methods{};
+    Fts5Tokenizer* instance = nullptr;
+  };
+
   explicit Connection(sqlite3* db) : db_(db) {}
   Connection(const Connection&) = delete;
   ~Connection() {
     if (process_exiting) return;
+    drop_tokenizer();
     for (auto& entry : lru_) sqlite3_finalize(entry.stmt);
     sqlite3_close_v2(db_);
+  }
+
+  std::optional<Tokenizer>& tokenizer() { return tokenizer_; }
+  void drop_tokenizer() {
+    if (tokenizer_ && tokenizer_->instance) tokenizer_->methods.xDelete(tokenizer_->instance);
+    tokenizer_.reset();
   }
 
   sqlite3* raw() const { return db_; }
@@ -116,6 +130,7 @@ class Connection {
   }
 
   sqlite3* db_;
+  std::optional<Tokenizer> tokenizer_;
   std::list<CachedStatement> lru_;  // most recently used first; nodes never move in memory
   std::unordered_map<std::string_view, std::list<CachedStatement>::iterator> index_;
 };
@@ -292,35 +307,43 @@ Result<void> Db::exec(const std::string& sql) { return exec_batch(*conn_, sql); 
 
 Result<std::vector<std::string>> Db::fts_tokens(std::string_view tokenizer, std::span<const char* const> args,
                                                 std::string_view text) {
-  sqlite3* raw = conn_->raw();
-  fts5_api* api = nullptr;
-  {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(raw, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) return fail(conn_->error());
-    sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-    sqlite3_step(stmt);
-    sqlite3_finalize(stmt);
+  std::string key(tokenizer);
+  for (const char* arg : args) {
+    key += '\0';
+    key += arg;
   }
-  if (!api) return fail(ApiError::storage("the full-text module is not available"));
-  const std::string name(tokenizer);
-  void* user_data = nullptr;
-  fts5_tokenizer methods{};
-  if (api->xFindTokenizer(api, name.c_str(), &user_data, &methods) != SQLITE_OK) {
-    return fail(ApiError::storage(fmt::format("no tokenizer {}", name)));
-  }
-  Fts5Tokenizer* instance = nullptr;
-  if (methods.xCreate(user_data, const_cast<const char**>(args.data()), static_cast<int>(args.size()), &instance) !=
-      SQLITE_OK) {
-    return fail(ApiError::storage(fmt::format("the tokenizer {} refused its arguments", name)));
+  auto& kept = conn_->tokenizer();
+  if (!kept || kept->key != key) {
+    conn_->drop_tokenizer();
+    sqlite3* raw = conn_->raw();
+    fts5_api* api = nullptr;
+    {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(raw, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) return fail(conn_->error());
+      sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+      sqlite3_step(stmt);
+      sqlite3_finalize(stmt);
+    }
+    if (!api) return fail(ApiError::storage("the full-text module is not available"));
+    const std::string name(tokenizer);
+    void* user_data = nullptr;
+    Connection::Tokenizer made{std::move(key)};
+    if (api->xFindTokenizer(api, name.c_str(), &user_data, &made.methods) != SQLITE_OK) {
+      return fail(ApiError::storage(fmt::format("no tokenizer {}", name)));
+    }
+    if (made.methods.xCreate(user_data, const_cast<const char**>(args.data()), static_cast<int>(args.size()),
+                             &made.instance) != SQLITE_OK) {
+      return fail(ApiError::storage(fmt::format("the tokenizer {} refused its arguments", name)));
+    }
+    kept = std::move(made);
   }
   std::vector<std::string> out;
   const auto collect = [](void* context, int, const char* token, int size, int, int) -> int {
     static_cast<std::vector<std::string>*>(context)->emplace_back(token, static_cast<std::size_t>(size));
     return SQLITE_OK;
   };
-  const int rc =
-      methods.xTokenize(instance, &out, FTS5_TOKENIZE_QUERY, text.data(), static_cast<int>(text.size()), collect);
-  methods.xDelete(instance);
+  const int rc = kept->methods.xTokenize(kept->instance, &out, FTS5_TOKENIZE_QUERY, text.data(),
+                                         static_cast<int>(text.size()), collect);
   if (rc != SQLITE_OK) return fail(ApiError::storage(sqlite3_errstr(rc)));
   return out;
 }

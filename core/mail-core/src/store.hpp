@@ -197,7 +197,8 @@ class Db {
   // Runs a batch of statements without parameters (schema, pragmas), bypassing the cache.
   Result<void> exec(const std::string& sql);
   // The tokens a full-text tokenizer (by name, with its arguments) makes of a text when it reads
-  // a query, in order; the local search reads its terms as the index does.
+  // a query, in order; the local search reads its terms as the index does. The connection keeps
+  // the tokenizer it made last for the next texts.
   Result<std::vector<std::string>> fts_tokens(std::string_view tokenizer, std::span<const char* const> args,
                                               std::string_view text);
   Result<Transaction> begin();
