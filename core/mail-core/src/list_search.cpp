@@ -12,7 +12,7 @@
 // The full-text index gives its matches in rowid order, so the newest ones can only be known
 // once every match is looked at. So matching full-text rowids are read first (the index alone),
 // from both ends of the index up to a bound, and then:
-// - no more matches than a page holds: the search's own statement over those rows;
+// - no more matches than a page holds: the search's own statement with the exact words;
 // - a few thousand: each match is joined to its message through the message's link (an index on
 //   the link holds what the scope and the order read) and checked against the message id its
 //   full-text row names; the newest 200 are cut from them;
@@ -300,24 +300,6 @@ Result<std::int64_t> scope_size(Db& db, const Scope& scope) {
   auto more = st->step();
   if (!more) return fail(more.error());
   return *more ? st->integer(0) : Result<std::int64_t>(0);
-}
-
-// The search's own statement over the given full-text rows in place of the match (the same rows
-// when they are all the rows that match).
-Result<void> read_search_rows_of(Db& db, const std::vector<std::int64_t>& hits, const Scope& scope,
-                                 std::vector<MessageSummary>& out) {
-  const std::string sql = fmt::format(
-      "SELECT {} FROM messages_fts f JOIN messages m ON m.id = f.message_id JOIN accounts a ON a.id = m.account_id "
-      "WHERE f.rowid IN (SELECT value FROM json_each(?)) AND m.account_id IN ({}){} "
-      "ORDER BY m.received_at DESC, m.id LIMIT {}",
-      store::summary_columns, placeholders(scope.account_ids.size()), scope_condition(scope), SEARCH_LIMIT);
-  auto st = db.prepare(sql);
-  if (!st) return fail(st.error());
-  int index = 0;
-  st->bind(++index, nlohmann::json(hits).dump());
-  for (const auto& id : scope.account_ids) st->bind(++index, id);
-  if (scope.folder && *scope.folder != "starred") st->bind(++index, *scope.folder);
-  return read_summaries(*st, out);
 }
 
 // The page's rows by joining every match to the message that links it; none when a match is not
@@ -646,13 +628,10 @@ Result<std::vector<MessageSummary>> search_local_within(Engine& engine, std::str
       auto loaded = load_rows(db, *page);
       if (!loaded) return fail(loaded.error());
       rows = std::move(*loaded);
-    } else if (hits.rowids().size() <= SEARCH_LIMIT) {
-      if (!hits.rowids().empty()) {
-        if (auto read = read_search_rows_of(db, hits.rowids(), scope, rows); !read) return fail(read.error());
-      }
-    } else if (auto read = read_search_rows(db, *exact, *ids, folder, rows); !read) {
-      // A store whose links the fast forms cannot follow: the search's own statement.
-      return fail(read.error());
+    } else if (!hits.rowids().empty()) {
+      // Few matches, or a store whose links the fast forms cannot follow: the search's own
+      // statement (with the exact words, which match the same rows).
+      if (auto read = read_search_rows(db, *exact, *ids, folder, rows); !read) return fail(read.error());
     }
   }
   if (auto named = display_name_for_address(engine, rows); !named) return fail(named.error());
