@@ -252,12 +252,25 @@ export async function startApp() {
     return page;
   }
 
+  /**
+   * Waits until each message frame on the page shows the document it was rebuilt with for the look
+   * (`dark`). Until then a press or a key may be routed into the document being replaced, and
+   * Chromium then never answers it: the action hangs or times out.
+   */
+  async function framesIn(page, dark) {
+    const frames = page.locator('iframe[title="Message body"]');
+    for (let i = 0, n = await frames.count(); i < n; i++) {
+      await frames.nth(i).contentFrame().locator(dark ? "html.kw-dark" : "html:not(.kw-dark)").waitFor({ state: "attached" });
+    }
+  }
+
   /** Screenshots in the light and the dark look (the page follows the desktop under "system"). */
   async function shoot(page, name) {
     const files = [];
     for (const scheme of ["light", "dark"]) {
       await page.emulateMedia({ colorScheme: scheme });
       await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark");
+      await framesIn(page, scheme === "dark");
       // Transitions of the theme and of opening panes end first.
       await page.waitForTimeout(400);
       const file = join(out, `${name}-${scheme}.png`);
@@ -265,6 +278,8 @@ export async function startApp() {
       files.push(file);
     }
     await page.emulateMedia({ colorScheme: "light" });
+    await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
+    await framesIn(page, false);
     return files;
   }
 
