@@ -136,13 +136,18 @@ describe("items and figures", () => {
     const newestFirst = times.map((t, i) => row({ id: `n${i}`, receivedAt: t }));
     const oldestFirst = [...times].reverse().map((t, i) => row({ id: `o${i}`, receivedAt: t }));
     const jumping = [times[4], times[0], times[7], times[2], times[8], times[5]].map((t, i) => row({ id: `j${i}`, receivedAt: t }));
-    const index = buildItems([oldestFirst, newestFirst, jumping], { received: true, sent: true });
-    const all = [...newestFirst, ...oldestFirst, ...jumping];
+    // Newest first with ties, searched rather than grouped: the rows of one instant on either side of a midnight.
+    const ties = [times[0], times[0], times[1], times[1], times[4], times[4], times[5]].map((t, i) => row({ id: `t${i}`, receivedAt: t }));
+    const index = buildItems([oldestFirst, newestFirst, jumping, ties], { received: true, sent: true });
+    const all = [...newestFirst, ...oldestFirst, ...jumping, ...ties];
     for (const day of new Set(all.map((r) => dayStart(r.receivedAt)))) {
       const want = all.filter((r) => dayStart(r.receivedAt) === day).map((r) => r.id);
       expect(index.byDay.get(day)?.map((i) => i.row.id).sort(), text(day)).toEqual(want.sort());
     }
     expect(index.items).toHaveLength(all.length);
+    // A day is asked for by its local midnight: any other time has no list, as no day starts then.
+    expect(index.byDay.get(local(2025, 3, 30, 12))).toBeUndefined();
+    expect(index.byDay.get(local(2025, 3, 27))).toBeUndefined();
   });
 
   it("counts the period, its busiest day and per day over the days elapsed", () => {

@@ -87,8 +87,9 @@ function Header({ received, sent, loading }: { received: number; sent: number; l
   );
 }
 
-// Colours from the stylesheet; a day without mail has no counts at all.
-function Counts({ items }: { items: CalendarItem[] | undefined }) {
+// Colours from the stylesheet; a day without mail has no counts at all. The parts of a cell are
+// plain functions, not components of their own: a month draws some two hundred of them at once.
+function counts(items: CalendarItem[] | undefined) {
   const c = countsOf(items);
   if (c.received === 0 && c.sent === 0) return null;
   return (
@@ -100,26 +101,29 @@ function Counts({ items }: { items: CalendarItem[] | undefined }) {
 }
 
 // Its colours come from the stylesheet (received or sent), not from a style of its own.
-function MonthChip({ item, showTimes }: { item: CalendarItem; showTimes: boolean }) {
+function monthChip(item: CalendarItem, showTimes: boolean) {
   const time = timeOf(item.at);
+  const name = nameOf(item);
+  const subject = subjectOf(item);
   return (
     <button
+      key={item.row.id}
       type="button"
       className={item.kind === "sent" ? "kw-cal-chip kw-cal-chip-sent" : "kw-cal-chip"}
-      title={`${time} · ${nameOf(item)} — ${subjectOf(item)}`}
+      title={`${time} · ${name} — ${subject}`}
       onClick={(e) => {
         e.stopPropagation();
         openItem(item);
       }}
     >
       {showTimes && <span className="kw-cal-time">{time}</span>}
-      <span className={item.kind === "received" && item.row.unread ? "kw-cal-name kw-bold" : "kw-cal-name"}>{nameOf(item)}</span>
-      <span className="kw-cal-subject">{subjectOf(item)}</span>
+      <span className={item.kind === "received" && item.row.unread ? "kw-cal-name kw-bold" : "kw-cal-name"}>{name}</span>
+      <span className="kw-cal-subject">{subject}</span>
     </button>
   );
 }
 
-function DayNumber({ day, today }: { day: number; today: boolean }) {
+function dayNumber(day: number, today: boolean) {
   const date = new Date(day).getDate();
   const text = date === 1 ? dateFormat(undefined, { month: "short", day: "numeric" }).format(day) : String(date);
   return <span className={`kw-cal-daynum${today ? " kw-cal-today" : ""}`}>{text}</span>;
@@ -156,13 +160,11 @@ const MonthCell = memo(
         onClick={() => toggleDay(day)}
       >
         <div className="kw-cal-cell-head">
-          <DayNumber day={day} today={today} />
-          <Counts items={items} />
+          {dayNumber(day, today)}
+          {counts(items)}
         </div>
         <div>
-          {items.slice(0, chips).map((i) => (
-            <MonthChip key={i.row.id} item={i} showTimes={showTimes} />
-          ))}
+          {items.slice(0, chips).map((i) => monthChip(i, showTimes))}
           {more > 0 && (
             <button
               type="button"
@@ -238,7 +240,7 @@ function WeekGrid({ byDay, today }: { byDay: DayLists; today: number }) {
             <button type="button" className="kw-cal-column-head" onClick={() => cal.openDayPanel(cal.openDay === d ? null : d)}>
               <span>{dateFormat(undefined, { weekday: "short" }).format(d)}</span>
               <span className={d === today ? "kw-cal-today" : undefined}>{new Date(d).getDate()}</span>
-              <Counts items={items} />
+              {counts(items)}
             </button>
             {items.map((i) => {
               const c = colour(i);

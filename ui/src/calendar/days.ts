@@ -151,19 +151,41 @@ export interface DayLists {
   get(day: number): CalendarItem[] | undefined;
 }
 
+/** The first index of a newest-first list whose row is older than `t` (its length if none is). */
+function firstOlder(rows: readonly MessageSummary[], t: number): number {
+  let lo = 0;
+  let hi = rows.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (rows[mid].receivedAt >= t) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/** The list is newest first (ties in any order). */
+function newestFirst(rows: readonly MessageSummary[]): boolean {
+  for (let i = 1; i < rows.length; i++) if (rows[i].receivedAt > rows[i - 1].receivedAt) return false;
+  return true;
+}
+
 /**
  * Every row of every source in order, an id once (its first copy), hidden kinds dropped, oldest
- * first, by day. Nothing is done until a day is first read: then the rows are grouped by day, and
- * a day's items are made, sorted and checked for repeated ids when that day is first read, so a
- * month view pays for its six weeks, not for every day the answers hold, and an index made for
- * answers that change again before anything reads it costs nothing. (Copies of one message carry
- * its one receivedAt, so they meet on one day.)
+ * first, by day. Nothing is done until a day is first read: then that day's items are made,
+ * sorted and checked for repeated ids, so a month view pays for its six weeks, not for every day
+ * the answers hold, and an index made for answers that change again before anything reads it costs
+ * nothing. Sources that list their rows newest first (as the engine does) are searched for a day's
+ * rows; only a source in another order is grouped by day, once. (Copies of one message carry its
+ * one receivedAt, so they meet on one day.)
  *
  * An instance, not a plain object: the query layer compares plain results deeply, field by field,
  * which here would make and walk every item of every day.
  */
 export class ItemIndex {
-  private rowsByDay: Map<number, MessageSummary[]> | null = null;
+  /** Per source, whether it lists its rows newest first (worked out on first use). */
+  private ordered: boolean[] | null = null;
+  /** The rows of each source in another order, by local day (made on first use). */
+  private readonly groups = new Map<number, Map<number, MessageSummary[]>>();
   private readonly made = new Map<number, CalendarItem[]>();
   private all: CalendarItem[] | null = null;
   /** The days' lists, for the grids (the same lookup as `get`, bound). */
@@ -174,50 +196,57 @@ export class ItemIndex {
     private readonly show: { received: boolean; sent: boolean },
   ) {}
 
-  private grouped(): Map<number, MessageSummary[]> {
-    if (this.rowsByDay !== null) return this.rowsByDay;
-    const byDay = new Map<number, MessageSummary[]>();
-    // A source lists its rows newest first, so the next row mostly falls on the day just found.
-    // When it leaves that day, the days already met (kept in order of their start) are looked
-    // through before the local midnight is worked out: the sources cover the same days, so each
-    // day's bounds are worked out once.
-    const days: { from: number; to: number; rows: MessageSummary[] }[] = [];
-    let from = 1;
-    let to = 0;
-    let rows: MessageSummary[] = [];
-    for (const page of this.pages) {
-      for (const row of page ?? []) {
+  private order(): boolean[] {
+    return (this.ordered ??= this.pages.map((page) => newestFirst(page ?? [])));
+  }
+
+  /** A source's rows by local day, each day's in the source's order. */
+  private groupOf(p: number): Map<number, MessageSummary[]> {
+    let byDay = this.groups.get(p);
+    if (byDay === undefined) {
+      byDay = new Map();
+      let from = 1;
+      let to = 0;
+      let rows: MessageSummary[] = [];
+      for (const row of this.pages[p] ?? []) {
         const t = row.receivedAt;
         if (t < from || t >= to) {
-          let lo = 0;
-          let hi = days.length;
-          while (lo < hi) {
-            const mid = (lo + hi) >> 1;
-            if (days[mid].from <= t) lo = mid + 1;
-            else hi = mid;
-          }
-          const met = lo > 0 && t < days[lo - 1].to ? days[lo - 1] : undefined;
-          if (met) ({ from, to, rows } = met);
-          else {
-            from = dayStart(t);
-            to = addDays(from, 1);
-            rows = [];
-            days.splice(lo, 0, { from, to, rows });
-            byDay.set(from, rows);
-          }
+          from = dayStart(t);
+          to = addDays(from, 1);
+          rows = byDay.get(from) ?? [];
+          byDay.set(from, rows);
         }
         rows.push(row);
       }
+      this.groups.set(p, byDay);
     }
-    return (this.rowsByDay = byDay);
+    return byDay;
+  }
+
+  /**
+   * A day's rows, every source in turn, each in its own order; empty for a day without any, or
+   * for a time that is not a local midnight.
+   */
+  private rowsOf(day: number): MessageSummary[] {
+    const rows: MessageSummary[] = [];
+    if (dayStart(day) !== day) return rows;
+    const ordered = this.order();
+    const next = addDays(day, 1);
+    this.pages.forEach((page, p) => {
+      if (page === undefined) return;
+      if (ordered[p]) {
+        const end = firstOlder(page, day);
+        for (let i = firstOlder(page, next); i < end; i++) rows.push(page[i]);
+      } else for (const row of this.groupOf(p).get(day) ?? []) rows.push(row);
+    });
+    return rows;
   }
 
   /** A day's items, oldest first; undefined for a day without any. */
   get(day: number): CalendarItem[] | undefined {
     let list = this.made.get(day);
     if (list === undefined) {
-      const dayRows = this.grouped().get(day);
-      if (dayRows === undefined) return undefined;
+      const dayRows = this.rowsOf(day);
       const seen = new Set<string>();
       list = [];
       for (const row of dayRows) {
@@ -235,8 +264,19 @@ export class ItemIndex {
   /** Every item, oldest first (made on first use: the grids read only the days they show). */
   get items(): CalendarItem[] {
     if (this.all === null) {
+      const days = new Set<number>();
+      for (const page of this.pages) {
+        let from = 1;
+        let to = 0;
+        for (const row of page ?? []) {
+          if (row.receivedAt >= from && row.receivedAt < to) continue;
+          from = dayStart(row.receivedAt);
+          to = addDays(from, 1);
+          days.add(from);
+        }
+      }
       const all: CalendarItem[] = [];
-      for (const day of [...this.grouped().keys()].sort((x, y) => x - y)) for (const item of this.get(day) ?? []) all.push(item);
+      for (const day of [...days].sort((x, y) => x - y)) for (const item of this.get(day) ?? []) all.push(item);
       this.all = all;
     }
     return this.all;

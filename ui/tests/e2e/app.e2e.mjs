@@ -32,6 +32,8 @@ try {
       () =>
         new Promise((resolve) => {
           document.addEventListener("securitypolicyviolation", (e) => resolve(e.effectiveDirective), { once: true });
+          // No report at all (the script ran, say) answers null.
+          setTimeout(() => resolve(null), 5000);
           const script = document.createElement("script");
           script.textContent = "window.__inlineRan = true";
           document.body.append(script);

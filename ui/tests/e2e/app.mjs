@@ -16,7 +16,7 @@ import { readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { launchChromium, outDir, serveFolder } from "./browser.mjs";
+import { CANCELLED, launchChromium, outDir, serveFolder, watchLeaving } from "./browser.mjs";
 import { startEngineDevBridge } from "./engineDevBridge.mjs";
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -129,6 +129,8 @@ export async function startApp() {
   let bridge = null;
   let stopEvents = null;
   const pages = new Set();
+  /** Set once the harness closes the browser, which cancels what its pages still load. */
+  let ending = false;
   /** Commands the pages sent besides `mail`, in order: {cmd, args}. */
   const commands = [];
   const opened = [];
@@ -227,6 +229,7 @@ export async function startApp() {
     }
     const page = await context.newPage();
     page.setDefaultTimeout(10000);
+    const leaving = watchLeaving(page);
     pages.add(page);
     page.on("close", () => pages.delete(page));
     page.on("pageerror", (e) => failures.push(`page error: ${e.message}`));
@@ -235,6 +238,8 @@ export async function startApp() {
     });
     page.on("requestfailed", (r) => {
       const what = `${r.url()} ${r.failure()?.errorText ?? ""}`;
+      // Loads the test cancelled by leaving the page or closing the browser are no failures.
+      if ((ending || leaving(r)) && CANCELLED.test(what)) return;
       if (!(isOutside && STREAM_ENDED.test(what)) && !PICTURE_DROPPED.test(what) && !PART_SCHEME.test(what)) failures.push(`request failed: ${what}`);
     });
     if (isOutside) {
@@ -247,12 +252,25 @@ export async function startApp() {
     return page;
   }
 
+  /**
+   * Waits until each message frame on the page shows the document it was rebuilt with for the look
+   * (`dark`). Until then a press or a key may be routed into the document being replaced, and
+   * Chromium then never answers it: the action hangs or times out.
+   */
+  async function framesIn(page, dark) {
+    const frames = page.locator('iframe[title="Message body"]');
+    for (let i = 0, n = await frames.count(); i < n; i++) {
+      await frames.nth(i).contentFrame().locator(dark ? "html.kw-dark" : "html:not(.kw-dark)").waitFor({ state: "attached" });
+    }
+  }
+
   /** Screenshots in the light and the dark look (the page follows the desktop under "system"). */
   async function shoot(page, name) {
     const files = [];
     for (const scheme of ["light", "dark"]) {
       await page.emulateMedia({ colorScheme: scheme });
       await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark");
+      await framesIn(page, scheme === "dark");
       // Transitions of the theme and of opening panes end first.
       await page.waitForTimeout(400);
       const file = join(out, `${name}-${scheme}.png`);
@@ -260,10 +278,13 @@ export async function startApp() {
       files.push(file);
     }
     await page.emulateMedia({ colorScheme: "light" });
+    await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
+    await framesIn(page, false);
     return files;
   }
 
   async function close() {
+    ending = true;
     await browser.close();
     await stopEngine();
     await site.close();

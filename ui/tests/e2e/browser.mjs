@@ -92,12 +92,46 @@ export function serveFolder(root, port = 0, { headers = () => ({}) } = {}) {
   );
 }
 
+/** How Chromium reports a load that was cancelled rather than refused or unanswered. */
+export const CANCELLED = / net::ERR_ABORTED$/;
+
+/**
+ * Whether a failed request of `page` is a load the test cancelled by leaving the page: one that a
+ * document the test went away from (with the page's goto or reload) had started, or any once the
+ * page or its context is being closed. Chromium cancels what such a page still loads (a font its
+ * last layout asked for, say) and reports each as failed, before the next document is in or the
+ * page is gone, which is why the calls themselves are watched. A load the page cancels itself, or
+ * one of the document it goes on showing, still counts.
+ */
+export function watchLeaving(page) {
+  // Each document of the main frame has the next number; a request carries the one it started in.
+  let shown = 0;
+  let left = -1;
+  let closing = false;
+  const startedIn = new WeakMap();
+  page.on("request", (r) => startedIn.set(r, shown));
+  page.on("framenavigated", (f) => f === page.mainFrame() && (shown += 1));
+  for (const name of ["goto", "reload"]) {
+    const run = page[name].bind(page);
+    page[name] = (...args) => ((left = shown), run(...args));
+  }
+  for (const target of [page, page.context()]) {
+    const close = target.close.bind(target);
+    target.close = (...args) => ((closing = true), close(...args));
+  }
+  return (request) => closing || (startedIn.get(request) ?? shown) <= left;
+}
+
 /** Collects page errors and console errors; a browser test fails when any arrive. */
 export function watchErrors(page) {
   const errors = [];
+  const leaving = watchLeaving(page);
   page.on("pageerror", (e) => errors.push(`page error: ${e.message}`));
   page.on("console", (m) => m.type() === "error" && errors.push(`console error: ${m.text()}`));
-  page.on("requestfailed", (r) => errors.push(`request failed: ${r.url()}`));
+  page.on("requestfailed", (r) => {
+    const what = `${r.url()} ${r.failure()?.errorText ?? ""}`;
+    if (!(leaving(r) && CANCELLED.test(what))) errors.push(`request failed: ${what}`);
+  });
   return errors;
 }
 

@@ -49,13 +49,27 @@ try {
   const bar = page.getByRole("region", { name: "Open link" });
   const viewer = page.getByRole("dialog", { name: "Image from this message" });
   const frameHeight = () => frameEl.evaluate((f) => f.getBoundingClientRect().height);
-  /** Shows a fixture and waits until its frame script has reported a height (so it ran). */
+  /** The body frame's height is no longer the start height: the script of its document has run. */
+  const reported = (within = "") =>
+    page.waitForFunction((box) => {
+      const f = document.querySelector(`${box} iframe[title="Message body"]`);
+      return f !== null && f.style.height !== "120px";
+    }, within);
+  /** Shows a fixture and waits until its own frame (not the one before it) has run its script. */
   async function show(fixture) {
-    await page.evaluate((f) => window.__kwShowFrame(f), fixture);
-    // The new frame replaces the old one first.
-    await page.waitForTimeout(100);
-    await frameEl.waitFor();
-    await page.waitForFunction(() => document.querySelector('iframe[title="Message body"]')?.style.height !== "120px");
+    const n = await page.evaluate((f) => window.__kwShowFrame(f), fixture);
+    await reported(`[data-fixture="${n}"]`);
+  }
+  /**
+   * Puts the page in the light or the dark look and waits until the body frame, rebuilt in that
+   * look, has run its script. An input event routed into the frame while it swaps its document goes
+   * down with the old document, and Chromium never answers it (the Escape that closes the viewer
+   * hands the focus back to the frame, so its key-up lands there): nothing is pressed before this.
+   */
+  async function look(dark) {
+    await page.evaluate((d) => document.documentElement.classList.toggle("dark", d), dark);
+    await body.locator(dark ? "html.kw-dark" : "html:not(.kw-dark)").waitFor({ state: "attached" });
+    await reported();
   }
   const png = (size) =>
     page.evaluate((n) => {
@@ -100,7 +114,16 @@ try {
     await page.waitForTimeout(600);
     expectThat(!asked.includes("/blocked.gif"), `an http image on another loopback port was requested without allowRemote: ${asked}`);
     await show({ html: `<img id="r" src="${otherUrl}/allowed.gif">`, allowRemote: true });
-    await body.locator("#r").evaluate((img) => (img.complete ? null : new Promise((r) => img.addEventListener("load", r, { once: true }))));
+    // Loaded, refused or given up on: the request log below says which.
+    await body.locator("#r").evaluate((img) =>
+      img.complete
+        ? null
+        : new Promise((r) => {
+            img.addEventListener("load", r, { once: true });
+            img.addEventListener("error", r, { once: true });
+            setTimeout(r, 5000);
+          }),
+    );
     expectThat(asked.includes("/allowed.gif"), `the image was requested with allowRemote: ${asked}`);
   });
 
@@ -136,27 +159,28 @@ try {
     expectThat((await bar.textContent()).includes("https://example.com/in-link"), "an image inside a link opens the link bar");
     expectThat((await viewer.count()) === 0, "…and not the viewer");
     for (const scheme of ["light", "dark"]) {
-      await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), scheme === "dark");
+      await look(scheme === "dark");
       await page.waitForTimeout(300);
       const file = join(out, `link-bar-${scheme}.png`);
       await page.screenshot({ path: file });
       shots.push(file);
     }
-    await page.evaluate(() => document.documentElement.classList.remove("dark"));
+    await look(false);
     await page.getByRole("button", { name: "Cancel" }).click();
     await body.locator("#big").click();
     await viewer.waitFor();
     expectThat(await page.evaluate(() => document.activeElement?.textContent === "Close"), "the viewer's Close has the focus");
     expectThat((await page.locator('iframe[title="Image from this message"]').getAttribute("sandbox")) === "", "the viewer's frame allows nothing");
     for (const scheme of ["light", "dark"]) {
-      await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), scheme === "dark");
+      await look(scheme === "dark");
       await page.waitForTimeout(300);
       const file = join(out, `image-viewer-${scheme}.png`);
       await page.screenshot({ path: file });
       shots.push(file);
     }
-    await page.evaluate(() => document.documentElement.classList.remove("dark"));
-    await page.keyboard.press("Escape");
+    await look(false);
+    // On the Close button, which has the focus: a locator's press is bounded by the time-out.
+    await viewer.getByRole("button", { name: "Close" }).press("Escape");
     await viewer.waitFor({ state: "detached" });
   });
 
