@@ -4,10 +4,12 @@
 //
 // Each size gets a seeded store (list_seed.hpp: three accounts) kept in list-stores/<size>/ beside
 // the program, so only the first run pays for seeding; opening a store made before the view
-// counts existed builds them, and the run prints how long that took. Before anything is timed,
-// every case is run in both forms and the run stops on any difference.
+// counts, or before the list's and the search's indexes took their present form, builds them,
+// and the run prints how long the open took. Before anything is timed, every case is run in both
+// forms and the run stops on any difference.
 //
-// Each case reports `median_ms` (the engine's call, after one warm-up call), `baseline_ms` (the
+// Each case reports `median_ms` (the engine's call, after one warm-up call; the answer is written
+// as JSON text only in the case through `rpc::call`, whose answer that is), `baseline_ms` (the
 // plain form, the views' and the search's own statements, on the same store in the same run,
 // timed after the engine's calls with a warm-up call of its own) and `x_baseline`, the first
 // over the second. Targets at 1,000,000 messages: first
@@ -72,30 +74,37 @@ std::shared_ptr<Engine> open_store(std::int64_t size) {
   return slot;
 }
 
+// A form's call: with `json` its answer as JSON text (to compare the forms), else only the call
+// (what is timed, unless the case's answer is JSON itself).
+using Form = std::function<std::string(Engine&, bool json)>;
+
 struct Case {
   std::string name;
-  std::function<std::string(Engine&)> fast;
-  std::function<std::string(Engine&)> plain;
+  Form fast;
+  Form plain;
 };
 
 template <class T>
-std::string json_of(const Result<T>& value) {
+std::string answer_of(const Result<T>& value, bool json) {
   if (!value) {
     std::fprintf(stderr, "list_bench: %s\n", value.error().message.c_str());
     std::exit(1);
   }
-  return nlohmann::json(*value).dump();
+  return json ? nlohmann::json(*value).dump() : std::string();
 }
 
 Case list_case(std::string name, ListQuery query) {
-  return {std::move(name), [query](Engine& e) { return json_of(list::list_messages(e, query)); },
-          [query](Engine& e) { return json_of(test::plain_list_messages(e, query)); }};
+  return {std::move(name), [query](Engine& e, bool json) { return answer_of(list::list_messages(e, query), json); },
+          [query](Engine& e, bool json) { return answer_of(test::plain_list_messages(e, query), json); }};
 }
 
 Case search_case(std::string name, std::string text) {
-  return {std::move(name),
-          [text](Engine& e) { return json_of(list::search_local(e, text, std::nullopt, std::nullopt)); },
-          [text](Engine& e) { return json_of(test::plain_search_local(e, text, std::nullopt, std::nullopt)); }};
+  return {
+      std::move(name),
+      [text](Engine& e, bool json) { return answer_of(list::search_local(e, text, std::nullopt, std::nullopt), json); },
+      [text](Engine& e, bool json) {
+        return answer_of(test::plain_search_local(e, text, std::nullopt, std::nullopt), json);
+      }};
 }
 
 std::vector<Case> cases() {
@@ -114,14 +123,17 @@ std::vector<Case> cases() {
       search_case("search_common", bench::SeedWords::COMMON),
   };
   const Json args = Json::parse(R"({"query":{"folder":"inbox","limit":500}})");
+  // The list's page through the door, its JSON text included; against the plain form's rows
+  // written as JSON text too.
   out.push_back({"rpc_page_500",
-                 [args](Engine& e) {
+                 [args](Engine& e, bool) {
                    auto answer = rpc::call(e, "list", args);
                    return answer ? answer->dump() : std::string("error");
                  },
-                 [](Engine& e) {
-                   return json_of(test::plain_list_messages(
-                       e, {std::nullopt, "inbox", std::nullopt, std::nullopt, 500, std::nullopt}));
+                 [](Engine& e, bool) {
+                   return answer_of(test::plain_list_messages(
+                                        e, {std::nullopt, "inbox", std::nullopt, std::nullopt, 500, std::nullopt}),
+                                    true);
                  }});
   return out;
 }
@@ -137,8 +149,8 @@ double median(std::vector<double> v) {
 void run_case(benchmark::State& state, const Case& c, std::int64_t size) {
   auto engine = open_store(size);
   // Both must answer the same.
-  const std::string fast = c.fast(*engine);
-  if (fast != c.plain(*engine)) {
+  const std::string fast = c.fast(*engine, true);
+  if (fast != c.plain(*engine, true)) {
     std::fprintf(stderr, "list_bench: %s at %lld: the two forms differ\n", c.name.c_str(),
                  static_cast<long long>(size));
     std::exit(1);
@@ -146,18 +158,18 @@ void run_case(benchmark::State& state, const Case& c, std::int64_t size) {
   // Each form is timed in a run of its own after one warm-up call, so neither is timed on a
   // cache the other has just filled with its own pages (the plain form reads whole views).
   std::vector<double> fast_ms, plain_ms;
-  benchmark::DoNotOptimize(c.fast(*engine));
+  benchmark::DoNotOptimize(c.fast(*engine, false));
   for (auto _ : state) {
     auto t0 = Clock::now();
-    benchmark::DoNotOptimize(c.fast(*engine));
+    benchmark::DoNotOptimize(c.fast(*engine, false));
     auto t1 = Clock::now();
     fast_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
-  benchmark::DoNotOptimize(c.plain(*engine));
+  benchmark::DoNotOptimize(c.plain(*engine, false));
   for (std::size_t i = 0; i < std::min<std::size_t>(fast_ms.size(), plain_runs(size)); ++i) {
     auto t0 = Clock::now();
-    benchmark::DoNotOptimize(c.plain(*engine));
+    benchmark::DoNotOptimize(c.plain(*engine, false));
     plain_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   const double m = median(fast_ms), b = median(plain_ms);

@@ -75,15 +75,17 @@ struct BenchStore {
   std::int64_t size = 0;
 };
 
-// What the list views add to every write of messages: their indexes, and the triggers that keep
-// the view counts. A store without them shows what a write costs on the tables alone.
+// What the list views and the search add to every write of messages: their indexes, and the
+// triggers that keep the view counts. A store without them shows what a write costs on the
+// tables alone.
 void drop_view_upkeep(Store& store) {
   auto db = store.db();
   for (const char* drop :
        {"DROP TRIGGER message_counts_insert", "DROP TRIGGER message_counts_delete",
         "DROP TRIGGER message_counts_update", "DROP TABLE message_counts", "DROP INDEX idx_messages_label",
         "DROP INDEX idx_messages_unread", "DROP INDEX idx_messages_starred", "DROP INDEX idx_messages_snoozed",
-        "DROP INDEX idx_messages_resurfaced", "DROP INDEX idx_messages_scheduled"}) {
+        "DROP INDEX idx_messages_resurfaced", "DROP INDEX idx_messages_scheduled",
+        "DROP INDEX idx_messages_thread_sent", "DROP INDEX idx_messages_fts_link"}) {
     check(db.exec(drop));
   }
 }

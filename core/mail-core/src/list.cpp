@@ -176,14 +176,22 @@ Result<void> fill_to_names(std::span<MessageSummary> rows, const NameLookup& loo
 }
 
 Result<void> display_name_for_address(Engine& engine, std::span<MessageSummary> rows) {
+  // One hold of the connection and one read transaction for all the page's lookups.
+  std::optional<store::Db> db;
+  std::optional<store::Transaction> reading;
   return fill_to_names(rows, [&](const std::string& account_id, const std::string& address) {
     static constexpr std::string_view sql =
         "SELECT trim(from_name) FROM messages "
         "WHERE account_id = ?1 AND from_addr = ?2 COLLATE NOCASE "
         "AND trim(from_name) != '' AND trim(from_name) != from_addr COLLATE NOCASE "
         "ORDER BY received_at DESC LIMIT 1";
-    auto db = engine.db();
-    return db.one(
+    if (!db) {
+      db.emplace(engine.db());
+      auto begun = db->begin_read();
+      if (!begun) return Result<std::optional<std::string>>(fail(begun.error()));
+      reading.emplace(std::move(*begun));
+    }
+    return db->one(
         sql, [](const store::Statement& row) { return row.text(0); }, account_id, address);
   });
 }

@@ -40,12 +40,16 @@ struct ViewSpec {
 };
 
 // A view's conditions over "messages m" (joined by " AND ") with their parameters (the account
-// ids first), and its order with the parameters the order takes.
+// ids first), and its order with the parameters the order takes. `walk_where` leaves out the
+// conditions on snoozes, schedules and the drafts that device drafts stand for: the indexed
+// reading of a first page sets those rows apart itself.
 struct ViewSql {
   std::string where;
   std::vector<Param> params;
   std::string order;
   std::vector<Param> order_params;
+  std::string walk_where;
+  std::vector<Param> walk_params;
 };
 ViewSql view_sql(std::span<const std::string> account_ids, const ViewSpec& view, std::int64_t now);
 
@@ -66,14 +70,19 @@ Result<StoredView> stored_view(Engine& engine, std::span<const std::string> acco
 // a first page costs about its own rows, whatever the size of the mailbox.
 Result<StoredView> first_page_view(Engine& engine, std::span<const std::string> account_ids, const ViewSpec& view,
                                    std::int64_t now);
-// A stored row of a page: its rowid, its id and the value it is ordered by.
+// A stored row that may be on a page: its rowid and the value the page is ordered by.
 struct Candidate {
   std::int64_t rowid;
-  std::string id;
   std::int64_t key;
 };
-// The summaries of the page's rows, in the page's order (a row gone meanwhile is left out).
-Result<std::vector<MessageSummary>> load_rows(store::Db& db, std::span<const Candidate> page);
+// Orders the candidates by key (newest first unless `ascending`) and then by message id, and
+// gives the rowids of [offset, offset + limit). The ids are read only for rows tied with another
+// candidate where the tie reaches the page; none when such an id is not text.
+Result<std::optional<std::vector<std::int64_t>>> cut_page(store::Db& db, std::vector<Candidate>& candidates,
+                                                          std::size_t offset, std::size_t limit, bool ascending);
+// The summaries of the page's rows (by rowid), in the page's order (a row gone meanwhile is left
+// out).
+Result<std::vector<MessageSummary>> load_rows(store::Db& db, std::span<const std::int64_t> rowids);
 
 // What a list page reads: the stored rows with their counts, the counters and the labels. The
 // page's merges and names are the same whichever way these are read.
@@ -92,6 +101,8 @@ Result<std::vector<ListLabel>> labels_of(Engine& engine, const std::string& sql,
                                          std::span<const std::string> account_ids);
 // Appends every row of a summary statement, mapped.
 Result<void> read_summaries(store::Statement& statement, std::vector<MessageSummary>& out);
+// Appends the integer in the first column of every row of a statement.
+Result<void> read_rowids(store::Statement& statement, std::vector<std::int64_t>& out);
 // Reads "count, sum of unread" from a row.
 Result<void> read_count(const store::Statement& row, std::uint64_t& total, std::uint64_t& unread);
 
@@ -103,6 +114,27 @@ std::string fts_match(std::string_view text);
 // for the starred ones) whose full-text row matches, with their summaries (no recipient names).
 Result<void> read_search_rows(store::Db& db, const std::string& match, std::span<const std::string> account_ids,
                               const std::optional<std::string>& folder, std::vector<MessageSummary>& out);
+
+// `query_with_placeholders` on a connection already held.
+Result<std::uint64_t> count_with_placeholders(store::Db& db, std::string_view statement,
+                                              std::span<const std::string> account_ids,
+                                              std::span<const std::int64_t> extra);
+
+// How far the search reads its matches before it picks a plan, and how it reads more.
+struct SearchLimits {
+  // Matches read from each end of the index first; a search with more walks the messages.
+  std::size_t first_matches = 20000;
+  // Matches a walk needs that lie closer than this are read in one range: a range costs a seek
+  // in every list of the index, the rows between cost little.
+  std::int64_t range_gap = 4096;
+  // Past this many ranges, every match is read.
+  int max_ranges = 32;
+};
+// `search_local` with other limits (the tests reach every plan on a small store with them).
+Result<std::vector<MessageSummary>> search_local_within(Engine& engine, std::string_view text,
+                                                        const std::optional<std::string>& account_id,
+                                                        const std::optional<std::string>& folder,
+                                                        const SearchLimits& limits);
 
 // "?,?,?": one placeholder per value.
 std::string placeholders(std::size_t count);

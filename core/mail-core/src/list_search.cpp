@@ -1,20 +1,31 @@
 // Local search: the typed words as prefix terms over the full-text index of the stored messages,
 // the newest 200 matches of the active accounts.
 //
+// A prefix term makes the index gather every word that begins with it, with all their positions,
+// before it can answer: for a word in most messages (the "test" of every address ending in
+// ".test") that is the whole of a long list, however rare the other words of the search. So each
+// term is first written as the exact words the index holds that begin with it (the word itself
+// and its few longer forms, read from the index's vocabulary), which the index answers by
+// stepping through its lists; the same messages match. A term with many longer forms stays a
+// prefix term.
+//
 // The full-text index gives its matches in rowid order, so the newest ones can only be known
-// once every match is looked at. Looking each match up in messages costs a few microseconds; a
-// common word matches a quarter of a large mailbox. So the matching full-text rowids are read
-// first (cheap: the index alone), and then one of two plans answers:
-// - few matches for the rows in scope: the matches are joined to their messages, sorted, cut;
+// once every match is looked at. So matching full-text rowids are read first (the index alone),
+// from both ends of the index up to a bound, and then:
+// - no more matches than a page holds: the search's own statement with the exact words;
+// - a few thousand: each match is joined to its message through the message's link (an index on
+//   the link holds what the scope and the order read) and checked against the message id its
+//   full-text row names; the newest 200 are cut from them;
 // - many: the messages in scope are walked newest first through the indexes the lists use (one
 //   walk per account and folder, merged by received time and then id, the order of the answer)
-//   and each is kept when its full-text row is a match, until 200 are kept. A walk that takes
-//   longer than the join would have taken gives way to it.
-// Both end by reading the summaries of the page's rows only; a search with no more matches than
-// a page holds reads them with the full statement at once. The walk reads a message's
-// full-text row through its link (every writer links the row it writes); a walked row without a
-// link, or whose linked full-text row names another message, or a received time that is not an
-// integer sends the search to the join, which reads the index as it stands.
+//   and each is kept when its linked full-text row is a match, until 200 are kept; the matches
+//   the walk reaches are read by range as it goes (recent mail lies together in the index). A
+//   walk that takes longer than the join would have taken gives way to it. The walk holds only
+//   where there is one full-text row per message (counted) and each walked link names its
+//   message.
+// Both end by reading the summaries of the page's rows only. A match that is not linked the way
+// every writer links it (a store written by another program), a message with two matching rows,
+// or a value of another type than the writers store, sends the search to its own statement.
 #include <algorithm>
 #include <queue>
 #include <unordered_map>
@@ -34,10 +45,17 @@ using store::Statement;
 
 constexpr std::size_t SEARCH_LIMIT = 200;
 
-// Rough costs in tenths of a microsecond: joining one match to its message (and sorting it)
-// against stepping a walk one message on.
-constexpr std::uint64_t JOIN_COST = 30;
-constexpr std::uint64_t WALK_COST = 6;
+// A prefix term whose word has more longer forms in the index than this stays a prefix term.
+constexpr std::size_t MAX_LONGER_FORMS = 16;
+
+// The tokenizer of messages_fts, as the schema declares it.
+constexpr std::string_view TOKENIZE_CLAUSE = "tokenize = 'unicode61 remove_diacritics 0'";
+constexpr const char* TOKENIZER_ARGS[] = {"remove_diacritics", "0"};
+
+// Rough costs in tenths of a microsecond: joining one match to its message through its link
+// (and checking it) against stepping a walk one message on.
+constexpr std::uint64_t JOIN_COST = 17;
+constexpr std::uint64_t WALK_COST = 40;
 
 struct Scope {
   std::span<const std::string> account_ids;
@@ -49,23 +67,225 @@ std::string_view scope_condition(const Scope& scope) {
   return *scope.folder == "starred" ? " AND m.starred = 1" : " AND m.folder = ?";
 }
 
-// The matching full-text rowids, ascending.
-Result<std::vector<std::int64_t>> matching_rowids(Db& db, const std::string& match) {
-  std::vector<std::int64_t> out;
+// ---- The terms as exact words
+
+Result<std::vector<std::string>> tokens_of(Db& db, std::string_view text) {
+  return db.fts_tokens("unicode61", TOKENIZER_ARGS, text);
+}
+
+// One phrase of the match syntax: the tokens between double quotes.
+std::string phrase(std::span<const std::string> tokens) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (i) out += ' ';
+    for (const char c : tokens[i]) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  }
+  return out + "\"";
+}
+
+// The words of the index that begin with `word` and are longer; none when there are more than
+// `MAX_LONGER_FORMS` (the reading stops there).
+Result<std::optional<std::vector<std::string>>> longer_forms(Db& db, const std::string& word) {
+  // Every longer form sorts after the word followed by a zero byte and before the word followed
+  // by a byte that UTF-8 never uses.
+  std::string from = word;
+  from += '\0';
+  std::string to = word;
+  to += '\xf5';
+  std::vector<std::string> out;
   auto read = db.each(
-      "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1",
+      "SELECT term FROM temp.messages_fts_terms WHERE term >= ?1 AND term <= ?2 LIMIT ?3",
       [&](const Statement& row) -> Result<void> {
-        auto rowid = row.integer(0);
-        if (!rowid) return fail(rowid.error());
-        out.push_back(*rowid);
+        auto term = row.raw_text(0);
+        if (term) out.emplace_back(*term);
         return {};
       },
-      match);
+      std::string_view(from), std::string_view(to), static_cast<std::int64_t>(MAX_LONGER_FORMS + 1));
   if (!read) return fail(read.error());
-  // The index answers in rowid order; sorting again costs nothing then.
-  if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+  if (out.size() > MAX_LONGER_FORMS) return std::optional<std::vector<std::string>>();
+  return std::optional<std::vector<std::string>>(std::move(out));
+}
+
+// A prefix term ("piece"*) as the exact phrases that match the same rows, or the term itself.
+Result<std::string> exact_term(Db& db, const std::string& term) {
+  const std::string_view piece = std::string_view(term).substr(1, term.size() - 3);
+  auto tokens = tokens_of(db, piece);
+  if (!tokens) return fail(tokens.error());
+  if (tokens->empty()) return term;
+  auto longer = longer_forms(db, tokens->back());
+  if (!longer) return fail(longer.error());
+  if (!*longer) return term;
+  std::vector<std::vector<std::string>> phrases{*tokens};
+  for (const auto& form : **longer) {
+    phrases.push_back(*tokens);
+    phrases.back().back() = form;
+  }
+  std::string out;
+  for (const auto& words : phrases) {
+    const std::string written = phrase(words);
+    // The phrase must read back as the same words, or it would match other rows.
+    auto again = tokens_of(db, written);
+    if (!again) return fail(again.error());
+    if (*again != words) return term;
+    if (!out.empty()) out += " OR ";
+    out += written;
+  }
+  return phrases.size() == 1 ? out : "(" + out + ")";
+}
+
+// The match expression with each prefix term written as exact words where the index allows it;
+// the plain expression when the full-text table reads words otherwise than the schema declares.
+Result<std::string> exact_match(Db& db, std::string_view text) {
+  const std::vector<std::string> terms = fts_query(text);
+  auto declared =
+      db.one("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'messages_fts'",
+             [](const Statement& row) -> Result<std::string> { return std::string(row.raw_text(0).value_or("")); });
+  if (!declared) return fail(declared.error());
+  std::string out;
+  for (const auto& term : terms) {
+    if (!out.empty()) out += " AND ";
+    if (!*declared || (*declared)->find(TOKENIZE_CLAUSE) == std::string::npos) {
+      out += term;
+      continue;
+    }
+    auto exact = exact_term(db, term);
+    if (!exact) return fail(exact.error());
+    out += *exact;
+  }
   return out;
 }
+
+// ---- Matches
+
+// The matching full-text rowids, read as far as a plan needs them: first the newest rows of the
+// index (highest rowids) up to a cap, then the ranges that a walk reaches, or all of them.
+class Hits {
+ public:
+  Hits(Db& db, std::string match, const SearchLimits& limits) : db_(db), match_(std::move(match)), limits_(limits) {}
+
+  // Reads the lowest `cap` matching rowids, all of them when there are no more; else also the
+  // highest `cap` (the newest rows of the index, where recent mail is). The index reads its lists
+  // backwards at about twice the cost, so a search with few matches reads them forwards only.
+  Result<void> read_first(std::size_t cap) {
+    for (const bool newest : {false, true}) {
+      auto st = db_.prepare(newest ? "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rowid DESC"
+                                   : "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rowid");
+      if (!st) return fail(st.error());
+      st->bind(1, match_);
+      std::vector<std::int64_t> read;
+      for (;;) {
+        if (read.size() == cap) break;
+        auto more = st->step();
+        if (!more) return fail(more.error());
+        if (!*more) {
+          complete_ = true;
+          break;
+        }
+        auto rowid = st->integer(0);
+        if (!rowid) return fail(rowid.error());
+        // Backwards, down to the rows the forward read has: then every match is read.
+        if (newest && *rowid <= rowids_.back()) {
+          complete_ = true;
+          break;
+        }
+        read.push_back(*rowid);
+      }
+      if (complete_ && !newest) {
+        rowids_ = std::move(read);
+        return {};
+      }
+      if (complete_) {
+        // Fewer than 2 * cap matches: the two reads hold every one.
+        std::reverse(read.begin(), read.end());
+        rowids_.insert(rowids_.end(), read.begin(), read.end());
+        covered_.clear();
+        return {};
+      }
+      if (newest) {
+        covered_.push_back({read.back(), INT64_MAX});
+        std::reverse(read.begin(), read.end());
+        rowids_.insert(rowids_.end(), read.begin(), read.end());
+      } else {
+        covered_.push_back({INT64_MIN, read.back()});
+        rowids_ = std::move(read);
+      }
+    }
+    return {};
+  }
+
+  // Every matching rowid.
+  Result<void> read_all() {
+    if (complete_) return {};
+    std::vector<std::int64_t> all;
+    if (auto ok = read_range(INT64_MIN, INT64_MAX, all); !ok) return ok;
+    rowids_ = std::move(all);
+    complete_ = true;
+    covered_.clear();
+    return {};
+  }
+
+  // Makes sure every one of `rowids` (ascending) can be looked up: the ranges not read yet are
+  // read, rowids close together in one range; past a number of ranges, everything is read.
+  Result<void> cover(std::span<const std::int64_t> rowids) {
+    if (complete_) return {};
+    std::vector<std::pair<std::int64_t, std::int64_t>> wanted;
+    for (const auto rowid : rowids) {
+      if (is_covered(rowid)) continue;
+      if (!wanted.empty() && rowid - wanted.back().second <= limits_.range_gap) {
+        wanted.back().second = rowid;
+      } else {
+        wanted.push_back({rowid, rowid});
+      }
+    }
+    for (const auto& [lo, hi] : wanted) {
+      if (++ranges_read_ > limits_.max_ranges) return read_all();
+      std::vector<std::int64_t> found;
+      if (auto ok = read_range(lo, hi, found); !ok) return ok;
+      std::vector<std::int64_t> merged;
+      merged.reserve(rowids_.size() + found.size());
+      std::merge(rowids_.begin(), rowids_.end(), found.begin(), found.end(), std::back_inserter(merged));
+      rowids_ = std::move(merged);
+      covered_.push_back({lo, hi});
+    }
+    return {};
+  }
+
+  bool complete() const { return complete_; }
+  // What has been read, ascending (every match once complete).
+  const std::vector<std::int64_t>& rowids() const { return rowids_; }
+  // Only for rowids that are covered.
+  bool contains(std::int64_t rowid) const { return std::binary_search(rowids_.begin(), rowids_.end(), rowid); }
+
+ private:
+  bool is_covered(std::int64_t rowid) const {
+    return std::any_of(covered_.begin(), covered_.end(),
+                       [&](const auto& range) { return range.first <= rowid && rowid <= range.second; });
+  }
+
+  Result<void> read_range(std::int64_t lo, std::int64_t hi, std::vector<std::int64_t>& out) {
+    auto read = db_.each(
+        "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3",
+        [&](const Statement& row) -> Result<void> {
+          auto rowid = row.integer(0);
+          if (!rowid) return fail(rowid.error());
+          out.push_back(*rowid);
+          return {};
+        },
+        match_, lo, hi);
+    if (!read) return fail(read.error());
+    // The index answers in rowid order; sorting again costs nothing then.
+    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+    return {};
+  }
+
+  Db& db_;
+  std::string match_;
+  const SearchLimits& limits_;
+  std::vector<std::int64_t> rowids_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> covered_;
+  bool complete_ = false;
+  int ranges_read_ = 0;
+};
 
 // How many messages are in scope, from the view counts.
 Result<std::int64_t> scope_size(Db& db, const Scope& scope) {
@@ -82,35 +302,58 @@ Result<std::int64_t> scope_size(Db& db, const Scope& scope) {
   return *more ? st->integer(0) : Result<std::int64_t>(0);
 }
 
-// The page's rows by joining the matches (the full-text rows already found, looked up by
-// rowid rather than matched again) to their messages; none when a message matches twice (then
-// only the full statement gives the answer as it stands).
-Result<std::optional<std::vector<Candidate>>> joined_page(Db& db, const std::vector<std::int64_t>& hits,
-                                                          const Scope& scope) {
-  const std::string sql = fmt::format(
-      "SELECT m.rowid, m.id FROM messages_fts f JOIN messages m ON m.id = f.message_id "
-      "JOIN accounts a ON a.id = m.account_id WHERE f.rowid IN (SELECT value FROM json_each(?)) "
-      "AND m.account_id IN ({}){} ORDER BY m.received_at DESC, m.id LIMIT {}",
-      placeholders(scope.account_ids.size()), scope_condition(scope), SEARCH_LIMIT);
-  auto st = db.prepare(sql);
-  if (!st) return fail(st.error());
-  int index = 0;
-  st->bind(++index, nlohmann::json(hits).dump());
-  for (const auto& id : scope.account_ids) st->bind(++index, id);
-  if (scope.folder && *scope.folder != "starred") st->bind(++index, *scope.folder);
-  std::vector<Candidate> out;
-  std::unordered_set<std::string> seen;
+// The page's rows by joining every match to the message that links it; none when a match is not
+// linked by exactly the message its full-text row names, or a value is not of the type the
+// writers store.
+Result<std::optional<std::vector<std::int64_t>>> linked_page(Db& db, const std::vector<std::int64_t>& hits,
+                                                             const Scope& scope) {
+  using Out = std::optional<std::vector<std::int64_t>>;
+  // The full-text row's message id is read from the table that holds the rows' texts (its first
+  // column), as the full-text table itself reads it, without the long columns.
+  auto st = db.prepare(
+      "SELECT j.value, c.c0, m.rowid, m.id, m.account_id, m.folder, m.starred, m.received_at "
+      "FROM json_each(?1) j CROSS JOIN messages_fts_content c ON c.id = j.value "
+      "LEFT JOIN messages m INDEXED BY idx_messages_fts_link ON m.fts_rowid = j.value");
+  if (!st) return Out();
+  st->bind(1, nlohmann::json(hits).dump());
+  std::vector<Candidate> found;
+  std::size_t rows = 0;
+  std::optional<std::int64_t> last_hit;
   for (;;) {
     auto more = st->step();
     if (!more) return fail(more.error());
     if (!*more) break;
-    auto rowid = st->integer(0);
-    auto id = st->text(1);
-    if (!rowid || !id) return std::optional<std::vector<Candidate>>();
-    if (!seen.insert(*id).second) return std::optional<std::vector<Candidate>>();
-    out.push_back({*rowid, std::move(*id), 0});
+    ++rows;
+    auto hit = st->integer(0);
+    if (!hit) return fail(hit.error());
+    // Two messages linking one row.
+    if (last_hit == *hit) return Out();
+    last_hit = *hit;
+    const auto owner = st->raw_text(1);
+    const auto id = st->raw_text(3);
+    if (st->is_null(2) || !owner || !id || *owner != *id) return Out();
+    auto rowid = st->integer(2);
+    auto received = st->integer(7);
+    if (!rowid || !received) return Out();
+    const auto account = st->raw_text(4);
+    if (!account ||
+        std::find(scope.account_ids.begin(), scope.account_ids.end(), *account) == scope.account_ids.end()) {
+      continue;
+    }
+    if (scope.folder) {
+      if (*scope.folder == "starred") {
+        auto starred = st->integer(6);
+        if (!starred) return Out();
+        if (*starred != 1) continue;
+      } else if (st->raw_text(5) != std::optional<std::string_view>(*scope.folder)) {
+        continue;
+      }
+    }
+    found.push_back({*rowid, *received});
   }
-  return std::optional<std::vector<Candidate>>(std::move(out));
+  // A match without its text row, which only the search's own statement reads as it stands.
+  if (rows != hits.size()) return Out();
+  return cut_page(db, found, 0, SEARCH_LIMIT, false);
 }
 
 // One walk over the messages of an account (and folder) newest first; the rows of one received
@@ -231,9 +474,15 @@ Result<std::vector<Walk>> open_walks(Db& db, const Scope& scope) {
 }
 
 // The page's rows by walking the scope newest first; none when the walk gives way to the join.
-Result<std::optional<std::vector<Candidate>>> walked_page(Db& db, const Scope& scope,
-                                                          const std::vector<std::int64_t>& hits, std::uint64_t budget) {
-  using Out = std::optional<std::vector<Candidate>>;
+// The rows are taken from the walks a batch at a time, so that the matches their links need are
+// read together.
+Result<std::optional<std::vector<std::int64_t>>> walked_page(Db& db, const Scope& scope, Hits& hits,
+                                                             std::uint64_t budget) {
+  using Out = std::optional<std::vector<std::int64_t>>;
+  constexpr std::size_t BATCH = 256;
+  // The walk sees a message's matches through its link only: a second full-text row for a
+  // message (left by another program) could match where its linked row does not.
+  if (!store::fts_rows_one_per_message(db)) return Out();
   auto walks = open_walks(db, scope);
   if (!walks) return fail(walks.error());
   const auto later = [&](std::size_t a, std::size_t b) {
@@ -248,22 +497,35 @@ Result<std::optional<std::vector<Candidate>>> walked_page(Db& db, const Scope& s
     if (!*ok) return Out();
     if (!(*walks)[i].done()) heads.push(i);
   }
-  std::vector<Candidate> out;
+  std::vector<std::int64_t> out;
   // Every walked row with its link: a row linked to another message's full-text row would be
   // kept or left out on that row's words.
   std::unordered_map<std::int64_t, std::string> links;
+  std::vector<std::pair<std::int64_t, std::int64_t>> batch;  // (rowid, link) in walk order
   while (!heads.empty() && out.size() < SEARCH_LIMIT) {
-    if (links.size() >= budget) return Out();
-    const std::size_t i = heads.top();
-    heads.pop();
-    Walk& walk = (*walks)[i];
-    const WalkRow& row = walk.head();
-    if (!row.fts_rowid || !links.emplace(*row.fts_rowid, row.id).second) return Out();
-    if (std::binary_search(hits.begin(), hits.end(), *row.fts_rowid)) out.push_back({row.rowid, row.id, 0});
-    auto ok = walk.next();
-    if (!ok) return fail(ok.error());
-    if (!*ok) return Out();
-    if (!walk.done()) heads.push(i);
+    batch.clear();
+    while (!heads.empty() && batch.size() < BATCH) {
+      if (links.size() >= budget) return Out();
+      const std::size_t i = heads.top();
+      heads.pop();
+      Walk& walk = (*walks)[i];
+      const WalkRow& row = walk.head();
+      if (!row.fts_rowid || !links.emplace(*row.fts_rowid, row.id).second) return Out();
+      batch.emplace_back(row.rowid, *row.fts_rowid);
+      auto ok = walk.next();
+      if (!ok) return fail(ok.error());
+      if (!*ok) return Out();
+      if (!walk.done()) heads.push(i);
+    }
+    std::vector<std::int64_t> wanted;
+    wanted.reserve(batch.size());
+    for (const auto& [rowid, link] : batch) wanted.push_back(link);
+    std::sort(wanted.begin(), wanted.end());
+    if (auto ok = hits.cover(wanted); !ok) return fail(ok.error());
+    for (const auto& [rowid, link] : batch) {
+      if (out.size() == SEARCH_LIMIT) break;
+      if (hits.contains(link)) out.push_back(rowid);
+    }
   }
   nlohmann::json rowids = nlohmann::json::array();
   for (const auto& [link, id] : links) rowids.push_back(link);
@@ -313,6 +575,13 @@ Result<void> read_search_rows(Db& db, const std::string& match, std::span<const 
 Result<std::vector<MessageSummary>> search_local(Engine& engine, std::string_view text,
                                                  const std::optional<std::string>& account_id,
                                                  const std::optional<std::string>& folder) {
+  return search_local_within(engine, text, account_id, folder, SearchLimits{});
+}
+
+Result<std::vector<MessageSummary>> search_local_within(Engine& engine, std::string_view text,
+                                                        const std::optional<std::string>& account_id,
+                                                        const std::optional<std::string>& folder,
+                                                        const SearchLimits& limits) {
   const std::string match = fts_match(text);
   if (match.empty()) return std::vector<MessageSummary>{};
   auto ids = query_account_ids(engine, account_id);
@@ -323,37 +592,46 @@ Result<std::vector<MessageSummary>> search_local(Engine& engine, std::string_vie
   std::vector<MessageSummary> rows;
   {
     auto db = engine.db();
-    auto hits = matching_rowids(db, match);
-    if (!hits) return fail(hits.error());
-    std::optional<std::vector<Candidate>> page;
-    if (hits->size() >= SEARCH_LIMIT) {
+    auto reading = db.begin_read();
+    if (!reading) return fail(reading.error());
+    auto exact = exact_match(db, text);
+    if (!exact) return fail(exact.error());
+    Hits hits(db, *exact, limits);
+    if (auto read = hits.read_first(limits.first_matches); !read) return fail(read.error());
+    std::optional<std::vector<std::int64_t>> page;
+    if (!hits.complete() || hits.rowids().size() > SEARCH_LIMIT) {
       auto in_scope = scope_size(db, scope);
       if (!in_scope) return fail(in_scope.error());
       // A walk keeps about one row in (scope / matches): it is worth it when the rows it is
-      // expected to step over cost less than joining every match.
-      const auto n = static_cast<std::uint64_t>(hits->size());
+      // expected to step over cost less than joining every match (of which there are at least
+      // as many as have been read).
+      const auto n = static_cast<std::uint64_t>(hits.rowids().size());
       const std::uint64_t join_cost = n * JOIN_COST;
       const std::uint64_t expected_walk =
           SEARCH_LIMIT * static_cast<std::uint64_t>(std::max<std::int64_t>(*in_scope, 0)) / n;
-      if (expected_walk * WALK_COST < join_cost) {
-        auto walked = walked_page(db, scope, *hits, join_cost / WALK_COST);
+      if (!hits.complete() || expected_walk * WALK_COST < join_cost) {
+        // With more matches than were read the join would cost more than counted here.
+        const std::uint64_t budget =
+            hits.complete() ? join_cost / WALK_COST : std::max<std::uint64_t>(join_cost / WALK_COST, 4 * SEARCH_LIMIT);
+        auto walked = walked_page(db, scope, hits, budget);
         if (!walked) return fail(walked.error());
         page = std::move(*walked);
       }
-    }
-    // As few matches as the page holds are read with the full statement at once.
-    if (!page && hits->size() > SEARCH_LIMIT) {
-      auto joined = joined_page(db, *hits, scope);
-      if (!joined) return fail(joined.error());
-      page = std::move(*joined);
+      if (!page) {
+        if (auto read = hits.read_all(); !read) return fail(read.error());
+        auto linked = linked_page(db, hits.rowids(), scope);
+        if (!linked) return fail(linked.error());
+        page = std::move(*linked);
+      }
     }
     if (page) {
       auto loaded = load_rows(db, *page);
       if (!loaded) return fail(loaded.error());
       rows = std::move(*loaded);
-    } else if (!hits->empty()) {
-      // Few matches, or a message with two full-text rows (listed as the index stands).
-      if (auto read = read_search_rows(db, match, *ids, folder, rows); !read) return fail(read.error());
+    } else if (!hits.rowids().empty()) {
+      // Few matches, or a store whose links the fast forms cannot follow: the search's own
+      // statement (with the exact words, which match the same rows).
+      if (auto read = read_search_rows(db, *exact, *ids, folder, rows); !read) return fail(read.error());
     }
   }
   if (auto named = display_name_for_address(engine, rows); !named) return fail(named.error());

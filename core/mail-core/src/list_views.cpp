@@ -37,45 +37,50 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
 
 ViewSql view_sql(std::span<const std::string> account_ids, const ViewSpec& view, std::int64_t now) {
   ViewSql out;
-  std::vector<std::string> conditions;
-  conditions.push_back(fmt::format("m.account_id IN ({})", placeholders(account_ids.size())));
-  for (const auto& id : account_ids) out.params.emplace_back(id);
+  // Each condition with its parameters; `walked` is false for the conditions that the indexed
+  // reading of a first page settles apart (snoozes, schedules, the drafts a device draft stands for).
+  struct Condition {
+    std::string text;
+    std::vector<Param> params;
+    bool walked = true;
+  };
+  std::vector<Condition> conditions;
+  Condition accounts{fmt::format("m.account_id IN ({})", placeholders(account_ids.size()))};
+  for (const auto& id : account_ids) accounts.params.emplace_back(id);
+  conditions.push_back(std::move(accounts));
   const std::string& folder = view.folder;
   if (folder == "scheduled") {
-    conditions.emplace_back("m.folder = 'drafts' AND m.scheduled_at IS NOT NULL");
+    conditions.push_back({"m.folder = 'drafts' AND m.scheduled_at IS NOT NULL"});
   } else if (folder == "snoozed") {
-    conditions.emplace_back("m.folder = 'inbox' AND m.snoozed_until > ?");
-    out.params.emplace_back(now);
+    conditions.push_back({"m.folder = 'inbox' AND m.snoozed_until > ?", {now}});
   } else if (folder == "starred") {
-    conditions.emplace_back("m.starred = 1 AND m.folder != 'trash'");
+    conditions.push_back({"m.starred = 1 AND m.folder != 'trash'"});
   } else if (folder == "inbox") {
-    conditions.emplace_back("m.folder = ?");
-    conditions.emplace_back("(m.snoozed_until IS NULL OR m.snoozed_until <= ?)");
-    out.params.emplace_back(folder);
-    out.params.emplace_back(now);
+    conditions.push_back({"m.folder = ?", {folder}});
+    conditions.push_back({"(m.snoozed_until IS NULL OR m.snoozed_until <= ?)", {now}, false});
   } else if (folder == "drafts") {
-    conditions.emplace_back("m.folder = ?");
-    conditions.emplace_back("m.scheduled_at IS NULL");
-    conditions.emplace_back("m.id NOT IN (SELECT server_id FROM draft_sync WHERE server_id IS NOT NULL)");
-    out.params.emplace_back(folder);
+    conditions.push_back({"m.folder = ?", {folder}});
+    conditions.push_back({"m.scheduled_at IS NULL", {}, false});
+    conditions.push_back({"m.id NOT IN (SELECT server_id FROM draft_sync WHERE server_id IS NOT NULL)", {}, false});
   } else {
-    conditions.emplace_back("m.folder = ?");
-    out.params.emplace_back(folder);
+    conditions.push_back({"m.folder = ?", {folder}});
   }
   if (view.filter == "attachments") {
-    conditions.emplace_back("m.has_attach = 1");
+    conditions.push_back({"m.has_attach = 1"});
   } else if (view.filter == "starred") {
-    conditions.emplace_back("m.starred = 1");
+    conditions.push_back({"m.starred = 1"});
   } else if (view.filter == "unread") {
-    conditions.emplace_back("m.unread = 1");
+    conditions.push_back({"m.unread = 1"});
   }
-  if (view.label) {
-    conditions.emplace_back("m.label = ?");
-    out.params.emplace_back(*view.label);
-  }
-  for (std::size_t i = 0; i < conditions.size(); ++i) {
-    if (i) out.where += " AND ";
-    out.where += conditions[i];
+  if (view.label) conditions.push_back({"m.label = ?", {*view.label}});
+  for (const auto& condition : conditions) {
+    if (!out.where.empty()) out.where += " AND ";
+    out.where += condition.text;
+    out.params.insert(out.params.end(), condition.params.begin(), condition.params.end());
+    if (!condition.walked) continue;
+    if (!out.walk_where.empty()) out.walk_where += " AND ";
+    out.walk_where += condition.text;
+    out.walk_params.insert(out.walk_params.end(), condition.params.begin(), condition.params.end());
   }
   // Equal times are left open by the view's order; the id settles them, so a page never
   // depends on how the statement happened to walk the rows.
@@ -202,6 +207,17 @@ Result<void> read_summaries(store::Statement& statement, std::vector<MessageSumm
   }
 }
 
+Result<void> read_rowids(store::Statement& statement, std::vector<std::int64_t>& out) {
+  for (;;) {
+    auto more = statement.step();
+    if (!more) return fail(more.error());
+    if (!*more) return {};
+    auto rowid = statement.integer(0);
+    if (!rowid) return fail(rowid.error());
+    out.push_back(*rowid);
+  }
+}
+
 Result<bool> has_older(store::Db& db, std::span<const std::string> account_ids, std::string_view folder) {
   auto st = db.prepare(
       fmt::format("SELECT 1 FROM sync_state WHERE account_id IN ({}) AND folder = ? AND has_more = 1 LIMIT 1",
@@ -236,7 +252,7 @@ Result<StoredView> stored_view(Engine& engine, std::span<const std::string> acco
     auto st = db.prepare(fmt::format(
         "SELECT {} FROM {} JOIN accounts a ON a.id = m.account_id WHERE {} "
         "ORDER BY {} LIMIT ? OFFSET ?",
-        index.empty() ? store::summary_columns : std::string_view("m.rowid, m.id"), messages, sql.where, sql.order));
+        index.empty() ? store::summary_columns : std::string_view("m.rowid"), messages, sql.where, sql.order));
     if (!st) return fail(st.error());
     bind_params(*st, sql.params, 1);
     const int next = static_cast<int>(sql.params.size()) + 1;
@@ -246,17 +262,8 @@ Result<StoredView> stored_view(Engine& engine, std::span<const std::string> acco
     if (index.empty()) {
       if (auto read = read_summaries(*st, out.rows); !read) return fail(read.error());
     } else {
-      std::vector<Candidate> page;
-      for (;;) {
-        auto more = st->step();
-        if (!more) return fail(more.error());
-        if (!*more) break;
-        auto rowid = st->integer(0);
-        if (!rowid) return fail(rowid.error());
-        auto id = st->text(1);
-        if (!id) return fail(id.error());
-        page.push_back({*rowid, std::move(*id), 0});
-      }
+      std::vector<std::int64_t> page;
+      if (auto read = read_rowids(*st, page); !read) return fail(read.error());
       auto rows = load_rows(db, page);
       if (!rows) return fail(rows.error());
       out.rows = std::move(*rows);
@@ -303,6 +310,7 @@ Result<MessageListPage> list_page(Engine& engine, const ListQuery& query, const 
     auto local = merge_local_drafts(engine, *ids);
     if (!local) return fail(local.error());
     page.total += local->size();
+    local->reserve(local->size() + page.rows.size());
     local->insert(local->end(), std::make_move_iterator(page.rows.begin()), std::make_move_iterator(page.rows.end()));
     page.rows = std::move(*local);
     std::stable_sort(page.rows.begin(), page.rows.end(),
@@ -318,10 +326,11 @@ Result<MessageListPage> list_page(Engine& engine, const ListQuery& query, const 
     auto scheduled = read.stored(engine, *ids, ViewSpec{"scheduled", std::nullopt, query.label, DEFAULT_LIMIT, 0}, now);
     if (!scheduled) return fail(scheduled.error());
     page.total += rows.size() + scheduled->rows.size();
-    rows.insert(rows.begin(), std::make_move_iterator(scheduled->rows.begin()),
-                std::make_move_iterator(scheduled->rows.end()));
-    rows.insert(rows.end(), std::make_move_iterator(page.rows.begin()), std::make_move_iterator(page.rows.end()));
-    page.rows = std::move(rows);
+    std::vector<MessageSummary> merged = std::move(scheduled->rows);
+    merged.reserve(merged.size() + rows.size() + page.rows.size());
+    merged.insert(merged.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    merged.insert(merged.end(), std::make_move_iterator(page.rows.begin()), std::make_move_iterator(page.rows.end()));
+    page.rows = std::move(merged);
   }
 
   if (auto named = display_name_for_address(engine, page.rows); !named) return fail(named.error());
@@ -395,6 +404,13 @@ Result<std::vector<MessageSummary>> merge_outbox_rows(Engine& engine, std::span<
 Result<std::uint64_t> query_with_placeholders(Engine& engine, std::string_view statement,
                                               std::span<const std::string> account_ids,
                                               std::span<const std::int64_t> extra) {
+  auto db = engine.db();
+  return count_with_placeholders(db, statement, account_ids, extra);
+}
+
+Result<std::uint64_t> count_with_placeholders(store::Db& db, std::string_view statement,
+                                              std::span<const std::string> account_ids,
+                                              std::span<const std::int64_t> extra) {
   std::string sql;
   std::size_t occurrences = 0;
   const std::string ph = placeholders(account_ids.size());
@@ -406,7 +422,6 @@ Result<std::uint64_t> query_with_placeholders(Engine& engine, std::string_view s
     ++occurrences;
     at = found + 4;
   }
-  auto db = engine.db();
   auto st = db.prepare(sql);
   if (!st) return fail(st.error());
   int index = 0;
@@ -448,7 +463,8 @@ Result<std::vector<ViewCount>> folder_counts(Engine& engine, std::span<const std
        false, false},
       {"drafts",
        "SELECT count(*) FROM messages WHERE +account_id IN ({ph}) AND +folder = 'drafts' AND scheduled_at "
-       "IS NULL AND id IN (SELECT server_id FROM draft_sync WHERE server_id IS NOT NULL)",
+       "IS NULL AND (id IN (SELECT server_id FROM draft_sync WHERE server_id IS NOT NULL) OR (id IS NULL AND "
+       "EXISTS (SELECT 1 FROM draft_sync WHERE server_id IS NOT NULL)))",
        false, true},
       {"drafts",
        "SELECT count(*) FROM drafts d WHERE account_id IN ({ph}) AND NOT EXISTS (SELECT 1 FROM outbox o "
@@ -469,10 +485,13 @@ Result<std::vector<ViewCount>> folder_counts(Engine& engine, std::span<const std
   };
   const std::int64_t at_now[] = {now};
   std::vector<ViewCount> out;
+  auto db = engine.db();
+  auto reading = db.begin_read();
+  if (!reading) return fail(reading.error());
   for (const auto& counter : counters) {
     if (out.empty() || out.back().folder != counter.folder) out.push_back({std::string(counter.folder), 0});
-    auto n = query_with_placeholders(
-        engine, counter.statement, account_ids,
+    auto n = count_with_placeholders(
+        db, counter.statement, account_ids,
         counter.with_now ? std::span<const std::int64_t>(at_now) : std::span<const std::int64_t>());
     if (!n) return fail(n.error());
     auto& count = out.back().count;

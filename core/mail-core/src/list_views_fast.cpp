@@ -1,18 +1,22 @@
 // First pages of the list views at the cost of their own rows.
 //
 // The views that sort by received time (all but "scheduled" and "snoozed") take their page from
-// two kinds of rows: the plain ones (no snooze, no resurfaced time), whose order is received_at
-// and which an index walks newest first, so each account gives at most offset + limit of them
-// (and the rows tied with the last one); and the few with a snooze or a resurfaced time, read
-// apart through their own small indexes with the order's own expression. Any row of the page is
-// among them: a plain row outside its account's first offset + limit plain rows has that many
-// plain rows before it. They are sorted as the view sorts them and the page is cut from them. The
-// view's count and unread count come from message_counts, corrected by the snoozed inbox rows
-// (due ones count) and the stored drafts a device draft stands for (which the view leaves out).
-// A store holding an order value that is not an integer, or a page far down a view, is read with
-// the view's own statements.
+// two kinds of rows: the plain ones, whose order is received_at and which an index walks newest
+// first, and the few that the walk sets apart: rows with a snooze or a resurfaced time (ordered by
+// the order's own expression) and, in the drafts view, scheduled drafts and the stored drafts a
+// device draft stands for (never in the view). Their row ids come from small indexes that hold
+// every column the views test, so the walk skips them without reading a message row, and the
+// snoozed and resurfaced rows of the view are read with their order value from those indexes.
+// Each account gives at most offset + limit walked rows (and the rows tied with the last one):
+// a row it does not give has that many rows before it. The candidates are sorted as the view
+// sorts them (the ids settle equal times, read only for the ties that reach the page) and the
+// page is cut from them. The view's count and unread count come from message_counts, corrected by
+// the snoozed inbox rows (due ones count) and the stored drafts a device draft stands for. A store
+// holding an order value that is not an integer, an id that is not text, or a page far down a
+// view, is read with the view's own statements.
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -29,6 +33,11 @@ using store::Statement;
 // Deeper pages than this (offset + limit) are read with the view's own statements.
 constexpr std::uint64_t FAST_DEPTH = 5000;
 
+// A stored draft that "m.id NOT IN (SELECT server_id ...)" leaves out of the drafts view.
+constexpr std::string_view LINKED_DRAFT =
+    "(m.id IN (SELECT server_id FROM draft_sync WHERE server_id IS NOT NULL) OR (m.id IS NULL AND EXISTS "
+    "(SELECT 1 FROM draft_sync WHERE server_id IS NOT NULL)))";
+
 constexpr std::string_view ORDER_KEY =
     "coalesce(m.resurfaced_at, CASE WHEN m.snoozed_until <= ? THEN m.snoozed_until END, m.received_at)";
 
@@ -41,18 +50,66 @@ std::string_view walk_index(const ViewSpec& view) {
   return "idx_messages_list";
 }
 
-// Appends the rows of a candidate statement; false when an order value is not an integer.
-Result<bool> read_candidates(Statement& st, std::vector<Candidate>& out) {
-  for (;;) {
+// Reads one candidate row (rowid, order value); false when the order value is not an integer.
+Result<bool> read_candidate(const Statement& st, std::vector<Candidate>& out) {
+  auto rowid = st.integer(0);
+  if (!rowid) return fail(rowid.error());
+  auto key = st.integer(1);
+  if (!key) return false;
+  out.push_back({*rowid, *key});
+  return true;
+}
+
+// The rows of one account that the walk sets apart. Rows outside the view's folder never meet
+// the walk, so the folder narrows the read where the view has one.
+Result<std::unordered_set<std::int64_t>> set_apart(Db& db, const std::string& account_id, const ViewSpec& view) {
+  const bool one_folder = view.folder != "starred";
+  const std::string_view in_folder = one_folder ? " AND folder = ?2" : "";
+  std::string sql = fmt::format(
+      "SELECT rowid FROM messages INDEXED BY idx_messages_snoozed WHERE account_id = ?1{0} AND snoozed_until IS "
+      "NOT NULL UNION ALL SELECT rowid FROM messages INDEXED BY idx_messages_resurfaced WHERE account_id = ?1{0} "
+      "AND resurfaced_at IS NOT NULL",
+      in_folder);
+  if (view.folder == "drafts") {
+    // Not in the view: scheduled drafts, and the stored drafts a device draft stands for, found
+    // from the short draft_sync ("+" keeps the planner off the folder index); a row without an id
+    // is outside "NOT IN" as soon as one server id is listed.
+    sql +=
+        " UNION ALL SELECT rowid FROM messages INDEXED BY idx_messages_scheduled WHERE account_id = ?1 "
+        "AND folder = ?2 AND scheduled_at IS NOT NULL"
+        " UNION ALL SELECT m.rowid FROM draft_sync d CROSS JOIN messages m ON m.id = d.server_id "
+        "WHERE d.server_id IS NOT NULL AND +m.account_id = ?1 AND +m.folder = ?2"
+        " UNION ALL SELECT rowid FROM messages WHERE id IS NULL AND account_id = ?1 AND folder = ?2 "
+        "AND EXISTS (SELECT 1 FROM draft_sync WHERE server_id IS NOT NULL)";
+  }
+  auto st = db.prepare(sql);
+  if (!st) return fail(st.error());
+  st->bind(1, account_id);
+  if (one_folder) st->bind(2, view.folder);
+  std::vector<std::int64_t> rowids;
+  if (auto read = read_rowids(*st, rowids); !read) return fail(read.error());
+  return std::unordered_set<std::int64_t>(rowids.begin(), rowids.end());
+}
+
+// Steps a statement of (rowid, order value) in the view's order, skipping the rows set apart,
+// until `depth` rows and those tied with the last; false when an order value is not an integer.
+Result<bool> take_rows(Statement& st, std::uint64_t depth, const std::unordered_set<std::int64_t>& apart,
+                       std::vector<Candidate>& out) {
+  std::uint64_t taken = 0;
+  while (depth > 0) {
     auto more = st.step();
     if (!more) return fail(more.error());
-    if (!*more) return true;
+    if (!*more) break;
     auto rowid = st.integer(0);
-    auto id = st.text(1);
-    auto key = st.integer(2);
-    if (!rowid || !id || !key) return false;
-    out.push_back({*rowid, std::move(*id), *key});
+    if (!rowid) return fail(rowid.error());
+    if (apart.contains(*rowid)) continue;
+    auto key = st.integer(1);
+    if (!key) return false;
+    if (taken == depth && *key != out.back().key) break;
+    out.push_back({*rowid, *key});
+    if (taken < depth) ++taken;
   }
+  return true;
 }
 
 // The candidates of one account: false when the view's own statements must answer.
@@ -60,39 +117,33 @@ Result<bool> account_candidates(Db& db, const std::string& account_id, const Vie
                                 std::uint64_t depth, std::vector<Candidate>& out) {
   const std::string ids[] = {account_id};
   const ViewSql sql = view_sql(ids, view, now);
-  const std::string plain = fmt::format(
-      "SELECT m.rowid, m.id, m.received_at FROM messages m INDEXED BY {} WHERE {} AND m.resurfaced_at IS NULL "
-      "AND m.snoozed_until IS NULL",
-      walk_index(view), sql.where);
-  const std::size_t first = out.size();
+  auto apart = set_apart(db, account_id, view);
+  if (!apart) return fail(apart.error());
   {
-    auto st = db.prepare(plain + " ORDER BY m.received_at DESC LIMIT ?");
+    // Newest first, skipping the rows set apart, until `depth` rows and those tied with the last.
+    auto st =
+        db.prepare(fmt::format("SELECT m.rowid, m.received_at FROM messages m INDEXED BY {} WHERE {} "
+                               "ORDER BY m.received_at DESC",
+                               walk_index(view), sql.walk_where));
     if (!st) return fail(st.error());
-    bind_params(*st, sql.params, 1);
-    st->bind(static_cast<int>(sql.params.size()) + 1, static_cast<std::int64_t>(depth));
-    auto read = read_candidates(*st, out);
-    if (!read || !*read) return read;
-  }
-  if (out.size() - first == depth && depth > 0) {
-    // Rows tied with the last one may sort before it by id.
-    auto st = db.prepare(plain + " AND m.received_at = ?");
-    if (!st) return fail(st.error());
-    bind_params(*st, sql.params, 1);
-    st->bind(static_cast<int>(sql.params.size()) + 1, out.back().key);
-    std::vector<Candidate> tied;
-    auto read = read_candidates(*st, tied);
-    if (!read || !*read) return read;
-    for (auto& t : tied) out.push_back(std::move(t));
+    bind_params(*st, sql.walk_params, 1);
+    auto taken = take_rows(*st, depth, *apart, out);
+    if (!taken || !*taken) return taken;
   }
   for (const auto& [index, condition] : {std::pair{"idx_messages_snoozed", "m.snoozed_until IS NOT NULL"},
                                          std::pair{"idx_messages_resurfaced", "m.resurfaced_at IS NOT NULL"}}) {
-    auto st = db.prepare(fmt::format("SELECT m.rowid, m.id, {} FROM messages m INDEXED BY {} WHERE {} AND {}",
-                                     ORDER_KEY, index, sql.where, condition));
+    auto st = db.prepare(fmt::format("SELECT m.rowid, {} FROM messages m INDEXED BY {} WHERE {} AND {}", ORDER_KEY,
+                                     index, sql.where, condition));
     if (!st) return fail(st.error());
     st->bind(1, now);
     bind_params(*st, sql.params, 2);
-    auto read = read_candidates(*st, out);
-    if (!read || !*read) return read;
+    for (;;) {
+      auto more = st->step();
+      if (!more) return fail(more.error());
+      if (!*more) break;
+      auto read = read_candidate(*st, out);
+      if (!read || !*read) return read;
+    }
   }
   return true;
 }
@@ -173,10 +224,11 @@ Result<void> view_count(Db& db, std::span<const std::string> account_ids, const 
                      sql.params, out.total, out.unread, false);
   }
   if (view.folder == "drafts") {
-    // The stored drafts that device drafts stand for are not in the view.
+    // The stored drafts that device drafts stand for are not in the view (nor is a row without
+    // an id once a server id is listed: "NOT IN" is then unknown for it).
     std::string linked = sql.where;
-    constexpr std::string_view NOT_IN = "m.id NOT IN (SELECT server_id";
-    linked.replace(linked.find(NOT_IN), NOT_IN.size(), "m.id IN (SELECT server_id");
+    constexpr std::string_view NOT_IN = "m.id NOT IN (SELECT server_id FROM draft_sync WHERE server_id IS NOT NULL)";
+    linked.replace(linked.find(NOT_IN), NOT_IN.size(), LINKED_DRAFT);
     // Only the id leads to the few linked rows: "+" keeps the planner off the folder index.
     linked.replace(0, std::string_view("m.account_id").size(), "+m.account_id");
     constexpr std::string_view FOLDER = "m.folder = ?";
@@ -187,109 +239,171 @@ Result<void> view_count(Db& db, std::span<const std::string> account_ids, const 
   return {};
 }
 
+// The page's rows, the counts and whether older mail waits at the service; none when the page
+// is to be read with the view's own statements.
+Result<std::optional<StoredView>> finish_view(Db& db, std::span<const std::string> account_ids, const ViewSpec& view,
+                                              std::int64_t now, std::vector<Candidate>& candidates, bool ascending) {
+  auto page = cut_page(db, candidates, view.offset, view.limit, ascending);
+  if (!page) return fail(page.error());
+  if (!*page) return std::optional<StoredView>();
+  StoredView out;
+  auto rows = load_rows(db, **page);
+  if (!rows) return fail(rows.error());
+  out.rows = std::move(*rows);
+  if (view.folder == "scheduled") {
+    const CountSql counted = count_sql(account_ids, view);
+    if (auto ok = add_count(
+            db, "SELECT coalesce(sum(n), 0), coalesce(sum(unread_sum), 0) FROM message_counts WHERE " + counted.where,
+            counted.params, out.total, out.unread, false);
+        !ok) {
+      return fail(ok.error());
+    }
+  } else if (auto counted = view_count(db, account_ids, view, now, out); !counted) {
+    return fail(counted.error());
+  }
+  auto more = has_older(db, account_ids, view.folder);
+  if (!more) return fail(more.error());
+  out.has_more = *more;
+  return std::optional<StoredView>(std::move(out));
+}
+
 // The page through the indexes and counts; none when the view's own statements must answer.
 Result<std::optional<StoredView>> fast_view(Engine& engine, std::span<const std::string> account_ids,
                                             const ViewSpec& view, std::int64_t now) {
   const std::uint64_t depth = static_cast<std::uint64_t>(view.offset) + view.limit;
   if (depth > FAST_DEPTH) return std::optional<StoredView>();
-  StoredView out;
   auto db = engine.db();
+  auto read = db.begin_read();
+  if (!read) return fail(read.error());
   std::vector<Candidate> candidates;
   for (const auto& id : account_ids) {
-    auto read = account_candidates(db, id, view, now, depth, candidates);
-    if (!read) return fail(read.error());
-    if (!*read) return std::optional<StoredView>();
+    auto found = account_candidates(db, id, view, now, depth, candidates);
+    if (!found) return fail(found.error());
+    if (!*found) return std::optional<StoredView>();
   }
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    return a.key != b.key ? a.key > b.key : a.id != b.id ? a.id < b.id : a.rowid < b.rowid;
-  });
-  candidates.erase(std::unique(candidates.begin(), candidates.end(),
-                               [](const Candidate& a, const Candidate& b) { return a.rowid == b.rowid; }),
-                   candidates.end());
-  const std::size_t begin = std::min<std::size_t>(view.offset, candidates.size());
-  const std::size_t end = std::min<std::size_t>(begin + view.limit, candidates.size());
-  auto rows = load_rows(db, std::span<const Candidate>(candidates).subspan(begin, end - begin));
-  if (!rows) return fail(rows.error());
-  out.rows = std::move(*rows);
-  if (auto counted = view_count(db, account_ids, view, now, out); !counted) return fail(counted.error());
-  auto more = has_older(db, account_ids, view.folder);
-  if (!more) return fail(more.error());
-  out.has_more = *more;
-  return std::optional<StoredView>(std::move(out));
+  return finish_view(db, account_ids, view, now, candidates, false);
 }
 
 // The scheduled view, soonest first: each account's first offset + limit rows in the view's
-// order (the index gives the time, a short sort the id), merged; the counts from message_counts.
+// order with the rows tied with the last (the index holds every column the view reads), merged;
+// the counts from message_counts.
 Result<std::optional<StoredView>> scheduled_view(Engine& engine, std::span<const std::string> account_ids,
                                                  const ViewSpec& view, std::int64_t now) {
   const std::uint64_t depth = static_cast<std::uint64_t>(view.offset) + view.limit;
   if (depth > FAST_DEPTH) return std::optional<StoredView>();
   auto db = engine.db();
+  auto read = db.begin_read();
+  if (!read) return fail(read.error());
   std::vector<Candidate> candidates;
   for (const auto& id : account_ids) {
     const ViewSql sql = view_sql(std::span<const std::string>(&id, 1), view, now);
-    auto st = db.prepare(fmt::format(
-        "SELECT m.rowid, m.id, m.scheduled_at FROM messages m INDEXED BY idx_messages_scheduled JOIN accounts a "
-        "ON a.id = m.account_id WHERE {} ORDER BY {} LIMIT ?",
-        sql.where, sql.order));
+    auto st = db.prepare(
+        fmt::format("SELECT m.rowid, m.scheduled_at FROM messages m INDEXED BY idx_messages_scheduled WHERE {} "
+                    "ORDER BY m.scheduled_at ASC",
+                    sql.where));
     if (!st) return fail(st.error());
     bind_params(*st, sql.params, 1);
-    bind_params(*st, sql.order_params, static_cast<int>(sql.params.size()) + 1);
-    st->bind(static_cast<int>(sql.params.size() + sql.order_params.size()) + 1, static_cast<std::int64_t>(depth));
-    auto read = read_candidates(*st, candidates);
-    if (!read) return fail(read.error());
-    if (!*read) return std::optional<StoredView>();
+    auto taken = take_rows(*st, depth, {}, candidates);
+    if (!taken) return fail(taken.error());
+    if (!*taken) return std::optional<StoredView>();
   }
-  std::sort(candidates.begin(), candidates.end(),
-            [](const Candidate& a, const Candidate& b) { return a.key != b.key ? a.key < b.key : a.id < b.id; });
-  const std::size_t begin = std::min<std::size_t>(view.offset, candidates.size());
-  const std::size_t end = std::min<std::size_t>(begin + view.limit, candidates.size());
-  StoredView out;
-  auto rows = load_rows(db, std::span<const Candidate>(candidates).subspan(begin, end - begin));
-  if (!rows) return fail(rows.error());
-  out.rows = std::move(*rows);
-  const CountSql counted = count_sql(account_ids, view);
-  if (auto ok = add_count(
-          db, "SELECT coalesce(sum(n), 0), coalesce(sum(unread_sum), 0) FROM message_counts WHERE " + counted.where,
-          counted.params, out.total, out.unread, false);
-      !ok) {
-    return fail(ok.error());
-  }
-  auto more = has_older(db, account_ids, view.folder);
-  if (!more) return fail(more.error());
-  out.has_more = *more;
-  return std::optional<StoredView>(std::move(out));
+  return finish_view(db, account_ids, view, now, candidates, true);
 }
 
 }  // namespace
 
-Result<std::vector<MessageSummary>> load_rows(store::Db& db, std::span<const Candidate> page) {
-  nlohmann::json rowids = nlohmann::json::array();
-  std::unordered_map<std::string_view, std::size_t> by_id;
-  for (std::size_t i = 0; i < page.size(); ++i) {
-    rowids.push_back(page[i].rowid);
-    by_id.emplace(page[i].id, i);
+Result<std::optional<std::vector<std::int64_t>>> cut_page(store::Db& db, std::vector<Candidate>& candidates,
+                                                          std::size_t offset, std::size_t limit, bool ascending) {
+  using Out = std::optional<std::vector<std::int64_t>>;
+  std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+    if (a.key != b.key) return ascending ? a.key < b.key : a.key > b.key;
+    return a.rowid < b.rowid;
+  });
+  // A row may come through both small indexes.
+  candidates.erase(std::unique(candidates.begin(), candidates.end(),
+                               [](const Candidate& a, const Candidate& b) { return a.rowid == b.rowid; }),
+                   candidates.end());
+  const std::size_t begin = std::min(offset, candidates.size());
+  const std::size_t end = std::min(begin + limit, candidates.size());
+  // The runs of equal keys that reach into [begin, end).
+  std::vector<std::pair<std::size_t, std::size_t>> ties;
+  nlohmann::json tied = nlohmann::json::array();
+  for (std::size_t i = 0; i < candidates.size() && i < end;) {
+    std::size_t j = i + 1;
+    while (j < candidates.size() && candidates[j].key == candidates[i].key) ++j;
+    if (j - i > 1 && j > begin) {
+      ties.emplace_back(i, j);
+      for (std::size_t k = i; k < j; ++k) tied.push_back(candidates[k].rowid);
+    }
+    i = j;
   }
+  if (!ties.empty()) {
+    std::unordered_map<std::int64_t, std::string> ids;
+    bool all_text = true;
+    auto read = db.each(
+        "SELECT rowid, id FROM messages WHERE rowid IN (SELECT value FROM json_each(?1))",
+        [&](const store::Statement& row) -> Result<void> {
+          auto rowid = row.integer(0);
+          if (!rowid) return fail(rowid.error());
+          auto id = row.text(1);
+          if (!id) {
+            all_text = false;
+            return {};
+          }
+          ids.emplace(*rowid, std::move(*id));
+          return {};
+        },
+        tied.dump());
+    if (!read) return fail(read.error());
+    if (!all_text || ids.size() != tied.size()) return Out();
+    for (const auto& [from, to] : ties) {
+      std::sort(candidates.begin() + static_cast<std::ptrdiff_t>(from),
+                candidates.begin() + static_cast<std::ptrdiff_t>(to),
+                [&](const Candidate& a, const Candidate& b) { return ids.at(a.rowid) < ids.at(b.rowid); });
+    }
+  }
+  std::vector<std::int64_t> page;
+  page.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) page.push_back(candidates[i].rowid);
+  return Out(std::move(page));
+}
+
+Result<std::vector<MessageSummary>> load_rows(store::Db& db, std::span<const std::int64_t> rowids) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto rowid : rowids) list.push_back(rowid);
+  // The page's order is the list's: the rows are looked up in it one by one. The position comes
+  // last, after the summary columns, so the order can be checked.
   static const std::string sql = fmt::format(
-      "SELECT {} FROM messages m JOIN accounts a ON a.id = m.account_id "
-      "WHERE m.rowid IN (SELECT value FROM json_each(?1))",
+      "SELECT {}, j.key FROM json_each(?1) j CROSS JOIN messages m ON m.rowid = j.value "
+      "JOIN accounts a ON a.id = m.account_id",
       store::summary_columns);
-  std::vector<std::optional<MessageSummary>> slots(page.size());
+  constexpr int POSITION = 27;
+  std::vector<MessageSummary> out;
+  out.reserve(rowids.size());
+  std::vector<std::int64_t> positions;
+  positions.reserve(rowids.size());
   auto st = db.prepare(sql);
   if (!st) return fail(st.error());
-  st->bind(1, rowids.dump());
+  st->bind(1, list.dump());
   for (;;) {
     auto more = st->step();
     if (!more) return fail(more.error());
     if (!*more) break;
     auto row = store::map_summary_row(*st);
     if (!row) return fail(row.error());
-    if (auto it = by_id.find(row->id); it != by_id.end()) slots[it->second] = std::move(*row);
+    auto position = st->integer(POSITION);
+    if (!position) return fail(position.error());
+    out.push_back(std::move(*row));
+    positions.push_back(*position);
   }
-  std::vector<MessageSummary> out;
-  out.reserve(page.size());
-  for (auto& slot : slots) {
-    if (slot) out.push_back(std::move(*slot));
+  if (!std::is_sorted(positions.begin(), positions.end())) {
+    std::vector<std::size_t> order(out.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return positions[a] < positions[b]; });
+    std::vector<MessageSummary> sorted;
+    sorted.reserve(out.size());
+    for (const auto i : order) sorted.push_back(std::move(out[i]));
+    out = std::move(sorted);
   }
   return out;
 }

@@ -2,6 +2,7 @@
 #include "store.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,18 @@ namespace {
 // left to the system instead: everything committed is already in the file or its WAL.
 std::atomic<bool> process_exiting{false};
 
+// A list page or a search of a large mailbox builds a few megabytes of rows and text and lets them
+// go at once; by default the allocator then hands that memory back to the system, and the next
+// call takes page faults all over it again, which costs more than reading the rows. So memory
+// that was used stays with the process up to a bound, and blocks of that size come from the heap.
+void keep_working_memory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  });
+}
+
 // Called after SQLCipher has started (it registers its handler when the library initialises),
 // so this handler runs before SQLCipher's.
 void watch_process_exit() {
@@ -49,12 +62,26 @@ class Connection {
   // A list page alone runs about twenty statements; with fewer kept, each page compiles some again.
   static constexpr std::size_t CACHE_CAPACITY = 64;
 
+  // A full-text tokenizer made for this connection, kept for the next texts of the same kind.
+  struct Tokenizer {
+    std::string key;  // its name and arguments
+    fts5_tokenizer methods{};
+    Fts5Tokenizer* instance = nullptr;
+  };
+
   explicit Connection(sqlite3* db) : db_(db) {}
   Connection(const Connection&) = delete;
   ~Connection() {
     if (process_exiting) return;
+    drop_tokenizer();
     for (auto& entry : lru_) sqlite3_finalize(entry.stmt);
     sqlite3_close_v2(db_);
+  }
+
+  std::optional<Tokenizer>& tokenizer() { return tokenizer_; }
+  void drop_tokenizer() {
+    if (tokenizer_ && tokenizer_->instance) tokenizer_->methods.xDelete(tokenizer_->instance);
+    tokenizer_.reset();
   }
 
   sqlite3* raw() const { return db_; }
@@ -103,6 +130,7 @@ class Connection {
   }
 
   sqlite3* db_;
+  std::optional<Tokenizer> tokenizer_;
   std::list<CachedStatement> lru_;  // most recently used first; nodes never move in memory
   std::unordered_map<std::string_view, std::list<CachedStatement>::iterator> index_;
 };
@@ -277,9 +305,57 @@ Result<Statement> Db::prepare(std::string_view sql) { return conn_->prepare(sql)
 
 Result<void> Db::exec(const std::string& sql) { return exec_batch(*conn_, sql); }
 
+Result<std::vector<std::string>> Db::fts_tokens(std::string_view tokenizer, std::span<const char* const> args,
+                                                std::string_view text) {
+  std::string key(tokenizer);
+  for (const char* arg : args) {
+    key += '\0';
+    key += arg;
+  }
+  auto& kept = conn_->tokenizer();
+  if (!kept || kept->key != key) {
+    conn_->drop_tokenizer();
+    sqlite3* raw = conn_->raw();
+    fts5_api* api = nullptr;
+    {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(raw, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) return fail(conn_->error());
+      sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+      sqlite3_step(stmt);
+      sqlite3_finalize(stmt);
+    }
+    if (!api) return fail(ApiError::storage("the full-text module is not available"));
+    const std::string name(tokenizer);
+    void* user_data = nullptr;
+    Connection::Tokenizer made{std::move(key)};
+    if (api->xFindTokenizer(api, name.c_str(), &user_data, &made.methods) != SQLITE_OK) {
+      return fail(ApiError::storage(fmt::format("no tokenizer {}", name)));
+    }
+    if (made.methods.xCreate(user_data, const_cast<const char**>(args.data()), static_cast<int>(args.size()),
+                             &made.instance) != SQLITE_OK) {
+      return fail(ApiError::storage(fmt::format("the tokenizer {} refused its arguments", name)));
+    }
+    kept = std::move(made);
+  }
+  std::vector<std::string> out;
+  const auto collect = [](void* context, int, const char* token, int size, int, int) -> int {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(token, static_cast<std::size_t>(size));
+    return SQLITE_OK;
+  };
+  const int rc = kept->methods.xTokenize(kept->instance, &out, FTS5_TOKENIZE_QUERY, text.data(),
+                                         static_cast<int>(text.size()), collect);
+  if (rc != SQLITE_OK) return fail(ApiError::storage(sqlite3_errstr(rc)));
+  return out;
+}
+
 Result<Transaction> Db::begin() {
   if (auto ok = exec_batch(*conn_, "BEGIN"); !ok) return fail(ok.error());
   return Transaction(conn_);
+}
+
+Result<Transaction> Db::begin_read() {
+  if (!sqlite3_get_autocommit(conn_->raw())) return Transaction(nullptr);
+  return begin();
 }
 
 ApiError Db::no_result(std::string_view sql) { return ApiError::storage(fmt::format("no result from {}", sql)); }
@@ -547,18 +623,11 @@ Result<void> migrate_columns(Db& db) {
   auto has_from = has_column(db, "messages", "from_addr");
   if (!has_from) return fail(has_from.error());
   if (*has_from) {
-    // Ordered by received time within a sender, so the newest name seen from an address is one
-    // step away however much mail the address sent; a store with the older form gets it rebuilt.
-    auto old_form = db.integer(
-        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_messages_from' "
-        "AND sql NOT LIKE '%received_at%'");
-    if (!old_form) return fail(old_form.error());
-    if (*old_form) {
-      if (auto ok = db.exec("DROP INDEX idx_messages_from"); !ok) return ok;
-    }
-    return db.exec(
-        "CREATE INDEX IF NOT EXISTS idx_messages_from ON messages (account_id, from_addr COLLATE NOCASE, "
-        "received_at DESC);");
+    // Ordered by received time within a sender and holding the name, so the newest name seen
+    // from an address is read from the index alone however much mail the address sent.
+    return ensure_index(db, "idx_messages_from",
+                        "CREATE INDEX idx_messages_from ON messages (account_id, from_addr COLLATE NOCASE, "
+                        "received_at DESC, from_name)");
   }
   return {};
 }
@@ -594,6 +663,7 @@ Result<Store> Store::open(const std::filesystem::path& data_dir, std::string_vie
     return fail(std::move(error));
   }
   watch_process_exit();
+  keep_working_memory();
   Store store(std::make_unique<Shared>(raw));
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
@@ -612,6 +682,12 @@ Result<Store> Store::open(const std::filesystem::path& data_dir, std::string_vie
   if (auto ok = db.exec(std::string(schema_sql)); !ok) return fail(ok.error());
   if (auto ok = migrate_columns(db); !ok) return fail(ok.error());
   if (auto ok = prepare_views(db); !ok) return fail(ok.error());
+  // The words of the full-text index, which the local search reads; of this connection only.
+  if (auto ok = db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.messages_fts_terms USING "
+                        "fts5vocab(main, 'messages_fts', 'row')");
+      !ok) {
+    return fail(ok.error());
+  }
   auto version = user_version(db);
   if (!version) return fail(version.error());
   if (*version < SCHEMA_VERSION) {

@@ -196,7 +196,15 @@ class Db {
   }
   // Runs a batch of statements without parameters (schema, pragmas), bypassing the cache.
   Result<void> exec(const std::string& sql);
+  // The tokens a full-text tokenizer (by name, with its arguments) makes of a text when it reads
+  // a query, in order; the local search reads its terms as the index does. The connection keeps
+  // the tokenizer it made last for the next texts.
+  Result<std::vector<std::string>> fts_tokens(std::string_view tokenizer, std::span<const char* const> args,
+                                              std::string_view text);
   Result<Transaction> begin();
+  // A read transaction for a group of reads: they see one state of the store and take the file's
+  // read lock once. Inside a transaction already, it does nothing.
+  Result<Transaction> begin_read();
   std::int64_t last_insert_rowid() const;
 
  private:
@@ -323,6 +331,11 @@ Result<void> mark_thread_bodies_stale(Db& db, std::string_view account_id, std::
 // by a program that does not keep it) does it scan the index by message_id. Every writer of
 // messages_fts finds rows by this rule (apply_message_rows with the link it has read already).
 Result<std::vector<std::int64_t>> locate_fts_rows(Db& db, std::string_view message_id);
+
+// Whether the full-text table holds as many rows as there are messages, as every writer of ours
+// leaves it (one row for each message): its own count of its rows (kept in its totals record, so
+// no row is read) against the view counts. False when either cannot be read.
+bool fts_rows_one_per_message(Db& db);
 
 // The select list of every message summary query, over
 // "messages m JOIN accounts a ON a.id = m.account_id"; `map_summary_row` reads it by position.

@@ -15,8 +15,12 @@ Result<void> exec_batch(Connection& conn, const std::string& sql);
 // row to its full-text row in one pass inside one transaction.
 Result<void> link_fts_rows_if_needed(Db& db);
 
-// At open, after the column migrations: the indexes of the list views, and the table of view
-// counts with the triggers that keep it (built from messages when missing).
+// Creates an index of ours from its definition, first dropping one of that name whose stored
+// definition differs (an older form).
+Result<void> ensure_index(Db& db, std::string_view name, std::string_view sql);
+
+// At open, after the column migrations: the indexes of the list views and the search, and the
+// table of view counts with the triggers that keep it (built from messages when missing).
 Result<void> prepare_views(Db& db);
 
 }  // namespace kw::store

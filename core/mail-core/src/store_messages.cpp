@@ -25,16 +25,21 @@ struct StoredRow {
   bool exists = false;
   std::optional<std::string> status;
   std::optional<std::int64_t> fts_rowid;
+  // The texts the full-text row was last written with, as every write stores them in the row too.
+  std::optional<std::string> subject;
+  std::optional<std::string> snippet;
 };
 
 Result<StoredRow> read_stored(Db& db, std::string_view id) {
   auto found = db.one(
-      "SELECT status, fts_rowid FROM messages WHERE id = ?1",
+      "SELECT status, fts_rowid, subject, snippet FROM messages WHERE id = ?1",
       [](const Statement& row) -> Result<StoredRow> {
         StoredRow out{.exists = true};
         if (auto status = row.raw_text(0)) out.status = std::string(*status);
         // A link that is not an integer is no link: the full-text row is then found by scanning.
         if (auto link = row.optional_integer(1)) out.fts_rowid = *link;
+        if (auto subject = row.raw_text(2)) out.subject = std::string(*subject);
+        if (auto snippet = row.raw_text(3)) out.snippet = std::string(*snippet);
         return out;
       },
       id);
@@ -73,18 +78,40 @@ Result<void> delete_fts_rows(Db& db, const std::vector<std::int64_t>& rowids) {
   return {};
 }
 
-// Gives a message its full-text row from `row` (its old rows are gone by now) and links its
-// message row to it.
-Result<void> insert_fts_row(Db& db, const sync::MessageRow& row) {
+// The texts of a message's full-text row as `row` and the stored body give them.
+struct FtsText {
+  std::string people;
+  std::string body;
+};
+
+Result<FtsText> fts_text(Db& db, const sync::MessageRow& row) {
   auto body = db.one(
       "SELECT text FROM bodies WHERE message_id = ?1",
       [](const Statement& stored) -> Result<std::string> { return std::string(stored.raw_text(0).value_or("")); },
       row.id);
   if (!body) return fail(body.error());
-  const std::string people = fmt::format("{} {} {} {}", row.from_name, row.from, row.to, row.cc.value_or(""));
+  return FtsText{fmt::format("{} {} {} {}", row.from_name, row.from, row.to, row.cc.value_or("")),
+                 std::move(*body).value_or("")};
+}
+
+// Whether the full-text row holds exactly the texts it would be written with.
+Result<bool> fts_row_holds(Db& db, std::int64_t rowid, const sync::MessageRow& row, const FtsText& text) {
+  auto same = db.one(
+      "SELECT subject, people, snippet, body FROM messages_fts WHERE rowid = ?1",
+      [&](const Statement& stored) -> Result<bool> {
+        return stored.raw_text(0) == std::string_view(row.subject) && stored.raw_text(1) == text.people &&
+               stored.raw_text(2) == std::string_view(row.snippet) && stored.raw_text(3) == text.body;
+      },
+      rowid);
+  if (!same) return fail(same.error());
+  return same->value_or(false);
+}
+
+// Gives a message its full-text row (its old rows are gone by now) and links its message row to it.
+Result<void> insert_fts_row(Db& db, const sync::MessageRow& row, const FtsText& text) {
   if (auto ok =
           db.run("INSERT INTO messages_fts (message_id, subject, people, snippet, body) VALUES (?1, ?2, ?3, ?4, ?5)",
-                 row.id, row.subject, people, row.snippet, body->value_or(""));
+                 row.id, row.subject, text.people, row.snippet, text.body);
       !ok) {
     return ok;
   }
@@ -115,6 +142,8 @@ struct Written {
   const sync::MessageRow* row;
   bool existed;                           // before the batch
   std::optional<std::int64_t> fts_rowid;  // the link before the batch
+  std::optional<std::string> subject;     // the row's texts before the batch
+  std::optional<std::string> snippet;
 };
 
 // Writes one row to messages and thread_facts; none when the row is skipped.
@@ -173,7 +202,8 @@ Result<std::optional<Written>> apply_row(Db& db, std::string_view account_id, co
         account_id, *row.thread_id, *row.thread_count, row.thread_has_me.value_or(false), now);
     if (!ok) return fail(ok.error());
   }
-  return std::optional<Written>(Written{&row, stored->exists, stored->fts_rowid});
+  return std::optional<Written>(
+      Written{&row, stored->exists, stored->fts_rowid, std::move(stored->subject), std::move(stored->snippet)});
 }
 
 }  // namespace
@@ -212,21 +242,35 @@ Result<std::vector<std::string>> apply_message_rows(Store& store, std::string_vi
     }
   }
   // The index also flushes whenever a rowid comes that is lower than the last one written, so the
-  // old rows go first, in rowid order, then the new rows are appended.
+  // old rows go first, in rowid order, then the new rows are appended. A message whose one
+  // full-text row already holds the texts it would be written with keeps that row and its link:
+  // rewriting the same words costs as much as writing new ones.
   std::vector<std::int64_t> old_rows;
+  std::vector<std::pair<const sync::MessageRow*, FtsText>> to_write;
   for (const auto& w : to_index) {
+    auto text = fts_text(db, *w.row);
+    if (!text) return fail(text.error());
     // A message new to the store has no full-text row of ours; looking for a stray one would
     // scan the whole index for every new message.
-    if (!w.existed) continue;
-    auto found = fts_rows_from_link(db, w.row->id, w.fts_rowid);
-    if (!found) return fail(found.error());
-    old_rows.insert(old_rows.end(), found->begin(), found->end());
+    if (w.existed) {
+      auto found = fts_rows_from_link(db, w.row->id, w.fts_rowid);
+      if (!found) return fail(found.error());
+      // A subject or snippet other than the stored one means new texts; else the row itself tells.
+      if (found->size() == 1 && found->front() == w.fts_rowid && w.subject == w.row->subject &&
+          w.snippet == w.row->snippet) {
+        auto same = fts_row_holds(db, found->front(), *w.row, *text);
+        if (!same) return fail(same.error());
+        if (*same) continue;
+      }
+      old_rows.insert(old_rows.end(), found->begin(), found->end());
+    }
+    to_write.emplace_back(w.row, std::move(*text));
   }
   std::sort(old_rows.begin(), old_rows.end());
   old_rows.erase(std::unique(old_rows.begin(), old_rows.end()), old_rows.end());
   if (auto ok = delete_fts_rows(db, old_rows); !ok) return fail(ok.error());
-  for (const auto& w : to_index) {
-    if (auto ok = insert_fts_row(db, *w.row); !ok) return fail(ok.error());
+  for (const auto& [row, text] : to_write) {
+    if (auto ok = insert_fts_row(db, *row, text); !ok) return fail(ok.error());
   }
   if (auto ok = tx->commit(); !ok) return fail(ok.error());
   return fresh;
@@ -306,6 +350,30 @@ Result<void> link_fts_rows_if_needed(Db& db) {
     return ok;
   }
   return tx->commit();
+}
+
+bool fts_rows_one_per_message(Db& db) {
+  // The totals record of the full-text index (rowid 1 of its data table) starts with the number
+  // of rows as a varint: seven bits a byte, high bit first, the ninth byte whole.
+  auto total = db.one("SELECT block FROM messages_fts_data WHERE id = 1",
+                      [](const Statement& row) -> Result<std::optional<std::int64_t>> {
+                        const auto block = row.raw_text(0);
+                        if (!block) return std::optional<std::int64_t>();
+                        std::uint64_t value = 0;
+                        for (std::size_t i = 0; i < block->size() && i < 9; ++i) {
+                          const auto byte = static_cast<unsigned char>((*block)[i]);
+                          if (i == 8)
+                            return std::optional<std::int64_t>(static_cast<std::int64_t>((value << 8) | byte));
+                          value = (value << 7) | (byte & 0x7f);
+                          if (!(byte & 0x80)) return std::optional<std::int64_t>(static_cast<std::int64_t>(value));
+                        }
+                        return std::optional<std::int64_t>();
+                      });
+  // A store without the table or the counter (made by another program) reads as not linked.
+  if (!total || !*total || !**total) return false;
+  auto messages =
+      db.one("SELECT coalesce(sum(n), 0) FROM message_counts", [](const Statement& row) { return row.integer(0); });
+  return messages && *messages && **messages == ***total;
 }
 
 // ---- Summary rows ------------------------------------------------------------------------

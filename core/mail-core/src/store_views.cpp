@@ -1,5 +1,7 @@
 // What the list views read besides the tables themselves: indexes for their first pages and the
 // counts of every view, kept by triggers in the transaction of every change to messages.
+#include <array>
+
 #include <fmt/format.h>
 
 #include "store.hpp"
@@ -10,18 +12,39 @@ namespace {
 
 // Each serves one kind of first page or count: a label within a folder, unread within a folder,
 // starred across folders, and the few rows with a snooze, a resurfaced time or a schedule (the
-// list orders these by other times than received_at, so they are read apart).
-constexpr std::string_view VIEW_INDEXES = R"sql(
-CREATE INDEX IF NOT EXISTS idx_messages_label ON messages (account_id, folder, label, received_at DESC)
-  WHERE label IS NOT NULL;
-CREATE INDEX IF NOT EXISTS idx_messages_unread ON messages (account_id, folder, received_at DESC) WHERE unread = 1;
-CREATE INDEX IF NOT EXISTS idx_messages_starred ON messages (account_id, received_at DESC) WHERE starred = 1;
-CREATE INDEX IF NOT EXISTS idx_messages_snoozed ON messages (account_id, snoozed_until)
-  WHERE snoozed_until IS NOT NULL;
-CREATE INDEX IF NOT EXISTS idx_messages_resurfaced ON messages (account_id) WHERE resurfaced_at IS NOT NULL;
-CREATE INDEX IF NOT EXISTS idx_messages_scheduled ON messages (account_id, scheduled_at)
-  WHERE scheduled_at IS NOT NULL;
-)sql";
+// list orders these by other times than received_at, so they are read apart). The small ones
+// hold every column the views test, so their rows are read from the index alone; a conversation's
+// sent messages have their own, for the summaries' "has me" flag. The definitions are compared
+// with the stored ones at open, and an index of another form is built again.
+struct IndexDef {
+  std::string_view name;
+  std::string_view sql;
+};
+
+constexpr IndexDef VIEW_INDEXES[] = {
+    {"idx_messages_label",
+     "CREATE INDEX idx_messages_label ON messages (account_id, folder, label, received_at DESC) "
+     "WHERE label IS NOT NULL"},
+    {"idx_messages_unread",
+     "CREATE INDEX idx_messages_unread ON messages (account_id, folder, received_at DESC) WHERE unread = 1"},
+    {"idx_messages_starred",
+     "CREATE INDEX idx_messages_starred ON messages (account_id, received_at DESC, folder) WHERE starred = 1"},
+    {"idx_messages_snoozed",
+     "CREATE INDEX idx_messages_snoozed ON messages (account_id, folder, snoozed_until, unread, starred, "
+     "has_attach, label, resurfaced_at, received_at, scheduled_at, id) WHERE snoozed_until IS NOT NULL"},
+    {"idx_messages_resurfaced",
+     "CREATE INDEX idx_messages_resurfaced ON messages (account_id, folder, resurfaced_at, unread, starred, "
+     "has_attach, label, snoozed_until, received_at, scheduled_at, id) WHERE resurfaced_at IS NOT NULL"},
+    {"idx_messages_scheduled",
+     "CREATE INDEX idx_messages_scheduled ON messages (account_id, folder, scheduled_at, id, unread, starred, "
+     "has_attach, label) WHERE scheduled_at IS NOT NULL"},
+    {"idx_messages_thread_sent",
+     "CREATE INDEX idx_messages_thread_sent ON messages (account_id, thread_id) WHERE folder = 'sent'"},
+    // From a full-text row to its message, with what the search's scope and order read.
+    {"idx_messages_fts_link",
+     "CREATE INDEX idx_messages_fts_link ON messages (fts_rowid, account_id, folder, starred, received_at, id) "
+     "WHERE fts_rowid IS NOT NULL"},
+};
 
 // One row per combination of the columns a view's conditions test; `n` messages hold it and
 // their unread values add up to `unread_sum`. Only what can be recomputed from messages.
@@ -83,7 +106,52 @@ constexpr std::string_view FILL_COUNTS =
     "starred = 1, unread = 1, scheduled_at IS NOT NULL, snoozed_until IS NOT NULL, count(*), sum(unread) "
     "FROM messages GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9";
 
+// A table that holds only what can be recomputed from messages, with the triggers that keep it
+// in the transaction of every change.
+struct Derived {
+  std::string_view table;
+  std::array<std::string_view, 3> triggers;
+  std::string_view create;
+  std::string triggers_sql;
+  std::string_view fill;
+};
+
+// The table is complete only with all its triggers: a store without them (new, or one whose
+// triggers another program dropped) gets the table built again from messages.
+Result<void> ensure_derived(Db& db, const Derived& derived) {
+  auto present = db.integer(
+      "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1) + "
+      "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?2, ?3, ?4))",
+      derived.table, derived.triggers[0], derived.triggers[1], derived.triggers[2]);
+  if (!present) return fail(present.error());
+  if (*present == 4) return {};
+  auto tx = db.begin();
+  if (!tx) return fail(tx.error());
+  // The names are the constants of this file, never outside text.
+  for (const auto trigger : derived.triggers) {
+    if (auto ok = db.exec(fmt::format("DROP TRIGGER IF EXISTS {}", trigger)); !ok) return ok;
+  }
+  if (auto ok = db.exec(fmt::format("DROP TABLE IF EXISTS {}", derived.table)); !ok) return ok;
+  if (auto ok = db.exec(std::string(derived.create)); !ok) return ok;
+  if (auto ok = db.exec(derived.triggers_sql); !ok) return ok;
+  if (auto ok = db.exec(std::string(derived.fill)); !ok) return ok;
+  return tx->commit();
+}
+
 }  // namespace
+
+Result<void> ensure_index(Db& db, std::string_view name, std::string_view sql) {
+  auto stored = db.one(
+      "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1",
+      [](const Statement& row) -> Result<std::string> { return std::string(row.raw_text(0).value_or("")); }, name);
+  if (!stored) return fail(stored.error());
+  if (*stored && **stored == sql) return {};
+  // The names and definitions are the constants of this file, never outside text.
+  if (*stored) {
+    if (auto ok = db.exec(fmt::format("DROP INDEX {}", name)); !ok) return ok;
+  }
+  return db.exec(std::string(sql));
+}
 
 Result<void> prepare_views(Db& db) {
   // A messages table without the columns the views read (a store made by something else) keeps
@@ -93,26 +161,15 @@ Result<void> prepare_views(Db& db) {
       "'has_attach', 'starred', 'unread', 'received_at', 'scheduled_at', 'snoozed_until', 'resurfaced_at')");
   if (!columns) return fail(columns.error());
   if (*columns != 10) return {};
-  if (auto ok = db.exec(std::string(VIEW_INDEXES)); !ok) return ok;
-  // The counts are complete only with all three triggers: a store without them (new, or one whose
-  // triggers another program dropped) gets the table built again from messages.
-  auto present = db.integer(
-      "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'message_counts') + "
-      "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
-      "('message_counts_insert', 'message_counts_delete', 'message_counts_update'))");
-  if (!present) return fail(present.error());
-  if (*present == 4) return {};
-  auto tx = db.begin();
-  if (!tx) return fail(tx.error());
-  for (const char* drop :
-       {"DROP TRIGGER IF EXISTS message_counts_insert", "DROP TRIGGER IF EXISTS message_counts_delete",
-        "DROP TRIGGER IF EXISTS message_counts_update", "DROP TABLE IF EXISTS message_counts"}) {
-    if (auto ok = db.exec(drop); !ok) return ok;
+  for (const auto& index : VIEW_INDEXES) {
+    if (auto ok = ensure_index(db, index.name, index.sql); !ok) return ok;
   }
-  if (auto ok = db.exec(std::string(COUNTS_TABLE)); !ok) return ok;
-  if (auto ok = db.exec(counts_triggers()); !ok) return ok;
-  if (auto ok = db.exec(std::string(FILL_COUNTS)); !ok) return ok;
-  return tx->commit();
+  const Derived counts{"message_counts",
+                       {"message_counts_insert", "message_counts_delete", "message_counts_update"},
+                       COUNTS_TABLE,
+                       counts_triggers(),
+                       FILL_COUNTS};
+  return ensure_derived(db, counts);
 }
 
 }  // namespace kw::store

@@ -8,6 +8,7 @@
 #include "engine_fixture.hpp"
 #include "kw_base/time.hpp"
 #include "list.hpp"
+#include "list_internal.hpp"
 #include "list_reference.hpp"
 #include "list_seed.hpp"
 #include "rpc_args.hpp"
@@ -82,17 +83,26 @@ class ListIdentity : public ::testing::Test {
 
   void expect_search_same(const std::string& text, const std::optional<std::string>& account,
                           const std::optional<std::string>& folder) {
-    auto fast = search_local(fx_.engine(), text, account, folder);
     auto plain = test::plain_search_local(fx_.engine(), text, account, folder);
-    ASSERT_TRUE(fast) << fast.error().message;
     ASSERT_TRUE(plain) << plain.error().message;
-    // The ids first, so a difference in the rows or their order reads briefly.
-    std::string fast_ids, plain_ids;
-    for (const auto& row : *fast) fast_ids += row.id + " ";
+    std::string plain_ids;
     for (const auto& row : *plain) plain_ids += row.id + " ";
-    const std::string name = fmt::format("{} account={} folder={}", text, account.value_or("-"), folder.value_or("-"));
-    ASSERT_EQ(fast_ids, plain_ids) << name;
-    EXPECT_EQ(nlohmann::json(*fast).dump(), nlohmann::json(*plain).dump()) << name;
+    // The limits of the real search, and small ones that make a store of this size take the plans
+    // of a large one: a walk that reads its matches by range, and one that reads them all.
+    const SearchLimits limits[] = {{},
+                                   {.first_matches = 50, .range_gap = 64, .max_ranges = 1000},
+                                   {.first_matches = 50, .range_gap = 4, .max_ranges = 1}};
+    for (const auto& limit : limits) {
+      auto fast = search_local_within(fx_.engine(), text, account, folder, limit);
+      ASSERT_TRUE(fast) << fast.error().message;
+      // The ids first, so a difference in the rows or their order reads briefly.
+      std::string fast_ids;
+      for (const auto& row : *fast) fast_ids += row.id + " ";
+      const std::string name = fmt::format("{} account={} folder={} first={} gap={}", text, account.value_or("-"),
+                                           folder.value_or("-"), limit.first_matches, limit.range_gap);
+      ASSERT_EQ(fast_ids, plain_ids) << name;
+      EXPECT_EQ(nlohmann::json(*fast).dump(), nlohmann::json(*plain).dump()) << name;
+    }
   }
 
   // Words at every frequency: a planted rare word, two words together, an address, a word in a
@@ -109,6 +119,9 @@ class ListIdentity : public ::testing::Test {
                                  "Résumé",
                                  "resume",
                                  "antiquarian",
+                                 "anti-quarian",
+                                 "...",
+                                 fmt::format("{}. {}", bench::seed_word(3), bench::SeedWords::FIRST),
                                  "()",
                                  "nothingmatches"};
     const std::optional<std::string> folders[] = {std::nullopt, "starred", "inbox", "archive", "nowhere"};
@@ -193,6 +206,12 @@ TEST_F(ListIdentity, TheViewsStayIdenticalThroughASequenceOfWrites) {
                     saved->id));
     exec("UPDATE outbox SET state = 'sent' WHERE id = 'ob-1-8'");
   });
+  step("a stored draft without an id", [&] {
+    exec(
+        fmt::format("INSERT INTO messages (id, account_id, folder, subject, received_at) "
+                    "VALUES (NULL, 'acc-1', 'drafts', 'no id', {})",
+                    bench::SEED_END_MS - 500));
+  });
   step("an account removed", [&] { ASSERT_TRUE(auth::remove_account(fx_.engine(), "acc-3")); });
   expect_searches_same();
 }
@@ -222,6 +241,20 @@ TEST_F(ListIdentity, SearchesReadAsTheirPlainForm) {
   exec("UPDATE messages SET fts_rowid = (SELECT fts_rowid FROM messages WHERE id = 'm0001495') WHERE id = 'm0001496'");
   expect_search_same(bench::seed_word(0), std::nullopt, std::nullopt);
   expect_search_same(bench::SeedWords::COMMON, std::nullopt, "inbox");
+  // A second full-text row for a recent message that no message links: the message matches
+  // through it although its linked row does not.
+  exec(
+      "UPDATE messages SET fts_rowid = (SELECT rowid FROM messages_fts WHERE message_id = 'm0001496') "
+      "WHERE id = 'm0001496'");
+  exec(
+      fmt::format("INSERT INTO messages_fts (message_id, subject, people, snippet, body) "
+                  "SELECT id, '{}', '', '', '' FROM messages WHERE id IN ('m0001490', 'm0001491', 'm0001492')",
+                  bench::SeedWords::COMMON));
+  for (const char* folder : {"", "inbox"}) {
+    const auto scope = *folder ? std::optional<std::string>(folder) : std::nullopt;
+    expect_search_same(bench::SeedWords::COMMON, std::nullopt, scope);
+    expect_search_same(fmt::format("{} {}", bench::SeedWords::COMMON, bench::seed_word(0)), std::nullopt, scope);
+  }
 }
 
 TEST_F(ListIdentity, CountsAreBuiltAgainWhenTheirTriggersAreGone) {

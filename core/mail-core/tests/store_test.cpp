@@ -111,10 +111,11 @@ TEST(StoreOpen, NewFolderGetsTheWholeEncryptedSchema) {
                                         "messages_fts", "outbox", "parts", "pending_ops", "secrets", "settings",
                                         "sync_state", "thread_facts"}));
     EXPECT_EQ(names(store, "index"),
-              (std::vector<std::string>{"idx_draft_sync_server", "idx_messages_from", "idx_messages_label",
-                                        "idx_messages_list", "idx_messages_resurfaced", "idx_messages_scheduled",
-                                        "idx_messages_snoozed", "idx_messages_starred", "idx_messages_thread",
-                                        "idx_messages_unread", "idx_pending_ops_message", "idx_pending_ops_queue"}));
+              (std::vector<std::string>{"idx_draft_sync_server", "idx_messages_from", "idx_messages_fts_link",
+                                        "idx_messages_label", "idx_messages_list", "idx_messages_resurfaced",
+                                        "idx_messages_scheduled", "idx_messages_snoozed", "idx_messages_starred",
+                                        "idx_messages_thread", "idx_messages_thread_sent", "idx_messages_unread",
+                                        "idx_pending_ops_message", "idx_pending_ops_queue"}));
     const auto fts_sql = scalar(store, "SELECT sql FROM sqlite_master WHERE name = 'messages_fts'");
     EXPECT_NE(fts_sql->find("tokenize = 'unicode61 remove_diacritics 0'"), std::string::npos);
     EXPECT_EQ(columns(store, "messages_fts"),
@@ -426,9 +427,67 @@ TEST_F(MessageRowsTest, NewRowIsStoredWithEveryColumn) {
   const auto fts_index = std::find(synced_at.begin(), synced_at.end(), "fts_rowid") - synced_at.begin();
   EXPECT_EQ(second[0][synced_index], std::to_string(NOW + 5000));
   second[0][synced_index] = first[0][synced_index];
-  second[0][fts_index] = first[0][fts_index];  // the full-text row was rebuilt
-  EXPECT_EQ(second, first);
-  EXPECT_EQ(fts_rows("m1").size(), 1u);
+  EXPECT_EQ(second, first);  // the full-text row and its link are kept
+  EXPECT_EQ(fts_rows("m1"), fts);
+  EXPECT_EQ(second[0][fts_index], fts[0][0]);
+}
+
+TEST_F(MessageRowsTest, AFullTextRowIsWrittenAgainOnlyWhenItsTextsChange) {
+  auto row = make_row("m1", "t1");
+  apply({row});
+  struct Case {
+    const char* name;
+    std::function<void(sync::MessageRow&)> change;
+    bool kept;
+    std::vector<Cell> texts;  // subject, people, snippet, body
+  };
+  const Case cases[] = {
+      {"flags and folder only",
+       [](sync::MessageRow& r) {
+         r.unread = false;
+         r.folder = "archive";
+       },
+       true,
+       {"Quarterly numbers", "Ann Example ann@example.org me@example.org ", "Here are the numbers", ""}},
+      {"a new subject",
+       [](sync::MessageRow& r) { r.subject = "Budget draft"; },
+       false,
+       {"Budget draft", "Ann Example ann@example.org me@example.org ", "Here are the numbers", ""}},
+      {"a cc",
+       [](sync::MessageRow& r) { r.cc = "cc@example.org"; },
+       false,
+       {"Budget draft", "Ann Example ann@example.org me@example.org cc@example.org", "Here are the numbers", ""}},
+      {"a body stored since",
+       [&](sync::MessageRow&) { body("m1", "the body"); },
+       false,
+       {"Budget draft", "Ann Example ann@example.org me@example.org cc@example.org", "Here are the numbers",
+        "the body"}},
+      {"the same again",
+       [](sync::MessageRow&) {},
+       true,
+       {"Budget draft", "Ann Example ann@example.org me@example.org cc@example.org", "Here are the numbers",
+        "the body"}},
+  };
+  int later = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A later full-text row, so that a row written again gets a new rowid.
+    auto filler = make_row(fmt::format("later-{}", ++later));
+    filler.subject = "later";
+    apply({filler});
+    const auto before = fts_rows("m1");
+    ASSERT_EQ(before.size(), 1u);
+    c.change(row);
+    apply({row});
+    const auto after = fts_rows("m1");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(std::vector<Cell>(after[0].begin() + 1, after[0].end()), c.texts);
+    EXPECT_EQ(after[0][0] == before[0][0], c.kept);
+    EXPECT_EQ(column("m1", "fts_rowid"), after[0][0]);
+  }
+  // The index holds the words of the texts it keeps, and only those.
+  EXPECT_EQ(scalar(store, "SELECT message_id FROM messages_fts WHERE messages_fts MATCH 'budget body'"), "m1");
+  EXPECT_EQ(scalar(store, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'quarterly'"), "0");
 }
 
 TEST_F(MessageRowsTest, PendingChangesDecideWhatTheServiceRowChanges) {
