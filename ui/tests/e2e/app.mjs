@@ -34,8 +34,9 @@ const STREAM_ENDED = /127\.0\.0\.1:1430\/events net::ERR_ABORTED/;
 // picture loads still under way there: those cancels are no failures.
 const PICTURE_DROPPED = /\/v1\/assets\/[^ ]+ net::ERR_ABORTED$/;
 // The shell serves a message's own pictures through its "kw-part" scheme, which Chromium does not
-// know; those pictures are checked outside the webview, on DevBridge's /part/.
-const PART_SCHEME = /^kw-part:\/\/\S+ net::ERR_UNKNOWN_URL_SCHEME$/;
+// know; those pictures are checked outside the webview, on DevBridge's /part/. Such a load never
+// succeeds here: one still under way when the reader moves on is cancelled before it is refused.
+const PART_SCHEME = /^kw-part:\/\/\S+ net::ERR_(UNKNOWN_URL_SCHEME|ABORTED)$/;
 const partSchemeMessage = (m) => m.text().includes("net::ERR_UNKNOWN_URL_SCHEME") && (m.location()?.url ?? "").startsWith("kw-part://");
 
 // ---- the shell's side of the bridge -------------------------------------------------------------
