@@ -12,8 +12,8 @@
 // The full-text index gives its matches in rowid order, so the newest ones can only be known
 // once every match is looked at. So matching full-text rowids are read first (the index alone),
 // from both ends of the index up to a bound, and then:
-// - no more matches than a page holds: the search's own statement with the exact words;
-// - a few thousand: each match is joined to its message through the message's link (an index on
+// - up to a few thousand (also no more than a page holds, whose rowids the first read has
+//   already): each match is joined to its message through the message's link (an index on
 //   the link holds what the scope and the order read) and checked against the message id its
 //   full-text row names; the newest 200 are cut from them;
 // - many: the messages in scope are walked newest first through the indexes the lists use (one
@@ -137,9 +137,7 @@ Result<std::string> exact_term(Db& db, const std::string& term) {
 // the plain expression when the full-text table reads words otherwise than the schema declares.
 Result<std::string> exact_match(Db& db, std::string_view text) {
   const std::vector<std::string> terms = fts_query(text);
-  auto declared =
-      db.one("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'messages_fts'",
-             [](const Statement& row) -> Result<std::string> { return std::string(row.raw_text(0).value_or("")); });
+  auto declared = db.table_sql("messages_fts");
   if (!declared) return fail(declared.error());
   std::string out;
   for (const auto& term : terms) {
@@ -599,7 +597,13 @@ Result<std::vector<MessageSummary>> search_local_within(Engine& engine, std::str
     Hits hits(db, *exact, limits);
     if (auto read = hits.read_first(limits.first_matches); !read) return fail(read.error());
     std::optional<std::vector<std::int64_t>> page;
-    if (!hits.complete() || hits.rowids().size() > SEARCH_LIMIT) {
+    if (hits.complete() && hits.rowids().size() <= SEARCH_LIMIT) {
+      if (!hits.rowids().empty()) {
+        auto linked = linked_page(db, hits.rowids(), scope);
+        if (!linked) return fail(linked.error());
+        page = std::move(*linked);
+      }
+    } else {
       auto in_scope = scope_size(db, scope);
       if (!in_scope) return fail(in_scope.error());
       // A walk keeps about one row in (scope / matches): it is worth it when the rows it is
@@ -629,7 +633,7 @@ Result<std::vector<MessageSummary>> search_local_within(Engine& engine, std::str
       if (!loaded) return fail(loaded.error());
       rows = std::move(*loaded);
     } else if (!hits.rowids().empty()) {
-      // Few matches, or a store whose links the fast forms cannot follow: the search's own
+      // A store whose links the fast forms cannot follow: the search's own
       // statement (with the exact words, which match the same rows).
       if (auto read = read_search_rows(db, *exact, *ids, folder, rows); !read) return fail(read.error());
     }

@@ -84,6 +84,13 @@ class Connection {
     tokenizer_.reset();
   }
 
+  // What the connection last read of a table's declaration, with the schema version it read.
+  struct Declared {
+    std::int64_t schema_version = 0;
+    std::optional<std::string> sql;
+  };
+  std::unordered_map<std::string, Declared>& declared() { return declared_; }
+
   sqlite3* raw() const { return db_; }
   ApiError error() const { return ApiError::storage(sqlite3_errmsg(db_)); }
 
@@ -131,6 +138,7 @@ class Connection {
 
   sqlite3* db_;
   std::optional<Tokenizer> tokenizer_;
+  std::unordered_map<std::string, Declared> declared_;
   std::list<CachedStatement> lru_;  // most recently used first; nodes never move in memory
   std::unordered_map<std::string_view, std::list<CachedStatement>::iterator> index_;
 };
@@ -304,6 +312,22 @@ Result<std::optional<std::int64_t>> Statement::optional_integer(int column) cons
 Result<Statement> Db::prepare(std::string_view sql) { return conn_->prepare(sql); }
 
 Result<void> Db::exec(const std::string& sql) { return exec_batch(*conn_, sql); }
+
+Result<std::optional<std::string>> Db::table_sql(std::string_view table) {
+  // Every change to the schema, by any connection, moves its version on.
+  auto version = integer("PRAGMA schema_version");
+  if (!version) return fail(version.error());
+  auto& declared = conn_->declared();
+  if (auto it = declared.find(std::string(table)); it != declared.end() && it->second.schema_version == *version) {
+    return it->second.sql;
+  }
+  auto sql = one(
+      "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1",
+      [](const Statement& row) -> Result<std::string> { return std::string(row.raw_text(0).value_or("")); }, table);
+  if (!sql) return fail(sql.error());
+  declared[std::string(table)] = Connection::Declared{*version, *sql};
+  return *sql;
+}
 
 Result<std::vector<std::string>> Db::fts_tokens(std::string_view tokenizer, std::span<const char* const> args,
                                                 std::string_view text) {

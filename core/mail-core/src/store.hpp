@@ -196,6 +196,9 @@ class Db {
   }
   // Runs a batch of statements without parameters (schema, pragmas), bypassing the cache.
   Result<void> exec(const std::string& sql);
+  // The declaration (CREATE statement) of a table; none when there is no such table. Read once per
+  // version of the schema.
+  Result<std::optional<std::string>> table_sql(std::string_view table);
   // The tokens a full-text tokenizer (by name, with its arguments) makes of a text when it reads
   // a query, in order; the local search reads its terms as the index does. The connection keeps
   // the tokenizer it made last for the next texts.
