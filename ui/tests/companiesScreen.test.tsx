@@ -6,7 +6,7 @@ import { WorkspaceUserHost } from "../src/contacts/ContactsHost";
 import { CompaniesScreen, SEARCH_WAIT_MS } from "../src/workspace/companies/CompaniesScreen";
 import { CompanyProfile, PROFILE_POLL_MS } from "../src/workspace/companies/CompanyProfile";
 import type { Company } from "../src/workspace/companies/model";
-import { CategoryRadar, RADAR_NARROW, RADAR_WIDE, TagsInput } from "../src/workspace/companies/parts";
+import { CategoryRadar, RADAR_NARROW, RADAR_WIDE, TagsInput, WebLink } from "../src/workspace/companies/parts";
 import { agentAnswer, AGENT_DEFAULTS } from "./agentFixtures";
 import { ContactsRouter, setRouterEnv, useContactsRouterState } from "../src/workspace/router";
 import { installFakeEngine } from "./fakeEngine";
@@ -351,6 +351,28 @@ describe("the editor's inputs", () => {
     const narrow = render(<CategoryRadar scores={{ software: 80 }} layout={RADAR_NARROW} />).container;
     expect(narrow.querySelectorAll("text.kw-co-radar-tick")).toHaveLength(0);
     expect(narrow.querySelector("text.kw-co-radar-label tspan")?.textContent).toBe("Software");
+  });
+});
+
+describe("WebLink", () => {
+  it.each([
+    ["https://acme.test/about", "https://acme.test/about"],
+    ["http://acme.test", "http://acme.test/"],
+    ["javascript:alert(1)", null],
+    ["ftp://acme.test/file", null],
+    ["acme.test", null],
+  ])("%s opens %s", async (href, opened) => {
+    const engine = installFakeEngine({});
+    render(<WebLink href={href}>the site</WebLink>);
+    if (opened === null) {
+      expect(screen.queryByRole("link")).toBeNull();
+      expect(screen.getByText("the site").tagName).toBe("SPAN");
+      return;
+    }
+    const link = screen.getByRole("link", { name: "the site" });
+    expect(link.getAttribute("href")).toBe(opened);
+    fireEvent.click(link);
+    await waitFor(() => expect(engine.commandCalls("plugin:opener|open_url")).toEqual([{ url: opened }]));
   });
 });
 
