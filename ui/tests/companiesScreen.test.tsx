@@ -7,7 +7,9 @@ import { CompaniesScreen, SEARCH_WAIT_MS } from "../src/workspace/companies/Comp
 import { CompanyProfile, PROFILE_POLL_MS } from "../src/workspace/companies/CompanyProfile";
 import type { Company } from "../src/workspace/companies/model";
 import { CategoryRadar, RADAR_NARROW, RADAR_WIDE, TagsInput, WebLink } from "../src/workspace/companies/parts";
+import { AUTO_ENRICH_OFFLINE } from "../src/workspace/ai/CompanyAiPanel";
 import { agentAnswer, AGENT_DEFAULTS } from "./agentFixtures";
+import { fakeBridge } from "./fakeBridge";
 import { ContactsRouter, setRouterEnv, useContactsRouterState } from "../src/workspace/router";
 import { installFakeEngine } from "./fakeEngine";
 import { fakeWorkspace, hookWorkspace, type FakeWorkspace, type WsCall, type WsReply } from "./fakeWorkspace";
@@ -186,6 +188,24 @@ describe("CompanyProfile", () => {
     host(<CompanyProfile id="a" />);
     await screen.findByRole("heading", { level: 1, name: /Company a/ });
     await waitFor(() => expect(useContactsRouterState.getState().href).toBe("/contacts/companies/a?x=1"));
+  });
+
+  it("opens the editor on Company AI for ?enrich=bridge, which enriches at once, and removes the parameter", async () => {
+    ContactsRouter.push("/contacts/companies/a?enrich=bridge&x=1");
+    setUp({ "GET /companies/:id": { json: company("a") }, "GET /templates/ai/providers": { json: [] } });
+    // No bridge answers on this computer: the pane's enrichment says so instead of reading.
+    const bridge = fakeBridge();
+    const uninstall = bridge.install();
+    try {
+      host(<CompanyProfile id="a" />);
+      const editor = await screen.findByRole("dialog", { name: "Edit Company a" });
+      expect(within(editor).getByLabelText("Company AI")).toBeTruthy();
+      expect(await within(editor).findByText(AUTO_ENRICH_OFFLINE)).toBeTruthy();
+      await waitFor(() => expect(useContactsRouterState.getState().href).toBe("/contacts/companies/a?x=1"));
+      expect(screen.getAllByRole("dialog")).toHaveLength(1);
+    } finally {
+      uninstall();
+    }
   });
 
   it("adds the key contact with the role cut, knows an existing one in any case, and words a 409", async () => {
