@@ -296,6 +296,16 @@ describe("Write to many", () => {
     expect(preview().getByRole("button", { name: "Edit the opening line: Written for ada" })).toBeTruthy();
   });
 
+  it("without an AI offers to connect one for the opening lines, and says when no bridge answers", async () => {
+    setUp();
+    many();
+    await screen.findByText("3 ready");
+    const connect = await screen.findByRole("button", { name: "Connect an AI to write them" });
+    expect(screen.queryByRole("button", { name: "Write them with AI" })).toBeNull();
+    fireEvent.click(connect);
+    expect(await screen.findByText("No AI bridge answered on this computer. Start it from AI assist in any template, then press Connect again.")).toBeTruthy();
+  });
+
   it("aborts the lines still being written when it closes", async () => {
     setUp({ "GET /templates/ai/providers": { json: SERVER_CLAUDE }, "POST /companies/:id/opening-line": () => new Promise(() => {}) });
     const signals = watchSignals("/opening-line");
