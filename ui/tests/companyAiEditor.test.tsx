@@ -84,9 +84,11 @@ describe("the editor's Company AI pane", () => {
     bridge.route("POST /company-assist", { chunks: [ndjson({ type: "result", reply: "Read it.", patch: { city: "Porto" } })] });
     ws.route("POST /companies/:id/ai/context", { text: ndjson({ type: "result", context: {}, token: "tok" }), contentType: "application/x-ndjson" });
     // What the service stored, not what the answer proposed, fills the form.
-    const stored = { ...COMPANY, country: "Portugal", city: "Porto", what: "Paper goods", enrichResult: { mode: "bridge", filled: 2, pages: 1 }, enrichProvider: "claude" };
+    // Lists it left as they were stay unmarked; a list it changed is marked as a section.
+    const lists = { tech: [{ group: "CMS", items: ["WordPress"] }], socialLinks: [{ network: "x", url: "https://x.com/papermill" }] };
+    const stored = { ...COMPANY, ...lists, projects: [{ name: "Rebrand", desc: "", year: "2024" }], country: "Portugal", city: "Porto", what: "Paper goods", enrichResult: { mode: "bridge", filled: 2, pages: 1 }, enrichProvider: "claude" };
     ws.route("POST /companies/:id/enrich/apply", { json: stored });
-    const { onLogo } = editor({ pane: "ai" }, { ...COMPANY, country: "Portugal" });
+    const { onLogo } = editor({ pane: "ai" }, { ...COMPANY, ...lists, country: "Portugal" });
     fireEvent.click(await screen.findByRole("button", { name: "Enrich from website" }));
     await screen.findByText(/ · saved · /);
     expect(onLogo).toHaveBeenCalledWith(stored);
@@ -95,7 +97,9 @@ describe("the editor's Company AI pane", () => {
     expect(fields.map((f) => f.value)).toEqual(["Porto", "Paper goods", "Portugal", "Papermill"]);
     const marked = (f: HTMLElement) => ((f.closest(".kw-field") ?? f.closest("label"))?.textContent ?? "").includes("from AI");
     expect(fields.map(marked)).toEqual([true, true, false, false]);
-    expect(screen.getAllByText("from AI")).toHaveLength(2);
+    expect(screen.getAllByText("from AI")).toHaveLength(3);
+    const markedSections = [...document.querySelectorAll(".kw-co-section h3")].filter((h) => h.textContent?.includes("from AI"));
+    expect(markedSections.map((h) => h.textContent?.replace("from AI", "").trim())).toEqual(["Projects and products"]);
   });
 
   it("the profile's See what changed opens Company AI on the last run", async () => {
