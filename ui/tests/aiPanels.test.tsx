@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { BRIDGE_PAIRED_KEY } from "../src/workspace/ai/bridge";
+import { BRIDGE_PAIRED_KEY, BRIDGE_URL_KEY, DEFAULT_BRIDGE_URL, NOT_LOOPBACK_ADDRESS } from "../src/workspace/ai/bridge";
 import { ChangeReviewCard } from "../src/workspace/ai/ChangeReviewCard";
 import { AUTO_ENRICH_OFFLINE, CompanyAiPanel, NO_TEMPLATES, type CompanyAiPanelProps } from "../src/workspace/ai/CompanyAiPanel";
 import { EMAIL_GREETING, EmailAiPanel } from "../src/workspace/ai/EmailAiPanel";
@@ -274,6 +274,21 @@ describe("Company AI", () => {
     fireEvent.change(screen.getByLabelText("The language Company AI writes in"), { target: { value: "it" } });
     expect(localStorage.getItem("kestrelwing-company-ai-language:co1")).toBe("it");
     expect(screen.getByTitle("Company AI writes in: Italian (Italiano) — for this chat (Settings says German (Deutsch))")).toBeTruthy();
+  });
+
+  it("refuses a bridge address off this computer in the picker and keeps the default", async () => {
+    panel();
+    await screen.findByText(/Connected to Claude on the API server/);
+    await waitFor(() => expect(bridge.callsTo("GET /ping")).toHaveLength(1));
+    fireEvent.click(document.querySelector(".kw-ai-picker-button") as HTMLElement);
+    const menu = screen.getByRole("menu", { name: "Agent for this chat" });
+    fireEvent.change(within(menu).getByRole("textbox", { name: "Bridge address" }), { target: { value: "http://192.168.1.20:4141" } });
+    fireEvent.click(within(menu).getByRole("button", { name: "Connect" }));
+    expect(await within(menu).findByText(NOT_LOOPBACK_ADDRESS)).toBeTruthy();
+    expect(within(menu).getByRole("textbox", { name: "Bridge address" }).getAttribute("placeholder")).toBe(DEFAULT_BRIDGE_URL);
+    expect(localStorage.getItem(BRIDGE_URL_KEY)).toBeNull();
+    // The new look goes to the default address, which the fake bridge serves.
+    await waitFor(() => expect(bridge.callsTo("GET /ping")).toHaveLength(2));
   });
 
   it("warns that a bridge below version 9 writes in English", async () => {

@@ -101,13 +101,24 @@ describe("normaliseSocialLink", () => {
     expect(normaliseSocialLink(address, options)).toEqual(expected);
   });
 
-  it("refuses non-text, over-long input and results over 300 characters", () => {
+  it("refuses non-text, over-long input and a slug of other characters, and keeps a 100-character slug", () => {
     expect(normaliseSocialLink(42)).toBeNull();
     expect(normaliseSocialLink(`https://github.com/acme?${"a".repeat(2049 - 24)}`)).toBeNull();
     const long = `https://www.linkedin.com/company/a${"b".repeat(99)}`;
     expect(normaliseSocialLink(long)?.url.length).toBeLessThanOrEqual(300);
     const deep = `https://www.linkedin.com/company/${"%E2%82%AC".repeat(20)}`;
     expect(normaliseSocialLink(deep)).toBeNull();
+  });
+
+  // A slug of letters and 88 "%" passes the slug rule; each "%" comes back escaped as "%25".
+  it.each([
+    ["abc", 300, true],
+    ["abcd", 301, false],
+  ])("a company slug of %s and 88 percent signs gives a %d-character result, kept: %s", (letters, length, kept) => {
+    const slug = `${letters}${"%".repeat(88)}`;
+    const url = `https://www.linkedin.com/company/${slug.replaceAll("%", "%25")}`;
+    expect(url).toHaveLength(length);
+    expect(normaliseSocialLink(`linkedin.com/company/${slug}`)).toEqual(kept ? { network: "linkedin", url, handle: slug } : null);
   });
 });
 

@@ -6,8 +6,10 @@ import { WorkspaceUserHost } from "../src/contacts/ContactsHost";
 import { CompaniesScreen, SEARCH_WAIT_MS } from "../src/workspace/companies/CompaniesScreen";
 import { CompanyProfile, PROFILE_POLL_MS } from "../src/workspace/companies/CompanyProfile";
 import type { Company } from "../src/workspace/companies/model";
-import { CategoryRadar, RADAR_NARROW, RADAR_WIDE, TagsInput } from "../src/workspace/companies/parts";
+import { CategoryRadar, RADAR_NARROW, RADAR_WIDE, TagsInput, WebLink } from "../src/workspace/companies/parts";
+import { AUTO_ENRICH_OFFLINE } from "../src/workspace/ai/CompanyAiPanel";
 import { agentAnswer, AGENT_DEFAULTS } from "./agentFixtures";
+import { fakeBridge } from "./fakeBridge";
 import { ContactsRouter, setRouterEnv, useContactsRouterState } from "../src/workspace/router";
 import { installFakeEngine } from "./fakeEngine";
 import { fakeWorkspace, hookWorkspace, type FakeWorkspace, type WsCall, type WsReply } from "./fakeWorkspace";
@@ -188,6 +190,24 @@ describe("CompanyProfile", () => {
     await waitFor(() => expect(useContactsRouterState.getState().href).toBe("/contacts/companies/a?x=1"));
   });
 
+  it("opens the editor on Company AI for ?enrich=bridge, which enriches at once, and removes the parameter", async () => {
+    ContactsRouter.push("/contacts/companies/a?enrich=bridge&x=1");
+    setUp({ "GET /companies/:id": { json: company("a") }, "GET /templates/ai/providers": { json: [] } });
+    // No bridge answers on this computer: the pane's enrichment says so instead of reading.
+    const bridge = fakeBridge();
+    const uninstall = bridge.install();
+    try {
+      host(<CompanyProfile id="a" />);
+      const editor = await screen.findByRole("dialog", { name: "Edit Company a" });
+      expect(within(editor).getByLabelText("Company AI")).toBeTruthy();
+      expect(await within(editor).findByText(AUTO_ENRICH_OFFLINE)).toBeTruthy();
+      await waitFor(() => expect(useContactsRouterState.getState().href).toBe("/contacts/companies/a?x=1"));
+      expect(screen.getAllByRole("dialog")).toHaveLength(1);
+    } finally {
+      uninstall();
+    }
+  });
+
   it("adds the key contact with the role cut, knows an existing one in any case, and words a 409", async () => {
     const research = { topContact: { person: { name: "Iris", title: "T".repeat(130) }, email: { address: "Iris@A.test", confidence: "found" } } };
     setUp({
@@ -351,6 +371,28 @@ describe("the editor's inputs", () => {
     const narrow = render(<CategoryRadar scores={{ software: 80 }} layout={RADAR_NARROW} />).container;
     expect(narrow.querySelectorAll("text.kw-co-radar-tick")).toHaveLength(0);
     expect(narrow.querySelector("text.kw-co-radar-label tspan")?.textContent).toBe("Software");
+  });
+});
+
+describe("WebLink", () => {
+  it.each([
+    ["https://acme.test/about", "https://acme.test/about"],
+    ["http://acme.test", "http://acme.test/"],
+    ["javascript:alert(1)", null],
+    ["ftp://acme.test/file", null],
+    ["acme.test", null],
+  ])("%s opens %s", async (href, opened) => {
+    const engine = installFakeEngine({});
+    render(<WebLink href={href}>the site</WebLink>);
+    if (opened === null) {
+      expect(screen.queryByRole("link")).toBeNull();
+      expect(screen.getByText("the site").tagName).toBe("SPAN");
+      return;
+    }
+    const link = screen.getByRole("link", { name: "the site" });
+    expect(link.getAttribute("href")).toBe(opened);
+    fireEvent.click(link);
+    await waitFor(() => expect(engine.commandCalls("plugin:opener|open_url")).toEqual([{ url: opened }]));
   });
 });
 

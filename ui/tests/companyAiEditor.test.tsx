@@ -1,10 +1,13 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { BRIDGE_PAIRED_KEY } from "../src/workspace/ai/bridge";
 import { CompanyEditor, lastRunOf } from "../src/workspace/companies/CompanyEditor";
+import { CompanyProfile } from "../src/workspace/companies/CompanyProfile";
 import type { Company } from "../src/workspace/companies/model";
-import { ndjson } from "./fakeBridge";
+import { fakeBridge, ndjson, onlineRoutes, type FakeBridge } from "./fakeBridge";
 import { installFakeEngine } from "./fakeEngine";
 import { fakeWorkspace, hookWorkspace, type FakeWorkspace } from "./fakeWorkspace";
+import { renderScreen } from "./screenEnv";
 
 const COMPANY: Company = { id: "co1", name: "Papermill", domain: "papermill.test", color: "#336699", mono: "PA", logo: null, status: "enriched", enrichState: null, category: null, city: null, country: null, peopleCount: 0, people: [], offers: [] };
 const AGENT = {
@@ -16,6 +19,7 @@ const AGENT = {
 
 describe("the editor's Company AI pane", () => {
   let ws: FakeWorkspace;
+  let bridge: FakeBridge;
   let unhook = () => {};
   beforeEach(() => {
     localStorage.clear();
@@ -29,9 +33,21 @@ describe("the editor's Company AI pane", () => {
       },
       "POST /companies/:id/logo/url": (c) => ({ json: { ...COMPANY, logo: { url: (c.json as { url: string }).url } } }),
     });
-    unhook = hookWorkspace(engine, ws);
+    const unhookWs = hookWorkspace(engine, ws);
+    // No bridge answers unless a test routes it.
+    bridge = fakeBridge();
+    const uninstallBridge = bridge.install();
+    unhook = () => {
+      uninstallBridge();
+      unhookWs();
+    };
   });
   afterEach(() => unhook());
+
+  const editor = (opening: React.ComponentProps<typeof CompanyEditor>["opening"], company: Company = COMPANY, onLogo = vi.fn()) => {
+    render(<CompanyEditor company={company} opening={opening} onClose={() => {}} onSaved={() => {}} onLogo={onLogo} onDeleted={() => {}} />);
+    return { onLogo };
+  };
 
   it("toggles between form and pane, applies a field into the form marked from AI, and applies a logo at once", async () => {
     const onLogo = vi.fn();
@@ -52,6 +68,51 @@ describe("the editor's Company AI pane", () => {
     expect((screen.getByLabelText(/^City/) as HTMLInputElement).value).toBe("Porto");
     expect(screen.getAllByText("from AI")).toHaveLength(1);
     expect(screen.getByText("from AI").getAttribute("title")).toBe("Filled in by Company AI. Check it, then Save profile.");
+  });
+
+  it("opens with the prompt it was given in the composer", async () => {
+    editor({ pane: "ai", prompt: "Read /about and fill in the city." });
+    const composer = screen.getByRole("textbox", { name: /Ask about Papermill/ }) as HTMLTextAreaElement;
+    expect(composer.value).toBe("Read /about and fill in the city.");
+    await screen.findByText(/Connected to Claude on the API server/);
+    expect(screen.getByRole("button", { name: "Send" }).hasAttribute("disabled")).toBe(false);
+  });
+
+  it("rebuilds the form from the company an enrichment stored and marks what changed", async () => {
+    for (const [k, v] of Object.entries(onlineRoutes(13))) bridge.route(k, v);
+    localStorage.setItem(BRIDGE_PAIRED_KEY, "1");
+    bridge.route("POST /company-assist", { chunks: [ndjson({ type: "result", reply: "Read it.", patch: { city: "Porto" } })] });
+    ws.route("POST /companies/:id/ai/context", { text: ndjson({ type: "result", context: {}, token: "tok" }), contentType: "application/x-ndjson" });
+    // What the service stored, not what the answer proposed, fills the form.
+    // Lists it left as they were stay unmarked; a list it changed is marked as a section.
+    const lists = { tech: [{ group: "CMS", items: ["WordPress"] }], socialLinks: [{ network: "x", url: "https://x.com/papermill" }] };
+    const stored = { ...COMPANY, ...lists, projects: [{ name: "Rebrand", desc: "", year: "2024" }], country: "Portugal", city: "Porto", what: "Paper goods", enrichResult: { mode: "bridge", filled: 2, pages: 1 }, enrichProvider: "claude" };
+    ws.route("POST /companies/:id/enrich/apply", { json: stored });
+    const { onLogo } = editor({ pane: "ai" }, { ...COMPANY, ...lists, country: "Portugal" });
+    fireEvent.click(await screen.findByRole("button", { name: "Enrich from website" }));
+    await screen.findByText(/ · saved · /);
+    expect(onLogo).toHaveBeenCalledWith(stored);
+    fireEvent.click(screen.getByText("Back to the form"));
+    const fields = ["City", "What they do", "Country", "Company name"].map((label) => screen.getByLabelText(new RegExp(`^${label}`)) as HTMLInputElement);
+    expect(fields.map((f) => f.value)).toEqual(["Porto", "Paper goods", "Portugal", "Papermill"]);
+    const marked = (f: HTMLElement) => ((f.closest(".kw-field") ?? f.closest("label"))?.textContent ?? "").includes("from AI");
+    expect(fields.map(marked)).toEqual([true, true, false, false]);
+    expect(screen.getAllByText("from AI")).toHaveLength(3);
+    const markedSections = [...document.querySelectorAll(".kw-co-section h3")].filter((h) => h.textContent?.includes("from AI"));
+    expect(markedSections.map((h) => h.textContent?.replace("from AI", "").trim())).toEqual(["Projects and products"]);
+  });
+
+  it("the profile's See what changed opens Company AI on the last run", async () => {
+    const run = { ...COMPANY, status: "needs_review", enrichResult: { mode: "bridge", filled: 2, pages: 3 }, enrichProvider: "claude", enrichLog: [{ id: "1", kind: "tool", text: "Reading /", ok: true }] };
+    ws.route("GET /companies/:id", { json: run });
+    renderScreen(<CompanyProfile id="co1" />);
+    fireEvent.click(await screen.findByRole("button", { name: "See what changed" }));
+    const dialog = await screen.findByRole("dialog", { name: "Edit Papermill" });
+    expect(within(dialog).getByLabelText("Company AI")).toBeTruthy();
+    const turns = [...dialog.querySelectorAll(".kw-ai-turn")];
+    expect(turns.map((t) => t.querySelector(".kw-ai-text")?.textContent)).toEqual(["Enrich from website", "Enriched by Claude on your computer · 2 fields filled · 3 pages read"]);
+    fireEvent.click(within(turns[1] as HTMLElement).getByText(/^Show what it did/));
+    expect(within(turns[1] as HTMLElement).getByText("Reading /")).toBeTruthy();
   });
 
   it("shows the last run as a saved answer", () => {

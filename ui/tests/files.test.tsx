@@ -427,6 +427,15 @@ describe("previews", () => {
     expect(screen.queryByText("Showing the first 1000 rows and 50 columns.")).toBeNull();
   });
 
+  it("keeps a chosen sheet beyond the ones now present on the last of them", () => {
+    const sheet = (name: string) => ({ name, rows: [["Head"], [`${name} row`]], truncated: false });
+    const { rerender } = renderScreen(<Sheets table={{ sheets: [sheet("A"), sheet("B"), sheet("C")], moreSheets: false }} />);
+    fireEvent.click(screen.getByRole("tab", { name: "C" }));
+    rerender(<Sheets table={{ sheets: [sheet("A"), sheet("B")], moreSheets: false }} />);
+    expect(screen.getByRole("tab", { name: "B" }).getAttribute("aria-selected")).toBe("true");
+    expect(screen.getAllByRole("cell").map((c) => c.textContent)).toEqual(["B row"]);
+  });
+
   it("asks the engine for a table once and shows its failure", async () => {
     const csv = row({ filename: "takings.csv", contentType: "text/csv", kind: "spreadsheet" });
     const engine = installFakeEngine({
@@ -563,6 +572,17 @@ describe("attaching from Files", () => {
     const again = await screen.findByRole("dialog", { name: "Attach from Files" });
     expect(within(again).getByText("No files selected")).toBeTruthy();
     expect(within(again).getByRole("button", { name: "Attach" }).hasAttribute("disabled")).toBe(true);
+  });
+
+  it("attaches with Cmd + Enter as well, from anywhere in the dialog", async () => {
+    const one = row({ filename: "one.pdf" });
+    installFakeEngine({ filesList: page([one]) });
+    const onAttach = vi.fn(async () => {});
+    const { onClose } = mountDialog(onAttach);
+    fireEvent.click(await within(await screen.findByRole("listbox")).findByRole("option"));
+    fireEvent.keyDown(screen.getByRole("searchbox", { name: "Search file names" }), { key: "Enter", metaKey: true });
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(onAttach).toHaveBeenCalledWith([one]);
   });
 
   it("says Attaching… while it runs and keeps a failure in the dialog", async () => {

@@ -296,6 +296,16 @@ describe("Write to many", () => {
     expect(preview().getByRole("button", { name: "Edit the opening line: Written for ada" })).toBeTruthy();
   });
 
+  it("without an AI offers to connect one for the opening lines, and says when no bridge answers", async () => {
+    setUp();
+    many();
+    await screen.findByText("3 ready");
+    const connect = await screen.findByRole("button", { name: "Connect an AI to write them" });
+    expect(screen.queryByRole("button", { name: "Write them with AI" })).toBeNull();
+    fireEvent.click(connect);
+    expect(await screen.findByText("No AI bridge answered on this computer. Start it from AI assist in any template, then press Connect again.")).toBeTruthy();
+  });
+
   it("aborts the lines still being written when it closes", async () => {
     setUp({ "GET /templates/ai/providers": { json: SERVER_CLAUDE }, "POST /companies/:id/opening-line": () => new Promise(() => {}) });
     const signals = watchSignals("/opening-line");
@@ -409,7 +419,7 @@ describe("the single-company composer", () => {
     return { fill, close, view };
   };
 
-  it("writes to the default person with a line by AI, rewrites it for another person, and blocks a bounced one", async () => {
+  it("writes to the default person with a line by AI, rewrites it for another person, blocks a bounced one, and keeps its send key until an edit", async () => {
     let n = 0;
     setUp({
       "GET /templates/ai/providers": { json: SERVER_CLAUDE },
@@ -449,6 +459,14 @@ describe("the single-company composer", () => {
     fireEvent.click(send);
     await waitFor(() => expect(ws.callsTo("POST", "/companies/co1/emails")).toHaveLength(2));
     expect(ws.callsTo("POST", "/companies/co1/emails")[1].request.idempotencyKey).toBe(sent.request.idempotencyKey);
+    // An edit makes the next send a new one, with a new key.
+    fireEvent.change(subjectField(), { target: { value: "A second idea for {{company.name}}" } });
+    fireEvent.click(await ready(() => screen.getByRole("button", { name: "Send to Ada" })));
+    await waitFor(() => expect(ws.callsTo("POST", "/companies/co1/emails")).toHaveLength(3));
+    const again = ws.callsTo("POST", "/companies/co1/emails")[2];
+    expect(again.json).toMatchObject({ subject: "A second idea for {{company.name}}" });
+    expect(again.request.idempotencyKey).toBeTruthy();
+    expect(again.request.idempotencyKey).not.toBe(sent.request.idempotencyKey);
   });
 
   it("regenerates avoiding the last five lines, the current one among them", async () => {

@@ -95,8 +95,10 @@ export function lastRunOf(company: Company): LastRun | null {
 }
 
 /** The form's fields whose values differ between two forms. */
+/** The form's fields whose values differ; list rows are compared without their row keys, which every rebuild makes anew. */
 function changedFields(before: CompanyForm, after: CompanyForm): string[] {
-  return (Object.keys(after) as (keyof CompanyForm)[]).filter((k) => JSON.stringify(before[k]) !== JSON.stringify(after[k]));
+  const value = (v: unknown) => JSON.stringify(v, (k, x: unknown) => (k === "key" ? undefined : x));
+  return (Object.keys(after) as (keyof CompanyForm)[]).filter((k) => value(before[k]) !== value(after[k]));
 }
 
 function EditorBody(props: CompanyEditorProps) {
