@@ -111,6 +111,10 @@ try {
     await frame.getByText("We are writing to you as <b>x</b> at", { exact: false }).waitFor();
     expectThat((await frame.locator("b").count()) === 0, "the role is no markup in the frame");
     await frame.getByText("Your postal address", { exact: false }).waitFor();
+    // In the dark look the recoloured text stands on the frame's dark background, not on white.
+    await page.emulateMedia({ colorScheme: "dark" });
+    await until("the dark template frame", async () => (await frame.locator("body").evaluate((b) => getComputedStyle(b).backgroundColor)) === "rgb(21, 23, 27)");
+    await page.emulateMedia({ colorScheme: "light" });
     shots.push(...(await app.shoot(page, "write-to-many-template")));
   });
 

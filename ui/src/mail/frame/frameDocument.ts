@@ -49,7 +49,8 @@ img:not([src]){display:inline-block;min-width:16px;min-height:16px;background:#e
 pre{white-space:pre-wrap}
 a{color:#1795cf;cursor:pointer}`;
 
-const DARK_STYLE = `html,body{background:#15171b;color:#e4e6eb}
+/** The dark look of a mail document, under the dark-mode recolouring (the page's other mail frames use it too). */
+export const DARK_STYLE = `html,body{background:#15171b;color:#e4e6eb}
 img:not([src]){background:#2a2d34}
 a{color:#4fb4e6}
 blockquote{border-color:#3a3e47}`;

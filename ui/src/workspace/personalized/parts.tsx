@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { Button, Field } from "../../kit";
 import { kwDarkAdapt } from "../../mail/frame/darkAdapt";
-import { DARK_BACKGROUND } from "../../mail/frame/frameDocument";
+import { DARK_BACKGROUND, DARK_STYLE } from "../../mail/frame/frameDocument";
 import { usePageDark } from "../../mail/frame/MessageFrame";
 import { cleanUntrustedHtml } from "../purify";
 import { RouterLink } from "../RouterLink";
@@ -163,7 +163,7 @@ export function TemplateFrame({ html, title }: { html: string; title: string }) 
   const dark = usePageDark();
   const frame = useRef<HTMLIFrameElement>(null);
   const [height, setHeight] = useState(240);
-  const doc = `<!doctype html><html><head><meta charset="utf-8"><style>${FRAME_STYLE}</style></head><body>${cleanUntrustedHtml(html)}</body></html>`;
+  const doc = `<!doctype html><html><head><meta charset="utf-8"><style>${FRAME_STYLE}${dark ? DARK_STYLE : ""}</style></head><body>${cleanUntrustedHtml(html)}</body></html>`;
   const loaded = () => {
     const d = frame.current?.contentDocument;
     if (!d?.documentElement) return;
