@@ -108,8 +108,12 @@ Result<std::vector<AccountView>> accounts(Engine& engine) {
   auto listed = db.each(
       "SELECT a.id, a.address, a.display_name, a.color, a.state, a.locked_since, a.ask_password, a.notify, "
       "a.last_sync_at, "
-      "(SELECT count(*) FROM messages m WHERE m.account_id = a.id AND m.folder = 'inbox' AND m.unread = 1 "
-      " AND (m.snoozed_until IS NULL OR m.snoozed_until <= ?1)), "
+      // The unread inbox: the unsnoozed rows from the view counts, and the few snoozed ones whose
+      // snooze has ended (counting the rows themselves reads every unread row of a large mailbox).
+      "(SELECT coalesce(sum(c.n), 0) FROM message_counts c WHERE c.account_id = a.id AND c.folder = 'inbox' "
+      " AND c.unread = 1 AND c.snoozed = 0) + "
+      "(SELECT count(*) FROM messages m INDEXED BY idx_messages_snoozed WHERE m.account_id = a.id "
+      " AND m.snoozed_until IS NOT NULL AND m.folder = 'inbox' AND m.unread = 1 AND m.snoozed_until <= ?1), "
       "EXISTS (SELECT 1 FROM secrets s WHERE s.account_id = a.id AND s.kind = 'device_id') "
       "FROM accounts a ORDER BY a.position, a.added_at",
       [&](const store::Statement& row) {

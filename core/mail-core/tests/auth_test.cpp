@@ -587,6 +587,7 @@ TEST_F(AuthTest, ListShowsUnreadInboxMailAndLockTexts) {
     add("m1", "inbox", 1, std::nullopt);
     add("m2", "inbox", 1, now - 1);      // snooze over
     add("m3", "inbox", 1, now + 60000);  // still snoozed
+    add("m6", "inbox", 1, now + 5000);   // its snooze ends at the very moment of the listing
     add("m4", "inbox", 0, std::nullopt);
     add("m5", "archive", 1, std::nullopt);
     ASSERT_TRUE(write_secret(db, "c", "operator_email", "boss@x.test"));
@@ -601,7 +602,11 @@ TEST_F(AuthTest, ListShowsUnreadInboxMailAndLockTexts) {
   auto views = accounts(engine()).value();
   ASSERT_EQ(views.size(), 3u);
   EXPECT_EQ(views[0].id, "a");
-  EXPECT_EQ(views[0].unread, 2u);
+  EXPECT_EQ(views[0].unread, 3u);
+  // Reading one and snoozing another changes the figure at once.
+  ASSERT_TRUE(engine().db().exec("UPDATE messages SET unread = 0 WHERE id = 'm1'"));
+  ASSERT_TRUE(engine().db().run("UPDATE messages SET snoozed_until = ?1 WHERE id = 'm2'", now + 90000));
+  EXPECT_EQ(accounts(engine()).value()[0].unread, 1u);
   EXPECT_EQ(views[1].lock_message, "The password for b@x.test was changed. Sign in again to see this mail.");
   EXPECT_EQ(views[2].lock_message, "c@x.test is no longer part of your Kestrelwing account, or you lost access to it.");
   EXPECT_EQ(views[2].locked_since, now);
