@@ -2,7 +2,10 @@
 //
 //   kw-seed-store --data-dir DIR --key HEX64 --messages N [--accounts A] [--seed S]
 //
-// The store is the same for the same arguments (see list_seed.hpp for what it holds).
+// The store is the same for the same arguments (see list_seed.hpp for what it holds): the engine
+// runs on a manual clock at the seed's end, so every time the writers stamp comes from the seed
+// too. Refuses a store that already has accounts (exit 1) and a key that is not 64 hexadecimal
+// characters (exit 2).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "kw_base/time.hpp"
 #include "list_seed.hpp"
 #include "mail_core/engine.hpp"
 
@@ -55,6 +59,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kw-seed-store: the key must be 64 hexadecimal characters\n");
     return 2;
   }
+  // Installed before the engine opens and kept until it has closed.
+  kw::time::ManualClock clock(kw::bench::SEED_END_MS);
+  kw::time::ScopedClock on_clock(clock);
   auto engine = kw::Engine::open(kw::EngineOptions{"http://127.0.0.1:9/v1", data_dir, key, false});
   if (!engine) {
     std::fprintf(stderr, "kw-seed-store: %s\n", engine.error().message.c_str());
@@ -68,6 +75,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  kw::bench::seed_store(**engine, {messages, static_cast<int>(accounts), static_cast<std::uint64_t>(seed), true});
+  kw::bench::seed_store(**engine,
+                        {messages, static_cast<int>(accounts), static_cast<std::uint64_t>(seed), true, &clock});
   return 0;
 }

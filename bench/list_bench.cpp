@@ -6,7 +6,8 @@
 // the program, so only the first run pays for seeding; opening a store made before the view
 // counts, or before the list's and the search's indexes took their present form, builds them,
 // and the run prints how long the open took. Before anything is timed, every case is run in both
-// forms and the run stops on any difference.
+// forms at every size, once, and the run stops on the first difference; the timed runs do not
+// compare again.
 //
 // Each case reports `median_ms` (the engine's call, after one warm-up call; the answer is written
 // as JSON text only in the case through `rpc::call`, whose answer that is), `baseline_ms` (the
@@ -146,15 +147,28 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The length of each case's answer (its JSON text) by case name and size, from the check.
+std::map<std::pair<std::string, std::int64_t>, std::size_t> answer_bytes;
+
+// Runs every case in both forms at every size and stops the run on the first difference.
+void check_forms(const std::vector<Case>& all) {
+  for (const auto size : store_sizes) {
+    auto engine = open_store(size);
+    for (const auto& c : all) {
+      const std::string fast = c.fast(*engine, true);
+      if (fast != c.plain(*engine, true)) {
+        std::fprintf(stderr, "list_bench: %s at %lld: the two forms differ\n", c.name.c_str(),
+                     static_cast<long long>(size));
+        std::exit(1);
+      }
+      answer_bytes[{c.name, size}] = fast.size();
+    }
+  }
+  std::fprintf(stderr, "list_bench: both forms answer every case alike\n");
+}
+
 void run_case(benchmark::State& state, const Case& c, std::int64_t size) {
   auto engine = open_store(size);
-  // Both must answer the same.
-  const std::string fast = c.fast(*engine, true);
-  if (fast != c.plain(*engine, true)) {
-    std::fprintf(stderr, "list_bench: %s at %lld: the two forms differ\n", c.name.c_str(),
-                 static_cast<long long>(size));
-    std::exit(1);
-  }
   // Each form is timed in a run of its own after one warm-up call, so neither is timed on a
   // cache the other has just filled with its own pages (the plain form reads whole views).
   std::vector<double> fast_ms, plain_ms;
@@ -176,7 +190,7 @@ void run_case(benchmark::State& state, const Case& c, std::int64_t size) {
   state.counters["median_ms"] = m;
   state.counters["baseline_ms"] = b;
   state.counters["x_baseline"] = b > 0 ? m / b : 0;
-  state.counters["bytes"] = static_cast<double>(fast.size());
+  state.counters["bytes"] = static_cast<double>(answer_bytes.at({c.name, size}));
 }
 
 }  // namespace
@@ -198,8 +212,9 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
+  const std::vector<Case> all = cases();
   for (const auto size : store_sizes) {
-    for (const auto& c : cases()) {
+    for (const auto& c : all) {
       benchmark::RegisterBenchmark(fmt::format("{}/{}", c.name, size).c_str(),
                                    [c, size](benchmark::State& state) { run_case(state, c, size); })
           ->UseManualTime()
@@ -209,6 +224,7 @@ int main(int argc, char** argv) {
   }
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
+  check_forms(all);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

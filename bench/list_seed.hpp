@@ -1,5 +1,7 @@
 // A large mailbox for the list and search benchmarks and for `kw-seed-store`: a real encrypted
-// store, the same for the same seed, written by the engine's own writers.
+// store written by the engine's own writers. What it holds is the same for the same seed; the
+// times the writers stamp (the device drafts' save times among them) are the same too when the
+// engine runs on a manual clock handed to the seeder (`SeedOptions::clock`).
 //
 // Accounts "acc-1" … (all active), messages in batches of 500 through `store::apply_message_rows`
 // (words drawn by a Zipf law, a few thousand senders, threads of 1 to 10, 20 % unread, 3 %
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "compose.hpp"
+#include "kw_base/rt.hpp"
 #include "kw_base/time.hpp"
 #include "mail_api/messages.hpp"
 #include "mail_core/engine.hpp"
@@ -31,6 +35,11 @@ struct SeedOptions {
   int accounts = 3;
   std::uint64_t seed = 1;
   bool progress = false;
+  // The manual clock the engine runs on, when the caller installed one (before the engine was
+  // opened): the device drafts are then saved one minute apart, the last a minute before the
+  // seed's end, and the clock is set back to its time afterwards. On the system clock they are
+  // saved at the time of the seeding.
+  time::ManualClock* clock = nullptr;
 };
 
 // The planted search words and how often each occurs.
@@ -113,6 +122,36 @@ void seed_check(const Result<T>& ok, const char* what) {
   if (ok) return;
   std::fprintf(stderr, "seed: %s: %s\n", what, ok.error().message.c_str());
   std::exit(1);
+}
+
+// A device draft's id, drawn from the seed: a UUID of the form the engine gives a new draft.
+inline std::string seed_draft_id(SeedRandom& random) {
+  std::array<std::uint8_t, 16> uuid{};
+  for (std::size_t i = 0; i < uuid.size(); i += 8) {
+    const std::uint64_t bits = random.next();
+    for (std::size_t b = 0; b < 8; ++b) uuid[i + b] = static_cast<std::uint8_t>(bits >> (8 * b));
+  }
+  uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | 0x40);  // version 4
+  uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return rt::uuid_text(uuid);
+}
+
+// Saves a device draft through the engine's writer under the draft's own id. The writer gives a
+// draft without an id a random one but saves a stored draft under its id, so an empty row is
+// stored under the id first; the save then writes the whole row.
+inline compose::Draft seed_save_draft(Engine& engine, compose::Draft draft) {
+  {
+    compose::Draft empty;
+    empty.id = draft.id;
+    empty.account_id = draft.account_id;
+    auto db = engine.db();
+    seed_check(db.run("INSERT INTO drafts (id, account_id, payload, updated_at) VALUES (?1, ?2, ?3, 0)", empty.id,
+                      empty.account_id, empty.serialize()),
+               "draft id");
+  }
+  auto saved = compose::saveDraft(engine, std::move(draft), false);
+  seed_check(saved, "draft");
+  return std::move(*saved);
 }
 
 inline const char* const SEED_LABELS[] = {"Work", "Family", "Travel", "Receipts", "Later", "Clients",
@@ -236,18 +275,25 @@ inline void seed_store(Engine& engine, const SeedOptions& options) {
   for (int account = 0; account < options.accounts; ++account) flush(account);
 
   // Device drafts (some linked to a stored draft), outbox entries in every state, pending changes.
+  // The drafts' ids come from a stream of their own, so the rest of the store is what it was
+  // before they had seeded ids.
+  constexpr int DRAFTS_PER_ACCOUNT = 12;
+  SeedRandom draft_ids(options.seed ^ 0xD4AF'75EE'D1D5'0000ULL);
+  const std::int64_t clock_was = options.clock ? options.clock->wall_ms() : 0;
   for (int account = 0; account < options.accounts; ++account) {
-    for (int d = 0; d < 12; ++d) {
+    for (int d = 0; d < DRAFTS_PER_ACCOUNT; ++d) {
+      const int drafts_after = (options.accounts - account) * DRAFTS_PER_ACCOUNT - d;
+      if (options.clock) options.clock->set_wall_ms(SEED_END_MS - 60'000LL * drafts_after);
       compose::Draft draft;
+      draft.id = seed_draft_id(draft_ids);
       draft.account_id = seed_account(account);
       draft.subject = d % 5 == 0 ? "  " : phrase(4);
       draft.body = fmt::format("\n{}\n{}", phrase(10), phrase(20));
       draft.to = {seed_sender(static_cast<std::size_t>(d)), seed_sender(static_cast<std::size_t>(d + 40))};
-      auto saved = compose::saveDraft(engine, draft, false);
-      seed_check(saved, "draft");
+      const compose::Draft saved = seed_save_draft(engine, draft);
       auto db = engine.db();
       if (d < static_cast<int>(stored_drafts[account].size()) && d % 2 == 0) {
-        seed_check(db.run("INSERT INTO draft_sync (draft_id, account_id, server_id) VALUES (?1, ?2, ?3)", saved->id,
+        seed_check(db.run("INSERT INTO draft_sync (draft_id, account_id, server_id) VALUES (?1, ?2, ?3)", saved.id,
                           draft.account_id, stored_drafts[account][d]),
                    "draft link");
       }
@@ -258,7 +304,7 @@ inline void seed_store(Engine& engine, const SeedOptions& options) {
         seed_check(
             db.run("INSERT INTO outbox (id, account_id, draft_id, payload, idem_key, state, send_after, "
                    "error_message, created_at) VALUES (?1, ?2, ?3, ?4, 'key', ?5, ?6, ?7, ?8)",
-                   fmt::format("ob-{}-{}", account + 1, d), draft.account_id, saved->id,
+                   fmt::format("ob-{}-{}", account + 1, d), draft.account_id, saved.id,
                    fmt::format(R"({{"sendAt":{},"subject":"{}","to":"{}"}})", send_at, draft.subject, draft.to[0]),
                    state, SEED_END_MS + d, d == 11 ? std::optional<std::string>("Refused.") : std::nullopt,
                    SEED_END_MS - 1000 + d),
@@ -266,6 +312,7 @@ inline void seed_store(Engine& engine, const SeedOptions& options) {
       }
     }
   }
+  if (options.clock) options.clock->set_wall_ms(clock_was);
   {
     auto db = engine.db();
     for (int op = 0; op < 1000; ++op) {

@@ -22,7 +22,7 @@ class ListIdentity : public ::testing::Test {
  protected:
   ListIdentity() {
     clock_.set_wall_ms(bench::SEED_END_MS);
-    bench::seed_store(fx_.engine(), {.messages = 1500, .accounts = 4, .seed = 7});
+    bench::seed_store(fx_.engine(), {.messages = 1500, .accounts = 4, .seed = 7, .clock = &clock_});
     exec("UPDATE accounts SET state = 'locked' WHERE id = 'acc-4'");
     // Shapes the seed holds too rarely at this size: snoozes due and ahead, resurfaced rows,
     // schedules, equal times, labels in the drafts and sent folders.

@@ -1,4 +1,6 @@
-// The list views and the local search over a small store written row by row.
+// The list views and the local search over a small store written row by row, each behaviour in
+// both forms: the engine's reading and the plain form of the views' and the search's own
+// statements (tests/support/list_reference.hpp).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -6,6 +8,7 @@
 #include "engine_fixture.hpp"
 #include "kw_base/time.hpp"
 #include "list.hpp"
+#include "list_reference.hpp"
 #include "mail_core/rpc.hpp"
 #include "rpc_args.hpp"
 #include "store.hpp"
@@ -16,9 +19,25 @@ namespace {
 
 constexpr std::int64_t NOW = 1'700'000'000'000;
 
-class ListViews : public ::testing::Test {
+// Which form answers the list and the search.
+enum class Form { fast, plain };
+
+const char* form_word(Form form) { return form == Form::fast ? "fast" : "plain"; }
+void PrintTo(Form form, std::ostream* out) { *out << form_word(form); }
+
+class ListStore : public ::testing::Test {
  protected:
-  ListViews() { clock_.set_wall_ms(NOW); }
+  ListStore() { clock_.set_wall_ms(NOW); }
+
+  Result<MessageListPage> list(const ListQuery& query) {
+    return form_ == Form::fast ? list_messages(fx_.engine(), query) : test::plain_list_messages(fx_.engine(), query);
+  }
+
+  Result<std::vector<MessageSummary>> search(std::string_view text, const std::optional<std::string>& account_id,
+                                             const std::optional<std::string>& folder) {
+    return form_ == Form::fast ? search_local(fx_.engine(), text, account_id, folder)
+                               : test::plain_search_local(fx_.engine(), text, account_id, folder);
+  }
 
   void exec(const std::string& sql) { test::sql_run(fx_.engine(), sql); }
 
@@ -74,7 +93,7 @@ class ListViews : public ::testing::Test {
                        std::optional<std::uint32_t> limit = std::nullopt,
                        std::optional<std::uint32_t> offset = std::nullopt) {
     ListQuery query{account_id, folder, filter, label, limit, offset};
-    auto out = list_messages(fx_.engine(), query);
+    auto out = list(query);
     EXPECT_TRUE(out) << out.error().message;
     return out ? *out : MessageListPage{};
   }
@@ -87,7 +106,7 @@ class ListViews : public ::testing::Test {
 
   std::vector<std::string> found(const std::string& text, const std::optional<std::string>& account_id = std::nullopt,
                                  const std::optional<std::string>& folder = std::nullopt) {
-    auto rows = search_local(fx_.engine(), text, account_id, folder);
+    auto rows = search(text, account_id, folder);
     EXPECT_TRUE(rows) << rows.error().message;
     std::vector<std::string> out;
     if (rows) {
@@ -96,14 +115,25 @@ class ListViews : public ::testing::Test {
     return out;
   }
 
+  Form form_ = Form::fast;
   time::ManualClock clock_;
   time::ScopedClock scoped_{clock_};
   test::EngineFixture fx_;
 };
 
+// The behaviours, run on each form.
+class ListViews : public ListStore, public ::testing::WithParamInterface<Form> {
+ protected:
+  ListViews() { form_ = GetParam(); }
+};
+
+std::string form_name(const ::testing::TestParamInfo<Form>& form) { return form_word(form.param); }
+
+INSTANTIATE_TEST_SUITE_P(, ListViews, ::testing::Values(Form::fast, Form::plain), form_name);
+
 using Ids = std::vector<std::string>;
 
-TEST_F(ListViews, EachFolderListsItsRowsInItsOrder) {
+TEST_P(ListViews, EachFolderListsItsRowsInItsOrder) {
   account("a", 1);
   message("in-old", "a", "inbox", NOW - 9000);
   message("in-new", "a", "inbox", NOW - 1000);
@@ -148,7 +178,7 @@ TEST_F(ListViews, EachFolderListsItsRowsInItsOrder) {
   EXPECT_EQ(page("scheduled").rows[0].status, "scheduled");
 }
 
-TEST_F(ListViews, FiltersLabelsLimitsAndOffsets) {
+TEST_P(ListViews, FiltersLabelsLimitsAndOffsets) {
   account("a", 1);
   message("m1", "a", "inbox", NOW - 1, "unread = 1, label = 'Work'");
   message("m2", "a", "inbox", NOW - 2, "has_attach = 1");
@@ -177,7 +207,7 @@ TEST_F(ListViews, FiltersLabelsLimitsAndOffsets) {
   EXPECT_EQ(ids(page("inbox", std::nullopt, std::nullopt, std::nullopt, 0)), Ids{});
 }
 
-TEST_F(ListViews, WithoutALimitAPageHoldsTwoHundredStoredRowsAndTheMergedOnesOnTop) {
+TEST_P(ListViews, WithoutALimitAPageHoldsTwoHundredStoredRowsAndTheMergedOnesOnTop) {
   account("a", 1);
   exec(fmt::format(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 230) "
@@ -191,7 +221,7 @@ TEST_F(ListViews, WithoutALimitAPageHoldsTwoHundredStoredRowsAndTheMergedOnesOnT
   EXPECT_EQ(page("drafts", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 20).rows.size(), 200u);
 }
 
-TEST_F(ListViews, DeviceDraftsJoinTheFirstUnfilteredPageOfDrafts) {
+TEST_P(ListViews, DeviceDraftsJoinTheFirstUnfilteredPageOfDrafts) {
   account("a", 1);
   account("b", 2);
   message("stored", "a", "drafts", NOW - 2000, "unread = 1");
@@ -229,7 +259,7 @@ TEST_F(ListViews, DeviceDraftsJoinTheFirstUnfilteredPageOfDrafts) {
   EXPECT_EQ(page("drafts").rows.size(), 5u);
 }
 
-TEST_F(ListViews, SentListsScheduledThenOutboxThenSentMail) {
+TEST_P(ListViews, SentListsScheduledThenOutboxThenSentMail) {
   account("a", 1);
   account("b", 2);
   message("sent-1", "a", "sent", NOW - 1000, "to_addr = 'bo@x.test'");
@@ -268,7 +298,7 @@ TEST_F(ListViews, SentListsScheduledThenOutboxThenSentMail) {
   EXPECT_EQ(ids(page("sent", "unread", std::nullopt, "a")), Ids{});
 }
 
-TEST_F(ListViews, CountersLabelsAndOlderPages) {
+TEST_P(ListViews, CountersLabelsAndOlderPages) {
   EXPECT_EQ(nlohmann::json(page("inbox")).dump(),
             R"({"counts":[],"hasMore":false,"labels":[],"rows":[],"total":0,"unread":0})");
   account("a", 1);
@@ -323,11 +353,11 @@ TEST_F(ListViews, CountersLabelsAndOlderPages) {
   EXPECT_FALSE(page("spam").has_more);
 }
 
-TEST_F(ListViews, AFailingStatementFailsTheWholeCall) {
+TEST_P(ListViews, AFailingStatementFailsTheWholeCall) {
   account("a", 1);
   exec("DROP TABLE draft_sync");
   for (const char* folder : {"drafts", "inbox"}) {
-    auto out = list_messages(fx_.engine(), ListQuery{std::nullopt, folder, std::nullopt, std::nullopt, {}, {}});
+    auto out = list(ListQuery{std::nullopt, folder, std::nullopt, std::nullopt, {}, {}});
     ASSERT_FALSE(out) << folder;
     EXPECT_EQ(out.error().code, "storage");
   }
@@ -335,7 +365,7 @@ TEST_F(ListViews, AFailingStatementFailsTheWholeCall) {
 
 // ---- Local search
 
-TEST_F(ListViews, SearchFindsPrefixesOfEveryWordInActiveAccounts) {
+TEST_P(ListViews, SearchFindsPrefixesOfEveryWordInActiveAccounts) {
   account("a", 1);
   account("b", 2);
   account("c", 3, "locked");
@@ -365,12 +395,12 @@ TEST_F(ListViews, SearchFindsPrefixesOfEveryWordInActiveAccounts) {
   for (const auto& [text, account_id, folder, expected] : cases) {
     EXPECT_EQ(found(text, account_id, folder), expected) << text << " " << folder.value_or("-");
   }
-  auto rows = search_local(fx_.engine(), "report", "b", std::nullopt).value();
+  auto rows = search("report", "b", std::nullopt).value();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].to_name, "Bo Li");
 }
 
-TEST_F(ListViews, SearchGivesTheTwoHundredNewestWithTiesSettledById) {
+TEST_P(ListViews, SearchGivesTheTwoHundredNewestWithTiesSettledById) {
   account("a", 1);
   exec(
       fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 230) "
@@ -388,17 +418,19 @@ TEST_F(ListViews, SearchGivesTheTwoHundredNewestWithTiesSettledById) {
   EXPECT_EQ(ids[199], "m030");
 }
 
-TEST_F(ListViews, SearchTextWithoutATermReadsNothing) {
+TEST_P(ListViews, SearchTextWithoutATermReadsNothing) {
   // Neither the accounts nor the full-text index is looked at: both are gone here.
   exec("DROP TABLE accounts");
   exec("DROP TABLE messages_fts");
   for (const char* text : {"", "   ", "()", "\"*\" : ^ -- .", "(,) \x27 +"}) EXPECT_EQ(found(text), Ids{}) << text;
-  EXPECT_EQ(search_local(fx_.engine(), "word", std::nullopt, std::nullopt).error().code, "storage");
+  EXPECT_EQ(search("word", std::nullopt, std::nullopt).error().code, "storage");
 }
 
-// ---- The arms
+// ---- The arms (the engine's form: rpc calls it)
 
-TEST_F(ListViews, ArmsReadTheirArgumentsAndAnswerJson) {
+using ListArms = ListStore;
+
+TEST_F(ListArms, ReadTheirArgumentsAndAnswerJson) {
   account("a", 1);
   message("m1", "a", "inbox", 5, "", "hello world");
   auto listed = rpc::call(fx_.engine(), "list", Json::parse(R"({"query":{"folder":"inbox","limit":5}})"));
