@@ -219,7 +219,7 @@ export function MonthGrid({ byDay, today }: { byDay: DayLists; today: number }) 
           <span key={w}>{dateFormat(undefined, { weekday: "short" }).format(new Date(2023, 0, 1 + w))}</span>
         ))}
       </div>
-      <div ref={body} className="kw-cal-cells" style={{ gridTemplateColumns: `repeat(${columns}, 1fr)` }} role="grid">
+      <div ref={body} className={showTimes ? "kw-cal-cells kw-cal-times" : "kw-cal-cells"} style={{ gridTemplateColumns: `repeat(${columns}, 1fr)` }} role="grid">
         {days.map((d) => (
           <MonthCell key={d} day={d} items={byDay.get(d)} cellHeight={cellHeight} outside={new Date(d).getMonth() !== month} open={openDay === d} today={d === today} showTimes={showTimes} />
         ))}
