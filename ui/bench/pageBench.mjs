@@ -7,7 +7,8 @@ import { launchChromium, outDir, serveFolder, testPages } from "../tests/e2e/bro
 export async function runPageBench({ page: pagePath, out, nameWidth }) {
   const site = testPages(join(outDir(out), ""));
   const server = await serveFolder(site);
-  const browser = await launchChromium();
+  // A page may start its timed parts from the same collector state (window.gc).
+  const browser = await launchChromium(["--js-flags=--expose-gc"]);
   let failed = false;
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });

@@ -187,19 +187,28 @@ const inMonth = (folder: string) => Array.from({ length: PER_SOURCE }, (_, i) =>
 const MONTH_FIGURES = translate("calendar.summary", { received: RECEIVED_FOLDERS.reduce((n, f) => n + inMonth(f), 0), sent: inMonth("sent") });
 const monthShown = (text: string) => text.includes(MONTH_FIGURES);
 
+/** A young-generation collection where the browser offers one (the bench program starts it so), else nothing. */
+const gc = (window as unknown as { gc?: (options: { type: "minor" }) => void }).gc;
+const collect = () => gc?.({ type: "minor" });
+
 /**
  * The median of `runs` timed runs of `once`, each following a timed run of the baseline: measured
- * in turns, both meet the garbage collector in the same state. (Parsing measured in one stretch
- * before the cases met it either with or without collections, which swung the ratios by half.)
+ * in turns, and each part starting after a full collection, so both meet the garbage collector in
+ * the same state. (Parsing measured in one stretch before the cases met it either with or without
+ * collections, which swung the ratios by half; in turns alone, the one young-generation
+ * collection each turn's twenty megabytes bring landed at the end of either part, and moved the
+ * first paint's ratio between 1.6 and 2.9.)
  */
 async function inTurns(runs: number, once: () => Promise<number>): Promise<{ ms: number; baselineMs: number }> {
   const took: number[] = [];
   const parsed: number[] = [];
   for (let i = 0; i < runs; i++) {
+    collect();
     await paintFrame();
     const t0 = performance.now();
     void ANSWERS.map((t) => (JSON.parse(t) as MessageListPage).rows);
     parsed.push(performance.now() - t0);
+    collect();
     took.push(await once());
   }
   return { ms: median(took), baselineMs: median(parsed) };

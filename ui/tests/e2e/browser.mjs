@@ -43,8 +43,8 @@ export const CHROMIUM_FLAGS = [
   "--disable-sync",
 ];
 
-export function launchChromium() {
-  return chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_FLAGS, headless: true });
+export function launchChromium(extraFlags = []) {
+  return chromium.launch({ executablePath: "/usr/bin/chromium", args: [...CHROMIUM_FLAGS, ...extraFlags], headless: true });
 }
 
 const TYPES = {
