@@ -13,7 +13,8 @@ namespace kw::test {
 
 inline void sql_run(Engine& engine, const std::string& sql) {
   auto db = engine.db();
-  ASSERT_TRUE(db.exec(sql)) << sql;
+  auto ran = db.exec(sql);
+  ASSERT_TRUE(ran) << sql << ": " << (ran ? std::string() : ran.error().message);
 }
 
 // The query's integer; -1 (and a failed expectation) when it cannot be read.

@@ -36,6 +36,12 @@ class ListIdentity : public ::testing::Test {
                      end - 3000));
     exec("UPDATE messages SET folder = 'inbox' WHERE id IN ('m0001400', 'm0001403', 'm0001406')");
     exec("UPDATE messages SET label = 'Work' WHERE id IN ('m0000100', 'm0000101', 'm0000102', 'm0000103')");
+    // The service's facts of some conversations: more messages than this device holds, fewer, and
+    // one of the user's replies stored elsewhere.
+    exec(
+        "INSERT OR REPLACE INTO thread_facts (account_id, thread_id, message_count, has_me, updated_at) "
+        "SELECT account_id, thread_id, CASE WHEN rowid % 2 = 0 THEN 40 ELSE 1 END, rowid % 3 = 0, 1 "
+        "FROM messages WHERE thread_id IS NOT NULL AND rowid % 7 = 0 GROUP BY account_id, thread_id");
     exec(fmt::format("UPDATE messages SET folder = 'drafts', scheduled_at = {} WHERE id IN ('m0000104', 'm0000107')",
                      end + 1000));
   }
