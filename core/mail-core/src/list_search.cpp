@@ -261,15 +261,9 @@ class Hits {
   }
 
   Result<void> read_range(std::int64_t lo, std::int64_t hi, std::vector<std::int64_t>& out) {
-    auto read = db_.each(
-        "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3",
-        [&](const Statement& row) -> Result<void> {
-          auto rowid = row.integer(0);
-          if (!rowid) return fail(rowid.error());
-          out.push_back(*rowid);
-          return {};
-        },
-        match_, lo, hi);
+    auto read =
+        db_.integers("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3", out,
+                     match_, lo, hi);
     if (!read) return fail(read.error());
     // The index answers in rowid order; sorting again costs nothing then.
     if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());

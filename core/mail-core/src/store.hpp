@@ -171,6 +171,19 @@ class Db {
       }
     }
   }
+  // Appends the integer in the first column of every row of a query to `out`.
+  template <class... Args>
+  Result<void> integers(std::string_view sql, std::vector<std::int64_t>& out, const Args&... args) {
+    return each(
+        sql,
+        [&](const Statement& row) -> Result<void> {
+          auto value = row.integer(0);
+          if (!value) return fail(value.error());
+          out.push_back(*value);
+          return {};
+        },
+        args...);
+  }
   // The integer in the first column of a query's first row; `ApiError::storage` when there is no
   // row ("no result from <sql>").
   template <class... Args>

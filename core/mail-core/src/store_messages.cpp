@@ -58,15 +58,7 @@ Result<std::vector<std::int64_t>> fts_rows_from_link(Db& db, std::string_view id
     if (linked->value_or(false)) return std::vector<std::int64_t>{*link};
   }
   std::vector<std::int64_t> out;
-  auto scanned = db.each(
-      "SELECT rowid FROM messages_fts WHERE message_id = ?1",
-      [&](const Statement& row) -> Result<void> {
-        auto rowid = row.integer(0);
-        if (!rowid) return fail(rowid.error());
-        out.push_back(*rowid);
-        return {};
-      },
-      id);
+  auto scanned = db.integers("SELECT rowid FROM messages_fts WHERE message_id = ?1", out, id);
   if (!scanned) return fail(scanned.error());
   return out;
 }
