@@ -85,7 +85,8 @@ void drop_view_upkeep(Store& store) {
         "DROP TRIGGER message_counts_update", "DROP TABLE message_counts", "DROP INDEX idx_messages_label",
         "DROP INDEX idx_messages_unread", "DROP INDEX idx_messages_starred", "DROP INDEX idx_messages_snoozed",
         "DROP INDEX idx_messages_resurfaced", "DROP INDEX idx_messages_scheduled",
-        "DROP INDEX idx_messages_thread_sent", "DROP INDEX idx_messages_fts_link"}) {
+        "DROP INDEX idx_messages_thread_sent", "DROP INDEX idx_messages_fts_link",
+        "DROP INDEX idx_thread_facts_summary"}) {
     check(db.exec(drop));
   }
 }

@@ -154,8 +154,12 @@ FirstRecipient first_recipient(std::string_view to) {
 }  // namespace
 
 Result<void> fill_to_names(std::span<MessageSummary> rows, const NameLookup& lookup) {
-  std::map<std::pair<std::string, std::string>, std::optional<std::string>> seen;
-  for (auto& row : rows) {
+  // Each (account, address) once, asked in the order of the index the lookups walk, so one
+  // lookup finds the pages of the next mostly in the processor's caches.
+  std::map<std::pair<std::string, std::string>, std::optional<std::string>> names;
+  std::vector<const std::optional<std::string>*> of_row(rows.size(), nullptr);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto& row = rows[i];
     if (!row.outgoing || row.to_name) continue;
     auto first = first_recipient(row.to);
     if (first.name) {
@@ -163,14 +167,15 @@ Result<void> fill_to_names(std::span<MessageSummary> rows, const NameLookup& loo
       continue;
     }
     if (first.address.empty()) continue;
-    std::pair<std::string, std::string> key{row.account_id, auth::ascii_lower(first.address)};
-    auto it = seen.find(key);
-    if (it == seen.end()) {
-      auto name = lookup(key.first, key.second);
-      if (!name) return fail(name.error());
-      it = seen.emplace(std::move(key), std::move(*name)).first;
-    }
-    row.to_name = it->second;
+    of_row[i] = &names.try_emplace({row.account_id, auth::ascii_lower(first.address)}).first->second;
+  }
+  for (auto& [key, name] : names) {
+    auto found = lookup(key.first, key.second);
+    if (!found) return fail(found.error());
+    name = std::move(*found);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (of_row[i]) rows[i].to_name = *of_row[i];
   }
   return {};
 }

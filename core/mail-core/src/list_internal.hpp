@@ -83,6 +83,9 @@ Result<std::optional<std::vector<std::int64_t>>> cut_page(store::Db& db, std::ve
 // The summaries of the page's rows (by rowid), in the page's order (a row gone meanwhile is left
 // out).
 Result<std::vector<MessageSummary>> load_rows(store::Db& db, std::span<const std::int64_t> rowids);
+// Sets the conversation's count and has-me flag of each row that has a conversation, reading
+// each conversation of the rows once.
+Result<void> fill_thread_columns(store::Db& db, std::span<MessageSummary> rows);
 
 // What a list page reads: the stored rows with their counts, the counters and the labels. The
 // page's merges and names are the same whichever way these are read.

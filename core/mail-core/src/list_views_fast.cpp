@@ -15,6 +15,7 @@
 // holding an order value that is not an integer, an id that is not text, or a page far down a
 // view, is read with the view's own statements.
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -372,29 +373,32 @@ Result<std::vector<MessageSummary>> load_rows(store::Db& db, std::span<const std
   nlohmann::json list = nlohmann::json::array();
   for (const auto rowid : rowids) list.push_back(rowid);
   // The page's order is the list's: the rows are looked up in it one by one. The position comes
-  // last, after the summary columns, so the order can be checked.
+  // last, after the summary columns, so the order can be checked. The conversations' columns
+  // are read afterwards, once for each conversation.
   static const std::string sql = fmt::format(
       "SELECT {}, j.key FROM json_each(?1) j CROSS JOIN messages m ON m.rowid = j.value "
       "JOIN accounts a ON a.id = m.account_id",
-      store::summary_columns);
+      store::summary_columns_but_thread);
   constexpr int POSITION = 27;
   std::vector<MessageSummary> out;
   out.reserve(rowids.size());
   std::vector<std::int64_t> positions;
   positions.reserve(rowids.size());
-  auto st = db.prepare(sql);
-  if (!st) return fail(st.error());
-  st->bind(1, list.dump());
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    auto row = store::map_summary_row(*st);
-    if (!row) return fail(row.error());
-    auto position = st->integer(POSITION);
-    if (!position) return fail(position.error());
-    out.push_back(std::move(*row));
-    positions.push_back(*position);
+  {
+    auto st = db.prepare(sql);
+    if (!st) return fail(st.error());
+    st->bind(1, list.dump());
+    for (;;) {
+      auto more = st->step();
+      if (!more) return fail(more.error());
+      if (!*more) break;
+      auto row = store::map_summary_row(*st);
+      if (!row) return fail(row.error());
+      auto position = st->integer(POSITION);
+      if (!position) return fail(position.error());
+      out.push_back(std::move(*row));
+      positions.push_back(*position);
+    }
   }
   if (!std::is_sorted(positions.begin(), positions.end())) {
     std::vector<std::size_t> order(out.size());
@@ -405,7 +409,56 @@ Result<std::vector<MessageSummary>> load_rows(store::Db& db, std::span<const std
     for (const auto i : order) sorted.push_back(std::move(out[i]));
     out = std::move(sorted);
   }
+  if (auto threads = fill_thread_columns(db, out); !threads) return fail(threads.error());
   return out;
+}
+
+Result<void> fill_thread_columns(store::Db& db, std::span<MessageSummary> rows) {
+  // Each conversation of the page once, in the order of the indexes the lookups walk, so one
+  // lookup finds the pages of the next mostly in the processor's caches. A conversation with a
+  // sent row on the page has a sent message without looking.
+  struct Conversation {
+    bool has_sent_row = false;
+    std::uint32_t count = 1;
+    bool has_me = false;
+  };
+  std::map<std::pair<std::string_view, std::string_view>, Conversation> threads;
+  for (const auto& row : rows) {
+    if (!row.thread_id) continue;
+    auto& thread = threads[{row.account_id, *row.thread_id}];
+    thread.has_sent_row = thread.has_sent_row || row.folder == "sent";
+  }
+  // The summary's conversation columns, with the service's facts read once (the account and
+  // conversation are their key, so there is at most one row).
+  static constexpr std::string_view sql =
+      "SELECT max((SELECT count(*) FROM messages t WHERE t.account_id = ?1 AND t.thread_id = ?2), "
+      "coalesce(f.message_count, 0)), "
+      "CASE WHEN ?3 THEN 1 ELSE (EXISTS (SELECT 1 FROM messages s WHERE s.account_id = ?1 AND s.thread_id = ?2 "
+      "AND s.folder = 'sent') OR coalesce(f.has_me, 0) = 1) END "
+      "FROM (SELECT 1) LEFT JOIN thread_facts f INDEXED BY idx_thread_facts_summary ON f.account_id = ?1 "
+      "AND f.thread_id = ?2";
+  for (auto& [key, thread] : threads) {
+    auto read = db.each(
+        sql,
+        [&](const store::Statement& row) -> Result<void> {
+          auto count = row.integer(0);
+          if (!count) return fail(count.error());
+          auto has_me = row.integer(1);
+          if (!has_me) return fail(has_me.error());
+          thread.count = store::thread_count_of(*count);
+          thread.has_me = *has_me != 0;
+          return {};
+        },
+        key.first, key.second, thread.has_sent_row ? 1 : 0);
+    if (!read) return fail(read.error());
+  }
+  for (auto& row : rows) {
+    if (!row.thread_id) continue;
+    const Conversation& thread = threads.at({row.account_id, *row.thread_id});
+    row.thread_count = thread.count;
+    row.thread_has_me = thread.has_me;
+  }
+  return {};
 }
 
 Result<StoredView> first_page_view(Engine& engine, std::span<const std::string> account_ids, const ViewSpec& view,

@@ -9,7 +9,7 @@
 //   if (!st) return fail(st.error());
 //   auto row = st->step();
 //
-// Statements come from a cache of 16 prepared statements keyed by their SQL text (the least
+// Statements come from a cache of 64 prepared statements keyed by their SQL text (the least
 // recently used is dropped first). Every value is bound as a parameter; the only names ever
 // spliced into SQL are the constants of `column_migrations`. The guard is never held across a
 // network request or a sleep.
@@ -356,6 +356,11 @@ bool fts_rows_one_per_message(Db& db);
 // The select list of every message summary query, over
 // "messages m JOIN accounts a ON a.id = m.account_id"; `map_summary_row` reads it by position.
 extern const std::string_view summary_columns;
+// The same list with constants in place of the conversation's count and has-me flag, for readers
+// that look those up once for each conversation of a page (and set them with `thread_count_of`).
+extern const std::string_view summary_columns_but_thread;
+// A conversation's count as a summary holds it.
+std::uint32_t thread_count_of(std::int64_t count);
 
 // Maps one row of a summary query to the list row. `to_name` stays absent. Fails with
 // `ApiError::storage` naming the first column that does not hold its expected type.

@@ -370,21 +370,33 @@ bool fts_rows_one_per_message(Db& db) {
 
 // ---- Summary rows ------------------------------------------------------------------------
 
-const std::string_view summary_columns =
-    "m.id, m.account_id, a.address, m.folder, m.thread_id, m.from_addr, m.from_name, m.to_addr, m.subject, "
-    "m.snippet, m.label, "
-    "(SELECT color FROM labels l WHERE l.account_id = m.account_id AND l.name = m.label), "
-    "m.avatar_color, m.unread, m.starred, m.has_attach, m.received_at, m.status, m.auth_summary, m.auth_fail_chip, "
-    "EXISTS (SELECT 1 FROM pending_ops p WHERE p.message_id = m.id), "
-    "max((SELECT count(*) FROM messages t WHERE t.account_id = m.account_id AND t.thread_id = m.thread_id), "
-    "coalesce((SELECT f.message_count FROM thread_facts f WHERE f.account_id = m.account_id "
-    "AND f.thread_id = m.thread_id), 0)), "
-    "(EXISTS (SELECT 1 FROM messages s WHERE s.account_id = m.account_id AND s.thread_id = m.thread_id "
-    "AND s.folder = 'sent') OR coalesce((SELECT f.has_me FROM thread_facts f WHERE f.account_id = m.account_id "
-    "AND f.thread_id = m.thread_id), 0) = 1), "
-    "m.scheduled_at, m.schedule_error, m.snoozed_until, m.resurfaced_at";
+// The list in three parts, so a reader may leave out the conversation's columns (21 and 22).
+#define KW_SUMMARY_HEAD                                                                                            \
+  "m.id, m.account_id, a.address, m.folder, m.thread_id, m.from_addr, m.from_name, m.to_addr, m.subject, "         \
+  "m.snippet, m.label, "                                                                                           \
+  "(SELECT color FROM labels l WHERE l.account_id = m.account_id AND l.name = m.label), "                          \
+  "m.avatar_color, m.unread, m.starred, m.has_attach, m.received_at, m.status, m.auth_summary, m.auth_fail_chip, " \
+  "EXISTS (SELECT 1 FROM pending_ops p WHERE p.message_id = m.id), "
+#define KW_SUMMARY_THREAD                                                                                      \
+  "max((SELECT count(*) FROM messages t WHERE t.account_id = m.account_id AND t.thread_id = m.thread_id), "    \
+  "coalesce((SELECT f.message_count FROM thread_facts f WHERE f.account_id = m.account_id "                    \
+  "AND f.thread_id = m.thread_id), 0)), "                                                                      \
+  "(EXISTS (SELECT 1 FROM messages s WHERE s.account_id = m.account_id AND s.thread_id = m.thread_id "         \
+  "AND s.folder = 'sent') OR coalesce((SELECT f.has_me FROM thread_facts f WHERE f.account_id = m.account_id " \
+  "AND f.thread_id = m.thread_id), 0) = 1)"
+#define KW_SUMMARY_TAIL ", m.scheduled_at, m.schedule_error, m.snoozed_until, m.resurfaced_at"
+
+const std::string_view summary_columns = KW_SUMMARY_HEAD KW_SUMMARY_THREAD KW_SUMMARY_TAIL;
+const std::string_view summary_columns_but_thread = KW_SUMMARY_HEAD "1, 0" KW_SUMMARY_TAIL;
+
+#undef KW_SUMMARY_HEAD
+#undef KW_SUMMARY_THREAD
+#undef KW_SUMMARY_TAIL
 
 namespace {
+
+constexpr int THREAD_COUNT_COLUMN = 21;
+constexpr int THREAD_HAS_ME_COLUMN = 22;
 
 // Reads columns by index and keeps the first failure, so the mapping reads as a plain list.
 class ColumnReader {
@@ -411,6 +423,10 @@ class ColumnReader {
 
 }  // namespace
 
+std::uint32_t thread_count_of(std::int64_t count) {
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 1, std::numeric_limits<std::uint32_t>::max()));
+}
+
 Result<list::MessageSummary> map_summary_row(const Statement& row) {
   ColumnReader in(row);
   list::MessageSummary out;
@@ -418,10 +434,9 @@ Result<list::MessageSummary> map_summary_row(const Statement& row) {
   out.outgoing = out.folder == "sent" || out.folder == "drafts";
   out.thread_id = in.optional_text(4);
   if (out.thread_id) {
-    const std::int64_t count = in.integer(21);
-    out.thread_count =
-        static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 1, std::numeric_limits<std::uint32_t>::max()));
-    out.thread_has_me = in.flag(22);
+    const std::int64_t count = in.integer(THREAD_COUNT_COLUMN);
+    out.thread_count = thread_count_of(count);
+    out.thread_has_me = in.flag(THREAD_HAS_ME_COLUMN);
   }
   out.scheduled_at = in.optional_integer(23);
   const auto stored_status = in.optional_text(17);

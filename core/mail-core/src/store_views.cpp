@@ -14,7 +14,8 @@ namespace {
 // starred across folders, and the few rows with a snooze, a resurfaced time or a schedule (the
 // list orders these by other times than received_at, so they are read apart). The small ones
 // hold every column the views test, so their rows are read from the index alone; a conversation's
-// sent messages have their own, for the summaries' "has me" flag. The definitions are compared
+// sent messages have their own, for the summaries' "has me" flag (it holds the folder, so the
+// flag is read from it alone). The definitions are compared
 // with the stored ones at open, and an index of another form is built again.
 struct IndexDef {
   std::string_view name;
@@ -39,7 +40,7 @@ constexpr IndexDef VIEW_INDEXES[] = {
      "CREATE INDEX idx_messages_scheduled ON messages (account_id, folder, scheduled_at, id, unread, starred, "
      "has_attach, label) WHERE scheduled_at IS NOT NULL"},
     {"idx_messages_thread_sent",
-     "CREATE INDEX idx_messages_thread_sent ON messages (account_id, thread_id) WHERE folder = 'sent'"},
+     "CREATE INDEX idx_messages_thread_sent ON messages (account_id, thread_id, folder) WHERE folder = 'sent'"},
     // From a full-text row to its message, with what the search's scope and order read.
     {"idx_messages_fts_link",
      "CREATE INDEX idx_messages_fts_link ON messages (fts_rowid, account_id, folder, starred, received_at, id) "
@@ -154,6 +155,19 @@ Result<void> ensure_index(Db& db, std::string_view name, std::string_view sql) {
 }
 
 Result<void> prepare_views(Db& db) {
+  // A conversation's facts from the service, read by the summaries from the index alone.
+  auto facts = db.integer(
+      "SELECT count(*) FROM pragma_table_info('thread_facts') WHERE name IN ('account_id', 'thread_id', "
+      "'message_count', 'has_me')");
+  if (!facts) return fail(facts.error());
+  if (*facts == 4) {
+    if (auto ok = ensure_index(db, "idx_thread_facts_summary",
+                               "CREATE INDEX idx_thread_facts_summary ON thread_facts (account_id, thread_id, "
+                               "message_count, has_me)");
+        !ok) {
+      return ok;
+    }
+  }
   // A messages table without the columns the views read (a store made by something else) keeps
   // working without them, as it does without the sender index.
   auto columns = db.integer(

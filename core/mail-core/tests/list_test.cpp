@@ -207,7 +207,7 @@ TEST_F(ListStoreTest, RecipientNamesComeFromTheWrittenNameOrTheNewestSender) {
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].to_name, want[i]) << i;
 }
 
-TEST(RecipientNames, OneLookupPerDistinctAccountAndAddress) {
+TEST(RecipientNames, OneLookupPerDistinctAccountAndAddressInTheIndexOrder) {
   std::vector<std::pair<std::string, std::string>> asked;
   const NameLookup lookup = [&](const std::string& account_id, const std::string& address) {
     asked.emplace_back(account_id, address);
@@ -220,7 +220,7 @@ TEST(RecipientNames, OneLookupPerDistinctAccountAndAddress) {
   };
   ASSERT_TRUE(fill_to_names(rows, lookup));
   EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{
-                       {"a", "bo@x.test"}, {"b", "bo@x.test"}, {"a", "cy@x.test"}}));
+                       {"a", "bo@x.test"}, {"a", "cy@x.test"}, {"b", "bo@x.test"}}));
   EXPECT_EQ(rows[1].to_name, "Bo");
   EXPECT_EQ(rows[4].to_name, std::nullopt);
   EXPECT_EQ(rows[5].to_name, "Bo");
