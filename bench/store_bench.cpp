@@ -76,15 +76,16 @@ struct BenchStore {
 };
 
 // What the list views and the search add to every write of messages: their indexes, and the
-// triggers that keep the view counts. A store without them shows what a write costs on the
+// triggers that keep the view counts and the conversations' sizes. A store without them shows what a write costs on the
 // tables alone.
 void drop_view_upkeep(Store& store) {
   auto db = store.db();
   for (const char* drop :
        {"DROP TRIGGER message_counts_insert", "DROP TRIGGER message_counts_delete",
-        "DROP TRIGGER message_counts_update", "DROP TABLE message_counts", "DROP INDEX idx_messages_label",
-        "DROP INDEX idx_messages_unread", "DROP INDEX idx_messages_starred", "DROP INDEX idx_messages_snoozed",
-        "DROP INDEX idx_messages_resurfaced", "DROP INDEX idx_messages_scheduled",
+        "DROP TRIGGER message_counts_update", "DROP TABLE message_counts", "DROP TRIGGER thread_counts_insert",
+        "DROP TRIGGER thread_counts_delete", "DROP TRIGGER thread_counts_update", "DROP TABLE thread_counts",
+        "DROP INDEX idx_messages_label", "DROP INDEX idx_messages_unread", "DROP INDEX idx_messages_starred",
+        "DROP INDEX idx_messages_snoozed", "DROP INDEX idx_messages_resurfaced", "DROP INDEX idx_messages_scheduled",
         "DROP INDEX idx_messages_thread_sent", "DROP INDEX idx_messages_fts_link",
         "DROP INDEX idx_thread_facts_summary"}) {
     check(db.exec(drop));

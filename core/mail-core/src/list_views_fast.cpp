@@ -414,29 +414,24 @@ Result<std::vector<MessageSummary>> load_rows(store::Db& db, std::span<const std
 }
 
 Result<void> fill_thread_columns(store::Db& db, std::span<MessageSummary> rows) {
-  // Each conversation of the page once, in the order of the indexes the lookups walk, so one
-  // lookup finds the pages of the next mostly in the processor's caches. A conversation with a
-  // sent row on the page has a sent message without looking.
+  // Each conversation of the page once, in the order of the tables the lookups read, so one
+  // lookup finds the pages of the next mostly in the processor's caches.
   struct Conversation {
-    bool has_sent_row = false;
     std::uint32_t count = 1;
     bool has_me = false;
   };
   std::map<std::pair<std::string_view, std::string_view>, Conversation> threads;
   for (const auto& row : rows) {
-    if (!row.thread_id) continue;
-    auto& thread = threads[{row.account_id, *row.thread_id}];
-    thread.has_sent_row = thread.has_sent_row || row.folder == "sent";
+    if (row.thread_id) threads.try_emplace({row.account_id, *row.thread_id});
   }
-  // The summary's conversation columns, with the service's facts read once (the account and
-  // conversation are their key, so there is at most one row).
+  // The summary's conversation columns: the stored messages of the conversation and those in
+  // sent from thread_counts (what their count over messages gives), the service's facts read
+  // once (the account and conversation are the key of both tables, so each gives one row at most).
   static constexpr std::string_view sql =
-      "SELECT max((SELECT count(*) FROM messages t WHERE t.account_id = ?1 AND t.thread_id = ?2), "
-      "coalesce(f.message_count, 0)), "
-      "CASE WHEN ?3 THEN 1 ELSE (EXISTS (SELECT 1 FROM messages s WHERE s.account_id = ?1 AND s.thread_id = ?2 "
-      "AND s.folder = 'sent') OR coalesce(f.has_me, 0) = 1) END "
-      "FROM (SELECT 1) LEFT JOIN thread_facts f INDEXED BY idx_thread_facts_summary ON f.account_id = ?1 "
-      "AND f.thread_id = ?2";
+      "SELECT max(coalesce(c.n, 0), coalesce(f.message_count, 0)), "
+      "(coalesce(c.sent, 0) > 0 OR coalesce(f.has_me, 0) = 1) "
+      "FROM (SELECT 1) LEFT JOIN thread_counts c ON c.account_id = ?1 AND c.thread_id = ?2 "
+      "LEFT JOIN thread_facts f INDEXED BY idx_thread_facts_summary ON f.account_id = ?1 AND f.thread_id = ?2";
   for (auto& [key, thread] : threads) {
     auto read = db.each(
         sql,
@@ -449,7 +444,7 @@ Result<void> fill_thread_columns(store::Db& db, std::span<MessageSummary> rows) 
           thread.has_me = *has_me != 0;
           return {};
         },
-        key.first, key.second, thread.has_sent_row ? 1 : 0);
+        key.first, key.second);
     if (!read) return fail(read.error());
   }
   for (auto& row : rows) {

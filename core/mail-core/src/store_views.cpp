@@ -1,5 +1,6 @@
-// What the list views read besides the tables themselves: indexes for their first pages and the
-// counts of every view, kept by triggers in the transaction of every change to messages.
+// What the list views read besides the tables themselves: indexes for their first pages, the
+// counts of every view and the size of every conversation, kept by triggers in the transaction
+// of every change to messages.
 #include <array>
 
 #include <fmt/format.h>
@@ -107,6 +108,54 @@ constexpr std::string_view FILL_COUNTS =
     "starred = 1, unread = 1, scheduled_at IS NOT NULL, snoozed_until IS NOT NULL, count(*), sum(unread) "
     "FROM messages GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9";
 
+// One row per conversation: how many messages of the account hold its id and how many of them
+// are in sent (a conversation that loses all its messages keeps its row with n = 0). Only what
+// can be recomputed from messages.
+constexpr std::string_view CONVERSATIONS_TABLE = R"sql(
+CREATE TABLE thread_counts (
+  account_id TEXT NOT NULL,
+  thread_id TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  sent INTEGER NOT NULL,
+  PRIMARY KEY (account_id, thread_id)
+) WITHOUT ROWID;
+)sql";
+
+std::string add_to_conversation(std::string_view r) {
+  return fmt::format(
+      "INSERT INTO thread_counts (account_id, thread_id, n, sent) SELECT {0}.account_id, {0}.thread_id, 1, "
+      "{0}.folder = 'sent' WHERE {0}.thread_id IS NOT NULL "
+      "ON CONFLICT DO UPDATE SET n = n + 1, sent = sent + excluded.sent;",
+      r);
+}
+
+std::string remove_from_conversation(std::string_view r) {
+  return fmt::format(
+      "UPDATE thread_counts SET n = n - 1, sent = sent - ({0}.folder = 'sent') "
+      "WHERE account_id = {0}.account_id AND thread_id = {0}.thread_id;",
+      r);
+}
+
+std::string conversation_triggers() {
+  return fmt::format(
+      "CREATE TRIGGER thread_counts_insert AFTER INSERT ON messages BEGIN {0} END;\n"
+      "CREATE TRIGGER thread_counts_delete AFTER DELETE ON messages BEGIN {1} END;\n"
+      "CREATE TRIGGER thread_counts_update AFTER UPDATE OF account_id, thread_id, folder ON messages "
+      "WHEN OLD.account_id IS NOT NEW.account_id OR OLD.thread_id IS NOT NEW.thread_id OR OLD.folder IS NOT "
+      "NEW.folder BEGIN {2} {3} END;\n",
+      add_to_conversation("NEW"), remove_from_conversation("OLD"), remove_from_conversation("OLD"),
+      add_to_conversation("NEW"));
+}
+
+// From the conversation index and the sent messages' one alone (reading every message row of a
+// large mailbox would decrypt all of it): 0.4 s rather than 10 s at a million messages.
+constexpr std::string_view FILL_CONVERSATIONS =
+    "INSERT INTO thread_counts (account_id, thread_id, n, sent) SELECT account_id, thread_id, count(*), 0 "
+    "FROM messages INDEXED BY idx_messages_thread WHERE thread_id IS NOT NULL GROUP BY account_id, thread_id;\n"
+    "INSERT INTO thread_counts (account_id, thread_id, n, sent) SELECT account_id, thread_id, 0, count(*) "
+    "FROM messages INDEXED BY idx_messages_thread_sent WHERE folder = 'sent' AND thread_id IS NOT NULL "
+    "GROUP BY account_id, thread_id ON CONFLICT DO UPDATE SET sent = excluded.sent;";
+
 // A table that holds only what can be recomputed from messages, with the triggers that keep it
 // in the transaction of every change.
 struct Derived {
@@ -183,7 +232,13 @@ Result<void> prepare_views(Db& db) {
                        COUNTS_TABLE,
                        counts_triggers(),
                        FILL_COUNTS};
-  return ensure_derived(db, counts);
+  if (auto ok = ensure_derived(db, counts); !ok) return ok;
+  const Derived conversations{"thread_counts",
+                              {"thread_counts_insert", "thread_counts_delete", "thread_counts_update"},
+                              CONVERSATIONS_TABLE,
+                              conversation_triggers(),
+                              FILL_CONVERSATIONS};
+  return ensure_derived(db, conversations);
 }
 
 }  // namespace kw::store

@@ -274,5 +274,35 @@ TEST_F(ListIdentity, CountsAreBuiltAgainWhenTheirTriggersAreGone) {
   EXPECT_EQ(nlohmann::json(*fast).dump(), nlohmann::json(*plain).dump());
 }
 
+TEST_F(ListIdentity, ConversationsAreBuiltAgainAtOpenWithoutTheirTriggersOrInAnEarlierForm) {
+  exec("DROP INDEX idx_thread_facts_summary");
+  exec("DROP INDEX idx_messages_thread_sent");
+  exec("CREATE INDEX idx_messages_thread_sent ON messages (account_id, thread_id) WHERE folder = 'sent'");
+  exec("DROP TRIGGER thread_counts_update");
+  exec("UPDATE messages SET folder = 'sent' WHERE rowid % 7 = 0");
+  exec("UPDATE messages SET thread_id = 'moved-' || (rowid % 5) WHERE rowid % 11 = 0");
+  auto reopened = fx_.reopen();
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  {
+    auto db = (*reopened)->db();
+    auto forms = db.texts(
+        "SELECT sql FROM sqlite_master WHERE name IN ('idx_messages_thread_sent', "
+        "'idx_thread_facts_summary') ORDER BY name");
+    ASSERT_TRUE(forms);
+    EXPECT_EQ(*forms, (std::vector<std::string>{
+                          "CREATE INDEX idx_messages_thread_sent ON messages (account_id, thread_id, folder) "
+                          "WHERE folder = 'sent'",
+                          "CREATE INDEX idx_thread_facts_summary ON thread_facts (account_id, thread_id, "
+                          "message_count, has_me)"}));
+  }
+  for (const char* folder : {"sent", "drafts", "inbox"}) {
+    const ListQuery query{std::nullopt, folder, std::nullopt, std::nullopt, {}, {}};
+    auto fast = list_messages(**reopened, query);
+    auto plain = test::plain_list_messages(**reopened, query);
+    ASSERT_TRUE(fast && plain) << folder;
+    EXPECT_EQ(nlohmann::json(*fast).dump(), nlohmann::json(*plain).dump()) << folder;
+  }
+}
+
 }  // namespace
 }  // namespace kw::list
