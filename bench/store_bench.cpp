@@ -7,8 +7,8 @@
 // rows/s and `vs_plain`: its time per row divided by the time per row of plain INSERTs of the
 // same rows into the same tables in one transaction, measured in the same iterations. The open
 // benchmark reports `vs_raw` against a bare open, key and first read of the same file. The
-// batches of 500 run again on a store without the list views' indexes and count triggers
-// ("no_view_upkeep"), and the end of the run prints what that upkeep adds per row; with two
+// batches of 500 run again on a store without the list views' indexes and their count and
+// conversation triggers ("no_view_upkeep"), and the end of the run prints what that upkeep adds per row; with two
 // sizes, it prints how much slower per row the larger store is.
 #include <chrono>
 #include <cstdio>

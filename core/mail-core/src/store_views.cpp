@@ -15,9 +15,9 @@ namespace {
 // starred across folders, and the few rows with a snooze, a resurfaced time or a schedule (the
 // list orders these by other times than received_at, so they are read apart). The small ones
 // hold every column the views test, so their rows are read from the index alone; a conversation's
-// sent messages have their own, for the summaries' "has me" flag (it holds the folder, so the
-// flag is read from it alone). The definitions are compared
-// with the stored ones at open, and an index of another form is built again.
+// sent messages have their own, holding the folder so that it is read alone (for the summaries'
+// "has me" flag and to build thread_counts). The definitions are compared with the stored ones
+// at open, and an index of another form is built again.
 struct IndexDef {
   std::string_view name;
   std::string_view sql;
@@ -148,7 +148,7 @@ std::string conversation_triggers() {
 }
 
 // From the conversation index and the sent messages' one alone (reading every message row of a
-// large mailbox would decrypt all of it): 0.4 s rather than 10 s at a million messages.
+// large mailbox would decrypt all of it): about half a second at a million messages, not ten.
 constexpr std::string_view FILL_CONVERSATIONS =
     "INSERT INTO thread_counts (account_id, thread_id, n, sent) SELECT account_id, thread_id, count(*), 0 "
     "FROM messages INDEXED BY idx_messages_thread WHERE thread_id IS NOT NULL GROUP BY account_id, thread_id;\n"
