@@ -466,6 +466,11 @@ TEST_F(AuthTest, RemovalDeletesEveryRowAndTheAccountFolders) {
     ASSERT_TRUE(
         db.run("UPDATE parts SET cached_path = ?1 WHERE message_id = 'm1'", (dir / "parts" / "acc-1" / "p").string()));
   }
+  {
+    // In a conversation, so the list views' conversation sizes hold both accounts too.
+    auto db = engine().db();
+    ASSERT_TRUE(db.run("UPDATE messages SET thread_id = 't1'"));
+  }
   touch(dir / "parts" / "acc-1" / "p");
   touch(dir / "outgoing" / "acc-1" / "o");
   touch(dir / "files-cache" / "acc-1" / "f");
@@ -473,7 +478,7 @@ TEST_F(AuthTest, RemovalDeletesEveryRowAndTheAccountFolders) {
 
   ASSERT_TRUE(remove_account(engine(), "acc-1"));
   for (const char* table : {"messages", "pending_ops", "outbox", "drafts", "draft_sync", "sync_state", "feed_state",
-                            "addresses", "labels", "thread_facts", "secrets"}) {
+                            "addresses", "labels", "thread_facts", "secrets", "message_counts", "thread_counts"}) {
     EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table + " WHERE account_id = 'acc-1'"), 0) << table;
     EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table + " WHERE account_id = 'other'"), 1) << table;
   }
