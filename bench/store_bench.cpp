@@ -8,8 +8,8 @@
 // same rows into the same tables in one transaction, measured in the same iterations. The open
 // benchmark reports `vs_raw` against a bare open, key and first read of the same file. The
 // batches of 500 run again on a store without the list views' indexes and their count and
-// conversation triggers ("no_view_upkeep"), and the end of the run prints what that upkeep adds per row; with two
-// sizes, it prints how much slower per row the larger store is.
+// conversation triggers ("no_view_upkeep"), and the end of the run prints what that upkeep adds
+// per row; with two sizes, it prints how much slower per row the larger store is.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -76,8 +76,8 @@ struct BenchStore {
 };
 
 // What the list views and the search add to every write of messages: their indexes, and the
-// triggers that keep the view counts and the conversations' sizes. A store without them shows what a write costs on the
-// tables alone.
+// triggers that keep the view counts and the conversations' sizes. A store without them shows
+// what a write costs on the tables alone.
 void drop_view_upkeep(Store& store) {
   auto db = store.db();
   for (const char* drop :
