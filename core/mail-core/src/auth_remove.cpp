@@ -24,9 +24,6 @@ constexpr std::string_view MESSAGE_CHILDREN[] = {"parts", "bodies", "allowed_mes
 constexpr std::string_view ACCOUNT_TABLES[] = {"messages",   "pending_ops",  "outbox",     "drafts",
                                                "draft_sync", "sync_state",   "feed_state", "addresses",
                                                "labels",     "thread_facts", "secrets"};
-// What the list views keep of the account's messages, left at zero by their removal; a store
-// made without these tables has nothing of them to remove.
-constexpr std::string_view DERIVED_TABLES[] = {"message_counts", "thread_counts"};
 
 // `path` (relative ones taken from the data directory) when it lies strictly under the data
 // directory and no directory on the way there is a symbolic link; a link at the end is removed
@@ -85,12 +82,7 @@ Result<void> delete_rows(store::Db& db, std::string_view account_id) {
   for (auto table : ACCOUNT_TABLES) {
     if (auto r = db.run(fmt::format("DELETE FROM {} WHERE account_id = ?1", table), account_id); !r) return r;
   }
-  for (auto table : DERIVED_TABLES) {
-    auto present = db.integer("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", table);
-    if (!present) return fail(present.error());
-    if (*present == 0) continue;
-    if (auto r = db.run(fmt::format("DELETE FROM {} WHERE account_id = ?1", table), account_id); !r) return r;
-  }
+  if (auto r = store::delete_account_views(db, account_id); !r) return r;
   if (auto r = db.run("DELETE FROM accounts WHERE id = ?1", account_id); !r) return r;
   return tx->commit();
 }

@@ -337,6 +337,11 @@ Result<std::optional<std::string>> message_account_id(Db& db, std::string_view m
 // Deleting an id that is not stored succeeds.
 Result<void> delete_message(Store& store, std::string_view message_id);
 
+// Deletes what the list views keep of an account's messages (their counts and conversation sizes,
+// left at zero once the messages are gone), inside the caller's transaction. A store without
+// those tables has nothing of them to delete.
+Result<void> delete_account_views(Db& db, std::string_view account_id);
+
 // Sets fetched_at = 0 on the stored bodies of the message and of every message of the account in
 // the given thread or in the stored thread of the message. Nothing when both are absent.
 Result<void> mark_thread_bodies_stale(Db& db, std::string_view account_id, std::optional<std::string_view> thread_id,

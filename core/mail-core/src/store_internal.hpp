@@ -20,7 +20,8 @@ Result<void> link_fts_rows_if_needed(Db& db);
 Result<void> ensure_index(Db& db, std::string_view name, std::string_view sql);
 
 // At open, after the column migrations: the indexes of the list views and the search, and the
-// table of view counts with the triggers that keep it (built from messages when missing).
+// tables of view counts and conversation sizes with the triggers that keep them (built from
+// messages when missing).
 Result<void> prepare_views(Db& db);
 
 }  // namespace kw::store

@@ -75,7 +75,7 @@ std::string key_values(std::string_view r) {
       r);
 }
 
-std::string add_row(std::string_view r) {
+std::string add_to_counts(std::string_view r) {
   return fmt::format(
       "INSERT INTO message_counts (account_id, folder, has_label, label, has_attach, starred, unread, scheduled, "
       "snoozed, n, unread_sum) VALUES ({1}, 1, {0}.unread) "
@@ -83,24 +83,21 @@ std::string add_row(std::string_view r) {
       r, key_values(r));
 }
 
-std::string remove_row(std::string_view r) {
+std::string remove_from_counts(std::string_view r) {
   return fmt::format(
       "UPDATE message_counts SET n = n - 1, unread_sum = unread_sum - {0}.unread "
       "WHERE (account_id, folder, has_label, label, has_attach, starred, unread, scheduled, snoozed) = ({1});",
       r, key_values(r));
 }
 
-std::string counts_triggers() {
-  return fmt::format(
-      "CREATE TRIGGER message_counts_insert AFTER INSERT ON messages BEGIN {0} END;\n"
-      "CREATE TRIGGER message_counts_delete AFTER DELETE ON messages BEGIN {1} END;\n"
-      "CREATE TRIGGER message_counts_update AFTER UPDATE OF account_id, folder, label, has_attach, starred, unread, "
-      "scheduled_at, snoozed_until ON messages WHEN OLD.account_id IS NOT NEW.account_id OR OLD.folder IS NOT "
-      "NEW.folder OR OLD.label IS NOT NEW.label OR OLD.has_attach IS NOT NEW.has_attach OR OLD.starred IS NOT "
-      "NEW.starred OR OLD.unread IS NOT NEW.unread OR (OLD.scheduled_at IS NULL) != (NEW.scheduled_at IS NULL) "
-      "OR (OLD.snoozed_until IS NULL) != (NEW.snoozed_until IS NULL) BEGIN {2} {3} END;\n",
-      add_row("NEW"), remove_row("OLD"), remove_row("OLD"), add_row("NEW"));
-}
+// What an update must touch, and when it changes the row's place in message_counts.
+constexpr std::string_view COUNTS_UPDATE_OF =
+    "account_id, folder, label, has_attach, starred, unread, scheduled_at, snoozed_until";
+constexpr std::string_view COUNTS_CHANGED =
+    "OLD.account_id IS NOT NEW.account_id OR OLD.folder IS NOT NEW.folder OR OLD.label IS NOT NEW.label OR "
+    "OLD.has_attach IS NOT NEW.has_attach OR OLD.starred IS NOT NEW.starred OR OLD.unread IS NOT NEW.unread OR "
+    "(OLD.scheduled_at IS NULL) != (NEW.scheduled_at IS NULL) OR (OLD.snoozed_until IS NULL) != "
+    "(NEW.snoozed_until IS NULL)";
 
 constexpr std::string_view FILL_COUNTS =
     "INSERT INTO message_counts (account_id, folder, has_label, label, has_attach, starred, unread, scheduled, "
@@ -136,16 +133,9 @@ std::string remove_from_conversation(std::string_view r) {
       r);
 }
 
-std::string conversation_triggers() {
-  return fmt::format(
-      "CREATE TRIGGER thread_counts_insert AFTER INSERT ON messages BEGIN {0} END;\n"
-      "CREATE TRIGGER thread_counts_delete AFTER DELETE ON messages BEGIN {1} END;\n"
-      "CREATE TRIGGER thread_counts_update AFTER UPDATE OF account_id, thread_id, folder ON messages "
-      "WHEN OLD.account_id IS NOT NEW.account_id OR OLD.thread_id IS NOT NEW.thread_id OR OLD.folder IS NOT "
-      "NEW.folder BEGIN {2} {3} END;\n",
-      add_to_conversation("NEW"), remove_from_conversation("OLD"), remove_from_conversation("OLD"),
-      add_to_conversation("NEW"));
-}
+constexpr std::string_view CONVERSATIONS_UPDATE_OF = "account_id, thread_id, folder";
+constexpr std::string_view CONVERSATIONS_CHANGED =
+    "OLD.account_id IS NOT NEW.account_id OR OLD.thread_id IS NOT NEW.thread_id OR OLD.folder IS NOT NEW.folder";
 
 // From the conversation index and the sent messages' one alone (reading every message row of a
 // large mailbox would decrypt all of it): about half a second at a million messages, not ten.
@@ -157,33 +147,55 @@ constexpr std::string_view FILL_CONVERSATIONS =
     "GROUP BY account_id, thread_id ON CONFLICT DO UPDATE SET sent = excluded.sent;";
 
 // A table that holds only what can be recomputed from messages, with the triggers that keep it
-// in the transaction of every change.
+// in the transaction of every change: <table>_insert adds the new row, <table>_delete removes
+// the old one, <table>_update does both when an update of `update_of` makes `changed` true.
 struct Derived {
   std::string_view table;
-  std::array<std::string_view, 3> triggers;
   std::string_view create;
-  std::string triggers_sql;
+  std::string (*add)(std::string_view row);  // row: NEW or OLD
+  std::string (*remove)(std::string_view row);
+  std::string_view update_of;
+  std::string_view changed;
   std::string_view fill;
+
+  std::array<std::string, 3> triggers() const {
+    return {fmt::format("{}_insert", table), fmt::format("{}_delete", table), fmt::format("{}_update", table)};
+  }
+  std::string triggers_sql() const {
+    const auto names = triggers();
+    return fmt::format(
+        "CREATE TRIGGER {0} AFTER INSERT ON messages BEGIN {3} END;\n"
+        "CREATE TRIGGER {1} AFTER DELETE ON messages BEGIN {4} END;\n"
+        "CREATE TRIGGER {2} AFTER UPDATE OF {5} ON messages WHEN {6} BEGIN {4} {3} END;\n",
+        names[0], names[1], names[2], add("NEW"), remove("OLD"), update_of, changed);
+  }
+};
+
+const Derived DERIVED[] = {
+    {"message_counts", COUNTS_TABLE, add_to_counts, remove_from_counts, COUNTS_UPDATE_OF, COUNTS_CHANGED, FILL_COUNTS},
+    {"thread_counts", CONVERSATIONS_TABLE, add_to_conversation, remove_from_conversation, CONVERSATIONS_UPDATE_OF,
+     CONVERSATIONS_CHANGED, FILL_CONVERSATIONS},
 };
 
 // The table is complete only with all its triggers: a store without them (new, or one whose
 // triggers another program dropped) gets the table built again from messages.
 Result<void> ensure_derived(Db& db, const Derived& derived) {
+  const auto triggers = derived.triggers();
   auto present = db.integer(
       "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1) + "
       "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?2, ?3, ?4))",
-      derived.table, derived.triggers[0], derived.triggers[1], derived.triggers[2]);
+      derived.table, triggers[0], triggers[1], triggers[2]);
   if (!present) return fail(present.error());
   if (*present == 4) return {};
   auto tx = db.begin();
   if (!tx) return fail(tx.error());
   // The names are the constants of this file, never outside text.
-  for (const auto trigger : derived.triggers) {
+  for (const auto& trigger : triggers) {
     if (auto ok = db.exec(fmt::format("DROP TRIGGER IF EXISTS {}", trigger)); !ok) return ok;
   }
   if (auto ok = db.exec(fmt::format("DROP TABLE IF EXISTS {}", derived.table)); !ok) return ok;
   if (auto ok = db.exec(std::string(derived.create)); !ok) return ok;
-  if (auto ok = db.exec(derived.triggers_sql); !ok) return ok;
+  if (auto ok = db.exec(derived.triggers_sql()); !ok) return ok;
   if (auto ok = db.exec(std::string(derived.fill)); !ok) return ok;
   return tx->commit();
 }
@@ -227,18 +239,23 @@ Result<void> prepare_views(Db& db) {
   for (const auto& index : VIEW_INDEXES) {
     if (auto ok = ensure_index(db, index.name, index.sql); !ok) return ok;
   }
-  const Derived counts{"message_counts",
-                       {"message_counts_insert", "message_counts_delete", "message_counts_update"},
-                       COUNTS_TABLE,
-                       counts_triggers(),
-                       FILL_COUNTS};
-  if (auto ok = ensure_derived(db, counts); !ok) return ok;
-  const Derived conversations{"thread_counts",
-                              {"thread_counts_insert", "thread_counts_delete", "thread_counts_update"},
-                              CONVERSATIONS_TABLE,
-                              conversation_triggers(),
-                              FILL_CONVERSATIONS};
-  return ensure_derived(db, conversations);
+  for (const auto& derived : DERIVED) {
+    if (auto ok = ensure_derived(db, derived); !ok) return ok;
+  }
+  return {};
+}
+
+Result<void> delete_account_views(Db& db, std::string_view account_id) {
+  for (const auto& derived : DERIVED) {
+    auto present = db.integer("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", derived.table);
+    if (!present) return fail(present.error());
+    if (*present == 0) continue;
+    // The names are the constants of this file, never outside text.
+    if (auto ok = db.run(fmt::format("DELETE FROM {} WHERE account_id = ?1", derived.table), account_id); !ok) {
+      return ok;
+    }
+  }
+  return {};
 }
 
 }  // namespace kw::store
