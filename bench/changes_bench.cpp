@@ -6,15 +6,19 @@
 // 100,000 stored messages, due at spread times). Each iteration measures, on the same store:
 //
 //   queue_head    the worker's look at its queue (`changes::next_op`: the earliest row by
-//                 (next_at, id) it runs), against the same statement with the table scanned
-//                 (NOT INDEXED), which is what the queue costs without its index.
+//                 (next_at, id) that no earlier-queued row of its message, conversation or (for
+//                 an emptying of the trash) account waits before), against the same head with the
+//                 table scanned (NOT INDEXED), which is what the queue costs without its index,
+//                 and against the bare earliest row by (next_at, id) through the index, which is
+//                 what the look cost before it kept each message's changes in order.
 //   flag_change   marking one message starred and back (`changes::set_flags`, which looks up
 //                 the message's queued rows and merges into its row), against the lookup of a
 //                 message's rows by message_id with the table scanned.
 //
 // Counters: `us/op` for the operation; `us/scan` for the scanned statement; `x_scan`, the
 // scanned statement's time over the operation's (the index's gain; target: at least 100 for the
-// queue head).
+// queue head); for the queue head also `us/unordered` and `x_unordered`, the operation's time
+// over the bare head's (the cost of the order; target: within noise of 1).
 #include <chrono>
 #include <memory>
 #include <string>
@@ -86,7 +90,7 @@ World& world() {
 
 void BM_queue_head(benchmark::State& state) {
   World& w = world();
-  double op_s = 0, scan_s = 0;
+  double op_s = 0, scan_s = 0, bare_s = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     auto head = changes::next_op(w.engine());
@@ -99,14 +103,25 @@ void BM_queue_head(benchmark::State& state) {
       if (!scanned || !head || !head->id || *scanned != *head->id) state.SkipWithError("queue heads differ");
     }
     const auto t2 = Clock::now();
+    {
+      auto db = w.engine().db();
+      auto bare = db.integer(
+          "SELECT id FROM pending_ops WHERE id NOT IN (SELECT value FROM json_each(?1)) ORDER BY next_at, id LIMIT 1",
+          "[]");
+      if (!bare || !head || !head->id || *bare != *head->id) state.SkipWithError("queue heads differ");
+    }
+    const auto t3 = Clock::now();
     state.SetIterationTime(seconds(t1 - t0));
     op_s += seconds(t1 - t0);
     scan_s += seconds(t2 - t1);
+    bare_s += seconds(t3 - t2);
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["us/op"] = 1e6 * op_s / n;
   state.counters["us/scan"] = 1e6 * scan_s / n;
   state.counters["x_scan"] = scan_s / op_s;
+  state.counters["us/unordered"] = 1e6 * bare_s / n;
+  state.counters["x_unordered"] = op_s / bare_s;
 }
 
 void BM_flag_change(benchmark::State& state) {

@@ -49,29 +49,7 @@ std::vector<std::int64_t> store_sizes = {100'000};
 std::shared_ptr<Engine> open_store(std::int64_t size) {
   static std::map<std::int64_t, std::shared_ptr<Engine>> engines;
   auto& slot = engines[size];
-  if (slot) return slot;
-  const auto dir = store_root / std::to_string(size);
-  const bool complete = std::filesystem::exists(dir / "complete");
-  if (!complete) {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-  const auto start = Clock::now();
-  auto engine = Engine::open(EngineOptions{"http://127.0.0.1:9/v1", dir, KEY, false});
-  if (!engine) {
-    std::fprintf(stderr, "list_bench: %s\n", engine.error().message.c_str());
-    std::exit(1);
-  }
-  const double open_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  if (!complete) {
-    std::fprintf(stderr, "list_bench: seeding %lld messages into %s\n", static_cast<long long>(size), dir.c_str());
-    bench::seed_store(**engine, {size, 3, 1, true});
-    std::ofstream(dir / "complete") << "seeded\n";
-  } else {
-    std::fprintf(stderr, "list_bench: opened the %lld-message store in %.0f ms\n", static_cast<long long>(size),
-                 open_ms);
-  }
-  slot = *engine;
+  if (!slot) slot = bench::open_seeded_store(store_root / std::to_string(size), size, KEY, "list_bench");
   return slot;
 }
 

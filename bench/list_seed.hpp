@@ -12,9 +12,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -324,6 +329,35 @@ inline void seed_store(Engine& engine, const SeedOptions& options) {
           "pending op");
     }
   }
+}
+
+// The seeded store of `size` messages in `dir`, seeded there (and marked complete) by the first
+// run of a program, opened as it is by later runs; `program` names the program in what it prints
+// and in the message of a failure, which ends the process.
+inline std::shared_ptr<Engine> open_seeded_store(const std::filesystem::path& dir, std::int64_t size,
+                                                 const std::string& key, const char* program) {
+  using Clock = std::chrono::steady_clock;
+  const bool complete = std::filesystem::exists(dir / "complete");
+  if (!complete) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  const auto start = Clock::now();
+  auto engine = Engine::open(EngineOptions{"http://127.0.0.1:9/v1", dir, key, false});
+  if (!engine) {
+    std::fprintf(stderr, "%s: %s\n", program, engine.error().message.c_str());
+    std::exit(1);
+  }
+  const double open_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!complete) {
+    std::fprintf(stderr, "%s: seeding %lld messages into %s\n", program, static_cast<long long>(size), dir.c_str());
+    seed_store(**engine, {size, 3, 1, true});
+    std::ofstream(dir / "complete") << "seeded\n";
+  } else {
+    std::fprintf(stderr, "%s: opened the %lld-message store in %.0f ms\n", program, static_cast<long long>(size),
+                 open_ms);
+  }
+  return *engine;
 }
 
 }  // namespace kw::bench

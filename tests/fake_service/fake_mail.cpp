@@ -119,28 +119,6 @@ bool matches_search(const FakeMessage& m, const std::string& needle) {
 
 }  // namespace
 
-// ---- Holds ---------------------------------------------------------------------------------
-
-bool FakeHold::wait_held(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return held_; });
-}
-
-void FakeHold::release() {
-  {
-    std::lock_guard lock(mu_);
-    released_ = true;
-  }
-  cv_.notify_all();
-}
-
-void FakeHold::block() {
-  std::unique_lock lock(mu_);
-  held_ = true;
-  cv_.notify_all();
-  cv_.wait(lock, [&] { return released_; });
-}
-
 // ---- The model -----------------------------------------------------------------------------
 
 FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) : boxes_(boxes) {

@@ -232,23 +232,6 @@ struct FakeRefusal {
   int times = 0;  // how many requests it refuses; 0: every one until lifted
 };
 
-// One answer held back before it leaves (`FakeMail::hold`): the answer is made when the request
-// arrives, then waits until `release` (or until the FakeMail goes away).
-class FakeHold {
- public:
-  // Waits (real time) until the held request has arrived; false after `timeout`.
-  bool wait_held(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  void release();
-
- private:
-  friend class FakeMail;
-  void block();  // the handler's side: marks the request arrived and waits for the release
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool held_ = false;
-  bool released_ = false;
-};
-
 class FakeMail {
  public:
   FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix = "/v1");

@@ -190,7 +190,7 @@ void FakeService::start(int port) {
     for (const auto& [name, part] : in.files) {
       request.form.push_back(FakeFormPart{part.name, part.filename, part.content_type, part.content});
     }
-    FakeAnswer answer = dispatch(request);
+    FakeAnswer answer = this->answer(request);
     if (answer.delay_ms > 0) hold(answer.delay_ms);
 
     out.status = answer.status;
@@ -341,11 +341,14 @@ bool FakeService::write_stream(FakeStream& stream, httplib::DataSink& sink) {
 }
 
 void FakeService::stop() {
+  std::vector<std::shared_ptr<FakeHold>> holds;
   {
     std::lock_guard lock(mu_);
     if (stopping_ && !thread_.joinable()) return;
     stopping_ = true;
+    holds = taken_;
   }
+  for (auto& h : holds) h->release();
   cv_.notify_all();
   server_->stop();
   if (thread_.joinable()) thread_.join();
@@ -373,11 +376,74 @@ FakeService& FakeService::on(std::string method, std::string pattern, FakeAnswer
   return on(std::move(method), std::move(pattern), [answer](const FakeRequest&) { return answer; });
 }
 
+bool FakeHold::wait_held(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return held_; });
+}
+
+void FakeHold::release() {
+  {
+    std::lock_guard lock(mu_);
+    released_ = true;
+  }
+  cv_.notify_all();
+}
+
+void FakeHold::block() {
+  std::unique_lock lock(mu_);
+  held_ = true;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return released_; });
+}
+
+std::shared_ptr<FakeHold> FakeService::hold_next(std::string method, std::string pattern) {
+  auto hold = std::make_shared<FakeHold>();
+  std::lock_guard lock(mu_);
+  holds_.push_back(Hold{std::move(method), split_path(pattern), hold});
+  taken_.push_back(hold);
+  return hold;
+}
+
+FakeAnswer FakeService::answer(FakeRequest& request) {
+  std::shared_ptr<FakeHold> held;
+  {
+    const auto segments = split_path(request.path);
+    std::lock_guard lock(mu_);
+    for (auto it = holds_.begin(); it != holds_.end(); ++it) {
+      std::map<std::string, std::string> params;
+      if (it->method == request.method && matches(it->segments, segments, params)) {
+        held = it->hold;
+        holds_.erase(it);
+        break;
+      }
+    }
+  }
+  FakeAnswer out = dispatch(request);
+  if (held) held->block();
+  return out;
+}
+
+FakeService& FakeService::fail_next(std::string method, std::string pattern, int times, FakeAnswer answer) {
+  std::lock_guard lock(mu_);
+  failures_.push_back(Failure{std::move(method), split_path(pattern), times, std::move(answer)});
+  return *this;
+}
+
 FakeAnswer FakeService::dispatch(FakeRequest& request) {
   const auto segments = split_path(request.path);
   FakeHandler handler;
   {
     std::lock_guard lock(mu_);
+    for (auto it = failures_.begin(); it != failures_.end(); ++it) {
+      std::map<std::string, std::string> params;
+      if (it->method != request.method || !matches(it->segments, segments, params)) continue;
+      FakeAnswer answer = it->answer;
+      if (--it->left <= 0) failures_.erase(it);
+      request.params = std::move(params);
+      log_.push_back(request);
+      cv_.notify_all();
+      return answer;
+    }
     for (auto it = routes_.rbegin(); it != routes_.rend() && !handler; ++it) {
       std::map<std::string, std::string> params;
       if (it->method == request.method && matches(it->segments, segments, params)) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -117,6 +118,25 @@ struct FakeAnswer {
 
 using FakeHandler = std::function<FakeAnswer(const FakeRequest&)>;
 
+// One answer held back before it leaves (`FakeService::hold_next`, `FakeMail::hold`): the answer
+// is made when the request arrives (a change route has changed the model), then waits until
+// `release` (or until the fake goes away).
+class FakeHold {
+ public:
+  // Waits (real time) until the held request has arrived; false after `timeout`.
+  bool wait_held(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  void release();
+
+ private:
+  friend class FakeService;
+  friend class FakeMail;
+  void block();  // the handler's side: marks the request arrived and waits for the release
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
 namespace fake {
 // A JSON answer (Content-Type application/json).
 FakeAnswer json(const nlohmann::json& value, int status = 200);
@@ -154,6 +174,13 @@ class FakeService {
   // Scripts a route: method (upper case) and path pattern.
   FakeService& on(std::string method, std::string pattern, FakeHandler handler);
   FakeService& on(std::string method, std::string pattern, FakeAnswer answer);
+  // The next `times` requests that the route pattern takes get `answer` instead of the route's
+  // own, before any route sees them (a change route then changes nothing); later ones are served
+  // as usual. Several of these for one route are used up in the order they were added.
+  FakeService& fail_next(std::string method, std::string pattern, int times, FakeAnswer answer);
+  // Holds the answer to the next request that the route pattern takes (its own answer, or one of
+  // `fail_next`) until the hold is released.
+  std::shared_ptr<FakeHold> hold_next(std::string method, std::string pattern);
 
   // The request log, oldest first.
   std::vector<FakeRequest> requests() const;
@@ -178,8 +205,21 @@ class FakeService {
     std::vector<std::string> segments;
     FakeHandler handler;
   };
+  struct Failure {
+    std::string method;
+    std::vector<std::string> segments;
+    int left = 0;
+    FakeAnswer answer;
+  };
+  struct Hold {
+    std::string method;
+    std::vector<std::string> segments;
+    std::shared_ptr<FakeHold> hold;
+  };
   void start(int port);
   FakeAnswer dispatch(FakeRequest& request);
+  // The answer of dispatch, after the hold of the request's route when there is one.
+  FakeAnswer answer(FakeRequest& request);
   bool write_stream(FakeStream& stream, httplib::DataSink& sink);
   void hold(std::int64_t ms);  // waits `ms` or until stop
 
@@ -191,6 +231,9 @@ class FakeService {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<Route> routes_;
+  std::vector<Failure> failures_;
+  std::vector<Hold> holds_;                       // waiting for their request
+  std::vector<std::shared_ptr<FakeHold>> taken_;  // every hold made, released at stop
   std::vector<FakeRequest> log_;
   bool stopping_ = false;
   std::uint64_t stream_generation_ = 0;

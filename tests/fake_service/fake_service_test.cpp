@@ -1,5 +1,7 @@
 #include "fake_service.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "mail_api/client.hpp"
@@ -37,6 +39,35 @@ TEST_F(FakeServiceTest, MatchesRoutesLastAddedFirstWithParamsAndWildcards) {
   // The newest route overrides an older one for the same request.
   fake_.on("GET", "/v1/items/:id", fake::status(410));
   EXPECT_EQ(get("/v1/items/x").head.status, 410);
+}
+
+TEST_F(FakeServiceTest, FailsTheNextRequestsOfARouteThenServesItAgain) {
+  int served = 0;
+  fake_.on("GET", "/v1/items/:id", [&](const FakeRequest&) {
+    ++served;
+    return fake::status(200, "ok", "text/plain");
+  });
+  fake_.fail_next("GET", "/v1/items/:id", 2, fake::error(503, "unavailable", "Later."));
+  fake_.fail_next("GET", "/v1/items/:id", 1, fake::status(429));
+  EXPECT_EQ(get("/v1/other").head.status, 404);  // another route uses none of them
+  EXPECT_EQ(get("/v1/items/a").head.status, 503);
+  EXPECT_EQ(get("/v1/items/b").head.status, 503);
+  EXPECT_EQ(get("/v1/items/c").head.status, 429);
+  EXPECT_EQ(get("/v1/items/d").body, "ok");
+  EXPECT_EQ(served, 1);  // the failed requests never reached the route
+  EXPECT_EQ(fake_.request_count(), 5u);
+  EXPECT_EQ(fake_.requests()[1].params.at("id"), "a");
+}
+
+TEST_F(FakeServiceTest, HoldsTheNextAnswerOfARouteUntilReleased) {
+  fake_.on("GET", "/v1/items/:id", fake::status(200, "ok", "text/plain"));
+  auto held = fake_.hold_next("GET", "/v1/items/:id");
+  fake_.fail_next("GET", "/v1/items/:id", 1, fake::status(503));
+  std::thread first([&] { EXPECT_EQ(get("/v1/items/a").head.status, 503); });  // the failure, held
+  ASSERT_TRUE(held->wait_held());
+  EXPECT_EQ(get("/v1/items/b").body, "ok");  // the next one goes by
+  held->release();
+  first.join();
 }
 
 TEST_F(FakeServiceTest, LogsEveryRequestAsSent) {

@@ -6,13 +6,6 @@
 #include "kw_base/time.hpp"
 
 namespace kw::api {
-namespace {
-
-// 0000-01-01T00:00:00.000Z and 9999-12-31T23:59:59.999Z: the instants RFC 3339 can write.
-constexpr std::int64_t FIRST_WRITABLE_MS = -62'167'219'200'000;
-constexpr std::int64_t LAST_WRITABLE_MS = 253'402'300'799'999;
-
-}  // namespace
 
 std::string flags_body(const FlagsPatch& patch) {
   // Declared order is the format here, so the body is written from an ordered object.
@@ -24,7 +17,7 @@ std::string flags_body(const FlagsPatch& patch) {
 }
 
 nlohmann::json snooze_until_value(std::optional<std::int64_t> until_ms) {
-  if (!until_ms || *until_ms < FIRST_WRITABLE_MS || *until_ms > LAST_WRITABLE_MS) return nullptr;
+  if (!until_ms || *until_ms < time::FIRST_WRITABLE_MS || *until_ms > time::LAST_WRITABLE_MS) return nullptr;
   return time::utc_ms_text(*until_ms);
 }
 

@@ -10,7 +10,11 @@
 //   auto removed = changes::empty_trash(engine, account_id);       // how many left the trash
 //
 // The worker (`run_pending_ops`, one engine task) replays the rows one at a time in order of
-// (next_at, id). Each attempt of a row sends the row's own idempotency key through
+// (next_at, id), except that a row waits while an earlier-queued row of the same message or
+// conversation is still queued (an earlier row falls due later after a failed attempt), and an
+// account's emptying of the trash waits for the account's message changes queued before it: the
+// service sees each message's changes in the order they were made. Each attempt of a row sends
+// the row's own idempotency key through
 // `auth::authed_send`; the row is then confirmed (deleted), retried with back-off (2 s doubling to
 // 512 s, or the service's retryAfterMs when longer), or refused and undone on this device with a
 // notice. A pass that fails on this device (a payload that does not read, a failing statement)
@@ -19,12 +23,17 @@
 //
 // A row whose request is in flight counts as tried for the local changes: a change made
 // meanwhile queues a row of its own with a fresh key instead of rewriting or cancelling the one
-// being sent, so it cannot be lost when the worker confirms the first.
+// being sent, so it cannot be lost when the worker confirms the first. A newer change of a
+// message supersedes what a tried row not in flight would still send of the same member (the
+// read state, the star, the folder; a whole snooze): that member leaves the old row and goes
+// with the new change, sent whatever the message held before, since the old row may or may not
+// have reached the service.
 //
 // Events: messagesChanged {accountId} after every change and every finished row; notice {code,
 // message} for a refused row (not for "not_found", nor for a conversation change).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -42,6 +51,10 @@
 namespace kw::changes {
 
 inline constexpr std::string_view LOG_TARGET = "mail_core::changes";
+
+// The most messages one `setFlags` or `snooze` names: the call holds the store for its whole
+// transaction (a conversation change reaches every message of each conversation besides).
+inline constexpr std::size_t MAX_IDS = 10'000;
 
 // When queued rows fall due.
 inline constexpr std::int64_t FLAGS_DELAY_MS = 1500;
@@ -101,11 +114,13 @@ Result<ThreadIds> thread_message_ids(Engine& engine, std::span<const std::string
                                      const std::optional<std::string>& action);
 
 // Read state, star and folder of messages (of whole conversations with `conversation`), in one
-// transaction. Ids not stored are skipped.
+// transaction. Ids not stored are skipped. A view name as the folder ("starred", ...: see
+// `list::is_view_name`) is refused ("bad_argument" naming `folder`) before anything is read.
 Result<void> set_flags(Engine& engine, std::span<const std::string> ids, const FlagChange& change);
 
-// Snoozes until `until` (Unix ms; later than now, messages of "inbox" or "archive" only), or takes
-// the snooze back without it. One transaction: a message that cannot be snoozed refuses the call.
+// Snoozes until `until` (Unix ms; later than now and no later than the last date-time the
+// service is sent, `time::LAST_WRITABLE_MS`; messages of "inbox" or "archive" only), or takes the
+// snooze back without it. One transaction: a message that cannot be snoozed refuses the call.
 Result<void> snooze(Engine& engine, std::span<const std::string> ids, std::optional<std::int64_t> until);
 
 // Removes a message of "trash" or "drafts" from the store and queues its deletion.
@@ -113,7 +128,7 @@ Result<void> delete_forever(Engine& engine, std::string_view id);
 // The same for the message and the rest of its conversation in its folder; the number deleted.
 Result<std::size_t> delete_conversation(Engine& engine, std::string_view id);
 // Removes the account's trash from the store and queues emptying it (also when it is empty); the
-// number of messages removed.
+// number of messages removed. An account not signed in here is refused ("account_not_found").
 Result<std::uint64_t> empty_trash(Engine& engine, std::string_view account_id);
 
 // ---- The worker ----------------------------------------------------------------------------
@@ -135,7 +150,9 @@ Result<void> restore_deleted_message(Engine& engine, const Json& row);
 
 // Asks the service to drop the schedule of a stored message and gives the message's row as
 // stored afterwards. A message the service no longer has was sent: it leaves the store and the
-// call fails with "This message was already sent.".
+// call fails with "This message was already sent.". A stored message without a schedule (or
+// whose schedule a call here already cancelled) is refused at once, "not_found" "This message is
+// not scheduled.", with nothing sent or deleted; calls on one message run one after another.
 Result<list::MessageSummary> cancel_scheduled(Engine& engine, std::string_view message_id, std::stop_token stop = {});
 
 }  // namespace kw::changes

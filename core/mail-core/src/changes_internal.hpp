@@ -1,10 +1,13 @@
 // Shared by the files of the changes module (and its tests): its state and the worker's queue.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "changes.hpp"
 #include "engine_internal.hpp"
@@ -28,6 +31,15 @@ struct State {
     std::int64_t length_ms = 0;
   };
   std::map<std::int64_t, Pause> paused;
+
+  // Cancelling schedules: the messages a call is cancelling now (a second call on one waits for
+  // the first), and those whose schedule a call cancelled while the stored row kept it (a local
+  // change was queued, so the answer was not written), with the row's `synced_at` then: once a
+  // sync has written the row again, the row tells.
+  std::mutex cancel_mu;
+  std::condition_variable cancel_cv;
+  std::set<std::string> cancelling;
+  std::map<std::string, std::int64_t> unscheduled;
 };
 
 inline State& state(Engine& engine) { return *engine.state().changes; }

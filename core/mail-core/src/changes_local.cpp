@@ -1,10 +1,17 @@
 // The local changes: each changes the store at once and queues its row for the worker.
 #include <algorithm>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "changes_internal.hpp"
 #include "kw_base/log.hpp"
 #include "mail_api/request.hpp"
+#include "mail_core/rpc.hpp"
 #include "store.hpp"
 
 namespace kw::changes {
@@ -106,20 +113,60 @@ Result<std::vector<ConvRow>> untried_conv_rows(Engine& engine, Db& db, std::stri
   return rows;
 }
 
-// Deletes the untried "conv" rows of the account and thread moving `from` -> `action`; true when
-// there was one.
-Result<bool> cancel_conv_rows(Engine& engine, Db& db, std::string_view account_id, std::string_view thread,
-                              std::string_view from, std::string_view action) {
-  auto rows = untried_conv_rows(engine, db, account_id);
-  if (!rows) return fail(rows.error());
-  bool cancelled = false;
-  for (const auto& row : *rows) {
-    if (row.thread != thread || row.from != from || row.action != action) continue;
-    if (auto r = db.run("DELETE FROM pending_ops WHERE id = ?1", row.id); !r) return fail(r.error());
-    cancelled = true;
+// The untried "conv" rows of the accounts a call reaches, each account's read once and kept by
+// thread: a call that reaches many messages would otherwise read them all again for every
+// message. The rows a call queues itself are never among those it looks for, so they need not be
+// added here.
+class ConvQueue {
+ public:
+  explicit ConvQueue(Engine& engine) : engine_(engine) {}
+
+  // Whether the account has an untried move of the conversation `from` -> `action`.
+  Result<bool> has(Db& db, std::string_view account_id, const std::string& thread, std::string_view from,
+                   std::string_view action) {
+    auto rows = of(db, account_id, thread);
+    if (!rows) return fail(rows.error());
+    return std::any_of((*rows)->begin(), (*rows)->end(),
+                       [&](const ConvRow& row) { return row.from == from && row.action == action; });
   }
-  return cancelled;
-}
+
+  // Deletes the account's untried moves of the conversation `from` -> `action`; true when there
+  // was one.
+  Result<bool> cancel(Db& db, std::string_view account_id, const std::string& thread, std::string_view from,
+                      std::string_view action) {
+    auto rows = of(db, account_id, thread);
+    if (!rows) return fail(rows.error());
+    bool cancelled = false;
+    for (auto it = (*rows)->begin(); it != (*rows)->end();) {
+      if (it->from != from || it->action != action) {
+        ++it;
+        continue;
+      }
+      if (auto r = db.run("DELETE FROM pending_ops WHERE id = ?1", it->id); !r) return fail(r.error());
+      it = (*rows)->erase(it);
+      cancelled = true;
+    }
+    return cancelled;
+  }
+
+ private:
+  using ByThread = std::unordered_map<std::string, std::vector<ConvRow>>;
+
+  Result<std::vector<ConvRow>*> of(Db& db, std::string_view account_id, const std::string& thread) {
+    auto it = by_account_.find(std::string(account_id));
+    if (it == by_account_.end()) {
+      auto rows = untried_conv_rows(engine_, db, account_id);
+      if (!rows) return fail(rows.error());
+      ByThread by_thread;
+      for (auto& row : *rows) by_thread[row.thread].push_back(std::move(row));
+      it = by_account_.emplace(std::string(account_id), std::move(by_thread)).first;
+    }
+    return &it->second[thread];
+  }
+
+  Engine& engine_;
+  std::unordered_map<std::string, ByThread> by_account_;
+};
 
 // The message's first untried "flags" row with its payload (unreadable: all members absent).
 struct FlagsRow {
@@ -140,6 +187,75 @@ Result<std::optional<FlagsRow>> untried_flags_row(Engine& engine, Db& db, std::s
         return FlagsRow{*id, op ? std::move(*op) : FlagOp{}};
       },
       message_id, row_in_flight(engine));
+}
+
+// A queued "flags" or "snooze" row of a message.
+struct QueuedRow {
+  std::int64_t id = 0;
+  std::string kind;
+  std::int64_t attempts = 0;
+  std::string payload;
+};
+
+// The message's "flags" and "snooze" rows in the order they were queued.
+Result<std::vector<QueuedRow>> message_rows(Db& db, std::string_view message_id) {
+  std::vector<QueuedRow> rows;
+  auto read = db.each(
+      "SELECT id, kind, attempts, payload FROM pending_ops WHERE message_id = ?1 AND kind IN ('flags', 'snooze') "
+      "ORDER BY id",
+      [&](const Statement& row) -> Result<void> {
+        auto id = row.integer(0);
+        if (!id) return fail(id.error());
+        auto kind = row.text(1);
+        if (!kind) return fail(kind.error());
+        auto attempts = row.integer(2);
+        if (!attempts) return fail(attempts.error());
+        auto payload = row.text(3);
+        if (!payload) return fail(payload.error());
+        rows.push_back({*id, std::move(*kind), *attempts, std::move(*payload)});
+        return {};
+      },
+      message_id);
+  if (!read) return fail(read.error());
+  return rows;
+}
+
+// Which members of a change no earlier row may send any more.
+struct Superseded {
+  bool unread = false;
+  bool starred = false;
+  bool folder = false;
+};
+
+// A change of the message's read state, star or folder makes the value of each tried "flags"
+// row for the same member stale: sent after the new one, it would undo it. So that member leaves
+// those rows (a row left with nothing to send goes; one whose body changes gets a new key, since
+// the service may hold the old body's answer under the old one). A row in flight keeps its
+// member: the new change then queues behind it. Whether a tried value reached the service is not
+// known, so the members dropped here are sent by the new change whatever they were before.
+Result<Superseded> supersede_tried(Db& db, std::span<const QueuedRow> rows, const FlagChange& change,
+                                   std::int64_t in_flight) {
+  Superseded out;
+  for (const auto& row : rows) {
+    if (row.kind != "flags" || row.attempts == 0 || row.id == in_flight) continue;
+    auto op = FlagOp::parse(row.payload);
+    if (!op) continue;  // the worker keeps a row that does not read as it is
+    bool dropped = false;
+    auto drop = [&](auto& target, bool given, bool& noted) {
+      if (!given || !target) return;
+      target.reset();
+      noted = dropped = true;
+    };
+    drop(op->unread, change.unread.has_value(), out.unread);
+    drop(op->starred, change.starred.has_value(), out.starred);
+    drop(op->folder, change.folder.has_value(), out.folder);
+    if (!dropped) continue;
+    auto r = op->empty() ? db.run("DELETE FROM pending_ops WHERE id = ?1", row.id)
+                         : db.run("UPDATE pending_ops SET payload = ?2, idem_key = ?3 WHERE id = ?1", row.id,
+                                  op->serialize(), api::new_idempotency_key());
+    if (!r) return fail(r.error());
+  }
+  return out;
 }
 
 // messagesChanged for each noted account, consecutive repeats dropped.
@@ -194,10 +310,17 @@ std::string FlagOp::serialize() const {
 Result<ThreadIds> thread_message_ids(Engine& engine, std::span<const std::string> ids,
                                      const std::optional<std::string>& action) {
   ThreadIds out;
+  // Sets keep the walk linear in the ids: a call may name tens of thousands of messages, or every
+  // message of one long conversation.
+  std::unordered_set<std::string> added;
   auto add = [&](const std::string& id) {
-    if (std::find(out.ids.begin(), out.ids.end(), id) == out.ids.end()) out.ids.push_back(id);
+    if (added.insert(id).second) out.ids.push_back(id);
   };
+  using Key = std::tuple<std::string, std::string, std::string>;
+  std::set<Key> walked;  // (account, thread, folder) whose messages are added
+  std::set<Key> moved;   // (account, thread, from) of the moves collected
   auto db = engine.db();
+  ConvQueue conv(engine);
   for (const auto& id : ids) {
     add(id);
     auto message = read_message(db, id);
@@ -205,33 +328,31 @@ Result<ThreadIds> thread_message_ids(Engine& engine, std::span<const std::string
     if (!*message || !(*message)->thread_id) continue;
     const StoredMessage& m = **message;
 
-    // A queued move the other way: only the messages it took come back with this one.
-    bool opposite = false;
-    if (action) {
-      auto rows = untried_conv_rows(engine, db, m.account_id);
-      if (!rows) return fail(rows.error());
-      opposite = std::any_of(rows->begin(), rows->end(), [&](const ConvRow& row) {
-        return row.thread == *m.thread_id && row.from == *action && row.action == m.folder;
-      });
-    }
-    auto siblings = db.texts(
-        "SELECT id FROM messages WHERE account_id = ?1 AND thread_id = ?2 AND folder = ?3 ORDER BY received_at DESC",
-        m.account_id, *m.thread_id, m.folder);
-    if (!siblings) return fail(siblings.error());
-    for (const auto& sibling : *siblings) {
-      if (opposite) {
-        auto flags = untried_flags_row(engine, db, sibling);
-        if (!flags) return fail(flags.error());
-        if (!*flags || (*flags)->op.prev_folder != action) continue;
+    if (walked.insert({m.account_id, *m.thread_id, m.folder}).second) {
+      // A queued move the other way: only the messages it took come back with this one.
+      bool opposite = false;
+      if (action) {
+        auto found = conv.has(db, m.account_id, *m.thread_id, *action, m.folder);
+        if (!found) return fail(found.error());
+        opposite = *found;
       }
-      add(sibling);
+      auto siblings = db.texts(
+          "SELECT id FROM messages WHERE account_id = ?1 AND thread_id = ?2 AND folder = ?3 ORDER BY received_at "
+          "DESC",
+          m.account_id, *m.thread_id, m.folder);
+      if (!siblings) return fail(siblings.error());
+      for (const auto& sibling : *siblings) {
+        if (opposite) {
+          auto flags = untried_flags_row(engine, db, sibling);
+          if (!flags) return fail(flags.error());
+          if (!*flags || (*flags)->op.prev_folder != action) continue;
+        }
+        add(sibling);
+      }
     }
 
-    if (action && m.folder != *action) {
-      const bool collected = std::any_of(out.moves.begin(), out.moves.end(), [&](const ConvChange& c) {
-        return c.account_id == m.account_id && c.thread == *m.thread_id && c.from == m.folder;
-      });
-      if (!collected) out.moves.push_back({m.account_id, *m.thread_id, id, m.folder, *action});
+    if (action && m.folder != *action && moved.insert({m.account_id, *m.thread_id, m.folder}).second) {
+      out.moves.push_back({m.account_id, *m.thread_id, id, m.folder, *action});
     }
   }
   return out;
@@ -240,6 +361,9 @@ Result<ThreadIds> thread_message_ids(Engine& engine, std::span<const std::string
 // ---- Flags and moves -------------------------------------------------------------------------
 
 Result<void> set_flags(Engine& engine, std::span<const std::string> ids, const FlagChange& change) {
+  if (change.folder && list::is_view_name(*change.folder)) {
+    return fail(rpc::bad_argument("folder", fmt::format("\"{}\" is a view, not a folder", *change.folder)));
+  }
   ThreadIds reached;
   if (change.conversation) {
     std::optional<std::string> action;
@@ -256,9 +380,11 @@ Result<void> set_flags(Engine& engine, std::span<const std::string> ids, const F
     auto db = engine.db();
     auto tx = db.begin();
     if (!tx) return fail(tx.error());
+    ConvQueue conv(engine);
+    const std::int64_t in_flight = row_in_flight(engine);
 
     for (const auto& move : reached.moves) {
-      auto cancelled = cancel_conv_rows(engine, db, move.account_id, move.thread, move.action, move.from);
+      auto cancelled = conv.cancel(db, move.account_id, move.thread, move.action, move.from);
       if (!cancelled) return fail(cancelled.error());
       if (*cancelled) continue;
       const std::string payload =
@@ -276,20 +402,37 @@ Result<void> set_flags(Engine& engine, std::span<const std::string> ids, const F
 
       // Moving one message back cancels the queued move of its conversation.
       if (change.folder && !change.conversation && m.thread_id) {
-        auto cancelled = cancel_conv_rows(engine, db, m.account_id, *m.thread_id, *change.folder, m.folder);
+        auto cancelled = conv.cancel(db, m.account_id, *m.thread_id, *change.folder, m.folder);
         if (!cancelled) return fail(cancelled.error());
       }
 
-      auto existing = untried_flags_row(engine, db, id);
-      if (!existing) return fail(existing.error());
+      auto queued_rows = message_rows(db, id);
+      if (!queued_rows) return fail(queued_rows.error());
+      auto superseded = supersede_tried(db, *queued_rows, change, in_flight);
+      if (!superseded) return fail(superseded.error());
+
+      // The change merges into the message's last row when that is an untried "flags" row; a
+      // later row of another kind (a snooze) would otherwise be overtaken by it.
+      std::optional<FlagsRow> existing;
+      if (!queued_rows->empty()) {
+        const QueuedRow& last = queued_rows->back();
+        if (last.kind == "flags" && last.attempts == 0 && last.id != in_flight) {
+          auto op = FlagOp::parse(last.payload);
+          existing = FlagsRow{last.id, op ? std::move(*op) : FlagOp{}};
+        }
+      }
       FlagOp op;
-      if (*existing) {
-        op = (*existing)->op;
+      if (existing) {
+        op = existing->op;
       } else {
         op.prev_unread = m.unread;
         op.prev_starred = m.starred;
         op.prev_folder = m.folder;
       }
+      // What the service holds of a member a tried row may have sent is not known.
+      if (superseded->unread) op.prev_unread.reset();
+      if (superseded->starred) op.prev_starred.reset();
+      if (superseded->folder) op.prev_folder.reset();
 
       if (change.unread) {
         op.unread = *change.unread;
@@ -307,17 +450,21 @@ Result<void> set_flags(Engine& engine, std::span<const std::string> ids, const F
       clear_if_equal(op.unread, op.prev_unread);
       clear_if_equal(op.starred, op.prev_starred);
       clear_if_equal(op.folder, op.prev_folder);
+      // A row that no longer moves the message takes back what the move did here beyond the
+      // folder: out of spam and back leaves it as read as it was.
+      if (!op.folder && !op.unread && op.prev_unread) m.unread = *op.prev_unread;
 
-      if (auto r = db.run("UPDATE messages SET unread = ?2, starred = ?3, folder = ?4 WHERE id = ?1", id, m.unread,
-                          m.starred, m.folder);
+      if (auto r =
+              db.run("UPDATE messages SET unread = ?2, starred = ?3, folder = ?4, local_change_at = ?5 WHERE id = ?1",
+                     id, m.unread, m.starred, m.folder, time::now_ms());
           !r) {
         return fail(r.error());
       }
       Result<void> queued;
-      if (*existing && op.empty()) {
-        queued = db.run("DELETE FROM pending_ops WHERE id = ?1", (*existing)->id);
-      } else if (*existing) {
-        queued = db.run("UPDATE pending_ops SET payload = ?2 WHERE id = ?1", (*existing)->id, op.serialize());
+      if (existing && op.empty()) {
+        queued = db.run("DELETE FROM pending_ops WHERE id = ?1", existing->id);
+      } else if (existing) {
+        queued = db.run("UPDATE pending_ops SET payload = ?2 WHERE id = ?1", existing->id, op.serialize());
       } else if (!op.empty()) {
         queued = insert_op(db, m.account_id, id, "flags", op.serialize(), time::now_ms() + FLAGS_DELAY_MS);
       }
@@ -337,6 +484,11 @@ Result<void> snooze(Engine& engine, std::span<const std::string> ids, std::optio
   if (until && *until <= time::now_ms()) {
     return fail(ApiError::new_("snooze_until_invalid", "Pick a snooze time in the future."));
   }
+  // The worker sends the time as a date-time text, whose years end at 9999: a later time would
+  // go out as no time at all, which ends the snooze at the service.
+  if (until && *until > time::LAST_WRITABLE_MS) {
+    return fail(ApiError::new_("snooze_until_invalid", "Pick a snooze time before the year 10000."));
+  }
   std::vector<std::string> accounts;
   {
     auto db = engine.db();
@@ -352,16 +504,20 @@ Result<void> snooze(Engine& engine, std::span<const std::string> ids, std::optio
         return fail(ApiError::new_("snooze_unavailable", "Only received mail in the Inbox or Archive can be snoozed."));
       }
       const std::int64_t now = time::now_ms();
-      auto written = until
-                         ? db.run("UPDATE messages SET snoozed_until = ?2, folder = 'inbox' WHERE id = ?1", id, *until)
-                         : db.run(
-                               "UPDATE messages SET snoozed_until = NULL, folder = 'inbox', resurfaced_at = ?2 "
-                               "WHERE id = ?1",
-                               id, now);
+      auto written = until ? db.run(
+                                 "UPDATE messages SET snoozed_until = ?2, folder = 'inbox', local_change_at = ?3 "
+                                 "WHERE id = ?1",
+                                 id, *until, now)
+                           : db.run(
+                                 "UPDATE messages SET snoozed_until = NULL, folder = 'inbox', resurfaced_at = ?2, "
+                                 "local_change_at = ?2 WHERE id = ?1",
+                                 id, now);
       if (!written) return fail(written.error());
-      if (auto r = db.run("DELETE FROM pending_ops WHERE message_id = ?1 AND kind = 'snooze' AND attempts = 0 AND "
-                          "id <> ?2",
-                          id, row_in_flight(engine));
+      // The new snooze replaces every earlier one of the message that is not in flight, tried or
+      // not: a retried earlier one would otherwise land after it and undo it. One in flight
+      // stays, and the new row queues behind it.
+      if (auto r = db.run("DELETE FROM pending_ops WHERE message_id = ?1 AND kind = 'snooze' AND id <> ?2", id,
+                          row_in_flight(engine));
           !r) {
         return fail(r.error());
       }
@@ -444,13 +600,12 @@ Result<std::size_t> delete_conversation(Engine& engine, std::string_view id) {
 Result<std::uint64_t> empty_trash(Engine& engine, std::string_view account_id) {
   std::vector<std::string> ids;
   {
+    // An account that is not signed in here has no trash to empty: nothing is queued for it.
     auto db = engine.db();
+    if (auto signed_in = store::require_account_row(db, account_id); !signed_in) return fail(signed_in.error());
     auto found = db.texts("SELECT id FROM messages WHERE account_id = ?1 AND folder = 'trash'", account_id);
     if (!found) return fail(found.error());
     ids = std::move(*found);
-  }
-  {
-    auto db = engine.db();
     if (auto r = insert_op(db, account_id, std::nullopt, "empty_trash", "{}", std::nullopt); !r) {
       return fail(r.error());
     }

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "auth.hpp"
 #include "changes_internal.hpp"
 #include "draft_sync.hpp"
@@ -142,6 +144,14 @@ Result<void> confirm(Engine& engine, std::int64_t id, const PendingOp& op) {
   KW_INFO(LOG_TARGET, "change confirmed", {"op", id}, {"kind", op.kind});
   {
     auto db = engine.db();
+    // From here the row is no longer protected as pending, but a page asked for before now may
+    // still show the message as it was before the change.
+    if ((op.kind == "flags" || op.kind == "snooze") && op.message_id) {
+      if (auto r = db.run("UPDATE messages SET local_change_at = ?2 WHERE id = ?1", *op.message_id, time::now_ms());
+          !r) {
+        return fail(r.error());
+      }
+    }
     if (auto r = db.run("DELETE FROM pending_ops WHERE id = ?1", id); !r) return fail(r.error());
   }
   engine.emit(events::MessagesChanged{op.account_id});
@@ -342,12 +352,25 @@ std::optional<QueueHead> next_op(Engine& engine) {
       ++it;
     }
   }
+  // The earliest row that no earlier-queued row of the same message or conversation waits
+  // before (an earlier row may be due later after a failed attempt, and the service must see the
+  // changes in the order they were made), and an account's emptying of the trash only after its
+  // message changes queued before it (one may move a message into the trash). A paused row holds
+  // none back: it may never read.
+  static const std::string sql = fmt::format(
+      "SELECT p.id, p.next_at FROM pending_ops p WHERE p.id NOT IN (SELECT value FROM json_each(?1)) "
+      "AND NOT EXISTS (SELECT 1 FROM pending_ops q WHERE ({}) = ({}) AND q.id < p.id "
+      "AND q.id NOT IN (SELECT value FROM json_each(?1))) "
+      "AND (p.kind <> 'empty_trash' OR NOT EXISTS (SELECT 1 FROM pending_ops q WHERE q.account_id = p.account_id "
+      "AND q.id < p.id AND q.kind IN ('flags', 'snooze', 'delete', 'conv') "
+      "AND q.id NOT IN (SELECT value FROM json_each(?1)))) "
+      "ORDER BY p.next_at, p.id LIMIT 1",
+      store::pending_order_key("q."), store::pending_order_key("p."));
   std::optional<std::pair<std::int64_t, std::int64_t>> head;
   {
     auto db = engine.db();
     auto row = db.one(
-        "SELECT id, next_at FROM pending_ops WHERE id NOT IN (SELECT value FROM json_each(?1)) "
-        "ORDER BY next_at, id LIMIT 1",
+        sql,
         [](const Statement& r) -> Result<std::pair<std::int64_t, std::int64_t>> {
           auto id = r.integer(0);
           if (!id) return fail(id.error());

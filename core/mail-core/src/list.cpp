@@ -108,6 +108,10 @@ std::vector<std::string> fts_query(std::string_view text) {
 
 // ---- Shared by the list-like methods
 
+bool is_view_name(std::string_view name) {
+  return name.empty() || name == "starred" || name == "snoozed" || name == "scheduled";
+}
+
 Result<std::vector<std::string>> query_account_ids(Engine& engine, const std::optional<std::string>& account_id) {
   // The account list's rule for an active account (every state but these two), read without
   // the unread counts the account list adds, which cost a count over each inbox.

@@ -139,14 +139,26 @@ std::vector<std::string> fts_query(std::string_view text);
 // of utf8::next is neither.
 bool is_letter_or_digit(char32_t c);
 
+// What a search text may hold: each term costs the index a look-up of its own (a one-letter
+// prefix term one over most of the index), all under the store's lock.
+inline constexpr std::size_t MAX_SEARCH_TEXT_BYTES = 1024;
+inline constexpr std::size_t MAX_SEARCH_TERMS = 32;
+
 // The stored messages of the covered accounts (all active ones, or `account_id` when it is one)
 // that match every term of `text`, within `folder` when given ("starred": starred messages of
 // every folder), at most 200, newest first. Text without a term gives no rows and reads nothing.
+// A text longer than MAX_SEARCH_TEXT_BYTES or of more than MAX_SEARCH_TERMS terms is refused
+// ("bad_argument" naming `text`) before anything is read.
 Result<std::vector<MessageSummary>> search_local(Engine& engine, std::string_view text,
                                                  const std::optional<std::string>& account_id,
                                                  const std::optional<std::string>& folder);
 
 // ---- Shared by the list-like methods (none contacts the service)
+
+// The names of views that select messages by a rule rather than by a folder of the service: "",
+// "starred", "snoozed" and "scheduled". No message is moved into one, and no folder pass or list
+// position is kept under one. Every other name is a folder, as the service names it.
+bool is_view_name(std::string_view name);
 
 // The active accounts a list or search covers, in account order: all of them, or only
 // `account_id` when it is one of them (an id that is not an active account gives an empty list).

@@ -50,6 +50,11 @@ Json arg_value(const Json& args, std::string_view key) {
 Result<std::vector<std::string>> arg_string_list(const Json& args, std::string_view key) {
   return required(args, key, json::convert::to_string_list);
 }
+Result<std::vector<std::string>> arg_string_list(const Json& args, std::string_view key, std::size_t max_items) {
+  const Json* v = json::member(args, key);
+  if (v && v->is_array() && v->size() > max_items) return fail(too_many(key, max_items));
+  return arg_string_list(args, key);
+}
 Result<std::optional<std::vector<std::string>>> arg_opt_string_list(const Json& args, std::string_view key) {
   return optional(args, key, json::convert::to_string_list);
 }
@@ -71,6 +76,14 @@ Result<std::optional<std::uint32_t>> arg_limit(const Json& args) {
 }
 Result<std::optional<std::uint64_t>> arg_undo_ms(const Json& args) {
   return optional(args, "undoMs", json::convert::to_u64);
+}
+
+ApiError too_long(std::string_view key, std::size_t max_bytes) {
+  return bad_argument(key, fmt::format("longer than {} bytes", max_bytes));
+}
+
+ApiError too_many(std::string_view key, std::size_t max_items, std::string_view items) {
+  return bad_argument(key, fmt::format("more than {} {}", max_items, items));
 }
 
 Result<std::string> decode_attach_bytes(std::string_view text) {

@@ -10,6 +10,7 @@
 // with the wrong type must not reach a message or a log line).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -106,6 +107,9 @@ Result<std::optional<bool>> arg_opt_bool(const Json& args, std::string_view key)
 // Any value; JSON null when missing. Never refuses.
 Json arg_value(const Json& args, std::string_view key);
 Result<std::vector<std::string>> arg_string_list(const Json& args, std::string_view key);
+// The same with at most `max_items` texts; a longer list is refused (`too_many`) before any
+// element is read.
+Result<std::vector<std::string>> arg_string_list(const Json& args, std::string_view key, std::size_t max_items);
 Result<std::optional<std::vector<std::string>>> arg_opt_string_list(const Json& args, std::string_view key);
 Result<std::optional<std::int64_t>> arg_opt_i64(const Json& args, std::string_view key);
 
@@ -115,6 +119,11 @@ Result<std::optional<std::map<std::string, std::string>>> arg_variables(const Js
 std::optional<Json> arg_data(const Json& args);                                             // "data"
 Result<std::optional<std::uint32_t>> arg_limit(const Json& args);                           // "limit"
 Result<std::optional<std::uint64_t>> arg_undo_ms(const Json& args);                         // "undoMs"
+
+// The refusals of an argument past the bound a method sets on it, so that no call holds the
+// store for long: "bad_argument" "<key>: longer than N bytes", "<key>: more than N <items>".
+ApiError too_long(std::string_view key, std::size_t max_bytes);
+ApiError too_many(std::string_view key, std::size_t max_items, std::string_view items = "items");
 
 // The base64 step of `attachBytes`: strict standard base64 with padding; the decoder's
 // description becomes the whole message of a "bad_argument" refusal.

@@ -6,7 +6,7 @@
 namespace kw::rpc::arm {
 
 Result<Json> set_flags(Engine& engine, const Json& args) {
-  auto ids = arg_string_list(args, "ids");
+  auto ids = arg_string_list(args, "ids", changes::MAX_IDS);
   if (!ids) return fail(ids.error());
   auto change = FlagChange::deserialize(args);
   if (!change) return fail(change.error());
@@ -15,7 +15,7 @@ Result<Json> set_flags(Engine& engine, const Json& args) {
 }
 
 Result<Json> snooze(Engine& engine, const Json& args) {
-  auto ids = arg_string_list(args, "ids");
+  auto ids = arg_string_list(args, "ids", changes::MAX_IDS);
   if (!ids) return fail(ids.error());
   auto until = arg_opt_i64(args, "until");
   if (!until) return fail(until.error());

@@ -656,7 +656,31 @@ Result<void> migrate_columns(Db& db) {
   return {};
 }
 
+// The queue's order key (see `pending_order_key`), indexed with the id; a pending_ops table
+// without the columns it reads (made by something else) keeps working without it.
+Result<void> ensure_pending_order_index(Db& db) {
+  auto columns = db.integer(
+      "SELECT count(*) FROM pragma_table_info('pending_ops') WHERE name IN ('id', 'account_id', 'message_id', "
+      "'kind', 'payload')");
+  if (!columns) return fail(columns.error());
+  if (*columns != 5) return {};
+  return ensure_index(db, "idx_pending_ops_order",
+                      fmt::format("CREATE INDEX idx_pending_ops_order ON pending_ops (({}), id)", pending_order_key()));
+}
+
 }  // namespace
+
+std::string pending_order_key(std::string_view table) {
+  // A payload that is not JSON has no key: json_extract would fail the statement (and every
+  // write of the table, through the index).
+  return fmt::format(
+      "CASE {0}kind WHEN 'flags' THEN {0}message_id WHEN 'snooze' THEN {0}message_id "
+      "WHEN 'delete' THEN CASE WHEN json_valid({0}payload) THEN json_extract({0}payload, '$.id') END "
+      "WHEN 'conv' THEN CASE WHEN json_valid({0}payload) THEN 'conv ' || {0}account_id || ' ' || "
+      "json_extract({0}payload, '$.thread') END "
+      "WHEN 'empty_trash' THEN 'trash ' || {0}account_id END",
+      table);
+}
 
 Result<std::int64_t> count_schema_objects(Db& db) { return db.integer("SELECT count(*) FROM sqlite_master"); }
 
@@ -705,6 +729,7 @@ Result<Store> Store::open(const std::filesystem::path& data_dir, std::string_vie
 
   if (auto ok = db.exec(std::string(schema_sql)); !ok) return fail(ok.error());
   if (auto ok = migrate_columns(db); !ok) return fail(ok.error());
+  if (auto ok = ensure_pending_order_index(db); !ok) return fail(ok.error());
   if (auto ok = prepare_views(db); !ok) return fail(ok.error());
   // The words of the full-text index, which the local search reads; of this connection only.
   if (auto ok = db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.messages_fts_terms USING "

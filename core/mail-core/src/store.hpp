@@ -268,25 +268,39 @@ inline constexpr std::string_view DB_FILE = "mail.db";
 inline constexpr std::int64_t SCHEMA_VERSION = 2;
 
 // The schema batch: 17 tables, the full-text table and the indexes on messages, pending_ops and
-// draft_sync, each CREATE with IF NOT EXISTS (the sender index comes after the migrations). The
-// pending_ops indexes serve the worker's queue (next_at, id) and the lookups by message.
+// draft_sync, each CREATE with IF NOT EXISTS (the sender index and the pending_ops order index
+// come after the migrations). The pending_ops indexes serve the worker's queue (next_at, id), the
+// lookups by message and those by order key (`pending_order_key`).
 extern const std::string_view schema_sql;
 
 // Columns added to stores made before them. `fts_rowid` links a message row to its full-text row:
 // the full-text table cannot index its message_id, so finding the row by message_id scans the
-// whole index.
+// whole index. `local_change_at` (Unix ms) is when a change made on this device last touched the
+// row or reached the service: a page answered to a request that left before then may still hold
+// the values from before the change (see `apply_message_rows`). A store made before it has the
+// column empty, which protects nothing beyond the queued changes, as before.
 struct ColumnMigration {
   std::string_view table;
   std::string_view column;
   std::string_view definition;
 };
-inline constexpr std::array<ColumnMigration, 5> column_migrations{{
+inline constexpr std::array<ColumnMigration, 6> column_migrations{{
     {"messages", "scheduled_at", "INTEGER"},
     {"messages", "schedule_error", "TEXT"},
     {"messages", "snoozed_until", "INTEGER"},
     {"messages", "resurfaced_at", "INTEGER"},
     {"messages", "fts_rowid", "INTEGER"},
+    {"messages", "local_change_at", "INTEGER"},
 }};
+
+// The key that ties queued changes together whose order the service must see as they were
+// made, as an SQL expression over a `pending_ops` row (its columns prefixed with `table`, such
+// as "q.", or bare): the rows of one message ("flags", "snooze", and "delete", whose payload
+// names the message) have its id, the "conv" rows of one conversation 'conv <account> <thread>',
+// the "empty_trash" rows of an account 'trash <account>'; the draft kinds have none (NULL). It
+// also tells what a waiting row covers. The store indexes it (with the id), so a lookup by key
+// reads only the rows of that key.
+std::string pending_order_key(std::string_view table = "");
 
 // "SELECT count(*) FROM sqlite_master": forces a read of the file right after keying, so a
 // wrong key fails here ("file is not a database").
@@ -312,13 +326,20 @@ Result<std::vector<std::string>> unsent_for(Engine& engine, std::string_view acc
 
 // Writes service rows of one account in one transaction and returns the ids that were new to
 // the store, in input order. A row of a draft whose deletion waits to reach the service is
-// skipped; a row with another pending local change keeps its local folder, flags, snooze,
-// recipients and avatar colour. Refreshes thread facts and full-text rows and marks stored
-// bodies of a grown or changed conversation stale. On any failure nothing of the batch stays.
-// Writes nothing for an account that is no longer signed in ("account_not_found"), checked in
-// the same transaction: an answer that arrives after a sign-out or removal leaves no mail behind.
+// skipped (so are those of a waiting delete, below); a row with another pending local change keeps its local folder,
+// flags, snooze, recipients and avatar colour. Refreshes thread facts and full-text rows and marks stored bodies of a
+// grown or changed conversation stale. On any failure nothing of the batch stays. Writes nothing for an account that is
+// no longer signed in ("account_not_found"), checked in the same transaction: an answer that arrives after a sign-out
+// or removal leaves no mail behind.
+//
+// `asked_at` (Unix ms), when given, is when the request that brought the rows left: a stored row
+// changed on this device at or after that time (its `local_change_at`) keeps its local fields as
+// with a pending change, since the answer may have been made before the change reached the
+// service. A row of a message whose deletion waits ("delete"), or a trash row of an account whose
+// trash waits to be emptied, is skipped like a deleted draft.
 Result<std::vector<std::string>> apply_message_rows(Store& store, std::string_view account_id,
-                                                    std::span<const sync::MessageRow> rows);
+                                                    std::span<const sync::MessageRow> rows,
+                                                    std::optional<std::int64_t> asked_at = std::nullopt);
 
 // Inside a write's transaction: success while the account has its row, else "account_not_found".
 // Every write of an account's synced data checks it, so that work that outlives a sign-out or a

@@ -24,6 +24,7 @@ std::optional<std::int64_t> unix_ms(const std::optional<time::UtcInstant>& t) {
 struct StoredRow {
   bool exists = false;
   std::optional<std::string> status;
+  std::optional<std::int64_t> local_change_at;
   std::optional<std::int64_t> fts_rowid;
   // The texts the full-text row was last written with, as every write stores them in the row too.
   std::optional<std::string> subject;
@@ -32,7 +33,7 @@ struct StoredRow {
 
 Result<StoredRow> read_stored(Db& db, std::string_view id) {
   auto found = db.one(
-      "SELECT status, fts_rowid, subject, snippet FROM messages WHERE id = ?1",
+      "SELECT status, fts_rowid, subject, snippet, local_change_at FROM messages WHERE id = ?1",
       [](const Statement& row) -> Result<StoredRow> {
         StoredRow out{.exists = true};
         if (auto status = row.raw_text(0)) out.status = std::string(*status);
@@ -40,6 +41,8 @@ Result<StoredRow> read_stored(Db& db, std::string_view id) {
         if (auto link = row.optional_integer(1)) out.fts_rowid = *link;
         if (auto subject = row.raw_text(2)) out.subject = std::string(*subject);
         if (auto snippet = row.raw_text(3)) out.snippet = std::string(*snippet);
+        // A time that is not an integer protects nothing.
+        if (auto changed = row.optional_integer(4)) out.local_change_at = *changed;
         return out;
       },
       id);
@@ -138,17 +141,49 @@ struct Written {
   std::optional<std::string> snippet;
 };
 
+// What a batch of service rows is written under.
+struct Batch {
+  std::string_view account_id;
+  std::int64_t now = 0;
+  std::optional<std::int64_t> asked_at;  // when the request that brought the rows left
+  bool trash_emptying = false;           // the account's trash waits to be emptied at the service
+};
+
+// Whether a waiting deletion covers the message: its own "delete" row.
+Result<bool> deletion_waits(Db& db, std::string_view message_id) {
+  static const std::string sql =
+      fmt::format("SELECT EXISTS (SELECT 1 FROM pending_ops WHERE ({}) = ?1 AND kind = 'delete')", pending_order_key());
+  auto found = db.integer(sql, message_id);
+  if (!found) return fail(found.error());
+  return *found != 0;
+}
+
+Result<bool> trash_emptying(Db& db, std::string_view account_id) {
+  static const std::string sql =
+      fmt::format("SELECT EXISTS (SELECT 1 FROM pending_ops WHERE ({}) = 'trash ' || ?1 AND kind = 'empty_trash')",
+                  pending_order_key());
+  auto found = db.integer(sql, account_id);
+  if (!found) return fail(found.error());
+  return *found != 0;
+}
+
 // Writes one row to messages and thread_facts; none when the row is skipped.
-Result<std::optional<Written>> apply_row(Db& db, std::string_view account_id, const sync::MessageRow& row,
-                                         std::int64_t now) {
+Result<std::optional<Written>> apply_row(Db& db, const Batch& batch, const sync::MessageRow& row) {
+  const std::string_view account_id = batch.account_id;
+  const std::int64_t now = batch.now;
   // -1: no pending change, 0: a pending change, 1: a pending deletion of this draft.
   auto pending_kind = db.one(
       "SELECT coalesce(max(kind = 'draft_delete'), -1) FROM pending_ops WHERE message_id = ?1",
       [](const Statement& found) { return found.integer(0); }, row.id);
   if (!pending_kind) return fail(pending_kind.error());
-  // A draft whose deletion waits to reach the service is not brought back.
+  // A draft whose deletion waits to reach the service is not brought back, nor is a message
+  // deleted forever here (or in a trash being emptied) while that waits: the service still lists
+  // it until then.
   if (pending_kind->value_or(-1) == 1) return std::optional<Written>();
-  const bool pending = pending_kind->value_or(-1) == 0;
+  if (batch.trash_emptying && row.folder == "trash") return std::optional<Written>();
+  auto deleting = deletion_waits(db, row.id);
+  if (!deleting) return fail(deleting.error());
+  if (*deleting) return std::optional<Written>();
 
   register_sensitive_text(row.subject, RedactionKind::Subject);
   register_sensitive_text(row.snippet, RedactionKind::Snippet);
@@ -156,6 +191,11 @@ Result<std::optional<Written>> apply_row(Db& db, std::string_view account_id, co
 
   auto stored = read_stored(db, row.id);
   if (!stored) return fail(stored.error());
+  // A change made here at or after the request left (or confirmed since) may be newer than the
+  // answer: the local fields stay, as while the change waits.
+  const bool changed_since_asked =
+      batch.asked_at && stored->local_change_at && *stored->local_change_at >= *batch.asked_at;
+  const bool pending = pending_kind->value_or(-1) == 0 || changed_since_asked;
 
   const std::int64_t received_at = row.received_at.unix_ms();
   const auto scheduled_at = unix_ms(row.scheduled_at);
@@ -208,12 +248,15 @@ Result<void> require_account_row(Db& db, std::string_view account_id) {
 }
 
 Result<std::vector<std::string>> apply_message_rows(Store& store, std::string_view account_id,
-                                                    std::span<const sync::MessageRow> rows) {
+                                                    std::span<const sync::MessageRow> rows,
+                                                    std::optional<std::int64_t> asked_at) {
   auto db = store.db();
   auto tx = db.begin();
   if (!tx) return fail(tx.error());
   if (auto signed_in = require_account_row(db, account_id); !signed_in) return fail(signed_in.error());
-  const std::int64_t now = time::now_ms();
+  auto emptying = trash_emptying(db, account_id);
+  if (!emptying) return fail(emptying.error());
+  const Batch batch{.account_id = account_id, .now = time::now_ms(), .asked_at = asked_at, .trash_emptying = *emptying};
   std::vector<std::string> fresh;
   // The full-text rows are written after every other statement of the batch: a statement that
   // may change several rows opens a savepoint, and each savepoint makes the full-text index
@@ -223,7 +266,7 @@ Result<std::vector<std::string>> apply_message_rows(Store& store, std::string_vi
   std::vector<Written> to_index;
   std::unordered_map<std::string_view, std::size_t> index_of;
   for (const auto& row : rows) {
-    auto written = apply_row(db, account_id, row, now);
+    auto written = apply_row(db, batch, row);
     if (!written) return fail(written.error());  // the transaction rolls back
     if (!*written) continue;
     if (!(*written)->existed && !index_of.contains(row.id)) fresh.push_back(row.id);

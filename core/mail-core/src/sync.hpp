@@ -61,7 +61,11 @@ inline constexpr std::size_t MAX_PRUNE_CHECKS = 20;
 // One pass of one folder (the virtual folders "starred", "snoozed" and "scheduled" included):
 // pages of 50 newest first, written with `store::apply_message_rows`; then the folder's list
 // position, the account's last sync time, the labels; vanished rows pruned; new inbox mail
-// announced. The first inbox pass of an account seeds it and announces nothing.
+// announced. The first inbox pass of an account seeds it and announces nothing. A prune check
+// that fails does not keep what the pass stored from being announced: the failure is logged
+// ("prune check failed"), the pass reports as one that ended in it (syncStatus ok false) and
+// returns it, and the next pass checks again. `refresh`, the sync loop and the all-folders sync
+// pass no view (`list::is_view_name`) as a folder.
 Result<void> sync_folder(Engine& engine, std::string_view account_id, std::string_view folder,
                          std::stop_token stop = {});
 

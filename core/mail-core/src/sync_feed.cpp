@@ -1,5 +1,6 @@
 // Account sync: the change feed, then the folder passes its outcome asks for.
 #include "auth.hpp"
+#include "list.hpp"
 #include "store.hpp"
 #include "sync.hpp"
 
@@ -16,12 +17,12 @@ enum class FeedOutcome {
 // Applies one feed page: rows held under another account move to this one first, then every row
 // is written in one batch; entries without a row are removals. True when the store changed.
 Result<bool> apply_feed_page(Engine& engine, const std::string& account_id, const api::ChangesResponse& page,
-                             std::vector<std::string>& new_ids) {
+                             std::int64_t asked_at, std::vector<std::string>& new_ids) {
   bool changed = false;
   const auto rows = changed_messages(page.changes);
   if (!rows.empty()) {
     if (auto moved = store::move_rows_to_account(engine.store(), account_id, rows); !moved) return fail(moved.error());
-    auto fresh = store::apply_message_rows(engine.store(), account_id, rows);
+    auto fresh = store::apply_message_rows(engine.store(), account_id, rows, asked_at);
     if (!fresh) return fail(fresh.error());
     new_ids.insert(new_ids.end(), fresh->begin(), fresh->end());
     changed = true;
@@ -45,6 +46,7 @@ Result<FeedOutcome> feed_step(Engine& engine, const std::string& account_id, con
   std::vector<std::string> new_ids;
   bool changed = false;
   for (int pages = 1; pages <= MAX_FEED_PAGES; ++pages) {
+    const std::int64_t asked_at = time::now_ms();
     auto page = auth::authed_send(
         engine, account_id, [&](const std::string& token) { return fetch_changes(engine.api(), token, cursor, stop); },
         stop);
@@ -68,7 +70,7 @@ Result<FeedOutcome> feed_step(Engine& engine, const std::string& account_id, con
       if (auto saved = save_feed_state(engine, account_id, page->cursor, 0); !saved) return fail(saved.error());
       return FeedOutcome::AllFolders;
     }
-    auto applied = apply_feed_page(engine, account_id, *page, new_ids);
+    auto applied = apply_feed_page(engine, account_id, *page, asked_at, new_ids);
     if (!applied) return fail(applied.error());
     changed = changed || *applied;
     if (auto saved = save_feed_state(engine, account_id, page->cursor, 0); !saved) return fail(saved.error());
@@ -120,6 +122,8 @@ Result<void> sync_account(Engine& engine, std::string_view account_id, std::stop
       if (!folders) return fail(folders.error());
       for (const auto& folder : *folders) {
         if (stop.stop_requested()) break;
+        // A view's position stored by an older version names no folder to pass.
+        if (list::is_view_name(folder)) continue;
         (void)sync_folder(engine, id, folder, stop);
       }
       return {};

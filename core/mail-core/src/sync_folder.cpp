@@ -98,6 +98,7 @@ Result<void> read_pages(Engine& engine, Pass& pass, const std::stop_token& stop)
                                         .label = std::nullopt,
                                         .cursor = pass.cursor,
                                         .limit = PAGE_SIZE};
+    const std::int64_t asked_at = time::now_ms();
     auto page = auth::authed_send(
         engine, pass.account_id,
         [&](const std::string& token) { return api::list_messages(engine.api(), token, params, stop); }, stop);
@@ -113,7 +114,7 @@ Result<void> read_pages(Engine& engine, Pass& pass, const std::stop_token& stop)
       collect_row_ids(page->items, pass.first_ids);
       pass.first_earliest = earliest_received_at(page->items);
     }
-    auto fresh = store::apply_message_rows(engine.store(), pass.account_id, page->items);
+    auto fresh = store::apply_message_rows(engine.store(), pass.account_id, page->items, asked_at);
     if (!fresh) return fail(fresh.error());
     if (pass.folder == "drafts") pass.draft_rows.insert(pass.draft_rows.end(), page->items.begin(), page->items.end());
     pass.fetched += page->items.size();
@@ -205,6 +206,7 @@ Result<void> prune(Engine& engine, const Pass& pass, const std::stop_token& stop
   const std::size_t checks = std::min(candidates->size(), MAX_PRUNE_CHECKS);
   for (std::size_t i = 0; i < checks; ++i) {
     const std::string& id = (*candidates)[i];
+    const std::int64_t asked_at = time::now_ms();
     auto detail = auth::authed_send(
         engine, pass.account_id, [&](const std::string& token) { return api::message(engine.api(), token, id, stop); },
         stop);
@@ -213,7 +215,7 @@ Result<void> prune(Engine& engine, const Pass& pass, const std::stop_token& stop
       if (auto deleted = store::delete_message(engine.store(), id); !deleted) return deleted;
       continue;
     }
-    auto rewritten = store::apply_message_rows(engine.store(), pass.account_id, std::span(&detail->row, 1));
+    auto rewritten = store::apply_message_rows(engine.store(), pass.account_id, std::span(&detail->row, 1), asked_at);
     if (!rewritten) return fail(rewritten.error());
   }
   return {};
@@ -278,20 +280,32 @@ Result<void> sync_folder(Engine& engine, std::string_view account_id, std::strin
 
   if (auto read = read_pages(engine, pass, stop); !read) return read;
   if (auto written = write_position(engine, pass); !written) return written;
-  if (auto pruned = prune(engine, pass, stop); !pruned) return pruned;
-  if (folder == "drafts") {
+  // The rows are stored and no later pass finds them new: whatever the prune check meets, the
+  // pass announces them. A failed check is only reported; the next pass checks again.
+  auto pruned = prune(engine, pass, stop);
+  if (!pruned && stop.stop_requested()) return pruned;
+  if (!pruned) {
+    KW_WARN(LOG_TARGET, "prune check failed", {"account", account_id}, {"folder", folder},
+            {"code", std::string_view(pruned.error().code)}, {"reason", std::string_view(pruned.error().message)});
+  }
+  if (pruned && folder == "drafts") {
     if (auto handed = hand_over_drafts(engine, pass, stop); !handed) return handed;
   }
   if (folder == "inbox" && !pass.seeding && !pass.new_ids.empty()) {
     if (auto announced = announce_new_mail(engine, account_id, pass.new_ids); !announced) return announced;
   }
 
-  KW_INFO(LOG_TARGET, "synced folder", {"account", account_id}, {"folder", folder}, {"fetched", pass.fetched},
-          {"new", pass.new_ids.size()}, {"pages", pass.pages}, {"seeding", pass.seeding},
-          {"ms", time::mono_ms() - pass.started_mono});
+  if (pruned) {
+    KW_INFO(LOG_TARGET, "synced folder", {"account", account_id}, {"folder", folder}, {"fetched", pass.fetched},
+            {"new", pass.new_ids.size()}, {"pages", pass.pages}, {"seeding", pass.seeding},
+            {"ms", time::mono_ms() - pass.started_mono});
+  }
   engine.emit(events::MessagesChanged{.account_id = pass.account_id});
-  engine.emit(events::SyncStatus{.account_id = pass.account_id, .ok = true, .offline = false, .at = time::now_ms()});
-  return {};
+  // syncStatus as for any pass that ends in the prune's failure.
+  const bool offline = !pruned && pruned.error().kind == ErrorKind::Network;
+  engine.emit(events::SyncStatus{
+      .account_id = pass.account_id, .ok = pruned.has_value(), .offline = offline, .at = time::now_ms()});
+  return pruned;
 }
 
 Result<void> announce_new_mail(Engine& engine, std::string_view account_id, std::span<const std::string> ids) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <random>
 
+#include "list.hpp"
 #include "live.hpp"
 #include "push.hpp"
 #include "sync.hpp"
@@ -88,7 +89,8 @@ bool sync_cycle(Engine& engine, const ViewState& view, bool& all_live, std::stop
     if (stop.stop_requested()) break;
     if (!sync_account(engine, id, stop)) ok = false;
     (void)push::register_push_device(engine, id, stop);
-    const bool viewed = view.focused && view.folder != "inbox" && (!view.account_id || *view.account_id == id);
+    const bool viewed = view.focused && view.folder != "inbox" && !list::is_view_name(view.folder) &&
+                        (!view.account_id || *view.account_id == id);
     if (viewed && (!feed_active(engine, id) || !folder_synced_before(engine, id, view.folder))) {
       (void)sync_folder(engine, id, view.folder, stop);
     }

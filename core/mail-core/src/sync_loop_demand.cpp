@@ -1,5 +1,6 @@
 // Syncs on demand: `refresh` and the older pages of `load_older`.
 #include "auth.hpp"
+#include "list.hpp"
 #include "store.hpp"
 #include "sync.hpp"
 
@@ -41,11 +42,12 @@ Result<bool> load_older_page(Engine& engine, const std::string& account_id, std:
                                       .label = std::nullopt,
                                       .cursor = cursor,
                                       .limit = OLDER_PAGE_SIZE};
+  const std::int64_t asked_at = time::now_ms();
   auto page = auth::authed_send(
       engine, account_id,
       [&](const std::string& token) { return api::list_messages(engine.api(), token, params, stop); }, stop);
   if (!page) return fail(std::move(page.error()));
-  if (auto applied = store::apply_message_rows(engine.store(), account_id, page->items); !applied) {
+  if (auto applied = store::apply_message_rows(engine.store(), account_id, page->items, asked_at); !applied) {
     return fail(applied.error());
   }
   std::optional<std::string> next;
@@ -69,7 +71,10 @@ Result<void> refresh(Engine& engine, const std::optional<std::string>& account_i
   std::optional<ApiError> last;
   for (const auto& id : *ids) {
     if (auto synced = sync_account(engine, id, stop); !synced) last = std::move(synced.error());
-    if (folder != "inbox" && (!feed_active(engine, id) || !folder_synced_before(engine, id, folder))) {
+    // A view ("starred", ...) is no folder of the service: the account sync keeps the folders its
+    // messages lie in.
+    if (folder != "inbox" && !list::is_view_name(folder) &&
+        (!feed_active(engine, id) || !folder_synced_before(engine, id, folder))) {
       if (auto passed = sync_folder(engine, id, folder, stop); !passed) last = std::move(passed.error());
     }
   }

@@ -5,17 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
 #include "captured_log.hpp"
-#include "changes_internal.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mail.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
+#include "changes_fixture.hpp"
 #include "mail_core/rpc.hpp"
-#include "store.hpp"
-#include "store_queries.hpp"
-#include "test_support.hpp"
 
 namespace kw::changes {
 namespace {
@@ -24,93 +16,6 @@ namespace fake = test::fake;
 using nlohmann::json;
 using test::FakeMessage;
 using ::testing::HasSubstr;
-
-class ChangesTest : public ::testing::Test {
- public:
-  void SetUp() override {
-    auth::after_sign_in_steps() = {};
-    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "Ann", .color = ""});
-    fresh();
-  }
-  void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
-
-  void fresh() {
-    fx_.reset();
-    mail_ = std::make_unique<test::FakeMail>(fake_, boxes_);
-    fx_ = std::make_unique<test::EngineFixture>(fake_.url("/v1"));
-    ASSERT_TRUE(auth::sign_in(engine(), "ann@x.test", "pw", false));
-    events_ = engine().subscribe();
-    fake_.clear_log();
-  }
-  Engine& engine() { return fx_->engine(); }
-
-  // A message on the fake and in the store alike.
-  std::string message(std::string id, std::string folder, std::optional<std::string> thread = std::nullopt,
-                      bool unread = false, std::int64_t minutes_ago = 10) {
-    FakeMessage m{.id = std::move(id), .folder = std::move(folder), .from = "cy@y.test", .subject = "Note"};
-    m.unread = unread;
-    m.thread_id = std::move(thread);
-    m.received_at = clock_.wall_ms() - minutes_ago * 60'000;
-    const std::string made = mail_->deliver("mb1", m);
-    auto row = api::MessageRow::deserialize(mail_->row_json("mb1", *mail_->message("mb1", made)));
-    EXPECT_TRUE(row) << row.error();
-    EXPECT_TRUE(store::apply_message_rows(engine().store(), "mb1", std::span(&*row, 1)));
-    return made;
-  }
-
-  struct Op {
-    std::int64_t id;
-    std::optional<std::string> message_id;
-    std::string kind;
-    json payload;
-    std::string key;
-    std::int64_t attempts;
-    std::int64_t next_at;
-  };
-  std::vector<Op> ops() {
-    std::vector<Op> out;
-    auto db = engine().db();
-    EXPECT_TRUE(
-        db.each("SELECT id, message_id, kind, payload, idem_key, attempts, next_at FROM pending_ops ORDER BY id",
-                [&](const store::Statement& r) {
-                  out.push_back({r.integer(0).value(), r.optional_text(1).value(), r.text(2).value(),
-                                 json::parse(r.text(3).value(), nullptr, false), r.text(4).value(),
-                                 r.integer(5).value(), r.integer(6).value()});
-                }));
-    return out;
-  }
-  void run(const std::string& sql) { test::sql_run(engine(), sql); }
-  std::int64_t integer(const std::string& sql) { return test::sql_integer(engine(), sql); }
-  std::string text(const std::string& sql) { return test::sql_text(engine(), sql); }
-  Result<void> flags(std::vector<std::string> ids, FlagChange change) { return set_flags(engine(), ids, change); }
-
-  // Runs every row that is due now, in queue order.
-  void run_due() {
-    for (int guard = 0; guard < 50; ++guard) {
-      const auto head = next_op(engine());
-      if (!head || !head->id || head->due_at > time::now_ms()) return;
-      note_pass(engine(), *head->id, !run_pending_op(engine(), *head->id));
-    }
-  }
-  std::vector<test::FakeRequest> changes_sent() {
-    std::vector<test::FakeRequest> out;
-    for (auto& r : fake_.requests()) {
-      if (r.method != "GET" && r.path.find("/mailbox-auth/") == std::string::npos) out.push_back(r);
-    }
-    return out;
-  }
-
-  std::vector<EngineEvent> drain() { return test::drain_events(events_); }
-
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
-  time::ManualClock clock_;
-  time::ScopedClock scoped_{clock_};
-  test::FakeService fake_;
-  test::FakeMailboxes boxes_{fake_};
-  std::unique_ptr<test::FakeMail> mail_;
-  std::unique_ptr<test::EngineFixture> fx_;
-  rt::Broadcast<EngineEvent>::Receiver events_;
-};
 
 // ---- Local changes ---------------------------------------------------------------------------
 
@@ -181,6 +86,16 @@ TEST_F(ChangesTest, LocalChangesMergeCancelAndFallDueAsQueued) {
        {{"flags", {{"folder", "inbox"}, {"unread", nullptr}, {"starred", nullptr}}, 1500}},
        "SELECT unread FROM messages WHERE id = 'm1'",
        "1"},
+      {"spam to inbox and back before the row is tried leaves it as read as it was",
+       [](ChangesTest& t) {
+         t.message("m1", "spam");
+         ASSERT_TRUE(t.flags({"m1"}, {.folder = "inbox"}));
+         t.clock_.advance(500);
+         ASSERT_TRUE(t.flags({"m1"}, {.folder = "spam"}));
+       },
+       {},
+       "SELECT folder || unread FROM messages WHERE id = 'm1'",
+       "spam0"},
       {"snooze is due at once",
        [now](ChangesTest& t) {
          t.message("m1", "archive");
@@ -253,22 +168,46 @@ TEST_F(ChangesTest, RefusalsCarryTheirTextsAndLeaveNothingBehind) {
   message("m2", "archive");
   message("m3", "sent");
   message("d1", "drafts");
+  message("x1", "trash");
   drain();
   const std::vector<std::string> three{"m1", "m2", "m3"};
+  const std::vector<std::string> too_many(MAX_IDS + 1, "m1");
+  auto call = [&](const char* method, json args) -> Result<void> {
+    auto answer = rpc::call(engine(), method, args);
+    if (!answer) return fail(answer.error());
+    return {};
+  };
   struct Case {
     const char* name;
     Result<void> result;
     const char* code;
-    const char* text;
+    std::string text;
   } cases[] = {
       {"snooze in the past", snooze(engine(), three, clock_.wall_ms()), "snooze_until_invalid",
        "Pick a snooze time in the future."},
+      {"snooze past the last date-time the service takes", snooze(engine(), three, INT64_MAX), "snooze_until_invalid",
+       "Pick a snooze time before the year 10000."},
+      {"the same through the door", call("snooze", {{"ids", {"m1"}}, {"until", INT64_MAX}}), "snooze_until_invalid",
+       "Pick a snooze time before the year 10000."},
       {"snooze of sent mail", snooze(engine(), three, clock_.wall_ms() + 60'000), "snooze_unavailable",
        "Only received mail in the Inbox or Archive can be snoozed."},
       {"delete from the inbox", delete_forever(engine(), "m1"), "not_in_trash",
        "Only messages in Trash can be deleted forever."},
       {"delete of a message not stored", delete_forever(engine(), "gone"), "not_found",
        "This message is no longer on this device."},
+      {"emptying the trash of an account not signed in here", call("emptyTrash", {{"accountId", "mb9"}}),
+       "account_not_found", auth::account_not_found().message},
+      {"a view as the folder to move to", call("setFlags", {{"ids", {"m1"}}, {"change", {{"folder", "starred"}}}}),
+       "bad_argument", R"(folder: "starred" is a view, not a folder)"},
+      {"the empty view", flags({"m1"}, {.folder = ""}), "bad_argument", R"(folder: "" is a view, not a folder)"},
+      {"a conversation into a view", flags({"m1"}, {.folder = "snoozed", .conversation = true}), "bad_argument",
+       R"(folder: "snoozed" is a view, not a folder)"},
+      {"scheduled", flags({"m2"}, {.unread = true, .folder = "scheduled"}), "bad_argument",
+       R"(folder: "scheduled" is a view, not a folder)"},
+      {"more ids than a change may name", call("setFlags", {{"ids", too_many}, {"change", {{"starred", true}}}}),
+       "bad_argument", "ids: more than 10000 items"},
+      {"more ids than a snooze may name", call("snooze", {{"ids", too_many}, {"until", nullptr}}), "bad_argument",
+       "ids: more than 10000 items"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,10 +216,17 @@ TEST_F(ChangesTest, RefusalsCarryTheirTextsAndLeaveNothingBehind) {
     EXPECT_EQ(c.result.error().message, c.text);
     EXPECT_EQ(c.result.error().kind, ErrorKind::Refused);
   }
-  // Nothing of the refused calls stays: the first two messages are neither snoozed nor queued.
+  // Nothing of the refused calls stays: no message is snoozed, moved, marked or queued.
   EXPECT_EQ(integer("SELECT count(*) FROM messages WHERE snoozed_until IS NOT NULL"), 0);
+  EXPECT_EQ(text("SELECT group_concat(folder || unread || starred, ' ') FROM messages ORDER BY id"),
+            "drafts00 inbox00 archive00 sent00 trash00");
   EXPECT_EQ(integer("SELECT count(*) FROM pending_ops"), 0);
   EXPECT_TRUE(drain().empty());
+  EXPECT_TRUE(changes_sent().empty());
+  // The last date-time the service takes is still a snooze time.
+  ASSERT_TRUE(snooze(engine(), std::vector<std::string>{"m1"}, time::LAST_WRITABLE_MS));
+  run_due();
+  EXPECT_EQ(changes_sent().at(0).body, R"({"snoozeUntil":"9999-12-31T23:59:59.999Z"})");
   // A draft can be deleted forever.
   EXPECT_TRUE(delete_forever(engine(), "d1"));
 }
@@ -529,15 +475,24 @@ TEST_F(ChangesTest, CancelScheduledStoresTheAnswerOrMapsItsFailures) {
   EXPECT_EQ(draft_id.error().message, "That message is no longer here.");
   EXPECT_EQ(fake_.request_count(), 0u);
 
-  // A pending local change keeps the stored row.
+  // A pending local change keeps the stored row; a second cancel knows the schedule is gone.
   ASSERT_TRUE(flags({"s1"}, {.starred = true}));
   auto kept = cancel_scheduled(engine(), "s1");
   ASSERT_TRUE(kept) << kept.error().message;
   EXPECT_TRUE(kept->scheduled_at);
   run("DELETE FROM pending_ops");
+  fake_.clear_log();
+  auto again = cancel_scheduled(engine(), "s1");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "This message is not scheduled.");
+  EXPECT_EQ(fake_.request_count(), 0u);
 
-  // A 401 is renewed and repeated with the same key.
+  // Scheduled again at the service, as a sync then writes it. A 401 is renewed and repeated with
+  // the same key.
   mail_->update("mb1", "s1", [&](FakeMessage& m) { m.scheduled_at = clock_.wall_ms() + 86'400'000; });
+  clock_.advance(1);
+  row = api::MessageRow::deserialize(mail_->row_json("mb1", *mail_->message("mb1", "s1")));
+  ASSERT_TRUE(store::apply_message_rows(engine().store(), "mb1", std::span(&*row, 1)));
   mail_->refuse("s1", {.status = 401, .code = "unauthorized", .message = "Expired.", .times = 1});
   fake_.clear_log();
   drain();
@@ -554,7 +509,34 @@ TEST_F(ChangesTest, CancelScheduledStoresTheAnswerOrMapsItsFailures) {
   EXPECT_EQ(boxes_.refreshes(), 1);
   EXPECT_EQ(std::get<events::MessagesChanged>(drain().back()).account_id, "mb1");
 
-  // Already sent: the service has no schedule, the message leaves the store.
+  // Cancelled: a second cancel (a double click) is refused here, and the message stays.
+  fake_.clear_log();
+  auto twice = cancel_scheduled(engine(), "s1");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().code, "not_found");
+  EXPECT_EQ(twice.error().message, "This message is not scheduled.");
+  EXPECT_EQ(twice.error().kind, ErrorKind::Refused);
+  EXPECT_EQ(fake_.request_count(), 0u);
+  EXPECT_EQ(integer("SELECT count(*) FROM messages WHERE id = 's1'"), 1);
+
+  // So is a cancel of any message without a schedule: an unread inbox message stays listed.
+  message("m1", "inbox", std::nullopt, true);
+  auto ordinary = rpc::call(engine(), "cancelScheduled", {{"messageId", "m1"}});
+  ASSERT_FALSE(ordinary);
+  EXPECT_EQ(ordinary.error().message, "This message is not scheduled.");
+  auto inbox = list::list_messages(engine(), ListQuery{.account_id = "mb1", .folder = "inbox"});
+  ASSERT_TRUE(inbox);
+  ASSERT_EQ(inbox->rows.size(), 1u);
+  EXPECT_EQ(inbox->rows[0].id, "m1");
+  EXPECT_TRUE(inbox->rows[0].unread);
+  EXPECT_EQ(fake_.request_count(), 0u);
+
+  // Already sent: the service has no schedule for a message stored as scheduled, which leaves
+  // the store.
+  mail_->update("mb1", "s1", [&](FakeMessage& m) { m.scheduled_at = clock_.wall_ms() + 86'400'000; });
+  row = api::MessageRow::deserialize(mail_->row_json("mb1", *mail_->message("mb1", "s1")));
+  ASSERT_TRUE(store::apply_message_rows(engine().store(), "mb1", std::span(&*row, 1)));
+  ASSERT_EQ(mail_->deliver_scheduled("mb1"), std::vector<std::string>{"s1"});
   auto sent = cancel_scheduled(engine(), "s1");
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().code, "not_found");
@@ -562,7 +544,10 @@ TEST_F(ChangesTest, CancelScheduledStoresTheAnswerOrMapsItsFailures) {
   EXPECT_EQ(integer("SELECT count(*) FROM messages WHERE id = 's1'"), 0);
 
   // Offline keeps the network error with its own sentence.
-  message("s2", "drafts");
+  draft.id = "s2";
+  mail_->deliver("mb1", draft);
+  row = api::MessageRow::deserialize(mail_->row_json("mb1", *mail_->message("mb1", "s2")));
+  ASSERT_TRUE(store::apply_message_rows(engine().store(), "mb1", std::span(&*row, 1)));
   fake_.stop();
   auto offline = cancel_scheduled(engine(), "s2");
   ASSERT_FALSE(offline);

@@ -458,6 +458,31 @@ TEST_F(ListArms, ReadTheirArgumentsAndAnswerJson) {
     EXPECT_EQ(out.error().code, "bad_argument");
     EXPECT_TRUE(out.error().message.starts_with(key)) << out.error().message;
   }
+
+  // A text past its bounds is refused before anything is read; one at them is searched.
+  auto words = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "hello ";
+    return out;
+  };
+  const std::string at_bytes = "hello" + std::string(MAX_SEARCH_TEXT_BYTES - 5, ' ');
+  for (const auto& text : {at_bytes, words(MAX_SEARCH_TERMS)}) {
+    auto out = rpc::call(fx_.engine(), "search", {{"text", text}});
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ((*out)[0]["id"], "m1");
+  }
+  exec("DROP TABLE messages_fts");
+  const std::vector<std::pair<std::string, std::string>> past = {
+      {at_bytes + " ", "text: longer than 1024 bytes"},
+      {words(MAX_SEARCH_TERMS + 1), "text: more than 32 words"},
+      {words(60'000), "text: longer than 1024 bytes"},
+  };
+  for (const auto& [text, message] : past) {
+    auto out = rpc::call(fx_.engine(), "search", {{"text", text}});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, "bad_argument");
+    EXPECT_EQ(out.error().message, message);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "mail_core/rpc.hpp"
 #include "store.hpp"
 #include "test_support.hpp"
+#include "view.hpp"
 
 namespace kw::sync {
 namespace {
@@ -265,6 +266,36 @@ TEST_F(SyncTest, PruneChecksAtMostTwentyRowsAndNeverOneWithAPendingChange) {
   EXPECT_EQ(requests("/v1/mailbox/messages/local-100"), 0u);
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE account_id = 'mb1'"), 10);
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = 'local-100'"), 1);
+}
+
+TEST_F(SyncTest, APassWhosePruneCheckFailsStillAnnouncesWhatItStored) {
+  run("UPDATE accounts SET inbox_seeded = 1");
+  const std::string older = deliver(30);
+  const std::string newer = deliver(1, {.from_name = "Dee", .subject = "Lunch?"});
+  store_local("gone", 10);  // a row the first page omits, which the service no longer has
+  fake_.fail_next("GET", "/v1/mailbox/messages/:id", 1, fake::error(503, "unavailable", "Try later."));
+  test::CapturedLog log;
+  drain();
+  auto passed = sync_folder(engine(), "mb1", "inbox");
+  ASSERT_FALSE(passed);
+  EXPECT_EQ(passed.error().code, "unavailable");
+  const auto events = drain();
+  const auto mail = only<events::NewMail>(events);
+  ASSERT_EQ(mail.size(), 1u);
+  ASSERT_EQ(mail[0].items.size(), 2u);
+  EXPECT_EQ(mail[0].items[0].id, newer);
+  EXPECT_EQ(mail[0].items[1].id, older);
+  EXPECT_EQ(only<events::MessagesChanged>(events).size(), 1u);
+  EXPECT_EQ(
+      only<events::SyncStatus>(events),
+      (std::vector<events::SyncStatus>{{.account_id = "mb1", .ok = false, .offline = false, .at = clock_.wall_ms()}}));
+  EXPECT_TRUE(log.contains("prune check failed account=mb1 folder=inbox code=unavailable"));
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = 'gone'"), 1);
+
+  // The next pass checks again; nothing is announced twice.
+  ASSERT_TRUE(sync_folder(engine(), "mb1", "inbox"));
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = 'gone'"), 0);
+  EXPECT_TRUE(only<events::NewMail>(drain()).empty());
 }
 
 TEST_F(SyncTest, NewInboxMailIsAnnouncedOnceForTheRowsStillUnreadInTheInbox) {
@@ -607,6 +638,37 @@ TEST(SyncAfterSignIn, SignInAgainstTheDemoSeedsTheInboxInTheBackground) {
   EXPECT_EQ(*older, false);
   EXPECT_EQ(stored(older_than(99)), 12);
   EXPECT_EQ(stored("folder = 'inbox'"), static_cast<std::int64_t>(inbox.size()));
+}
+
+TEST_F(SyncTest, ViewsGetNoFolderPassAndNoListPosition) {
+  deliver(5, {.starred = true});
+  const std::vector<std::string> views{"", "starred", "snoozed", "scheduled"};
+  auto view_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& view : views) n += requests("/v1/mailbox/messages", "folder=" + view + "&");
+    return n;
+  };
+  for (const auto& view : views) {
+    SCOPED_TRACE(view);
+    ASSERT_TRUE(refresh(engine(), "mb1", view));
+  }
+  ASSERT_TRUE(refresh(engine(), std::nullopt, "starred"));
+  for (const auto& view : views) {
+    view::set_view(engine(), ViewState{.focused = true, .account_id = std::nullopt, .folder = view});
+    bool all_live = false;
+    EXPECT_TRUE(sync_cycle(engine(), view::current(engine()), all_live));
+  }
+  EXPECT_EQ(view_requests(), 0u);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_state WHERE folder IN ('', 'starred', 'snoozed', 'scheduled')"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_state WHERE folder = 'inbox'"), 1);
+
+  // A position an older version kept under a view is passed over when every folder is passed.
+  run("INSERT INTO sync_state (account_id, folder) VALUES ('mb1', 'starred'), ('mb1', 'archive')");
+  run("DELETE FROM feed_state");
+  fake_.clear_log();
+  ASSERT_TRUE(sync_account(engine(), "mb1"));
+  EXPECT_EQ(list_requests("archive"), 1u);
+  EXPECT_EQ(view_requests(), 0u);
 }
 
 }  // namespace

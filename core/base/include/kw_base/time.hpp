@@ -160,6 +160,12 @@ struct UtcInstant {
   auto operator<=>(const UtcInstant&) const = default;
 };
 
+// The instants a four-digit RFC 3339 text in UTC can write, in Unix milliseconds:
+// 0000-01-01T00:00:00.000Z to 9999-12-31T23:59:59.999Z. What the service is sent as a date-time
+// lies between them.
+inline constexpr std::int64_t FIRST_WRITABLE_MS = -62'167'219'200'000;
+inline constexpr std::int64_t LAST_WRITABLE_MS = 253'402'300'799'999;
+
 // Which years a time text may write. RFC 3339 has four digits (0000 to 9999); an instant outside
 // them in UTC (0000-01-01T00:30:00+01:00 is in year -1) is written by `rfc3339_text` with a sign
 // and at least four digits ("-0001-12-31T23:30:00Z", "+10000-01-01T00:00:00Z"), and only readers
