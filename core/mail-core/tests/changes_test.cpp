@@ -218,8 +218,9 @@ TEST_F(ChangesTest, RefusalsCarryTheirTextsAndLeaveNothingBehind) {
   }
   // Nothing of the refused calls stays: no message is snoozed, moved, marked or queued.
   EXPECT_EQ(integer("SELECT count(*) FROM messages WHERE snoozed_until IS NOT NULL"), 0);
-  EXPECT_EQ(text("SELECT group_concat(v, ' ') FROM (SELECT folder || unread || starred AS v FROM messages ORDER BY id)"),
-            "drafts00 inbox00 archive00 sent00 trash00");
+  EXPECT_EQ(
+      text("SELECT group_concat(v, ' ') FROM (SELECT folder || unread || starred AS v FROM messages ORDER BY id)"),
+      "drafts00 inbox00 archive00 sent00 trash00");
   EXPECT_EQ(integer("SELECT count(*) FROM pending_ops"), 0);
   EXPECT_TRUE(drain().empty());
   EXPECT_TRUE(changes_sent().empty());
