@@ -116,8 +116,9 @@ struct SessionEntry {
 };
 std::optional<SessionEntry> cached_session(Engine& engine, std::string_view account_id);
 void forget_session(Engine& engine, std::string_view account_id);
-// Engine open: every stored token with its expiry into the cache (a row that cannot be read is
-// skipped; an unreadable expiry counts as expired).
+// Engine open: every stored secret registered for redaction by its kind (`redact_secret`), then
+// every stored token with its expiry into the cache (a row that cannot be read is skipped; an
+// unreadable expiry counts as expired).
 Result<void> load_sessions(Engine& engine);
 
 // The last step of every write of a login's secrets: commits the transaction, lets go of the
