@@ -182,6 +182,32 @@ TEST_F(AuthTest, SignInFailingAfterItsFirstWriteLeavesNoAccount) {
   EXPECT_TRUE(sign_in(engine(), "ann@x.test", "pw-ann", false));
 }
 
+// A sign-in answer whose access token no request could carry (a line break in it, or 10 MB of
+// it) is refused before anything is stored: such a token would fail every later request while
+// the account looked signed in.
+TEST_F(AuthTest, SignInWithATokenNoRequestCanCarryStoresNothing) {
+  const auto answer = [](std::string token) {
+    return json{{"token", std::move(token)},
+                {"expiresIn", "1h"},
+                {"mailbox", {{"id", "mb1"}, {"address", "ann@x.test"}, {"displayName", "Ann"}, {"color", nullptr}}},
+                {"refreshToken", "refresh-ann"},
+                {"device", {{"id", "dev-1"}, {"name", "Linux computer"}}}};
+  };
+  for (std::string token :
+       {std::string("tok\r\nX-Injected: 1"), std::string(10 << 20, 't'), std::string("tok en"), std::string()}) {
+    fake_.on("POST", "/v1/mailbox-auth/login", fake::json(answer(token)));
+    auto refused = sign_in(engine(), "ann@x.test", "pw-ann", false);
+    ASSERT_FALSE(refused) << token.size();
+    EXPECT_EQ(refused.error().code, "unexpected_response");
+    EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM secrets"), 0);
+    EXPECT_FALSE(cached_session(engine(), "mb1").has_value());
+  }
+  // The longest token a header line takes still signs in.
+  fake_.on("POST", "/v1/mailbox-auth/login", fake::json(answer(std::string(api::MAX_BEARER_TOKEN_BYTES, 't'))));
+  EXPECT_TRUE(sign_in(engine(), "ann@x.test", "pw-ann", false));
+}
+
 TEST_F(AuthTest, SignInAgainReactivatesAndKeepsPlace) {
   ASSERT_TRUE(sign_in(engine(), "ann@x.test", "pw-ann", false));
   run("UPDATE accounts SET state = 'locked', locked_since = 5, position = 7, added_at = 9 WHERE id = 'mb1'");

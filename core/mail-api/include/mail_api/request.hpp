@@ -36,6 +36,13 @@ std::string_view method_name(Method method);
 // True for a valid HTTP method token (not empty, token characters only).
 bool is_method_token(std::string_view text);
 
+// The longest access token a sign-in may give: it travels in the Authorization header of every
+// request, and services refuse header lines much past 8 KiB.
+inline constexpr std::size_t MAX_BEARER_TOKEN_BYTES = 8192;
+// True for a token that header can carry: 1 to MAX_BEARER_TOKEN_BYTES bytes of visible ASCII
+// without a blank (a line break would split the header, a control character breaks the request).
+bool is_bearer_token(std::string_view token);
+
 // Which of the client's two HTTP clients carries a request: `Request` (10 s to connect, 60 s for
 // the whole request) or `Stream` (10 s to connect, TCP keep-alive after 30 s idle, no overall
 // limit of its own). They never share connections.
