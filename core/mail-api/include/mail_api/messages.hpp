@@ -396,12 +396,15 @@ struct MessageListParams {
 ServiceResult<ListResponse> list_messages(const ApiClient& client, std::string_view token,
                                           const MessageListParams& params, std::stop_token stop = {});
 
-// GET /mailbox/changes?cursor=…&limit=…, each pair only when present.
+// GET /mailbox/changes?cursor=…&limit=…, each pair only when present. An answer of more than
+// MAX_CHANGES_PAGE_VALUES JSON values is "unexpected_response" before it is decoded.
 ServiceResult<ChangesResponse> changes(const ApiClient& client, std::string_view token,
                                        const std::optional<std::string>& cursor, std::optional<std::uint32_t> limit,
                                        std::stop_token stop = {});
 
-// GET /mailbox/messages/{id}: one message with its thread. An empty id is refused before sending.
+// GET /mailbox/messages/{id}: one message with its thread. An empty id is refused before sending;
+// a detail whose `id` is not the one asked for is "unexpected_response" ("… (the detail of
+// another message).").
 ServiceResult<MessageDetail> message(const ApiClient& client, std::string_view token, std::string_view message_id,
                                      std::stop_token stop = {});
 
