@@ -1,15 +1,18 @@
 #include "live.hpp"
 
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "auth.hpp"
 #include "engine_fixture.hpp"
+#include "engine_internal.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "live_internal.hpp"
+#include "mail_core/rpc.hpp"
 #include "sync.hpp"
 #include "sync_internal.hpp"
 #include "test_support.hpp"
@@ -217,6 +220,47 @@ TEST_F(LiveTest, FailuresBackOffDoublingToTheEighthAndStayThere) {
     ++n;
     advance_to_edge(step, [&] { return opened() == n; });
   }
+}
+
+// One 429 of a year on the stream (clamped to an hour) parks the engine's own requests for that
+// hour, but a call from the page answers at once with the rate-limit error and the wait left.
+TEST_F(LiveTest, AYearsRetryAfterOnTheStreamParksTheTasksButNotThePage) {
+  fake_.on("GET", "/v1/mailbox/events",
+           fake::error(429, "rate_limited", "Slow down.").retry_after(std::to_string(365LL * 24 * 3600)));
+  follow();
+  ASSERT_TRUE(test::eventually([&] { return engine().state().rate_limit.wait_ms() > 0; }));
+  EXPECT_EQ(engine().state().rate_limit.wait_ms(), 3'600'000);
+  task_ = {};
+  clock_.advance(1'000);
+
+  auto page = std::async(std::launch::async, [&] { return rpc::call(engine(), "refresh", {{"folder", "inbox"}}); });
+  ASSERT_EQ(page.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto answer = page.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, ErrorKind::RateLimited);
+  EXPECT_EQ(answer.error().code, "rate_limited");
+  EXPECT_EQ(answer.error().message, "Too many requests \u2014 trying again shortly.");
+  EXPECT_EQ(answer.error().retry_after_ms, 3'599'000u);
+  EXPECT_EQ(lists("inbox"), 0u);
+
+  // The sync loop's own pass waits the hour out, then sends.
+  auto task = std::async(std::launch::async, [&] { return sync::sync_folder(engine(), "mb1", "inbox"); });
+  asleep();
+  EXPECT_EQ(task.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  clock_.advance(3'599'000);
+  ASSERT_EQ(task.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(task.get());
+  EXPECT_EQ(lists("inbox"), 1u);
+
+  // Within the page's bound the page waits too.
+  engine().state().rate_limit.note(api::ServiceError::from_status(429, "", auth::PAGE_CALL_MAX_WAIT_MS).to_api_error());
+  auto short_wait = std::async(std::launch::async, [&] {
+    return rpc::call(engine(), "refresh", {{"folder", "inbox"}});
+  });
+  asleep();
+  clock_.advance(auth::PAGE_CALL_MAX_WAIT_MS);
+  ASSERT_EQ(short_wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(short_wait.get());
 }
 
 TEST_F(LiveTest, SessionEndedFailsTheConnectionAndCountsAsAFailure) {
