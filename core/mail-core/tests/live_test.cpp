@@ -305,26 +305,43 @@ TEST_F(LiveTest, MessageReceivedPassesTheInboxOrTheViewedFolder) {
     view::set_view(engine(), c.view);
     fake_.clear_log();
     mail_.send_event("mb1", "message.received", c.data);
-    // A "ready" behind it passes the inbox: once that pass has run, the event before it was handled.
-    mail_.send_event("mb1", "ready", json::object());
-    const std::size_t inbox = c.folder == "inbox" ? 2 : 1;
-    ASSERT_TRUE(test::eventually([&] { return lists("inbox") >= inbox; })) << c.name;
-    EXPECT_EQ(lists("inbox"), inbox) << c.name;
+    if (c.folder.empty()) {
+      // A "ready" behind it passes the inbox: once that pass has run, the event before it was handled.
+      mail_.send_event("mb1", "ready", json::object());
+      ASSERT_TRUE(test::eventually([&] { return lists("inbox") >= 1; })) << c.name;
+    } else {
+      ASSERT_TRUE(test::eventually([&] { return lists(c.folder) >= 1; })) << c.name;
+    }
+    EXPECT_EQ(lists("inbox"), c.folder == "archive" ? 0u : 1u) << c.name;
     EXPECT_EQ(lists("archive"), c.folder == "archive" ? 1u : 0u) << c.name;
   }
 }
 
-TEST_F(LiveTest, ABurstOfDeliveriesRunsItsPassesInTurnAndTheStreamGoesOn) {
+// A flood of deliveries while a pass runs waits unread and then costs one following pass per
+// folder and read of the backlog, not one pass per event; the stream goes on.
+TEST_F(LiveTest, AFloodOfDeliveriesCoalescesIntoFollowingPasses) {
+  view::set_view(engine(), {.focused = true, .account_id = std::nullopt, .folder = "archive"});
   follow();
   ASSERT_TRUE(test::eventually([&] { return lists("inbox") == 1; }));
   fake_.clear_log();
-  std::string burst;
-  for (int i = 0; i < 100; ++i) burst += fake::sse("message.received", json({{"id", "m" + std::to_string(i)}}).dump());
-  mail_.send_raw("mb1", burst);
-  ASSERT_TRUE(test::eventually([&] { return lists("inbox") == 100; }, std::chrono::seconds(30)));
+  auto held = mail_.hold(test::FakeMailRoute::List);
+  mail_.send_event("mb1", "message.received", {{"id", "m0"}});
+  ASSERT_TRUE(held->wait_held());
+  std::string flood;
+  for (int i = 1; i <= 2'000; ++i) {
+    flood += fake::sse("message.received", json({{"id", "m" + std::to_string(i)}}).dump());
+  }
+  // Behind the flood, one delivery to the folder on screen: once its pass ran, all were handled.
+  flood += fake::sse("message.received", json({{"id", "a1"}, {"folder", "archive"}}).dump());
+  mail_.send_raw("mb1", flood);
+  held->release();
+  ASSERT_TRUE(test::eventually([&] { return lists("archive") == 1; }, std::chrono::seconds(30)));
+  EXPECT_GE(lists("inbox"), 2u);  // the one held, and at least one after it
+  EXPECT_LE(lists("inbox"), 10u) << "2,001 deliveries";
   EXPECT_EQ(opened(), 0u);  // the same connection
+  const std::size_t before = lists("inbox");
   mail_.deliver("mb1", {.from = "cy@y.test", .subject = "After"});
-  ASSERT_TRUE(test::eventually([&] { return lists("inbox") == 101; }));
+  ASSERT_TRUE(test::eventually([&] { return lists("inbox") == before + 1; }));
   EXPECT_TRUE(is_connected("mb1"));
 }
 
