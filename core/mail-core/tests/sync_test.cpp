@@ -340,6 +340,40 @@ TEST_F(SyncTest, APassThatOutlivesTheAccountWritesNothingBack) {
   EXPECT_EQ(count("SELECT count(*) FROM messages_fts"), 0);
 }
 
+// A page of rows of one conversation marks its stored copies stale once, not once for each new
+// row (which cost the square of the conversation's length): each stored body is updated once.
+TEST_F(SyncTest, APageOfOneConversationMarksItsCopiesStaleOnce) {
+  for (int i = 0; i < 3; ++i) deliver(100 + i, {.thread_id = "t-long"});
+  ASSERT_TRUE(sync_folder(engine(), "mb1", "inbox"));
+  run("INSERT INTO bodies (message_id, detail_json, fetched_at) SELECT id, '{}', 5 FROM messages");
+  run("CREATE TEMP TABLE marks (n INTEGER)");
+  run("CREATE TEMP TRIGGER count_marks AFTER UPDATE OF fetched_at ON bodies BEGIN INSERT INTO marks VALUES (1); END");
+  deliver_many(45, 1, {.thread_id = "t-long"});
+  ASSERT_TRUE(sync_folder(engine(), "mb1", "inbox"));
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE thread_id = 't-long'"), 48);
+  EXPECT_EQ(count("SELECT count(*) FROM bodies WHERE fetched_at = 0"), 3);
+  EXPECT_EQ(count("SELECT count(*) FROM marks"), 3) << "one mark per stored copy, not 45";
+}
+
+// A row whose time lies past the last instant the engine writes (a leap second at the end of year
+// 9999 among them) refuses its page, and nothing of the page is stored.
+TEST_F(SyncTest, APageWithARowTimeOutOfRangeIsRefusedWhole) {
+  const std::string good = deliver(1);
+  const std::string late = deliver(2);
+  for (const char* when : {"9999-12-31T23:59:60.999Z", "9999-12-31T23:59:60Z", "0000-01-01T00:30:00+01:00"}) {
+    SCOPED_TRACE(when);
+    json items = json::array();
+    for (const auto& id : {good, late}) items.push_back(mail_->row_json("mb1", *mail_->message("mb1", id)));
+    items[1]["receivedAt"] = when;
+    fake_.on("GET", "/v1/mailbox/messages", fake::json({{"items", items}}));
+    auto refused = sync_folder(engine(), "mb1", "inbox");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "unexpected_response");
+    EXPECT_THAT(refused.error().message, ::testing::HasSubstr("out of range"));
+    EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+  }
+}
+
 // ---- Account sync and the change feed -------------------------------------------------------
 
 TEST_F(SyncTest, FirstSyncReadsOneFeedPageThenPassesTheInboxAndEverySyncedFolder) {
