@@ -147,6 +147,13 @@ Decoded<ChangesResponse> ChangesResponse::deserialize(const Json& value) {
       field<&ChangesResponse::has_more>("hasMore", Absent::Default),
       field<&ChangesResponse::reset>("reset", Absent::Default),
   };
+  // Counted before any entry is read: a page past the bound is refused whole, nothing of it kept.
+  if (const Json* changes = json::member(value, "changes"); changes && changes->is_array()) {
+    if (changes->size() > MAX_CHANGES_PAGE_ENTRIES) {
+      return std::unexpected(
+          fmt::format("invalid length {}, expected at most {} changes", changes->size(), MAX_CHANGES_PAGE_ENTRIES));
+    }
+  }
   return read_message_record<ChangesResponse>(value, "struct ChangesResponse", fields);
 }
 

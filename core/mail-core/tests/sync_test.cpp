@@ -578,6 +578,47 @@ TEST_F(SyncTest, FeedAppliesChangesRemovalsAndMovesOnlyForItsOwnAccount) {
   EXPECT_TRUE(only<events::MessagesChanged>(drain()).empty());
 }
 
+// A feed page of more entries than a page may hold, or of more JSON values than that many entries
+// take, is refused before it is decoded: nothing of it is applied and the cursor stays.
+TEST_F(SyncTest, AFeedPageBeyondItsBoundsIsRefusedWhole) {
+  store_local("kept", 5);
+  run("UPDATE accounts SET inbox_seeded = 1");
+  run("INSERT INTO feed_state (account_id, cursor) VALUES ('mb1', 'c0')");
+  const auto page = [](std::size_t entries, std::size_t padding) {
+    json changes = json::array();
+    for (std::size_t i = 0; i < entries; ++i) {
+      changes.push_back({{"id", i == 0 ? std::string("kept") : "gone-" + std::to_string(i)},
+                         {"kind", "deleted"},
+                         {"extra", json(std::vector<int>(padding, 0))}});
+    }
+    return json{{"changes", std::move(changes)}, {"cursor", "c1"}, {"hasMore", false}};
+  };
+  struct Case {
+    const char* name;
+    std::size_t entries;
+    std::size_t padding;
+    const char* reason;
+  } cases[] = {
+      {"one entry too many", api::MAX_CHANGES_PAGE_ENTRIES + 1, 0, "expected at most 1000 changes"},
+      {"entries within the count, values past the bound", 600, 200, "more than 64000 JSON values"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.on("GET", "/v1/mailbox/changes", fake::json(page(c.entries, c.padding)));
+    auto refused = sync_account(engine(), "mb1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "unexpected_response");
+    EXPECT_THAT(refused.error().message, ::testing::HasSubstr(c.reason));
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = 'kept'"), 1);
+    EXPECT_EQ(load_feed_state(engine(), "mb1")->cursor, "c0");
+  }
+  // At the bound the page is applied.
+  fake_.on("GET", "/v1/mailbox/changes", fake::json(page(api::MAX_CHANGES_PAGE_ENTRIES, 0)));
+  ASSERT_TRUE(sync_account(engine(), "mb1"));
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = 'kept'"), 0);
+  EXPECT_EQ(load_feed_state(engine(), "mb1")->cursor, "c1");
+}
+
 TEST_F(SyncTest, AFeedPageThatOutlivesTheAccountWritesNothingBack) {
   deliver_many(10, 1);
   auto held = mail_->hold(test::FakeMailRoute::Changes);

@@ -161,8 +161,15 @@ struct ChangeEntry {
   bool operator==(const ChangeEntry&) const = default;
 };
 
+// The most entries one page of the change feed may hold (the engine asks for 200): a longer page
+// is refused whole ("invalid length N, expected at most 1000 changes").
+inline constexpr std::size_t MAX_CHANGES_PAGE_ENTRIES = 1000;
+// The most JSON values a feed page's answer may hold (about 30 make one entry with its row): the
+// ceiling of what decoding a page holds in memory, whatever its size in bytes.
+inline constexpr std::size_t MAX_CHANGES_PAGE_VALUES = MAX_CHANGES_PAGE_ENTRIES * 64;
+
 // One page of the change feed. "struct ChangesResponse"; changes and cursor required (cursor even
-// when the page is empty).
+// when the page is empty); at most MAX_CHANGES_PAGE_ENTRIES changes.
 struct ChangesResponse {
   std::vector<ChangeEntry> changes;
   std::string cursor;
