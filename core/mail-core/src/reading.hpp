@@ -43,8 +43,8 @@ std::optional<std::string> restore_images_if_allowed(std::optional<std::string> 
 // 4. without the lock: the body sanitised and its plain text made;
 // 5. under one lock: the detail's stored text (see `write_detail_json`), the bodies row
 //    (fetched_at now), the message's has_attach, auth_summary and auth_fail_chip, one parts row per
-//    attachment (a part's cached_path and last_used are the part cache's and stay), and the body
-//    text in the full-text row.
+//    attachment in one transaction, all or none (a part's cached_path and last_used are the part
+//    cache's and stay), and the body text in the full-text row.
 // Database failures are "storage"; a detail holding a text that is not valid UTF-8 fails at the
 // stored text with "data".
 Result<void> store_message_detail(Engine& engine, std::string_view account_id, const api::MessageDetail& detail);

@@ -242,7 +242,8 @@ Result<std::vector<safety::AttachmentSafetyView>> message_parts_view(Engine& eng
   // Whether each cached file is still there is asked of the disk, outside the lock.
   std::vector<safety::AttachmentSafetyView> views;
   views.reserve(rows.size());
-  for (const auto& row : rows) views.push_back(safety::attachment_view(row, detail, check));
+  const safety::AttachmentsById attachments(detail);
+  for (const auto& row : rows) views.push_back(safety::attachment_view(row, attachments, check));
   return views;
 }
 

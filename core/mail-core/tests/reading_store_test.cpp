@@ -346,10 +346,10 @@ TEST(StoreDetailFailures, EachFailingStepLeavesWhatCameBefore) {
        "CREATE TRIGGER t BEFORE UPDATE OF has_attach ON messages " + raise,
        "storage",
        {"1", "1", "Please find the invoice attached.", "0", "0", ""}},
-      {"5.5 second part",
+      {"5.5 second part: the parts rows go in together",
        "CREATE TRIGGER t BEFORE INSERT ON parts WHEN NEW.part_id = 'part-terms' " + raise,
        "storage",
-       {"1", "1", "Please find the invoice attached.", "1", "1", ""}},
+       {"1", "1", "Please find the invoice attached.", "1", "0", ""}},
       {"5.6 search body",
        "DROP TABLE messages_fts; CREATE TABLE messages_fts (message_id, subject, people, snippet, body); "
        "CREATE TRIGGER t BEFORE UPDATE OF body ON messages_fts " +
