@@ -11,7 +11,8 @@ std::string part_content_type(const AnswerHead& head) {
 
 ServiceResult<PartBytes> part(const ApiClient& client, std::string_view token, std::string_view message_id,
                               std::string_view part_id) {
-  auto request = client.request(Method::Get, fill_path("/mailbox/messages/{}/parts/{}", {message_id, part_id}), token);
+  auto request = client.request(
+      Method::Get, fill_path("/mailbox/messages/{messageId}/parts/{partId}", {message_id, part_id}), token);
   auto answer = client.fetch(std::move(request));
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (!answer->head.success()) return std::unexpected(ServiceError::from_status(answer->head.status, answer->body, {}));
