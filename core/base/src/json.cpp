@@ -142,14 +142,21 @@ Json without_repeat_marks(const Json& value) {
   return out;
 }
 
-namespace convert {
 namespace {
+constexpr std::string_view OUT_OF_RANGE = "invalid value: found an integer out of range";
+}  // namespace
 
-std::string range_reason(std::string_view expected) {
-  return fmt::format("invalid value: found an integer out of range, expected {}", expected);
+std::string range_reason(std::string_view expected) { return fmt::format("{}, expected {}", OUT_OF_RANGE, expected); }
+
+std::string range_reason_in(std::string reason, std::string_view member) {
+  if (!reason.starts_with(OUT_OF_RANGE) || std::string_view(reason).substr(OUT_OF_RANGE.size()).starts_with(" in ")) {
+    return reason;
+  }
+  reason.insert(OUT_OF_RANGE.size(), fmt::format(" in field `{}`", member));
+  return reason;
 }
 
-}  // namespace
+namespace convert {
 
 Read<std::string> to_string(const Json& v) {
   if (!v.is_string()) return std::unexpected(type_reason(v, "a string"));

@@ -180,7 +180,7 @@ ServiceResult<DevicesResponse> devices(const ApiClient& client, std::string_view
 
 ServiceResult<void> revoke_device(const ApiClient& client, std::string_view token, std::string_view device_id,
                                   std::string_view key, std::stop_token stop) {
-  auto req = client.request(Method::Delete, fill_path("/mailbox-auth/devices/{}", {device_id}), token);
+  auto req = client.request(Method::Delete, fill_path("/mailbox-auth/devices/{deviceId}", {device_id}), token);
   req.idempotency_key(key);
   return send_dropping_answer(client, std::move(req), stop);
 }

@@ -630,6 +630,7 @@ Request ApiClient::make(Channel channel, Method method, const RequestPath& path,
   const auto& filled = path.get();
   Request request(channel, method, filled ? base_url_ + *filled : base_url_);
   if (!filled) request.break_with(filled.error());
+  request.bound(request.url().size(), MAX_URL_BYTES, "path");
   if (token) {
     request.header("Authorization", "Bearer " + std::string(*token));
     request.has_token_ = true;

@@ -180,7 +180,7 @@ ServiceResult<ListResponse> list_messages(const ApiClient& client, std::string_v
                                           const MessageListParams& params, std::stop_token stop) {
   QueryWriter query;
   query.add("folder", params.folder)
-      .add_if("search", params.search)
+      .add_if("search", params.search, "text")
       .add_if("label", params.label)
       .add_if("cursor", params.cursor)
       .add("limit", params.limit.value_or(50));

@@ -132,8 +132,10 @@ Result<api::PartBytes> fetch_part(Engine& engine, std::string_view account_id, s
 Result<std::string> download(Engine& engine, std::string_view message_id, std::string_view part_id);
 
 // <data dir>/parts/<account>/<message>/<prefix>-<safe name>: the prefix is the first 8
-// characters of the part id, both under `safe_part_name`. The caller checks that the account and
-// message ids are plain path components (`is_single_component`).
+// characters of the part id, both under `safe_part_name`, the whole file name fitted to the
+// system's limit (file_io::fit_name: the end of a long name goes, its extension stays), so
+// every name a sender gives can be cached, opened and saved. The caller checks that the account
+// and message ids are plain path components (`is_single_component`).
 std::filesystem::path part_cache_path(const std::filesystem::path& data_dir, std::string_view account_id,
                                       std::string_view message_id, std::string_view part_id, std::string_view filename);
 
@@ -211,10 +213,16 @@ inline constexpr std::int64_t DETAIL_FRESH_MS = 300'000;
 // serves when the service cannot be asked, and a message the service no longer has is deleted
 // here too); marks it read with the unread rest of its burst; builds one item per message of the
 // burst (newest first) or of the thread (oldest first), or one from the detail; with
-// `embed_parts`, every kw-part address of a body becomes a data URL of the part where it can be
-// fetched. Remote images load by the setting "remote_images" being "always", by the message
-// being allowed, or by its sender being allowed while its own detail shows no failed sender check.
+// `embed_parts`, the first img of each part in a body takes the part as a data URL when the part
+// is a raster image (`embeddable_image_type`) that fits within EMBED_TOTAL_BYTES for the whole
+// view; every other kw-part address (links, later images of the same part, other types, parts
+// past the total, parts that cannot be fetched) stays as it is. Remote images load by the
+// setting "remote_images" being "always", by the message being allowed, or by its sender being
+// allowed while the item's own stored detail shows sender checks that passed.
 Result<MessageView> open_message(Engine& engine, std::string_view id, bool embed_parts);
+
+// The most part bytes one opening embeds into its bodies.
+inline constexpr std::uint64_t EMBED_TOTAL_BYTES = std::uint64_t{25} << 20;
 
 // The burst of the opened message in a thread: with two or more entries, none outbound, all from
 // one sender (ASCII case aside) and the opened one among them, the entries of the opened entry's
@@ -225,10 +233,11 @@ std::optional<std::vector<std::string>> burst_group(std::span<const api::ThreadM
 // The pieces of a recipient text between commas, trimmed, empty ones dropped.
 std::vector<std::string> split_address_list(const std::optional<std::string>& text);
 
-// What a data URL may carry of a part's content type: the media type before any ";", trimmed,
-// when it is a plain type "/" subtype of token characters; else "application/octet-stream". The
-// URL is spliced into sanitised HTML.
-std::string data_url_media_type(std::string_view content_type);
+// The media type a data URL of an embedded part carries: the content type before any ";",
+// trimmed and ASCII lower-cased, when it is one of the raster images image/png, image/jpeg,
+// image/gif, image/webp or image/bmp; none for anything else (SVG among them: it may script). The
+// URL is spliced into sanitised HTML, so only these fixed texts reach it.
+std::optional<std::string_view> embeddable_image_type(std::string_view content_type);
 
 // ---- Remote search
 

@@ -93,7 +93,8 @@ fs::path part_cache_path(const fs::path& data_dir, std::string_view account_id, 
   std::string name = safe_part_name(first_chars(part_id, PREFIX_CHARS));
   name += '-';
   name += safe_part_name(filename);
-  return data_dir / "parts" / fs::path(std::string(account_id)) / fs::path(std::string(message_id)) / name;
+  return data_dir / "parts" / fs::path(std::string(account_id)) / fs::path(std::string(message_id)) /
+         file_io::fit_name(name);
 }
 
 Result<api::PartBytes> fetch_part(Engine& engine, std::string_view account_id, std::string_view message_id,
