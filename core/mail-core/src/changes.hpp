@@ -114,13 +114,15 @@ Result<ThreadIds> thread_message_ids(Engine& engine, std::span<const std::string
                                      const std::optional<std::string>& action);
 
 // Read state, star and folder of messages (of whole conversations with `conversation`), in one
-// transaction. Ids not stored are skipped. A view name as the folder ("starred", ...: see
-// `list::is_view_name`) is refused ("bad_argument" naming `folder`) before anything is read.
+// transaction. Ids not stored are skipped; when none of the ids is stored the call is "not_found"
+// and changes nothing. A view name as the folder ("starred", ...: see `list::is_view_name`) is
+// refused ("bad_argument" naming `folder`) before anything is read.
 Result<void> set_flags(Engine& engine, std::span<const std::string> ids, const FlagChange& change);
 
 // Snoozes until `until` (Unix ms; later than now and no later than the last date-time the
 // service is sent, `time::LAST_WRITABLE_MS`; messages of "inbox" or "archive" only), or takes the
 // snooze back without it. One transaction: a message that cannot be snoozed refuses the call.
+// Ids not stored are skipped; when none of the ids is stored the call is "not_found".
 Result<void> snooze(Engine& engine, std::span<const std::string> ids, std::optional<std::int64_t> until);
 
 // Removes a message of "trash" or "drafts" from the store and queues its deletion.

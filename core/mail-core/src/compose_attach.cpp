@@ -86,12 +86,13 @@ Result<FileRead> read_regular_file(const fs::path& path, std::uint64_t limit) {
   return read;
 }
 
-// The copy's name: "{n}-{name}" with "/", "\" and NUL of the name made "_".
+// The copy's name: "{n}-{name}" with "/", "\" and NUL of the name made "_", fitted to the
+// system's limit (the entry keeps the whole name; only the copy on disk is cut).
 std::string copy_name(std::size_t n, std::string_view name) {
   std::string safe;
   safe.reserve(name.size());
   for (const char c : name) safe.push_back(c == '/' || c == '\\' || c == '\0' ? '_' : c);
-  return fmt::format("{}-{}", n, safe);
+  return file_io::fit_name(fmt::format("{}-{}", n, safe));
 }
 
 // Writes the copy into the draft's folder under the first free "{n}-{name}" from `position` on,

@@ -202,6 +202,29 @@ TEST_F(AttachFlow, BytesAreCopiedPrivatelyUploadedAndRecordedAsReady) {
   EXPECT_EQ(integer("SELECT count(*) FROM pending_ops WHERE kind = 'draft_push'"), 1);
 }
 
+TEST_F(AttachFlow, ALongNameIsAttachedWholeWhileItsCopyFitsTheSystem) {
+  const Draft d = saved({});
+  std::string cjk;
+  for (int i = 0; i < 82; ++i) cjk += "\xe6\x97\xa5";  // 246 bytes of one letter
+  const std::string names[] = {cjk + ".pdf", std::string(4092, 'L') + ".pdf", "..", "...."};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    auto attached =
+        rpc::call(engine(), "attachBytes", json{{"draftId", d.id}, {"filename", names[i]}, {"base64", "JVBERi0x"}});
+    ASSERT_TRUE(attached) << i << ": " << attached.error().message;
+    const json& entry = (*attached)["attachments"].at(i);
+    EXPECT_EQ(entry["filename"], names[i]) << "the entry keeps the whole name";
+    EXPECT_EQ(entry["state"], "ready");
+    const fs::path copy = entry["localPath"].get<std::string>();
+    EXPECT_EQ(copy.parent_path(), folder(d));
+    EXPECT_LE(copy.filename().string().size(), 255u);
+    EXPECT_EQ(test::read_file(copy), "%PDF-1");
+  }
+  const auto sent = uploads();
+  ASSERT_EQ(sent.size(), std::size(names));
+  EXPECT_EQ(sent[0].form.at(0).filename, names[0]) << "the service gets the whole name";
+  EXPECT_EQ(sent[0].form.at(0).content_type, "application/pdf");
+}
+
 TEST_F(AttachFlow, ARefusedUploadMarksTheEntryFailedAndLimitsRefuseBeforeAnyCopy) {
   const Draft d = saved({});
   refuse_ = true;
