@@ -102,6 +102,9 @@ struct FakeAnswer {
   std::string repeat_chunk;
   std::uint64_t repeat_times = 0;
   bool repeat_stated = false;
+  // The connection closes after the head, before the body it announces: the service did its
+  // work, and the client loses the answer (a transport failure on its side).
+  bool dropped = false;
 
   FakeAnswer& header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
@@ -111,6 +114,10 @@ struct FakeAnswer {
   FakeAnswer& replayed() { return header("idempotency-replayed", "true"); }
   FakeAnswer& slow(std::int64_t ms) {
     delay_ms = ms;
+    return *this;
+  }
+  FakeAnswer& drop() {
+    dropped = true;
     return *this;
   }
 };
