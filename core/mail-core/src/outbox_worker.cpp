@@ -76,33 +76,38 @@ Result<std::optional<Due>> next_queued(Engine& engine) {
 
 bool blank(std::string_view text) { return utf8::trim_white_space(text).empty(); }
 
-// Uploads again, in place, every local file of the draft whose upload may have expired. Gives
-// the draft as it stands afterwards. `upload_failed` is set when an upload (not a save) failed.
+// Uploads again, in place, every local file of the draft whose upload may have expired, each
+// entry named by its copy's path. Gives the draft as it stands afterwards. `upload_failed` is set
+// when an upload (not a save) failed.
 Result<Draft> refresh_stale_uploads(Engine& engine, Draft draft, std::stop_token stop, bool& upload_failed) {
-  const std::size_t count = draft.attachments.size();
-  for (std::size_t i = 0; i < count && i < draft.attachments.size(); ++i) {
-    const DraftAttachment& a = draft.attachments[i];
+  const std::vector<DraftAttachment> entries = draft.attachments;
+  bool changed = false;
+  for (const DraftAttachment& a : entries) {
     if (!a.local_path) continue;
     if (a.uploaded_at && time::now_ms() - *a.uploaded_at < REUPLOAD_AFTER_MS) continue;
-    const std::string path = *a.local_path;
+    const AttachmentKey key = AttachmentKey::of(a);
+    bool present = false;
     auto cleared = update_draft(
         engine, draft.id,
         [&](Draft& d) -> Result<bool> {
-          if (i >= d.attachments.size() || d.attachments[i].local_path != path) return false;
-          d.attachments[i].id.reset();
+          const auto at = key.find_in(d.attachments);
+          if (!at) return false;
+          present = true;
+          d.attachments[*at].id.reset();
           return true;
         },
         /*push=*/false);
     if (!cleared) return cleared;
-    if (auto uploaded = attach_file(engine, draft.id, i, path, stop); !uploaded) {
+    changed = true;
+    // Removed since the draft was read: the message goes without it.
+    if (!present) continue;
+    if (auto uploaded = attach_file(engine, draft.id, key, *a.local_path, stop); !uploaded) {
       upload_failed = true;
       return fail(uploaded.error());
     }
-    auto reloaded = compose::draft(engine, draft.id);
-    if (!reloaded) return reloaded;
-    draft = std::move(*reloaded);
   }
-  return draft;
+  if (!changed) return draft;
+  return compose::draft(engine, draft.id);
 }
 
 // "not_found" for a request that named the draft's service copy: that copy is gone. The draft
