@@ -334,6 +334,9 @@ Result<void> send_outbox_entry(Engine& engine, std::string_view outbox_id, std::
     auto db = engine.db();
     if (auto r = db.run("UPDATE outbox SET state = 'sending' WHERE id = ?1", outbox_id); !r) return r;
   }
+  // A push of the draft still on its way would confirm a service copy that this send, read
+  // before it, does not take: the copy would stay on the service as a draft of a sent message.
+  draft_sync::settle_push_in_flight(engine);
   auto loaded = draft(engine, entry->draft_id);
   if (!loaded) {
     if (draft_unusable(loaded.error())) return record_send_failure(engine, outbox_id, entry->attempts, loaded.error());

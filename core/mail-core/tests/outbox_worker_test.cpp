@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "changes.hpp"
 #include "compose_attach.hpp"
 #include "draft_sync.hpp"
 #include "drafts_fixture.hpp"
@@ -423,6 +424,45 @@ TEST_F(OutboxWorkerTest, SendAndRetryWakeTheWorker) {
   EXPECT_TRUE(engine().state().outbox_wake.try_take());
   ASSERT_TRUE(retrySend(engine(), item.id));
   EXPECT_TRUE(engine().state().outbox_wake.try_take());
+}
+
+TEST_F(OutboxWorkerTest, APushOnItsWayWhenSendIsPressedLeavesNoCopyOnTheService) {
+  // The editor's save queues the draft's push 2500 ms later; the pending-changes worker posts it
+  // and the service holds its answer while Send is pressed with no undo window.
+  std::jthread ops([&](std::stop_token stop) { changes::run_pending_ops(engine(), stop); });
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  auto push = mail_.hold(test::FakeMailRoute::Drafts);
+  auto post = mail_.hold(test::FakeMailRoute::Send);
+  const std::size_t waits = clock_.waits();
+  const Draft d = saved({.to = {"bo@y.test"}, .subject = "Lunch", .body = "Noon?"});
+  ASSERT_TRUE(clock_.wait_for_waits(waits + 1));
+  clock_.advance(compose::PUSH_DELAY_MS);
+  ASSERT_TRUE(push->wait_held());
+  auto item = send(engine(), d.id, 0, std::nullopt);
+  ASSERT_TRUE(item) << item.error().message;
+  start_worker();
+  ASSERT_TRUE(test::eventually([&] { return entry(item->id).state == "sending"; }));
+  // The push is confirmed while the attempt is under way; then the send reaches the service.
+  push->release();
+  ASSERT_TRUE(test::eventually([&] {
+    auto row = draft_sync::load_sync_row(engine(), d.id);
+    return row && *row && (*row)->server_id;
+  }));
+  const std::string copy = *(*draft_sync::load_sync_row(engine(), d.id))->server_id;
+  ASSERT_TRUE(post->wait_held());
+  post->release();
+  ASSERT_TRUE(test::eventually([&] { return entry(item->id).state == "sent"; }));
+  ASSERT_TRUE(test::eventually([&] { return integer("SELECT count(*) FROM pending_ops") == 0; }));
+  ops.request_stop();
+  ops.join();
+
+  // The send took the copy along: nothing of the draft stays in the service's drafts.
+  const auto deliveries = mail_.deliveries("mb1");
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].draft_id, copy);
+  EXPECT_FALSE(mail_.message("mb1", copy));
+  EXPECT_TRUE(mail_.messages("mb1", "drafts").empty());
+  EXPECT_EQ(integer("SELECT count(*) FROM draft_sync"), 0);
 }
 
 TEST_F(OutboxWorkerTest, AFileNameReachesThePartHeaderWithItsBreaksEncoded) {
