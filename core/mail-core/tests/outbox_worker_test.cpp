@@ -465,6 +465,36 @@ TEST_F(OutboxWorkerTest, APushOnItsWayWhenSendIsPressedLeavesNoCopyOnTheService)
   EXPECT_EQ(integer("SELECT count(*) FROM draft_sync"), 0);
 }
 
+TEST_F(OutboxWorkerTest, SendPressedAgainAfterALostAnswerDeliversTheMessageOnce) {
+  start_worker();
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  mail_.lose(test::FakeMailRoute::Send);
+  const Draft d = saved({.to = {"bo@y.test"}, .subject = "Once"}, false);
+  auto first = send(engine(), d.id, 0, std::nullopt);
+  ASSERT_TRUE(first);
+  // Delivered, but the answer never came: the entry waits out its back-off.
+  ASSERT_TRUE(test::eventually([&] {
+    const OutboxItem e = entry(first->id);
+    return e.state == "queued" && e.attempts == 1;
+  }));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  EXPECT_EQ(mail_.deliveries("mb1").size(), 1u);
+  (void)drain();
+
+  auto again = send(engine(), d.id, 0, std::nullopt);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->id, first->id);
+  clock_.advance(SEND_BACKOFF_BASE_MS);
+  ASSERT_TRUE(test::eventually([&] { return entry(first->id).state == "sent"; }));
+  stop_worker();
+
+  // One message at the service (the retry was a replay), one entry, sent, and no refusal.
+  EXPECT_EQ(mail_.deliveries("mb1").size(), 1u);
+  EXPECT_EQ(mail_.messages("mb1", "sent").size(), 1u);
+  EXPECT_EQ(integer("SELECT count(*) FROM outbox"), 1);
+  EXPECT_TRUE(only<events::Notice>(drain()).empty());
+}
+
 TEST_F(OutboxWorkerTest, AFileNameReachesThePartHeaderWithItsBreaksEncoded) {
   const Draft d = saved({});
   ASSERT_TRUE(attachBytes(engine(), d.id, "a\"b\\c\r\nd.pdf", "x"));
