@@ -177,7 +177,8 @@ Result<bool> local_change_pending(Engine& engine, const compose::Draft& draft, s
 void pull_server_draft(Engine& engine, const compose::Draft& draft, std::stop_token stop = {});
 
 // The engine method `continueDraft`: the device draft continuing the service draft `id`, made
-// from the service copy (or, offline, from its stored detail) when there is none yet.
+// from the service copy (or, offline, from its stored detail) when there is none yet. `id` must
+// be a stored message of the folder "drafts"; any other is refused "not_found", nothing changed.
 Result<compose::Draft> continueDraft(Engine& engine, std::string_view id, std::stop_token stop = {});
 
 }  // namespace kw::draft_sync
