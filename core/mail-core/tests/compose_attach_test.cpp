@@ -383,5 +383,45 @@ TEST_F(AttachFlow, TheArmsReadTheirArgumentsAndAnswerTheDraft) {
   EXPECT_EQ(ungranted.error().code, "file");
 }
 
+TEST_F(AttachFlow, AttachBytesDecodesItsBytesBeforeReadingTheDraftAndTheName) {
+  const Draft d = saved({});
+  struct Case {
+    const char* name;
+    json args;
+    const char* message;  // the whole message of the "bad_argument" refusal; none: the key's
+    const char* key;
+  } cases[] = {
+      {"bad base64 beside a draft id of the wrong type",
+       {{"draftId", 5}, {"filename", "a"}, {"base64", "a"}},
+       "Invalid input length: 1",
+       nullptr},
+      {"bad base64 without a file name",
+       {{"draftId", d.id}, {"base64", "ab$="}},
+       "Invalid symbol 36, offset 2.",
+       nullptr},
+      {"bad padding and nothing else", {{"base64", "aQ="}}, "Invalid padding", nullptr},
+      {"good base64 without a file name", {{"draftId", d.id}, {"base64", "aGk="}}, nullptr, "filename"},
+      {"good base64 and a draft id of the wrong type",
+       {{"draftId", 5}, {"filename", "a"}, {"base64", "aGk="}},
+       nullptr,
+       "draftId"},
+      {"no base64 at all", {{"draftId", 5}, {"filename", 7}}, nullptr, "base64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = rpc::call(engine(), "attachBytes", c.args);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "bad_argument");
+    if (c.message) {
+      EXPECT_EQ(refused.error().message, c.message);
+    } else {
+      EXPECT_TRUE(refused.error().message.starts_with(std::string(c.key) + ": ")) << refused.error().message;
+    }
+  }
+  // The draft is untouched and nothing was sent.
+  EXPECT_TRUE(draft(engine(), d.id)->attachments.empty());
+  EXPECT_TRUE(uploads().empty());
+}
+
 }  // namespace
 }  // namespace kw::compose
