@@ -363,8 +363,11 @@ Result<void> send_outbox_entry(Engine& engine, std::string_view outbox_id, std::
   // Cut short by the engine closing: not a failure of the entry, which goes again at the next start.
   if (stop.stop_requested()) return fail(error);
   if (error.code == "not_found" && request.draft_id) return requeue_without_server_draft(engine, outbox_id, d.id);
-  if (!request.file_ids.empty()) {
-    if (auto marked = mark_failed_attachments(engine, d.id, {}, request.file_ids, error); !marked) {
+  // The entries the refusal names are marked "failed" with its message, uploads as well as file
+  // references: an upload the service no longer holds would otherwise stay "ready" and fail every
+  // retry, with nothing to tell the user which file to attach again.
+  if (!request.attachment_ids.empty() || !request.file_ids.empty()) {
+    if (auto marked = mark_failed_attachments(engine, d.id, request.attachment_ids, request.file_ids, error); !marked) {
       return fail(marked.error());
     }
   }

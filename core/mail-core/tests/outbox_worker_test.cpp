@@ -495,6 +495,58 @@ TEST_F(OutboxWorkerTest, SendPressedAgainAfterALostAnswerDeliversTheMessageOnce)
   EXPECT_TRUE(only<events::Notice>(drain()).empty());
 }
 
+TEST_F(OutboxWorkerTest, AnUploadTheServiceLostIsMarkedFailedSoTheUserKnowsWhichFileToAttachAgain) {
+  struct Case {
+    const char* name;
+    bool with_file_reference;
+    bool names_first;  // the refusal lists the first upload as missing; else it lists nothing
+    std::string code;
+    std::vector<std::string> failed;  // file names marked, in order
+  } cases[] = {
+      {"one upload missing", false, true, "attachment_not_found", {"a.txt"}},
+      {"missing without a list", false, false, "attachment_not_found", {"a.txt", "b.txt"}},
+      {"missing without a list, beside a file", true, false, "attachment_not_found", {"a.txt", "b.txt", "f.pdf"}},
+      {"a size refusal marks file references only", true, false, "attachments_too_large", {"f.pdf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Draft d = saved({.to = {"bo@y.test"}, .subject = "files"}, false);
+    ASSERT_TRUE(attachBytes(engine(), d.id, "a.txt", "A"));
+    auto loaded = attachBytes(engine(), d.id, "b.txt", "B");
+    ASSERT_TRUE(loaded);
+    if (c.with_file_reference) {
+      auto list = loaded->attachments;
+      list.push_back({.filename = "f.pdf", .content_type = "application/pdf", .state = "file:f9"});
+      record_attachments(d.id, list);
+    }
+    const std::string message = "An attached file is no longer on the service.";
+    mail_.refuse_sends(c.names_first ? test::FakeMail::missing_attachments({*loaded->attachments[0].id})
+                                     : fake::error(400, c.code, message),
+                       1);
+    auto item = send(engine(), d.id, 0, std::nullopt);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(send_outbox_entry(engine(), item->id));
+    EXPECT_EQ(entry(item->id).state, "refused");
+    EXPECT_EQ(entry(item->id).error_code, c.code);
+
+    std::vector<std::string> failed;
+    const auto after = draft(engine(), d.id);
+    ASSERT_TRUE(after);
+    for (const auto& a : after->attachments) {
+      if (a.state != "failed") continue;
+      failed.push_back(a.filename);
+      EXPECT_EQ(a.error, message);
+    }
+    EXPECT_EQ(failed, c.failed);
+    // Send again names the file to attach again, instead of going round the same refusal.
+    auto blocked = send(engine(), d.id, 0, std::nullopt);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().code, "attachment_failed");
+    EXPECT_TRUE(blocked.error().message.starts_with(c.failed[0] + " could not be attached: " + message))
+        << blocked.error().message;
+  }
+}
+
 TEST_F(OutboxWorkerTest, AFileNameReachesThePartHeaderWithItsBreaksEncoded) {
   const Draft d = saved({});
   ASSERT_TRUE(attachBytes(engine(), d.id, "a\"b\\c\r\nd.pdf", "x"));
