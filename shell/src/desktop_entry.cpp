@@ -88,6 +88,20 @@ std::filesystem::path launch_program() {
   return ec ? std::filesystem::path() : exe;
 }
 
+std::optional<std::filesystem::path> installed_entry(const config::ApplicationConfig& config,
+                                                     const std::filesystem::path& program) {
+  const std::filesystem::path bin = program.parent_path();
+  if (!program.is_absolute() || bin.filename() != "bin") return std::nullopt;
+  const std::filesystem::path share = bin.parent_path() / "share";
+  const std::filesystem::path entry = share / "applications" / config.desktop_entry;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(entry, ec)) return std::nullopt;
+  for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
+    if (std::filesystem::equivalent(std::filesystem::path(*dir), share, ec)) return entry;
+  }
+  return std::nullopt;
+}
+
 std::error_code write_desktop_files(const config::ApplicationConfig& config, const std::filesystem::path& program,
                                     const std::filesystem::path& share) {
   for (int size : ICON_SIZES) {
@@ -102,7 +116,7 @@ std::error_code write_desktop_files(const config::ApplicationConfig& config, con
 
 void ensure_desktop_entry(const config::ApplicationConfig& config, const std::filesystem::path& program) {
   const std::filesystem::path exe = program.empty() ? launch_program() : program;
-  if (exe.empty()) return;
+  if (exe.empty() || installed_entry(config, exe)) return;
   (void)write_desktop_files(config, exe, g_get_user_data_dir());
 }
 

@@ -1,9 +1,11 @@
 // The program as the desktop knows it: its desktop entry (the launcher, the link schemes it
 // handles, the window class that ties its windows to the launcher), the icons the entry names,
-// and the file the desktop starts. The running shell writes them for the user.
+// and the file the desktop starts. The running shell writes them for the user; the install step
+// writes the same files into an installation.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -36,6 +38,12 @@ std::string desktop_entry_text(const config::ApplicationConfig& config, const st
 // else the program's own executable; empty when neither is known.
 std::filesystem::path launch_program();
 
+// The entry of the installation `program` belongs to ("<prefix>/share/applications/<entry>" for
+// "<prefix>/bin/<program>") when it exists and the desktop reads that folder (the prefix's share
+// folder is one of the system data folders); none otherwise.
+std::optional<std::filesystem::path> installed_entry(const config::ApplicationConfig& config,
+                                                     const std::filesystem::path& program);
+
 // The entry naming `program` and the icons it names, under the data folder `share`:
 // "applications/<entry>" and "icons/hicolor/<n>x<n>/apps/<identifier>.png"; each file written
 // only when it is missing or differs from what this build writes.
@@ -43,7 +51,8 @@ std::error_code write_desktop_files(const config::ApplicationConfig& config, con
                                     const std::filesystem::path& share);
 
 // The user's entry and icons (in the user's data folder) for `program` (`launch_program()` when
-// empty), written as `write_desktop_files` does.
+// empty), written as `write_desktop_files` does; nothing when the program runs from an
+// installation whose own entry the desktop reads, which a user entry would shadow.
 void ensure_desktop_entry(const config::ApplicationConfig& config, const std::filesystem::path& program = {});
 
 }  // namespace kw::shell
