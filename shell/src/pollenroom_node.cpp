@@ -216,7 +216,8 @@ std::expected<Spawned, int> spawn(const std::string& program, const std::vector<
     return std::unexpected(e);
   }
   // Everything the child needs is made before the fork: after it, in a process of many threads,
-  // the child may only make system calls.
+  // the child makes only system calls. _Fork runs no fork handlers, so no library's handler can
+  // wait in the child on a lock that another thread held.
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -230,7 +231,7 @@ std::expected<Spawned, int> spawn(const std::string& program, const std::vector<
   const char* child_cwd = cwd ? cwd->c_str() : nullptr;
   const pid_t parent = ::getpid();
 
-  const pid_t pid = ::fork();
+  const pid_t pid = ::_Fork();
   if (pid < 0) {
     const int e = errno;
     close_all();
