@@ -339,6 +339,13 @@ json FakeMail::row_json(const std::string& mailbox_id, const FakeMessage& messag
   return row_locked(box(mailbox_id), message);
 }
 
+json FakeMail::detail_json(const std::string& mailbox_id, const std::string& id) {
+  std::lock_guard lock(mu_);
+  Box& b = box(mailbox_id);
+  const auto it = b.messages.find(id);
+  return it == b.messages.end() ? json() : detail_locked(b, it->second);
+}
+
 json FakeMail::row_locked(const Box& b, const FakeMessage& m) const {
   json row = {
       {"id", m.id},

@@ -372,6 +372,9 @@ class FakeMail {
 
   // The JSON forms the routes answer with.
   nlohmann::json row_json(const std::string& mailbox_id, const FakeMessage& message);
+  // The detail GET /mailbox/messages/:id answers for a message (null when there is none): a
+  // hostile route answers one message's request with another's.
+  nlohmann::json detail_json(const std::string& mailbox_id, const std::string& id);
 
  private:
   struct Box;

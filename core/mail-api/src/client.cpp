@@ -791,7 +791,7 @@ ServiceResult<ApiClient::JsonAnswer> ApiClient::send_for_decoding(Request reques
   std::string body = std::move(t.received);
   if (!head.success()) return std::unexpected(ServiceError::from_status(head.status, body, retry_after));
   if (head.status == 204 || body.empty()) return JsonAnswer{json(nullptr), std::move(body)};
-  auto parsed = kw::json::parse(body, repeats);
+  auto parsed = kw::json::parse(body, repeats, request.answer_value_limit());
   if (!parsed) return std::unexpected(undecodable(parsed.error(), body, request.answer_carries_tokens()));
   json value = std::move(*parsed);
   if (replay && value.is_object()) value["__replayed"] = true;

@@ -1,5 +1,6 @@
 #include "mail_api/request.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -56,6 +57,11 @@ bool is_method_token(std::string_view text) {
     if (!is_tchar(static_cast<unsigned char>(c))) return false;
   }
   return true;
+}
+
+bool is_bearer_token(std::string_view token) {
+  if (token.empty() || token.size() > MAX_BEARER_TOKEN_BYTES) return false;
+  return std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < '\x7f'; });
 }
 
 ServiceResult<std::string> path_segment(std::string_view id) {

@@ -43,8 +43,8 @@ std::optional<std::string> restore_images_if_allowed(std::optional<std::string> 
 // 4. without the lock: the body sanitised and its plain text made;
 // 5. under one lock: the detail's stored text (see `write_detail_json`), the bodies row
 //    (fetched_at now), the message's has_attach, auth_summary and auth_fail_chip, one parts row per
-//    attachment (a part's cached_path and last_used are the part cache's and stay), and the body
-//    text in the full-text row.
+//    attachment in one transaction, all or none (a part's cached_path and last_used are the part
+//    cache's and stay), and the body text in the full-text row.
 // Database failures are "storage"; a detail holding a text that is not valid UTF-8 fails at the
 // stored text with "data".
 Result<void> store_message_detail(Engine& engine, std::string_view account_id, const api::MessageDetail& detail);
@@ -105,15 +105,27 @@ void to_json(Json& out, const SenderCheckView& view);
 // 0700, files 0600, each written under a temporary name and renamed, so a torn file is never
 // served); the cache is held under 1 GiB, the most recently used files kept.
 
+// Slack over a part's expected size before its answer counts as too large: the service's stated
+// size and the bytes it sends may differ a little.
+inline constexpr std::uint64_t PART_ANSWER_MARGIN_BYTES = 1 << 20;
+
+// The most bytes a part's answer may have: the larger of the part's stored size (0 when no
+// detail listed it) and the account's per-file limit (compose::attachment_limits), plus an
+// eighth of that and PART_ANSWER_MARGIN_BYTES. Past it the request ends with the client's
+// answer-too-large error ("unexpected_response").
+Result<std::uint64_t> part_answer_limit(Engine& engine, std::uint64_t size_bytes);
+
 // A part's bytes: from its cached file when it has one that reads, else from the service (waiting
-// out the back-off, renewing the session once on an Auth failure). Writes nothing: parts embedded
-// in a body or served to the webview stay uncached.
+// out the back-off, renewing the session once on an Auth failure), within `part_answer_limit`.
+// Writes nothing: parts embedded in a body or served to the webview stay uncached.
 Result<api::PartBytes> fetch_part(Engine& engine, std::string_view account_id, std::string_view message_id,
                                   std::string_view part_id);
 
 // The path of the part's cached file as text (bytes that are not UTF-8 replaced by U+FFFD):
-// the file already cached (last_used stamped, nothing fetched), or fetched, written and recorded,
-// after which the cache is evicted. A part no stored detail lists gets the file name
+// the file already cached (last_used stamped, nothing fetched), or fetched within
+// `part_answer_limit` and streamed to the file (a temporary name, renamed once whole: a failed
+// download leaves no file), recorded, after which the cache is evicted. A part no stored detail lists gets the file
+// name
 // "<part id>.bin" and a row of 'application/octet-stream', size 0. "not_found" for a message not
 // stored; "file" when the account or message id is not one plain path component (nothing is
 // written) or the file cannot be written.

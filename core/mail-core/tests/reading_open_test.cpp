@@ -108,6 +108,74 @@ TEST_F(ReadingTest, AMessageTheServiceNoLongerHasIsDeletedHereToo) {
   EXPECT_EQ(again.error().message, "This message is no longer on this device.");
 }
 
+// A service that answers one message's request with another message's detail is refused: the
+// other message's stored copy stays as it was and nothing is stored for the one opened.
+TEST_F(ReadingTest, ADetailNamingAnotherMessageIsRefusedAndStoresNothing) {
+  const std::string asked = put({.from = "bo@y.test", .subject = "Asked", .body = "asked body"});
+  const std::string other = put({.from = "cy@y.test", .subject = "Other", .body = "other body"});
+  ASSERT_TRUE(open_message(engine(), other, false));
+  const std::string other_copy = text(fmt::format("SELECT detail_json FROM bodies WHERE message_id = '{}'", other));
+  ASSERT_TRUE(mail_->update("mb1", other, [](test::FakeMessage& m) { m.body = "changed at the service"; }));
+  fake_.on("GET", fmt::format("/v1/mailbox/messages/{}", asked), fake::json(mail_->detail_json("mb1", other)));
+  drain();
+
+  auto opened = open_message(engine(), asked, false);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, "unexpected_response");
+  EXPECT_THAT(opened.error().message, ::testing::HasSubstr("the detail of another message"));
+  EXPECT_EQ(text(fmt::format("SELECT detail_json FROM bodies WHERE message_id = '{}'", other)), other_copy);
+  EXPECT_EQ(integer(fmt::format("SELECT count(*) FROM bodies WHERE message_id = '{}'", asked)), 0);
+  EXPECT_EQ(text(fmt::format("SELECT subject FROM messages WHERE id = '{}'", asked)), "Asked");
+  EXPECT_TRUE(drain().empty());
+}
+
+// A message of many attachments opens with each one matched to its own verdict by its id, from
+// the service and again from the device.
+TEST_F(ReadingTest, ManyAttachmentsEachGetTheirOwnVerdict) {
+  constexpr int COUNT = 3'000;
+  json detail = fixture("csv");
+  json attachments = json::array();
+  for (int i = 0; i < COUNT; ++i) {
+    json links =
+        i % 2 == 1
+            ? json::array({{{"href", fmt::format("https://h{}.example/", i)}, {"host", fmt::format("h{}.example", i)}}})
+            : json::array();
+    attachments.push_back({{"id", fmt::format("p-{}", i)},
+                           {"filename", fmt::format("f{:05}.pdf", COUNT - i)},
+                           {"contentType", "application/pdf"},
+                           {"sizeBytes", i},
+                           {"safety",
+                            {{"kind", "pdf"},
+                             {"examined", true},
+                             {"pages", 1},
+                             {"pagesRead", 1},
+                             {"linkCount", links.size()},
+                             {"links", links}}}});
+  }
+  detail["attachments"] = attachments;
+  const std::string id = put(detail);
+
+  for (const char* from : {"the service", "the device"}) {
+    SCOPED_TRACE(from);
+    auto view = open_message(engine(), id, false);
+    ASSERT_TRUE(view) << view.error().message;
+    const auto& shown = view->items.at(0).attachments;
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(COUNT));
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+      const int i = COUNT - 1 - static_cast<int>(k);  // by file name: the last id first
+      EXPECT_EQ(shown[k].id, fmt::format("p-{}", i));
+      if (i % 2 == 1) {
+        ASSERT_TRUE(shown[k].safety) << i;
+        EXPECT_EQ(shown[k].safety->state, "links") << i;
+        EXPECT_EQ(shown[k].safety->hosts, std::vector<std::string>{fmt::format("h{}.example", i)}) << i;
+      } else {
+        EXPECT_FALSE(shown[k].safety) << i;
+      }
+    }
+  }
+  EXPECT_EQ(requests("/mailbox/messages/").size(), 1u);
+}
+
 TEST_F(ReadingTest, AStoredCopyThatDoesNotReadIsFetchedAgain) {
   const std::string id = put(fixture("csv"));
   ASSERT_TRUE(open_message(engine(), id, false));

@@ -164,6 +164,44 @@ TEST_F(PartsTest, DownloadRefusals) {
   EXPECT_EQ(integer("SELECT count(*) FROM parts WHERE part_id = 'no-such-part'"), 0);
 }
 
+// A part's answer is bounded by the larger of its stored size and the account's file limit (with
+// the margin): an endless body ends every part request at the bound with the client's
+// answer-too-large error, the download leaving no file, no temporary file and no cached path;
+// within the bound a large part streams to its file.
+TEST_F(PartsTest, APartBodyPastItsBoundIsDroppedAndLeavesNothing) {
+  const std::string chunk(64 << 10, 'x');
+  fake_.on("GET", "/v1/mailbox/messages/:id/parts/:part", fake::repeated(chunk, 1 << 12, false));  // 256 MiB
+  const std::uint64_t limit = part_answer_limit(engine(), 1022).value();
+  EXPECT_EQ(limit, static_cast<std::uint64_t>(7 * MIB + 7 * MIB / 8 + MIB)) << "the default 7 MiB file limit decides";
+  const std::string too_large = api::ServiceError::answer_too_large(limit).message;
+
+  auto fetched = fetch_part(engine(), "mb1", "msg-pdf-links", "part-terms");
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().code, "unexpected_response");
+  EXPECT_EQ(fetched.error().message, too_large);
+  auto downloaded = download(engine(), "msg-pdf-links", "part-terms");
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error().code, "unexpected_response");
+  EXPECT_EQ(downloaded.error().message, too_large);
+  EXPECT_TRUE(!fs::exists(dir()) || fs::is_empty(dir())) << "nothing half-written";
+  EXPECT_EQ(text("SELECT cached_path FROM parts WHERE part_id = 'part-terms'"), "<null>");
+  EXPECT_LT(fake_.repeated_bytes(), std::uint64_t{64} << 20) << "the body was not read on to its end";
+
+  // A part whose stored size is larger than the file limit gets its own size as the bound.
+  run(fmt::format("UPDATE parts SET size_bytes = {} WHERE part_id = 'part-terms'", 20 * MIB));
+  fake_.on("GET", "/v1/mailbox/messages/:id/parts/:part", fake::repeated(chunk, 20 * 16, false));  // 20 MiB
+  auto large = download(engine(), "msg-pdf-links", "part-terms");
+  ASSERT_TRUE(large) << large.error().message;
+  EXPECT_EQ(fs::file_size(*large), static_cast<std::uintmax_t>(20 * MIB));
+  // And a larger file limit lets a larger part through.
+  run("INSERT INTO settings (key, value) VALUES ('attachment_limits', "
+      "'{\"maxBytes\":31457280,\"maxMessageBytes\":31457280,\"maxCount\":20}')");
+  fake_.on("GET", "/v1/mailbox/messages/:id/parts/:part", fake::repeated(chunk, 30 * 16, false));  // 30 MiB
+  auto unlisted = fetch_part(engine(), "mb1", "msg-pdf-links", "unlisted-part");
+  ASSERT_TRUE(unlisted) << unlisted.error().message;
+  EXPECT_EQ(unlisted->bytes.size(), static_cast<std::size_t>(30 * MIB));
+}
+
 TEST_F(PartsTest, FetchingServesTheCachedFileOrTheService) {
   auto first = fetch_part(engine(), "mb1", "msg-pdf-links", "part-invoice");
   ASSERT_TRUE(first);

@@ -84,7 +84,13 @@ inline constexpr std::size_t MAX_DEPTH = 256;
 // With Repeats::Noted an object that had a repeated name carries one extra member whose name is
 // not UTF-8 (so no parsed text can give or fake it, and dumping the value throws): hand such a
 // value to record readers, never to a writer or to the page.
-std::expected<nlohmann::json, std::string> parse(std::string_view text, Repeats repeats = Repeats::LastWins);
+//
+// `max_values` bounds what the value holds: every scalar, array and object counts one, and a
+// text of more is refused with "more than <max_values> JSON values" as soon as the parse reaches
+// it. A value takes a hundred bytes and more in memory where its text may take two, so a reader
+// of a large answer states the bound its record needs.
+std::expected<nlohmann::json, std::string> parse(std::string_view text, Repeats repeats = Repeats::LastWins,
+                                                 std::size_t max_values = SIZE_MAX);
 
 // The value under `key` when `value` is an object holding exactly that key (case-sensitive);
 // nullptr for anything else.

@@ -36,6 +36,13 @@ std::string_view method_name(Method method);
 // True for a valid HTTP method token (not empty, token characters only).
 bool is_method_token(std::string_view text);
 
+// The longest access token a sign-in may give: it travels in the Authorization header of every
+// request, and services refuse header lines much past 8 KiB.
+inline constexpr std::size_t MAX_BEARER_TOKEN_BYTES = 8192;
+// True for a token that header can carry: 1 to MAX_BEARER_TOKEN_BYTES bytes of visible ASCII
+// without a blank (a line break would split the header, a control character breaks the request).
+bool is_bearer_token(std::string_view token);
+
 // Which of the client's two HTTP clients carries a request: `Request` (10 s to connect, 60 s for
 // the whole request) or `Stream` (10 s to connect, TCP keep-alive after 30 s idle, no overall
 // limit of its own). They never share connections.
@@ -130,6 +137,13 @@ class Request {
     max_answer_bytes_ = bytes;
     return *this;
   }
+  // The most JSON values (json::parse's `max_values`) `ApiClient::send` builds of this request's
+  // answer; a fuller answer is "unexpected_response". For answers whose size in bytes says little
+  // about their decoded size (long lists of small records).
+  Request& max_answer_values(std::size_t values) {
+    max_answer_values_ = values;
+    return *this;
+  }
   // Marks a request whose answer carries tokens (sign-ins, renewals, the workspace mailbox
   // list): when its answer cannot be decoded, no byte of the body reaches the error.
   Request& carries_tokens() {
@@ -151,6 +165,7 @@ class Request {
   const std::optional<std::string>& body_bytes() const { return body_; }
   std::optional<std::int64_t> timeout() const { return timeout_ms_; }
   std::optional<std::uint64_t> answer_limit() const { return max_answer_bytes_; }
+  std::size_t answer_value_limit() const { return max_answer_values_; }
   const std::optional<ServiceError>& error() const { return broken_; }
 
  private:
@@ -167,6 +182,7 @@ class Request {
   std::optional<std::string> body_;
   std::optional<std::int64_t> timeout_ms_;
   std::optional<std::uint64_t> max_answer_bytes_;
+  std::size_t max_answer_values_ = SIZE_MAX;
   std::optional<ServiceError> broken_;
   bool has_token_ = false;
   bool carries_tokens_ = false;
