@@ -113,6 +113,8 @@ Result<void> read_count(const store::Statement& row, std::uint64_t& total, std::
 
 // The typed words as one full-text query, every word a prefix term ("" when there is none).
 std::string fts_match(std::string_view text);
+// The same of terms already made by `fts_query`.
+std::string fts_match(std::span<const std::string> terms);
 // The search's own statement: the newest 200 messages of the accounts (and folder, "starred"
 // for the starred ones) whose full-text row matches, with their summaries (no recipient names).
 Result<void> read_search_rows(store::Db& db, const std::string& match, std::span<const std::string> account_ids,

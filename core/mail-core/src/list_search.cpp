@@ -35,6 +35,7 @@
 
 #include "list.hpp"
 #include "list_internal.hpp"
+#include "rpc_args.hpp"
 #include "store.hpp"
 
 namespace kw::list {
@@ -135,8 +136,7 @@ Result<std::string> exact_term(Db& db, const std::string& term) {
 
 // The match expression with each prefix term written as exact words where the index allows it;
 // the plain expression when the full-text table reads words otherwise than the schema declares.
-Result<std::string> exact_match(Db& db, std::string_view text) {
-  const std::vector<std::string> terms = fts_query(text);
+Result<std::string> exact_match(Db& db, std::span<const std::string> terms) {
   auto declared = db.table_sql("messages_fts");
   if (!declared) return fail(declared.error());
   std::string out;
@@ -539,14 +539,16 @@ Result<std::optional<std::vector<std::int64_t>>> walked_page(Db& db, const Scope
 
 }  // namespace
 
-std::string fts_match(std::string_view text) {
+std::string fts_match(std::span<const std::string> terms) {
   std::string match;
-  for (const auto& term : fts_query(text)) {
+  for (const auto& term : terms) {
     if (!match.empty()) match += " AND ";
     match += term;
   }
   return match;
 }
+
+std::string fts_match(std::string_view text) { return fts_match(fts_query(text)); }
 
 Result<void> read_search_rows(Db& db, const std::string& match, std::span<const std::string> account_ids,
                               const std::optional<std::string>& folder, std::vector<MessageSummary>& out) {
@@ -574,7 +576,10 @@ Result<std::vector<MessageSummary>> search_local_within(Engine& engine, std::str
                                                         const std::optional<std::string>& account_id,
                                                         const std::optional<std::string>& folder,
                                                         const SearchLimits& limits) {
-  const std::string match = fts_match(text);
+  if (text.size() > MAX_SEARCH_TEXT_BYTES) return fail(rpc::too_long("text", MAX_SEARCH_TEXT_BYTES));
+  const std::vector<std::string> terms = fts_query(text);
+  if (terms.size() > MAX_SEARCH_TERMS) return fail(rpc::too_many("text", MAX_SEARCH_TERMS, "words"));
+  const std::string match = fts_match(terms);
   if (match.empty()) return std::vector<MessageSummary>{};
   auto ids = query_account_ids(engine, account_id);
   if (!ids) return fail(ids.error());
@@ -586,7 +591,7 @@ Result<std::vector<MessageSummary>> search_local_within(Engine& engine, std::str
     auto db = engine.db();
     auto reading = db.begin_read();
     if (!reading) return fail(reading.error());
-    auto exact = exact_match(db, text);
+    auto exact = exact_match(db, terms);
     if (!exact) return fail(exact.error());
     Hits hits(db, *exact, limits);
     if (auto read = hits.read_first(limits.first_matches); !read) return fail(read.error());
