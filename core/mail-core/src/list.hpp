@@ -139,16 +139,22 @@ std::vector<std::string> fts_query(std::string_view text);
 // of utf8::next is neither.
 bool is_letter_or_digit(char32_t c);
 
-// What a search text may hold: each term costs the index a look-up of its own (a one-letter
-// prefix term one over most of the index), all under the store's lock.
+// What a search text may hold, each term costing the index a look-up of its own under the
+// store's lock. A term whose prefix (the last word the index reads in it) is shorter than
+// SHORT_SEARCH_TERM_CHARS letters or digits gathers the lists of a large part of the index, about
+// as long as the rest of a search together, so a text holds at most one such term; longer ones
+// read a few of the index's lists each.
 inline constexpr std::size_t MAX_SEARCH_TEXT_BYTES = 1024;
-inline constexpr std::size_t MAX_SEARCH_TERMS = 32;
+inline constexpr std::size_t MAX_SEARCH_TERMS = 8;
+inline constexpr std::size_t SHORT_SEARCH_TERM_CHARS = 3;
+inline constexpr std::size_t MAX_SHORT_SEARCH_TERMS = 1;
 
 // The stored messages of the covered accounts (all active ones, or `account_id` when it is one)
 // that match every term of `text`, within `folder` when given ("starred": starred messages of
 // every folder), at most 200, newest first. Text without a term gives no rows and reads nothing.
-// A text longer than MAX_SEARCH_TEXT_BYTES or of more than MAX_SEARCH_TERMS terms is refused
-// ("bad_argument" naming `text`) before anything is read.
+// A text longer than MAX_SEARCH_TEXT_BYTES, of more than MAX_SEARCH_TERMS terms or of more than
+// MAX_SHORT_SEARCH_TERMS short ones is refused ("bad_argument" naming `text`) before anything is
+// read.
 Result<std::vector<MessageSummary>> search_local(Engine& engine, std::string_view text,
                                                  const std::optional<std::string>& account_id,
                                                  const std::optional<std::string>& folder);

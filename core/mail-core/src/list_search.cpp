@@ -33,8 +33,10 @@
 
 #include <fmt/format.h>
 
+#include "kw_base/utf8.hpp"
 #include "list.hpp"
 #include "list_internal.hpp"
+#include "mail_core/rpc.hpp"
 #include "rpc_args.hpp"
 #include "store.hpp"
 
@@ -69,6 +71,18 @@ std::string_view scope_condition(const Scope& scope) {
 }
 
 // ---- The terms as exact words
+
+// Whether the prefix of a term of `fts_query` ("piece"*), the last run of letters and digits in
+// it (the tokenizer splits the piece at every other character), is shorter than
+// SHORT_SEARCH_TERM_CHARS.
+bool is_short_term(const std::string& term) {
+  const std::string_view piece = std::string_view(term).substr(1, term.size() - 3);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < piece.size();) {
+    run = is_letter_or_digit(utf8::next(piece, i)) ? run + 1 : 0;
+  }
+  return run < SHORT_SEARCH_TERM_CHARS;
+}
 
 Result<std::vector<std::string>> tokens_of(Db& db, std::string_view text) {
   return db.fts_tokens("unicode61", TOKENIZER_ARGS, text);
@@ -579,6 +593,11 @@ Result<std::vector<MessageSummary>> search_local_within(Engine& engine, std::str
   if (text.size() > MAX_SEARCH_TEXT_BYTES) return fail(rpc::too_long("text", MAX_SEARCH_TEXT_BYTES));
   const std::vector<std::string> terms = fts_query(text);
   if (terms.size() > MAX_SEARCH_TERMS) return fail(rpc::too_many("text", MAX_SEARCH_TERMS, "words"));
+  if (std::ranges::count_if(terms, is_short_term) > static_cast<std::ptrdiff_t>(MAX_SHORT_SEARCH_TERMS)) {
+    static_assert(MAX_SHORT_SEARCH_TERMS == 1, "the refusal below says one");
+    return fail(rpc::bad_argument(
+        "text", fmt::format("more than one word of fewer than {} letters or digits", SHORT_SEARCH_TERM_CHARS)));
+  }
   const std::string match = fts_match(terms);
   if (match.empty()) return std::vector<MessageSummary>{};
   auto ids = query_account_ids(engine, account_id);

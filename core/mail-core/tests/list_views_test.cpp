@@ -466,7 +466,10 @@ TEST_F(ListArms, ReadTheirArgumentsAndAnswerJson) {
     return out;
   };
   const std::string at_bytes = "hello" + std::string(MAX_SEARCH_TEXT_BYTES - 5, ' ');
-  for (const auto& text : {at_bytes, words(MAX_SEARCH_TERMS)}) {
+  // One short term is searched as before (a text typed letter by letter starts with one); a phrase
+  // counts by its last word ("hello.world" is long, "hello.h" short).
+  for (const auto& text :
+       {at_bytes, words(MAX_SEARCH_TERMS), words(MAX_SEARCH_TERMS - 1) + "h", std::string("he hello.world")}) {
     auto out = rpc::call(fx_.engine(), "search", {{"text", text}});
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ((*out)[0]["id"], "m1");
@@ -474,7 +477,9 @@ TEST_F(ListArms, ReadTheirArgumentsAndAnswerJson) {
   exec("DROP TABLE messages_fts");
   const std::vector<std::pair<std::string, std::string>> past = {
       {at_bytes + " ", "text: longer than 1024 bytes"},
-      {words(MAX_SEARCH_TERMS + 1), "text: more than 32 words"},
+      {words(MAX_SEARCH_TERMS + 1), "text: more than 8 words"},
+      {"hello h e", "text: more than one word of fewer than 3 letters or digits"},
+      {"hé hello.h", "text: more than one word of fewer than 3 letters or digits"},
       {words(60'000), "text: longer than 1024 bytes"},
   };
   for (const auto& [text, message] : past) {
