@@ -258,13 +258,14 @@ Result<Superseded> supersede_tried(Db& db, std::span<const QueuedRow> rows, cons
   return out;
 }
 
-// messagesChanged for each noted account, consecutive repeats dropped.
+// messagesChanged for each noted account, once each.
 void announce(Engine& engine, const std::vector<std::string>& accounts) {
-  const std::string* last = nullptr;
+  // Once per account: a call on many messages names each account many times, in any order.
+  std::vector<std::string_view> told;
   for (const auto& account : accounts) {
-    if (last && *last == account) continue;
+    if (std::ranges::find(told, account) != told.end()) continue;
     engine.emit(events::MessagesChanged{account});
-    last = &account;
+    told.push_back(account);
   }
 }
 
@@ -318,6 +319,9 @@ Result<ThreadIds> thread_message_ids(Engine& engine, std::span<const std::string
   auto add = [&](const std::string& id) {
     if (added.insert(id).second) out.ids.push_back(id);
   };
+  // The call changes every message it reaches in one transaction: MAX_IDS of them at most, however
+  // long the conversations.
+  const auto too_many = [] { return fail(rpc::too_many("ids", MAX_IDS, "messages in their conversations")); };
   using Key = std::tuple<std::string, std::string, std::string>;
   std::set<Key> walked;  // (account, thread, folder) whose messages are added
   std::set<Key> moved;   // (account, thread, from) of the moves collected
@@ -325,6 +329,7 @@ Result<ThreadIds> thread_message_ids(Engine& engine, std::span<const std::string
   ConvQueue conv(engine);
   for (const auto& id : ids) {
     add(id);
+    if (out.ids.size() > MAX_IDS) return too_many();
     auto message = read_message(db, id);
     if (!message) return fail(message.error());
     if (!*message || !(*message)->thread_id) continue;
@@ -338,9 +343,11 @@ Result<ThreadIds> thread_message_ids(Engine& engine, std::span<const std::string
         if (!found) return fail(found.error());
         opposite = *found;
       }
+      // Through the conversation's index: the folder's list index, which also gives the order,
+      // would read the whole folder for each conversation.
       auto siblings = db.texts(
-          "SELECT id FROM messages WHERE account_id = ?1 AND thread_id = ?2 AND folder = ?3 ORDER BY received_at "
-          "DESC",
+          "SELECT id FROM messages INDEXED BY idx_messages_thread WHERE account_id = ?1 AND thread_id = ?2 "
+          "AND folder = ?3 ORDER BY received_at DESC",
           m.account_id, *m.thread_id, m.folder);
       if (!siblings) return fail(siblings.error());
       for (const auto& sibling : *siblings) {
@@ -350,6 +357,7 @@ Result<ThreadIds> thread_message_ids(Engine& engine, std::span<const std::string
           if (!*flags || (*flags)->op.prev_folder != action) continue;
         }
         add(sibling);
+        if (out.ids.size() > MAX_IDS) return too_many();
       }
     }
 

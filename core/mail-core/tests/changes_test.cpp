@@ -1,5 +1,6 @@
 #include "changes.hpp"
 
+#include <map>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -169,6 +170,12 @@ TEST_F(ChangesTest, RefusalsCarryTheirTextsAndLeaveNothingBehind) {
   message("m3", "sent");
   message("d1", "drafts");
   message("x1", "trash");
+  // A conversation of one message more than a change may reach.
+  run(
+      fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) INSERT INTO messages "
+                  "(id, account_id, folder, thread_id, received_at) SELECT 'long' || i, 'mb1', 'archive', 'long', i "
+                  "FROM n",
+                  MAX_IDS));
   drain();
   const std::vector<std::string> three{"m1", "m2", "m3"};
   const std::vector<std::string> too_many(MAX_IDS + 1, "m1");
@@ -208,6 +215,8 @@ TEST_F(ChangesTest, RefusalsCarryTheirTextsAndLeaveNothingBehind) {
        "bad_argument", "ids: more than 10000 items"},
       {"more ids than a snooze may name", call("snooze", {{"ids", too_many}, {"until", nullptr}}), "bad_argument",
        "ids: more than 10000 items"},
+      {"a conversation longer than a change may reach", flags({"long0"}, {.starred = true, .conversation = true}),
+       "bad_argument", "ids: more than 10000 messages in their conversations"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,9 +227,10 @@ TEST_F(ChangesTest, RefusalsCarryTheirTextsAndLeaveNothingBehind) {
   }
   // Nothing of the refused calls stays: no message is snoozed, moved, marked or queued.
   EXPECT_EQ(integer("SELECT count(*) FROM messages WHERE snoozed_until IS NOT NULL"), 0);
-  EXPECT_EQ(
-      text("SELECT group_concat(v, ' ') FROM (SELECT folder || unread || starred AS v FROM messages ORDER BY id)"),
-      "drafts00 inbox00 archive00 sent00 trash00");
+  EXPECT_EQ(text("SELECT group_concat(v, ' ') FROM (SELECT folder || unread || starred AS v FROM messages "
+                 "WHERE thread_id IS NOT 'long' ORDER BY id)"),
+            "drafts00 inbox00 archive00 sent00 trash00");
+  EXPECT_EQ(integer("SELECT count(*) FROM messages WHERE starred = 1"), 0);
   EXPECT_EQ(integer("SELECT count(*) FROM pending_ops"), 0);
   EXPECT_TRUE(drain().empty());
   EXPECT_TRUE(changes_sent().empty());
@@ -598,6 +608,32 @@ TEST_F(ChangesTest, CallsOnIdsNotOnTheDevice) {
     auto answer = rpc::call(engine(), call["method"].get<std::string>(), call["args"]);
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(*answer, call["result"]);
+  }
+}
+
+// A call on the messages of several accounts, in any order, tells each account once that its
+// messages changed, however many of its messages the call names.
+TEST_F(ChangesTest, ACallOnManyMessagesTellsEachAccountOnce) {
+  boxes_.add({.id = "mb2", .address = "bo@x.test", .password = "pw", .display_name = "Bo", .color = ""});
+  ASSERT_TRUE(auth::sign_in(engine(), "bo@x.test", "pw", false));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(message(fmt::format("a{}", i), "inbox"));
+    const std::string b = mail_->deliver("mb2", {.id = fmt::format("b{}", i), .folder = "inbox", .from = "cy@y.test"});
+    auto row = api::MessageRow::deserialize(mail_->row_json("mb2", *mail_->message("mb2", b)));
+    ASSERT_TRUE(row) << row.error();
+    ASSERT_TRUE(store::apply_message_rows(engine().store(), "mb2", std::span(&*row, 1)));
+    ids.push_back(b);
+  }
+  drain();
+  for (const bool conversation : {false, true}) {
+    SCOPED_TRACE(conversation);
+    ASSERT_TRUE(flags(ids, {.starred = !conversation, .conversation = conversation}));
+    std::map<std::string, int> told;
+    for (const auto& e : drain()) {
+      if (auto* changed = std::get_if<events::MessagesChanged>(&e)) ++told[changed->account_id];
+    }
+    EXPECT_EQ(told, (std::map<std::string, int>{{"mb1", 1}, {"mb2", 1}}));
   }
 }
 
