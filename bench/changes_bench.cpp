@@ -7,10 +7,12 @@
 //
 //   queue_head    the worker's look at its queue (`changes::next_op`: the earliest row by
 //                 (next_at, id) that no earlier-queued row of its message, conversation or (for
-//                 an emptying of the trash) account waits before), against the same head with the
-//                 table scanned (NOT INDEXED), which is what the queue costs without its index,
-//                 and against the bare earliest row by (next_at, id) through the index, which is
-//                 what the look cost before it kept each message's changes in order.
+//                 an emptying of the trash) account waits before), in turns with the bare
+//                 earliest row by (next_at, id) through the index, which is what the look cost
+//                 before it kept each message's changes in order, and with the ordered look as
+//                 it was written first (the paused rows' list read in each row's look, given
+//                 empty). Apart, before them, the same head with the table scanned (NOT
+//                 INDEXED), which is what the queue costs without its index.
 //   flag_change   marking one message starred and back (`changes::set_flags`, which looks up
 //                 the message's queued rows and merges into its row), against the lookup of a
 //                 message's rows by message_id with the table scanned.
@@ -18,7 +20,9 @@
 // Counters: `us/op` for the operation; `us/scan` for the scanned statement; `x_scan`, the
 // scanned statement's time over the operation's (the index's gain; target: at least 100 for the
 // queue head); for the queue head also `us/unordered` and `x_unordered`, the operation's time
-// over the bare head's (the cost of the order; target: within noise of 1).
+// over the bare head's (the cost of the order; target: within noise of 1), and `us/with_list`
+// and `x_with_list`, the first ordered look's time over the bare head's.
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -88,40 +92,74 @@ World& world() {
   return w;
 }
 
+// The look at the queue's head before its statement left the paused rows' list out when there
+// are none: the same statement with that list, given empty (the worker's form with paused rows).
+std::string head_with_paused_list() {
+  return fmt::format(
+      "SELECT p.id, p.next_at FROM pending_ops p WHERE 1 AND p.id NOT IN (SELECT value FROM json_each(?1)) "
+      "AND NOT EXISTS (SELECT 1 FROM pending_ops q WHERE ({}) = ({}) AND q.id < p.id "
+      "AND q.id NOT IN (SELECT value FROM json_each(?1))) "
+      "AND (p.kind <> 'empty_trash' OR NOT EXISTS (SELECT 1 FROM pending_ops q WHERE q.account_id = p.account_id "
+      "AND q.id < p.id AND q.kind IN ('flags', 'snooze', 'delete', 'conv') "
+      "AND q.id NOT IN (SELECT value FROM json_each(?1)))) "
+      "ORDER BY p.next_at, p.id LIMIT 1",
+      store::pending_order_key("q."), store::pending_order_key("p."));
+}
+
 void BM_queue_head(benchmark::State& state) {
   World& w = world();
-  double op_s = 0, scan_s = 0, bare_s = 0;
-  for (auto _ : state) {
+  const std::string with_list = head_with_paused_list();
+  auto check = [&](Result<std::int64_t> id, const std::optional<changes::QueueHead>& head) {
+    if (!id || !head || !head->id || *id != *head->id) state.SkipWithError("queue heads differ");
+  };
+  // The scanned statement reads the whole table, which leaves the caches cold for whatever
+  // follows it: it is timed apart, before the looks that are compared.
+  const auto head0 = changes::next_op(w.engine());
+  double scan_s = 0;
+  constexpr int SCANS = 5;
+  for (int i = 0; i < SCANS; ++i) {
     const auto t0 = Clock::now();
-    auto head = changes::next_op(w.engine());
-    const auto t1 = Clock::now();
-    {
-      auto db = w.engine().db();
-      auto scanned = db.integer(
-          "SELECT id FROM pending_ops NOT INDEXED WHERE kind NOT IN ('draft_push', 'draft_delete') "
-          "ORDER BY next_at, id LIMIT 1");
-      if (!scanned || !head || !head->id || *scanned != *head->id) state.SkipWithError("queue heads differ");
+    auto db = w.engine().db();
+    check(db.integer("SELECT id FROM pending_ops NOT INDEXED WHERE kind NOT IN ('draft_push', 'draft_delete') "
+                     "ORDER BY next_at, id LIMIT 1"),
+          head0);
+    scan_s += seconds(Clock::now() - t0);
+  }
+  scan_s /= SCANS;
+  // The three looks run in turns, each first as often as the others.
+  std::array<double, 3> total{};  // next_op, the bare head, the head with the paused list
+  std::int64_t turn = 0;
+  for (auto _ : state) {
+    double op = 0;
+    for (int k = 0; k < 3; ++k) {
+      const auto which = static_cast<std::size_t>((turn + k) % 3);
+      const auto t0 = Clock::now();
+      if (which == 0) {
+        auto head = changes::next_op(w.engine());
+        op = seconds(Clock::now() - t0);
+        check(head && head->id ? Result<std::int64_t>(*head->id) : Result<std::int64_t>(-1), head0);
+      } else {
+        auto db = w.engine().db();
+        auto id = which == 1 ? db.integer(
+                                   "SELECT id FROM pending_ops WHERE id NOT IN (SELECT value FROM "
+                                   "json_each(?1)) ORDER BY next_at, id LIMIT 1",
+                                   "[]")
+                             : db.integer(with_list, "[]");
+        check(id, head0);
+      }
+      total[which] += seconds(Clock::now() - t0);
     }
-    const auto t2 = Clock::now();
-    {
-      auto db = w.engine().db();
-      auto bare = db.integer(
-          "SELECT id FROM pending_ops WHERE id NOT IN (SELECT value FROM json_each(?1)) ORDER BY next_at, id LIMIT 1",
-          "[]");
-      if (!bare || !head || !head->id || *bare != *head->id) state.SkipWithError("queue heads differ");
-    }
-    const auto t3 = Clock::now();
-    state.SetIterationTime(seconds(t1 - t0));
-    op_s += seconds(t1 - t0);
-    scan_s += seconds(t2 - t1);
-    bare_s += seconds(t3 - t2);
+    ++turn;
+    state.SetIterationTime(op);
   }
   const auto n = static_cast<double>(state.iterations());
-  state.counters["us/op"] = 1e6 * op_s / n;
-  state.counters["us/scan"] = 1e6 * scan_s / n;
-  state.counters["x_scan"] = scan_s / op_s;
-  state.counters["us/unordered"] = 1e6 * bare_s / n;
-  state.counters["x_unordered"] = op_s / bare_s;
+  state.counters["us/op"] = 1e6 * total[0] / n;
+  state.counters["us/scan"] = 1e6 * scan_s;
+  state.counters["x_scan"] = scan_s / (total[0] / n);
+  state.counters["us/unordered"] = 1e6 * total[1] / n;
+  state.counters["x_unordered"] = total[0] / total[1];
+  state.counters["us/with_list"] = 1e6 * total[2] / n;
+  state.counters["x_with_list"] = total[2] / total[1];
 }
 
 void BM_flag_change(benchmark::State& state) {

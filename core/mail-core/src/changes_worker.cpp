@@ -1,5 +1,6 @@
 // The pending-changes worker: replays the queued rows to the service one at a time.
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include <fmt/format.h>
@@ -356,29 +357,36 @@ std::optional<QueueHead> next_op(Engine& engine) {
   // before (an earlier row may be due later after a failed attempt, and the service must see the
   // changes in the order they were made), and an account's emptying of the trash only after its
   // message changes queued before it (one may move a message into the trash). A paused row holds
-  // none back: it may never read.
-  static const std::string sql = fmt::format(
-      "SELECT p.id, p.next_at FROM pending_ops p WHERE p.id NOT IN (SELECT value FROM json_each(?1)) "
-      "AND NOT EXISTS (SELECT 1 FROM pending_ops q WHERE ({}) = ({}) AND q.id < p.id "
-      "AND q.id NOT IN (SELECT value FROM json_each(?1))) "
-      "AND (p.kind <> 'empty_trash' OR NOT EXISTS (SELECT 1 FROM pending_ops q WHERE q.account_id = p.account_id "
-      "AND q.id < p.id AND q.kind IN ('flags', 'snooze', 'delete', 'conv') "
-      "AND q.id NOT IN (SELECT value FROM json_each(?1)))) "
-      "ORDER BY p.next_at, p.id LIMIT 1",
-      store::pending_order_key("q."), store::pending_order_key("p."));
+  // none back: it may never read. Without paused rows (nearly always) the statement leaves their
+  // list out, which each row's look would otherwise read again.
+  const bool any_paused = !paused_ids.empty();
+  static const std::array<std::string, 2> statements = [] {
+    std::array<std::string, 2> out;
+    for (const bool paused : {false, true}) {
+      const std::string_view p_waits = paused ? " AND p.id NOT IN (SELECT value FROM json_each(?1))" : "";
+      const std::string_view q_waits = paused ? " AND q.id NOT IN (SELECT value FROM json_each(?1))" : "";
+      out[paused] = fmt::format(
+          "SELECT p.id, p.next_at FROM pending_ops p WHERE 1{0} "
+          "AND NOT EXISTS (SELECT 1 FROM pending_ops q WHERE ({2}) = ({3}) AND q.id < p.id{1}) "
+          "AND (p.kind <> 'empty_trash' OR NOT EXISTS (SELECT 1 FROM pending_ops q WHERE q.account_id = p.account_id "
+          "AND q.id < p.id AND q.kind IN ('flags', 'snooze', 'delete', 'conv'){1})) "
+          "ORDER BY p.next_at, p.id LIMIT 1",
+          p_waits, q_waits, store::pending_order_key("q."), store::pending_order_key("p."));
+    }
+    return out;
+  }();
+  const std::string& sql = statements[any_paused];
   std::optional<std::pair<std::int64_t, std::int64_t>> head;
   {
     auto db = engine.db();
-    auto row = db.one(
-        sql,
-        [](const Statement& r) -> Result<std::pair<std::int64_t, std::int64_t>> {
-          auto id = r.integer(0);
-          if (!id) return fail(id.error());
-          auto next_at = r.integer(1);
-          if (!next_at) return fail(next_at.error());
-          return std::pair{*id, *next_at};
-        },
-        paused_ids.dump());
+    const auto read = [](const Statement& r) -> Result<std::pair<std::int64_t, std::int64_t>> {
+      auto id = r.integer(0);
+      if (!id) return fail(id.error());
+      auto next_at = r.integer(1);
+      if (!next_at) return fail(next_at.error());
+      return std::pair{*id, *next_at};
+    };
+    auto row = any_paused ? db.one(sql, read, paused_ids.dump()) : db.one(sql, read);
     if (!row) return std::nullopt;  // a failing query counts as an empty queue
     head = *row;
   }
