@@ -151,13 +151,31 @@ struct Batch {
   bool trash_emptying = false;           // the account's trash waits to be emptied at the service
 };
 
-// Whether a waiting deletion covers the message: its own "delete" row.
-Result<bool> deletion_waits(Db& db, std::string_view message_id) {
-  static const std::string sql =
-      fmt::format("SELECT EXISTS (SELECT 1 FROM pending_ops WHERE ({}) = ?1 AND kind = 'delete')", pending_order_key());
-  auto found = db.integer(sql, message_id);
+// What the queue holds of a message a service row names, in one look: -1 no change, 0 a change,
+// 1 the deletion of this draft (the rows naming it by message_id); and whether its deletion
+// forever waits (its "delete" row, found by order key).
+struct Queued {
+  std::int64_t kind = -1;
+  bool deleting = false;
+};
+
+Result<Queued> queued_for(Db& db, std::string_view message_id) {
+  static const std::string sql = fmt::format(
+      "SELECT coalesce((SELECT max(kind = 'draft_delete') FROM pending_ops WHERE message_id = ?1), -1), "
+      "EXISTS (SELECT 1 FROM pending_ops WHERE ({}) = ?1 AND kind = 'delete')",
+      pending_order_key());
+  auto found = db.one(
+      sql,
+      [](const Statement& row) -> Result<Queued> {
+        auto kind = row.integer(0);
+        if (!kind) return fail(kind.error());
+        auto deleting = row.integer(1);
+        if (!deleting) return fail(deleting.error());
+        return Queued{*kind, *deleting != 0};
+      },
+      message_id);
   if (!found) return fail(found.error());
-  return *found != 0;
+  return found->value_or(Queued{});
 }
 
 Result<bool> trash_emptying(Db& db, std::string_view account_id) {
@@ -173,19 +191,13 @@ Result<bool> trash_emptying(Db& db, std::string_view account_id) {
 Result<std::optional<Written>> apply_row(Db& db, const Batch& batch, const sync::MessageRow& row) {
   const std::string_view account_id = batch.account_id;
   const std::int64_t now = batch.now;
-  // -1: no pending change, 0: a pending change, 1: a pending deletion of this draft.
-  auto pending_kind = db.one(
-      "SELECT coalesce(max(kind = 'draft_delete'), -1) FROM pending_ops WHERE message_id = ?1",
-      [](const Statement& found) { return found.integer(0); }, row.id);
-  if (!pending_kind) return fail(pending_kind.error());
+  auto queued = queued_for(db, row.id);
+  if (!queued) return fail(queued.error());
   // A draft whose deletion waits to reach the service is not brought back, nor is a message
   // deleted forever here (or in a trash being emptied) while that waits: the service still lists
   // it until then.
-  if (pending_kind->value_or(-1) == 1) return std::optional<Written>();
+  if (queued->kind == 1 || queued->deleting) return std::optional<Written>();
   if (batch.trash_emptying && row.folder == "trash") return std::optional<Written>();
-  auto deleting = deletion_waits(db, row.id);
-  if (!deleting) return fail(deleting.error());
-  if (*deleting) return std::optional<Written>();
 
   register_sensitive_text(row.subject, RedactionKind::Subject);
   register_sensitive_text(row.snippet, RedactionKind::Snippet);
@@ -197,7 +209,7 @@ Result<std::optional<Written>> apply_row(Db& db, const Batch& batch, const sync:
   // answer: the local fields stay, as while the change waits.
   const bool changed_since_asked =
       batch.asked_at && stored->local_change_at && *stored->local_change_at >= *batch.asked_at;
-  const bool pending = pending_kind->value_or(-1) == 0 || changed_since_asked;
+  const bool pending = queued->kind == 0 || changed_since_asked;
 
   const std::int64_t received_at = row.received_at.unix_ms();
   const auto scheduled_at = unix_ms(row.scheduled_at);
