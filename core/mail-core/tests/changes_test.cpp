@@ -220,7 +220,8 @@ TEST_F(ChangesTest, RefusalsCarryTheirTextsAndLeaveNothingBehind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(c.result);
+    EXPECT_FALSE(c.result);
+    if (c.result) continue;
     EXPECT_EQ(c.result.error().code, c.code);
     EXPECT_EQ(c.result.error().message, c.text);
     EXPECT_EQ(c.result.error().kind, ErrorKind::Refused);
@@ -631,7 +632,7 @@ TEST_F(ChangesTest, ACallOnManyMessagesTellsEachAccountOnce) {
     ASSERT_TRUE(flags(ids, {.starred = !conversation, .conversation = conversation}));
     std::map<std::string, int> told;
     for (const auto& e : drain()) {
-      if (auto* changed = std::get_if<events::MessagesChanged>(&e)) ++told[changed->account_id];
+      if (auto* changed = std::get_if<events::MessagesChanged>(&e)) ++told[changed->account_id.value_or("")];
     }
     EXPECT_EQ(told, (std::map<std::string, int>{{"mb1", 1}, {"mb2", 1}}));
   }
