@@ -111,19 +111,20 @@ TEST(StoreOpen, NewFolderGetsTheWholeEncryptedSchema) {
             "accounts",    "addresses", "allowed_messages", "allowed_senders", "bodies",        "draft_sync",  "drafts",
             "feed_state",  "labels",    "message_counts",   "messages",        "messages_fts",  "outbox",      "parts",
             "pending_ops", "secrets",   "settings",         "sync_state",      "thread_counts", "thread_facts"}));
-    EXPECT_EQ(names(store, "index"),
-              (std::vector<std::string>{
-                  "idx_draft_sync_server", "idx_messages_from", "idx_messages_fts_link", "idx_messages_label",
-                  "idx_messages_list", "idx_messages_resurfaced", "idx_messages_scheduled", "idx_messages_snoozed",
-                  "idx_messages_starred", "idx_messages_thread", "idx_messages_thread_sent", "idx_messages_unread",
-                  "idx_pending_ops_message", "idx_pending_ops_queue", "idx_thread_facts_summary"}));
+    EXPECT_EQ(
+        names(store, "index"),
+        (std::vector<std::string>{
+            "idx_draft_sync_server", "idx_messages_from", "idx_messages_fts_link", "idx_messages_label",
+            "idx_messages_list", "idx_messages_resurfaced", "idx_messages_scheduled", "idx_messages_snoozed",
+            "idx_messages_starred", "idx_messages_thread", "idx_messages_thread_sent", "idx_messages_unread",
+            "idx_pending_ops_message", "idx_pending_ops_order", "idx_pending_ops_queue", "idx_thread_facts_summary"}));
     const auto fts_sql = scalar(store, "SELECT sql FROM sqlite_master WHERE name = 'messages_fts'");
     EXPECT_NE(fts_sql->find("tokenize = 'unicode61 remove_diacritics 0'"), std::string::npos);
     EXPECT_EQ(columns(store, "messages_fts"),
               (std::vector<std::string>{"message_id", "subject", "people", "snippet", "body"}));
     const auto message_columns = columns(store, "messages");
-    EXPECT_EQ(message_columns.size(), 26u);
-    EXPECT_EQ(message_columns.back(), "fts_rowid");
+    EXPECT_EQ(message_columns.size(), 27u);
+    EXPECT_EQ(message_columns.back(), "local_change_at");
     {
       auto db = store.db();
       EXPECT_EQ(user_version(db).value(), 2);
@@ -136,7 +137,7 @@ TEST(StoreOpen, NewFolderGetsTheWholeEncryptedSchema) {
 
   // Opening again changes nothing.
   Store again = open_ok(dir.path());
-  EXPECT_EQ(columns(again, "messages").size(), 26u);
+  EXPECT_EQ(columns(again, "messages").size(), 27u);
   EXPECT_EQ(scalar(again, "PRAGMA user_version"), "2");
 }
 
@@ -186,7 +187,8 @@ TEST(StoreOpen, MigratesOlderSchemas) {
       "avatar_color TEXT, unread INTEGER NOT NULL DEFAULT 0, starred INTEGER NOT NULL DEFAULT 0, "
       "received_at INTEGER NOT NULL, status TEXT, has_attach INTEGER NOT NULL DEFAULT 0, auth_summary TEXT, "
       "auth_fail_chip TEXT, synced_at INTEGER NOT NULL DEFAULT 0);";
-  const std::string added[] = {"scheduled_at", "schedule_error", "snoozed_until", "resurfaced_at", "fts_rowid"};
+  const std::string added[] = {"scheduled_at",  "schedule_error", "snoozed_until",
+                               "resurfaced_at", "fts_rowid",      "local_change_at"};
 
   struct Case {
     const char* name;
@@ -208,13 +210,14 @@ TEST(StoreOpen, MigratesOlderSchemas) {
     make_old_store(dir.path(), c.sql);
     Store store = open_ok(dir.path());
     const auto cols = columns(store, "messages");
-    ASSERT_GE(cols.size(), 5u);
-    EXPECT_TRUE(std::equal(std::begin(added), std::end(added), cols.end() - 5));
+    ASSERT_GE(cols.size(), std::size(added));
+    EXPECT_TRUE(std::equal(std::begin(added), std::end(added), cols.end() - std::size(added)));
     for (const auto& col : added) {
       EXPECT_EQ(scalar(store, "SELECT dflt_value FROM pragma_table_info('messages') WHERE name = ?1", col), Cell());
     }
     const auto indexes = names(store, "index");
     EXPECT_EQ(std::count(indexes.begin(), indexes.end(), "idx_messages_from"), c.sender_index ? 1 : 0);
+    EXPECT_EQ(std::count(indexes.begin(), indexes.end(), "idx_pending_ops_order"), 1);
     EXPECT_EQ(scalar(store, "PRAGMA user_version"), c.version_after);
   }
 }
