@@ -11,6 +11,7 @@
 #include "list_internal.hpp"
 #include "list_reference.hpp"
 #include "list_seed.hpp"
+#include "mail_core/rpc.hpp"
 #include "rpc_args.hpp"
 #include "store.hpp"
 #include "store_queries.hpp"
@@ -261,6 +262,39 @@ TEST_F(ListIdentity, SearchesReadAsTheirPlainForm) {
     expect_search_same(bench::SeedWords::COMMON, std::nullopt, scope);
     expect_search_same(fmt::format("{} {}", bench::SeedWords::COMMON, bench::seed_word(0)), std::nullopt, scope);
   }
+}
+
+// The door writes list pages and search results straight to text: the bytes of their values
+// dumped, over every view and page and over texts that need escapes (text that is not UTF-8
+// never leaves the store: its read refuses it).
+TEST_F(ListIdentity, TheDoorWritesListAndSearchAnswersAsTheirValuesDumped) {
+  exec(
+      "UPDATE messages SET subject = 'quote \" backslash \\ tab \t' || char(1) || ' caf' || char(233), "
+      "from_name = 'Line' || char(10) || 'break' WHERE rowid % 5 = 0");
+  exec("UPDATE messages SET snippet = char(127) || char(8232) || ' cut ' || char(128235) WHERE rowid % 7 = 0");
+  const auto same = [&](std::string_view method, const Json& args) {
+    auto text = rpc::call_text(fx_.engine(), method, args);
+    auto value = rpc::call(fx_.engine(), method, args);
+    ASSERT_TRUE(text) << method << args.dump() << ": " << text.error().message;
+    ASSERT_TRUE(value) << method << args.dump() << ": " << value.error().message;
+    EXPECT_EQ(*text, value->dump(-1, ' ', false, Json::error_handler_t::replace)) << method << args.dump();
+  };
+  for (const char* folder : {"inbox", "drafts", "sent", "starred", "snoozed", "scheduled", "spam"}) {
+    for (const Json& filter : {Json(), Json("unread"), Json("attachments")}) {
+      for (const Json& offset : {Json(), Json(150u)}) {
+        same("list", {{"query", {{"folder", folder}, {"filter", filter}, {"offset", offset}, {"limit", 300u}}}});
+      }
+    }
+  }
+  same("list", {{"query", {{"folder", "inbox"}, {"accountId", "nobody"}}}});
+  for (const auto& text :
+       {std::string(bench::SeedWords::COMMON), std::string("quote"), std::string("nothingmatches")}) {
+    same("search", {{"text", text}});
+  }
+  // A refusal stays a refusal.
+  auto refused = rpc::call_text(fx_.engine(), "list", Json::object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "bad_argument");
 }
 
 TEST_F(ListIdentity, CountsAreBuiltAgainWhenTheirTriggersAreGone) {
