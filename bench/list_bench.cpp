@@ -1,6 +1,7 @@
 // The list views and the local search on a large mailbox: warm, and as the first call.
 //
-//   list_bench [--store_sizes=100000,1000000] [--store_root=DIR] [--first_calls=N] [benchmark flags]
+//   list_bench [--store_sizes=100000,1000000] [--store_root=DIR] [--first_calls=N]
+//              [--notmuch_sizes=100000] [benchmark flags]
 //
 // Each size gets a seeded store (list_seed.hpp: three accounts) kept in <DIR>/<size>/ (by default
 // list-stores/ beside the program), so only the first run pays for seeding; opening a store made
@@ -18,7 +19,10 @@
 //   rows);
 // - `plain_ms` / `x_plain`: the plain form, the views' and the search's own statements, which
 //   read whole views (so this ratio only shows that the fast path is used).
-// Each form is timed in a run of its own after a warm-up call of its own.
+// Each form is timed in a run of its own after a warm-up call of its own. Beside each wall time
+// the processor time of the call's thread (`cpu_ms`, and the ratios `x_*_cpu` of it): on a machine
+// shared with other work the wall times stretch with the wait for a processor, these do not (the
+// reads of pages from the system's cache are in them, as the kernel's time).
 //
 // First calls (`first_open/<case>/<size>` and `first_mix/<case>/<size>`): each view and search
 // timed as the first call after the store was opened again (its page cache empty; `open_ms` is
@@ -28,8 +32,10 @@
 // (libnotmuch installed), each search is also run in the other index over the same messages (a
 // Maildir written from the store, indexed once and kept in <DIR>/<size>/notmuch/), in turns with
 // the engine's (after its own open, or after the other searches): `notmuch_ms` and
-// `x_notmuch`, the engine's figure over it. The check first compares every search's matches in
-// both indexes and names any difference.
+// `x_notmuch`, the engine's figure over it, at the sizes of --notmuch_sizes (by default every
+// size; the other index takes far longer to index a million messages than the seed takes to
+// write them). The check first compares every search's matches in both indexes and names any
+// difference.
 //
 // Targets at 1,000,000 messages: warm first pages (limit 200) ≤ 5 ms, warm searches ≤ 30 ms, the
 // 500-row page through the door ≤ 1.5 × reading its rows (`x_baseline` of rpc_page_500); first-call
@@ -38,6 +44,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -70,10 +77,34 @@ const std::string KEY(64, 'c');
 std::filesystem::path store_root;
 std::filesystem::path notmuch_program;
 std::vector<std::int64_t> store_sizes = {100'000};
+// The sizes compared with the other index; none given: every size.
+std::optional<std::vector<std::int64_t>> notmuch_sizes;
 int first_calls = 5;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The processor time of the calling thread, which the engine's calls run on: on a loaded machine
+// the time a call waits for a processor stretches its wall time, not this.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// One call's wall time and processor time.
+struct Took {
+  double ms = 0;
+  double cpu_ms = 0;
+};
+
+template <class F>
+Took timed_call(F&& call) {
+  const double cpu0 = thread_cpu_ms();
+  const auto t0 = Clock::now();
+  benchmark::DoNotOptimize(call());
+  return {ms_since(t0), thread_cpu_ms() - cpu0};
 }
 
 // The seeded stores, each open once at a time.
@@ -127,6 +158,9 @@ Stores stores;
 std::map<std::int64_t, std::optional<bench::NotmuchIndex>> notmuch;
 
 bench::NotmuchIndex* notmuch_of(std::int64_t size) {
+  if (notmuch_sizes && std::find(notmuch_sizes->begin(), notmuch_sizes->end(), size) == notmuch_sizes->end()) {
+    return nullptr;
+  }
   auto it = notmuch.find(size);
   if (it == notmuch.end()) {
     it = notmuch
@@ -300,42 +334,44 @@ void run_case(benchmark::State& state, const Case& c, std::int64_t size) {
   Engine& engine = stores.engine(size);
   // Each form is timed in a run of its own after one warm-up call, so neither is timed on a
   // cache the other has just filled with its own pages (the plain form reads whole views).
-  std::vector<double> fast_ms, bare_ms, plain_ms;
+  std::vector<double> fast_ms, fast_cpu, bare_ms, bare_cpu, plain_ms, plain_cpu;
   benchmark::DoNotOptimize(c.fast(engine, false));
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    benchmark::DoNotOptimize(c.fast(engine, false));
-    auto t1 = Clock::now();
-    fast_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    const Took took = timed_call([&] { return c.fast(engine, false); });
+    fast_ms.push_back(took.ms);
+    fast_cpu.push_back(took.cpu_ms);
+    state.SetIterationTime(took.ms / 1000);
   }
-  const auto timed = [&](const Form& form, std::size_t runs, std::vector<double>& out) {
+  const auto timed = [&](const Form& form, std::size_t runs, std::vector<double>& ms, std::vector<double>& cpu) {
     benchmark::DoNotOptimize(form(engine, false));
     for (std::size_t i = 0; i < runs; ++i) {
-      const auto t0 = Clock::now();
-      benchmark::DoNotOptimize(form(engine, false));
-      out.push_back(ms_since(t0));
+      const Took took = timed_call([&] { return form(engine, false); });
+      ms.push_back(took.ms);
+      cpu.push_back(took.cpu_ms);
     }
   };
-  timed(c.bare, fast_ms.size(), bare_ms);
-  timed(c.plain, std::min<std::size_t>(fast_ms.size(), plain_runs(size)), plain_ms);
+  timed(c.bare, fast_ms.size(), bare_ms, bare_cpu);
+  timed(c.plain, std::min<std::size_t>(fast_ms.size(), plain_runs(size)), plain_ms, plain_cpu);
   const double m = median(fast_ms), b = median(bare_ms), p = median(plain_ms);
+  const double mc = median(fast_cpu), bc = median(bare_cpu);
   state.counters["median_ms"] = m;
+  state.counters["cpu_ms"] = mc;
   state.counters["baseline_ms"] = b;
   state.counters["x_baseline"] = b > 0 ? m / b : 0;
+  state.counters["x_baseline_cpu"] = bc > 0 ? mc / bc : 0;
   state.counters["plain_ms"] = p;
   state.counters["x_plain"] = p > 0 ? m / p : 0;
   state.counters["bytes"] = static_cast<double>(answer_bytes.at({c.name, size}));
 }
 
-// The first-call medians by mode, case and size, for the larger store's ratio.
-std::map<std::tuple<bool, std::string, std::int64_t>, double> first_medians;
+// The first-call medians (wall, processor) by mode, case and size, for the larger store's ratio.
+std::map<std::tuple<bool, std::string, std::int64_t>, Took> first_medians;
 
 void run_first_call(benchmark::State& state, const std::vector<Case>& all, std::size_t index, std::int64_t size,
                     bool after_open) {
   const Case& c = all[index];
   auto* other = c.search.empty() ? nullptr : notmuch_of(size);
-  std::vector<double> ours, theirs, opens;
+  std::vector<double> ours, ours_cpu, theirs, theirs_cpu, opens;
   for (auto _ : state) {
     // The engine's turn, then the other index's, each with its own open or its own mix.
     if (after_open) {
@@ -345,10 +381,10 @@ void run_first_call(benchmark::State& state, const std::vector<Case>& all, std::
         if (i != index) benchmark::DoNotOptimize(all[i].fast(stores.engine(size), false));
       }
     }
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(c.fast(stores.engine(size), false));
-    ours.push_back(ms_since(t0));
-    state.SetIterationTime(ours.back() / 1000);
+    const Took took = timed_call([&] { return c.fast(stores.engine(size), false); });
+    ours.push_back(took.ms);
+    ours_cpu.push_back(took.cpu_ms);
+    state.SetIterationTime(took.ms / 1000);
     if (other) {
       if (after_open) {
         other->reopen();
@@ -357,22 +393,40 @@ void run_first_call(benchmark::State& state, const std::vector<Case>& all, std::
           if (!o.search.empty() && o.name != c.name) other->search(o.search);
         }
       }
-      theirs.push_back(other->search(c.search));
+      const auto answered = other->search(c.search);
+      theirs.push_back(answered.ms);
+      theirs_cpu.push_back(answered.cpu_ms);
     }
   }
-  const double m = median(ours);
+  const Took m{median(ours), median(ours_cpu)};
   first_medians[{after_open, c.name, size}] = m;
-  state.counters["median_ms"] = m;
+  state.counters["median_ms"] = m.ms;
+  state.counters["cpu_ms"] = m.cpu_ms;
   if (after_open) state.counters["open_ms"] = median(opens);
   if (other) {
-    const double n = median(theirs);
+    const double n = median(theirs), nc = median(theirs_cpu);
     state.counters["notmuch_ms"] = n;
-    state.counters["x_notmuch"] = n > 0 ? m / n : 0;
+    state.counters["x_notmuch"] = n > 0 ? m.ms / n : 0;
+    state.counters["x_notmuch_cpu"] = nc > 0 ? m.cpu_ms / nc : 0;
   }
   if (auto smaller = first_medians.find({after_open, c.name, 100'000});
-      size == 1'000'000 && smaller != first_medians.end() && smaller->second > 0) {
-    state.counters["x_100k"] = m / smaller->second;
+      size == 1'000'000 && smaller != first_medians.end() && smaller->second.ms > 0) {
+    state.counters["x_100k"] = m.ms / smaller->second.ms;
+    state.counters["x_100k_cpu"] = smaller->second.cpu_ms > 0 ? m.cpu_ms / smaller->second.cpu_ms : 0;
   }
+}
+
+// "100000,1000000", ascending.
+std::vector<std::int64_t> sizes_of(std::string_view text) {
+  std::vector<std::int64_t> out;
+  const std::string list(text);
+  for (std::size_t at = 0; at <= list.size();) {
+    const auto comma = std::min(list.find(',', at), list.size());
+    out.push_back(std::stoll(list.substr(at, comma - at)));
+    at = comma + 1;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace
@@ -386,19 +440,15 @@ int main(int argc, char** argv) {
     constexpr std::string_view SIZES = "--store_sizes=";
     constexpr std::string_view ROOT = "--store_root=";
     constexpr std::string_view FIRST = "--first_calls=";
+    constexpr std::string_view COMPARED = "--notmuch_sizes=";
     if (arg.starts_with(ROOT)) {
       store_root = std::filesystem::absolute(std::string(arg.substr(ROOT.size())));
     } else if (arg.starts_with(FIRST)) {
       first_calls = std::max(1, std::stoi(std::string(arg.substr(FIRST.size()))));
     } else if (arg.starts_with(SIZES)) {
-      store_sizes.clear();
-      const std::string list(arg.substr(SIZES.size()));
-      for (std::size_t at = 0; at <= list.size();) {
-        const auto comma = std::min(list.find(',', at), list.size());
-        store_sizes.push_back(std::stoll(list.substr(at, comma - at)));
-        at = comma + 1;
-      }
-      std::sort(store_sizes.begin(), store_sizes.end());
+      store_sizes = sizes_of(arg.substr(SIZES.size()));
+    } else if (arg.starts_with(COMPARED)) {
+      notmuch_sizes = sizes_of(arg.substr(COMPARED.size()));
     } else {
       rest.push_back(argv[i]);
     }

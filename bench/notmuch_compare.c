@@ -8,7 +8,7 @@
  *                      prints "<ms>"
  *     search <query>   the newest 200 matches with their message id, date, sender and subject,
  *                      timed from the query's creation to the last of them read; prints
- *                      "<ms> <rows> <bytes read> <date of the last>"
+ *                      "<ms> <rows> <bytes read> <date of the last> <processor ms>"
  *     ids <query>      every matching message id, one a line, then "."
  *     quit
  *
@@ -27,6 +27,13 @@
 static double now_ms(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
+}
+
+/* The processor time the program has used, which a loaded machine does not stretch. */
+static double cpu_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
 }
 
@@ -93,6 +100,7 @@ static void search(const char* text, int all_ids) {
     return;
   }
   const double start = now_ms();
+  const double start_cpu = cpu_ms();
   notmuch_query_t* query = notmuch_query_create(db, text);
   if (query == NULL) {
     printf("error query\n");
@@ -128,7 +136,8 @@ static void search(const char* text, int all_ids) {
   if (all_ids) {
     printf(".\n");
   } else {
-    printf("%.3f %ld %zu %lld\n", now_ms() - start, rows, read, (long long)newest);
+    const double wall = now_ms() - start;
+    printf("%.3f %ld %zu %lld %.3f\n", wall, rows, read, (long long)newest, cpu_ms() - start_cpu);
   }
 }
 

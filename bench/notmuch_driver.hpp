@@ -106,8 +106,23 @@ class NotmuchIndex {
 
   // Closes and opens the index again (its caches empty); the time it took.
   double reopen() { return std::stod(ask("open")); }
-  // The newest 200 matches, timed by the program; the milliseconds.
-  double search(const std::string& query) { return std::stod(ask("search " + query)); }
+  // The newest 200 matches, timed by the program: the milliseconds, and of them the processor's.
+  struct Timed {
+    double ms;
+    double cpu_ms;
+  };
+  Timed search(const std::string& query) {
+    const std::string line = ask("search " + query);
+    double ms = 0, cpu = 0;
+    long rows = 0;
+    std::size_t bytes = 0;
+    long long last = 0;
+    if (std::sscanf(line.c_str(), "%lf %ld %zu %lld %lf", &ms, &rows, &bytes, &last, &cpu) != 5) {
+      std::fprintf(stderr, "list_bench: the comparison index answered \"%s\" to a search\n", line.c_str());
+      std::exit(1);
+    }
+    return {ms, cpu};
+  }
   // Every message id that matches.
   std::set<std::string> ids(const std::string& query) {
     std::fprintf(to_, "ids %s\n", query.c_str());
