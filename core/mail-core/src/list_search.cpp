@@ -706,6 +706,16 @@ Result<std::optional<std::vector<std::int64_t>>> newest_first(Db& db, const std:
   if (!blocks) return fail(blocks.error());
   // Passing over a block's matches trusts that each message has its one linked row.
   if (!*blocks || !store::fts_rows_one_per_message(db)) return Out();
+  if (limits.newest_at_end_only) {
+    // A store filled newest first and then back through older mail holds its newest matches
+    // at the start of the index until new mail comes in.
+    auto at_end = db.integer(
+        "SELECT coalesce((SELECT max(newest) FROM fts_blocks), 0) <= coalesce((SELECT max(newest) FROM "
+        "(SELECT newest FROM fts_blocks ORDER BY block DESC LIMIT (SELECT max(1, count(*) / 64) FROM fts_blocks))), "
+        "0)");
+    if (!at_end) return fail(at_end.error());
+    if (*at_end != 1) return Out();
+  }
   auto in_scope = scope_size(db, scope);
   if (!in_scope) return fail(in_scope.error());
   auto total = db.integer("SELECT coalesce(sum(n), 0) FROM message_counts");

@@ -95,12 +95,15 @@ class ListIdentity : public ::testing::Test {
     ASSERT_TRUE(plain) << plain.error().message;
     std::string plain_ids;
     for (const auto& row : *plain) plain_ids += row.id + " ";
-    // The limits of the real search (newest first, where the scope holds enough of the matches),
-    // newest first given up after its first batch, and without it small ones that make a store
+    // The limits of the real search (newest first, where the scope holds enough of the matches
+    // and the newest mail lies at the end of the index), newest first given up after its first
+    // batch, both in an index of any order, and without it small ones that make a store
     // of this size take the plans of a large one: a walk that reads its matches by range, and
     // one that reads them all.
     const SearchLimits limits[] = {{},
                                    {.newest_joins = 300},
+                                   {.newest_at_end_only = false},
+                                   {.newest_joins = 300, .newest_at_end_only = false},
                                    {.newest_joins = 0, .first_matches = 50, .range_gap = 64, .max_ranges = 1000},
                                    {.newest_joins = 0, .first_matches = 50, .range_gap = 4, .max_ranges = 1}};
     for (const auto& limit : limits) {
@@ -109,9 +112,9 @@ class ListIdentity : public ::testing::Test {
       // The ids first, so a difference in the rows or their order reads briefly.
       std::string fast_ids;
       for (const auto& row : *fast) fast_ids += row.id + " ";
-      const std::string name =
-          fmt::format("{} account={} folder={} newest={} first={} gap={}", text, account.value_or("-"),
-                      folder.value_or("-"), limit.newest_joins, limit.first_matches, limit.range_gap);
+      const std::string name = fmt::format("{} account={} folder={} newest={} at_end={} first={} gap={}", text,
+                                           account.value_or("-"), folder.value_or("-"), limit.newest_joins,
+                                           limit.newest_at_end_only, limit.first_matches, limit.range_gap);
       ASSERT_EQ(fast_ids, plain_ids) << name;
       EXPECT_EQ(nlohmann::json(*fast).dump(), nlohmann::json(*plain).dump()) << name;
     }
