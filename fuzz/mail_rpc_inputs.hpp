@@ -31,8 +31,8 @@ inline std::string check_mail_answer(const rpc::MailAnswer& answer, bool built_p
   using Kind = rpc::MailAnswer::Kind;
   switch (answer.kind) {
     case Kind::Ok:
-      (void)answer.value.dump();  // the shell writes it out as JSON text
-      return "";
+      // The page parses it: the text must be one JSON value.
+      return json::parse(answer.text) ? "" : "a result that is not JSON text";
     case Kind::Err: {
       const auto code = answer.value.find("code");
       if (code == answer.value.end() || !code->is_string() || code->get<std::string>().empty()) {

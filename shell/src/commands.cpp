@@ -51,7 +51,7 @@ void mail(App& app, Invocation call, Responder respond) {
     guarded("mail", respond, [&] {
       rpc::MailAnswer answer = rpc::mail(*engine, std::move(payload));
       switch (answer.kind) {
-        case rpc::MailAnswer::Kind::Ok: respond(Answer::resolve(std::move(answer.value))); break;
+        case rpc::MailAnswer::Kind::Ok: respond(Answer::resolve_text(std::move(answer.text))); break;
         case rpc::MailAnswer::Kind::Err: respond(Answer::reject(std::move(answer.value))); break;
         case rpc::MailAnswer::Kind::Rejected: respond(Answer::reject(std::move(answer.text))); break;
       }

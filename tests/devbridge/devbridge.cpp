@@ -22,10 +22,12 @@ constexpr std::size_t MAX_CALL_BYTES = 128u << 20;
 // How long one wait of an event stream lasts before it looks at the server and its page again.
 constexpr std::int64_t STREAM_POLL_MS = 250;
 
-void json_answer(httplib::Response& res, int status, const Json& body) {
+void text_answer(httplib::Response& res, int status, std::string body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(std::move(body), "application/json");
 }
+
+void json_answer(httplib::Response& res, int status, const Json& body) { text_answer(res, status, body.dump()); }
 
 // The browser names the site it fetched from in Host; only our own loopback names are ours.
 bool host_is_ours(std::string_view host, int port) {
@@ -88,7 +90,11 @@ Backend engine_backend(std::shared_ptr<Engine> engine) {
     Json args{{"accountId", account_id}, {"partId", part_id}};
     if (filename) args["filename"] = *filename;
     auto opened = mail(Json{{"method", "filesOpen"}, {"args", std::move(args)}});
-    if (opened.kind == rpc::MailAnswer::Kind::Ok) return read_opened(opened.value);
+    if (opened.kind == rpc::MailAnswer::Kind::Ok) {
+      auto value = json::parse(opened.text);
+      if (!value) return std::unexpected(error::envelope(ApiError::file("the cached file cannot be read")));
+      return read_opened(*value);
+    }
     if (opened.kind == rpc::MailAnswer::Kind::Err) return std::unexpected(std::move(opened.value));
     return std::unexpected(error::envelope(ApiError::new_("bad_argument", opened.text)));
   };
@@ -175,7 +181,7 @@ void Server::install_routes() {
     }
     rpc::MailAnswer answer = backend_.mail(std::move(*payload));
     switch (answer.kind) {
-      case rpc::MailAnswer::Kind::Ok: json_answer(res, 200, {{"ok", std::move(answer.value)}}); break;
+      case rpc::MailAnswer::Kind::Ok: text_answer(res, 200, fmt::format(R"({{"ok":{}}})", answer.text)); break;
       case rpc::MailAnswer::Kind::Err: json_answer(res, 200, {{"err", std::move(answer.value)}}); break;
       case rpc::MailAnswer::Kind::Rejected: json_answer(res, 200, {{"err", std::move(answer.text)}}); break;
     }

@@ -27,7 +27,7 @@ using Bus = rt::Broadcast<EngineEvent>;
 struct ScriptedBackend {
   std::mutex mu;
   std::vector<Json> payloads;
-  rpc::MailAnswer answer{rpc::MailAnswer::Kind::Ok, Json::object(), {}};
+  rpc::MailAnswer answer{rpc::MailAnswer::Kind::Ok, Json(), "{}"};
   Bus bus{8};
 
   Backend backend() {
@@ -113,8 +113,8 @@ TEST(DevBridgeCall, AnswersEachKindOfMailAnswerInTheShapeThePageReads) {
   };
   const Json envelope = error::envelope(rpc::unknown_method("nope"));
   const std::vector<Case> cases = {
-      {{rpc::MailAnswer::Kind::Ok, Json{{"theme", "dark"}}, {}}, Json{{"ok", {{"theme", "dark"}}}}},
-      {{rpc::MailAnswer::Kind::Ok, Json(nullptr), {}}, Json{{"ok", nullptr}}},
+      {{rpc::MailAnswer::Kind::Ok, Json(), R"({"theme":"dark"})"}, Json{{"ok", {{"theme", "dark"}}}}},
+      {{rpc::MailAnswer::Kind::Ok, Json(), "null"}, Json{{"ok", nullptr}}},
       {{rpc::MailAnswer::Kind::Err, envelope, {}}, Json{{"err", envelope}}},
       {{rpc::MailAnswer::Kind::Rejected, Json(), "missing args"}, Json{{"err", "missing args"}}},
   };

@@ -58,7 +58,7 @@ void print_line(const Json& value) {
 int answer(kw::Engine& engine, Json payload) {
   auto out = kw::rpc::mail(engine, std::move(payload));
   switch (out.kind) {
-    case kw::rpc::MailAnswer::Kind::Ok: print_line(out.value); return 0;
+    case kw::rpc::MailAnswer::Kind::Ok: std::cout << out.text << '\n' << std::flush; return 0;
     case kw::rpc::MailAnswer::Kind::Err: print_line(out.value); return 1;
     case kw::rpc::MailAnswer::Kind::Rejected: print_line(Json(out.text)); return 1;
   }

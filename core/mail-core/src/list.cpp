@@ -8,6 +8,7 @@
 
 #include "auth.hpp"
 #include "kw_base/json.hpp"
+#include "kw_base/json_text.hpp"
 #include "kw_base/utf8.hpp"
 #include "list_internal.hpp"
 #include "store.hpp"
@@ -65,6 +66,87 @@ void to_json(nlohmann::json& out, const MessageListPage& page) {
   out["hasMore"] = page.has_more;
   out["counts"] = page.counts;
   out["labels"] = page.labels;
+}
+
+namespace {
+
+// The members in byte order of their names, as the tree keeps them.
+void write_row(json::TextWriter& w, const MessageSummary& row) {
+  w.begin_object();
+  w.key("accountAddress").value(row.account_address);
+  w.key("accountId").value(row.account_id);
+  w.key("authFailChip").value(row.auth_fail_chip);
+  w.key("authSummary").value(row.auth_summary);
+  w.key("avatarColor").value(row.avatar_color);
+  w.key("folder").value(row.folder);
+  w.key("from").value(row.from);
+  w.key("fromName").value(row.from_name);
+  w.key("hasAttachments").value(row.has_attachments);
+  w.key("id").value(row.id);
+  w.key("label").value(row.label);
+  w.key("labelColor").value(row.label_color);
+  w.key("outgoing").value(row.outgoing);
+  w.key("pending").value(row.pending);
+  w.key("receivedAt").value(row.received_at);
+  w.key("resurfacedAt").value(row.resurfaced_at);
+  w.key("scheduleError").value(row.schedule_error);
+  w.key("scheduledAt").value(row.scheduled_at);
+  w.key("snippet").value(row.snippet);
+  w.key("snoozedUntil").value(row.snoozed_until);
+  w.key("source").value(row.source);
+  w.key("starred").value(row.starred);
+  w.key("status").value(row.status);
+  w.key("subject").value(row.subject);
+  w.key("threadCount").value(row.thread_count);
+  w.key("threadHasMe").value(row.thread_has_me);
+  w.key("threadId").value(row.thread_id);
+  w.key("to").value(row.to);
+  w.key("toName").value(row.to_name);
+  w.key("unread").value(row.unread);
+  w.end_object();
+}
+
+void write_rows(json::TextWriter& w, std::span<const MessageSummary> rows) {
+  w.begin_array();
+  for (const auto& row : rows) write_row(w, row);
+  w.end_array();
+}
+
+// About what a row takes as text, so the answer is seldom copied as it grows.
+constexpr std::size_t ROW_BYTES = 800;
+
+}  // namespace
+
+std::string json_text(std::span<const MessageSummary> rows) {
+  std::string out;
+  out.reserve(rows.size() * ROW_BYTES + 2);
+  json::TextWriter w(out);
+  write_rows(w, rows);
+  return out;
+}
+
+std::string json_text(const MessageListPage& page) {
+  std::string out;
+  out.reserve(page.rows.size() * ROW_BYTES + 512);
+  json::TextWriter w(out);
+  w.begin_object();
+  w.key("counts").begin_array();
+  for (const auto& count : page.counts) {
+    w.begin_object().key("count").value(count.count).key("folder").value(count.folder).end_object();
+  }
+  w.end_array();
+  w.key("hasMore").value(page.has_more);
+  w.key("labels").begin_array();
+  for (const auto& label : page.labels) {
+    w.begin_object().key("color").value(label.color).key("name").value(label.name).end_object();
+  }
+  w.end_array();
+  w.key("rows");
+  write_rows(w, page.rows);
+  w.key("total").value(page.total);
+  w.key("unread").value(page.unread);
+  w.end_object();
+  return out;
 }
 
 // ---- Local search

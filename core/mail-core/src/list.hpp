@@ -92,6 +92,11 @@ void to_json(nlohmann::json& out, const ViewCount& count);
 void to_json(nlohmann::json& out, const ListLabel& label);
 void to_json(nlohmann::json& out, const MessageListPage& page);
 
+// The same values written straight to JSON text (what the door sends the page): the bytes of the
+// writers above dumped as the door dumps answers, without building the value.
+std::string json_text(std::span<const MessageSummary> rows);
+std::string json_text(const MessageListPage& page);
+
 // ---- List views
 
 // The page of one view (`list`): the stored rows of the view in its order, counted, with the

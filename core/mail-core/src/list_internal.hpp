@@ -127,6 +127,13 @@ Result<std::uint64_t> count_with_placeholders(store::Db& db, std::string_view st
 
 // How far the search reads its matches before it picks a plan, and how it reads more.
 struct SearchLimits {
+  // Matches joined to their messages newest first before the search gives that plan up for
+  // the others (a scope that holds few of the matches); 0 skips it.
+  std::size_t newest_joins = 4096;
+  // Newest first only where the newest mail lies at the end of the index (the last 1/64 of its
+  // blocks holds the newest message): elsewhere reading from the end joins old matches until
+  // the budget runs out. Off only to run that plan over an index in any order.
+  bool newest_at_end_only = true;
   // Matches read from each end of the index first; a search with more walks the messages.
   std::size_t first_matches = 20000;
   // Matches a walk needs that lie closer than this are read in one range: a range costs a seek

@@ -33,6 +33,7 @@
 
 #include <fmt/format.h>
 
+#include "fts_blocks.hpp"
 #include "kw_base/utf8.hpp"
 #include "list.hpp"
 #include "list_internal.hpp"
@@ -308,21 +309,19 @@ Result<std::int64_t> scope_size(Db& db, const Scope& scope) {
   return *more ? st->integer(0) : Result<std::int64_t>(0);
 }
 
-// The page's rows by joining every match to the message that links it; none when a match is not
-// linked by exactly the message its full-text row names, or a value is not of the type the
-// writers store.
-Result<std::optional<std::vector<std::int64_t>>> linked_page(Db& db, const std::vector<std::int64_t>& hits,
-                                                             const Scope& scope) {
-  using Out = std::optional<std::vector<std::int64_t>>;
+// Joins matches to the messages that link them and adds those in scope to `found`; false when a
+// match is not linked by exactly the message its full-text row names, or a value is not of the
+// type the writers store.
+Result<bool> link_matches(Db& db, std::span<const std::int64_t> hits, const Scope& scope,
+                          std::vector<Candidate>& found) {
   // The full-text row's message id is read from the table that holds the rows' texts (its first
   // column), as the full-text table itself reads it, without the long columns.
   auto st = db.prepare(
       "SELECT j.value, c.c0, m.rowid, m.id, m.account_id, m.folder, m.starred, m.received_at "
       "FROM json_each(?1) j CROSS JOIN messages_fts_content c ON c.id = j.value "
       "LEFT JOIN messages m INDEXED BY idx_messages_fts_link ON m.fts_rowid = j.value");
-  if (!st) return Out();
+  if (!st) return false;
   st->bind(1, nlohmann::json(hits).dump());
-  std::vector<Candidate> found;
   std::size_t rows = 0;
   std::optional<std::int64_t> last_hit;
   for (;;) {
@@ -333,14 +332,14 @@ Result<std::optional<std::vector<std::int64_t>>> linked_page(Db& db, const std::
     auto hit = st->integer(0);
     if (!hit) return fail(hit.error());
     // Two messages linking one row.
-    if (last_hit == *hit) return Out();
+    if (last_hit == *hit) return false;
     last_hit = *hit;
     const auto owner = st->raw_text(1);
     const auto id = st->raw_text(3);
-    if (st->is_null(2) || !owner || !id || *owner != *id) return Out();
+    if (st->is_null(2) || !owner || !id || *owner != *id) return false;
     auto rowid = st->integer(2);
     auto received = st->integer(7);
-    if (!rowid || !received) return Out();
+    if (!rowid || !received) return false;
     const auto account = st->raw_text(4);
     if (!account ||
         std::find(scope.account_ids.begin(), scope.account_ids.end(), *account) == scope.account_ids.end()) {
@@ -349,7 +348,7 @@ Result<std::optional<std::vector<std::int64_t>>> linked_page(Db& db, const std::
     if (scope.folder) {
       if (*scope.folder == "starred") {
         auto starred = st->integer(6);
-        if (!starred) return Out();
+        if (!starred) return false;
         if (*starred != 1) continue;
       } else if (st->raw_text(5) != std::optional<std::string_view>(*scope.folder)) {
         continue;
@@ -358,8 +357,135 @@ Result<std::optional<std::vector<std::int64_t>>> linked_page(Db& db, const std::
     found.push_back({*rowid, *received});
   }
   // A match without its text row, which only the search's own statement reads as it stands.
-  if (rows != hits.size()) return Out();
+  return rows == hits.size();
+}
+
+// The page's rows by joining every match to the message that links it; none when a match is not
+// linked as the writers link it.
+Result<std::optional<std::vector<std::int64_t>>> linked_page(Db& db, const std::vector<std::int64_t>& hits,
+                                                             const Scope& scope) {
+  using Out = std::optional<std::vector<std::int64_t>>;
+  std::vector<Candidate> found;
+  auto linked = link_matches(db, hits, scope, found);
+  if (!linked) return fail(linked.error());
+  if (!*linked) return Out();
   return cut_page(db, found, 0, SEARCH_LIMIT, false);
+}
+
+// ---- Newest matches first
+
+// The bounds of fts_blocks: for each block of full-text rowids, a received time that no message
+// linked to a row of the block passes. A block without a bound that reads as an integer (or
+// without a row) bounds nothing.
+class Bounds {
+ public:
+  Result<void> read(Db& db) {
+    blocks_.clear();
+    up_to_.clear();
+    std::optional<std::int64_t> running = INT64_MIN;
+    return db.each("SELECT block, newest FROM fts_blocks ORDER BY block", [&](const Statement& row) -> Result<void> {
+      auto block = row.integer(0);
+      if (!block) return fail(block.error());
+      auto newest = row.integer(1);
+      const std::optional<std::int64_t> bound = newest ? std::optional<std::int64_t>(*newest) : std::nullopt;
+      running = running && bound ? std::optional<std::int64_t>(std::max(*running, *bound)) : std::nullopt;
+      blocks_.push_back({*block, bound});
+      up_to_.push_back(running);
+      return {};
+    });
+  }
+  // Whether a message linked to a row of `rowid`'s block may be received at `key` or later.
+  bool may_reach(std::int64_t rowid, std::int64_t key) const {
+    const auto at = find(rowid);
+    if (at == blocks_.size() || blocks_[at].first != (rowid >> store::FTS_BLOCK_BITS)) return true;
+    return !blocks_[at].second || *blocks_[at].second >= key;
+  }
+  // The same for the rows at or below `rowid`.
+  bool any_may_reach_down_from(std::int64_t rowid, std::int64_t key) const {
+    const std::size_t at = find(rowid);
+    // Blocks above `rowid`'s own are not below it.
+    const std::size_t last = at < blocks_.size() && blocks_[at].first == (rowid >> store::FTS_BLOCK_BITS) ? at + 1 : at;
+    // A block below with no row bounds nothing; rows of it would be unlinked, which the
+    // writers never leave.
+    if (last == 0) return false;
+    return !up_to_[last - 1] || *up_to_[last - 1] >= key;
+  }
+
+ private:
+  // The first block at or above `rowid`'s.
+  std::size_t find(std::int64_t rowid) const {
+    const std::int64_t block = rowid >> store::FTS_BLOCK_BITS;
+    return static_cast<std::size_t>(
+        std::lower_bound(blocks_.begin(), blocks_.end(), block,
+                         [](const auto& entry, std::int64_t b) { return entry.first < b; }) -
+        blocks_.begin());
+  }
+
+  std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> blocks_;
+  std::vector<std::optional<std::int64_t>> up_to_;  // the highest bound of the blocks so far
+};
+
+// The page's rows from the matches read newest first by rowid, joined to their messages a batch
+// at a time. Once the scope holds a page of them, a match whose block holds no message as new
+// as the page's last row is passed over without its join, and the reading stops where no block
+// below holds one: in a store whose mail came in over time, the newest matches lie at the end
+// of the index, and only they are joined. None when a match is not linked as the writers link
+// it, or when more than `budget` matches would have to be joined (a scope that holds few of the
+// matches).
+Result<std::optional<std::vector<std::int64_t>>> newest_page(Db& db, const std::string& match, const Scope& scope,
+                                                             std::size_t budget) {
+  using Out = std::optional<std::vector<std::int64_t>>;
+  constexpr std::size_t BATCH = 256;
+  auto st = db.prepare("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rowid DESC");
+  if (!st) return fail(st.error());
+  st->bind(1, match);
+  Bounds bounds;
+  bool bounded = false;
+  std::vector<Candidate> kept;
+  std::optional<std::int64_t> floor;  // the page's last received time, once a page is kept
+  std::vector<std::int64_t> batch;
+  std::size_t joined = 0;
+  const auto join = [&]() -> Result<bool> {
+    joined += batch.size();
+    auto linked = link_matches(db, batch, scope, kept);
+    batch.clear();
+    if (!linked || !*linked) return linked;
+    if (kept.size() < SEARCH_LIMIT) return true;
+    // Only what can still be on the page is kept: the rows as new as the page's last one.
+    std::nth_element(kept.begin(), kept.begin() + (SEARCH_LIMIT - 1), kept.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.key > b.key; });
+    floor = kept[SEARCH_LIMIT - 1].key;
+    std::erase_if(kept, [&](const Candidate& c) { return c.key < *floor; });
+    if (!bounded) {
+      if (auto read = bounds.read(db); !read) return fail(read.error());
+      bounded = true;
+    }
+    return true;
+  };
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    auto rowid = st->integer(0);
+    if (!rowid) return fail(rowid.error());
+    if (floor) {
+      if (!bounds.any_may_reach_down_from(*rowid, *floor)) break;
+      if (!bounds.may_reach(*rowid, *floor)) continue;
+    }
+    batch.push_back(*rowid);
+    if (batch.size() < BATCH) continue;
+    if (joined + batch.size() > budget) return Out();
+    auto ok = join();
+    if (!ok) return fail(ok.error());
+    if (!*ok) return Out();
+  }
+  if (!batch.empty()) {
+    if (joined + batch.size() > budget) return Out();
+    auto ok = join();
+    if (!ok) return fail(ok.error());
+    if (!*ok) return Out();
+  }
+  return cut_page(db, kept, 0, SEARCH_LIMIT, false);
 }
 
 // One walk over the messages of an account (and folder) newest first; the rows of one received
@@ -551,6 +677,72 @@ Result<std::optional<std::vector<std::int64_t>>> walked_page(Db& db, const Scope
   return Out(std::move(out));
 }
 
+// The page from the matches read from both ends of the index: all of them joined when they are
+// few, else the scope walked or every match joined, whichever is expected to cost less; none
+// when the store's links cannot be followed.
+Result<std::optional<std::vector<std::int64_t>>> planned_page(Db& db, const Scope& scope, Hits& hits,
+                                                              const SearchLimits& limits) {
+  using Out = std::optional<std::vector<std::int64_t>>;
+  if (auto read = hits.read_first(limits.first_matches); !read) return fail(read.error());
+  if (hits.complete() && hits.rowids().size() <= SEARCH_LIMIT) {
+    if (hits.rowids().empty()) return Out();
+    return linked_page(db, hits.rowids(), scope);
+  }
+  auto in_scope = scope_size(db, scope);
+  if (!in_scope) return fail(in_scope.error());
+  // A walk keeps about one row in (scope / matches): it is worth it when the rows it is
+  // expected to step over cost less than joining every match (of which there are at least
+  // as many as have been read).
+  const auto n = static_cast<std::uint64_t>(hits.rowids().size());
+  const std::uint64_t join_cost = n * JOIN_COST;
+  const std::uint64_t expected_walk =
+      SEARCH_LIMIT * static_cast<std::uint64_t>(std::max<std::int64_t>(*in_scope, 0)) / n;
+  if (!hits.complete() || expected_walk * WALK_COST < join_cost) {
+    // With more matches than were read the join would cost more than counted here.
+    const std::uint64_t budget =
+        hits.complete() ? join_cost / WALK_COST : std::max<std::uint64_t>(join_cost / WALK_COST, 4 * SEARCH_LIMIT);
+    auto walked = walked_page(db, scope, hits, budget);
+    if (!walked) return fail(walked.error());
+    if (*walked) return walked;
+  }
+  if (auto read = hits.read_all(); !read) return fail(read.error());
+  return linked_page(db, hits.rowids(), scope);
+}
+
+// The page newest first (`newest_page`) where the scope is expected to hold a page of the
+// matches within the joins allowed; none where it is not, or where the store is not as the
+// writers leave it.
+Result<std::optional<std::vector<std::int64_t>>> newest_first(Db& db, const std::string& match, const Scope& scope,
+                                                              const SearchLimits& limits) {
+  using Out = std::optional<std::vector<std::int64_t>>;
+  if (limits.newest_joins == 0) return Out();
+  auto blocks = db.table_sql("fts_blocks");
+  if (!blocks) return fail(blocks.error());
+  // Passing over a block's matches trusts that each message has its one linked row.
+  if (!*blocks || !store::fts_rows_one_per_message(db)) return Out();
+  if (limits.newest_at_end_only) {
+    // A store filled newest first and then back through older mail holds its newest matches
+    // at the start of the index until new mail comes in.
+    auto at_end = db.integer(
+        "SELECT coalesce((SELECT max(newest) FROM fts_blocks), 0) <= coalesce((SELECT max(newest) FROM "
+        "(SELECT newest FROM fts_blocks ORDER BY block DESC LIMIT (SELECT max(1, count(*) / 64) FROM fts_blocks))), "
+        "0)");
+    if (!at_end) return fail(at_end.error());
+    if (*at_end != 1) return Out();
+  }
+  auto in_scope = scope_size(db, scope);
+  if (!in_scope) return fail(in_scope.error());
+  auto total = db.integer("SELECT coalesce(sum(n), 0) FROM message_counts");
+  if (!total) return fail(total.error());
+  // About one match in (all messages / scope) is in scope.
+  if (*in_scope <= 0 || static_cast<std::uint64_t>(std::max<std::int64_t>(*total, 0)) * SEARCH_LIMIT /
+                                static_cast<std::uint64_t>(*in_scope) >
+                            limits.newest_joins) {
+    return Out();
+  }
+  return newest_page(db, match, scope, limits.newest_joins);
+}
+
 }  // namespace
 
 std::string fts_match(std::span<const std::string> terms) {
@@ -612,39 +804,14 @@ Result<std::vector<MessageSummary>> search_local_within(Engine& engine, std::str
     if (!reading) return fail(reading.error());
     auto exact = exact_match(db, terms);
     if (!exact) return fail(exact.error());
+    auto newest = newest_first(db, *exact, scope, limits);
+    if (!newest) return fail(newest.error());
+    std::optional<std::vector<std::int64_t>> page = std::move(*newest);
     Hits hits(db, *exact, limits);
-    if (auto read = hits.read_first(limits.first_matches); !read) return fail(read.error());
-    std::optional<std::vector<std::int64_t>> page;
-    if (hits.complete() && hits.rowids().size() <= SEARCH_LIMIT) {
-      if (!hits.rowids().empty()) {
-        auto linked = linked_page(db, hits.rowids(), scope);
-        if (!linked) return fail(linked.error());
-        page = std::move(*linked);
-      }
-    } else {
-      auto in_scope = scope_size(db, scope);
-      if (!in_scope) return fail(in_scope.error());
-      // A walk keeps about one row in (scope / matches): it is worth it when the rows it is
-      // expected to step over cost less than joining every match (of which there are at least
-      // as many as have been read).
-      const auto n = static_cast<std::uint64_t>(hits.rowids().size());
-      const std::uint64_t join_cost = n * JOIN_COST;
-      const std::uint64_t expected_walk =
-          SEARCH_LIMIT * static_cast<std::uint64_t>(std::max<std::int64_t>(*in_scope, 0)) / n;
-      if (!hits.complete() || expected_walk * WALK_COST < join_cost) {
-        // With more matches than were read the join would cost more than counted here.
-        const std::uint64_t budget =
-            hits.complete() ? join_cost / WALK_COST : std::max<std::uint64_t>(join_cost / WALK_COST, 4 * SEARCH_LIMIT);
-        auto walked = walked_page(db, scope, hits, budget);
-        if (!walked) return fail(walked.error());
-        page = std::move(*walked);
-      }
-      if (!page) {
-        if (auto read = hits.read_all(); !read) return fail(read.error());
-        auto linked = linked_page(db, hits.rowids(), scope);
-        if (!linked) return fail(linked.error());
-        page = std::move(*linked);
-      }
+    if (!page) {
+      auto planned = planned_page(db, scope, hits, limits);
+      if (!planned) return fail(planned.error());
+      page = std::move(*planned);
     }
     if (page) {
       auto loaded = load_rows(db, *page);

@@ -21,9 +21,13 @@ inline constexpr std::string_view LOG_TARGET = "mail_core::rpc";
 
 // One engine method: reads its arguments from `args`, runs its operation, writes its result.
 using ArmFn = Result<Json> (*)(Engine& engine, const Json& args);
+// The same method writing its result straight to JSON text (the bytes of `run`'s value dumped as
+// `call_text` dumps it), for the methods whose answers are long.
+using TextArmFn = Result<std::string> (*)(Engine& engine, const Json& args);
 struct Arm {
   std::string_view name;
   ArmFn run;
+  TextArmFn text = nullptr;
 };
 
 // The arms the dispatcher serves, ordered by name length, then name.
@@ -33,9 +37,14 @@ std::span<const Arm> arms();
 // in order (the first bad one refuses the call), runs its one operation and writes the result.
 // A name without an arm is refused with "unknown_method".
 Result<Json> dispatch(Engine& engine, std::string_view method, const Json& args);
+// The same with the result as JSON text: the arm's own text where it writes one, else its value
+// dumped.
+Result<std::string> dispatch_text(Engine& engine, std::string_view method, const Json& args);
 
 // The one log line of a finished call (what `call` writes).
 void log_call(std::string_view method, std::uint64_t ms, const Result<Json>& result);
+// The same for a call answered as text: `failure` is its error, none when it succeeded.
+void log_call(std::string_view method, std::uint64_t ms, const ApiError* failure);
 
 // Whole milliseconds of a duration, the remainder dropped.
 std::uint64_t whole_ms(std::chrono::nanoseconds elapsed);
@@ -49,6 +58,13 @@ template <class T>
 Result<Json> as_json(Result<T> result) {
   if (!result) return fail(std::move(result.error()));
   return Json(*result);
+}
+
+// An operation's result as the text arm's answer: its value written as JSON text by `write`.
+template <class T, class Write>
+Result<std::string> as_text(Result<T> result, Write write) {
+  if (!result) return fail(std::move(result.error()));
+  return write(*result);
 }
 
 // A result without a value answers null.
@@ -83,6 +99,8 @@ Result<Json> push_received(Engine& engine, const Json& args);
 // The list views and the local search (rpc_arms_list.cpp).
 Result<Json> list(Engine& engine, const Json& args);
 Result<Json> search(Engine& engine, const Json& args);
+Result<std::string> list_text(Engine& engine, const Json& args);
+Result<std::string> search_text(Engine& engine, const Json& args);
 
 // The view, refresh and older pages (rpc_arms_sync.cpp).
 Result<Json> set_view(Engine& engine, const Json& args);

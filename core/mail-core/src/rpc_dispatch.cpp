@@ -12,13 +12,13 @@ namespace {
 // Ordered by name length, then name, so selection looks only at names of the caller's length.
 constexpr Arm ARMS[] = {
     {"", nullptr},  // sentinel, never selected (no method has an empty name)
-    {"list", arm::list},
+    {"list", arm::list, arm::list_text},
     {"send", arm::send},
     {"draft", arm::draft},
     {"attach", arm::attach},
     {"drafts", arm::drafts},
     {"outbox", arm::outbox},
-    {"search", arm::search},
+    {"search", arm::search, arm::search_text},
     {"signIn", arm::sign_in},
     {"snooze", arm::snooze},
     {"unlock", arm::unlock},
@@ -110,32 +110,69 @@ static_assert(std::is_sorted(std::begin(ARMS), std::end(ARMS), arm_before), "arm
 
 std::span<const Arm> arms() { return std::span<const Arm>(ARMS).subspan(1); }
 
-Result<Json> dispatch(Engine& engine, std::string_view method, const Json& args) {
+namespace {
+
+const Arm* find_arm(std::string_view method) {
   const auto table = arms();
   auto it = std::lower_bound(table.begin(), table.end(), method.size(),
                              [](const Arm& arm, std::size_t size) { return arm.name.size() < size; });
   for (; it != table.end() && it->name.size() == method.size(); ++it) {
-    if (it->name == method) return it->run(engine, args);
+    if (it->name == method) return &*it;
   }
-  return fail(unknown_method(method));
+  return nullptr;
+}
+
+}  // namespace
+
+Result<Json> dispatch(Engine& engine, std::string_view method, const Json& args) {
+  const Arm* arm = find_arm(method);
+  if (arm == nullptr) return fail(unknown_method(method));
+  return arm->run(engine, args);
+}
+
+Result<std::string> dispatch_text(Engine& engine, std::string_view method, const Json& args) {
+  const Arm* arm = find_arm(method);
+  if (arm == nullptr) return fail(unknown_method(method));
+  if (arm->text != nullptr) return arm->text(engine, args);
+  auto value = arm->run(engine, args);
+  if (!value) return fail(std::move(value.error()));
+  return value->dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
   return elapsed.count() <= 0 ? 0 : static_cast<std::uint64_t>(elapsed.count() / 1'000'000);
 }
 
-Result<Json> call(Engine& engine, std::string_view method, Json args) {
+namespace {
+
+// One call from the page, timed, logged and guarded.
+template <class Dispatch>
+auto page_call(std::string_view method, Dispatch&& dispatched) -> decltype(dispatched()) {
   const auth::PageCall from_page;
   const auto start = std::chrono::steady_clock::now();
-  auto result = error::guard("rpc", method, [&] { return dispatch(engine, method, args); });
-  log_call(method, whole_ms(std::chrono::steady_clock::now() - start), result);
+  auto result = error::guard("rpc", method, dispatched);
+  log_call(method, whole_ms(std::chrono::steady_clock::now() - start), result ? nullptr : &result.error());
   return result;
 }
 
+}  // namespace
+
+Result<Json> call(Engine& engine, std::string_view method, Json args) {
+  return page_call(method, [&] { return dispatch(engine, method, args); });
+}
+
+Result<std::string> call_text(Engine& engine, std::string_view method, Json args) {
+  return page_call(method, [&] { return dispatch_text(engine, method, args); });
+}
+
 void log_call(std::string_view method, std::uint64_t ms, const Result<Json>& result) {
-  if (result) {
+  log_call(method, ms, result ? nullptr : &result.error());
+}
+
+void log_call(std::string_view method, std::uint64_t ms, const ApiError* failure) {
+  if (failure == nullptr) {
     KW_DEBUG(LOG_TARGET, "call", {"method", method}, {"ms", ms});
-  } else if (const ApiError& e = result.error(); e.kind == ErrorKind::Network || e.kind == ErrorKind::Server) {
+  } else if (const ApiError& e = *failure; e.kind == ErrorKind::Network || e.kind == ErrorKind::Server) {
     KW_WARN(LOG_TARGET, "call failed", {"method", method}, {"ms", ms}, {"code", e.code}, {"reason", e.message});
   } else {
     KW_INFO(LOG_TARGET, "call refused", {"method", method}, {"ms", ms}, {"code", e.code}, {"reason", e.message});
@@ -148,9 +185,9 @@ MailAnswer mail(Engine& engine, Json payload) {
   if (!is_mail_method(request->method)) {
     return MailAnswer{MailAnswer::Kind::Err, error::envelope(unknown_method(request->method)), {}};
   }
-  auto result = call(engine, request->method, std::move(request->args));
+  auto result = call_text(engine, request->method, std::move(request->args));
   if (!result) return MailAnswer{MailAnswer::Kind::Err, error::envelope(result.error()), {}};
-  return MailAnswer{MailAnswer::Kind::Ok, std::move(*result), {}};
+  return MailAnswer{MailAnswer::Kind::Ok, Json(), std::move(*result)};
 }
 
 }  // namespace kw::rpc

@@ -1,10 +1,12 @@
 // What the list views read besides the tables themselves: indexes for their first pages, the
 // counts of every view and the size of every conversation, kept by triggers in the transaction
 // of every change to messages.
-#include <array>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "fts_blocks.hpp"
 #include "store.hpp"
 #include "store_internal.hpp"
 
@@ -146,9 +148,39 @@ constexpr std::string_view FILL_CONVERSATIONS =
     "FROM messages INDEXED BY idx_messages_thread_sent WHERE folder = 'sent' AND thread_id IS NOT NULL "
     "GROUP BY account_id, thread_id ON CONFLICT DO UPDATE SET sent = excluded.sent;";
 
+// For each block of 1024 full-text rowids, the newest received time of the messages linked to a
+// row of the block: no message of the block is newer, so the search can pass over the matches of
+// a block older than its page. A bound only ever rises (a message deleted, moved to another row
+// or made older leaves it as it was): it stays a bound, only a looser one. Only what can be
+// recomputed from messages.
+constexpr std::string_view BLOCKS_TABLE = R"sql(
+CREATE TABLE fts_blocks (
+  block INTEGER PRIMARY KEY,
+  newest INTEGER NOT NULL
+);
+)sql";
+
+std::string add_to_blocks(std::string_view r) {
+  return fmt::format(
+      "INSERT INTO fts_blocks (block, newest) SELECT {0}.fts_rowid >> {1}, {0}.received_at "
+      "WHERE {0}.fts_rowid IS NOT NULL ON CONFLICT DO UPDATE SET newest = max(newest, excluded.newest);",
+      r, FTS_BLOCK_BITS);
+}
+
+constexpr std::string_view BLOCKS_UPDATE_OF = "fts_rowid, received_at";
+constexpr std::string_view BLOCKS_CHANGED =
+    "OLD.fts_rowid IS NOT NEW.fts_rowid OR OLD.received_at IS NOT NEW.received_at";
+
+// From the link index alone, which holds the received time in rowid order.
+const std::string FILL_BLOCKS = fmt::format(
+    "INSERT INTO fts_blocks (block, newest) SELECT fts_rowid >> {0}, max(received_at) "
+    "FROM messages INDEXED BY idx_messages_fts_link WHERE fts_rowid IS NOT NULL GROUP BY fts_rowid >> {0}",
+    FTS_BLOCK_BITS);
+
 // A table that holds only what can be recomputed from messages, with the triggers that keep it
 // in the transaction of every change: <table>_insert adds the new row, <table>_delete removes
-// the old one, <table>_update does both when an update of `update_of` makes `changed` true.
+// the old one, <table>_update does both when an update of `update_of` makes `changed` true. A
+// table without `remove` only ever rises: it has no delete trigger, and an update only adds.
 struct Derived {
   std::string_view table;
   std::string_view create;
@@ -157,12 +189,20 @@ struct Derived {
   std::string_view update_of;
   std::string_view changed;
   std::string_view fill;
+  bool per_account = true;  // its rows hold account_id
 
-  std::array<std::string, 3> triggers() const {
+  std::vector<std::string> triggers() const {
+    if (!remove) return {fmt::format("{}_insert", table), fmt::format("{}_update", table)};
     return {fmt::format("{}_insert", table), fmt::format("{}_delete", table), fmt::format("{}_update", table)};
   }
   std::string triggers_sql() const {
     const auto names = triggers();
+    if (!remove) {
+      return fmt::format(
+          "CREATE TRIGGER {0} AFTER INSERT ON messages BEGIN {2} END;\n"
+          "CREATE TRIGGER {1} AFTER UPDATE OF {3} ON messages WHEN {4} BEGIN {2} END;\n",
+          names[0], names[1], add("NEW"), update_of, changed);
+    }
     return fmt::format(
         "CREATE TRIGGER {0} AFTER INSERT ON messages BEGIN {3} END;\n"
         "CREATE TRIGGER {1} AFTER DELETE ON messages BEGIN {4} END;\n"
@@ -175,6 +215,7 @@ const Derived DERIVED[] = {
     {"message_counts", COUNTS_TABLE, add_to_counts, remove_from_counts, COUNTS_UPDATE_OF, COUNTS_CHANGED, FILL_COUNTS},
     {"thread_counts", CONVERSATIONS_TABLE, add_to_conversation, remove_from_conversation, CONVERSATIONS_UPDATE_OF,
      CONVERSATIONS_CHANGED, FILL_CONVERSATIONS},
+    {"fts_blocks", BLOCKS_TABLE, add_to_blocks, nullptr, BLOCKS_UPDATE_OF, BLOCKS_CHANGED, FILL_BLOCKS, false},
 };
 
 // The table is complete only with all its triggers: a store without them (new, or one whose
@@ -184,9 +225,9 @@ Result<void> ensure_derived(Db& db, const Derived& derived) {
   auto present = db.integer(
       "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1) + "
       "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?2, ?3, ?4))",
-      derived.table, triggers[0], triggers[1], triggers[2]);
+      derived.table, triggers[0], triggers[1], triggers.back());
   if (!present) return fail(present.error());
-  if (*present == 4) return {};
+  if (*present == static_cast<std::int64_t>(triggers.size()) + 1) return {};
   auto tx = db.begin();
   if (!tx) return fail(tx.error());
   // The names are the constants of this file, never outside text.
@@ -247,6 +288,7 @@ Result<void> prepare_views(Db& db) {
 
 Result<void> delete_account_views(Db& db, std::string_view account_id) {
   for (const auto& derived : DERIVED) {
+    if (!derived.per_account) continue;
     auto present = db.integer("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", derived.table);
     if (!present) return fail(present.error());
     if (*present == 0) continue;

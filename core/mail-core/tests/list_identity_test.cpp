@@ -6,11 +6,13 @@
 #include "auth.hpp"
 #include "compose.hpp"
 #include "engine_fixture.hpp"
+#include "fts_blocks.hpp"
 #include "kw_base/time.hpp"
 #include "list.hpp"
 #include "list_internal.hpp"
 #include "list_reference.hpp"
 #include "list_seed.hpp"
+#include "mail_core/rpc.hpp"
 #include "rpc_args.hpp"
 #include "store.hpp"
 #include "store_queries.hpp"
@@ -93,19 +95,26 @@ class ListIdentity : public ::testing::Test {
     ASSERT_TRUE(plain) << plain.error().message;
     std::string plain_ids;
     for (const auto& row : *plain) plain_ids += row.id + " ";
-    // The limits of the real search, and small ones that make a store of this size take the plans
-    // of a large one: a walk that reads its matches by range, and one that reads them all.
+    // The limits of the real search (newest first, where the scope holds enough of the matches
+    // and the newest mail lies at the end of the index), newest first given up after its first
+    // batch, both in an index of any order, and without it small ones that make a store
+    // of this size take the plans of a large one: a walk that reads its matches by range, and
+    // one that reads them all.
     const SearchLimits limits[] = {{},
-                                   {.first_matches = 50, .range_gap = 64, .max_ranges = 1000},
-                                   {.first_matches = 50, .range_gap = 4, .max_ranges = 1}};
+                                   {.newest_joins = 300},
+                                   {.newest_at_end_only = false},
+                                   {.newest_joins = 300, .newest_at_end_only = false},
+                                   {.newest_joins = 0, .first_matches = 50, .range_gap = 64, .max_ranges = 1000},
+                                   {.newest_joins = 0, .first_matches = 50, .range_gap = 4, .max_ranges = 1}};
     for (const auto& limit : limits) {
       auto fast = search_local_within(fx_.engine(), text, account, folder, limit);
       ASSERT_TRUE(fast) << fast.error().message;
       // The ids first, so a difference in the rows or their order reads briefly.
       std::string fast_ids;
       for (const auto& row : *fast) fast_ids += row.id + " ";
-      const std::string name = fmt::format("{} account={} folder={} first={} gap={}", text, account.value_or("-"),
-                                           folder.value_or("-"), limit.first_matches, limit.range_gap);
+      const std::string name = fmt::format("{} account={} folder={} newest={} at_end={} first={} gap={}", text,
+                                           account.value_or("-"), folder.value_or("-"), limit.newest_joins,
+                                           limit.newest_at_end_only, limit.first_matches, limit.range_gap);
       ASSERT_EQ(fast_ids, plain_ids) << name;
       EXPECT_EQ(nlohmann::json(*fast).dump(), nlohmann::json(*plain).dump()) << name;
     }
@@ -261,6 +270,82 @@ TEST_F(ListIdentity, SearchesReadAsTheirPlainForm) {
     expect_search_same(bench::SeedWords::COMMON, std::nullopt, scope);
     expect_search_same(fmt::format("{} {}", bench::SeedWords::COMMON, bench::seed_word(0)), std::nullopt, scope);
   }
+}
+
+// The full-text rows renumbered one to a block of fts_blocks, in an order that has nothing to do
+// with their messages' times (as a store synced newest first and then back through older mail
+// holds them, only more so): the newest matches lie anywhere in the index, and each block's
+// bound is one message's time. The rows keep their old blocks' bounds too.
+TEST_F(ListIdentity, SearchesNewestFirstReadAsTheirPlainFormInEveryOrderOfTheIndex) {
+  exec(fmt::format(
+      "CREATE TEMP TABLE renumbered AS SELECT rowid AS old, (1 << 30) + ((rowid * 7919) % 4099) * (1 << {}) AS new "
+      "FROM messages_fts",
+      store::FTS_BLOCK_BITS));
+  exec("UPDATE messages_fts SET rowid = (SELECT new FROM renumbered WHERE old = messages_fts.rowid)");
+  exec(
+      "UPDATE messages SET fts_rowid = (SELECT new FROM renumbered WHERE old = messages.fts_rowid) "
+      "WHERE fts_rowid IS NOT NULL");
+  expect_searches_same();
+  // A message made the newest keeps its row: its block's bound rises with it.
+  exec(fmt::format("UPDATE messages SET received_at = {} WHERE id = 'm0000003'", bench::SEED_END_MS + 5000));
+  exec(fmt::format("UPDATE messages SET received_at = received_at - {} WHERE id > 'm0001200'", 86'400'000LL * 400));
+  expect_searches_same();
+  for (const auto& text : {std::string(bench::SeedWords::COMMON), bench::seed_word(0), bench::seed_word(1)}) {
+    expect_search_same(text, std::nullopt, std::nullopt);
+    expect_search_same(text, "acc-1", std::nullopt);
+  }
+}
+
+TEST_F(ListIdentity, FullTextBoundsAreBuiltAgainAtOpenWithoutTheirTable) {
+  // A store made before the bounds, and one whose update trigger another program dropped before
+  // it made old messages the newest: both are built again at open.
+  for (const char* drop : {"DROP TRIGGER fts_blocks_insert; DROP TRIGGER fts_blocks_update; DROP TABLE fts_blocks",
+                           "DROP TRIGGER fts_blocks_update"}) {
+    SCOPED_TRACE(drop);
+    exec(drop);
+    exec(fmt::format("UPDATE messages SET received_at = received_at + {} WHERE rowid % 97 = 1", 86'400'000LL * 400));
+    auto reopened = fx_.reopen();
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    for (const auto& text : {std::string(bench::SeedWords::COMMON), bench::seed_word(0)}) {
+      auto fast = search_local(**reopened, text, std::nullopt, std::nullopt);
+      auto plain = test::plain_search_local(**reopened, text, std::nullopt, std::nullopt);
+      ASSERT_TRUE(fast && plain);
+      EXPECT_EQ(nlohmann::json(*fast).dump(), nlohmann::json(*plain).dump()) << text;
+    }
+  }
+}
+
+// The door writes list pages and search results straight to text: the bytes of their values
+// dumped, over every view and page and over texts that need escapes (text that is not UTF-8
+// never leaves the store: its read refuses it).
+TEST_F(ListIdentity, TheDoorWritesListAndSearchAnswersAsTheirValuesDumped) {
+  exec(
+      "UPDATE messages SET subject = 'quote \" backslash \\ tab \t' || char(1) || ' caf' || char(233), "
+      "from_name = 'Line' || char(10) || 'break' WHERE rowid % 5 = 0");
+  exec("UPDATE messages SET snippet = char(127) || char(8232) || ' cut ' || char(128235) WHERE rowid % 7 = 0");
+  const auto same = [&](std::string_view method, const Json& args) {
+    auto text = rpc::call_text(fx_.engine(), method, args);
+    auto value = rpc::call(fx_.engine(), method, args);
+    ASSERT_TRUE(text) << method << args.dump() << ": " << text.error().message;
+    ASSERT_TRUE(value) << method << args.dump() << ": " << value.error().message;
+    EXPECT_EQ(*text, value->dump(-1, ' ', false, Json::error_handler_t::replace)) << method << args.dump();
+  };
+  for (const char* folder : {"inbox", "drafts", "sent", "starred", "snoozed", "scheduled", "spam"}) {
+    for (const Json& filter : {Json(), Json("unread"), Json("attachments")}) {
+      for (const Json& offset : {Json(), Json(150u)}) {
+        same("list", {{"query", {{"folder", folder}, {"filter", filter}, {"offset", offset}, {"limit", 300u}}}});
+      }
+    }
+  }
+  same("list", {{"query", {{"folder", "inbox"}, {"accountId", "nobody"}}}});
+  for (const auto& text :
+       {std::string(bench::SeedWords::COMMON), std::string("quote"), std::string("nothingmatches")}) {
+    same("search", {{"text", text}});
+  }
+  // A refusal stays a refusal.
+  auto refused = rpc::call_text(fx_.engine(), "list", Json::object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "bad_argument");
 }
 
 TEST_F(ListIdentity, CountsAreBuiltAgainWhenTheirTriggersAreGone) {

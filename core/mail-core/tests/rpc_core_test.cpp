@@ -24,6 +24,8 @@ class RpcCore : public ::testing::Test {
  protected:
   test::EngineFixture fx;
   rpc::MailAnswer mail(const char* payload) { return rpc::mail(fx.engine(), Json::parse(payload)); }
+  // A result as the page reads it.
+  static Json result(const rpc::MailAnswer& answer) { return Json::parse(answer.text); }
 };
 
 TEST_F(RpcCore, NamesOffTheListAreRefusedWithoutALogLine) {
@@ -123,25 +125,25 @@ TEST(CallLog, LevelFollowsTheKindOfFailure) {
 TEST_F(RpcCore, TheFiveCoreArms) {
   auto settings = mail(R"({"method":"settings","args":null})");
   ASSERT_EQ(settings.kind, rpc::MailAnswer::Kind::Ok);
-  EXPECT_EQ(settings.value, Json::object());
+  EXPECT_EQ(result(settings), Json::object());
 
   auto missing = mail(R"({"method":"setSetting","args":{"key":"theme"}})");
   ASSERT_EQ(missing.kind, rpc::MailAnswer::Kind::Err);
   EXPECT_THAT(missing.value["message"].get<std::string>(), testing::StartsWith("value: "));
   auto set = mail(R"({"method":"setSetting","args":{"key":"theme","value":"dark"}})");
   ASSERT_EQ(set.kind, rpc::MailAnswer::Kind::Ok);
-  EXPECT_TRUE(set.value.is_null());
-  EXPECT_EQ(mail(R"({"method":"settings","args":{}})").value, Json({{"theme", "dark"}}));
+  EXPECT_TRUE(result(set).is_null());
+  EXPECT_EQ(result(mail(R"({"method":"settings","args":{}})")), Json({{"theme", "dark"}}));
 
   auto info = mail(R"({"method":"diagnostics","args":{}})");
   ASSERT_EQ(info.kind, rpc::MailAnswer::Kind::Ok);
-  EXPECT_EQ(info.value["engineVersion"], "0.1.0");
-  EXPECT_EQ(info.value.size(), 6u);
+  EXPECT_EQ(result(info)["engineVersion"], "0.1.0");
+  EXPECT_EQ(result(info).size(), 6u);
 
   auto saved = mail(R"({"method":"saveLogs","args":{"path":null}})");
   ASSERT_EQ(saved.kind, rpc::MailAnswer::Kind::Ok);
-  EXPECT_TRUE(std::filesystem::exists(saved.value["path"].get<std::string>()));
-  EXPECT_EQ(saved.value.size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(result(saved)["path"].get<std::string>()));
+  EXPECT_EQ(result(saved).size(), 2u);
   auto ungranted = mail(R"({"method":"saveLogs","args":{"path":"/tmp/kw-not-chosen.txt"}})");
   ASSERT_EQ(ungranted.kind, rpc::MailAnswer::Kind::Err);
   EXPECT_EQ(ungranted.value["code"], "file");

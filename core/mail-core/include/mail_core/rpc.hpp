@@ -140,15 +140,20 @@ std::expected<MailRequest, std::string> read_mail_request(Json payload);
 // never its text), so one bad call never ends the program.
 Result<Json> call(Engine& engine, std::string_view method, Json args);
 
-// The answer of the `mail` command: a result, an error envelope (both JSON), or the framework's
-// plain-text rejection of a payload that does not fit.
+// `call` as the page receives it: the result as JSON text, the bytes of `call`'s value dumped
+// with no spaces and ill-formed UTF-8 replaced. The methods with long answers (list, search)
+// write theirs straight to text without building the value.
+Result<std::string> call_text(Engine& engine, std::string_view method, Json args);
+
+// The answer of the `mail` command: a result (JSON text), an error envelope (JSON), or the
+// framework's plain-text rejection of a payload that does not fit.
 struct MailAnswer {
   enum class Kind { Ok, Err, Rejected } kind;
-  Json value;        // the result (Ok) or the envelope (Err)
-  std::string text;  // the rejection (Rejected)
+  Json value;        // the envelope (Err)
+  std::string text;  // the result as JSON text (Ok) or the rejection (Rejected)
 };
 // The body of the `mail` command: payload {"method", "args"}; the allow-list check (a refused
-// name is neither timed nor logged), then `call`, then the envelope of a failure. Pass the
+// name is neither timed nor logged), then `call_text`, then the envelope of a failure. Pass the
 // payload with std::move: its arguments move on into the call.
 MailAnswer mail(Engine& engine, Json payload);
 
