@@ -2,7 +2,8 @@
 // private desktop session (Xvfb, a session bus, an unlocked keyring), against the engine's own
 // open and first `list` on the same store in the same run; and the idle memory of the process.
 //
-//   startup_bench [--store_sizes=1000,1000000] [--store_dir=DIR] [--idle_ms=5000] [benchmark flags]
+//   startup_bench [--store_sizes=1000,1000000] [--store_dir=DIR] [--idle_ms=5000] [--timeline]
+//                 [benchmark flags]
 //
 // Cases: `first_launch` (no store and no key: the first-run slides), and `signed_in/<size>`, a
 // seeded store (list_seed.hpp: three signed-in mailboxes) of each size, kept in DIR (default
@@ -16,6 +17,9 @@
 // reads it from the page, waits `idle_ms`, reads its own resident memory and that of WebKit's
 // processes, and quits. Before each launch the parent opens the same store with the engine as the
 // shell does and makes the page's first `list` call, timed together as the baseline.
+//
+// --timeline prints each launch's page entries (marks, and each file the page loaded with the
+// end of its answer) in ms after the launch.
 //
 // Counters (medians over the iterations, one untimed launch first):
 //   rows_ms          launch to the mark (the iteration time)
@@ -76,6 +80,7 @@ fs::path self_program;
 fs::path store_root;
 std::vector<std::int64_t> store_sizes = {1'000};
 int idle_ms = 5'000;
+bool print_timeline = false;
 
 // ---- the child: the application with a probe that reads the page's mark
 
@@ -94,7 +99,8 @@ constexpr const char* WAIT_FOR_MARK = R"JS(
     if (m) {
       const nav = performance.getEntriesByType("navigation")[0];
       const at = (t) => (t ? performance.timeOrigin + t : null);
-      return JSON.stringify({ mark: at(m.startTime), origin: performance.timeOrigin, script: nav ? at(nav.domContentLoadedEventEnd) : null });
+      const timeline = performance.getEntries().map((e) => [at(e.startTime), e.entryType === "resource" ? at(e.responseEnd) : null, e.entryType, e.name]);
+      return JSON.stringify({ mark: at(m.startTime), origin: performance.timeOrigin, script: nav ? at(nav.domContentLoadedEventEnd) : null, timeline });
     }
     if (Date.now() > deadline) return JSON.stringify({ error: "the page set no mark " + mark });
     await new Promise((r) => setTimeout(r, 10));
@@ -277,6 +283,14 @@ Launch launch(const Homes& homes, const std::string& mark) {
   out.rows_ms = epoch("mark");
   out.page_ms = epoch("origin");
   out.script_ms = epoch("script");
+  if (print_timeline && (*report)["timeline"].is_array()) {
+    std::fprintf(stderr, "startup_bench: launched at %.1f (epoch ms); the page's entries, ms after it:\n", launched_ms);
+    for (const Json& e : (*report)["timeline"]) {
+      const auto ms = [&](const Json& t) { return t.is_number() ? fmt::format("{:8.1f}", t.get<double>() - launched_ms) : std::string(8, ' '); };
+      std::fprintf(stderr, "  %s %s  %-10s %s\n", ms(e[0]).c_str(), ms(e[1]).c_str(), e[2].get<std::string>().c_str(),
+                   e[3].get<std::string>().c_str());
+    }
+  }
   out.rss_mib = (*report)["rss_kib"].get<double>() / 1024.0;
   out.webkit_rss_mib = (*report)["webkit_rss_kib"].get<double>() / 1024.0;
   return out;
@@ -429,6 +443,8 @@ int main(int argc, char** argv) {
       }
     } else if (arg.starts_with("--store_dir=")) {
       store_root = fs::absolute(arg.substr(std::strlen("--store_dir=")));
+    } else if (arg == "--timeline") {
+      print_timeline = true;
     } else if (arg.starts_with("--idle_ms=")) {
       idle_ms = std::atoi(argv[i] + std::strlen("--idle_ms="));
     } else {
