@@ -29,6 +29,7 @@
 //   script_ms        launch to the end of the page document's DOMContentLoaded (its first script ran)
 //   rss_mib          resident memory of the application's process once idle
 //   webkit_rss_mib   the same of WebKit's web and network processes together
+//   rows_shown       the list's rows in the page at the mark (a signed-in case with none fails)
 // Targets: rows_ms ≤ 1000 signed in at 1,000,000 messages, ≤ 1500 on a first launch; rss_mib ≤ 150
 // at 1,000,000 messages.
 #include <fcntl.h>
@@ -55,6 +56,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "auth.hpp"
 #include "kw_base/json.hpp"
 #include "list_seed.hpp"
 #include "mail_core/rpc.hpp"
@@ -100,7 +102,8 @@ constexpr const char* WAIT_FOR_MARK = R"JS(
       const nav = performance.getEntriesByType("navigation")[0];
       const at = (t) => (t ? performance.timeOrigin + t : null);
       const timeline = performance.getEntries().map((e) => [at(e.startTime), e.entryType === "resource" ? at(e.responseEnd) : null, e.entryType, e.name]);
-      return JSON.stringify({ mark: at(m.startTime), origin: performance.timeOrigin, script: nav ? at(nav.domContentLoadedEventEnd) : null, timeline });
+      const rows = document.querySelectorAll("[data-row-id]").length;
+      return JSON.stringify({ mark: at(m.startTime), origin: performance.timeOrigin, script: nav ? at(nav.domContentLoadedEventEnd) : null, rows, timeline });
     }
     if (Date.now() > deadline) return JSON.stringify({ error: "the page set no mark " + mark });
     await new Promise((r) => setTimeout(r, 10));
@@ -189,7 +192,8 @@ void find_view(GtkWidget* widget, gpointer data) {
 gboolean watch_for_view(gpointer data) {
   auto* probe = static_cast<Probe*>(data);
   GList* tops = gtk_window_list_toplevels();
-  for (GList* it = tops; it != nullptr && probe->view == nullptr; it = it->next) find_view(GTK_WIDGET(it->data), &probe->view);
+  for (GList* it = tops; it != nullptr && probe->view == nullptr; it = it->next)
+    find_view(GTK_WIDGET(it->data), &probe->view);
   g_list_free(tops);
   if (probe->view == nullptr) return G_SOURCE_CONTINUE;
   g_signal_connect(probe->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
@@ -235,6 +239,7 @@ struct Homes {
 
 struct Launch {
   double rows_ms = 0, page_ms = 0, script_ms = 0, rss_mib = 0, webkit_rss_mib = 0;
+  int rows_shown = 0;  // the list's rows in the page when the mark was read
   std::string error;
 };
 
@@ -279,14 +284,19 @@ Launch launch(const Homes& homes, const std::string& mark) {
   auto report = kw::json::parse(text);
   if (!report || !report->is_object()) return {.error = "the application gave no report"};
   if (report->contains("error")) return {.error = (*report)["error"].dump()};
-  auto epoch = [&](const char* key) { return (*report)[key].is_number() ? (*report)[key].get<double>() - launched_ms : 0; };
+  auto epoch = [&](const char* key) {
+    return (*report)[key].is_number() ? (*report)[key].get<double>() - launched_ms : 0;
+  };
   out.rows_ms = epoch("mark");
   out.page_ms = epoch("origin");
   out.script_ms = epoch("script");
+  out.rows_shown = (*report)["rows"].is_number() ? (*report)["rows"].get<int>() : 0;
   if (print_timeline && (*report)["timeline"].is_array()) {
     std::fprintf(stderr, "startup_bench: launched at %.1f (epoch ms); the page's entries, ms after it:\n", launched_ms);
     for (const Json& e : (*report)["timeline"]) {
-      const auto ms = [&](const Json& t) { return t.is_number() ? fmt::format("{:8.1f}", t.get<double>() - launched_ms) : std::string(8, ' '); };
+      const auto ms = [&](const Json& t) {
+        return t.is_number() ? fmt::format("{:8.1f}", t.get<double>() - launched_ms) : std::string(8, ' ');
+      };
       std::fprintf(stderr, "  %s %s  %-10s %s\n", ms(e[0]).c_str(), ms(e[1]).c_str(), e[2].get<std::string>().c_str(),
                    e[3].get<std::string>().c_str());
     }
@@ -299,7 +309,8 @@ Launch launch(const Homes& homes, const std::string& mark) {
 // The engine as the shell opens it, and the page's first list call; milliseconds.
 double engine_open_and_list(const Homes& homes) {
   const auto t0 = std::chrono::steady_clock::now();
-  auto engine = Engine::open({.api_base = std::string(API_BASE), .data_dir = homes.store(), .db_key = KEY, .background = true});
+  auto engine =
+      Engine::open({.api_base = std::string(API_BASE), .data_dir = homes.store(), .db_key = KEY, .background = true});
   if (!engine) {
     std::fprintf(stderr, "startup_bench: the engine did not open: %s\n", engine.error().message.c_str());
     std::exit(1);
@@ -311,6 +322,11 @@ double engine_open_and_list(const Homes& homes) {
     std::fprintf(stderr, "startup_bench: the first list failed: %s\n", answer.value.dump().c_str());
     std::exit(1);
   }
+  // Once per store: the rows the page's first list can show.
+  static fs::path told;
+  if (std::exchange(told, homes.root) != homes.root)
+    std::fprintf(stderr, "startup_bench: the engine's first list in %s: %zu rows of %s\n", homes.root.c_str(),
+                 answer.value["rows"].size(), answer.value["total"].dump().c_str());
   return ms;
 }
 
@@ -361,7 +377,7 @@ Homes signed_in_homes(std::int64_t size) {
 
 // One case: `prepare` readies the homes before each launch; the first launch is not timed.
 void run_case(benchmark::State& state, const std::function<Homes()>& prepare, const std::string& mark) {
-  std::vector<double> rows, engine, page, script, rss, webkit;
+  std::vector<double> rows, engine, page, script, rss, webkit, shown;
   bool warm = false;
   for (auto _ : state) {
     Launch l;
@@ -372,6 +388,8 @@ void run_case(benchmark::State& state, const std::function<Homes()>& prepare, co
       // A first launch finds no store: the engine's open above made one, so it goes again.
       if (mark == "kw-first-screen") prepare();
       l = launch(homes, mark);
+      // A signed-in store whose list showed no rows would time the empty state instead.
+      if (l.error.empty() && mark == "kw-first-rows" && l.rows_shown == 0) l.error = "the list showed no rows";
       if (!l.error.empty()) {
         state.SkipWithError(l.error.c_str());
         return;
@@ -384,6 +402,7 @@ void run_case(benchmark::State& state, const std::function<Homes()>& prepare, co
     script.push_back(l.script_ms);
     rss.push_back(l.rss_mib);
     webkit.push_back(l.webkit_rss_mib);
+    shown.push_back(l.rows_shown);
   }
   state.counters["rows_ms"] = median(rows);
   state.counters["engine_ms"] = median(engine);
@@ -392,6 +411,7 @@ void run_case(benchmark::State& state, const std::function<Homes()>& prepare, co
   state.counters["script_ms"] = median(script);
   state.counters["rss_mib"] = median(rss);
   state.counters["webkit_rss_mib"] = median(webkit);
+  state.counters["rows_shown"] = median(shown);
 }
 
 // A first launch: no folders and no key in the keyring.
@@ -406,8 +426,31 @@ Homes first_launch_homes() {
   return homes;
 }
 
+// The seeded mailboxes signed in again: each gets a stored refresh token, so the application's
+// first sync fails as offline (the service is unreachable) instead of finding no session and
+// setting the mailbox aside, which would leave the list with no rows to show.
+void keep_signed_in(const Homes& homes) {
+  auto engine = Engine::open({.api_base = std::string(API_BASE), .data_dir = homes.store(), .db_key = KEY});
+  if (!engine) {
+    std::fprintf(stderr, "startup_bench: %s\n", engine.error().message.c_str());
+    std::exit(1);
+  }
+  auto db = (*engine)->db();
+  std::vector<std::string> ids;
+  auto ok =
+      db.each("SELECT id FROM accounts", [&](const store::Statement& row) { ids.push_back(row.text(0).value_or("")); });
+  for (const auto& id : ids)
+    if (ok) ok = auth::write_secret(db, id, "refresh", "startup-bench-refresh");
+  if (ok) ok = db.run("UPDATE accounts SET state = 'active', locked_since = NULL");
+  if (!ok) {
+    std::fprintf(stderr, "startup_bench: the mailboxes were not signed in again: %s\n", ok.error().message.c_str());
+    std::exit(1);
+  }
+}
+
 Homes signed_in_prepared(std::int64_t size) {
   Homes homes = signed_in_homes(size);
+  keep_signed_in(homes);
   if (auto stored = shell::store_key(IDENTIFIER, KEY); !stored) {
     std::fprintf(stderr, "startup_bench: %s\n", stored.error().c_str());
     std::exit(1);
@@ -461,7 +504,8 @@ int main(int argc, char** argv) {
   };
   add("first_launch", first_launch_homes, "kw-first-screen");
   for (const auto size : store_sizes)
-    add(fmt::format("signed_in/{}", size), [size] { return signed_in_prepared(size); }, "kw-first-rows");
+    add(
+        fmt::format("signed_in/{}", size), [size] { return signed_in_prepared(size); }, "kw-first-rows");
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
   benchmark::RunSpecifiedBenchmarks();
