@@ -56,7 +56,8 @@ export function OnboardingScreen({ desk, onDone }: { desk: Desk; onDone: () => v
             {ONBOARDING_STEPS.map((s, i) => (
               <img
                 key={s.id}
-                src={s.image}
+                // The later pictures load once the first is there, so they take nothing from it.
+                src={i === 0 || pictureDone ? s.image : undefined}
                 alt=""
                 aria-hidden="true"
                 className={`kw-onboarding-image${i === step ? " kw-current" : ""}`}
