@@ -8,7 +8,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := pch_defines,time_macros
 
-.PHONY: all deps configure build test run bench fuzz sanitize tsan format format-check tidy clean
+.PHONY: all deps configure build test run deb bench fuzz sanitize tsan format format-check tidy clean
 
 all: build
 
@@ -43,6 +43,11 @@ run: build
 	else \
 	  $(APP); \
 	fi
+
+# The Debian package, made by CPack from the build above (no second configuration):
+# $(BUILD)/kestrelwing-mail_<version>_<arch>.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_counters_tabular=true || exit 1; done

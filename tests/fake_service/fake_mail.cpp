@@ -313,6 +313,11 @@ std::shared_ptr<FakeHold> FakeMail::hold(FakeMailRoute route, int skip) {
   return h;
 }
 
+void FakeMail::lose(FakeMailRoute route, int skip) {
+  std::lock_guard lock(mu_);
+  losses_.emplace_back(route, skip);
+}
+
 std::optional<FakeMessage> FakeMail::message(const std::string& mailbox_id, const std::string& id) const {
   std::lock_guard lock(mu_);
   auto b = by_mailbox_.find(mailbox_id);
@@ -409,6 +414,16 @@ FakeAnswer FakeMail::answered(FakeMailRoute route, FakeAnswer answer) {
       }
       taken = it->hold;
       holds_.erase(it);
+      break;
+    }
+    for (auto it = losses_.begin(); it != losses_.end(); ++it) {
+      if (it->first != route) continue;
+      if (it->second > 0) {
+        --it->second;
+        continue;
+      }
+      answer.drop();
+      losses_.erase(it);
       break;
     }
   }

@@ -203,6 +203,13 @@ void FakeService::start(int port) {
 
     out.status = answer.status;
     for (const auto& [name, value] : answer.headers) out.set_header(name, value);
+    if (answer.dropped) {
+      // A provider that writes nothing of the length it states ends the connection there.
+      const std::size_t stated = std::max<std::size_t>(answer.body.size(), 1);
+      out.set_content_provider(stated, answer.content_type.empty() ? "application/octet-stream" : answer.content_type,
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
     if (answer.repeat_times > 0) {
       auto chunk = std::make_shared<std::string>(std::move(answer.repeat_chunk));
       auto ends = std::make_shared<std::pair<std::string, std::string>>(std::move(answer.repeat_head),

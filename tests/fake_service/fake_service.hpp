@@ -106,6 +106,9 @@ struct FakeAnswer {
   // is "[", the element and "," `times` times, then the last element and "]".
   std::string repeat_head;
   std::string repeat_tail;
+  // The connection closes after the head, before the body it announces: the service did its
+  // work, and the client loses the answer (a transport failure on its side).
+  bool dropped = false;
 
   FakeAnswer& header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
@@ -115,6 +118,10 @@ struct FakeAnswer {
   FakeAnswer& replayed() { return header("idempotency-replayed", "true"); }
   FakeAnswer& slow(std::int64_t ms) {
     delay_ms = ms;
+    return *this;
+  }
+  FakeAnswer& drop() {
+    dropped = true;
     return *this;
   }
 };

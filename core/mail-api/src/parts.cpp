@@ -7,7 +7,8 @@ namespace {
 
 Request part_request(const ApiClient& client, std::string_view token, std::string_view message_id,
                      std::string_view part_id, std::uint64_t max_bytes) {
-  auto request = client.request(Method::Get, fill_path("/mailbox/messages/{messageId}/parts/{partId}", {message_id, part_id}), token);
+  auto request = client.request(
+      Method::Get, fill_path("/mailbox/messages/{messageId}/parts/{partId}", {message_id, part_id}), token);
   request.max_answer_bytes(max_bytes);
   return request;
 }
