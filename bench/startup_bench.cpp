@@ -18,8 +18,9 @@
 // processes, and quits. Before each launch the parent opens the same store with the engine as the
 // shell does and makes the page's first `list` call, timed together as the baseline.
 //
-// --timeline prints each launch's page entries (marks, and each file the page loaded with the
-// end of its answer) in ms after the launch.
+// --timeline prints each launch's page entries in ms after the launch: its marks and paints (and
+// the files it loaded with the end of each answer, where WebKit records them: not for the
+// program's own scheme).
 //
 // Counters (medians over the iterations, one untimed launch first):
 //   rows_ms          launch to the mark (the iteration time)
