@@ -223,7 +223,7 @@ void save_window_state(App& app) {
 
 // ---- the main window
 
-std::expected<void, std::string> build_main_window(App& app) {
+std::expected<void, std::string> load_main_window(App& app) {
   WebKitWebContext* context = new_web_context(app.context.app, "app");
   const std::string scheme(APP_SCHEME);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_app_asset, &app, nullptr);
@@ -268,7 +268,12 @@ std::expected<void, std::string> build_main_window(App& app) {
   restore_window_state(app);
   const std::string start = fmt::format("{}/", APP_ORIGIN);
   webkit_web_view_load_uri(app.main_view, start.c_str());
-  gtk_widget_show_all(window);
+  return {};
+}
+
+std::expected<void, std::string> build_main_window(App& app) {
+  if (auto loaded = load_main_window(app); !loaded) return loaded;
+  gtk_widget_show_all(GTK_WIDGET(app.main_window));
   return {};
 }
 
@@ -313,6 +318,12 @@ std::expected<void, std::string> setup_app(App& app) {
   if (app.data_dir.empty()) return std::unexpected(std::string("the data folder could not be resolved"));
   (void)diagnostics::start(app.data_dir, cfg.version);
 
+  // WebKit's processes start and the page loads while the key and the store open: the page's
+  // first call is answered only after this set-up has returned. The window shows once all is
+  // ready, so a start that fails shows none.
+  app.state = std::make_unique<AppState>();
+  if (auto window = load_main_window(app); !window) return window;
+
   auto key = database_key(cfg.identifier, app.data_dir);
   if (!key) return std::unexpected(key.error());
 
@@ -326,7 +337,6 @@ std::expected<void, std::string> setup_app(App& app) {
   if (std::string label = host_device_label(); !label.empty()) services::set_device_name(*e, std::move(label));
   services::set_live_mode(*e, services::LiveMode::Always);
 
-  app.state = std::make_unique<AppState>();
   app.state->engine = e;
   *app.state->keep_in_tray.lock() = keep_in_tray_from(services::settings(*e));
   app.pollenroom = pollenroom::make_launcher(app);
@@ -340,7 +350,7 @@ std::expected<void, std::string> setup_app(App& app) {
   app.tray = std::move(*tray);
 
   ensure_desktop_entry(cfg);
-  if (auto window = build_main_window(app); !window) return window;
+  gtk_widget_show_all(GTK_WIDGET(app.main_window));
   handle_launch_args(app);
   notify::register_action_types(app);
   spawn_event_forwarder(app);

@@ -93,8 +93,9 @@ GtkApplication* new_application(App& app);
 // stopped.
 void on_run_exit(App& app);
 
-// The set-up hook: data folder, logging, key, engine, device facts, live mode, keep_in_tray,
-// state, install kind and update state, tray, main window, the notifications' action listener,
+// The set-up hook: data folder, logging, the main window's page loading (shown once the rest is
+// ready), key, engine, device facts, live mode, keep_in_tray, state, install kind and update
+// state, tray, the notifications' action listener,
 // the engine-event forwarder and, for an install that updates itself, the update checker. An
 // error is the text shown at exit.
 std::expected<void, std::string> setup_app(App& app);
@@ -108,7 +109,9 @@ std::filesystem::path cache_folder(const config::ApplicationConfig& config);
 // application's data and cache folders, never in the desktop-wide ones.
 WebKitWebContext* new_web_context(const config::ApplicationConfig& config, std::string_view name);
 
+// The main window with its webview loading the page; `load_main_window` leaves it unshown.
 std::expected<void, std::string> build_main_window(App& app);
+std::expected<void, std::string> load_main_window(App& app);
 void focus_main_window(App& app);
 // Emits "menu" with the action as a JSON string; false when there is no page to hear it.
 bool emit_menu_action(App& app, std::string_view action);

@@ -5,7 +5,7 @@
 // `outside` the page runs as in an ordinary browser: `mail` goes through DevBridge's /call to the
 // same answers, and DevBridge answers every other command itself.
 import { vi } from "vitest";
-import type { AccountView, EngineEvent, EngineMember, ErrorEnvelope } from "../src/engine/contract";
+import type { AccountView, EngineEvent, EngineMember, ErrorEnvelope, MessageSummary } from "../src/engine/contract";
 import { installFakeShell } from "./fakeShell";
 
 type Args = Record<string, unknown>;
@@ -70,6 +70,42 @@ export type FakeEngine = ReturnType<typeof installFakeEngine>;
 let nextId = 1;
 
 /** An account as the engine lists it; fields given replace the defaults. */
+/** A list row: an ordinary received message, an hour old; `fields` override. */
+export function summary(fields: Partial<MessageSummary> & { id: string }): MessageSummary {
+  return {
+    accountId: "acc-1",
+    accountAddress: "demo@kestrelwing.test",
+    folder: "inbox",
+    threadId: null,
+    threadCount: 1,
+    threadHasMe: false,
+    from: "ann@outside.test",
+    fromName: "Ann Lee",
+    to: "demo@kestrelwing.test",
+    toName: null,
+    subject: `Subject ${fields.id}`,
+    snippet: "",
+    label: null,
+    labelColor: null,
+    avatarColor: null,
+    unread: false,
+    starred: false,
+    hasAttachments: false,
+    receivedAt: Date.now() - 3600000,
+    status: null,
+    outgoing: false,
+    authSummary: null,
+    authFailChip: null,
+    pending: false,
+    source: "server",
+    scheduledAt: null,
+    scheduleError: null,
+    snoozedUntil: null,
+    resurfacedAt: null,
+    ...fields,
+  };
+}
+
 export function account(fields: Partial<AccountView> & { address: string }): AccountView {
   return {
     id: `acc-${nextId++}`,

@@ -17,7 +17,7 @@ import { PaneResizeHandle, resizeKey } from "../src/mail/list/ResizeHandle";
 import { discColor, discInitials, rowName } from "../src/mail/list/rowLook";
 import { LaterPicker } from "../src/mail/LaterPicker";
 import { earliestPick, snoozeChoices } from "../src/mail/later";
-import { account, envelope, installFakeEngine } from "./fakeEngine";
+import { account, envelope, installFakeEngine, summary } from "./fakeEngine";
 import { renderScreen } from "./screenEnv";
 
 const local = (y: number, m: number, d: number, h = 0, mi = 0) => new Date(y, m - 1, d, h, mi).getTime();
@@ -26,40 +26,7 @@ const NOW = local(2026, 3, 5, 10);
 
 let next = 1;
 function msg(fields: Partial<MessageSummary> = {}): MessageSummary {
-  const id = fields.id ?? `m${next++}`;
-  return {
-    id,
-    accountId: "acc-1",
-    accountAddress: "demo@kestrelwing.test",
-    folder: "inbox",
-    threadId: null,
-    threadCount: 1,
-    threadHasMe: false,
-    from: "ann@outside.test",
-    fromName: "Ann Lee",
-    to: "demo@kestrelwing.test",
-    toName: null,
-    subject: `Subject ${id}`,
-    snippet: "",
-    label: null,
-    labelColor: null,
-    avatarColor: null,
-    unread: false,
-    starred: false,
-    hasAttachments: false,
-    receivedAt: NOW - 3600000,
-    status: null,
-    outgoing: false,
-    authSummary: null,
-    authFailChip: null,
-    pending: false,
-    source: "server",
-    scheduledAt: null,
-    scheduleError: null,
-    snoozedUntil: null,
-    resurfacedAt: null,
-    ...fields,
-  };
+  return summary({ receivedAt: NOW - 3600000, ...fields, id: fields.id ?? `m${next++}` });
 }
 
 const page = (rows: MessageSummary[], extra: Partial<MessageListPage> = {}): MessageListPage => ({

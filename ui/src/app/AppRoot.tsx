@@ -10,6 +10,7 @@ import { engineQueries } from "../engine/queries";
 import { queryKeys } from "../engine/query";
 import { Notice } from "../kit";
 import { runDeskAction } from "./deskActions";
+import { startFolderList } from "./folderList";
 import { setLinkFlash } from "./linkInterceptor";
 import { useAppStore } from "./store";
 import { useTheme } from "./theme";
@@ -70,6 +71,12 @@ export function AppRoot() {
       );
     };
   }, [queryClient, setFlash, set]);
+
+  // A signed-in start asks for the first list while the desk's code loads.
+  const signedIn = (accounts.data?.length ?? 0) > 0;
+  useEffect(() => {
+    if (signedIn) startFolderList(queryClient);
+  }, [signedIn, queryClient]);
 
   useTheme(settings.data?.theme);
   useViewReporting(folder, accountId);

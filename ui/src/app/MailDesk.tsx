@@ -25,6 +25,7 @@ import "../workspace/contacts/register";
 import "../workspace/companies/register";
 import "../workspace/agent/register";
 import { installWorkspace, setWorkspaceSessionCache } from "../workspace/start";
+import { useStartedListEnds } from "./folderList";
 import { RailHost } from "./Rail";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 import { folderNameKey, TABS, useAppStore, type Tab } from "./store";
@@ -235,6 +236,7 @@ export function MailDesk({ desk, accounts, sync }: MailDeskProps) {
   const sidebar = useAppStore((s) => s.sidebar);
   const queryClient = useQueryClient();
   useEffect(() => setWorkspaceSessionCache(queryClient), [queryClient]);
+  useStartedListEnds();
   useQuery(engineQueries.outbox());
   useShellEvent("menu", (payload) => onMenu(payload, desk));
   useDeskKeys(desk);

@@ -2,6 +2,7 @@
 import { useEffect, useEffectEvent, useRef, useState } from "react";
 import type { Desk } from "../engine/desk";
 import { Button, Wordmark } from "../kit";
+import { FIRST_SCREEN_MARK, usePaintedMark } from "../app/paintMarks";
 import { ScreenTitleArea } from "../app/TitleBars";
 import { usePaneWidths } from "../app/stored";
 import { translate } from "../texts/translate";
@@ -19,6 +20,9 @@ const TOTAL = ONBOARDING_STEPS.length;
 
 export function OnboardingScreen({ desk, onDone }: { desk: Desk; onDone: () => void }) {
   const [step, setStep] = useState(0);
+  // The slides count as shown once the first picture is there (or has failed to come).
+  const [pictureDone, setPictureDone] = useState(false);
+  usePaintedMark(FIRST_SCREEN_MARK, pictureDone);
   const primary = useRef<HTMLButtonElement>(null);
   const railWidth = usePaneWidths((s) => s.rail);
   const last = step === TOTAL - 1;
@@ -50,7 +54,17 @@ export function OnboardingScreen({ desk, onDone }: { desk: Desk; onDone: () => v
           <div className="kw-onboarding-art">
             <div className="kw-onboarding-glow" aria-hidden="true" />
             {ONBOARDING_STEPS.map((s, i) => (
-              <img key={s.id} src={s.image} alt="" aria-hidden="true" className={`kw-onboarding-image${i === step ? " kw-current" : ""}`} draggable={false} />
+              <img
+                key={s.id}
+                // The later pictures load once the first is there, so they take nothing from it.
+                src={i === 0 || pictureDone ? s.image : undefined}
+                alt=""
+                aria-hidden="true"
+                className={`kw-onboarding-image${i === step ? " kw-current" : ""}`}
+                draggable={false}
+                onLoad={i === 0 ? () => setPictureDone(true) : undefined}
+                onError={i === 0 ? () => setPictureDone(true) : undefined}
+              />
             ))}
           </div>
           <div className="kw-onboarding-text">

@@ -1,6 +1,7 @@
 // The full-window sign-in, shown while no mailbox is signed in.
 import type { Desk } from "../engine/desk";
 import { Wordmark } from "../kit";
+import { FIRST_SCREEN_MARK, usePaintedMark } from "../app/paintMarks";
 import { ScreenTitleArea } from "../app/TitleBars";
 import { usePaneWidths } from "../app/stored";
 import { UpdateBar } from "../settings/UpdateBar";
@@ -10,6 +11,7 @@ import "./signin.css";
 
 export function SignInScreen({ desk }: { desk: Desk }) {
   const railWidth = usePaneWidths((s) => s.rail);
+  usePaintedMark(FIRST_SCREEN_MARK, true);
   return (
     <div className="kw-screen">
       <ScreenTitleArea desk={desk} subtitle={translate("signin.submit")} railWidth={railWidth} />

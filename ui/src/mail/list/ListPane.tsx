@@ -5,6 +5,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from "react";
 import { useDeskActions, runDeskAction } from "../../app/deskActions";
 import { FILTERED_EMPTY, folderNameKey, FOLDERS, useAppStore } from "../../app/store";
+import { FIRST_ROWS_MARK, usePaintedMark } from "../../app/paintMarks";
 import { usePaneWidths } from "../../app/stored";
 import { mailClient } from "../../engine/client";
 import type { AccountView } from "../../engine/contract";
@@ -164,6 +165,7 @@ export function MailListPane({ desk, sync }: MailListPaneProps) {
   const older = useOlderMail(folder, accountId, model);
   const actions = useMemo(() => createListActions(model, queryClient), [model, queryClient]);
   const { rows } = model;
+  usePaintedMark(FIRST_ROWS_MARK, !model.loading);
 
   useDeskActions({
     nextRow: () => actions.step(1),
