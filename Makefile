@@ -8,7 +8,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := pch_defines,time_macros
 
-.PHONY: all deps configure build test run bench fuzz sanitize sanitize-configure sanitize-build tsan tsan-build \
+.PHONY: all deps configure build test run deb bench fuzz sanitize sanitize-configure sanitize-build tsan tsan-build \
         format format-check tidy clean
 
 all: build
@@ -44,6 +44,11 @@ run: build
 	else \
 	  $(APP); \
 	fi
+
+# The Debian package, made by CPack from the build above (no second configuration):
+# $(BUILD)/kestrelwing-mail_<version>_<arch>.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks

@@ -1,5 +1,6 @@
-// Every input of the service-answer and `mail` fuzz corpora, replayed through the targets' own
-// drivers: seeds and every input a fuzzing run once found wrong stay checked by the unit suite.
+// Every input of the service-answer, stream-reader and `mail` fuzz corpora, replayed through the
+// targets' own drivers: seeds and every input a fuzzing run once found wrong stay checked by the
+// unit suite.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "engine_fixture.hpp"
 #include "mail_rpc_inputs.hpp"
 #include "service_answer_inputs.hpp"
+#include "stream_reader_inputs.hpp"
 #include "test_support.hpp"
 
 namespace kw::fuzz {
@@ -29,6 +31,8 @@ void replay(std::string_view target, const Driver& run) {
 }
 
 TEST(FuzzCorpus, ServiceAnswers) { replay("service_answer", decode_service_answer); }
+
+TEST(FuzzCorpus, StreamReaders) { replay("stream_reader", read_stream_input); }
 
 TEST(FuzzCorpus, MailCalls) {
   test::EngineFixture fx{std::string(CLOSED_SERVICE)};

@@ -133,9 +133,8 @@ inline std::string check_retry_after(std::string_view value) {
   return ms && *ms > time::MAX_SERVICE_DELAY_MS ? "a delay past the longest" : "";
 }
 
-// A time text that reads gives an instant that writes back and reads again the same. (An offset
-// can carry a time at the edge of year 0000 or 9999 past it in UTC, which has no RFC 3339 form:
-// it is written with a signed year, which only the reader of signed years takes back.)
+// A time text that reads gives an instant within years 0000 to 9999 in UTC (an offset or a leap
+// second that carries it past either end is refused), which writes back and reads again the same.
 inline std::string check_rfc3339(std::string_view text) {
   const auto instant = time::parse_rfc3339(text);
   if (!instant) return instant.error().code == "data" ? "" : "a refusal that is not a data error";
@@ -144,11 +143,10 @@ inline std::string check_rfc3339(std::string_view text) {
   if (!ms || *ms != instant->unix_ms()) return "the milliseconds reading disagrees";
   constexpr std::int64_t year_0000 = -62'167'219'200;   // 0000-01-01T00:00:00Z
   constexpr std::int64_t year_10000 = 253'402'300'800;  // 10000-01-01T00:00:00Z
-  const bool four_digits = instant->seconds >= year_0000 && instant->seconds < year_10000;
+  if (instant->seconds < year_0000 || instant->seconds >= year_10000) return "a time outside years 0000 to 9999";
   const std::string written = time::rfc3339_text(*instant);
-  const auto again = time::parse_rfc3339(written, four_digits ? time::Years::FourDigits : time::Years::Signed);
+  const auto again = time::parse_rfc3339(written);
   if (!again || *again != *instant) return fmt::format("{} does not read back as itself", written);
-  if (!four_digits && time::parse_rfc3339(written)) return fmt::format("{} reads as RFC 3339", written);
   return "";
 }
 

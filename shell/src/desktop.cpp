@@ -348,10 +348,9 @@ void autostart_enable(Call& c) {
   std::filesystem::path file = autostart_file(c.app);
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::string body =
-      fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec={}\nIcon={}\nX-GNOME-Autostart-enabled=true\n",
-                  c.app.context.app.product_name, desktop_exec_quote(exe.string()), c.app.context.app.identifier);
+  std::string body = fmt::format(
+      "[Desktop Entry]\nType=Application\nName={}\nExec={}\nIcon={}\nX-GNOME-Autostart-enabled=true\n",
+      c.app.context.app.product_name, desktop_exec_quote(launch_program().string()), c.app.context.app.identifier);
   // A login entry keeps the mode the umask gives, as the desktop's own do.
   if (auto written = file_io::write_replacing(file, body, 0666)) {
     return c.respond(Answer::reject(fmt::format("could not write the login entry: {}", written.message())));

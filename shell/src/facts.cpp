@@ -1,10 +1,13 @@
 #include "facts.hpp"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -99,25 +102,68 @@ InstallInfo detect_install(const InstallFacts& f) {
   return {"unknown", UpdateMode::Off};
 }
 
-// The packaging step rebuilds with KW_PACKAGE_TYPE set to "deb" or "rpm"; a plain build has none.
-#ifndef KW_PACKAGE_TYPE
-#define KW_PACKAGE_TYPE ""
-#endif
-
 InstallFacts install_facts() {
-  InstallFacts f;
   std::error_code ec;
-  f.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) f.executable.clear();
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) executable.clear();
+  return install_facts_of(executable);
+}
+
+InstallFacts install_facts_of(const std::filesystem::path& executable) {
+  InstallFacts f;
+  f.executable = executable;
   if (const char* appimage = std::getenv("APPIMAGE")) {
     f.appimage = appimage;
     std::filesystem::path parent = std::filesystem::path(appimage).parent_path();
     f.appimage_dir_writable = !parent.empty() && folder_writable(parent);
   }
-  f.package_type = KW_PACKAGE_TYPE;
+  if (!executable.empty()) f.package_type = recorded_package_type(executable);
+  std::error_code ec;
   f.flatpak = std::getenv("FLATPAK_ID") != nullptr || std::filesystem::exists("/.flatpak-info", ec);
   f.snap = std::getenv("SNAP") != nullptr;
   return f;
+}
+
+namespace {
+
+template <class T>
+bool read_at(std::ifstream& in, std::uint64_t offset, T& out) {
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(reinterpret_cast<char*>(&out), sizeof out);
+  return static_cast<bool>(in);
+}
+
+}  // namespace
+
+std::string recorded_package_type(const std::filesystem::path& executable) {
+  std::ifstream in(executable, std::ios::binary);
+  Elf64_Ehdr header{};
+  if (!in || !read_at(in, 0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr) ||
+      header.e_shstrndx >= header.e_shnum)
+    return {};
+  auto section = [&](std::uint64_t index, Elf64_Shdr& out) {
+    return read_at(in, header.e_shoff + index * sizeof(Elf64_Shdr), out);
+  };
+  Elf64_Shdr names{};
+  if (!section(header.e_shstrndx, names)) return {};
+  for (std::uint64_t i = 0; i < header.e_shnum; ++i) {
+    Elf64_Shdr s{};
+    if (!section(i, s)) return {};
+    char name[PACKAGE_TYPE_SECTION.size() + 1] = {};
+    if (s.sh_name >= names.sh_size || !read_at(in, names.sh_offset + s.sh_name, name) ||
+        std::string_view(name, PACKAGE_TYPE_SECTION.size()) != PACKAGE_TYPE_SECTION || name[sizeof name - 1] != '\0')
+      continue;
+    char text[16] = {};
+    if (s.sh_type == SHT_NOBITS || s.sh_size > sizeof text) return {};
+    in.seekg(static_cast<std::streamoff>(s.sh_offset));
+    in.read(text, static_cast<std::streamsize>(s.sh_size));
+    if (!in) return {};
+    std::string_view value(text, s.sh_size);
+    while (!value.empty() && (value.back() == '\0' || value.back() == '\n')) value.remove_suffix(1);
+    return value == "deb" || value == "rpm" ? std::string(value) : std::string();
+  }
+  return {};
 }
 
 bool folder_writable(const std::filesystem::path& folder) {

@@ -38,12 +38,22 @@ struct InstallFacts {
   std::filesystem::path executable;
   std::optional<std::string> appimage;  // $APPIMAGE
   bool appimage_dir_writable = false;
-  std::string package_type;  // recorded in the executable by packaging: "deb", "rpm" or empty
+  std::string package_type;  // recorded in the executable by the packaging step: "deb", "rpm" or empty
   bool flatpak = false;      // $FLATPAK_ID or /.flatpak-info
   bool snap = false;         // $SNAP
 };
 InstallInfo detect_install(const InstallFacts& facts);
+// The facts of this process (its own executable), or of the program `executable` started with
+// this process's environment.
 InstallFacts install_facts();
+InstallFacts install_facts_of(const std::filesystem::path& executable);
+
+// The section of an executable in which the packaging step records the package type.
+inline constexpr std::string_view PACKAGE_TYPE_SECTION = ".kw_package";
+// The package type recorded in the ELF file `executable`: "deb" or "rpm", the content of its
+// section ".kw_package" (trailing NULs and line breaks dropped); empty when the file has no
+// such section (a build that was not packaged), holds anything else, or cannot be read.
+std::string recorded_package_type(const std::filesystem::path& executable);
 
 // Whether a file can be made in `folder`: the probe ".kw-update-probe-<pid>" is created with
 // O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600 and removed again; only a file this call made is

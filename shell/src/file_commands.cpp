@@ -221,7 +221,7 @@ Result<void> check_openable_kind(const std::filesystem::path& path) {
 std::string plain_file_name(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") return "file";
-  return utf8::lossy(name);
+  return file_io::fit_name(utf8::lossy(name));
 }
 
 Result<void> open_local_file(const std::filesystem::path& path) {

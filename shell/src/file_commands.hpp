@@ -43,7 +43,8 @@ inline constexpr std::string_view NOT_OPENABLE =
 Result<void> check_openable_kind(const std::filesystem::path& path);
 
 // The name proposed in the save dialog: the path's last component as UTF-8 (invalid sequences
-// replaced by U+FFFD), or "file" when it is empty, "." or "..".
+// replaced by U+FFFD) fitted to the system's limit (file_io::fit_name: a replacement can make it
+// longer), or "file" when it is empty, "." or "..".
 std::string plain_file_name(const std::filesystem::path& path);
 
 // ---- Writing where the user chose

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell.hpp"
+#include "desktop_entry.hpp"
 
 namespace kw::shell {
 

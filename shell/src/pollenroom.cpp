@@ -392,13 +392,21 @@ void Pollenroom::stop() {
   ::kill(*pid, SIGTERM);
   const std::int64_t sent = time::mono_ms();
   while (time::mono_ms() - sent < STOP_LIMIT_MS) {
-    const pid_t r = ::waitpid(*pid, nullptr, WNOHANG);
-    if (r == *pid) return;
+    // An ended child is left unreaped until its group has been signalled: while it is, neither
+    // its id nor its group's can be another process's.
+    siginfo_t info{};
+    const int r = ::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == *pid) {
+      ::kill(-*pid, SIGTERM);
+      reap(*pid);
+      return;
+    }
     // Nothing left to wait for (reaped elsewhere): the pid may already be another process's.
     if (r < 0 && errno == ECHILD) return;
     time::sleep_for(STOP_POLL_MS);
   }
-  ::kill(*pid, SIGKILL);
+  ::kill(-*pid, SIGKILL);
+  ::kill(*pid, SIGKILL);  // also when it left its group
   reap(*pid);
 }
 

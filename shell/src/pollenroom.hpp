@@ -115,14 +115,17 @@ std::optional<std::string> newest_version(const std::vector<std::string>& names)
 std::string describe_exit(int wait_status);
 
 // A child started with standard input on the null device and the other two either piped (their
-// read ends returned, close-on-exec) or on the null device.
+// read ends returned, close-on-exec) or on the null device, in a process group of its own (its
+// id the child's), and sent SIGTERM when the thread that started it ends: it never outlives a
+// process that was killed.
 struct Spawned {
   pid_t pid = -1;
   int out = -1;
   int err = -1;
 };
 // The system's error number when it cannot be started. `env` replaces the environment when
-// given; `cwd` is the working folder when given; `new_session` starts it without a terminal.
+// given; `cwd` is the working folder when given; `new_session` starts it in a session of its
+// own, without a terminal.
 std::expected<Spawned, int> spawn(const std::string& program, const std::vector<std::string>& args,
                                   const std::vector<std::string>* env, const std::optional<std::string>& cwd,
                                   bool pipe_out, bool pipe_err, bool new_session = false);
@@ -158,8 +161,9 @@ class Pollenroom : public std::enable_shared_from_this<Pollenroom> {
   // `pollenroom_start`: announces open again while the view exists; otherwise starts one launch
   // on a thread of its own unless one is under way.
   void start();
-  // Ends a running child: SIGTERM to it alone, up to 5 s for it to end, then SIGKILL. Blocks the
-  // caller meanwhile. The status and the view are left as they are.
+  // Ends a running child: SIGTERM to it alone and up to 5 s for it to end, then what is left of
+  // its process group (what it started) is sent SIGTERM, or SIGKILL with the child when it did
+  // not end in time. Blocks the caller meanwhile. The status and the view are left as they are.
   void stop();
   // Stores the status and sends it to the page.
   void set_status(const PollenroomStatus& status);

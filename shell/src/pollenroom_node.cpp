@@ -2,7 +2,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,41 +202,22 @@ std::string describe_exit(int wait_status) {
 std::expected<Spawned, int> spawn(const std::string& program, const std::vector<std::string>& args,
                                   const std::vector<std::string>* env, const std::optional<std::string>& cwd,
                                   bool pipe_out, bool pipe_err, bool new_session) {
-  int out[2] = {-1, -1}, err[2] = {-1, -1};
+  // A pipe that tells the start's outcome: it closes on the program's start, or carries the
+  // child's error number when the program could not be started.
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, started[2] = {-1, -1};
   auto close_all = [&] {
-    for (int fd : {out[0], out[1], err[0], err[1]})
+    for (int fd : {out[0], out[1], err[0], err[1], started[0], started[1]})
       if (fd >= 0) ::close(fd);
   };
-  if ((pipe_out && ::pipe2(out, O_CLOEXEC) != 0) || (pipe_err && ::pipe2(err, O_CLOEXEC) != 0)) {
+  if ((pipe_out && ::pipe2(out, O_CLOEXEC) != 0) || (pipe_err && ::pipe2(err, O_CLOEXEC) != 0) ||
+      ::pipe2(started, O_CLOEXEC) != 0) {
     const int e = errno;
     close_all();
     return std::unexpected(e);
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (pipe_out)
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (pipe_err)
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  else
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child starts with the default signal dispositions and mask, whatever this process set.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  // A login shell probed without a terminal of its own must not take over the caller's.
-  if (new_session) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&attr, flags);
-
+  // Everything the child needs is made before the fork: after it, in a process of many threads,
+  // the child makes only system calls. _Fork runs no fork handlers, so no library's handler can
+  // wait in the child on a lock that another thread held.
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -246,15 +227,61 @@ std::expected<Spawned, int> spawn(const std::string& program, const std::vector<
     for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
   }
-  pid_t pid = -1;
-  const int rc =
-      ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env != nullptr ? envp.data() : environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  char* const* child_env = env != nullptr ? envp.data() : environ;
+  const char* child_cwd = cwd ? cwd->c_str() : nullptr;
+  const pid_t parent = ::getpid();
+
+  const pid_t pid = ::_Fork();
+  if (pid < 0) {
+    const int e = errno;
     close_all();
-    return std::unexpected(rc);
+    return std::unexpected(e);
   }
+  if (pid == 0) {
+    auto fail = [&] {
+      const int e = errno;
+      (void)!::write(started[1], &e, sizeof e);
+      ::_exit(127);
+    };
+    // The child is sent SIGTERM when the thread that started it ends, as it does when this
+    // process is killed and can stop nothing; that thread outlives the child but after a stop,
+    // which ends the child anyway.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail();
+    if (::getppid() != parent) ::_exit(127);
+    // A group of its own (a login shell probed without a terminal of its own: a session, so
+    // it cannot take over the caller's), which a stop ends whole.
+    if ((new_session ? ::setsid() : ::setpgid(0, 0)) < 0) fail();
+    // The default signal dispositions and an empty mask, whatever this process set.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_in < 0 || null_out < 0) fail();
+    if (::dup2(null_in, 0) < 0 || ::dup2(pipe_out ? out[1] : null_out, 1) < 0 ||
+        ::dup2(pipe_err ? err[1] : null_out, 2) < 0)
+      fail();
+    if (child_cwd != nullptr && ::chdir(child_cwd) != 0) fail();
+    ::execve(program.c_str(), argv.data(), child_env);
+    fail();
+  }
+  ::close(started[1]);
+  started[1] = -1;
+  int child_error = 0;
+  ssize_t n = 0;
+  while ((n = ::read(started[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  if (n > 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    close_all();
+    return std::unexpected(child_error);
+  }
+  ::close(started[0]);
+  started[0] = -1;
   if (out[1] >= 0) ::close(out[1]);
   if (err[1] >= 0) ::close(err[1]);
   return Spawned{pid, out[0], err[0]};

@@ -31,7 +31,7 @@ namespace kw::shell {
 
 namespace {
 
-// Files the desktop reads (its entries, the window state) keep the mode the umask gives.
+// The window state keeps the mode the umask gives, as the desktop's own files do.
 constexpr mode_t DESKTOP_FILE_MODE = 0666;
 constexpr int WIDTH = 1220, HEIGHT = 780, MIN_WIDTH = 900, MIN_HEIGHT = 560;
 
@@ -148,50 +148,18 @@ std::filesystem::path data_folder(const config::ApplicationConfig& config) {
 std::filesystem::path config_folder(const config::ApplicationConfig& config) {
   return xdg_folder(g_get_user_config_dir(), config);
 }
-
-std::string desktop_exec_quote(std::string_view arg) {
-  std::string out = "\"";
-  for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    if (c == '%') out += '%';
-    out += c;
-  }
-  return out + "\"";
+std::filesystem::path cache_folder(const config::ApplicationConfig& config) {
+  return xdg_folder(g_get_user_cache_dir(), config);
 }
 
-std::string desktop_entry_text(const config::ApplicationConfig& config, const std::filesystem::path& program) {
-  std::string types;
-  for (const auto& scheme : config.deep_link_schemes) types += "x-scheme-handler/" + scheme + ";";
-  return fmt::format(
-      "[Desktop Entry]\nType=Application\nName={}\nExec={} %U\nIcon={}\nTerminal=false\nCategories=Network;Email;\n"
-      "MimeType={}\nStartupWMClass={}\n",
-      config.product_name, desktop_exec_quote(program.string()), config.identifier, types, config.identifier);
-}
-
-void ensure_desktop_entry(const config::ApplicationConfig& config, const std::filesystem::path& program) {
-  // The entry's icon, in the user's icon theme folder, when it is not there yet.
-  for (int size : {32, 128, 256}) {
-    std::filesystem::path png = std::filesystem::path(g_get_user_data_dir()) / "icons" / "hicolor" /
-                                fmt::format("{0}x{0}", size) / "apps" / (config.identifier + ".png");
-    std::error_code icon_ec;
-    if (std::filesystem::exists(png, icon_ec)) continue;
-    std::filesystem::create_directories(png.parent_path(), icon_ec);
-    GdkPixbuf* icon = app_icon(size);
-    gdk_pixbuf_save(icon, png.c_str(), "png", nullptr, nullptr);
-    g_object_unref(icon);
-  }
-  std::filesystem::path file = std::filesystem::path(g_get_user_data_dir()) / "applications" / config.desktop_entry;
-  std::error_code ec;
-  std::filesystem::path exe = program;
-  if (exe.empty()) exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return;
-  const std::string entry = desktop_entry_text(config, exe);
-  {
-    std::ifstream in(file, std::ios::binary);
-    if (in && std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == entry) return;
-  }
-  std::filesystem::create_directories(file.parent_path(), ec);
-  (void)file_io::write_replacing(file, entry, DESKTOP_FILE_MODE);
+WebKitWebContext* new_web_context(const config::ApplicationConfig& config, std::string_view name) {
+  const std::string data = (data_folder(config) / "webkit" / name).string();
+  const std::string cache = (cache_folder(config) / "webkit" / name).string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
 }
 
 // ---- window state
@@ -256,7 +224,7 @@ void save_window_state(App& app) {
 // ---- the main window
 
 std::expected<void, std::string> build_main_window(App& app) {
-  WebKitWebContext* context = webkit_web_context_new();
+  WebKitWebContext* context = new_web_context(app.context.app, "app");
   const std::string scheme(APP_SCHEME);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_app_asset, &app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -282,7 +250,7 @@ std::expected<void, std::string> build_main_window(App& app) {
   hints.min_height = MIN_HEIGHT;
   gtk_window_set_geometry_hints(app.main_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   GList* icons = nullptr;
-  for (int size : {32, 128, 256}) icons = g_list_append(icons, app_icon(size));
+  for (int size : ICON_SIZES) icons = g_list_append(icons, app_icon(size));
   gtk_window_set_icon_list(app.main_window, icons);
   g_list_free_full(icons, g_object_unref);
   GtkWidget* overlay = gtk_overlay_new();
@@ -304,8 +272,8 @@ std::expected<void, std::string> build_main_window(App& app) {
   return {};
 }
 
-WebKitWebView* new_plain_webview() {
-  WebKitWebContext* context = webkit_web_context_new();
+WebKitWebView* new_plain_webview(const config::ApplicationConfig& config) {
+  WebKitWebContext* context = new_web_context(config, "web");
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   g_object_unref(context);
   return view;
@@ -424,6 +392,13 @@ GtkApplication* new_application(App& app) {
                    &app);
   g_action_map_add_action(G_ACTION_MAP(gtk), G_ACTION(quit));
   g_object_unref(quit);
+  // The desktop's activation (Activate on the session bus, `gapplication launch`) is a launch
+  // without arguments: the window comes forward.
+  g_signal_connect(gtk, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     auto* a = static_cast<App*>(data);
+                     if (a->set_up) focus_main_window(*a);
+                   }),
+                   &app);
   return gtk;
 }
 
@@ -434,12 +409,6 @@ void on_run_exit(App& app) {
 int run(int argc, char** argv) {
   // Copied before GTK takes its own options out of argv.
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr,
-                 "Kestrelwing Mail needs a graphical desktop session: no display could be opened (DISPLAY or "
-                 "WAYLAND_DISPLAY).\n");
-    return 1;
-  }
   // The context is built on a thread of its own with an 8 MiB stack, joined before the build.
   std::optional<Result<config::Context>> built;
   {
@@ -467,6 +436,18 @@ int run(int argc, char** argv) {
                  built ? (*built).error().message.c_str() : "the application context was not built");
     return 1;
   }
+  // The windows' class (X11's WM_CLASS, Wayland's application id) is the entry's StartupWMClass,
+  // so that docks and task bars tie the windows to the launcher and its badge.
+  // GTK's start sets the class from the program name, capitalised, so it is set again after it.
+  const std::string& identifier = (*built)->app.identifier;
+  g_set_prgname(identifier.c_str());
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr,
+                 "Kestrelwing Mail needs a graphical desktop session: no display could be opened (DISPLAY or "
+                 "WAYLAND_DISPLAY).\n");
+    return 1;
+  }
+  gdk_set_program_class(identifier.c_str());
   App app(std::move(**built));
   app.args = std::move(args);
   GtkApplication* gtk = new_application(app);

@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "config.hpp"
+#include "desktop_entry.hpp"
 #include "facts.hpp"
 #include "mail_core/engine.hpp"
 
@@ -86,7 +87,7 @@ int run(int argc, char** argv);
 
 // The single-instance layer: the application with the identifier, whose first command line runs
 // the set-up and whose later ones (a second launch, handed over on the session bus) go to
-// `handle_second_instance`.
+// `handle_second_instance`; the desktop's activation brings the window forward.
 GtkApplication* new_application(App& app);
 // What the end of the run loop does before the process ends: a running Pollenroom child is
 // stopped.
@@ -98,17 +99,22 @@ void on_run_exit(App& app);
 // error is the text shown at exit.
 std::expected<void, std::string> setup_app(App& app);
 
-// The application's per-user folders: XDG data home / config home joined with the identifier.
+// The application's per-user folders: XDG data home / config home / cache home joined with the
+// identifier.
 std::filesystem::path data_folder(const config::ApplicationConfig& config);
 std::filesystem::path config_folder(const config::ApplicationConfig& config);
+std::filesystem::path cache_folder(const config::ApplicationConfig& config);
+// A web context of its own whose site data and caches lie in "webkit/<name>" of the
+// application's data and cache folders, never in the desktop-wide ones.
+WebKitWebContext* new_web_context(const config::ApplicationConfig& config, std::string_view name);
 
 std::expected<void, std::string> build_main_window(App& app);
 void focus_main_window(App& app);
 // Emits "menu" with the action as a JSON string; false when there is no page to hear it.
 bool emit_menu_action(App& app, std::string_view action);
 void on_tray_menu(App& app, std::string_view id);
-// A second launch: its arguments (program path first) and working folder, handed over by the
-// single-instance layer. The deep-link component sees the arguments first; then a Pollenroom
+// A second launch: its arguments (program path first) and working folder (not used), handed over
+// by the single-instance layer. The deep-link component sees the arguments first; then a Pollenroom
 // argument shows Pollenroom (with its route), or else the window comes forward and the link
 // arguments are forwarded, unless the deep-link component already took this launch's one link.
 void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
@@ -130,24 +136,12 @@ void listen_deep_links(App& app);
 void hand_off_start_urls(App& app);
 
 // A webview for any page that is not the app's own: its own WebKitWebContext, no bridge, no
-// handler, no app scheme. The Pollenroom view is made with it.
-WebKitWebView* new_plain_webview();
-
-// The desktop entry "<identifier>.desktop" in the user's applications folder, naming `program`
-// (this process's executable when empty) and the link schemes as its types; written when missing
-// or when it differs from what this build writes.
-void ensure_desktop_entry(const config::ApplicationConfig& config, const std::filesystem::path& program = {});
-std::string desktop_entry_text(const config::ApplicationConfig& config, const std::filesystem::path& program);
-
-// One argument of a desktop entry's Exec key, quoted as the entry format asks.
-std::string desktop_exec_quote(std::string_view arg);
+// handler, no app scheme, its site data apart from the app's. The Pollenroom view is made with it.
+WebKitWebView* new_plain_webview(const config::ApplicationConfig& config);
 
 // The window state file ".window-state.json" in the configuration folder: size, position,
 // maximised, visible, decorated and full screen of every window by label.
 void restore_window_state(App& app);
 void save_window_state(App& app);
-
-// The default window icon (our own artwork), RGBA, size × size.
-GdkPixbuf* app_icon(int size);
 
 }  // namespace kw::shell

@@ -44,8 +44,9 @@ void on_deep_link_urls(App& app, std::string_view payload_json) {
   if (auto urls = deep_link_payload_urls(payload_json)) forward_open_urls(app, std::move(*urls));
 }
 
-void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd) {
-  KW_INFO(LOG_TARGET, "second launch", {"args", static_cast<std::int64_t>(args.size())}, {"cwd", cwd});
+void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string&) {
+  // The working folder is no business of the log: it is mostly the user's home path.
+  KW_INFO(LOG_TARGET, "second launch", {"args", static_cast<std::int64_t>(args.size())});
   const std::vector<std::string> after(args.begin() + std::min<std::size_t>(args.size(), 1), args.end());
   // The deep-link component sees the launch first; a link it took reaches the page through its
   // listener, and only once.

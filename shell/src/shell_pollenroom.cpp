@@ -156,7 +156,7 @@ void create_view(App& app, const std::string& link) {
     return;
   }
   const std::optional<Rect> placement = *launcher.placement.lock();
-  WebKitWebView* view = new_plain_webview();
+  WebKitWebView* view = new_plain_webview(app.context.app);
   if (view == nullptr) {
     launcher.set_status(error_status(std::string(COULD_NOT_OPEN), "the Pollenroom view could not be created"));
     return;

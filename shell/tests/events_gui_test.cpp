@@ -432,7 +432,7 @@ TEST_F(Events, AnInlinePartLoadsInTheMainPageOnly) {
       [] { return page_loaded(view()) && std::string(webkit_web_view_get_uri(view())).ends_with("/image.html"); }));
   EXPECT_EQ(run_js(view(), probe), 8);
 
-  WebKitWebView* plain = new_plain_webview();
+  WebKitWebView* plain = new_plain_webview(app_->context.app);
   g_object_ref_sink(plain);
   webkit_web_view_load_html(plain, img.c_str(), "kw-app://localhost/image.html");
   ASSERT_TRUE(wait_for([&] { return page_loaded(plain); }));

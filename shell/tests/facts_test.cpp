@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,38 @@ TEST(Install, WriteProbeLeavesNothingAndNeverTouchesAnExistingName) {
     chmod(dir.path().c_str(), 0700);
   }
   EXPECT_FALSE(folder_writable(dir.path() / "missing"));
+}
+
+// The packaging step's record, read back from copies of a small program with and without it
+// (added as the packaging step adds it), and the detection that follows from it.
+TEST(Install, ThePackageTypeRecordedInTheExecutable) {
+  kw::test::TempDir dir;
+  auto program = [&](const std::string& name, const std::optional<std::string>& recorded) {
+    const auto path = dir / name;
+    std::filesystem::copy_file("/bin/true", path);
+    if (recorded) {
+      kw::test::write_file(dir / (name + ".type"), *recorded);
+      const std::string command = std::string(KW_OBJCOPY) +
+                                  " --add-section .kw_package=" + (dir / (name + ".type")).string() +
+                                  " --set-section-flags .kw_package=noload,readonly " + path.string();
+      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    return path;
+  };
+  EXPECT_EQ(recorded_package_type(program("deb", "deb")), "deb");
+  EXPECT_EQ(recorded_package_type(program("rpm", std::string("rpm\n\0", 5))), "rpm");
+  EXPECT_EQ(recorded_package_type(program("plain", std::nullopt)), "");
+  EXPECT_EQ(recorded_package_type(program("other", "snap")), "");
+  EXPECT_EQ(recorded_package_type(program("long", std::string(64, 'd'))), "");
+  kw::test::write_file(dir / "text", "deb");
+  EXPECT_EQ(recorded_package_type(dir / "text"), "");
+  EXPECT_EQ(recorded_package_type(dir / "missing"), "");
+
+  for (const char* name : {"APPIMAGE", "FLATPAK_ID", "SNAP"}) ::unsetenv(name);
+  const InstallInfo deb = detect_install(install_facts_of(dir / "deb"));
+  EXPECT_EQ(deb.kind, "deb");
+  EXPECT_EQ(deb.mode, UpdateMode::InApp);
+  EXPECT_EQ(detect_install(install_facts_of(dir / "plain")).kind, "unknown");
 }
 
 TEST(ApiBase, EnvironmentOrBuiltIn) {

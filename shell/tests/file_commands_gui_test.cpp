@@ -171,6 +171,8 @@ class FileCommands : public ::testing::Test {
         part("part-book", "book.epub", "application/epub+zip", "PK"),
         part("part-empty", "empty.pdf", "application/pdf", ""),
         part("part-held", "held.pdf", "application/pdf", "unused"),
+        part("part-cjk", cjk_name(), "application/pdf", "%PDF-1.4 cjk"),
+        part("part-long", std::string(4092, 'L') + ".pdf", "application/pdf", "%PDF-1.4 long"),
     };
     mail_->deliver("mb1", m);
     // The workspace files are the mailbox's attachments, by their file ids.
@@ -185,6 +187,12 @@ class FileCommands : public ::testing::Test {
     ASSERT_TRUE(row) << row.error();
     ASSERT_TRUE(kw::store::apply_message_rows(engine().store(), "mb1", std::span(&*row, 1)));
     ASSERT_TRUE(kw::rpc::call(engine(), "openMessage", {{"id", M1}}));  // stores the parts rows
+  }
+  // 82 CJK letters and ".pdf": 250 bytes, past the system's limit once the cache's prefix is added.
+  static std::string cjk_name() {
+    std::string name;
+    for (int i = 0; i < 82; ++i) name += "\xe6\x97\xa5";
+    return name + ".pdf";
   }
   static const std::string& big_content() {
     static const std::string big = [] {
@@ -343,6 +351,40 @@ TEST_F(FileCommands, SaveCopiesToTheChosenPathOrNothingOnCancel) {
   // A message no longer stored: the source's refusal, and no dialog.
   expect_refused(invoke(view(), "save_attachment", {{"messageId", "no-such-message"}, {"partId", "p"}}), "not_found");
   EXPECT_EQ(shown_chooser(), nullptr);
+}
+
+// A name of any length: the cached copy's name fits the system, so the part is saved under the
+// name the dialog proposes, opened, shown in its folder and served from the cache again.
+TEST_F(FileCommands, AnAttachmentWithALongNameIsSavedOpenedAndShown) {
+  const struct {
+    const char* part;
+    const char* content;
+  } cases[] = {{"part-cjk", "%PDF-1.4 cjk"}, {"part-long", "%PDF-1.4 long"}};
+  for (const auto& c : cases) {
+    kw::test::TempDir dir;
+    start("__save", "save_attachment", part_args(c.part));
+    GtkFileChooser* chooser = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (chooser = shown_chooser()) != nullptr; })) << c.part;
+    gchar* proposed_text = gtk_file_chooser_get_current_name(chooser);
+    const std::string proposed = proposed_text != nullptr ? proposed_text : "";
+    g_free(proposed_text);
+    EXPECT_LE(proposed.size(), 255u) << c.part;
+    EXPECT_TRUE(proposed.ends_with(".pdf")) << proposed;
+    save_in(chooser, dir.path(), proposed);
+    EXPECT_EQ(wait_answer("__save"), Json({{"ok", true}})) << c.part;
+    EXPECT_EQ(kw::test::read_file(dir / proposed), c.content);
+
+    const std::size_t parts_asked = fake_->requests().size();
+    const fs::path file = cached(c.part);
+    EXPECT_EQ(file.filename().string(), proposed) << "the dialog proposes the cached copy's name";
+    const std::size_t before = opened().size();
+    EXPECT_EQ(invoke(view(), "open_attachment", part_args(c.part)), Json({{"ok", nullptr}})) << c.part;
+    ASSERT_TRUE(wait_for([&] { return opened().size() > before; }));
+    EXPECT_EQ(opened().back(), file.string());
+    EXPECT_EQ(invoke(view(), "reveal_attachment", part_args(c.part)), Json({{"ok", nullptr}}));
+    EXPECT_EQ(file_manager_->take_shown(), std::vector<std::string>{file_uri(fs::canonical(file))});
+    EXPECT_EQ(fake_->requests().size(), parts_asked) << "served from the cache, nothing asked again";
+  }
 }
 
 // The page's way to raw bytes: the call resolves with {bytesToken} alone, and the bytes come from

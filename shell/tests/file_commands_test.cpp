@@ -90,6 +90,12 @@ TEST(OpenableKinds, ThePageHasTheSameList) {
   EXPECT_EQ(std::set<std::string>(shell.begin(), shell.end()).size(), shell.size()) << "no extension twice";
 }
 
+std::string replacements(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "\xef\xbf\xbd";
+  return out;
+}
+
 TEST(PlainFileName, TheLastComponentOrFile) {
   const std::pair<fs::path, std::string> cases[] = {
       {"/data/parts/mb1/m1/a1b2c3d4-Report.pdf", "a1b2c3d4-Report.pdf"},
@@ -100,6 +106,8 @@ TEST(PlainFileName, TheLastComponentOrFile) {
       {"/data/..", "file"},
       {"..", "file"},
       {"/", "file"},
+      // Each invalid byte becomes three: the proposal is fitted again, keeping the extension.
+      {"/data/files/" + std::string(250, '\xff') + ".csv", replacements(83) + ".csv"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(plain_file_name(path), name) << path;
 }
@@ -111,6 +119,17 @@ class Writing : public ::testing::Test {
   fs::path dest_ = dir_ / "chosen.bin";
   std::string content_ = std::string(200'000, 'x') + "end";
 };
+
+TEST_F(Writing, ADestinationOfTheLongestNameTheSystemTakesIsWritten) {
+  std::string name;
+  for (int i = 0; i < 85; ++i) name += "\xe6\x97\xa5";  // 255 bytes
+  const fs::path dest = dir_ / name;
+  kw::test::write_file(source_, content_);
+  ASSERT_TRUE(copy_replacing(source_, dest));
+  EXPECT_EQ(kw::test::read_file(dest), content_);
+  ASSERT_TRUE(write_bytes_replacing(dest, "again"));
+  EXPECT_EQ(kw::test::read_file(dest), "again");
+}
 
 TEST_F(Writing, ACopyIsByteForByteAndKeepsAReplacedFilesMode) {
   kw::test::write_file(source_, content_);

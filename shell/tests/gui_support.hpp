@@ -114,6 +114,38 @@ inline bool front_end_drawn(WebKitWebView* view) {
       [view] { return run_js(view, "return document.getElementById('root')?.childElementCount || 0;") != 0; });
 }
 
+// Runs a program to its end, turning the main loop meanwhile; its standard output, and its exit
+// status in `status` when given (-1 when it did not exit normally).
+inline std::string run_program(const std::vector<const char*>& argv, int* status = nullptr) {
+  std::vector<const char*> args = argv;
+  args.push_back(nullptr);
+  GError* error = nullptr;
+  GSubprocess* child =
+      g_subprocess_newv(args.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE), &error);
+  EXPECT_NE(child, nullptr) << (error ? error->message : "");
+  if (child == nullptr) return {};
+  struct Done {
+    bool done = false;
+    std::string out;
+  } done;
+  g_subprocess_communicate_utf8_async(
+      child, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* d = static_cast<Done*>(data);
+        gchar* out = nullptr;
+        g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &out, nullptr, nullptr);
+        d->out = out ? out : "";
+        g_free(out);
+        d->done = true;
+      },
+      &done);
+  EXPECT_TRUE(wait_for([&] { return done.done; }));
+  if (status != nullptr)
+    *status = done.done && g_subprocess_get_if_exited(child) ? g_subprocess_get_exit_status(child) : -1;
+  g_object_unref(child);
+  return done.out;
+}
+
 // Writes what the view shows now to a PNG file; false when no picture came.
 inline bool save_snapshot(WebKitWebView* view, const std::string& file) {
   struct Snap {

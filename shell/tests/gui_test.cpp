@@ -2,6 +2,7 @@
 // bus and an unlocked keyring, fresh HOME and XDG folders): set-up with the secret store and the
 // engine, the main window with the embedded page, the bridge, the tray and the close rule.
 #include <cairo.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -226,7 +227,8 @@ TEST_F(Shell, FrameworkCommands) {
   EXPECT_EQ(invoke(v, "plugin:autostart|is_enabled", Json::object()), Json({{"ok", false}}));
   EXPECT_EQ(invoke(v, "plugin:autostart|enable", Json::object()), Json({{"ok", nullptr}}));
   EXPECT_EQ(invoke(v, "plugin:autostart|is_enabled", Json::object()), Json({{"ok", true}}));
-  EXPECT_NE(kw::test::read_file(entry).find("Exec=\""), std::string::npos);
+  EXPECT_NE(kw::test::read_file(entry).find("\nExec=" + desktop_exec_quote(launch_program().string()) + "\n"),
+            std::string::npos);
   EXPECT_EQ(invoke(v, "plugin:autostart|disable", Json::object()), Json({{"ok", nullptr}}));
   EXPECT_FALSE(std::filesystem::exists(entry));
 
@@ -374,6 +376,97 @@ TEST_F(Shell, MakeDefaultMailAppDoesNotHoldTheMainThread) {
   kw::test::write_file(go, "");
   EXPECT_EQ(wait_answer(v, "__default"), Json({{"ok", "Kestrelwing Mail is your default mail app."}}));
   ::setenv("PATH", path.c_str(), 1);
+}
+
+// "Make default" with the desktop's own tool, as a GNOME desktop runs it, on the entry set-up
+// wrote: the tool accepts the entry, and the desktop then names it the mailto handler.
+TEST_F(Shell, MakeDefaultMailAppWithTheDesktopsOwnTool) {
+  ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  EXPECT_EQ(invoke(app_->main_view, "make_default_mail_app", Json::object()),
+            Json({{"ok", "Kestrelwing Mail is your default mail app."}}));
+  int status = -1;
+  EXPECT_EQ(run_program({"xdg-settings", "get", "default-url-scheme-handler", "mailto"}, &status),
+            "com.kestrelwing.mail.desktop\n");
+  EXPECT_EQ(status, 0);
+  ::unsetenv("XDG_CURRENT_DESKTOP");
+  ensure_desktop_entry(app_->context.app);  // the tool may have added a type of its own
+}
+
+// Run from an AppImage, the desktop's entries start the image, not the program in the image's
+// mount, which is gone once the program ends.
+TEST_F(Shell, TheEntriesOfAnAppImageStartTheImage) {
+  const kw::config::ApplicationConfig& cfg = app_->context.app;
+  kw::test::TempDir apps;
+  const auto image = apps / "Kestrelwing Mail.AppImage";
+  kw::test::write_file(image, "");
+  ::setenv("APPIMAGE", image.c_str(), 1);
+  ensure_desktop_entry(cfg);
+  const auto entry = std::filesystem::path(g_get_user_data_dir()) / "applications" / cfg.desktop_entry;
+  EXPECT_NE(kw::test::read_file(entry).find("\nExec=\"" + image.string() + "\" %U\n"), std::string::npos);
+  const auto login = std::filesystem::path(g_get_user_config_dir()) / "autostart" / cfg.desktop_entry;
+  EXPECT_EQ(invoke(app_->main_view, "plugin:autostart|enable", Json::object()), Json({{"ok", nullptr}}));
+  EXPECT_NE(kw::test::read_file(login).find("\nExec=\"" + image.string() + "\"\n"), std::string::npos);
+  EXPECT_EQ(invoke(app_->main_view, "plugin:autostart|disable", Json::object()), Json({{"ok", nullptr}}));
+
+  ::unsetenv("APPIMAGE");
+  ensure_desktop_entry(cfg);
+  std::error_code ec;
+  EXPECT_EQ(kw::test::read_file(entry), desktop_entry_text(cfg, std::filesystem::read_symlink("/proc/self/exe", ec)));
+}
+
+// The user's icons follow this build's artwork: one that differs (an older one) is written
+// again, one that matches is left as it is.
+TEST_F(Shell, TheUsersIconsFollowTheBuild) {
+  const kw::config::ApplicationConfig& cfg = app_->context.app;
+  auto icon = [&](int size) {
+    return std::filesystem::path(g_get_user_data_dir()) / "icons" / "hicolor" /
+           (std::to_string(size) + "x" + std::to_string(size)) / "apps" / (cfg.identifier + ".png");
+  };
+  auto pixels_of = [](GdkPixbuf* pixbuf) {
+    std::string out;
+    if (pixbuf == nullptr) return out;
+    GBytes* bytes = gdk_pixbuf_read_pixel_bytes(pixbuf);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    out.assign(data, size);
+    g_bytes_unref(bytes);
+    g_object_unref(pixbuf);
+    return out;
+  };
+  struct stat before {};
+  ASSERT_EQ(::stat(icon(32).c_str(), &before), 0);
+  GdkPixbuf* old_art = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 128, 128);
+  gdk_pixbuf_fill(old_art, 0xff0000ff);
+  ASSERT_TRUE(gdk_pixbuf_save(old_art, icon(128).c_str(), "png", nullptr, nullptr));
+  g_object_unref(old_art);
+
+  ensure_desktop_entry(cfg);
+  EXPECT_EQ(pixels_of(gdk_pixbuf_new_from_file(icon(128).c_str(), nullptr)), pixels_of(app_icon(128)));
+  struct stat after {};
+  ASSERT_EQ(::stat(icon(32).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// WebKit keeps what pages store and its caches in the application's own data and cache folders,
+// the app's page and other pages each in their own.
+TEST_F(Shell, WebKitKeepsItsDataInTheApplicationsFolders) {
+  const kw::config::ApplicationConfig& cfg = app_->context.app;
+  auto folders_of = [](WebKitWebView* view) {
+    WebKitWebsiteDataManager* m = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
+    const gchar* data = webkit_website_data_manager_get_base_data_directory(m);
+    const gchar* cache = webkit_website_data_manager_get_base_cache_directory(m);
+    return Json::array({data ? data : "", cache ? cache : ""});
+  };
+  EXPECT_EQ(folders_of(app_->main_view), Json::array({(data_folder(cfg) / "webkit" / "app").string(),
+                                                      (cache_folder(cfg) / "webkit" / "app").string()}));
+  WebKitWebView* other = new_plain_webview(cfg);
+  g_object_ref_sink(other);
+  EXPECT_EQ(folders_of(other), Json::array({(data_folder(cfg) / "webkit" / "web").string(),
+                                            (cache_folder(cfg) / "webkit" / "web").string()}));
+  g_object_unref(other);
+  // WebKit's own folders (named after the program) were never made.
+  for (const std::string base : {g_get_user_data_dir(), g_get_user_cache_dir()})
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(base) / g_get_prgname())) << base;
 }
 
 // A file manager on the session bus, on a thread and a connection of its own, that holds each
@@ -608,7 +701,7 @@ TEST_F(Shell, TrayEntriesFocusTheWindowAndSendMenuEvents) {
 }
 
 TEST_F(Shell, ASecondWebviewHasNoBridge) {
-  WebKitWebView* other = new_plain_webview();
+  WebKitWebView* other = new_plain_webview(app_->context.app);
   g_object_ref_sink(other);
   webkit_web_view_load_html(other, "<html><body>other</body></html>", "kw-app://localhost/");
   ASSERT_TRUE(wait_for([&] { return page_loaded(other); }));

@@ -109,6 +109,37 @@ TEST_F(Launches, SecondLaunches) {
   EXPECT_EQ(heard(), Json::array({menu("pollenroom"), menu("pollenroom")}));
 }
 
+// The desktop's activation of the running application (Activate on the session bus, as
+// `gapplication launch` sends it) shows the hidden window, as a second launch does.
+TEST_F(Launches, TheDesktopsActivationShowsTheWindow) {
+  GtkWidget* window = GTK_WIDGET(app_->main_window);
+  gtk_widget_hide(window);
+  ASSERT_TRUE(wait_for([&] { return !gtk_widget_get_mapped(window); }));
+  int status = -1;
+  run_program({"gapplication", "launch", app_->context.app.identifier.c_str()}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(wait_for([&] { return gtk_widget_get_mapped(window); }));
+  EXPECT_EQ(heard(), Json::array());
+}
+
+// The second launch's working folder (mostly the user's home) stays out of the log.
+TEST_F(Launches, ASecondLaunchKeepsItsWorkingFolderOutOfTheLog) {
+  const fs::path log = app_->data_dir / "logs" / "mail.log";
+  auto launches = [&] {
+    const std::string text = kw::test::read_file(log);
+    std::size_t n = 0;
+    for (auto at = text.find("second launch"); at != std::string::npos; at = text.find("second launch", at + 1)) ++n;
+    return n;
+  };
+  const std::size_t before = launches();
+  // A folder of its own name: the log shortens a home path, so the name is looked for.
+  const std::string name = "kw-launch-folder-" + std::to_string(::getpid());
+  handle_second_instance(*app_, {"/usr/bin/kestrelwing-mail"}, "/home/someone/" + name);
+  ASSERT_TRUE(wait_for([&] { return launches() == before + 1; }));
+  EXPECT_EQ(kw::test::read_file(log).find(name), std::string::npos);
+  EXPECT_EQ(heard(), Json::array());
+}
+
 TEST_F(Launches, DeepLinkEvents) {
   on_deep_link_urls(*app_, R"(["MAILTO:someone@example.org", "kestrelwing-mail://x"])");
   EXPECT_EQ(heard(), Json::array({open_url("mailto:someone@example.org"), open_url("kestrelwing-mail://x")}));
@@ -175,35 +206,6 @@ bool second_instance_running() {
   return false;
 }
 
-// Runs a program to its end, turning the main loop meanwhile; its standard output.
-std::string run_program(const std::vector<const char*>& argv) {
-  std::vector<const char*> args = argv;
-  args.push_back(nullptr);
-  GError* error = nullptr;
-  GSubprocess* child =
-      g_subprocess_newv(args.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE), &error);
-  EXPECT_NE(child, nullptr) << (error ? error->message : "");
-  if (child == nullptr) return {};
-  struct Done {
-    bool done = false;
-    std::string out;
-  } done;
-  g_subprocess_communicate_utf8_async(
-      child, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* d = static_cast<Done*>(data);
-        gchar* out = nullptr;
-        g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &out, nullptr, nullptr);
-        d->out = out ? out : "";
-        g_free(out);
-        d->done = true;
-      },
-      &done);
-  EXPECT_TRUE(wait_for([&] { return done.done; }));
-  g_object_unref(child);
-  return done.out;
-}
-
 TEST_F(Launches, TheDesktopOpensMailtoLinksInTheRunningWindow) {
   const kw::config::ApplicationConfig& cfg = app_->context.app;
   const fs::path entry = fs::path(g_get_user_data_dir()) / "applications" / cfg.desktop_entry;
@@ -212,7 +214,7 @@ TEST_F(Launches, TheDesktopOpensMailtoLinksInTheRunningWindow) {
             std::string::npos);
   ensure_desktop_entry(cfg, KW_PROGRAM);
   EXPECT_EQ(kw::test::read_file(entry), desktop_entry_text(cfg, KW_PROGRAM));
-  EXPECT_NE(kw::test::read_file(entry).find(std::string("Exec=\"") + KW_PROGRAM + "\" %U"), std::string::npos);
+  EXPECT_NE(kw::test::read_file(entry).find("\nExec=" + desktop_exec_quote(KW_PROGRAM) + " %U\n"), std::string::npos);
   register_deep_link_schemes(*app_);
   EXPECT_NE(run_program({"gio", "mime", "x-scheme-handler/mailto"}).find("com.kestrelwing.mail.desktop"),
             std::string::npos);

@@ -4,6 +4,7 @@
 #include "pollenroom.hpp"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -429,6 +430,62 @@ TEST_F(Launcher, AChildThatIgnoresTermIsKilledFiveSecondsLater) {
   ASSERT_TRUE(room().wait_idle(REAL_LIMIT_MS));
   // A stop changes no status.
   EXPECT_EQ(recorder_.seen(), (std::vector<Json>{state("starting"), state("open")}));
+}
+
+// Whether a process has ended: gone, or a zombie that nobody reaps yet.
+bool ended(pid_t pid) {
+  const std::string stat = kw::test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+TEST_F(Launcher, AStopEndsWhatTheToolStarted) {
+  ::setenv("KW_FAKE_AGENTS_CHILD_PIDFILE", (home_ / "child.pid").c_str(), 1);
+  pacer_.run();
+  room().start();
+  ASSERT_TRUE(kw::test::eventually([&] { return recorder_.seen().size() == 2; }, std::chrono::seconds(60)));
+  ::unsetenv("KW_FAKE_AGENTS_CHILD_PIDFILE");
+  const pid_t started = std::stoi(kw::test::read_file(home_ / "child.pid"));
+  ASSERT_FALSE(ended(started));
+  room().stop();
+  EXPECT_TRUE(kw::test::eventually([&] { return ended(started); }, std::chrono::seconds(30)));
+  ::kill(started, SIGKILL);
+}
+
+// The application killed outright can stop nothing: the tool ends with it all the same. The
+// holder program starts the tool as the application does and is killed; the tool, left
+// without a parent, comes to this process, which waits for its end.
+TEST(LauncherProcess, TheToolEndsWithAKilledApplication) {
+  kw::test::TempDir home;
+  const fs::path pidfile = home / "tool.pid";
+  const std::vector<std::string> env = {
+      "PATH=" + std::string(std::getenv("PATH")),   "HOME=" + home.path().string(),
+      "SHELL=" + (home / "no-such-shell").string(), std::string("KW_AGENTS_SCRIPT=") + KW_FAKE_AGENTS_JS,
+      "KW_FAKE_AGENTS_PIDFILE=" + pidfile.string(),
+  };
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  auto holder = spawn(KW_POLLENROOM_HOLDER, {}, &env, std::nullopt, false, false);
+  ASSERT_TRUE(holder);
+  pid_t tool = 0;
+  EXPECT_TRUE(kw::test::eventually(
+      [&] {
+        const std::string text = kw::test::read_file(pidfile);
+        tool = text.empty() ? 0 : std::stoi(text);
+        return tool > 0;
+      },
+      std::chrono::seconds(60)));
+  ::kill(holder->pid, SIGKILL);
+  ::waitpid(holder->pid, nullptr, 0);
+  if (tool > 0) {
+    const bool gone =
+        kw::test::eventually([&] { return ::waitpid(tool, nullptr, WNOHANG) == tool; }, std::chrono::seconds(30));
+    EXPECT_TRUE(gone) << "the tool outlived the killed application";
+    if (!gone) {
+      ::kill(tool, SIGKILL);
+      ::waitpid(tool, nullptr, 0);
+    }
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // ---- placement, routes, theme

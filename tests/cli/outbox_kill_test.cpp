@@ -315,5 +315,73 @@ TEST(OutboxKill, EveryDraftIsDeliveredExactlyOnceWhereverTheEngineDies) {
   }
 }
 
+// Send pressed again for a draft whose first answer was lost after the service delivered it, and
+// again after a kill: every press answers the one entry, which goes out under its one key.
+TEST(OutboxKill, ADraftSentTwiceWithTheFirstAnswerLostIsDeliveredOnce) {
+  FakeService fake;
+  FakeMailboxes boxes(fake);
+  FakeMail mail(fake, boxes);
+  mail.set_events_mode(FakeEventsMode::NotFound);
+  boxes.add({.id = "mb-twice", .address = "twice@x.test", .password = "pw", .display_name = "T", .color = ""});
+  TempDir dir;
+  mail.lose(FakeMailRoute::Send);
+  std::string draft_id;
+  std::string entry_id;
+  const auto entry_of = [&](Driver& driver) {
+    const json listed = driver.call("outbox");
+    return listed.is_array() && listed.size() == 1 ? listed[0] : json();
+  };
+  {
+    Driver first(dir.path(), fake.url("/v1"), std::nullopt);
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.call("signIn", {{"address", "twice@x.test"}, {"password", "pw"}}).is_object()) << first.errors();
+    const json saved = first.call(
+        "saveDraft",
+        {{"draft",
+          {{"id", ""}, {"accountId", "mb-twice"}, {"to", {"bo@y.test"}}, {"subject", "once"}, {"body", "Hi"}}}});
+    ASSERT_TRUE(saved.contains("id")) << saved.dump();
+    draft_id = saved["id"];
+    const json attached =
+        first.call("attachBytes", {{"draftId", draft_id}, {"filename", "f.txt"}, {"base64", "aGVsbG8="}});
+    ASSERT_EQ(attached["attachments"][0]["state"], "ready") << attached.dump();
+    const json queued = first.call("send", {{"draftId", draft_id}});
+    ASSERT_TRUE(queued.contains("id")) << queued.dump();
+    entry_id = queued["id"];
+    // Delivered, the answer lost: the entry waits out its back-off.
+    ASSERT_TRUE(eventually([&] {
+      const json e = entry_of(first);
+      return e.is_object() && e["state"] == "queued" && e["attempts"] == 1;
+    }));
+    ASSERT_EQ(mail.deliveries("mb-twice").size(), 1u);
+    const json again = first.call("send", {{"draftId", draft_id}});
+    EXPECT_EQ(again["id"], entry_id) << again.dump();
+    first.kill();
+  }
+  {
+    Driver second(dir.path(), fake.url("/v1"), std::nullopt);
+    ASSERT_TRUE(second.started());
+    const json again = second.call("send", {{"draftId", draft_id}});
+    EXPECT_EQ(again["id"], entry_id) << again.dump();
+    json e;
+    ASSERT_TRUE(eventually(
+        [&] {
+          e = entry_of(second);
+          return e.is_object() && e["state"] == "sent";
+        },
+        15s))
+        << e.dump();
+    EXPECT_EQ(e["id"], entry_id);
+    EXPECT_EQ(second.call("send", {{"draftId", draft_id}})["id"], entry_id);
+    EXPECT_EQ(second.finish(), 0);
+  }
+  // The service counts one message; the later request of its key was a replay.
+  const auto deliveries = mail.deliveries("mb-twice");
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(sends(fake, deliveries[0].key).size(), 2u);
+  EXPECT_EQ(mail.replays(), 1u);
+  EXPECT_EQ(mail.messages("mb-twice", "sent").size(), 1u);
+  EXPECT_EQ(mail.messages("mb-twice", "sent")[0].attachments.size(), 1u);
+}
+
 }  // namespace
 }  // namespace kw::test

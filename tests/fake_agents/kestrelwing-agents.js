@@ -13,7 +13,8 @@
 //   stderr=N          write N numbered lines to stderr
 //   exit=N            exit with status N once the link is printed (or at once with no-link)
 //   ignore-term       ignore SIGTERM
-// KW_FAKE_AGENTS_PIDFILE names a file the process writes its pid to.
+// KW_FAKE_AGENTS_PIDFILE names a file the process writes its pid to; KW_FAKE_AGENTS_CHILD_PIDFILE
+// one that it writes the pid of a child of its own to, which it starts and leaves running.
 'use strict';
 
 const http = require('http');
@@ -28,6 +29,10 @@ const valueOf = (name) => {
 
 if (process.env.KW_FAKE_AGENTS_PIDFILE) fs.writeFileSync(process.env.KW_FAKE_AGENTS_PIDFILE, String(process.pid));
 if (has('ignore-term')) process.on('SIGTERM', () => {});
+if (process.env.KW_FAKE_AGENTS_CHILD_PIDFILE) {
+  const child = require('child_process').spawn('sleep', ['600'], { stdio: 'ignore' });
+  fs.writeFileSync(process.env.KW_FAKE_AGENTS_CHILD_PIDFILE, String(child.pid));
+}
 
 const stderrLines = Number(valueOf('stderr') || 0);
 for (let i = 1; i <= stderrLines; i++) process.stderr.write(`line ${i}\n`);

@@ -313,6 +313,11 @@ std::shared_ptr<FakeHold> FakeMail::hold(FakeMailRoute route, int skip) {
   return h;
 }
 
+void FakeMail::lose(FakeMailRoute route, int skip) {
+  std::lock_guard lock(mu_);
+  losses_.emplace_back(route, skip);
+}
+
 std::optional<FakeMessage> FakeMail::message(const std::string& mailbox_id, const std::string& id) const {
   std::lock_guard lock(mu_);
   auto b = by_mailbox_.find(mailbox_id);
@@ -337,6 +342,13 @@ std::vector<FakeMessage> FakeMail::messages(const std::string& mailbox_id, std::
 json FakeMail::row_json(const std::string& mailbox_id, const FakeMessage& message) {
   std::lock_guard lock(mu_);
   return row_locked(box(mailbox_id), message);
+}
+
+json FakeMail::detail_json(const std::string& mailbox_id, const std::string& id) {
+  std::lock_guard lock(mu_);
+  Box& b = box(mailbox_id);
+  const auto it = b.messages.find(id);
+  return it == b.messages.end() ? json() : detail_locked(b, it->second);
 }
 
 json FakeMail::row_locked(const Box& b, const FakeMessage& m) const {
@@ -402,6 +414,16 @@ FakeAnswer FakeMail::answered(FakeMailRoute route, FakeAnswer answer) {
       }
       taken = it->hold;
       holds_.erase(it);
+      break;
+    }
+    for (auto it = losses_.begin(); it != losses_.end(); ++it) {
+      if (it->first != route) continue;
+      if (it->second > 0) {
+        --it->second;
+        continue;
+      }
+      answer.drop();
+      losses_.erase(it);
       break;
     }
   }

@@ -19,7 +19,8 @@
 //   GET /mailbox/messages/:id   the row with its text body and attachments (and the message's
 //       `detail` members over them); 404 "not_found".
 //   GET /mailbox/messages/:id/parts/:part   the attachment's content with its content type
-//       (fake_mail_parts.cpp); 404 "not_found" for a message or part that is not there.
+//       (fake_mail_parts.cpp); 404 "not_found" for a message or part that is not there. A hold
+//       of `FakeMailRoute::Part` holds one download.
 //   GET /mailbox/changes?cursor=&limit=   the feed: every change since the cursor, the latest
 //       change of each message only, 200 a page unless `limit` says otherwise; without a cursor,
 //       no entries and the newest position (a client starts following from now). A cursor the fake did not issue, or
@@ -202,7 +203,8 @@ enum class FakeMailRoute {
   Files,
   FileContent,
   Upload,
-  Send
+  Send,
+  Part
 };
 
 // One file uploaded through POST /mailbox/attachments.
@@ -339,6 +341,9 @@ class FakeMail {
 
   // ---- Holding an answer: the answer to the request of `route` after `skip` more of them.
   std::shared_ptr<FakeHold> hold(FakeMailRoute route, int skip = 0);
+  // ---- Losing an answer: the request of `route` after `skip` more of them is carried out (a
+  // send delivers, its key keeps the answer), then the connection drops before the answer's body.
+  void lose(FakeMailRoute route, int skip = 0);
 
   // ---- Refusing changes: every change route that names the message (by path or as a bulk id)
   // answers the refusal until it is lifted; "" refuses POST /mailbox/trash/empty.
@@ -372,6 +377,9 @@ class FakeMail {
 
   // The JSON forms the routes answer with.
   nlohmann::json row_json(const std::string& mailbox_id, const FakeMessage& message);
+  // The detail GET /mailbox/messages/:id answers for a message (null when there is none): a
+  // hostile route answers one message's request with another's.
+  nlohmann::json detail_json(const std::string& mailbox_id, const std::string& id);
 
  private:
   struct Box;
@@ -459,6 +467,7 @@ class FakeMail {
   std::uint64_t epoch_base_ = 0;
   std::uint64_t ids_made_ = 0;
   std::vector<PendingHold> holds_;
+  std::vector<std::pair<FakeMailRoute, int>> losses_;  // (route, skip)
   std::vector<std::shared_ptr<FakeHold>> all_holds_;
   // The live event streams (their own lock: a delivery writes to them after the model's).
   mutable std::mutex streams_mu_;

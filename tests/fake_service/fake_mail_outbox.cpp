@@ -198,7 +198,10 @@ FakeAnswer FakeMail::send(const FakeRequest& request) {
   answer = answered(FakeMailRoute::Send, std::move(answer));
   if (!key.empty()) {
     std::lock_guard lock(mu_);
-    keys_[{mailbox_id, key}] = answer;
+    // A lost answer is lost on the way only: a repeat of the key is answered in full.
+    FakeAnswer kept = answer;
+    kept.dropped = false;
+    keys_[{mailbox_id, key}] = std::move(kept);
     sends_in_flight_.erase({mailbox_id, key});
   }
   return answer;

@@ -41,16 +41,18 @@ void FakeMail::add_part_routes(FakeService& fake, const std::string& prefix) {
 }
 
 FakeAnswer FakeMail::part(const FakeRequest& request) {
-  std::lock_guard lock(mu_);
-  Box* b = box_of_bearer(request);
-  if (!b) return fake::error(401, "unauthorized", "Sign in again.");
-  auto it = b->messages.find(request.params.at("id"));
-  if (it == b->messages.end()) return fake::error(404, "not_found", "That message was not found.");
-  const auto& attachments = it->second.attachments;
-  const auto found = std::find_if(attachments.begin(), attachments.end(),
-                                  [&](const FakeAttachment& a) { return a.id == request.params.at("part"); });
-  if (found == attachments.end()) return fake::error(404, "not_found", "That part was not found.");
-  return fake::status(200, found->content, found->content_type);
+  return answered(FakeMailRoute::Part, [&] {
+    std::lock_guard lock(mu_);
+    Box* b = box_of_bearer(request);
+    if (!b) return fake::error(401, "unauthorized", "Sign in again.");
+    auto it = b->messages.find(request.params.at("id"));
+    if (it == b->messages.end()) return fake::error(404, "not_found", "That message was not found.");
+    const auto& attachments = it->second.attachments;
+    const auto found = std::find_if(attachments.begin(), attachments.end(),
+                                    [&](const FakeAttachment& a) { return a.id == request.params.at("part"); });
+    if (found == attachments.end()) return fake::error(404, "not_found", "That part was not found.");
+    return fake::status(200, found->content, found->content_type);
+  }());
 }
 
 std::string FakeMail::deliver_detail(const std::string& mailbox_id, const json& detail,

@@ -263,6 +263,20 @@ TEST_F(FakeMailTest, SendsDeliverOncePerKeyAndRefuseWhatTheServiceWould) {
   EXPECT_EQ(del(uploaded->id), 204);
   EXPECT_EQ(del(uploaded->id), 404);
   EXPECT_EQ(mail_.deleted_uploads("mb1"), std::vector<std::string>{uploaded->id});
+
+  // A lost answer: the message is delivered, the client sees the connection drop, and a repeat
+  // of the key is answered in full as a replay.
+  const api::SendRequest plain{.to = "bo@y.test", .subject = "Once", .body = "Hi"};
+  mail_.lose(FakeMailRoute::Send);
+  auto lost = api::send_message(*client_, token_, "k3", plain);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().code, "network");
+  ASSERT_EQ(mail_.deliveries("mb1").size(), 3u);
+  auto replayed = api::send_message(*client_, token_, "k3", plain);
+  ASSERT_TRUE(replayed) << replayed.error().message;
+  EXPECT_TRUE(replayed->replayed);
+  EXPECT_EQ(replayed->message_id(), mail_.deliveries("mb1")[2].message_id);
+  EXPECT_EQ(mail_.deliveries("mb1").size(), 3u);
 }
 
 TEST_F(FakeMailTest, TheWorkspaceAnswersItsOperatorsLiveTokensOnly) {
@@ -336,6 +350,17 @@ TEST_F(FakeMailTest, FullDetailsPartBytesAndTheFolderAll) {
   EXPECT_EQ(part->body, "%PDF-bytes");
   EXPECT_EQ(part->head.header("content-type"), "application/pdf");
   EXPECT_EQ(get("/mailbox/messages/d1/parts/p2").first, 404);
+  // A download can be held like any answer.
+  auto hold = mail_.hold(FakeMailRoute::Part);
+  auto pending = std::async(std::launch::async, [&] {
+    return client_->fetch(client_->request(Method::Get, "/mailbox/messages/d1/parts/p1", token_));
+  });
+  ASSERT_TRUE(hold->wait_held());
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  hold->release();
+  auto held = pending.get();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body, "%PDF-bytes");
   EXPECT_EQ(get("/mailbox/messages/d2/parts/p1").first, 404);
 
   auto [s_all, all] = get("/mailbox/messages?folder=all&search=INVOICE");

@@ -143,6 +143,14 @@ FakeAnswer repeated(std::string chunk, std::uint64_t times, bool stated_length, 
   return a;
 }
 
+FakeAnswer repeated_between(std::string head, std::string chunk, std::uint64_t times, std::string tail,
+                            std::string content_type) {
+  FakeAnswer a = repeated(std::move(chunk), times, false, std::move(content_type));
+  a.repeat_head = std::move(head);
+  a.repeat_tail = std::move(tail);
+  return a;
+}
+
 FakeAnswer event_stream(std::vector<std::string> events, bool keep_open) {
   FakeAnswer a = chunked(std::move(events), "text/event-stream");
   a.keep_open = keep_open;
@@ -195,16 +203,28 @@ void FakeService::start(int port) {
 
     out.status = answer.status;
     for (const auto& [name, value] : answer.headers) out.set_header(name, value);
+    if (answer.dropped) {
+      // A provider that writes nothing of the length it states ends the connection there.
+      const std::size_t stated = std::max<std::size_t>(answer.body.size(), 1);
+      out.set_content_provider(stated, answer.content_type.empty() ? "application/octet-stream" : answer.content_type,
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
     if (answer.repeat_times > 0) {
       auto chunk = std::make_shared<std::string>(std::move(answer.repeat_chunk));
+      auto ends = std::make_shared<std::pair<std::string, std::string>>(std::move(answer.repeat_head),
+                                                                        std::move(answer.repeat_tail));
       const std::uint64_t total = answer.repeat_times * chunk->size();
       const std::string type = answer.content_type.empty() ? "application/octet-stream" : answer.content_type;
-      // Writes whole chunks from `offset` (always a multiple of the chunk's size) on.
-      auto provide = [this, chunk, total](std::size_t offset, httplib::DataSink& sink) {
+      // Writes whole chunks from `offset` (always a multiple of the chunk's size) on; the head and
+      // tail go with a chunked body, which is written in one call from offset 0.
+      auto provide = [this, chunk, ends, total](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0 && !ends->first.empty() && !sink.write(ends->first.data(), ends->first.size())) return false;
         for (std::uint64_t at = offset; at < total; at += chunk->size()) {
           if (!sink.write(chunk->data(), chunk->size())) return false;
           repeated_bytes_ += chunk->size();
         }
+        if (!ends->second.empty() && !sink.write(ends->second.data(), ends->second.size())) return false;
         if (sink.done) sink.done();
         return true;
       };

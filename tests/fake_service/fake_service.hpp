@@ -102,6 +102,13 @@ struct FakeAnswer {
   std::string repeat_chunk;
   std::uint64_t repeat_times = 0;
   bool repeat_stated = false;
+  // Written before and after the repeated chunks (a chunked body only): a JSON list of any length
+  // is "[", the element and "," `times` times, then the last element and "]".
+  std::string repeat_head;
+  std::string repeat_tail;
+  // The connection closes after the head, before the body it announces: the service did its
+  // work, and the client loses the answer (a transport failure on its side).
+  bool dropped = false;
 
   FakeAnswer& header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
@@ -111,6 +118,10 @@ struct FakeAnswer {
   FakeAnswer& replayed() { return header("idempotency-replayed", "true"); }
   FakeAnswer& slow(std::int64_t ms) {
     delay_ms = ms;
+    return *this;
+  }
+  FakeAnswer& drop() {
+    dropped = true;
     return *this;
   }
 };
@@ -130,6 +141,10 @@ FakeAnswer chunked(std::vector<std::string> chunks, std::string content_type = "
 // in the head (Content-Length), else it is chunked. FakeService::repeated_bytes counts what left.
 FakeAnswer repeated(std::string chunk, std::uint64_t times, bool stated_length,
                     std::string content_type = "application/json");
+// A chunked body of `head`, `chunk` repeated `times` times and `tail`, made as it is sent: an answer
+// of many records (a changes page of a million entries) that the test never holds whole.
+FakeAnswer repeated_between(std::string head, std::string chunk, std::uint64_t times, std::string tail,
+                            std::string content_type = "application/json");
 // A server-sent event stream (text/event-stream); `keep_open` holds it open after the events.
 FakeAnswer event_stream(std::vector<std::string> events, bool keep_open = true);
 // One event of a stream: "event: <name>\ndata: <data>\n\n".

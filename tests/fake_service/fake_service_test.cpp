@@ -83,5 +83,20 @@ TEST_F(FakeServiceTest, HeldStreamsEndWhenDropped) {
   EXPECT_EQ(end.error().code, "network");
 }
 
+TEST_F(FakeServiceTest, ADroppedAnswerReachesTheClientAsATransportFailure) {
+  int handled = 0;
+  fake_.on("POST", "/v1/act", [&](const FakeRequest&) {
+    ++handled;
+    return fake::json({{"done", true}}).drop();
+  });
+  auto answer = client_->fetch(client_->request(Method::Post, "/v1/act", "tk").body("{}", "application/json"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code, "network");
+  EXPECT_EQ(handled, 1);
+  // The server goes on answering on other connections.
+  fake_.on("GET", "/v1/after", fake::status(204));
+  EXPECT_EQ(get("/v1/after").head.status, 204);
+}
+
 }  // namespace
 }  // namespace kw::test

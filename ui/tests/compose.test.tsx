@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore } from "../src/app/store";
 import { Composer } from "../src/compose/entry";
 import type { Draft, FromOption } from "../src/engine/contract";
+import { longDate } from "../src/mail/list/dates";
 import { attachmentOf, draftOf, outboxItemOf } from "./composeFixtures";
 import { envelope, installFakeEngine, type FakeEngine } from "./fakeEngine";
 import { renderScreen } from "./screenEnv";
@@ -29,7 +30,7 @@ function mount(fields: Partial<Draft> = {}, { inline = false, answers = {} as Pa
     saveDraft: ({ draft }: Args) => (stored = { ...(draft as Draft), attachments: stored.attachments }),
     deleteDraft: null,
     settings: { undo_send: "on" },
-    send: outboxItemOf(),
+    send: ({ sendAt }: Args) => outboxItemOf({ sendAt: (sendAt as number | null | undefined) ?? null }),
     outbox: [],
     fromOptions: FROM,
     signaturePreview: null,
@@ -315,6 +316,33 @@ describe("saving, sending and leaving", () => {
     await waitFor(() => expect(engine.callsOf("send")).toEqual([{ draftId: "d1", undoMs: 0, sendAt: at }]));
     await waitFor(() => expect(appStore.get().flash).toMatch(/^Scheduled to ann@x\.test for /));
     expect(appStore.get().undo).toBeNull();
+  });
+
+  it("Send for a draft already on its way flashes what the engine answered, not what was asked", async () => {
+    const scheduledAt = new Date(2026, 2, 6, 9).getTime();
+    const cases = [
+      // Send now, answered with the entry already going out: no scheduled text, no Undo.
+      { inline: false, later: false, entry: { state: "sending" as const, sendAt: null }, flash: "Sent to ann@x.test from demo@kestrelwing.test." },
+      // Send later, answered with an entry scheduled before: its time, not the one picked now.
+      { inline: false, later: true, entry: { state: "queued" as const, sendAt: scheduledAt }, flash: `Scheduled to ann@x.test for ${longDate(scheduledAt)}.` },
+      // Send later of a reply already sent: the reply's flash.
+      { inline: true, later: true, entry: { state: "sent" as const, sendAt: null }, flash: "Reply sent from demo@kestrelwing.test. Delivery status shows in Sent." },
+    ];
+    for (const c of cases) {
+      appStore.reset();
+      const view = mount({}, { inline: c.inline, answers: { send: outboxItemOf(c.entry) } });
+      await waitFor(() => body());
+      if (c.later) {
+        fireEvent.click(screen.getByRole("button", { name: "Send later" }));
+        fireEvent.click(within(screen.getByRole("menu", { name: "Send later options" })).getByText("Tomorrow morning"));
+      } else {
+        fireEvent.keyDown(body(), { key: "Enter", ctrlKey: true });
+      }
+      await act(() => vi.advanceTimersByTimeAsync(4500));
+      await waitFor(() => expect(appStore.get().flash).toBe(c.flash));
+      expect(appStore.get().undo).toBeNull();
+      view.rerender(<></>);
+    }
   });
 
   it("Discard deletes the draft and flashes; the inline reply's Send waits for more than the greeting", async () => {

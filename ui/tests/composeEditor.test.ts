@@ -230,9 +230,22 @@ describe("sending", () => {
     expect(engine.callsOf("send")).toEqual([{ draftId: "d1", undoMs, sendAt }]);
     expect(engine.callsOf("saveDraft")).toHaveLength(1);
     expect(engine.callsOf("outbox").length > 0).toBe(polls);
-    expect(sent).toHaveBeenCalledWith("ann@x.test", "demo@kestrelwing.test");
+    expect(sent).toHaveBeenCalledWith(expect.objectContaining({ id: "ob-1", to: "ann@x.test" }), "demo@kestrelwing.test");
     expect(appStore.get().undo).toBe(undoMs > 0 ? "ob-1" : null);
     expect(editor.getState().sending).toBe(false);
+  });
+
+  it.each([
+    ["one still in its undo window keeps the offer", { state: "queued" as const, attempts: 0 }, "ob-7"],
+    ["one that failed once and waits to go again has none", { state: "queued" as const, attempts: 1 }, null],
+    ["one on its way has none", { state: "sending" as const, attempts: 0 }, null],
+    ["one already sent has none", { state: "sent" as const, attempts: 0 }, null],
+  ])("Send answered with the draft's entry already in the outbox: %s", async (_what, fields, undo) => {
+    fake({ send: outboxItem({ id: "ob-7", ...fields }) });
+    const editor = await loaded();
+    await editor.send(sent);
+    expect(sent).toHaveBeenCalledWith(expect.objectContaining({ id: "ob-7", ...fields }), "demo@kestrelwing.test");
+    expect(appStore.get().undo).toBe(undo);
   });
 
   it("the undo offer ends after 10 s unless another send took its place", async () => {

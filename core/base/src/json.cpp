@@ -27,15 +27,16 @@ std::string parser_text(const Json::exception& e) {
 // instead of throwing it.
 class Builder {
  public:
-  Builder(Json& root, bool note_repeats) : root_(root), note_repeats_(note_repeats) {}
+  Builder(Json& root, bool note_repeats, std::size_t max_values)
+      : root_(root), note_repeats_(note_repeats), max_values_(max_values), values_left_(max_values) {}
 
-  bool null() { return put(nullptr), true; }
-  bool boolean(bool v) { return put(v), true; }
-  bool number_integer(Json::number_integer_t v) { return put(v), true; }
-  bool number_unsigned(Json::number_unsigned_t v) { return put(v), true; }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v), true; }
-  bool string(Json::string_t& v) { return put(std::move(v)), true; }
-  bool binary(Json::binary_t& v) { return put(std::move(v)), true; }
+  bool null() { return counted() && (put(nullptr), true); }
+  bool boolean(bool v) { return counted() && (put(v), true); }
+  bool number_integer(Json::number_integer_t v) { return counted() && (put(v), true); }
+  bool number_unsigned(Json::number_unsigned_t v) { return counted() && (put(v), true); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return counted() && (put(v), true); }
+  bool string(Json::string_t& v) { return counted() && (put(std::move(v)), true); }
+  bool binary(Json::binary_t& v) { return counted() && (put(std::move(v)), true); }
 
   bool start_object(std::size_t) { return open(Json::value_t::object); }
   bool key(Json::string_t& name) {
@@ -59,7 +60,18 @@ class Builder {
   std::string take_error() { return std::move(error_); }
 
  private:
+  // One more value, unless the bound is reached: the parse then stops where it stands.
+  bool counted() {
+    if (values_left_ == 0) {
+      error_ = fmt::format("more than {} JSON values", max_values_);
+      return false;
+    }
+    --values_left_;
+    return true;
+  }
+
   bool open(Json::value_t container) {
+    if (!counted()) return false;
     if (open_.size() == MAX_DEPTH) {
       error_ = fmt::format("nesting deeper than {} levels", MAX_DEPTH);
       return false;
@@ -88,6 +100,8 @@ class Builder {
 
   Json& root_;
   const bool note_repeats_;
+  const std::size_t max_values_;
+  std::size_t values_left_;
   std::vector<Json*> open_;
   Json* member_ = nullptr;
   std::string error_;
@@ -95,9 +109,9 @@ class Builder {
 
 }  // namespace
 
-std::expected<Json, std::string> parse(std::string_view text, Repeats repeats) {
+std::expected<Json, std::string> parse(std::string_view text, Repeats repeats, std::size_t max_values) {
   Json root;
-  Builder builder(root, repeats == Repeats::Noted);
+  Builder builder(root, repeats == Repeats::Noted, max_values);
   if (!Json::sax_parse(text, &builder)) return std::unexpected(builder.take_error());
   return root;
 }
@@ -128,14 +142,21 @@ Json without_repeat_marks(const Json& value) {
   return out;
 }
 
-namespace convert {
 namespace {
+constexpr std::string_view OUT_OF_RANGE = "invalid value: found an integer out of range";
+}  // namespace
 
-std::string range_reason(std::string_view expected) {
-  return fmt::format("invalid value: found an integer out of range, expected {}", expected);
+std::string range_reason(std::string_view expected) { return fmt::format("{}, expected {}", OUT_OF_RANGE, expected); }
+
+std::string range_reason_in(std::string reason, std::string_view member) {
+  if (!reason.starts_with(OUT_OF_RANGE) || std::string_view(reason).substr(OUT_OF_RANGE.size()).starts_with(" in ")) {
+    return reason;
+  }
+  reason.insert(OUT_OF_RANGE.size(), fmt::format(" in field `{}`", member));
+  return reason;
 }
 
-}  // namespace
+namespace convert {
 
 Read<std::string> to_string(const Json& v) {
   if (!v.is_string()) return std::unexpected(type_reason(v, "a string"));

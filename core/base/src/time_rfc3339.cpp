@@ -26,6 +26,10 @@ constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+// The first second of year 0000 and the first past year 9999, in UTC.
+constexpr std::int64_t FIRST_FOUR_DIGIT_SECOND = days_from_civil(0, 1, 1) * 86400;
+constexpr std::int64_t PAST_FOUR_DIGIT_SECONDS = days_from_civil(10000, 1, 1) * 86400;
+
 struct CivilTime {
   std::int64_t year;
   unsigned month, day, hour, minute, second;
@@ -172,7 +176,16 @@ Result<UtcInstant> parse_rfc3339(std::string_view text, Years years) {
     return fail(std::move(error));
   }
   const std::int64_t local = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  return UtcInstant{local - offset_seconds, nanos};
+  const UtcInstant instant{local - offset_seconds, nanos};
+  // A service time must be one the program can write back as it came: in UTC within the four-digit
+  // years (an offset or a leap second can carry a text past either end).
+  if (years == Years::FourDigits &&
+      (instant.seconds < FIRST_FOUR_DIGIT_SECOND || instant.seconds >= PAST_FOUR_DIGIT_SECONDS)) {
+    ApiError error = ApiError::data(OUT_OF_RANGE);
+    error.detail = std::string(OUT_OF_RANGE);
+    return fail(std::move(error));
+  }
+  return instant;
 }
 
 Result<std::int64_t> parse_rfc3339_ms(std::string_view text) {

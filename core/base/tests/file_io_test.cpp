@@ -88,6 +88,54 @@ TEST(WriteReplacing, TemporaryNamesAreExclusive) {
   EXPECT_EQ(last.find_first_not_of(last[0]), std::string::npos);
 }
 
+// "日" is three bytes: a cut must fall between two of them.
+std::string cjk(std::size_t chars) {
+  std::string out;
+  for (std::size_t i = 0; i < chars; ++i) out += "\xe6\x97\xa5";
+  return out;
+}
+
+TEST(FitName, CutsBetweenCharactersAndKeepsTheExtension) {
+  struct Case {
+    std::string name;
+    std::size_t max_bytes;
+    std::size_t max_chars;
+    std::string fitted;
+  } cases[] = {
+      {"short.pdf", 255, std::string::npos, "short.pdf"},
+      {cjk(83) + ".pdf", 255, std::string::npos, cjk(83) + ".pdf"},  // 253 bytes fit as they are
+      {cjk(84) + ".pdf", 255, std::string::npos, cjk(83) + ".pdf"},  // 256 bytes: one character goes
+      {cjk(10) + ".pdf", 20, std::string::npos, cjk(5) + ".pdf"},    // 15 + 4 bytes, not 16 + 4
+      {std::string(4096, 'a') + ".tar.gz", 255, std::string::npos, std::string(252, 'a') + ".gz"},
+      {"a." + std::string(300, 'b'), 255, std::string::npos, "a." + std::string(253, 'b')},  // no short extension
+      {std::string(300, '.'), 255, std::string::npos, std::string(255, '.')},
+      {"\xff\xfe" + std::string(300, 'x') + ".txt", 10, std::string::npos, "\xff\xfexxxx.txt"},
+      {"abcdefghij.pdf", 255, 8, "abcd.pdf"},
+      {"abcdef.pdf", 3, std::string::npos, "abc"},  // no room for the extension at all
+  };
+  for (const auto& c : cases) {
+    const std::string fitted = fit_name(c.name, c.max_bytes, c.max_chars);
+    EXPECT_EQ(fitted, c.fitted) << c.name.substr(0, 40);
+    EXPECT_LE(fitted.size(), c.max_bytes);
+  }
+}
+
+TEST(WriteReplacing, ATargetOfTheLongestNameTheSystemTakesIsWritten) {
+  test::TempDir dir;
+  for (const std::string& name : {cjk(85), std::string(NAME_MAX_BYTES, 'n')}) {
+    ASSERT_EQ(name.size(), NAME_MAX_BYTES);
+    const auto file = dir / name;
+    ASSERT_FALSE(write_replacing(file, "whole")) << "its temporary name must fit too";
+    EXPECT_EQ(test::read_file(file), "whole");
+    std::filesystem::remove(file);
+  }
+  EXPECT_TRUE(names_in(dir.path()).empty()) << "no temporary file is left";
+  const std::string temp = temporary_name(cjk(85), ".4194304-4294967295.tmp");
+  EXPECT_LE(temp.size(), NAME_MAX_BYTES);
+  EXPECT_TRUE(temp.starts_with("." + cjk(77)));
+  EXPECT_TRUE(temp.ends_with(".4194304-4294967295.tmp"));
+}
+
 TEST(PrivateDirs, EveryMissingParentIsMadePrivate) {
   test::TempDir dir;
   ASSERT_FALSE(create_private_dirs(dir / "a" / "b" / "c"));

@@ -191,6 +191,27 @@ std::string probe(std::string_view text, Rules rules) {
                      read->inner ? static_cast<std::int64_t>(read->inner->n) : -1);
 }
 
+// A bound on the values a parse holds counts every scalar, array and object, members' values
+// included (names are not values), and stops at the first one past it, in both ways.
+TEST(JsonParse, TheValuesAParseHoldsAreBoundedWhenAsked) {
+  struct Case {
+    const char* text;
+    std::size_t values;
+  };
+  const Case cases[] = {
+      {"1", 1}, {"[]", 1}, {"[1,2,3]", 4}, {R"({"a":1,"b":[true,null]})", 5}, {R"({"a":{"a":{}}})", 3},
+  };
+  for (const auto& c : cases) {
+    for (const auto repeats : {Repeats::LastWins, Repeats::Noted}) {
+      EXPECT_TRUE(parse(c.text, repeats, c.values)) << c.text;
+      auto refused = parse(c.text, repeats, c.values - 1);
+      ASSERT_FALSE(refused) << c.text;
+      EXPECT_EQ(refused.error(), fmt::format("more than {} JSON values", c.values - 1));
+    }
+  }
+  EXPECT_TRUE(parse("[1,2,3]"));  // no bound unless asked
+}
+
 TEST(JsonRecords, RulesDecideRepeatsArraysAndLenientMembers) {
   const Rules strict{Order::Declared};
   const Rules last_wins{Order::Declared, Repeated::LastWins};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kw_base/json.hpp"
+
 namespace kw {
 namespace {
 
@@ -184,25 +186,39 @@ TEST(Rfc3339, MalformedTextsFailAsValues) {
   }
 }
 
-// An offset can carry a time at the edge of year 0000 or 9999 out of those years in UTC: the
-// writer gives it a sign and four or more digits, and only a reader that asks for it takes that
-// form back.
-TEST(Rfc3339, SignedYearsWrittenAndReadBackWhenAsked) {
+// A service time is read only when the program can write it back as it came: an offset or a leap
+// second that carries it out of years 0000 to 9999 in UTC is out of range, up to the last
+// nanosecond. An instant outside them (in a copy an earlier version stored) is written with a
+// sign and four or more digits, and only a reader that asks for it takes that form back.
+TEST(Rfc3339, ServiceTimesStayWithinTheFourDigitYears) {
+  for (const char* edge : {"0000-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999Z",
+                           "0000-01-01T01:00:00+01:00", "9999-12-31T22:59:59-01:00"}) {
+    const auto read = time::parse_rfc3339(edge);
+    ASSERT_TRUE(read) << edge;
+    EXPECT_EQ(time::parse_rfc3339(time::rfc3339_text(*read)), *read) << edge;
+  }
+  for (const char* outside : {"9999-12-31T23:59:60.999Z", "9999-12-31T23:59:60Z", "0000-01-01T00:30:00+01:00",
+                              "9999-12-31T23:30:00.5-01:00", "0000-01-01T00:59:59.999+01:00"}) {
+    const auto read = time::parse_rfc3339(outside);
+    ASSERT_FALSE(read) << outside;
+    EXPECT_EQ(read.error().detail, nlohmann::json("input is out of range")) << outside;
+    EXPECT_FALSE(time::parse_rfc3339_ms(outside)) << outside;
+    EXPECT_FALSE(json::convert::to_instant(nlohmann::json(outside))) << outside;
+  }
+
   struct Case {
-    const char* service_text;
+    time::UtcInstant instant;
     const char* written;
   };
   const Case cases[] = {
-      {"0000-01-01T00:30:00+01:00", "-0001-12-31T23:30:00Z"},
-      {"9999-12-31T23:30:00.5-01:00", "+10000-01-01T00:30:00.500Z"},
-      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
-      {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
+      {*time::parse_rfc3339("0000-01-01T00:30:00+01:00", time::Years::Signed), "-0001-12-31T23:30:00Z"},
+      {*time::parse_rfc3339("9999-12-31T23:30:00.5-01:00", time::Years::Signed), "+10000-01-01T00:30:00.500Z"},
+      {*time::parse_rfc3339("0000-01-01T00:00:00Z"), "0000-01-01T00:00:00Z"},
+      {*time::parse_rfc3339("9999-12-31T23:59:59Z"), "9999-12-31T23:59:59Z"},
   };
   for (const auto& c : cases) {
-    const auto read = time::parse_rfc3339(c.service_text);
-    ASSERT_TRUE(read) << c.service_text;
-    EXPECT_EQ(time::rfc3339_text(*read), c.written);
-    EXPECT_EQ(time::parse_rfc3339(c.written, time::Years::Signed), *read) << c.written;
+    EXPECT_EQ(time::rfc3339_text(c.instant), c.written);
+    EXPECT_EQ(time::parse_rfc3339(c.written, time::Years::Signed), c.instant) << c.written;
   }
   EXPECT_EQ(time::parse_rfc3339("-0001-12-31T23:30:00Z").error().detail,
             nlohmann::json("input contains invalid characters"));

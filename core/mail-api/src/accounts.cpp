@@ -37,6 +37,23 @@ constexpr Field<LoginResponse> LOGIN_RESPONSE[] = {
     field<&LoginResponse::device>("device"),
 };
 
+// An access token the answer gives is sent in the Authorization header of every later request:
+// one no request can carry would be stored and fail every request after it, so the answer is
+// refused instead.
+constexpr std::string_view UNSENDABLE_TOKEN = "invalid value: a token that no request can carry";
+
+Decoded<LoginResponse> sendable(Decoded<LoginResponse> login) {
+  if (login && !is_bearer_token(login->token)) return std::unexpected(std::string(UNSENDABLE_TOKEN));
+  return login;
+}
+
+template <class T>
+Decoded<T> sendable_if_given(Decoded<T> answer) {
+  if (answer && answer->token && !is_bearer_token(*answer->token))
+    return std::unexpected(std::string(UNSENDABLE_TOKEN));
+  return answer;
+}
+
 // The answer of a token-carrying request, decoded with `T::deserialize`.
 template <class T>
 ServiceResult<T> send_secret(const ApiClient& client, Request request, std::stop_token stop) {
@@ -73,11 +90,11 @@ Decoded<DeviceRef> DeviceRef::deserialize(const Json& value) {
 }
 
 Decoded<LoginResponse> LoginResponse::deserialize(const Json& value) {
-  return read_as<LoginResponse>(value, "struct LoginResponse", LOGIN_RESPONSE);
+  return sendable(read_as<LoginResponse>(value, "struct LoginResponse", LOGIN_RESPONSE));
 }
 
 Decoded<OperatorLogin> OperatorLogin::deserialize(const Json& value) {
-  return read_as<OperatorLogin>(value, "struct OperatorLogin", OPERATOR_LOGIN);
+  return sendable_if_given(read_as<OperatorLogin>(value, "struct OperatorLogin", OPERATOR_LOGIN));
 }
 
 Decoded<OperatorMailboxes> OperatorMailboxes::deserialize(const Json& value) {
@@ -93,7 +110,7 @@ Decoded<GoogleAppSession> GoogleAppSession::deserialize(const Json& value) {
       field<&GoogleAppSession::challenge_token>("challengeToken"),
       field<&GoogleAppSession::email>("email"),
   };
-  return read_as<GoogleAppSession>(value, "struct GoogleAppSession", fields);
+  return sendable_if_given(read_as<GoogleAppSession>(value, "struct GoogleAppSession", fields));
 }
 
 Decoded<SignInAnswer> SignInAnswer::deserialize(const Json& value) {
@@ -105,12 +122,12 @@ Decoded<SignInAnswer> SignInAnswer::deserialize(const Json& value) {
   const auto tag = kind->get<std::string>();
   // The variant's members are read from the same object, "kind" among the undeclared ones.
   if (tag == "account") {
-    auto login = json::read_members<OperatorLogin>(value, OPERATOR_LOGIN, json::Order::Declared);
+    auto login = sendable_if_given(json::read_members<OperatorLogin>(value, OPERATOR_LOGIN, json::Order::Declared));
     if (!login) return std::unexpected(std::move(login.error()));
     return SignInAnswer{std::move(*login)};
   }
   if (tag == "mailbox") {
-    auto login = json::read_members<LoginResponse>(value, LOGIN_RESPONSE, json::Order::Declared);
+    auto login = sendable(json::read_members<LoginResponse>(value, LOGIN_RESPONSE, json::Order::Declared));
     if (!login) return std::unexpected(std::move(login.error()));
     return SignInAnswer{std::move(*login)};
   }
@@ -163,7 +180,7 @@ ServiceResult<DevicesResponse> devices(const ApiClient& client, std::string_view
 
 ServiceResult<void> revoke_device(const ApiClient& client, std::string_view token, std::string_view device_id,
                                   std::string_view key, std::stop_token stop) {
-  auto req = client.request(Method::Delete, fill_path("/mailbox-auth/devices/{}", {device_id}), token);
+  auto req = client.request(Method::Delete, fill_path("/mailbox-auth/devices/{deviceId}", {device_id}), token);
   req.idempotency_key(key);
   return send_dropping_answer(client, std::move(req), stop);
 }

@@ -87,7 +87,7 @@ ServiceResult<AliasView> create_alias(const ApiClient& client, std::string_view 
 
 ServiceResult<void> remove_alias(const ApiClient& client, std::string_view token, std::string_view alias_id,
                                  std::stop_token stop) {
-  auto req = client.request(Method::Delete, fill_path("/mailbox/aliases/{}", {alias_id}), token);
+  auto req = client.request(Method::Delete, fill_path("/mailbox/aliases/{aliasId}", {alias_id}), token);
   return dropping_answer(client.send(std::move(req), stop));
 }
 

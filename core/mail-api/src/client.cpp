@@ -630,6 +630,7 @@ Request ApiClient::make(Channel channel, Method method, const RequestPath& path,
   const auto& filled = path.get();
   Request request(channel, method, filled ? base_url_ + *filled : base_url_);
   if (!filled) request.break_with(filled.error());
+  request.bound(request.url().size(), MAX_URL_BYTES, "path");
   if (token) {
     request.header("Authorization", "Bearer " + std::string(*token));
     request.has_token_ = true;
@@ -791,7 +792,7 @@ ServiceResult<ApiClient::JsonAnswer> ApiClient::send_for_decoding(Request reques
   std::string body = std::move(t.received);
   if (!head.success()) return std::unexpected(ServiceError::from_status(head.status, body, retry_after));
   if (head.status == 204 || body.empty()) return JsonAnswer{json(nullptr), std::move(body)};
-  auto parsed = kw::json::parse(body, repeats);
+  auto parsed = kw::json::parse(body, repeats, request.answer_value_limit());
   if (!parsed) return std::unexpected(undecodable(parsed.error(), body, request.answer_carries_tokens()));
   json value = std::move(*parsed);
   if (replay && value.is_object()) value["__replayed"] = true;

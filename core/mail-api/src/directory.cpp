@@ -299,9 +299,9 @@ ServiceResult<ProxiedAnswer> workspace_request(const ApiClient& client, std::str
   // The path goes into the URL as it is: a CR or LF in it must not reach the request line.
   if (has_control_character(request.path)) return std::unexpected(ServiceError::network("invalid path"));
   req.timeout_ms(WORKSPACE_REQUEST_TIMEOUT_MS).max_answer_bytes(WORKSPACE_ANSWER_LIMIT);
-  if (request.content_type) req.header("Content-Type", *request.content_type);
-  if (request.accept) req.header("Accept", *request.accept);
-  if (request.idempotency_key) req.idempotency_key(*request.idempotency_key);
+  if (request.content_type) req.header("Content-Type", *request.content_type, "contentType");
+  if (request.accept) req.header("Accept", *request.accept, "accept");
+  if (request.idempotency_key) req.header("Idempotency-Key", *request.idempotency_key, "idempotencyKey");
   if (request.body) req.body(*request.body);
   auto answer = client.fetch(std::move(req), stop);
   if (!answer) return std::unexpected(std::move(answer.error()));

@@ -147,6 +147,13 @@ Decoded<ChangesResponse> ChangesResponse::deserialize(const Json& value) {
       field<&ChangesResponse::has_more>("hasMore", Absent::Default),
       field<&ChangesResponse::reset>("reset", Absent::Default),
   };
+  // Counted before any entry is read: a page past the bound is refused whole, nothing of it kept.
+  if (const Json* changes = json::member(value, "changes"); changes && changes->is_array()) {
+    if (changes->size() > MAX_CHANGES_PAGE_ENTRIES) {
+      return std::unexpected(
+          fmt::format("invalid length {}, expected at most {} changes", changes->size(), MAX_CHANGES_PAGE_ENTRIES));
+    }
+  }
   return read_message_record<ChangesResponse>(value, "struct ChangesResponse", fields);
 }
 
@@ -173,7 +180,7 @@ ServiceResult<ListResponse> list_messages(const ApiClient& client, std::string_v
                                           const MessageListParams& params, std::stop_token stop) {
   QueryWriter query;
   query.add("folder", params.folder)
-      .add_if("search", params.search)
+      .add_if("search", params.search, "text")
       .add_if("label", params.label)
       .add_if("cursor", params.cursor)
       .add("limit", params.limit.value_or(50));
@@ -188,14 +195,20 @@ ServiceResult<ChangesResponse> changes(const ApiClient& client, std::string_view
   QueryWriter query;
   query.add_if("cursor", cursor).add_if("limit", limit ? std::optional<std::uint64_t>(*limit) : std::nullopt);
   auto req = client.request(Method::Get, "/mailbox/changes", token);
-  req.query(query);
+  req.query(query).max_answer_values(MAX_CHANGES_PAGE_VALUES);
   return client.send(std::move(req), ChangesResponse::deserialize, stop);
 }
 
 ServiceResult<MessageDetail> message(const ApiClient& client, std::string_view token, std::string_view message_id,
                                      std::stop_token stop) {
   auto req = client.request(Method::Get, fill_path("/mailbox/messages/{}", {message_id}), token);
-  return client.send(std::move(req), MessageDetail::deserialize, stop);
+  // The detail of another message would be stored over that message's own copy.
+  const auto asked = [message_id](const Json& value) -> Decoded<MessageDetail> {
+    auto detail = MessageDetail::deserialize(value);
+    if (detail && detail->row.id != message_id) return std::unexpected(std::string("the detail of another message"));
+    return detail;
+  };
+  return client.send(std::move(req), asked, stop);
 }
 
 }  // namespace kw::api

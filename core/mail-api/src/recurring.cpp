@@ -20,7 +20,7 @@ json::Read<std::uint8_t> read_u8(const Json& v) {
   if (!v.is_number_integer()) return std::unexpected(json::type_reason(v, "u8"));
   const bool fits = v.is_number_unsigned() ? v.get<std::uint64_t>() <= 255
                                            : v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 255;
-  if (!fits) return std::unexpected(std::string("invalid value: found an integer out of range, expected u8"));
+  if (!fits) return std::unexpected(json::range_reason("u8"));
   return static_cast<std::uint8_t>(v.get<std::uint64_t>());
 }
 

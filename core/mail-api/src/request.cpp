@@ -1,5 +1,6 @@
 #include "mail_api/request.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -58,6 +59,11 @@ bool is_method_token(std::string_view text) {
   return true;
 }
 
+bool is_bearer_token(std::string_view token) {
+  if (token.empty() || token.size() > MAX_BEARER_TOKEN_BYTES) return false;
+  return std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < '\x7f'; });
+}
+
 ServiceResult<std::string> path_segment(std::string_view id) {
   if (id.empty()) return std::unexpected(ServiceError::empty_id());
   std::string out;
@@ -76,18 +82,26 @@ ServiceResult<std::string> path_segment(std::string_view id) {
 ServiceResult<std::string> fill_path(std::string_view pattern, std::initializer_list<std::string_view> ids) {
   std::string out;
   auto next = ids.begin();
+  std::string_view longest;
+  std::size_t longest_bytes = 0;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern.compare(i, 2, "{}") != 0) {
+    const std::size_t close = pattern[i] == '{' ? pattern.find('}', i) : std::string_view::npos;
+    if (close == std::string_view::npos) {
       out.push_back(pattern[i]);
       continue;
     }
     if (next == ids.end()) return std::unexpected(ServiceError::empty_id());
     auto segment = path_segment(*next++);
     if (!segment) return segment;
+    if (segment->size() >= longest_bytes) {
+      longest_bytes = segment->size();
+      longest = close == i + 1 ? std::string_view("id") : pattern.substr(i + 1, close - i - 1);
+    }
     out += *segment;
-    ++i;
+    i = close;
   }
   if (next != ids.end()) return std::unexpected(ServiceError::empty_id());
+  if (out.size() > MAX_URL_BYTES) return std::unexpected(ServiceError::too_long(longest));
   return out;
 }
 
@@ -107,11 +121,16 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
-QueryWriter& QueryWriter::add(std::string_view key, std::string_view value) {
+QueryWriter& QueryWriter::add(std::string_view key, std::string_view value, std::string_view argument) {
   if (!text_.empty()) text_.push_back('&');
   text_ += form_encode(key);
   text_.push_back('=');
+  const std::size_t before = text_.size();
   text_ += form_encode(value);
+  if (text_.size() - before >= longest_bytes_) {
+    longest_bytes_ = text_.size() - before;
+    longest_argument_ = argument.empty() ? key : argument;
+  }
   return *this;
 }
 
@@ -162,13 +181,19 @@ std::string new_idempotency_key() {
 Request::Request(Channel channel, Method method, std::string url)
     : channel_(channel), method_(method_name(method)), url_(std::move(url)) {}
 
-Request& Request::header(std::string_view name, std::string_view value) {
+void Request::bound(std::size_t bytes, std::size_t limit, std::string_view argument) {
+  if (bytes > limit) break_with(ServiceError::too_long(argument));
+}
+
+Request& Request::header(std::string_view name, std::string_view value, std::string_view argument) {
   if (!is_method_token(name)) {
     break_with(ServiceError::network("invalid header name"));
   } else if (!is_header_value(value)) {
     break_with(ServiceError::network("invalid header value"));
   } else {
-    headers_.emplace_back(name, value);
+    const std::size_t line = name.size() + 2 + value.size();
+    bound(line, MAX_HEADER_LINE_BYTES, argument.empty() ? name : argument);
+    if (line <= MAX_HEADER_LINE_BYTES) headers_.emplace_back(name, value);
   }
   return *this;
 }
@@ -226,6 +251,7 @@ Request& Request::query(const QueryWriter& query) {
   if (query.empty()) return *this;
   url_.push_back(url_.find('?') == std::string::npos ? '?' : '&');
   url_ += query.text();
+  bound(url_.size(), MAX_URL_BYTES, query.longest_argument());
   return *this;
 }
 

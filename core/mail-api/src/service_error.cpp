@@ -178,6 +178,10 @@ ServiceError ServiceError::empty_id() {
   return coded(ErrorKind::Refused, "empty_id", "An empty id cannot be sent to the service.");
 }
 
+ServiceError ServiceError::too_long(std::string_view argument) {
+  return coded(ErrorKind::Refused, "bad_argument", fmt::format("{}: too long to send to Kestrelwing", argument));
+}
+
 ApiError ServiceError::to_api_error() const& { return ServiceError(*this).to_api_error(); }
 
 ApiError ServiceError::to_api_error() && {

@@ -90,7 +90,7 @@ TEST(StoredDetailText, RepeatsRefusedOutsideTheVerdicts) {
   EXPECT_EQ(read->attachments[0].safety, std::nullopt);
   read = MessageDetail::deserialize_text(detail_with(R"("bodyExpiredAt":"-0001-12-31T23:30:00Z")"));
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->body_expired_at, time::parse_rfc3339("0000-01-01T00:30:00+01:00"));
+  EXPECT_EQ(read->body_expired_at, time::parse_rfc3339("0000-01-01T00:30:00+01:00", time::Years::Signed));
 }
 
 // The service's reader of the same text keeps the last of a repeated member and refuses the

@@ -33,6 +33,47 @@ TEST(FillPath, FillsPlaceholdersInOrderAndRefusesEmptyIds) {
   EXPECT_FALSE(fill_path("/a/{}", {"x", "y"}));
 }
 
+// What would pass the client's bound is refused while the request is built, naming the argument
+// that made it long; just within the bound goes on.
+TEST(RequestBound, ThePathTheQueryAndEachHeaderNameTheirLongestArgument) {
+  auto client = ApiClient::create("http://127.0.0.1:9/v1").value();
+  const std::string long_id(MAX_URL_BYTES, 'm');
+  const auto too_long = [](std::string_view argument) { return ServiceError::too_long(argument); };
+
+  EXPECT_EQ(fill_path("/mailbox/messages/{messageId}/parts/{partId}", {"m1", "p 2"}).value(),
+            "/mailbox/messages/m1/parts/p%202");
+  EXPECT_EQ(fill_path("/mailbox/messages/{messageId}/parts/{partId}", {"m1", long_id}).error(), too_long("partId"));
+  EXPECT_EQ(fill_path("/companies/{}", {long_id}).error(), too_long("id"));
+  EXPECT_EQ(fill_path("/companies/{}", {std::string(MAX_URL_BYTES / 3, '/')}).error(), too_long("id"))
+      << "counted as encoded";
+  EXPECT_EQ(client->request(Method::Get, std::string("/x/") + std::string(MAX_URL_BYTES, 'p'), "t").error(),
+            too_long("path"));
+
+  QueryWriter query;
+  query.add("folder", "inbox")
+      .add_if("search", std::string(MAX_URL_BYTES, 's'), "text")
+      .add("limit", std::uint64_t{50});
+  auto searched = client->request(Method::Get, "/mailbox/messages", "t");
+  searched.query(query);
+  EXPECT_EQ(searched.error(), too_long("text"));
+  QueryWriter fits;
+  fits.add("q", std::string(MAX_URL_BYTES - 100, 'q'));
+  auto fitting = client->request(Method::Get, "/c", "t");
+  fitting.query(fits);
+  EXPECT_FALSE(fitting.broken());
+
+  auto headed = client->request(Method::Get, "/x", "t");
+  headed.header("Accept", std::string(MAX_HEADER_LINE_BYTES - 8, 'a'));
+  EXPECT_FALSE(headed.broken()) << "\"Accept: \" and the value make exactly the bound";
+  headed.header("Accept", std::string(MAX_HEADER_LINE_BYTES, 'a'), "accept");
+  EXPECT_EQ(headed.error(), too_long("accept"));
+  auto unnamed = client->request(Method::Get, "/x", "t");
+  unnamed.header("X-Long", std::string(MAX_HEADER_LINE_BYTES, 'a'));
+  EXPECT_EQ(unnamed.error(), too_long("X-Long"));
+  EXPECT_EQ(too_long("accept").code, "bad_argument");
+  EXPECT_EQ(too_long("accept").kind, ErrorKind::Refused);
+}
+
 TEST(QueryWriter, WritesFormEncodedPairsInOrder) {
   QueryWriter q;
   q.add("folder", "inbox")

@@ -281,6 +281,14 @@ Result<void> load_sessions(Engine& engine) {
   SessionCache loaded;
   {
     auto db = engine.db();
+    // Every stored secret is known to the redaction registry before any line can be logged: a
+    // service error text may quote a refresh or workspace token that nothing has read yet.
+    auto registered = db.each("SELECT kind, value FROM secrets", [](const store::Statement& row) {
+      auto kind = row.text(0);
+      auto value = row.text(1);
+      if (kind && value) redact_secret(*kind, *value);
+    });
+    if (!registered) return registered;
     auto read = db.each(
         "SELECT t.account_id, t.value, e.value FROM secrets t "
         "JOIN secrets e ON e.account_id = t.account_id AND e.kind = 'token_exp' "
@@ -290,7 +298,6 @@ Result<void> load_sessions(Engine& engine) {
           auto token = row.text(1);
           auto expiry = row.text(2);
           if (!id || !token || !expiry) return;  // a row that cannot be read is skipped
-          RedactionRegistry::register_text(*token, RedactionKind::Token);
           loaded[*id] = SessionEntry{std::move(*token), parse_stored_expiry(*expiry)};
         });
     if (!read) return read;

@@ -116,8 +116,9 @@ struct SessionEntry {
 };
 std::optional<SessionEntry> cached_session(Engine& engine, std::string_view account_id);
 void forget_session(Engine& engine, std::string_view account_id);
-// Engine open: every stored token with its expiry into the cache (a row that cannot be read is
-// skipped; an unreadable expiry counts as expired).
+// Engine open: every stored secret registered for redaction by its kind (`redact_secret`), then
+// every stored token with its expiry into the cache (a row that cannot be read is skipped; an
+// unreadable expiry counts as expired).
 Result<void> load_sessions(Engine& engine);
 
 // The last step of every write of a login's secrets: commits the transaction, lets go of the
@@ -166,6 +167,23 @@ Result<std::string> access_token(Engine& engine, std::string_view account_id);
 // Concurrent renewals of one account run one after another; the later ones find the new token.
 Result<std::string> renew_session(Engine& engine, std::string_view account_id, const std::optional<std::string>& stale);
 
+// The longest wait of the back-off gate that a call from the page sits out: past it the call
+// answers at once with the service client's rate-limit error (its retryAfterMs the wait left),
+// which the page shows as any failure. The engine's own tasks (the workers, the sync loop, the
+// live stream) wait the whole delay.
+inline constexpr std::int64_t PAGE_CALL_MAX_WAIT_MS = 30'000;
+
+// Marks the calling thread as serving a call from the page (an engine method, a part the webview
+// asks for) for the life of the guard; guards may nest.
+class PageCall {
+ public:
+  PageCall();
+  ~PageCall();
+  PageCall(const PageCall&) = delete;
+  PageCall& operator=(const PageCall&) = delete;
+  static bool active();
+};
+
 namespace detail {
 template <class T>
 Result<T> success(api::ServiceResult<T>&& result) {
@@ -175,9 +193,10 @@ Result<T> success(api::ServiceResult<T>&& result) {
     return std::move(*result);
   }
 }
-// The back-off gate of `authed_send`: waits out the service's last request to slow down; false
-// when `stop` ended the wait.
-bool wait_for_backoff(Engine& engine, std::stop_token stop);
+// The back-off gate of `authed_send`: waits out the service's last request to slow down. Fails
+// with "cancelled" when `stop` ended the wait, and at once with "rate_limited" for a call from
+// the page whose wait would pass PAGE_CALL_MAX_WAIT_MS.
+Result<void> wait_for_backoff(Engine& engine, std::stop_token stop);
 // Notes a failure of a request itself in the back-off gate.
 void note_request_failure(Engine& engine, const ApiError& error);
 }  // namespace detail
@@ -185,11 +204,12 @@ void note_request_failure(Engine& engine, const ApiError& error);
 // The authenticated request: wait out the back-off gate, take the token, send; on an Auth
 // failure renew (with the failed token as stale) and send once more. `send` must reuse its
 // idempotency key. Only failures of the request itself reach the back-off gate. A `stop` during
-// the wait ends the call with "cancelled" (ServiceError::cancelled) before anything is sent.
+// the wait ends the call with "cancelled" (ServiceError::cancelled) before anything is sent; a
+// call from the page that would wait longer than PAGE_CALL_MAX_WAIT_MS gets "rate_limited".
 template <class Send>
 auto authed_send(Engine& engine, std::string_view account_id, Send&& send, std::stop_token stop = {})
     -> Result<typename std::invoke_result_t<Send&, const std::string&>::value_type> {
-  if (!detail::wait_for_backoff(engine, stop)) return fail(api::ServiceError::cancelled().to_api_error());
+  if (auto waited = detail::wait_for_backoff(engine, stop); !waited) return fail(std::move(waited.error()));
   auto token = access_token(engine, account_id);
   if (!token) return fail(std::move(token.error()));
   auto first = send(std::as_const(*token));

@@ -99,11 +99,25 @@ Result<std::string> renew_session(Engine& engine, std::string_view account_id,
   return fail(ApiError::new_("session_expired", "Your session ended — enter your password to continue."));
 }
 
+namespace {
+thread_local int page_calls = 0;
+}  // namespace
+
+PageCall::PageCall() { ++page_calls; }
+PageCall::~PageCall() { --page_calls; }
+bool PageCall::active() { return page_calls > 0; }
+
 namespace detail {
 
-bool wait_for_backoff(Engine& engine, std::stop_token stop) {
+Result<void> wait_for_backoff(Engine& engine, std::stop_token stop) {
   const auto wait = engine.state().rate_limit.wait_ms();
-  return wait <= 0 || time::sleep_for(wait, std::move(stop));
+  if (wait <= 0) return {};
+  // The page gets an answer it can show rather than a call that hangs for up to an hour.
+  if (PageCall::active() && wait > PAGE_CALL_MAX_WAIT_MS) {
+    return fail(api::ServiceError::from_status(429, "", static_cast<std::uint64_t>(wait)).to_api_error());
+  }
+  if (!time::sleep_for(wait, std::move(stop))) return fail(api::ServiceError::cancelled().to_api_error());
+  return {};
 }
 
 void note_request_failure(Engine& engine, const ApiError& error) { engine.state().rate_limit.note(error); }

@@ -101,11 +101,13 @@ Result<ThreadIds> thread_message_ids(Engine& engine, std::span<const std::string
                                      const std::optional<std::string>& action);
 
 // Read state, star and folder of messages (of whole conversations with `conversation`), in one
-// transaction. Ids not stored are skipped.
+// transaction. Ids not stored are skipped; when none of the ids is stored the call is "not_found"
+// and changes nothing.
 Result<void> set_flags(Engine& engine, std::span<const std::string> ids, const FlagChange& change);
 
 // Snoozes until `until` (Unix ms; later than now, messages of "inbox" or "archive" only), or takes
 // the snooze back without it. One transaction: a message that cannot be snoozed refuses the call.
+// Ids not stored are skipped; when none of the ids is stored the call is "not_found".
 Result<void> snooze(Engine& engine, std::span<const std::string> ids, std::optional<std::int64_t> until);
 
 // Removes a message of "trash" or "drafts" from the store and queues its deletion.

@@ -161,6 +161,8 @@ void clear_if_equal(std::optional<T>& target, const std::optional<T>& previous) 
   if (target == previous) target.reset();
 }
 
+ApiError message_not_found() { return ApiError::new_("not_found", "This message is no longer on this device."); }
+
 }  // namespace
 
 // ---- FlagOp ----------------------------------------------------------------------------------
@@ -268,10 +270,12 @@ Result<void> set_flags(Engine& engine, std::span<const std::string> ids, const F
       }
     }
 
+    bool any_stored = false;
     for (const auto& id : reached.ids) {
       auto stored = read_message(db, id);
       if (!stored) return fail(stored.error());
       if (!*stored) continue;
+      any_stored = true;
       StoredMessage& m = **stored;
 
       // Moving one message back cancels the queued move of its conversation.
@@ -324,6 +328,9 @@ Result<void> set_flags(Engine& engine, std::span<const std::string> ids, const F
       if (!queued) return fail(queued.error());
       accounts.push_back(m.account_id);
     }
+    // Ids a sync removed since the page listed them are skipped, but a call none of whose ids is
+    // stored would answer success for a change that went nowhere.
+    if (!reached.ids.empty() && !any_stored) return fail(message_not_found());
     if (auto r = tx->commit(); !r) return fail(r.error());
   }
   announce(engine, accounts);
@@ -342,10 +349,12 @@ Result<void> snooze(Engine& engine, std::span<const std::string> ids, std::optio
     auto db = engine.db();
     auto tx = db.begin();
     if (!tx) return fail(tx.error());
+    bool any_stored = false;
     for (const auto& id : ids) {
       auto stored = read_message(db, id);
       if (!stored) return fail(stored.error());
       if (!*stored) continue;
+      any_stored = true;
       const StoredMessage& m = **stored;
       if (!until && !m.snoozed_until) continue;
       if (until && m.folder != "inbox" && m.folder != "archive") {
@@ -371,6 +380,7 @@ Result<void> snooze(Engine& engine, std::span<const std::string> ids, std::optio
       if (auto r = insert_op(db, m.account_id, id, "snooze", payload, now); !r) return fail(r.error());
       accounts.push_back(m.account_id);
     }
+    if (!ids.empty() && !any_stored) return fail(message_not_found());
     if (auto r = tx->commit(); !r) return fail(r.error());
   }
   announce(engine, accounts);
@@ -386,7 +396,7 @@ Result<void> delete_forever(Engine& engine, std::string_view id) {
     auto db = engine.db();
     auto stored = read_message(db, id);
     if (!stored) return fail(stored.error());
-    if (!*stored) return fail(ApiError::new_("not_found", "This message is no longer on this device."));
+    if (!*stored) return fail(message_not_found());
     if ((*stored)->folder != "trash" && (*stored)->folder != "drafts") {
       return fail(ApiError::new_("not_in_trash", "Only messages in Trash can be deleted forever."));
     }
@@ -402,7 +412,7 @@ Result<void> delete_forever(Engine& engine, std::string_view id) {
         "'to_addr', to_addr, 'unread', unread) FROM messages WHERE id = ?1",
         [](const Statement& r) { return r.text(0); }, id);
     if (!row) return fail(row.error());
-    if (!*row) return fail(ApiError::new_("not_found", "This message is no longer on this device."));
+    if (!*row) return fail(message_not_found());
     row_text = std::move(**row);
   }
   auto row = json::parse(row_text);

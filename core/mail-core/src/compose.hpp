@@ -226,8 +226,9 @@ Result<Draft> newDraft(Engine& engine, const std::optional<std::string>& account
                        const std::optional<std::string>& source_id);
 
 // The forward task: each "forward:" entry's part brought into the part cache and uploaded into
-// the draft (`attach_file`), or, when the part cannot be had, the entry still waiting for it
-// marked "failed" with the reason. One entry at a time; ends quietly once the draft is gone.
+// that same entry, named by its state (`attach_file`), or, when the part cannot be had, that
+// entry marked "failed" with the reason. An entry the user removed is skipped. One entry at a
+// time; ends quietly once the draft is gone.
 void copy_forwarded_parts(Engine& engine, std::string_view draft_id, std::stop_token stop = {});
 
 // One leading run of reply and forward prefixes ("Re:", "Fwd:", "AW:", "[2]" …), any case.

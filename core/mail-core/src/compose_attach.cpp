@@ -86,12 +86,13 @@ Result<FileRead> read_regular_file(const fs::path& path, std::uint64_t limit) {
   return read;
 }
 
-// The copy's name: "{n}-{name}" with "/", "\" and NUL of the name made "_".
+// The copy's name: "{n}-{name}" with "/", "\" and NUL of the name made "_", fitted to the
+// system's limit (the entry keeps the whole name; only the copy on disk is cut).
 std::string copy_name(std::size_t n, std::string_view name) {
   std::string safe;
   safe.reserve(name.size());
   for (const char c : name) safe.push_back(c == '/' || c == '\\' || c == '\0' ? '_' : c);
-  return fmt::format("{}-{}", n, safe);
+  return file_io::fit_name(fmt::format("{}-{}", n, safe));
 }
 
 // Writes the copy into the draft's folder under the first free "{n}-{name}" from `position` on,
@@ -112,21 +113,6 @@ Result<fs::path> write_copy(Engine& engine, const Draft& draft, std::size_t posi
   }
 }
 
-// Where the uploaded entry stands now: the position first, then any entry with the same
-// `localPath` or the same unchanged "forward:" state.
-std::optional<std::size_t> find_entry(const std::vector<DraftAttachment>& list, std::size_t position,
-                                      const DraftAttachment& uploaded) {
-  const auto same = [&](const DraftAttachment& a) {
-    if (uploaded.local_path && a.local_path == uploaded.local_path) return true;
-    return uploaded.state.starts_with(FORWARD_PREFIX) && a.state == uploaded.state;
-  };
-  if (position < list.size() && same(list[position])) return position;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (same(list[i])) return i;
-  }
-  return std::nullopt;
-}
-
 // Deletes a local copy only where it lies under the data directory.
 void remove_local_copy(Engine& engine, const std::string& local_path) {
   const fs::path relative = fs::path(local_path).lexically_normal().lexically_relative(engine.data_dir());
@@ -135,6 +121,24 @@ void remove_local_copy(Engine& engine, const std::string& local_path) {
 }
 
 }  // namespace
+
+AttachmentKey AttachmentKey::of(const DraftAttachment& entry) {
+  if (entry.local_path) return {.local_path = entry.local_path};
+  if (entry.state.starts_with(FORWARD_PREFIX)) return {.forward_state = entry.state};
+  return {};
+}
+
+bool AttachmentKey::names(const DraftAttachment& entry) const {
+  if (local_path) return entry.local_path == local_path;
+  return forward_state && entry.state == *forward_state;
+}
+
+std::optional<std::size_t> AttachmentKey::find_in(std::span<const DraftAttachment> list) const {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (names(list[i])) return i;
+  }
+  return std::nullopt;
+}
 
 Result<api::AttachmentLimits> attachment_limits(Engine& engine) {
   std::optional<std::string> text;
@@ -289,11 +293,9 @@ Result<Draft> attachBytes(Engine& engine, std::string_view draft_id, std::string
   }
   auto copy = write_copy(engine, *loaded, loaded->attachments.size(), name, bytes);
   if (!copy) return fail(copy.error());
-  std::size_t position = 0;
   auto stored = update_draft(
       engine, loaded->id,
       [&](Draft& d) -> Result<bool> {
-        position = d.attachments.size();
         d.attachments.push_back(DraftAttachment{.filename = std::string(name),
                                                 .content_type = guess_content_type(name),
                                                 .size_bytes = bytes.size(),
@@ -307,19 +309,19 @@ Result<Draft> attachBytes(Engine& engine, std::string_view draft_id, std::string
     fs::remove(*copy, ignored);
     return stored;
   }
-  if (auto uploaded = attach_file(engine, loaded->id, position, *copy, stop); !uploaded) {
+  if (auto uploaded = attach_file(engine, loaded->id, {.local_path = copy->string()}, *copy, stop); !uploaded) {
     return fail(uploaded.error());
   }
   return draft(engine, loaded->id);
 }
 
-Result<void> attach_file(Engine& engine, std::string_view draft_id, std::size_t position, const fs::path& local_path,
-                         std::stop_token stop) {
+Result<void> attach_file(Engine& engine, std::string_view draft_id, const AttachmentKey& key,
+                         const fs::path& local_path, std::stop_token stop) {
   auto loaded = draft(engine, draft_id);
   if (!loaded) return fail(loaded.error());
-  if (position >= loaded->attachments.size()) return fail(attachment_gone());
-  // The entry as it stood before the upload: how it is found again afterwards.
-  const DraftAttachment wanted = loaded->attachments[position];
+  const auto before = key.find_in(loaded->attachments);
+  if (!before) return fail(attachment_gone());
+  const DraftAttachment wanted = loaded->attachments[*before];
   auto file = read_regular_file(local_path, std::numeric_limits<std::uint64_t>::max() - 1);
   if (!file) return fail(file.error());
   const std::string& bytes = file->bytes;
@@ -334,7 +336,7 @@ Result<void> attach_file(Engine& engine, std::string_view draft_id, std::size_t 
   auto recorded = update_draft(
       engine, loaded->id,
       [&](Draft& d) -> Result<bool> {
-        const auto at = find_entry(d.attachments, position, wanted);
+        const auto at = key.find_in(d.attachments);
         if (!at) return false;
         DraftAttachment& a = d.attachments[*at];
         if (view) {

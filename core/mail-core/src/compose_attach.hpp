@@ -74,12 +74,26 @@ Result<Draft> attach(Engine& engine, std::string_view draft_id, const std::files
 Result<Draft> attachBytes(Engine& engine, std::string_view draft_id, std::string_view name, std::string_view bytes,
                           std::stop_token stop = {});
 
-// Uploads the entry at `position` from the file at `local_path` and records the outcome on that
-// entry, found again after the upload by its `localPath` or its unchanged "forward:" state (the
-// position is only the first place to look): "ready" with the id, or "failed" with the error.
-// An entry that is gone by then is left alone, as is every other entry. "attachment_gone" when
-// the draft has no entry at `position`.
-Result<void> attach_file(Engine& engine, std::string_view draft_id, std::size_t position,
+// Which entry of a draft an upload belongs to, by what stays the same while the user edits the
+// list around it: the copy the entry is uploaded from (its `localPath`), or, for a forwarded part
+// not fetched yet, its "forward:" state. Never a position: positions shift as entries go.
+struct AttachmentKey {
+  std::optional<std::string> local_path;
+  std::optional<std::string> forward_state;
+
+  // The key of an entry as it stands: its `localPath` when it has one, else its "forward:" state;
+  // an entry with neither has a key that names nothing.
+  static AttachmentKey of(const DraftAttachment& entry);
+  bool names(const DraftAttachment& entry) const;
+  // Where the entry it names stands in `list` now.
+  std::optional<std::size_t> find_in(std::span<const DraftAttachment> list) const;
+};
+
+// Uploads the entry that `key` names from the file at `local_path`, under that entry's name and
+// type, and records the outcome on it, found again by its key after the upload: "ready" with the
+// id, or "failed" with the error. An entry the user removed meanwhile is left out, as is every
+// other entry. "attachment_gone" when no entry of the draft has that key before the upload.
+Result<void> attach_file(Engine& engine, std::string_view draft_id, const AttachmentKey& key,
                          const std::filesystem::path& local_path, std::stop_token stop = {});
 
 // The engine method `removeAttachment`: the entry at `index` taken out (an index past the end

@@ -197,11 +197,16 @@ void copy_forwarded_parts(Engine& engine, std::string_view draft_id, std::stop_t
   auto loaded = draft(engine, draft_id);
   if (!loaded) return;
   const std::vector<DraftAttachment> entries = loaded->attachments;
-  for (std::size_t position = 0; position < entries.size(); ++position) {
+  for (const DraftAttachment& entry : entries) {
     if (stop.stop_requested()) return;
-    const std::string& state = entries[position].state;
-    if (!state.starts_with(FORWARD_PREFIX)) continue;
-    const std::string_view rest = std::string_view(state).substr(FORWARD_PREFIX.size());
+    if (!entry.state.starts_with(FORWARD_PREFIX)) continue;
+    // Each entry is named by its "forward:" state from here on: the user may remove entries while
+    // the task runs, which moves the others, and an entry removed before its turn is not fetched.
+    const AttachmentKey key = AttachmentKey::of(entry);
+    auto current = draft(engine, draft_id);
+    if (!current) return;
+    if (!key.find_in(current->attachments)) continue;
+    const std::string_view rest = std::string_view(entry.state).substr(FORWARD_PREFIX.size());
     const std::size_t colon = rest.find(':');
     const std::string message_id(rest.substr(0, colon));
     std::string part_id;
@@ -212,21 +217,16 @@ void copy_forwarded_parts(Engine& engine, std::string_view draft_id, std::stop_t
 
     auto cached = reading::download(engine, message_id, part_id);
     if (cached) {
-      // The upload's outcome lands on the entry wherever it stands by then.
-      (void)attach_file(engine, draft_id, position, *cached, stop);
+      (void)attach_file(engine, draft_id, key, *cached, stop);
       continue;
     }
-    // The failure lands on the entry that still waits for this part, found by its state.
     auto recorded = update_draft(
         engine, draft_id,
         [&](Draft& d) -> Result<bool> {
-          auto at = position < d.attachments.size() && d.attachments[position].state == state
-                        ? d.attachments.begin() + static_cast<std::ptrdiff_t>(position)
-                        : std::find_if(d.attachments.begin(), d.attachments.end(),
-                                       [&](const DraftAttachment& a) { return a.state == state; });
-          if (at == d.attachments.end()) return false;
-          at->state = "failed";
-          at->error = cached.error().message;
+          const auto at = key.find_in(d.attachments);
+          if (!at) return false;
+          d.attachments[*at].state = "failed";
+          d.attachments[*at].error = cached.error().message;
           return true;
         },
         /*push=*/true);

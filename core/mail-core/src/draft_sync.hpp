@@ -143,6 +143,12 @@ Result<bool> nothing_to_push(Engine& engine, std::string_view draft_id);
 // ends the run without a request.
 Result<void> push_draft(Engine& engine, std::string_view draft_id, std::stop_token stop = {});
 
+// Waits until the push on its way, if any, has ended (pushes run one at a time under the
+// draft-push lock). A send calls it once its entry is in the outbox and before it reads the
+// draft: every push from then on sees the entry and stays away, so the draft it reads names the
+// service copy that the last push made, and the send takes that copy along.
+void settle_push_in_flight(Engine& engine);
+
 ApiError draft_sync_failed();
 // "“<subject>” was sent or discarded on another device. …" ("A draft" for a blank subject).
 std::string draft_recreated_message(std::string_view subject);
@@ -171,7 +177,8 @@ Result<bool> local_change_pending(Engine& engine, const compose::Draft& draft, s
 void pull_server_draft(Engine& engine, const compose::Draft& draft, std::stop_token stop = {});
 
 // The engine method `continueDraft`: the device draft continuing the service draft `id`, made
-// from the service copy (or, offline, from its stored detail) when there is none yet.
+// from the service copy (or, offline, from its stored detail) when there is none yet. `id` must
+// be a stored message of the folder "drafts"; any other is refused "not_found", nothing changed.
 Result<compose::Draft> continueDraft(Engine& engine, std::string_view id, std::stop_token stop = {});
 
 }  // namespace kw::draft_sync

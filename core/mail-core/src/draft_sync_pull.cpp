@@ -77,11 +77,14 @@ Result<Draft> continueDraft(Engine& engine, std::string_view id, std::stop_token
     }
   }
 
+  // Only a service draft continues (a scheduled message is one too): any other message made a
+  // draft would be linked to it, and discarding that draft would delete the message.
   std::optional<std::string> account_id;
   {
     auto db = engine.db();
     auto found = db.one(
-        "SELECT account_id FROM messages WHERE id = ?1", [](const store::Statement& r) { return r.text(0); }, id);
+        "SELECT account_id FROM messages WHERE id = ?1 AND folder = 'drafts'",
+        [](const store::Statement& r) { return r.text(0); }, id);
     if (!found) return fail(found.error());
     account_id = std::move(*found);
   }

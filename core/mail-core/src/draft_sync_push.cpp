@@ -294,6 +294,8 @@ Result<void> push_draft(Engine& engine, std::string_view draft_id, std::stop_tok
   return Push(engine, std::move(*loaded), std::move(r), std::move(stop)).run();
 }
 
+void settle_push_in_flight(Engine& engine) { std::lock_guard settled(engine.state().draft_push_lock); }
+
 ApiError draft_sync_failed() {
   return ApiError::new_("draft_sync_failed",
                         "This draft could not be saved to Kestrelwing. It is safe on this device.");

@@ -42,8 +42,8 @@ inline constexpr std::int64_t IN_USE_AFTER_DOWNLOAD_S = 300;
 inline constexpr std::int64_t IN_USE_AT_OPEN_S = 0;
 inline constexpr std::int64_t ORPHAN_AGE_MS = 3'600'000;        // orphans and ".part" files go after this
 inline constexpr std::uint64_t CACHE_BUDGET_BYTES = 268435456;  // 256 MiB
-// Linux refuses a file name over this many bytes.
-inline constexpr std::size_t MAX_NAME_BYTES = 255;
+// A cached copy's name keeps at most this many characters (and file_io::NAME_MAX_BYTES bytes).
+inline constexpr std::size_t MAX_NAME_CHARS = 120;
 
 // The entry's record in meta.json, written compactly with the keys in this order.
 struct CacheMeta {
@@ -111,8 +111,8 @@ Result<void> clean_cache_at_open(Engine& engine);
 
 // A file name chosen by a sender as a name that is safe to create on disk: the last path
 // component, invisible and control characters dropped or replaced, no leading dots, no trailing
-// dots or blanks, reserved device names prefixed with "_", long names shortened to 120
-// characters and to MAX_NAME_BYTES bytes (whole characters, the extension kept); "file" when
+// dots or blanks, reserved device names prefixed with "_", long names fitted to
+// MAX_NAME_CHARS characters and file_io::NAME_MAX_BYTES bytes (file_io::fit_name); "file" when
 // nothing is left.
 std::string safe_file_name(std::string_view name);
 

@@ -55,55 +55,12 @@ bool replaced(char32_t c) {
          c == '*' || c == '"' || c == utf8::INVALID;
 }
 
-std::size_t bytes_of(const std::vector<Char>& chars, std::size_t from, std::size_t to) {
-  std::size_t n = 0;
-  for (std::size_t i = from; i < to; ++i) n += chars[i].bytes.size();
-  return n;
-}
-
-std::string joined(const std::vector<Char>& chars, std::size_t from, std::size_t to) {
-  std::string out;
-  for (std::size_t i = from; i < to; ++i) out.append(chars[i].bytes);
-  return out;
-}
-
 bool is_reserved_stem(std::string stem) {
   for (char& c : stem) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
   return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' && stem[3] <= '9';
-}
-
-// The position of the last "." when the text from it to the end is at most 16 bytes, else none.
-std::optional<std::size_t> short_extension(const std::vector<Char>& chars) {
-  for (std::size_t i = chars.size(); i-- > 0;) {
-    if (chars[i].code == '.') {
-      if (bytes_of(chars, i, chars.size()) <= 16) return i;
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
-// The name cut to at most `max_chars` characters and `max_bytes` bytes, whole characters only,
-// keeping a short extension (the last "." and at most 16 bytes after it) whole.
-std::string shortened(const std::vector<Char>& chars, std::size_t max_chars, std::size_t max_bytes) {
-  const auto ext = short_extension(chars);
-  const std::size_t ext_chars = ext ? chars.size() - *ext : 0;
-  const std::size_t ext_bytes = ext ? bytes_of(chars, *ext, chars.size()) : 0;
-  const std::size_t stem_end = ext ? *ext : chars.size();
-  std::size_t kept = 0;
-  std::size_t kept_bytes = 0;
-  const std::size_t char_room = max_chars > ext_chars ? max_chars - ext_chars : 0;
-  const std::size_t byte_room = max_bytes > ext_bytes ? max_bytes - ext_bytes : 0;
-  while (kept < stem_end && kept < char_room && kept_bytes + chars[kept].bytes.size() <= byte_room) {
-    kept_bytes += chars[kept].bytes.size();
-    ++kept;
-  }
-  std::string out = joined(chars, 0, kept);
-  if (ext) out += joined(chars, *ext, chars.size());
-  return out;
 }
 
 // ---- meta.json
@@ -165,14 +122,8 @@ std::string safe_file_name(std::string_view name) {
 
   if (is_reserved_stem(out.substr(0, out.find('.')))) out.insert(out.begin(), '_');
 
-  auto chars = chars_of(out);
-  if (out.size() > 31 && chars.size() > 120) {
-    out = shortened(chars, 120, static_cast<std::size_t>(-1));
-    chars = chars_of(out);
-  }
   // A name the system refuses could never be cached, opened or saved.
-  if (out.size() > MAX_NAME_BYTES) out = shortened(chars, chars.size(), MAX_NAME_BYTES);
-  return out;
+  return file_io::fit_name(out, file_io::NAME_MAX_BYTES, MAX_NAME_CHARS);
 }
 
 bool older_than_an_hour(const fs::path& path) {

@@ -36,6 +36,10 @@ const Pattern& blocked_src_re() {
   static const Pattern p(BLOCKED_SRC_RE, true);
   return p;
 }
+const Pattern& kw_part_url_re() {
+  static const Pattern p(KW_PART_URL_RE, true);
+  return p;
+}
 
 // --- Memory for the parser ---------------------------------------------------------------------
 //
@@ -609,6 +613,35 @@ std::string restore_blocked_images(std::string_view sanitized) {
     return std::string(text);
   }
   return out;
+}
+
+std::vector<PartImage> part_image_sources(std::string_view sanitized) {
+  constexpr std::string_view IMG = "<img";
+  std::vector<PartImage> found;
+  std::size_t i = sanitized.find(IMG);
+  while (i != std::string_view::npos) {
+    i += IMG.size();
+    // Each attribute is written as ` name="value"`; the tag ends at anything else.
+    while (i < sanitized.size() && sanitized[i] == ' ') {
+      const std::size_t name = i + 1;
+      const std::size_t equals = sanitized.find("=\"", name);
+      if (equals == std::string_view::npos) return found;
+      const std::size_t value = equals + 2;
+      const std::size_t close = sanitized.find('"', value);
+      if (close == std::string_view::npos) return found;
+      const std::string_view text = sanitized.substr(value, close - value);
+      std::size_t begin = 0, end = 0;
+      std::size_t groups[6] = {};
+      if (sanitized.substr(name, equals - name) == "src" && kw_part_url_re().find(text, 0, begin, end, groups, 3) &&
+          begin == 0 && end == text.size()) {
+        found.push_back({value, text.size(), std::string(text.substr(groups[2], groups[3] - groups[2])),
+                         std::string(text.substr(groups[4], groups[5] - groups[4]))});
+      }
+      i = close + 1;
+    }
+    i = sanitized.find(IMG, i);
+  }
+  return found;
 }
 
 }  // namespace kw::html

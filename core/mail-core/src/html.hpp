@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mail_core/deployment.hpp"
 #include "mail_core/services.hpp"
@@ -30,6 +31,22 @@ SanitizedHtml sanitize_mail_html(std::string_view body);
 // Switches every blocked image back on: each ` data-kw-src="` (any white space before it) becomes
 // ` src="`. The text is not parsed.
 std::string restore_blocked_images(std::string_view sanitized);
+
+// An img element of a sanitised body whose source is exactly a kw-part URL: where the src value
+// lies in the text, and the two ids.
+struct PartImage {
+  std::size_t at = 0;
+  std::size_t size = 0;
+  std::string message_id;
+  std::string part_id;
+};
+
+// The kw-part image sources of a body as `sanitize_mail_html` writes it, in text order. Only an
+// img's src counts: a part address in a link, another attribute or the text is none. The scan
+// relies on the sanitiser's own output, where every "<" starts a tag and attribute values are
+// double-quoted with no quote or ">" inside; any other text is read the same way and gives at
+// most what such a tag would.
+std::vector<PartImage> part_image_sources(std::string_view sanitized);
 
 // A plain-text version of an HTML body: block ends and br become line feeds, tags are stripped and
 // six entities are decoded; nothing else changes.

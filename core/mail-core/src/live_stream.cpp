@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "auth.hpp"
 #include "kw_base/utf8.hpp"
@@ -93,14 +95,31 @@ class PieceReader {
 
 enum class End { Clean, Unsupported, Failed, Stopped };
 
-// A pass the stream asks for; its failure is the pass's own business (it logs and reports it).
-void pass(Engine& engine, const std::string& account_id, std::string_view folder, const std::stop_token& stop) {
-  (void)sync::sync_folder(engine, account_id, folder, stop);
-}
+// The passes the events of one read ask for, each folder once, in the order first asked. Events
+// that come while a pass runs wait unread and arrive together in the next read, so a flood of
+// them costs one following pass per folder, not one pass each.
+class PassesAsked {
+ public:
+  void ask(std::string_view folder) {
+    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) folders_.emplace_back(folder);
+  }
+  // Runs them; a pass's failure is its own business (it logs and reports it).
+  void run(Engine& engine, const std::string& account_id, const std::stop_token& stop) {
+    for (const auto& folder : folders_) {
+      if (stop.stop_requested()) break;
+      (void)sync::sync_folder(engine, account_id, folder, stop);
+    }
+    folders_.clear();
+  }
 
-// Acts on one event; false when the event ends the connection ("session_ended").
+ private:
+  std::vector<std::string> folders_;
+};
+
+// Acts on one event, noting the passes it asks for; false when the event ends the connection
+// ("session_ended").
 bool handle(Engine& engine, const std::string& account_id, const StreamEvent& event, std::int64_t& idle_ms,
-            const std::stop_token& stop) {
+            PassesAsked& passes) {
   const Json& data = event.data;
   if (event.name == "ready") {
     if (data.is_object()) {
@@ -111,7 +130,7 @@ bool handle(Engine& engine, const std::string& account_id, const StreamEvent& ev
       }
     }
     set_connected(engine, account_id, true);
-    pass(engine, account_id, "inbox", stop);
+    passes.ask("inbox");
   } else if (event.name == "message.received") {
     if (!data.is_object()) return true;
     const auto id = data.find("id");
@@ -119,12 +138,10 @@ bool handle(Engine& engine, const std::string& account_id, const StreamEvent& ev
     const auto named = data.find("folder");
     const std::string folder = named != data.end() && named->is_string() ? named->get<std::string>() : "inbox";
     if (folder == "inbox") {
-      pass(engine, account_id, folder, stop);
+      passes.ask(folder);
     } else {
       const ViewState view = view::current(engine);
-      if (view.folder == folder && (!view.account_id || *view.account_id == account_id)) {
-        pass(engine, account_id, folder, stop);
-      }
+      if (view.folder == folder && (!view.account_id || *view.account_id == account_id)) passes.ask(folder);
     }
   } else if (event.name == "session_ended") {
     return false;
@@ -141,6 +158,7 @@ End connect(Engine& engine, const std::string& account_id, const std::stop_token
 
   PieceReader reader(std::move(opened->body));
   EventStreamParser parser;
+  PassesAsked passes;
   std::int64_t idle_ms = DEFAULT_IDLE_MS;
   std::int64_t deadline = time::saturating_add(time::mono_ms(), idle_ms);
   for (;;) {
@@ -149,11 +167,18 @@ End connect(Engine& engine, const std::string& account_id, const std::stop_token
     if (!piece) return End::Clean;  // the idle deadline passed
     if (!*piece) return End::Failed;
     if (!**piece) return End::Clean;  // the body ended
-    for (const auto& event : parser.feed(***piece)) {
-      if (!handle(engine, account_id, event, idle_ms, stop)) return End::Failed;
-      if (stop.stop_requested()) return End::Stopped;
-      deadline = time::saturating_add(time::mono_ms(), idle_ms);
+    bool ended = false;
+    const auto events = parser.feed(***piece);
+    for (const auto& event : events) {
+      if (!handle(engine, account_id, event, idle_ms, passes)) {
+        ended = true;
+        break;
+      }
     }
+    passes.run(engine, account_id, stop);
+    if (ended) return End::Failed;
+    if (stop.stop_requested()) return End::Stopped;
+    if (!events.empty()) deadline = time::saturating_add(time::mono_ms(), idle_ms);
     if (parser.overflowed()) return End::Failed;
   }
 }

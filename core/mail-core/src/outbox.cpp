@@ -78,6 +78,15 @@ OutboxItem item_of(const Statement& r) {
   return item;
 }
 
+// The draft's entry that is queued, sending or sent: a draft has one at most, which carries it to
+// the service once.
+Result<std::optional<std::string>> live_entry_of(store::Db& db, std::string_view draft_id) {
+  return db.one(
+      "SELECT id FROM outbox WHERE draft_id = ?1 AND state IN ('queued','sending','sent') "
+      "ORDER BY created_at DESC LIMIT 1",
+      [](const Statement& r) { return r.text(0); }, draft_id);
+}
+
 }  // namespace
 
 const regex::Pattern& address_regex() {
@@ -139,6 +148,19 @@ Result<OutboxItem> send(Engine& engine, std::string_view draft_id, std::uint64_t
       return fail(ApiError::new_("send_at_invalid", "Pick a send time within a year from now."));
     }
   }
+  // Send pressed again for a draft on its way (or gone out) queues nothing: the answer is the entry
+  // that carries it, whose one key lets the service deliver it once. Asked before the draft is
+  // read, since a sent draft's row is gone.
+  {
+    std::optional<std::string> live;
+    {
+      auto db = engine.db();
+      auto found = live_entry_of(db, strip_draft_prefix(draft_id));
+      if (!found) return fail(found.error());
+      live = std::move(*found);
+    }
+    if (live) return load_outbox_entry(engine, *live);
+  }
   auto d = draft(engine, draft_id);
   if (!d) return fail(d.error());
   if (auto messages = validateRecipients(d->to, d->cc, d->bcc); !messages.empty()) {
@@ -161,16 +183,24 @@ Result<OutboxItem> send(Engine& engine, std::string_view draft_id, std::uint64_t
   const Json payload = {{"sendAt", send_at ? Json(*send_at) : Json(nullptr)},
                         {"subject", d->subject},
                         {"to", recipients_line(d->to)}};  // std::map: keys sorted
+  std::optional<std::string> existing;
   {
     auto db = engine.db();
-    if (auto r = db.run("INSERT INTO outbox (id, account_id, draft_id, payload, idem_key, state, send_after, "
-                        "created_at) VALUES (?1, ?2, ?3, ?4, ?5, 'queued', ?6, ?7)",
-                        id, d->account_id, d->id, payload.dump(-1, ' ', false, Json::error_handler_t::replace),
-                        api::new_idempotency_key(), saturating_add(now, undo_ms), now);
-        !r) {
-      return fail(r.error());
+    // Asked again under the hold that inserts: of two sends of one draft at once, one inserts.
+    auto live = live_entry_of(db, d->id);
+    if (!live) return fail(live.error());
+    existing = std::move(*live);
+    if (!existing) {
+      if (auto r = db.run("INSERT INTO outbox (id, account_id, draft_id, payload, idem_key, state, send_after, "
+                          "created_at) VALUES (?1, ?2, ?3, ?4, ?5, 'queued', ?6, ?7)",
+                          id, d->account_id, d->id, payload.dump(-1, ' ', false, Json::error_handler_t::replace),
+                          api::new_idempotency_key(), saturating_add(now, undo_ms), now);
+          !r) {
+        return fail(r.error());
+      }
     }
   }
+  if (existing) return load_outbox_entry(engine, *existing);
   {
     auto db = engine.db();
     if (auto r = store::set_setting(db, "last_from_account", d->account_id); !r) return fail(r.error());
@@ -206,9 +236,13 @@ Result<bool> cancelSend(Engine& engine, std::string_view outbox_id) {
 Result<void> retrySend(Engine& engine, std::string_view outbox_id) {
   {
     auto db = engine.db();
-    // A sent entry's draft is gone: queueing it again would send nothing but a failure.
+    // A sent entry's draft is gone: queueing it again would send nothing but a failure. An entry
+    // whose draft went into the outbox again since (Send pressed anew) stays: that newer entry
+    // carries the draft, and two would deliver it twice.
     if (auto r = db.run("UPDATE outbox SET state = 'queued', send_after = ?2, error_code = NULL, error_message = NULL "
-                        "WHERE id = ?1 AND state <> 'sent'",
+                        "WHERE id = ?1 AND state <> 'sent' AND NOT EXISTS (SELECT 1 FROM outbox AS other "
+                        "WHERE other.draft_id = outbox.draft_id AND other.id <> outbox.id "
+                        "AND other.state IN ('queued','sending','sent'))",
                         strip_outbox_prefix(outbox_id), time::now_ms());
         !r) {
       return r;

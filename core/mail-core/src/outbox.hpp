@@ -37,14 +37,17 @@ std::vector<std::string> validateRecipients(std::span<const std::string> to, std
 
 // Puts a draft into the outbox: due after `undo_ms`, with `send_at` (Unix ms) passed on to the
 // service. Refuses a bad `send_at` ("send_at_invalid"), bad recipients ("validation"), files
-// still uploading ("attachments_uploading") or failed ("attachment_failed") before writing.
+// still uploading ("attachments_uploading") or failed ("attachment_failed") before writing. A
+// draft that already has an entry queued, sending or sent is not queued again: the answer is that
+// entry, and nothing changes.
 Result<OutboxItem> send(Engine& engine, std::string_view draft_id, std::uint64_t undo_ms,
                         std::optional<std::int64_t> send_at);
 
 // Deletes a queued entry whose undo window is still open, or a refused one; true when one went.
 Result<bool> cancelSend(Engine& engine, std::string_view outbox_id);
 
-// Queues an entry again at once, its error cleared; a sent entry is left alone.
+// Queues an entry again at once, its error cleared; a sent entry is left alone, and so is an
+// entry whose draft has another entry queued, sending or sent.
 Result<void> retrySend(Engine& engine, std::string_view outbox_id);
 
 // Every entry, oldest first.

@@ -76,33 +76,38 @@ Result<std::optional<Due>> next_queued(Engine& engine) {
 
 bool blank(std::string_view text) { return utf8::trim_white_space(text).empty(); }
 
-// Uploads again, in place, every local file of the draft whose upload may have expired. Gives
-// the draft as it stands afterwards. `upload_failed` is set when an upload (not a save) failed.
+// Uploads again, in place, every local file of the draft whose upload may have expired, each
+// entry named by its copy's path. Gives the draft as it stands afterwards. `upload_failed` is set
+// when an upload (not a save) failed.
 Result<Draft> refresh_stale_uploads(Engine& engine, Draft draft, std::stop_token stop, bool& upload_failed) {
-  const std::size_t count = draft.attachments.size();
-  for (std::size_t i = 0; i < count && i < draft.attachments.size(); ++i) {
-    const DraftAttachment& a = draft.attachments[i];
+  const std::vector<DraftAttachment> entries = draft.attachments;
+  bool changed = false;
+  for (const DraftAttachment& a : entries) {
     if (!a.local_path) continue;
     if (a.uploaded_at && time::now_ms() - *a.uploaded_at < REUPLOAD_AFTER_MS) continue;
-    const std::string path = *a.local_path;
+    const AttachmentKey key = AttachmentKey::of(a);
+    bool present = false;
     auto cleared = update_draft(
         engine, draft.id,
         [&](Draft& d) -> Result<bool> {
-          if (i >= d.attachments.size() || d.attachments[i].local_path != path) return false;
-          d.attachments[i].id.reset();
+          const auto at = key.find_in(d.attachments);
+          if (!at) return false;
+          present = true;
+          d.attachments[*at].id.reset();
           return true;
         },
         /*push=*/false);
     if (!cleared) return cleared;
-    if (auto uploaded = attach_file(engine, draft.id, i, path, stop); !uploaded) {
+    changed = true;
+    // Removed since the draft was read: the message goes without it.
+    if (!present) continue;
+    if (auto uploaded = attach_file(engine, draft.id, key, *a.local_path, stop); !uploaded) {
       upload_failed = true;
       return fail(uploaded.error());
     }
-    auto reloaded = compose::draft(engine, draft.id);
-    if (!reloaded) return reloaded;
-    draft = std::move(*reloaded);
   }
-  return draft;
+  if (!changed) return draft;
+  return compose::draft(engine, draft.id);
 }
 
 // "not_found" for a request that named the draft's service copy: that copy is gone. The draft
@@ -329,6 +334,9 @@ Result<void> send_outbox_entry(Engine& engine, std::string_view outbox_id, std::
     auto db = engine.db();
     if (auto r = db.run("UPDATE outbox SET state = 'sending' WHERE id = ?1", outbox_id); !r) return r;
   }
+  // A push of the draft still on its way would confirm a service copy that this send, read
+  // before it, does not take: the copy would stay on the service as a draft of a sent message.
+  draft_sync::settle_push_in_flight(engine);
   auto loaded = draft(engine, entry->draft_id);
   if (!loaded) {
     if (draft_unusable(loaded.error())) return record_send_failure(engine, outbox_id, entry->attempts, loaded.error());
@@ -355,8 +363,11 @@ Result<void> send_outbox_entry(Engine& engine, std::string_view outbox_id, std::
   // Cut short by the engine closing: not a failure of the entry, which goes again at the next start.
   if (stop.stop_requested()) return fail(error);
   if (error.code == "not_found" && request.draft_id) return requeue_without_server_draft(engine, outbox_id, d.id);
-  if (!request.file_ids.empty()) {
-    if (auto marked = mark_failed_attachments(engine, d.id, {}, request.file_ids, error); !marked) {
+  // The entries the refusal names are marked "failed" with its message, uploads as well as file
+  // references: an upload the service no longer holds would otherwise stay "ready" and fail every
+  // retry, with nothing to tell the user which file to attach again.
+  if (!request.attachment_ids.empty() || !request.file_ids.empty()) {
+    if (auto marked = mark_failed_attachments(engine, d.id, request.attachment_ids, request.file_ids, error); !marked) {
       return fail(marked.error());
     }
   }

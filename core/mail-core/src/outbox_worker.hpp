@@ -4,8 +4,9 @@
 //   compose::wake_outbox(engine);                 // a new or re-queued entry: look again now
 //   auto done = compose::send_outbox_entry(engine, id);
 //
-// An attempt re-reads the entry's draft, uploads again the local files whose upload may have
-// expired on the service, posts the message with the entry's idempotency key, and then either
+// An attempt lets a push of the draft that is on its way settle, re-reads the entry's draft,
+// uploads again the local files whose upload may have expired on the service (each entry named by
+// its copy's path), posts the message with the entry's idempotency key, and then either
 // marks the entry "sent" (the draft and what belonged to it go in the same transaction) or
 // queues it again with a back-off, or refuses it. Because every attempt of an entry carries the
 // same key, an attempt cut short anywhere (the process killed while the request was out) is

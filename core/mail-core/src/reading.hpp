@@ -43,8 +43,8 @@ std::optional<std::string> restore_images_if_allowed(std::optional<std::string> 
 // 4. without the lock: the body sanitised and its plain text made;
 // 5. under one lock: the detail's stored text (see `write_detail_json`), the bodies row
 //    (fetched_at now), the message's has_attach, auth_summary and auth_fail_chip, one parts row per
-//    attachment (a part's cached_path and last_used are the part cache's and stay), and the body
-//    text in the full-text row.
+//    attachment in one transaction, all or none (a part's cached_path and last_used are the part
+//    cache's and stay), and the body text in the full-text row.
 // Database failures are "storage"; a detail holding a text that is not valid UTF-8 fails at the
 // stored text with "data".
 Result<void> store_message_detail(Engine& engine, std::string_view account_id, const api::MessageDetail& detail);
@@ -105,23 +105,37 @@ void to_json(Json& out, const SenderCheckView& view);
 // 0700, files 0600, each written under a temporary name and renamed, so a torn file is never
 // served); the cache is held under 1 GiB, the most recently used files kept.
 
+// Slack over a part's expected size before its answer counts as too large: the service's stated
+// size and the bytes it sends may differ a little.
+inline constexpr std::uint64_t PART_ANSWER_MARGIN_BYTES = 1 << 20;
+
+// The most bytes a part's answer may have: the larger of the part's stored size (0 when no
+// detail listed it) and the account's per-file limit (compose::attachment_limits), plus an
+// eighth of that and PART_ANSWER_MARGIN_BYTES. Past it the request ends with the client's
+// answer-too-large error ("unexpected_response").
+Result<std::uint64_t> part_answer_limit(Engine& engine, std::uint64_t size_bytes);
+
 // A part's bytes: from its cached file when it has one that reads, else from the service (waiting
-// out the back-off, renewing the session once on an Auth failure). Writes nothing: parts embedded
-// in a body or served to the webview stay uncached.
+// out the back-off, renewing the session once on an Auth failure), within `part_answer_limit`.
+// Writes nothing: parts embedded in a body or served to the webview stay uncached.
 Result<api::PartBytes> fetch_part(Engine& engine, std::string_view account_id, std::string_view message_id,
                                   std::string_view part_id);
 
 // The path of the part's cached file as text (bytes that are not UTF-8 replaced by U+FFFD):
-// the file already cached (last_used stamped, nothing fetched), or fetched, written and recorded,
-// after which the cache is evicted. A part no stored detail lists gets the file name
+// the file already cached (last_used stamped, nothing fetched), or fetched within
+// `part_answer_limit` and streamed to the file (a temporary name, renamed once whole: a failed
+// download leaves no file), recorded, after which the cache is evicted. A part no stored detail lists gets the file
+// name
 // "<part id>.bin" and a row of 'application/octet-stream', size 0. "not_found" for a message not
 // stored; "file" when the account or message id is not one plain path component (nothing is
 // written) or the file cannot be written.
 Result<std::string> download(Engine& engine, std::string_view message_id, std::string_view part_id);
 
 // <data dir>/parts/<account>/<message>/<prefix>-<safe name>: the prefix is the first 8
-// characters of the part id, both under `safe_part_name`. The caller checks that the account and
-// message ids are plain path components (`is_single_component`).
+// characters of the part id, both under `safe_part_name`, the whole file name fitted to the
+// system's limit (file_io::fit_name: the end of a long name goes, its extension stays), so
+// every name a sender gives can be cached, opened and saved. The caller checks that the account
+// and message ids are plain path components (`is_single_component`).
 std::filesystem::path part_cache_path(const std::filesystem::path& data_dir, std::string_view account_id,
                                       std::string_view message_id, std::string_view part_id, std::string_view filename);
 
@@ -199,10 +213,16 @@ inline constexpr std::int64_t DETAIL_FRESH_MS = 300'000;
 // serves when the service cannot be asked, and a message the service no longer has is deleted
 // here too); marks it read with the unread rest of its burst; builds one item per message of the
 // burst (newest first) or of the thread (oldest first), or one from the detail; with
-// `embed_parts`, every kw-part address of a body becomes a data URL of the part where it can be
-// fetched. Remote images load by the setting "remote_images" being "always", by the message
-// being allowed, or by its sender being allowed while its own detail shows no failed sender check.
+// `embed_parts`, the first img of each part in a body takes the part as a data URL when the part
+// is a raster image (`embeddable_image_type`) that fits within EMBED_TOTAL_BYTES for the whole
+// view; every other kw-part address (links, later images of the same part, other types, parts
+// past the total, parts that cannot be fetched) stays as it is. Remote images load by the
+// setting "remote_images" being "always", by the message being allowed, or by its sender being
+// allowed while the item's own stored detail shows sender checks that passed.
 Result<MessageView> open_message(Engine& engine, std::string_view id, bool embed_parts);
+
+// The most part bytes one opening embeds into its bodies.
+inline constexpr std::uint64_t EMBED_TOTAL_BYTES = std::uint64_t{25} << 20;
 
 // The burst of the opened message in a thread: with two or more entries, none outbound, all from
 // one sender (ASCII case aside) and the opened one among them, the entries of the opened entry's
@@ -213,10 +233,11 @@ std::optional<std::vector<std::string>> burst_group(std::span<const api::ThreadM
 // The pieces of a recipient text between commas, trimmed, empty ones dropped.
 std::vector<std::string> split_address_list(const std::optional<std::string>& text);
 
-// What a data URL may carry of a part's content type: the media type before any ";", trimmed,
-// when it is a plain type "/" subtype of token characters; else "application/octet-stream". The
-// URL is spliced into sanitised HTML.
-std::string data_url_media_type(std::string_view content_type);
+// The media type a data URL of an embedded part carries: the content type before any ";",
+// trimmed and ASCII lower-cased, when it is one of the raster images image/png, image/jpeg,
+// image/gif, image/webp or image/bmp; none for anything else (SVG among them: it may script). The
+// URL is spliced into sanitised HTML, so only these fixed texts reach it.
+std::optional<std::string_view> embeddable_image_type(std::string_view content_type);
 
 // ---- Remote search
 

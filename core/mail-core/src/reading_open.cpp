@@ -9,7 +9,6 @@
 #include "html.hpp"
 #include "kw_base/base64.hpp"
 #include "kw_base/log.hpp"
-#include "kw_base/regex.hpp"
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
 #include "reading.hpp"
@@ -26,14 +25,6 @@ std::optional<std::pair<int, int>> local_day(const time::UtcInstant& instant) {
   return std::pair{tm.tm_year, tm.tm_yday};
 }
 
-bool is_token_char(char c) {
-  constexpr std::string_view SPECIALS = "!#$%&'*+-.^_`|~";
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         SPECIALS.find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char); }
-
 // A stored detail, where one that does not read counts as none (it is logged and fetched again,
 // or a message with a broken copy would never open again); "storage" stays a failure.
 Result<std::optional<StoredDetail>> readable_stored_detail(Engine& engine, std::string_view id) {
@@ -49,16 +40,14 @@ struct ImageRules {
   std::set<std::string> senders;
   bool message_allowed = false;
 
-  // A sender rule loosens a protection, so it holds only while the message's own sender checks
-  // show no failure: a forged From gains nothing.
+  // A sender rule loosens a protection, so it holds only for an item whose own stored detail
+  // carries sender checks that passed. No detail of its own, no checks, or checks that merely did
+  // not fail (a forged From on a domain that enforces nothing) gain nothing from it.
   bool allows(std::string_view from, const api::MessageDetail* own, bool is_opened) const {
     if (always || (is_opened && message_allowed)) return true;
-    if (!senders.contains(auth::ascii_lower(from))) return false;
-    if (own && own->authentication) {
-      const api::Authentication& a = *own->authentication;
-      if (auth_fail_chip(a.spf, a.dkim, a.dmarc, a.spam)) return false;
-    }
-    return true;
+    if (!own || !senders.contains(auth::ascii_lower(from))) return false;
+    const auto checks = sender_check_view(*own);
+    return checks && checks->ok;
   }
 };
 
@@ -87,33 +76,34 @@ void set_html(MessageViewItem& item, const std::optional<std::string>& source) {
   item.html = restore_images_if_allowed(std::move(clean.html), item.images_allowed);
 }
 
-// Every kw-part address of the item's body that can be fetched becomes a data URL; the rest stay.
-void embed_parts(Engine& engine, std::string_view account_id, MessageViewItem& item) {
-  static const regex::Pattern part_url(html::KW_PART_URL_RE, true);
+// The first img of each part in the item's body takes the part as a data URL when it is a raster
+// image within what is left of `room`; every other address stays, and the page shows what it can.
+void embed_parts(Engine& engine, std::string_view account_id, MessageViewItem& item, std::uint64_t& room) {
   if (!item.html) return;
-  struct Found {
-    std::string message_id;
-    std::string part_id;
-  };
-  std::vector<Found> found;
   const std::string& body = *item.html;
-  std::size_t groups[6] = {};
-  std::size_t pos = 0, begin = 0, end = 0;
-  while (pos < body.size() && part_url.find(body, pos, begin, end, groups, 3)) {
-    found.push_back({body.substr(groups[2], groups[3] - groups[2]), body.substr(groups[4], groups[5] - groups[4])});
-    pos = end > begin ? end : end + 1;
+  const std::vector<html::PartImage> images = html::part_image_sources(body);
+  if (images.empty()) return;
+  std::set<std::pair<std::string_view, std::string_view>> seen;
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& image : images) {
+    if (!seen.emplace(image.message_id, image.part_id).second) continue;
+    // A part of this message listed as larger than what is left is not fetched at all.
+    const auto listed = std::find_if(item.attachments.begin(), item.attachments.end(),
+                                     [&](const auto& a) { return a.id == image.part_id; });
+    if (image.message_id == item.id && listed != item.attachments.end() && listed->size_bytes > room) continue;
+    auto part = fetch_part(engine, account_id, image.message_id, image.part_id);
+    if (!part || part->bytes.size() > room) continue;
+    const auto type = embeddable_image_type(part->content_type);
+    if (!type) continue;
+    room -= part->bytes.size();
+    out.append(body, copied, image.at - copied);
+    out.append(fmt::format("data:{};base64,{}", *type, base64::encode(part->bytes)));
+    copied = image.at + image.size;
   }
-  for (const auto& part : found) {
-    auto bytes = fetch_part(engine, account_id, part.message_id, part.part_id);
-    if (!bytes) continue;  // the address stays; the page shows what it can
-    const std::string address = fmt::format("kw-part://{}/{}", part.message_id, part.part_id);
-    const std::string data =
-        fmt::format("data:{};base64,{}", data_url_media_type(bytes->content_type), base64::encode(bytes->bytes));
-    std::string& html = *item.html;
-    for (std::size_t at = html.find(address); at != std::string::npos; at = html.find(address, at + data.size())) {
-      html.replace(at, address.size(), data);
-    }
-  }
+  if (copied == 0) return;  // nothing embedded: the body stays as it is
+  out.append(body, copied);
+  item.html = std::move(out);
 }
 
 std::optional<store::FromOption> reply_from(const std::vector<store::FromOption>& options,
@@ -248,13 +238,13 @@ std::vector<std::string> split_address_list(const std::optional<std::string>& te
   }
 }
 
-std::string data_url_media_type(std::string_view content_type) {
-  const std::string_view type = utf8::trim_white_space(content_type.substr(0, content_type.find(';')));
-  const auto slash = type.find('/');
-  if (slash == std::string_view::npos || !is_token(type.substr(0, slash)) || !is_token(type.substr(slash + 1))) {
-    return "application/octet-stream";
+std::optional<std::string_view> embeddable_image_type(std::string_view content_type) {
+  static constexpr std::string_view RASTER[] = {"image/png", "image/jpeg", "image/gif", "image/webp", "image/bmp"};
+  const std::string type = auth::ascii_lower(utf8::trim_white_space(content_type.substr(0, content_type.find(';'))));
+  for (const std::string_view raster : RASTER) {
+    if (type == raster) return raster;
   }
-  return std::string(type);
+  return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> burst_group(std::span<const api::ThreadMessage> messages,
@@ -331,7 +321,8 @@ Result<MessageView> open_message(Engine& engine, std::string_view id, bool embed
   }
 
   if (embed_parts_wanted) {
-    for (auto& item : view.items) embed_parts(engine, view.row.account_id, item);
+    std::uint64_t room = EMBED_TOTAL_BYTES;
+    for (auto& item : view.items) embed_parts(engine, view.row.account_id, item, room);
   }
 
   auto options = store::from_options(engine);

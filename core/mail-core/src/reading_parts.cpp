@@ -1,5 +1,6 @@
 // Message parts: their bytes, the part cache and its eviction, and the parts of the reading view.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "auth.hpp"
+#include "compose_attach.hpp"
 #include "kw_base/file_io.hpp"
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
@@ -26,6 +28,7 @@ constexpr std::size_t PREFIX_CHARS = 8;
 struct CachedPart {
   std::optional<std::string> path;
   std::string content_type;
+  std::uint64_t size_bytes = 0;
 };
 
 std::optional<std::string> read_whole_file(const std::string& path) {
@@ -57,7 +60,18 @@ struct CachedFile {
   std::string path;
 };
 
+std::uint64_t stored_size(std::int64_t size) { return static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)); }
+
 }  // namespace
+
+Result<std::uint64_t> part_answer_limit(Engine& engine, std::uint64_t size_bytes) {
+  auto limits = compose::attachment_limits(engine);
+  if (!limits) return fail(std::move(limits.error()));
+  const std::uint64_t larger = std::max(size_bytes, limits->max_bytes);
+  const std::uint64_t margin = larger / 8 + PART_ANSWER_MARGIN_BYTES;
+  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  return larger > most - margin ? most : larger + margin;
+}
 
 std::string safe_part_name(std::string_view text) {
   std::string out;
@@ -79,7 +93,8 @@ fs::path part_cache_path(const fs::path& data_dir, std::string_view account_id, 
   std::string name = safe_part_name(first_chars(part_id, PREFIX_CHARS));
   name += '-';
   name += safe_part_name(filename);
-  return data_dir / "parts" / fs::path(std::string(account_id)) / fs::path(std::string(message_id)) / name;
+  return data_dir / "parts" / fs::path(std::string(account_id)) / fs::path(std::string(message_id)) /
+         file_io::fit_name(name);
 }
 
 Result<api::PartBytes> fetch_part(Engine& engine, std::string_view account_id, std::string_view message_id,
@@ -88,13 +103,15 @@ Result<api::PartBytes> fetch_part(Engine& engine, std::string_view account_id, s
   {
     auto db = engine.db();
     auto row = db.one(
-        "SELECT cached_path, content_type FROM parts WHERE message_id = ?1 AND part_id = ?2",
+        "SELECT cached_path, content_type, size_bytes FROM parts WHERE message_id = ?1 AND part_id = ?2",
         [](const store::Statement& r) -> Result<CachedPart> {
           auto path = r.optional_text(0);
           if (!path) return fail(path.error());
           auto type = r.text(1);
           if (!type) return fail(type.error());
-          return CachedPart{std::move(*path), std::move(*type)};
+          auto size = r.integer(2);
+          if (!size) return fail(size.error());
+          return CachedPart{std::move(*path), std::move(*type), stored_size(*size)};
         },
         message_id, part_id);
     if (!row) return fail(row.error());
@@ -104,8 +121,10 @@ Result<api::PartBytes> fetch_part(Engine& engine, std::string_view account_id, s
     // A file that does not read is fetched again rather than failing the part.
     if (auto bytes = read_whole_file(*cached->path)) return api::PartBytes{cached->content_type, std::move(*bytes)};
   }
+  auto limit = part_answer_limit(engine, cached ? cached->size_bytes : 0);
+  if (!limit) return fail(std::move(limit.error()));
   return auth::authed_send(engine, account_id, [&](const std::string& token) {
-    return api::part(engine.api(), token, message_id, part_id);
+    return api::part(engine.api(), token, message_id, part_id, *limit);
   });
 }
 
@@ -113,6 +132,7 @@ Result<std::string> download(Engine& engine, std::string_view message_id, std::s
   std::string account_id;
   std::string filename = fmt::format("{}.bin", part_id);
   std::optional<std::string> cached_path;
+  std::uint64_t size_bytes = 0;
   {
     auto db = engine.db();
     auto account = store::message_account_id(db, message_id);
@@ -122,21 +142,25 @@ Result<std::string> download(Engine& engine, std::string_view message_id, std::s
     struct Known {
       std::string filename;
       std::optional<std::string> cached_path;
+      std::uint64_t size_bytes;
     };
     auto known = db.one(
-        "SELECT filename, cached_path FROM parts WHERE message_id = ?1 AND part_id = ?2",
+        "SELECT filename, cached_path, size_bytes FROM parts WHERE message_id = ?1 AND part_id = ?2",
         [](const store::Statement& r) -> Result<Known> {
           auto name = r.text(0);
           if (!name) return fail(name.error());
           auto path = r.optional_text(1);
           if (!path) return fail(path.error());
-          return Known{std::move(*name), std::move(*path)};
+          auto size = r.integer(2);
+          if (!size) return fail(size.error());
+          return Known{std::move(*name), std::move(*path), stored_size(*size)};
         },
         message_id, part_id);
     if (!known) return fail(known.error());
     if (*known) {
       filename = std::move((*known)->filename);
       cached_path = std::move((*known)->cached_path);
+      size_bytes = (*known)->size_bytes;
     }
   }
   // The ids become folders: one that could name another place is refused before anything is
@@ -155,12 +179,35 @@ Result<std::string> download(Engine& engine, std::string_view message_id, std::s
     return *cached_path;
   }
 
-  auto fetched = fetch_part(engine, account_id, message_id, part_id);
-  if (!fetched) return fail(fetched.error());
+  auto limit = part_answer_limit(engine, size_bytes);
+  if (!limit) return fail(std::move(limit.error()));
+  auto answer = auth::authed_send(engine, account_id, [&](const std::string& token) {
+    return api::part_download(engine.api(), token, message_id, part_id, *limit);
+  });
+  if (!answer) return fail(std::move(answer.error()));
 
+  // The body goes to the file as it comes (memory stays flat whatever the part's size), under a
+  // temporary name that is renamed only once the whole body is there: a failed or oversized
+  // download leaves nothing.
   const fs::path path = part_cache_path(engine.data_dir(), account_id, message_id, part_id, filename);
   if (auto ec = file_io::create_private_dirs(path.parent_path())) return fail(ApiError::file(ec));
-  if (auto ec = file_io::write_replacing(path, fetched->bytes, 0600)) return fail(ApiError::file(ec));
+  std::optional<ApiError> unread;
+  const auto file_error = file_io::write_replacing_with(
+      path,
+      [&](int fd) -> std::error_code {
+        for (;;) {
+          auto chunk = answer->body.next();
+          if (!chunk) {
+            unread = std::move(chunk.error()).to_api_error();
+            return std::make_error_code(std::errc::operation_canceled);
+          }
+          if (!*chunk) return {};
+          if (!file_io::write_all(fd, **chunk)) return std::error_code(errno, std::generic_category());
+        }
+      },
+      0600);
+  if (unread) return fail(std::move(*unread));
+  if (file_error) return fail(ApiError::file(file_error));
   const std::string path_text = utf8::lossy(path.string());
   {
     auto db = engine.db();
@@ -242,7 +289,8 @@ Result<std::vector<safety::AttachmentSafetyView>> message_parts_view(Engine& eng
   // Whether each cached file is still there is asked of the disk, outside the lock.
   std::vector<safety::AttachmentSafetyView> views;
   views.reserve(rows.size());
-  for (const auto& row : rows) views.push_back(safety::attachment_view(row, detail, check));
+  const safety::AttachmentsById attachments(detail);
+  for (const auto& row : rows) views.push_back(safety::attachment_view(row, attachments, check));
   return views;
 }
 

@@ -99,12 +99,19 @@ Result<void> store_message_detail(Engine& engine, std::string_view account_id, c
     return ok;
   }
 
-  for (const auto& attachment : detail.attachments) {
-    if (auto ok = db.run(UPSERT_PART, detail.row.id, attachment.id, attachment.filename, attachment.content_type,
-                         stored_size(attachment.size_bytes));
-        !ok) {
-      return ok;
+  // One transaction for all the parts rows: a commit for each would make a message of many
+  // attachments cost a journal write apiece.
+  {
+    auto tx = db.begin();
+    if (!tx) return fail(tx.error());
+    for (const auto& attachment : detail.attachments) {
+      if (auto ok = db.run(UPSERT_PART, detail.row.id, attachment.id, attachment.filename, attachment.content_type,
+                           stored_size(attachment.size_bytes));
+          !ok) {
+        return ok;  // the transaction rolls back: none of this store's parts rows stays
+      }
     }
+    if (auto ok = tx->commit(); !ok) return ok;
   }
 
   // The full-text row is found through the message row's link, never by scanning for its id.

@@ -13,15 +13,17 @@ Result<Json> attach(Engine& engine, const Json& args) {
   return as_json(compose::attach(engine, *id, std::filesystem::path(*path)));
 }
 
+// The bytes are read and decoded first, so a bad base64 text is what a call with several bad
+// arguments hears about.
 Result<Json> attach_bytes(Engine& engine, const Json& args) {
-  auto id = arg_string(args, "draftId");
-  if (!id) return fail(id.error());
-  auto name = arg_string(args, "filename");
-  if (!name) return fail(name.error());
   auto text = arg_string(args, "base64");
   if (!text) return fail(text.error());
   auto bytes = decode_attach_bytes(*text);
   if (!bytes) return fail(bytes.error());
+  auto id = arg_string(args, "draftId");
+  if (!id) return fail(id.error());
+  auto name = arg_string(args, "filename");
+  if (!name) return fail(name.error());
   return as_json(compose::attachBytes(engine, *id, *name, *bytes));
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "auth.hpp"
 #include "kw_base/log.hpp"
 #include "mail_core/rpc.hpp"
 #include "rpc_arms.hpp"
@@ -124,6 +125,7 @@ std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
 }
 
 Result<Json> call(Engine& engine, std::string_view method, Json args) {
+  const auth::PageCall from_page;
   const auto start = std::chrono::steady_clock::now();
   auto result = error::guard("rpc", method, [&] { return dispatch(engine, method, args); });
   log_call(method, whole_ms(std::chrono::steady_clock::now() - start), result);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "mail_api/messages.hpp"
@@ -114,9 +115,21 @@ void to_json(nlohmann::json& out, const LinkSafetyView& view);
 
 // ---- Views
 
+// A detail's attachments by id (the first one of an id given twice), made once for all the rows
+// of a message: looking each row's id up in the list would cost the square of the attachments.
+class AttachmentsById {
+ public:
+  explicit AttachmentsById(const api::MessageDetail* detail);
+  const api::AttachmentView* find(std::string_view part_id) const;
+
+ private:
+  std::unordered_map<std::string_view, const api::AttachmentView*> by_id_;
+};
+
 // One attachment as shown: its row, whether its cached file is there, and the verdicts of the
 // detail's attachment with the row's part id. `check` is false for a message the user sent, whose
 // attachments carry no warnings.
+AttachmentSafetyView attachment_view(const PartRow& row, const AttachmentsById& attachments, bool check);
 AttachmentSafetyView attachment_view(const PartRow& row, const api::MessageDetail* detail, bool check);
 
 // The file warning of a file-type check; none when `check` is false, there is no check, its kind

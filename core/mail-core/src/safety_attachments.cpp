@@ -163,7 +163,22 @@ std::optional<FileSafetyNote> file_findings(const std::optional<api::FileSafety>
   return out;
 }
 
+AttachmentsById::AttachmentsById(const api::MessageDetail* detail) {
+  if (detail == nullptr) return;
+  by_id_.reserve(detail->attachments.size());
+  for (const auto& a : detail->attachments) by_id_.emplace(a.id, &a);
+}
+
+const api::AttachmentView* AttachmentsById::find(std::string_view part_id) const {
+  const auto it = by_id_.find(part_id);
+  return it == by_id_.end() ? nullptr : it->second;
+}
+
 AttachmentSafetyView attachment_view(const PartRow& row, const api::MessageDetail* detail, bool check) {
+  return attachment_view(row, AttachmentsById(detail), check);
+}
+
+AttachmentSafetyView attachment_view(const PartRow& row, const AttachmentsById& attachments, bool check) {
   AttachmentSafetyView view{
       .id = row.part_id,
       .filename = row.filename,
@@ -173,12 +188,7 @@ AttachmentSafetyView attachment_view(const PartRow& row, const api::MessageDetai
   std::error_code error;
   view.cached = row.cached_path && std::filesystem::exists(*row.cached_path, error);
 
-  const api::AttachmentView* attachment = nullptr;
-  if (detail != nullptr) {
-    const auto& all = detail->attachments;
-    const auto it = std::find_if(all.begin(), all.end(), [&](const auto& a) { return a.id == row.part_id; });
-    if (it != all.end()) attachment = &*it;
-  }
+  const api::AttachmentView* attachment = attachments.find(row.part_id);
   const std::optional<api::PartSafety> none_part;
   const std::optional<api::FileSafety> none_file;
   view.file = file_findings(attachment ? attachment->file_safety : none_file, check);

@@ -26,6 +26,7 @@ bool has_log_extension(const std::filesystem::path& path) {
 }
 
 Result<MessagePart> fetch_message_part(Engine& engine, std::string_view message_id, std::string_view part_id) {
+  const auth::PageCall from_page;  // the webview asks for it
   auto part = reading::fetch_message_part(engine, message_id, part_id);
   if (!part) return fail(std::move(part.error()));
   return MessagePart{std::move(part->content_type), std::move(part->bytes)};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -136,6 +137,7 @@ struct Written {
   std::optional<std::int64_t> fts_rowid;  // the link before the batch
   std::optional<std::string> subject;     // the row's texts before the batch
   std::optional<std::string> snippet;
+  bool stales_thread;  // new to the store, or its status changed: its conversation's copies are stale
 };
 
 // Writes one row to messages and thread_facts; none when the row is skipped.
@@ -165,11 +167,9 @@ Result<std::optional<Written>> apply_row(Db& db, std::string_view account_id, co
   if (row.schedule_error) schedule_error = row.schedule_error->message;
 
   // A grown conversation, or one whose message changed state, makes the stored copies of its
-  // messages stale.
+  // messages stale (marked once per conversation, after the batch's rows).
   const bool status_changed = row.status && (!stored->status || *stored->status != *row.status);
-  if (!stored->exists || status_changed) {
-    if (auto ok = mark_thread_bodies_stale(db, account_id, row.thread_id, std::nullopt); !ok) return fail(ok.error());
-  }
+  const bool stales_thread = (!stored->exists || status_changed) && row.thread_id.has_value();
 
   Result<void> written;
   if (!stored->exists) {
@@ -194,8 +194,8 @@ Result<std::optional<Written>> apply_row(Db& db, std::string_view account_id, co
         account_id, *row.thread_id, *row.thread_count, row.thread_has_me.value_or(false), now);
     if (!ok) return fail(ok.error());
   }
-  return std::optional<Written>(
-      Written{&row, stored->exists, stored->fts_rowid, std::move(stored->subject), std::move(stored->snippet)});
+  return std::optional<Written>(Written{&row, stored->exists, stored->fts_rowid, std::move(stored->subject),
+                                        std::move(stored->snippet), stales_thread});
 }
 
 }  // namespace
@@ -222,16 +222,23 @@ Result<std::vector<std::string>> apply_message_rows(Store& store, std::string_vi
   // row, from its last row, as writing the rows one by one would leave.
   std::vector<Written> to_index;
   std::unordered_map<std::string_view, std::size_t> index_of;
+  // Marking a conversation reads all of it: once per conversation, or a page of rows of one long
+  // conversation would cost the square of its length.
+  std::unordered_set<std::string_view> stale_threads;
   for (const auto& row : rows) {
     auto written = apply_row(db, account_id, row, now);
     if (!written) return fail(written.error());  // the transaction rolls back
     if (!*written) continue;
+    if ((*written)->stales_thread) stale_threads.insert(*row.thread_id);
     if (!(*written)->existed && !index_of.contains(row.id)) fresh.push_back(row.id);
     if (auto [it, added] = index_of.try_emplace(row.id, to_index.size()); !added) {
       to_index[it->second].row = &row;
     } else {
       to_index.push_back(**written);
     }
+  }
+  for (const std::string_view thread : stale_threads) {
+    if (auto ok = mark_thread_bodies_stale(db, account_id, thread, std::nullopt); !ok) return fail(ok.error());
   }
   // The index also flushes whenever a rowid comes that is lower than the last one written, so the
   // old rows go first, in rowid order, then the new rows are appended. A message whose one

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "auth_internal.hpp"
+#include "captured_log.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "kw_base/redact.hpp"
+#include "kw_base/rt.hpp"
 #include "mail_core/rpc.hpp"
 #include "sync_internal.hpp"
 #include "test_support.hpp"
@@ -177,6 +179,32 @@ TEST_F(AuthTest, SignInFailingAfterItsFirstWriteLeavesNoAccount) {
   EXPECT_FALSE(cached_session(engine(), "mb1").has_value());
 
   run("DROP TRIGGER no_secrets");
+  EXPECT_TRUE(sign_in(engine(), "ann@x.test", "pw-ann", false));
+}
+
+// A sign-in answer whose access token no request could carry (a line break in it, or 10 MB of
+// it) is refused before anything is stored: such a token would fail every later request while
+// the account looked signed in.
+TEST_F(AuthTest, SignInWithATokenNoRequestCanCarryStoresNothing) {
+  const auto answer = [](std::string token) {
+    return json{{"token", std::move(token)},
+                {"expiresIn", "1h"},
+                {"mailbox", {{"id", "mb1"}, {"address", "ann@x.test"}, {"displayName", "Ann"}, {"color", nullptr}}},
+                {"refreshToken", "refresh-ann"},
+                {"device", {{"id", "dev-1"}, {"name", "Linux computer"}}}};
+  };
+  for (std::string token :
+       {std::string("tok\r\nX-Injected: 1"), std::string(10 << 20, 't'), std::string("tok en"), std::string()}) {
+    fake_.on("POST", "/v1/mailbox-auth/login", fake::json(answer(token)));
+    auto refused = sign_in(engine(), "ann@x.test", "pw-ann", false);
+    ASSERT_FALSE(refused) << token.size();
+    EXPECT_EQ(refused.error().code, "unexpected_response");
+    EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM secrets"), 0);
+    EXPECT_FALSE(cached_session(engine(), "mb1").has_value());
+  }
+  // The longest token a header line takes still signs in.
+  fake_.on("POST", "/v1/mailbox-auth/login", fake::json(answer(std::string(api::MAX_BEARER_TOKEN_BYTES, 't'))));
   EXPECT_TRUE(sign_in(engine(), "ann@x.test", "pw-ann", false));
 }
 
@@ -872,6 +900,42 @@ TEST_F(AuthTest, UnlockSignsInAgainAndWakesSync) {
   EXPECT_TRUE(test::eventually([&] { return boxes_.device_ids("mb1") == std::vector<std::string>{"dev-2"}; }));
   const std::string token = access_token(engine(), "mb1").value();
   EXPECT_EQ(boxes_.mailbox_of_token(token), "mb1");
+}
+
+// Secrets stored by an earlier run are masked from the engine's open on, before anything reads
+// them: a service error that quotes the refresh token reaches neither the log nor the envelope,
+// and the workspace and push secrets are masked by their kinds; the token's expiry is no secret.
+TEST_F(AuthTest, EveryStoredSecretIsMaskedFromTheOpenOn) {
+  signed_in_token();
+  const std::string tag = rt::random_hex(8).value();
+  const std::string refresh = "refresh-" + tag;
+  const std::string operator_token = "op-token-" + tag;
+  const std::string operator_password = "op-pass-" + tag;
+  const std::string push_token = "push-" + tag;
+  const std::string expiry = std::to_string(4'000'000'000 + std::stoull(tag.substr(0, 6), nullptr, 16));
+  // Written behind the engine's back, as a store of an earlier run holds them.
+  run(fmt::format("UPDATE secrets SET value = '{}' WHERE account_id = 'mb1' AND kind = 'refresh'", refresh));
+  run(fmt::format("UPDATE secrets SET value = '{}' WHERE account_id = 'mb1' AND kind = 'token_exp'", expiry));
+  run(
+      fmt::format("INSERT INTO secrets (account_id, kind, value) VALUES ('mb1', 'operator_token', '{}'), "
+                  "('mb1', 'operator_password', '{}'), ('', 'push_token', '{{\"platform\":\"fcm\",\"token\":\"{}\"}}')",
+                  operator_token, operator_password, push_token));
+  ASSERT_TRUE(fx_->reopen());
+  EXPECT_EQ(redact_text(refresh), "<token>");
+  EXPECT_EQ(redact_text(operator_token), "<token>");
+  EXPECT_EQ(redact_text(operator_password), "<password>");
+  EXPECT_EQ(redact_text(push_token), "<token>");
+  EXPECT_EQ(redact_text(expiry), expiry);
+
+  test::CapturedLog log;
+  fake_.on("GET", "/v1/mailbox/messages",
+           fake::error(400, "bad_request", fmt::format("refresh token {} is not valid here", refresh)));
+  auto refused = rpc::call(engine(), "refresh", {{"folder", "inbox"}});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message, ::testing::HasSubstr("is not valid here"));
+  EXPECT_EQ(error::envelope(refused.error()).dump().find(refresh), std::string::npos);
+  EXPECT_TRUE(log.contains("is not valid here"));
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(refresh), std::string::npos) << line;
 }
 
 TEST_F(AuthTest, UnlockWhoseSecretsCannotBeWrittenStaysLocked) {

@@ -571,6 +571,50 @@ TEST_F(ChangesTest, CancelScheduledStoresTheAnswerOrMapsItsFailures) {
   EXPECT_EQ(offline.error().message, "You're offline — connect to cancel the scheduled send.");
 }
 
+// Calls on ids that are not on the device. setFlags and snooze read each message first: ids a sync
+// removed are skipped, but a call none of whose ids is stored is "not_found" and changes nothing.
+// The others keep their own answers: allowImages still allows the id (for when it arrives),
+// cancelSend says false, and retrySend, setNotify and setAskPassword write a row that is not there.
+TEST_F(ChangesTest, CallsOnIdsNotOnTheDevice) {
+  message("m1", "inbox");
+  drain();
+  const json reads_first[] = {
+      {{"method", "setFlags"}, {"args", {{"ids", {"gone"}}, {"change", {{"unread", false}}}}}},
+      {{"method", "setFlags"},
+       {"args", {{"ids", {"gone", "gone-2"}}, {"change", {{"folder", "archive"}, {"conversation", true}}}}}},
+      {{"method", "snooze"}, {"args", {{"ids", {"gone"}}, {"until", clock_.wall_ms() + 60'000}}}},
+      {{"method", "snooze"}, {"args", {{"ids", {"gone"}}}}},
+  };
+  for (const auto& call : reads_first) {
+    SCOPED_TRACE(call.dump());
+    auto refused = rpc::call(engine(), call["method"].get<std::string>(), call["args"]);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "not_found");
+    EXPECT_EQ(refused.error().message, "This message is no longer on this device.");
+  }
+  EXPECT_EQ(integer("SELECT count(*) FROM pending_ops"), 0);
+  EXPECT_TRUE(drain().empty());
+
+  // One stored id among them: the call goes on for it.
+  ASSERT_TRUE(rpc::call(engine(), "setFlags", {{"ids", {"gone", "m1"}}, {"change", {{"starred", true}}}}));
+  ASSERT_TRUE(rpc::call(engine(), "snooze", {{"ids", {"m1", "gone"}}, {"until", clock_.wall_ms() + 60'000}}));
+  EXPECT_EQ(integer("SELECT count(*) FROM pending_ops WHERE message_id = 'm1'"), 2);
+
+  const json keep[] = {
+      {{"method", "allowImages"}, {"args", {{"id", "gone"}}}, {"result", nullptr}},
+      {{"method", "cancelSend"}, {"args", {{"outboxId", "gone"}}}, {"result", false}},
+      {{"method", "retrySend"}, {"args", {{"outboxId", "gone"}}}, {"result", nullptr}},
+      {{"method", "setNotify"}, {"args", {{"accountId", "gone"}, {"on", false}}}, {"result", nullptr}},
+      {{"method", "setAskPassword"}, {"args", {{"accountId", "gone"}, {"ask", true}}}, {"result", nullptr}},
+  };
+  for (const auto& call : keep) {
+    SCOPED_TRACE(call.dump());
+    auto answer = rpc::call(engine(), call["method"].get<std::string>(), call["args"]);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(*answer, call["result"]);
+  }
+}
+
 TEST_F(ChangesTest, ArmsReadTheirArgumentsAndWriteTheirResults) {
   message("x1", "trash");
   message("x2", "trash");

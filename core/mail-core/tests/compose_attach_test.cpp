@@ -202,6 +202,29 @@ TEST_F(AttachFlow, BytesAreCopiedPrivatelyUploadedAndRecordedAsReady) {
   EXPECT_EQ(integer("SELECT count(*) FROM pending_ops WHERE kind = 'draft_push'"), 1);
 }
 
+TEST_F(AttachFlow, ALongNameIsAttachedWholeWhileItsCopyFitsTheSystem) {
+  const Draft d = saved({});
+  std::string cjk;
+  for (int i = 0; i < 82; ++i) cjk += "\xe6\x97\xa5";  // 246 bytes of one letter
+  const std::string names[] = {cjk + ".pdf", std::string(4092, 'L') + ".pdf", "..", "...."};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    auto attached =
+        rpc::call(engine(), "attachBytes", json{{"draftId", d.id}, {"filename", names[i]}, {"base64", "JVBERi0x"}});
+    ASSERT_TRUE(attached) << i << ": " << attached.error().message;
+    const json& entry = (*attached)["attachments"].at(i);
+    EXPECT_EQ(entry["filename"], names[i]) << "the entry keeps the whole name";
+    EXPECT_EQ(entry["state"], "ready");
+    const fs::path copy = entry["localPath"].get<std::string>();
+    EXPECT_EQ(copy.parent_path(), folder(d));
+    EXPECT_LE(copy.filename().string().size(), 255u);
+    EXPECT_EQ(test::read_file(copy), "%PDF-1");
+  }
+  const auto sent = uploads();
+  ASSERT_EQ(sent.size(), std::size(names));
+  EXPECT_EQ(sent[0].form.at(0).filename, names[0]) << "the service gets the whole name";
+  EXPECT_EQ(sent[0].form.at(0).content_type, "application/pdf");
+}
+
 TEST_F(AttachFlow, ARefusedUploadMarksTheEntryFailedAndLimitsRefuseBeforeAnyCopy) {
   const Draft d = saved({});
   refuse_ = true;
@@ -279,7 +302,7 @@ TEST_F(AttachFlow, ACopyNeverReplacesAnotherEntrysCopy) {
   EXPECT_EQ(test::read_file(folder(d) / "2-x.txt"), "third");
 }
 
-TEST_F(AttachFlow, TheOutcomeLandsOnTheUploadedEntryWhereverItMovedAndNowhereElse) {
+TEST_F(AttachFlow, TheUploadGoesIntoTheEntryItsKeyNamesWhereverItMovedAndNowhereElse) {
   const Draft d = saved({});
   const fs::path dir = folder(d);
   fs::create_directories(dir);
@@ -290,23 +313,36 @@ TEST_F(AttachFlow, TheOutcomeLandsOnTheUploadedEntryWhereverItMovedAndNowhereEls
                                   .size_bytes = 1,
                                   .local_path = (dir / "1-b").string(),
                                   .state = "uploading"};
-  const DraftAttachment after{.id = "u7", .filename = "c", .content_type = "text/plain", .state = "ready"};
+  const DraftAttachment after{.filename = "c", .content_type = "application/pdf", .state = "forward:m1:p3"};
+  const AttachmentKey key = AttachmentKey::of(uploading);
   struct Case {
     const char* name;
-    std::vector<DraftAttachment> during;  // the list the user leaves while the upload runs
-    std::vector<std::string> states;
+    std::vector<DraftAttachment> at_start;  // the list when the upload is asked for
+    std::vector<DraftAttachment> during;    // the list the user leaves while it runs
+    bool uploads;
   } cases[] = {
-      {"unchanged", {before, uploading, after}, {"ready", "ready", "ready"}},
-      {"the entry before it removed", {uploading, after}, {"ready", "ready"}},
-      {"the entry itself removed", {before, after}, {"ready", "ready"}},
+      {"unchanged", {before, uploading, after}, {before, uploading, after}, true},
+      {"the entry before it removed", {before, uploading, after}, {uploading, after}, true},
+      {"the entry itself removed during the upload", {before, uploading, after}, {before, after}, true},
+      {"the entry removed before the upload", {before, after}, {before, after}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    record_attachments(d.id, {before, uploading, after});
+    record_attachments(d.id, c.at_start);
     during_upload_ = [&] { record_attachments(d.id, c.during); };
-    auto uploaded = attach_file(engine(), d.id, 1, dir / "1-b");
-    ASSERT_TRUE(uploaded) << uploaded.error().message;
+    const auto sent_before = uploads().size();
+    auto uploaded = attach_file(engine(), d.id, key, dir / "1-b");
     during_upload_ = nullptr;
+    if (!c.uploads) {
+      ASSERT_FALSE(uploaded);
+      EXPECT_EQ(uploaded.error().code, "attachment_gone");
+      EXPECT_EQ(uploads().size(), sent_before);
+    } else {
+      ASSERT_TRUE(uploaded) << uploaded.error().message;
+      // Sent under the named entry's own name and type, whatever stood at its old position.
+      EXPECT_EQ(uploads().back().form.at(0).filename, "b");
+      EXPECT_EQ(uploads().back().form.at(0).content_type, "text/plain");
+    }
     auto stored = draft(engine(), d.id);
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->attachments.size(), c.during.size());
@@ -320,7 +356,17 @@ TEST_F(AttachFlow, TheOutcomeLandsOnTheUploadedEntryWhereverItMovedAndNowhereEls
       }
     }
   }
-  EXPECT_EQ(attach_file(engine(), d.id, 9, dir / "1-b").error().code, "attachment_gone");
+  // A forwarded part not fetched yet is named by its state.
+  std::ofstream(dir / "part") << "pdf";
+  record_attachments(d.id, {after, before});
+  ASSERT_TRUE(attach_file(engine(), d.id, AttachmentKey::of(after), dir / "part"));
+  auto stored = draft(engine(), d.id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->attachments[0].state, "ready");
+  EXPECT_EQ(stored->attachments[0].local_path, (dir / "part").string());
+  EXPECT_EQ(stored->attachments[1], before);
+  EXPECT_EQ(uploads().back().form.at(0).filename, "c");
+  EXPECT_EQ(attach_file(engine(), d.id, AttachmentKey::of(after), dir / "part").error().code, "attachment_gone");
 }
 
 TEST_F(AttachFlow, RemovingDeletesTheServiceAndLocalCopiesOnlyOfWhatItRemoves) {
@@ -358,6 +404,46 @@ TEST_F(AttachFlow, TheArmsReadTheirArgumentsAndAnswerTheDraft) {
   auto ungranted = rpc::call(engine(), "attach", json{{"draftId", d.id}, {"path", "/etc/hostname"}});
   ASSERT_FALSE(ungranted);
   EXPECT_EQ(ungranted.error().code, "file");
+}
+
+TEST_F(AttachFlow, AttachBytesDecodesItsBytesBeforeReadingTheDraftAndTheName) {
+  const Draft d = saved({});
+  struct Case {
+    const char* name;
+    json args;
+    const char* message;  // the whole message of the "bad_argument" refusal; none: the key's
+    const char* key;
+  } cases[] = {
+      {"bad base64 beside a draft id of the wrong type",
+       {{"draftId", 5}, {"filename", "a"}, {"base64", "a"}},
+       "Invalid input length: 1",
+       nullptr},
+      {"bad base64 without a file name",
+       {{"draftId", d.id}, {"base64", "ab$="}},
+       "Invalid symbol 36, offset 2.",
+       nullptr},
+      {"bad padding and nothing else", {{"base64", "aQ="}}, "Invalid padding", nullptr},
+      {"good base64 without a file name", {{"draftId", d.id}, {"base64", "aGk="}}, nullptr, "filename"},
+      {"good base64 and a draft id of the wrong type",
+       {{"draftId", 5}, {"filename", "a"}, {"base64", "aGk="}},
+       nullptr,
+       "draftId"},
+      {"no base64 at all", {{"draftId", 5}, {"filename", 7}}, nullptr, "base64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = rpc::call(engine(), "attachBytes", c.args);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "bad_argument");
+    if (c.message) {
+      EXPECT_EQ(refused.error().message, c.message);
+    } else {
+      EXPECT_TRUE(refused.error().message.starts_with(std::string(c.key) + ": ")) << refused.error().message;
+    }
+  }
+  // The draft is untouched and nothing was sent.
+  EXPECT_TRUE(draft(engine(), d.id)->attachments.empty());
+  EXPECT_TRUE(uploads().empty());
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(DraftRecord, RefusesMissingRepeatedNullAndMistypedFields) {
       {R"({"id":"d1","accountId":"mb1","attachments":[{"filename":"a","contentType":"b","sizeBytes":1}]})",
        "missing field `state`"},
       {R"({"id":"d1","accountId":"mb1","attachments":[{"filename":"a","contentType":"b","sizeBytes":-1,"state":"x"}]})",
-       "invalid value: found an integer out of range, expected u64"},
+       "invalid value: found an integer out of range in field `sizeBytes`, expected u64"},
       {R"([1])", "invalid type: found a sequence, expected struct Draft"},
   };
   for (const auto& c : cases) {

@@ -189,6 +189,48 @@ TEST_F(ContactsTest, ReadsSendTheQueryRulesWithTheOperatorToken) {
   EXPECT_TRUE(sent().empty());
 }
 
+// An argument that would take the request line or a header past the client's bound is refused
+// here, naming it, with nothing sent; so is a number out of range, naming its field.
+TEST_F(ContactsTest, OverLongArgumentsAreRefusedHereByName) {
+  both_workspaces();
+  const std::string huge_id(200'000, 'c');
+  const std::string huge_text(2u << 20, 'q');
+  const struct {
+    std::string method;
+    Json args;
+    std::string message;
+  } cases[] = {
+      {"company", {{"id", huge_id}}, "id: too long to send to Kestrelwing"},
+      {"companies", {{"q", huge_text}}, "q: too long to send to Kestrelwing"},
+      {"contacts", {{"query", {{"q", huge_text}}}}, "q: too long to send to Kestrelwing"},
+      {"workspaceRequest",
+       {{"request", {{"method", "GET"}, {"path", "/contacts/" + huge_id}}}},
+       "path: too long to send to Kestrelwing"},
+      {"workspaceRequest",
+       {{"request", {{"method", "GET"}, {"path", "/contacts"}, {"accept", huge_text}}}},
+       "accept: too long to send to Kestrelwing"},
+      {"workspaceRequest",
+       {{"request", {{"method", "POST"}, {"path", "/contacts"}, {"idempotencyKey", huge_id}}}},
+       "idempotencyKey: too long to send to Kestrelwing"},
+      {"contacts",
+       {{"query", {{"page", -1}}}},
+       "query: invalid value: found an integer out of range in field `page`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    fake_.clear_log();
+    auto refused = call(c.method, c.args);
+    ASSERT_FALSE(refused) << c.method;
+    EXPECT_EQ(refused.error().code, "bad_argument") << c.method;
+    EXPECT_EQ(refused.error().kind, ErrorKind::Refused);
+    EXPECT_EQ(refused.error().message, c.message);
+    EXPECT_TRUE(sent().empty()) << c.method << ": nothing is sent";
+  }
+  // Just within the bound still goes.
+  fake_.clear_log();
+  (void)call("company", {{"id", std::string(7000, 'c')}});
+  EXPECT_EQ(sent().size(), 1u);
+}
+
 TEST_F(ContactsTest, AnAuthFailureRenewsTheWorkspaceOnceAndTriesOnceMore) {
   both_workspaces();
   int asked = 0;

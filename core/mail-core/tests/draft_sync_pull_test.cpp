@@ -158,6 +158,44 @@ TEST_F(DraftPull, ContinuingAServiceDraft) {
   EXPECT_EQ(integer("SELECT count(*) FROM drafts"), 1);
 }
 
+TEST_F(DraftPull, OnlyAServiceDraftContinues) {
+  struct Case {
+    const char* folder;
+    bool scheduled;
+    bool continues;
+  } cases[] = {
+      {"inbox", false, false},
+      {"sent", false, false},
+      {"archive", false, false},
+      {"drafts", true, true},  // a scheduled message waits in "drafts"
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    test::FakeMessage m{.folder = c.folder, .from = "bo@y.test", .to = "ann@x.test", .subject = "Kept"};
+    if (c.scheduled) m.scheduled_at = clock_.wall_ms() + 3'600'000;
+    const std::string id = mail_->deliver("mb1", std::move(m));
+    sync_row(id);
+    const std::int64_t drafts_before = integer("SELECT count(*) FROM drafts");
+    fake_.clear_log();
+    (void)drain();
+    auto continued = continueDraft(engine(), id);
+    if (c.continues) {
+      ASSERT_TRUE(continued) << continued.error().message;
+      EXPECT_EQ(continued->server_draft_id, id);
+      continue;
+    }
+    ASSERT_FALSE(continued);
+    EXPECT_EQ(continued.error().code, "not_found");
+    EXPECT_EQ(continued.error().message, "This draft is no longer on this device.");
+    // Nothing asked, made or linked; and a discard has nothing of the message to remove.
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(integer("SELECT count(*) FROM drafts"), drafts_before);
+    EXPECT_EQ(integer("SELECT count(*) FROM draft_sync"), 0);
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(text("SELECT folder FROM messages WHERE id = '" + id + "'"), c.folder);
+  }
+}
+
 TEST_F(DraftPull, ContinuingOfflineUsesTheStoredDetail) {
   const std::string stored_one =
       mail_->deliver("mb1", {.folder = "drafts", .from = "ann@x.test", .subject = "Kept", .body = "Stored"});

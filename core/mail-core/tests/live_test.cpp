@@ -1,15 +1,18 @@
 #include "live.hpp"
 
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "auth.hpp"
 #include "engine_fixture.hpp"
+#include "engine_internal.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "live_internal.hpp"
+#include "mail_core/rpc.hpp"
 #include "sync.hpp"
 #include "sync_internal.hpp"
 #include "test_support.hpp"
@@ -219,6 +222,47 @@ TEST_F(LiveTest, FailuresBackOffDoublingToTheEighthAndStayThere) {
   }
 }
 
+// One 429 of a year on the stream (clamped to an hour) parks the engine's own requests for that
+// hour, but a call from the page answers at once with the rate-limit error and the wait left.
+TEST_F(LiveTest, AYearsRetryAfterOnTheStreamParksTheTasksButNotThePage) {
+  fake_.on("GET", "/v1/mailbox/events",
+           fake::error(429, "rate_limited", "Slow down.").retry_after(std::to_string(365LL * 24 * 3600)));
+  follow();
+  ASSERT_TRUE(test::eventually([&] { return engine().state().rate_limit.wait_ms() > 0; }));
+  EXPECT_EQ(engine().state().rate_limit.wait_ms(), 3'600'000);
+  task_ = {};
+  clock_.advance(1'000);
+
+  auto page = std::async(std::launch::async, [&] { return rpc::call(engine(), "refresh", {{"folder", "inbox"}}); });
+  ASSERT_EQ(page.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto answer = page.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, ErrorKind::RateLimited);
+  EXPECT_EQ(answer.error().code, "rate_limited");
+  EXPECT_EQ(answer.error().message, "Too many requests \u2014 trying again shortly.");
+  EXPECT_EQ(answer.error().retry_after_ms, 3'599'000u);
+  EXPECT_EQ(lists("inbox"), 0u);
+
+  // The sync loop's own pass waits the hour out, then sends.
+  auto task = std::async(std::launch::async, [&] { return sync::sync_folder(engine(), "mb1", "inbox"); });
+  asleep();
+  EXPECT_EQ(task.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  clock_.advance(3'599'000);
+  ASSERT_EQ(task.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(task.get());
+  EXPECT_EQ(lists("inbox"), 1u);
+
+  // Within the page's bound the page waits too.
+  engine().state().rate_limit.note(api::ServiceError::from_status(429, "", auth::PAGE_CALL_MAX_WAIT_MS).to_api_error());
+  auto short_wait = std::async(std::launch::async, [&] {
+    return rpc::call(engine(), "refresh", {{"folder", "inbox"}});
+  });
+  asleep();
+  clock_.advance(auth::PAGE_CALL_MAX_WAIT_MS);
+  ASSERT_EQ(short_wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(short_wait.get());
+}
+
 TEST_F(LiveTest, SessionEndedFailsTheConnectionAndCountsAsAFailure) {
   follow();
   ASSERT_TRUE(test::eventually([&] { return is_connected("mb1"); }));
@@ -261,26 +305,43 @@ TEST_F(LiveTest, MessageReceivedPassesTheInboxOrTheViewedFolder) {
     view::set_view(engine(), c.view);
     fake_.clear_log();
     mail_.send_event("mb1", "message.received", c.data);
-    // A "ready" behind it passes the inbox: once that pass has run, the event before it was handled.
-    mail_.send_event("mb1", "ready", json::object());
-    const std::size_t inbox = c.folder == "inbox" ? 2 : 1;
-    ASSERT_TRUE(test::eventually([&] { return lists("inbox") >= inbox; })) << c.name;
-    EXPECT_EQ(lists("inbox"), inbox) << c.name;
+    if (c.folder.empty()) {
+      // A "ready" behind it passes the inbox: once that pass has run, the event before it was handled.
+      mail_.send_event("mb1", "ready", json::object());
+      ASSERT_TRUE(test::eventually([&] { return lists("inbox") >= 1; })) << c.name;
+    } else {
+      ASSERT_TRUE(test::eventually([&] { return lists(c.folder) >= 1; })) << c.name;
+    }
+    EXPECT_EQ(lists("inbox"), c.folder == "archive" ? 0u : 1u) << c.name;
     EXPECT_EQ(lists("archive"), c.folder == "archive" ? 1u : 0u) << c.name;
   }
 }
 
-TEST_F(LiveTest, ABurstOfDeliveriesRunsItsPassesInTurnAndTheStreamGoesOn) {
+// A flood of deliveries while a pass runs waits unread and then costs one following pass per
+// folder and read of the backlog, not one pass per event; the stream goes on.
+TEST_F(LiveTest, AFloodOfDeliveriesCoalescesIntoFollowingPasses) {
+  view::set_view(engine(), {.focused = true, .account_id = std::nullopt, .folder = "archive"});
   follow();
   ASSERT_TRUE(test::eventually([&] { return lists("inbox") == 1; }));
   fake_.clear_log();
-  std::string burst;
-  for (int i = 0; i < 100; ++i) burst += fake::sse("message.received", json({{"id", "m" + std::to_string(i)}}).dump());
-  mail_.send_raw("mb1", burst);
-  ASSERT_TRUE(test::eventually([&] { return lists("inbox") == 100; }, std::chrono::seconds(30)));
+  auto held = mail_.hold(test::FakeMailRoute::List);
+  mail_.send_event("mb1", "message.received", {{"id", "m0"}});
+  ASSERT_TRUE(held->wait_held());
+  std::string flood;
+  for (int i = 1; i <= 2'000; ++i) {
+    flood += fake::sse("message.received", json({{"id", "m" + std::to_string(i)}}).dump());
+  }
+  // Behind the flood, one delivery to the folder on screen: once its pass ran, all were handled.
+  flood += fake::sse("message.received", json({{"id", "a1"}, {"folder", "archive"}}).dump());
+  mail_.send_raw("mb1", flood);
+  held->release();
+  ASSERT_TRUE(test::eventually([&] { return lists("archive") == 1; }, std::chrono::seconds(30)));
+  EXPECT_GE(lists("inbox"), 2u);  // the one held, and at least one after it
+  EXPECT_LE(lists("inbox"), 10u) << "2,001 deliveries";
   EXPECT_EQ(opened(), 0u);  // the same connection
+  const std::size_t before = lists("inbox");
   mail_.deliver("mb1", {.from = "cy@y.test", .subject = "After"});
-  ASSERT_TRUE(test::eventually([&] { return lists("inbox") == 101; }));
+  ASSERT_TRUE(test::eventually([&] { return lists("inbox") == before + 1; }));
   EXPECT_TRUE(is_connected("mb1"));
 }
 

@@ -35,7 +35,6 @@ TEST(Recipients, AreCheckedEntryByEntryAfterTrimming) {
 }
 
 TEST_F(OutboxTest, AScheduledTimeMustLieBetweenAMinuteAndAYearAhead) {
-  const Draft d = saved({.to = {"bo@y.test"}, .subject = "later"});
   const std::int64_t now = clock_.wall_ms();
   struct Case {
     std::int64_t ahead;
@@ -48,6 +47,7 @@ TEST_F(OutboxTest, AScheduledTimeMustLieBetweenAMinuteAndAYearAhead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ahead);
+    const Draft d = saved({.to = {"bo@y.test"}, .subject = "later"});
     auto item = send(engine(), d.id, 0, now + c.ahead);
     if (c.refusal) {
       ASSERT_FALSE(item);
@@ -188,6 +188,45 @@ TEST_F(OutboxTest, RetryQueuesARefusedEntryAtOnceAndLeavesASentOneAlone) {
   EXPECT_EQ(odd->to, "");
   EXPECT_EQ(odd->send_at, std::nullopt);
   EXPECT_TRUE(odd->error_fields.empty());
+}
+
+TEST_F(OutboxTest, ADraftInTheOutboxIsNeverQueuedTwice) {
+  const Draft d = saved({.to = {"bo@y.test"}, .subject = "Hi"});
+  auto first = send(engine(), d.id, 10'000, std::nullopt);
+  ASSERT_TRUE(first) << first.error().message;
+  (void)drain();
+  // Queued, sending or sent (its draft gone by then): Send again answers that entry, changes
+  // nothing and tells nobody, with or without the prefix and whatever its arguments.
+  for (const char* state : {"queued", "sending", "sent"}) {
+    SCOPED_TRACE(state);
+    run(std::string("UPDATE outbox SET state = '") + state + "'");
+    if (std::string(state) == "sent") run("DELETE FROM drafts");
+    auto again = send(engine(), "draft:" + d.id, 0, clock_.wall_ms() + 120'000);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->id, first->id);
+    EXPECT_EQ(again->state, state);
+    EXPECT_EQ(again->send_after, first->send_after);
+    EXPECT_EQ(again->send_at, std::nullopt);
+    EXPECT_EQ(integer("SELECT count(*) FROM outbox"), 1);
+    EXPECT_TRUE(drain().empty());
+  }
+
+  // A refused entry no longer carries its draft: Send makes the one that does, and Retry then
+  // leaves the refused one where it is, so two never carry the same draft.
+  const Draft other = saved({.to = {"bo@y.test"}, .subject = "Again"});
+  auto refused = send(engine(), other.id, 0, std::nullopt);
+  ASSERT_TRUE(refused);
+  run("UPDATE outbox SET state = 'refused', error_code = 'validation' WHERE id = '" + refused->id + "'");
+  auto fresh = send(engine(), other.id, 0, std::nullopt);
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh->id, refused->id);
+  ASSERT_TRUE(retrySend(engine(), refused->id));
+  EXPECT_EQ(load_outbox_entry(engine(), refused->id)->state, "refused");
+  EXPECT_EQ(integer("SELECT count(*) FROM outbox WHERE draft_id = '" + other.id + "' AND state = 'queued'"), 1);
+  // Once that entry is gone again (cancelled), Retry queues the refused one as before.
+  run("DELETE FROM outbox WHERE id = '" + fresh->id + "'");
+  ASSERT_TRUE(retrySend(engine(), refused->id));
+  EXPECT_EQ(load_outbox_entry(engine(), refused->id)->state, "queued");
 }
 
 TEST_F(OutboxTest, TheArmsReadTheirArguments) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "changes.hpp"
 #include "compose_attach.hpp"
 #include "draft_sync.hpp"
 #include "drafts_fixture.hpp"
@@ -423,6 +424,127 @@ TEST_F(OutboxWorkerTest, SendAndRetryWakeTheWorker) {
   EXPECT_TRUE(engine().state().outbox_wake.try_take());
   ASSERT_TRUE(retrySend(engine(), item.id));
   EXPECT_TRUE(engine().state().outbox_wake.try_take());
+}
+
+TEST_F(OutboxWorkerTest, APushOnItsWayWhenSendIsPressedLeavesNoCopyOnTheService) {
+  // The editor's save queues the draft's push 2500 ms later; the pending-changes worker posts it
+  // and the service holds its answer while Send is pressed with no undo window.
+  std::jthread ops([&](std::stop_token stop) { changes::run_pending_ops(engine(), stop); });
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  auto push = mail_.hold(test::FakeMailRoute::Drafts);
+  auto post = mail_.hold(test::FakeMailRoute::Send);
+  const std::size_t waits = clock_.waits();
+  const Draft d = saved({.to = {"bo@y.test"}, .subject = "Lunch", .body = "Noon?"});
+  ASSERT_TRUE(clock_.wait_for_waits(waits + 1));
+  clock_.advance(compose::PUSH_DELAY_MS);
+  ASSERT_TRUE(push->wait_held());
+  auto item = send(engine(), d.id, 0, std::nullopt);
+  ASSERT_TRUE(item) << item.error().message;
+  start_worker();
+  ASSERT_TRUE(test::eventually([&] { return entry(item->id).state == "sending"; }));
+  // The push is confirmed while the attempt is under way; then the send reaches the service.
+  push->release();
+  ASSERT_TRUE(test::eventually([&] {
+    auto row = draft_sync::load_sync_row(engine(), d.id);
+    return row && *row && (*row)->server_id;
+  }));
+  const std::string copy = *(*draft_sync::load_sync_row(engine(), d.id))->server_id;
+  ASSERT_TRUE(post->wait_held());
+  post->release();
+  ASSERT_TRUE(test::eventually([&] { return entry(item->id).state == "sent"; }));
+  ASSERT_TRUE(test::eventually([&] { return integer("SELECT count(*) FROM pending_ops") == 0; }));
+  ops.request_stop();
+  ops.join();
+
+  // The send took the copy along: nothing of the draft stays in the service's drafts.
+  const auto deliveries = mail_.deliveries("mb1");
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].draft_id, copy);
+  EXPECT_FALSE(mail_.message("mb1", copy));
+  EXPECT_TRUE(mail_.messages("mb1", "drafts").empty());
+  EXPECT_EQ(integer("SELECT count(*) FROM draft_sync"), 0);
+}
+
+TEST_F(OutboxWorkerTest, SendPressedAgainAfterALostAnswerDeliversTheMessageOnce) {
+  start_worker();
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  mail_.lose(test::FakeMailRoute::Send);
+  const Draft d = saved({.to = {"bo@y.test"}, .subject = "Once"}, false);
+  auto first = send(engine(), d.id, 0, std::nullopt);
+  ASSERT_TRUE(first);
+  // Delivered, but the answer never came: the entry waits out its back-off.
+  ASSERT_TRUE(test::eventually([&] {
+    const OutboxItem e = entry(first->id);
+    return e.state == "queued" && e.attempts == 1;
+  }));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  EXPECT_EQ(mail_.deliveries("mb1").size(), 1u);
+  (void)drain();
+
+  auto again = send(engine(), d.id, 0, std::nullopt);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->id, first->id);
+  clock_.advance(SEND_BACKOFF_BASE_MS);
+  ASSERT_TRUE(test::eventually([&] { return entry(first->id).state == "sent"; }));
+  stop_worker();
+
+  // One message at the service (the retry was a replay), one entry, sent, and no refusal.
+  EXPECT_EQ(mail_.deliveries("mb1").size(), 1u);
+  EXPECT_EQ(mail_.messages("mb1", "sent").size(), 1u);
+  EXPECT_EQ(integer("SELECT count(*) FROM outbox"), 1);
+  EXPECT_TRUE(only<events::Notice>(drain()).empty());
+}
+
+TEST_F(OutboxWorkerTest, AnUploadTheServiceLostIsMarkedFailedSoTheUserKnowsWhichFileToAttachAgain) {
+  struct Case {
+    const char* name;
+    bool with_file_reference;
+    bool names_first;  // the refusal lists the first upload as missing; else it lists nothing
+    std::string code;
+    std::vector<std::string> failed;  // file names marked, in order
+  } cases[] = {
+      {"one upload missing", false, true, "attachment_not_found", {"a.txt"}},
+      {"missing without a list", false, false, "attachment_not_found", {"a.txt", "b.txt"}},
+      {"missing without a list, beside a file", true, false, "attachment_not_found", {"a.txt", "b.txt", "f.pdf"}},
+      {"a size refusal marks file references only", true, false, "attachments_too_large", {"f.pdf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Draft d = saved({.to = {"bo@y.test"}, .subject = "files"}, false);
+    ASSERT_TRUE(attachBytes(engine(), d.id, "a.txt", "A"));
+    auto loaded = attachBytes(engine(), d.id, "b.txt", "B");
+    ASSERT_TRUE(loaded);
+    if (c.with_file_reference) {
+      auto list = loaded->attachments;
+      list.push_back({.filename = "f.pdf", .content_type = "application/pdf", .state = "file:f9"});
+      record_attachments(d.id, list);
+    }
+    const std::string message = "An attached file is no longer on the service.";
+    mail_.refuse_sends(c.names_first ? test::FakeMail::missing_attachments({*loaded->attachments[0].id})
+                                     : fake::error(400, c.code, message),
+                       1);
+    auto item = send(engine(), d.id, 0, std::nullopt);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(send_outbox_entry(engine(), item->id));
+    EXPECT_EQ(entry(item->id).state, "refused");
+    EXPECT_EQ(entry(item->id).error_code, c.code);
+
+    std::vector<std::string> failed;
+    const auto after = draft(engine(), d.id);
+    ASSERT_TRUE(after);
+    for (const auto& a : after->attachments) {
+      if (a.state != "failed") continue;
+      failed.push_back(a.filename);
+      EXPECT_EQ(a.error, message);
+    }
+    EXPECT_EQ(failed, c.failed);
+    // Send again names the file to attach again, instead of going round the same refusal.
+    auto blocked = send(engine(), d.id, 0, std::nullopt);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().code, "attachment_failed");
+    EXPECT_TRUE(blocked.error().message.starts_with(c.failed[0] + " could not be attached: " + message))
+        << blocked.error().message;
+  }
 }
 
 TEST_F(OutboxWorkerTest, AFileNameReachesThePartHeaderWithItsBreaksEncoded) {

@@ -18,6 +18,9 @@ using ::testing::HasSubstr;
 
 constexpr std::int64_t DAY_MS = 86'400'000;
 
+// Sender checks that confirm the sender.
+json passed_checks() { return {{"spf", "pass"}, {"dkim", "pass"}, {"dmarc", "pass"}, {"summary", "passed"}}; }
+
 json open_json(Engine& engine, const std::string& id, bool embed = false) {
   auto answer = rpc::call(engine, "openMessage", {{"id", id}, {"embedParts", embed}});
   EXPECT_TRUE(answer) << (answer ? "" : answer.error().code + ": " + answer.error().message);
@@ -106,6 +109,74 @@ TEST_F(ReadingTest, AMessageTheServiceNoLongerHasIsDeletedHereToo) {
   auto again = open_message(engine(), id, false);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "This message is no longer on this device.");
+}
+
+// A service that answers one message's request with another message's detail is refused: the
+// other message's stored copy stays as it was and nothing is stored for the one opened.
+TEST_F(ReadingTest, ADetailNamingAnotherMessageIsRefusedAndStoresNothing) {
+  const std::string asked = put({.from = "bo@y.test", .subject = "Asked", .body = "asked body"});
+  const std::string other = put({.from = "cy@y.test", .subject = "Other", .body = "other body"});
+  ASSERT_TRUE(open_message(engine(), other, false));
+  const std::string other_copy = text(fmt::format("SELECT detail_json FROM bodies WHERE message_id = '{}'", other));
+  ASSERT_TRUE(mail_->update("mb1", other, [](test::FakeMessage& m) { m.body = "changed at the service"; }));
+  fake_.on("GET", fmt::format("/v1/mailbox/messages/{}", asked), fake::json(mail_->detail_json("mb1", other)));
+  drain();
+
+  auto opened = open_message(engine(), asked, false);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, "unexpected_response");
+  EXPECT_THAT(opened.error().message, ::testing::HasSubstr("the detail of another message"));
+  EXPECT_EQ(text(fmt::format("SELECT detail_json FROM bodies WHERE message_id = '{}'", other)), other_copy);
+  EXPECT_EQ(integer(fmt::format("SELECT count(*) FROM bodies WHERE message_id = '{}'", asked)), 0);
+  EXPECT_EQ(text(fmt::format("SELECT subject FROM messages WHERE id = '{}'", asked)), "Asked");
+  EXPECT_TRUE(drain().empty());
+}
+
+// A message of many attachments opens with each one matched to its own verdict by its id, from
+// the service and again from the device.
+TEST_F(ReadingTest, ManyAttachmentsEachGetTheirOwnVerdict) {
+  constexpr int COUNT = 3'000;
+  json detail = fixture("csv");
+  json attachments = json::array();
+  for (int i = 0; i < COUNT; ++i) {
+    json links =
+        i % 2 == 1
+            ? json::array({{{"href", fmt::format("https://h{}.example/", i)}, {"host", fmt::format("h{}.example", i)}}})
+            : json::array();
+    attachments.push_back({{"id", fmt::format("p-{}", i)},
+                           {"filename", fmt::format("f{:05}.pdf", COUNT - i)},
+                           {"contentType", "application/pdf"},
+                           {"sizeBytes", i},
+                           {"safety",
+                            {{"kind", "pdf"},
+                             {"examined", true},
+                             {"pages", 1},
+                             {"pagesRead", 1},
+                             {"linkCount", links.size()},
+                             {"links", links}}}});
+  }
+  detail["attachments"] = attachments;
+  const std::string id = put(detail);
+
+  for (const char* from : {"the service", "the device"}) {
+    SCOPED_TRACE(from);
+    auto view = open_message(engine(), id, false);
+    ASSERT_TRUE(view) << view.error().message;
+    const auto& shown = view->items.at(0).attachments;
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(COUNT));
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+      const int i = COUNT - 1 - static_cast<int>(k);  // by file name: the last id first
+      EXPECT_EQ(shown[k].id, fmt::format("p-{}", i));
+      if (i % 2 == 1) {
+        ASSERT_TRUE(shown[k].safety) << i;
+        EXPECT_EQ(shown[k].safety->state, "links") << i;
+        EXPECT_EQ(shown[k].safety->hosts, std::vector<std::string>{fmt::format("h{}.example", i)}) << i;
+      } else {
+        EXPECT_FALSE(shown[k].safety) << i;
+      }
+    }
+  }
+  EXPECT_EQ(requests("/mailbox/messages/").size(), 1u);
 }
 
 TEST_F(ReadingTest, AStoredCopyThatDoesNotReadIsFetchedAgain) {
@@ -294,7 +365,7 @@ TEST_F(ReadingTest, ImageRulesBySettingMessageAndSender) {
   auto message = [&](std::string id, std::string from, bool dmarc_fail) {
     json detail = {{"id", id},        {"folder", "inbox"}, {"from", from},    {"to", "ann@x.test"},
                    {"unread", false}, {"starred", false},  {"bodyHtml", img}, {"receivedAt", "2025-03-07T10:00:00Z"}};
-    if (dmarc_fail) detail["authentication"] = {{"dmarc", "fail"}, {"summary", "failed"}};
+    detail["authentication"] = dmarc_fail ? json{{"dmarc", "fail"}, {"summary", "failed"}} : passed_checks();
     put(detail);
     return id;
   };
@@ -332,6 +403,74 @@ TEST_F(ReadingTest, ImageRulesBySettingMessageAndSender) {
     ASSERT_TRUE(store::set_setting(db, "remote_images", "always"));
   }
   EXPECT_TRUE(allowed(other));
+}
+
+// A sender allowance applies only where the item's own stored detail shows checks that passed: a
+// tracker image from the allowed address stays off without checks, with checks that merely did not
+// fail (a forged From on a domain that enforces nothing), and on a thread entry with no stored
+// detail of its own.
+TEST_F(ReadingTest, ASenderAllowanceNeedsTheItemsOwnPassedChecks) {
+  const std::string img = R"(<img src="https://track.example/pixel.gif">)";
+  run("INSERT INTO allowed_senders (sender) VALUES ('news@shop.example')");
+  auto message = [&](const std::string& id, const std::optional<json>& checks) {
+    json detail = {{"id", id},         {"folder", "inbox"}, {"from", "news@shop.example"},         {"unread", false},
+                   {"starred", false}, {"bodyHtml", img},   {"receivedAt", "2025-03-07T10:00:00Z"}};
+    if (checks) detail["authentication"] = *checks;
+    put(detail);
+    return id;
+  };
+  const json forged = {{"spf", "softfail"}, {"dkim", "none"}, {"dmarc", "none"}, {"summary", "unverified"}};
+  const struct {
+    std::string id;
+    std::optional<json> checks;
+    bool allowed;
+  } cases[] = {
+      {"s-passed", passed_checks(), true},
+      {"s-no-record", std::nullopt, false},  // (a)
+      {"s-forged", forged, false},           // (b)
+      {"s-passed-not-said", json{{"spf", "pass"}, {"dkim", "pass"}, {"summary", "partial"}}, false},
+  };
+  for (const auto& c : cases) {
+    message(c.id, c.checks);
+    auto view = open_message(engine(), c.id, false);
+    ASSERT_TRUE(view) << view.error().message;
+    const MessageViewItem& item = view->items.at(0);
+    EXPECT_EQ(item.images_allowed, c.allowed) << c.id;
+    EXPECT_EQ(item.html->find("data-kw-src") == std::string::npos, c.allowed) << *item.html;
+  }
+
+  // (c) A burst of two: the opened message passed its checks, the other entry has no stored detail.
+  json thread_detail = {{"id", "s-t2"},
+                        {"folder", "inbox"},
+                        {"from", "news@shop.example"},
+                        {"unread", false},
+                        {"starred", false},
+                        {"receivedAt", "2025-03-07T10:00:00Z"},
+                        {"threadId", "th-s"},
+                        {"authentication", passed_checks()},
+                        {"thread",
+                         {{"id", "th-s"},
+                          {"subject", "S"},
+                          {"messageCount", 2},
+                          {"messages",
+                           {{{"id", "s-t1"},
+                             {"direction", "inbound"},
+                             {"from", "news@shop.example"},
+                             {"folder", "inbox"},
+                             {"bodyHtml", img},
+                             {"occurredAt", "2025-03-07T09:00:00Z"}},
+                            {{"id", "s-t2"},
+                             {"direction", "inbound"},
+                             {"from", "news@shop.example"},
+                             {"folder", "inbox"},
+                             {"bodyHtml", img},
+                             {"occurredAt", "2025-03-07T10:00:00Z"}}}}}}};
+  put(thread_detail);
+  auto view = open_message(engine(), "s-t2", false);
+  ASSERT_TRUE(view) << view.error().message;
+  ASSERT_EQ(item_ids(*view), (std::vector<std::string>{"s-t2", "s-t1"}));
+  EXPECT_TRUE(view->items[0].images_allowed) << "the opened message's own checks passed";
+  EXPECT_FALSE(view->items[1].images_allowed) << "no stored detail of its own";
 }
 
 TEST_F(ReadingTest, AnAllowedMessageAllowsOnlyItsOwnItem) {
@@ -372,60 +511,87 @@ TEST_F(ReadingTest, AnAllowedMessageAllowsOnlyItsOwnItem) {
 
 // ---- Embedded parts
 
-TEST_F(ReadingTest, EmbeddedPartsBecomeDataUrlsWhereTheyCanBeFetched) {
+TEST_F(ReadingTest, OnlyTheFirstImageOfARasterPartWithinTheTotalBecomesADataUrl) {
   const std::string mid = "0a0a0a0a-0000-4000-8000-000000000001";
-  const std::string pid = "0b0b0b0b-0000-4000-8000-000000000002";
-  const std::string missing = "0c0c0c0c-0000-4000-8000-000000000003";
-  const std::string odd = "0d0d0d0d-0000-4000-8000-000000000004";
+  const auto part_id = [](int n) { return fmt::format("0b0b0b0b-0000-4000-8000-0000000000{:02}", n); };
+  const std::string png = part_id(1), missing = part_id(2), odd = part_id(3), svg = part_id(4), big1 = part_id(5),
+                    big2 = part_id(6), small = part_id(7);
+  const auto img = [&](const std::string& part) {
+    return fmt::format(R"(<img src="/messages/{}/parts/{}">)", mid, part);
+  };
   const std::string html =
       fmt::format(R"(<p><img src="https://api.example/v1/mailbox/messages/{0}/parts/{1}"></p>)"
-                  R"(<p><img src="/mailbox/messages/{0}/parts/{1}"><img src="/messages/{0}/parts/{2}">)"
-                  R"(<img src="/messages/{0}/parts/{3}"></p>)",
-                  mid, pid, missing, odd);
-  json detail = {
-      {"id", mid},
-      {"folder", "inbox"},
-      {"from", "a@y.example"},
-      {"unread", false},
-      {"starred", false},
-      {"receivedAt", "2025-03-07T10:00:00Z"},
-      {"bodyHtml", html},
-      {"attachments",
-       {{{"id", pid}, {"filename", "a.png"}, {"contentType", "image/png; name=a"}, {"sizeBytes", 4}},
-        {{"id", odd}, {"filename", "b.png"}, {"contentType", "image/png\" onerror=\"x"}, {"sizeBytes", 1}}}}};
-  put(detail, "mb1", {{pid, "\x89PNG"}, {odd, "z"}});
+                  R"(<p>{2}<a href="/mailbox/messages/{0}/parts/{1}">open</a> /messages/{0}/parts/{1}</p>)",
+                  mid, png, img(png)) +
+      img(missing) + img(odd) + img(svg) + img(big1) + img(big2) + img(small);
+  const auto attachment = [](const std::string& id, const std::string& type, std::size_t size) {
+    return json{{"id", id}, {"filename", id}, {"contentType", type}, {"sizeBytes", size}};
+  };
+  const std::size_t BIG = 13u << 20;  // two of them pass the total
+  json detail = {{"id", mid},
+                 {"folder", "inbox"},
+                 {"from", "a@y.example"},
+                 {"unread", false},
+                 {"starred", false},
+                 {"receivedAt", "2025-03-07T10:00:00Z"},
+                 {"bodyHtml", html},
+                 {"attachments",
+                  {attachment(png, "Image/PNG; name=a", 4), attachment(odd, "image/png\" onerror=\"x", 1),
+                   attachment(svg, "image/svg+xml", 6), attachment(big1, "image/gif", BIG),
+                   attachment(big2, "image/jpeg", BIG), attachment(small, "image/webp", 1)}}};
+  put(detail, "mb1",
+      {{png, "\x89PNG"},
+       {odd, "z"},
+       {svg, "<svg/>"},
+       {big1, std::string(BIG, 'g')},
+       {big2, std::string(BIG, 'j')},
+       {small, "w"}});
   auto view = open_message(engine(), mid, true);
   ASSERT_TRUE(view) << view.error().message;
   const std::string& out = *view->items.at(0).html;
-  const std::string png = "data:image/png;base64,iVBORw==";
-  EXPECT_NE(out.find(png), std::string::npos) << out;
-  EXPECT_NE(out.find(png, out.find(png) + 1), std::string::npos) << "both addresses replaced: " << out;
-  EXPECT_NE(out.find(fmt::format("kw-part://{}/{}", mid, missing)), std::string::npos) << out;
-  EXPECT_NE(out.find("data:application/octet-stream;base64,eg=="), std::string::npos) << out;
-  EXPECT_EQ(out.find("onerror"), std::string::npos) << out;
-  EXPECT_EQ(requests("/parts/" + pid).size(), 2u) << "the same part fetched once per address";
+  const auto count = [&](const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = out.find(needle); at != std::string::npos; at = out.find(needle, at + 1)) ++n;
+    return n;
+  };
+  const auto address = [&](const std::string& part) { return fmt::format("kw-part://{}/{}", mid, part); };
+  EXPECT_EQ(count(R"(<img src="data:image/png;base64,iVBORw==">)"), 1u) << "the first image of the part only";
+  EXPECT_EQ(count(fmt::format(R"(<img src="{}">)", address(png))), 1u) << "its second image keeps the address";
+  EXPECT_EQ(count(fmt::format(R"(href="{}")", address(png))), 1u) << "a link is never a data URL";
+  EXPECT_EQ(count(address(png) + "</p>"), 1u) << "nor is text";
+  for (const auto& kept : {missing, odd, svg, big2}) EXPECT_EQ(count(address(kept)), 1u) << kept;
+  EXPECT_EQ(count("data:image/gif;base64,"), 1u) << "the first big part fits the total";
+  EXPECT_EQ(count("data:image/webp;base64,dw=="), 1u) << "a small part after the total was reached still fits";
+  EXPECT_EQ(out.find("data:image/svg"), std::string::npos);
+  EXPECT_EQ(out.find("data:text"), std::string::npos);
+  EXPECT_EQ(out.find("onerror"), std::string::npos);
+  EXPECT_LT(out.size(), html.size() + EMBED_TOTAL_BYTES * 4 / 3 + 1024);
+  EXPECT_EQ(requests("/parts/" + png).size(), 1u) << "each part fetched once";
   EXPECT_EQ(requests("/parts/" + missing).size(), 1u);
+  EXPECT_EQ(requests("/parts/" + big2).size(), 0u) << "a part listed as larger than what is left is not fetched";
 
   auto plain = open_message(engine(), mid, false);
   ASSERT_TRUE(plain);
-  EXPECT_NE(plain->items.at(0).html->find(fmt::format("kw-part://{}/{}", mid, pid)), std::string::npos);
+  EXPECT_EQ(plain->items.at(0).html->find("data:"), std::string::npos);
 }
 
-TEST(DataUrlMediaType, OnlyAPlainTypeReachesTheUrl) {
-  const std::pair<const char*, const char*> cases[] = {
+TEST(EmbeddableImageType, RasterImagesOnly) {
+  const std::pair<const char*, std::optional<std::string_view>> cases[] = {
       {"image/png", "image/png"},
       {"image/png; name=a", "image/png"},
-      {" Image/PNG ;x", "Image/PNG"},
-      {"image/svg+xml", "image/svg+xml"},
-      {"image/png\" onerror=", "application/octet-stream"},
-      {"image/png onerror", "application/octet-stream"},
-      {"image", "application/octet-stream"},
-      {"/png", "application/octet-stream"},
-      {"image/", "application/octet-stream"},
-      {"image/png/x", "application/octet-stream"},
-      {"", "application/octet-stream"},
+      {" Image/PNG ;x", "image/png"},
+      {"image/jpeg", "image/jpeg"},
+      {"IMAGE/GIF", "image/gif"},
+      {"image/webp", "image/webp"},
+      {"image/bmp", "image/bmp"},
+      {"image/svg+xml", std::nullopt},
+      {"text/html", std::nullopt},
+      {"image/png\" onerror=", std::nullopt},
+      {"image/png onerror", std::nullopt},
+      {"image", std::nullopt},
+      {"", std::nullopt},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(data_url_media_type(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(embeddable_image_type(in), out) << in;
 }
 
 // ---- The reply address

@@ -56,6 +56,32 @@ TEST(PartCachePath, PrefixAndSafeName) {
   for (const auto& [in, out] : names) EXPECT_EQ(safe_part_name(in), out) << in;
 }
 
+// "日" is three bytes and a letter: it survives the safe name, and a cut must fall between bytes.
+std::string cjk(std::size_t chars) {
+  std::string out;
+  for (std::size_t i = 0; i < chars; ++i) out += "\xe6\x97\xa5";
+  return out;
+}
+
+TEST(PartCachePath, ALongNameIsCutToTheSystemsLimitKeepingItsExtension) {
+  const fs::path dir = "/data";
+  const struct {
+    std::string filename;
+    std::string file;
+  } cases[] = {
+      {cjk(82) + ".pdf", "part-cjk-" + cjk(80) + ".pdf"},  // 250 bytes + 9 of prefix: 2 characters go
+      {std::string(4096, 'x') + ".pdf", "part-cjk-" + std::string(242, 'x') + ".pdf"},
+      {std::string("\xe6\x97") + std::string(300, 'y'), "part-cjk-__" + std::string(244, 'y')},  // cut short
+      {"../../" + cjk(90), "part-cjk-.._.._" + cjk(80)},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = part_cache_path(dir, "acc", "msg", "part-cjk-1", c.filename);
+    EXPECT_EQ(path.parent_path(), fs::path("/data/parts/acc/msg"));
+    EXPECT_EQ(path.filename().string(), c.file);
+    EXPECT_LE(path.filename().string().size(), 255u);
+  }
+}
+
 class PartsTest : public ReadingTest {
  public:
   void SetUp() override {
@@ -162,6 +188,91 @@ TEST_F(PartsTest, DownloadRefusals) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().code, "not_found");
   EXPECT_EQ(integer("SELECT count(*) FROM parts WHERE part_id = 'no-such-part'"), 0);
+}
+
+// A part's answer is bounded by the larger of its stored size and the account's file limit (with
+// the margin): an endless body ends every part request at the bound with the client's
+// answer-too-large error, the download leaving no file, no temporary file and no cached path;
+// within the bound a large part streams to its file.
+TEST_F(PartsTest, APartBodyPastItsBoundIsDroppedAndLeavesNothing) {
+  const std::string chunk(64 << 10, 'x');
+  fake_.on("GET", "/v1/mailbox/messages/:id/parts/:part", fake::repeated(chunk, 1 << 12, false));  // 256 MiB
+  const std::uint64_t limit = part_answer_limit(engine(), 1022).value();
+  EXPECT_EQ(limit, static_cast<std::uint64_t>(7 * MIB + 7 * MIB / 8 + MIB)) << "the default 7 MiB file limit decides";
+  const std::string too_large = api::ServiceError::answer_too_large(limit).message;
+
+  auto fetched = fetch_part(engine(), "mb1", "msg-pdf-links", "part-terms");
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().code, "unexpected_response");
+  EXPECT_EQ(fetched.error().message, too_large);
+  auto downloaded = download(engine(), "msg-pdf-links", "part-terms");
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error().code, "unexpected_response");
+  EXPECT_EQ(downloaded.error().message, too_large);
+  EXPECT_TRUE(!fs::exists(dir()) || fs::is_empty(dir())) << "nothing half-written";
+  EXPECT_EQ(text("SELECT cached_path FROM parts WHERE part_id = 'part-terms'"), "<null>");
+  EXPECT_LT(fake_.repeated_bytes(), std::uint64_t{64} << 20) << "the body was not read on to its end";
+
+  // A part whose stored size is larger than the file limit gets its own size as the bound.
+  run(fmt::format("UPDATE parts SET size_bytes = {} WHERE part_id = 'part-terms'", 20 * MIB));
+  fake_.on("GET", "/v1/mailbox/messages/:id/parts/:part", fake::repeated(chunk, 20 * 16, false));  // 20 MiB
+  auto large = download(engine(), "msg-pdf-links", "part-terms");
+  ASSERT_TRUE(large) << large.error().message;
+  EXPECT_EQ(fs::file_size(*large), static_cast<std::uintmax_t>(20 * MIB));
+  // And a larger file limit lets a larger part through.
+  run("INSERT INTO settings (key, value) VALUES ('attachment_limits', "
+      "'{\"maxBytes\":31457280,\"maxMessageBytes\":31457280,\"maxCount\":20}')");
+  fake_.on("GET", "/v1/mailbox/messages/:id/parts/:part", fake::repeated(chunk, 30 * 16, false));  // 30 MiB
+  auto unlisted = fetch_part(engine(), "mb1", "msg-pdf-links", "unlisted-part");
+  ASSERT_TRUE(unlisted) << unlisted.error().message;
+  EXPECT_EQ(unlisted->bytes.size(), static_cast<std::size_t>(30 * MIB));
+}
+
+TEST_F(PartsTest, AnyNameASenderGivesIsCachedInsideTheMessagesFolderAndServedAgain) {
+  const std::string names[] = {
+      cjk(82) + ".pdf",                   // 250 bytes: too long with the prefix and the temporary name
+      std::string(4092, 'L') + ".pdf",    // 4 KiB
+      std::string("nul\0/../x.pdf", 13),  // NUL, "/" and ".."
+      "..",
+      "....",
+      "/etc/passwd",
+  };
+  test::FakeMessage message{.id = "msg-names", .from = "x@y.example"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    message.attachments.push_back({.id = fmt::format("name-{}", i),
+                                   .filename = names[i],
+                                   .content_type = "application/pdf",
+                                   .content = fmt::format("%PDF-{}", i)});
+  }
+  put(std::move(message));
+  ASSERT_TRUE(open_message(engine(), "msg-names", false));
+  fake_.clear_log();
+  const fs::path folder = engine().data_dir() / "parts" / "mb1" / "msg-names";
+
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    const std::string part = fmt::format("name-{}", i);
+    auto path = rpc::call(engine(), "download", {{"messageId", "msg-names"}, {"partId", part}});
+    ASSERT_TRUE(path) << i << ": " << path.error().message;
+    const fs::path file = path->get<std::string>();
+    EXPECT_EQ(file.parent_path(), folder) << i;
+    EXPECT_LE(file.filename().string().size(), 255u) << i;
+    EXPECT_TRUE(file.filename().string().starts_with(fmt::format("name-{}-", i))) << file;
+    EXPECT_EQ(test::read_file(file), fmt::format("%PDF-{}", i));
+    EXPECT_EQ(text(fmt::format("SELECT filename FROM parts WHERE part_id = '{}'", part)), names[i])
+        << "the name the user sees stays whole";
+    if (i < 2) EXPECT_TRUE(file.string().ends_with(".pdf")) << file;
+  }
+  EXPECT_EQ(part_requests(), std::size(names));
+
+  // Served from the cache the second time: no request.
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    auto again = download(engine(), "msg-names", fmt::format("name-{}", i));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(test::read_file(*again), fmt::format("%PDF-{}", i));
+  }
+  EXPECT_EQ(part_requests(), std::size(names));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), std::ssize(names))
+      << "one file per part, nothing else in the folder";
 }
 
 TEST_F(PartsTest, FetchingServesTheCachedFileOrTheService) {

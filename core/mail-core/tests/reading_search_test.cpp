@@ -40,6 +40,14 @@ class SearchTest : public ReadingTest {
   }
 };
 
+TEST_F(SearchTest, ATextTooLongToSendIsRefusedByNameAndNothingIsAsked) {
+  auto refused = rpc::call(engine(), "searchRemote", {{"text", std::string(2u << 20, 's')}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "bad_argument");
+  EXPECT_EQ(refused.error().message, "text: too long to send to Kestrelwing");
+  EXPECT_TRUE(requests("/mailbox/messages").empty());
+}
+
 TEST_F(SearchTest, EveryAccountIsAskedInTurnAndTheHitsComeBackAsStoredRows) {
   auto rows = search_remote(engine(), "spring offer", std::nullopt, std::nullopt);
   ASSERT_TRUE(rows) << rows.error().message;

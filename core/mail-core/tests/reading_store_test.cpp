@@ -46,7 +46,7 @@ std::string stored_text(const api::MessageDetail& detail) {
 // ---- The stored text
 
 // Every key in its place: nulls for absent values, threadCount, threadHasMe and fileSafety left
-// out, the escaping, the fractions and a signed year, an offset stored as UTC, a nested record
+// out, the escaping, the fractions and year 0000, an offset stored as UTC, a nested record
 // given as an array stored as an object, an unreadable verdict stored as null, unknown keys gone.
 TEST(StoredDetailJson, GoldenBytes) {
   const api::MessageDetail detail = from_answer(
@@ -54,7 +54,7 @@ TEST(StoredDetailJson, GoldenBytes) {
       R"("subject":"tab\there\nnew\u0001\u001f\u007f/\u00e9\ud83d\ude00","snippet":"s","unread":true,"starred":false,)"
       R"("receivedAt":"2025-03-01T09:30:00+02:00","scheduledAt":"2025-03-01T10:00:00.12Z",)"
       R"("scheduleError":{"code":"late","message":"m"},"snoozedUntil":"2025-03-01T10:00:00.000005Z",)"
-      R"("resurfacedAt":"2025-03-01T10:00:00.000000001Z","bodyText":"b\b\f\r","bodyExpiredAt":"0000-01-01T00:30:00+01:00",)"
+      R"("resurfacedAt":"2025-03-01T10:00:00.000000001Z","bodyText":"b\b\f\r","bodyExpiredAt":"0000-01-01T01:30:00+01:00",)"
       R"("thread":{"id":"th","subject":"S","messageCount":2,"messages":[)"
       R"({"id":"t1","direction":"outbound","from":"me@x.test","occurredAt":"2025-03-01T12:00:00+02:00",)"
       R"("cc":["c@x.test"],"bodyHtml":"<p>x</p>","safety":{"level":"ok"}},)"
@@ -77,7 +77,7 @@ TEST(StoredDetailJson, GoldenBytes) {
       R"("receivedAt":"2025-03-01T07:30:00Z","mailboxId":null,"threadId":null,"status":null,)"
       R"("scheduledAt":"2025-03-01T10:00:00.120Z","scheduleError":{"code":"late","message":"m"},)"
       R"("snoozedUntil":"2025-03-01T10:00:00.000005Z","resurfacedAt":"2025-03-01T10:00:00.000000001Z",)"
-      R"("bodyText":"b\b\f\r","bodyHtml":null,"bodyExpiredAt":"-0001-12-31T23:30:00Z",)"
+      R"("bodyText":"b\b\f\r","bodyHtml":null,"bodyExpiredAt":"0000-01-01T00:30:00Z",)"
       R"("thread":{"id":"th","subject":"S","messageCount":2,"messages":[)"
       R"({"id":"t1","direction":"outbound","from":"me@x.test","fromName":"","to":"","cc":["c@x.test"],"subject":"",)"
       R"("snippet":"","bodyText":null,"bodyHtml":"<p>x</p>","occurredAt":"2025-03-01T10:00:00Z","folder":null,)"
@@ -346,10 +346,10 @@ TEST(StoreDetailFailures, EachFailingStepLeavesWhatCameBefore) {
        "CREATE TRIGGER t BEFORE UPDATE OF has_attach ON messages " + raise,
        "storage",
        {"1", "1", "Please find the invoice attached.", "0", "0", ""}},
-      {"5.5 second part",
+      {"5.5 second part: the parts rows go in together",
        "CREATE TRIGGER t BEFORE INSERT ON parts WHEN NEW.part_id = 'part-terms' " + raise,
        "storage",
-       {"1", "1", "Please find the invoice attached.", "1", "1", ""}},
+       {"1", "1", "Please find the invoice attached.", "1", "0", ""}},
       {"5.6 search body",
        "DROP TABLE messages_fts; CREATE TABLE messages_fts (message_id, subject, people, snippet, body); "
        "CREATE TRIGGER t BEFORE UPDATE OF body ON messages_fts " +

@@ -340,6 +340,40 @@ TEST_F(SyncTest, APassThatOutlivesTheAccountWritesNothingBack) {
   EXPECT_EQ(count("SELECT count(*) FROM messages_fts"), 0);
 }
 
+// A page of rows of one conversation marks its stored copies stale once, not once for each new
+// row (which cost the square of the conversation's length): each stored body is updated once.
+TEST_F(SyncTest, APageOfOneConversationMarksItsCopiesStaleOnce) {
+  for (int i = 0; i < 3; ++i) deliver(100 + i, {.thread_id = "t-long"});
+  ASSERT_TRUE(sync_folder(engine(), "mb1", "inbox"));
+  run("INSERT INTO bodies (message_id, detail_json, fetched_at) SELECT id, '{}', 5 FROM messages");
+  run("CREATE TEMP TABLE marks (n INTEGER)");
+  run("CREATE TEMP TRIGGER count_marks AFTER UPDATE OF fetched_at ON bodies BEGIN INSERT INTO marks VALUES (1); END");
+  deliver_many(45, 1, {.thread_id = "t-long"});
+  ASSERT_TRUE(sync_folder(engine(), "mb1", "inbox"));
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE thread_id = 't-long'"), 48);
+  EXPECT_EQ(count("SELECT count(*) FROM bodies WHERE fetched_at = 0"), 3);
+  EXPECT_EQ(count("SELECT count(*) FROM marks"), 3) << "one mark per stored copy, not 45";
+}
+
+// A row whose time lies past the last instant the engine writes (a leap second at the end of year
+// 9999 among them) refuses its page, and nothing of the page is stored.
+TEST_F(SyncTest, APageWithARowTimeOutOfRangeIsRefusedWhole) {
+  const std::string good = deliver(1);
+  const std::string late = deliver(2);
+  for (const char* when : {"9999-12-31T23:59:60.999Z", "9999-12-31T23:59:60Z", "0000-01-01T00:30:00+01:00"}) {
+    SCOPED_TRACE(when);
+    json items = json::array();
+    for (const auto& id : {good, late}) items.push_back(mail_->row_json("mb1", *mail_->message("mb1", id)));
+    items[1]["receivedAt"] = when;
+    fake_.on("GET", "/v1/mailbox/messages", fake::json({{"items", items}}));
+    auto refused = sync_folder(engine(), "mb1", "inbox");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "unexpected_response");
+    EXPECT_THAT(refused.error().message, ::testing::HasSubstr("out of range"));
+    EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+  }
+}
+
 // ---- Account sync and the change feed -------------------------------------------------------
 
 TEST_F(SyncTest, FirstSyncReadsOneFeedPageThenPassesTheInboxAndEverySyncedFolder) {
@@ -542,6 +576,47 @@ TEST_F(SyncTest, FeedAppliesChangesRemovalsAndMovesOnlyForItsOwnAccount) {
   ASSERT_TRUE(sync_account(engine(), "mb1"));
   EXPECT_EQ(text("SELECT account_id FROM messages WHERE id = 'bo-removed'"), "mb2");
   EXPECT_TRUE(only<events::MessagesChanged>(drain()).empty());
+}
+
+// A feed page of more entries than a page may hold, or of more JSON values than that many entries
+// take, is refused before it is decoded: nothing of it is applied and the cursor stays.
+TEST_F(SyncTest, AFeedPageBeyondItsBoundsIsRefusedWhole) {
+  store_local("kept", 5);
+  run("UPDATE accounts SET inbox_seeded = 1");
+  run("INSERT INTO feed_state (account_id, cursor) VALUES ('mb1', 'c0')");
+  const auto page = [](std::size_t entries, std::size_t padding) {
+    json changes = json::array();
+    for (std::size_t i = 0; i < entries; ++i) {
+      changes.push_back({{"id", i == 0 ? std::string("kept") : "gone-" + std::to_string(i)},
+                         {"kind", "deleted"},
+                         {"extra", json(std::vector<int>(padding, 0))}});
+    }
+    return json{{"changes", std::move(changes)}, {"cursor", "c1"}, {"hasMore", false}};
+  };
+  struct Case {
+    const char* name;
+    std::size_t entries;
+    std::size_t padding;
+    const char* reason;
+  } cases[] = {
+      {"one entry too many", api::MAX_CHANGES_PAGE_ENTRIES + 1, 0, "expected at most 1000 changes"},
+      {"entries within the count, values past the bound", 600, 200, "more than 64000 JSON values"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.on("GET", "/v1/mailbox/changes", fake::json(page(c.entries, c.padding)));
+    auto refused = sync_account(engine(), "mb1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "unexpected_response");
+    EXPECT_THAT(refused.error().message, ::testing::HasSubstr(c.reason));
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = 'kept'"), 1);
+    EXPECT_EQ(load_feed_state(engine(), "mb1")->cursor, "c0");
+  }
+  // At the bound the page is applied.
+  fake_.on("GET", "/v1/mailbox/changes", fake::json(page(api::MAX_CHANGES_PAGE_ENTRIES, 0)));
+  ASSERT_TRUE(sync_account(engine(), "mb1"));
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = 'kept'"), 0);
+  EXPECT_EQ(load_feed_state(engine(), "mb1")->cursor, "c1");
 }
 
 TEST_F(SyncTest, AFeedPageThatOutlivesTheAccountWritesNothingBack) {

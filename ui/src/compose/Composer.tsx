@@ -5,7 +5,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type RefObject } from "react";
 import { appStore } from "../app/store";
 import { mailClient } from "../engine/client";
-import type { Draft, FromOption } from "../engine/contract";
+import type { Draft, FromOption, OutboxItem } from "../engine/contract";
 import { detectDesk } from "../engine/desk";
 import { useEngineEvent } from "../engine/hooks";
 import { engineQueries } from "../engine/queries";
@@ -255,6 +255,8 @@ function BottomBar({ editor, state, body, onDiscard, onSend, onSendLater, sendDi
 }
 
 const scheduledFlash = (to: string, at: number) => translate("later.scheduledFlash", { to, when: longDate(at) });
+/** The flash after Send, read from the entry the engine answered (it may be one already on its way). */
+const sentFlash = (item: OutboxItem, sent: string) => (item.sendAt !== null ? scheduledFlash(item.to, item.sendAt) : sent);
 
 function FullComposer({ draftId, now }: { draftId: string; now: () => number }) {
   const { editor, state } = useDraftEditor(draftId);
@@ -268,10 +270,11 @@ function FullComposer({ draftId, now }: { draftId: string; now: () => number }) 
   if (!d) return <ErrorLine error={state.error} />;
 
   const done = (flash: string) => appStore.get().set({ mode: "read", draftId: null, selectedId: null, flash });
+  const sent = (item: OutboxItem, from: string) => done(sentFlash(item, translate("flash.sent", { to: item.to, from })));
   const send = () => {
-    if (!state.sending) void editor.send((to, from) => done(translate("flash.sent", { to, from })));
+    if (!state.sending) void editor.send(sent);
   };
-  const sendLater = (at: number) => void editor.send((to) => done(scheduledFlash(to, at)), at);
+  const sendLater = (at: number) => void editor.send(sent, at);
   const discard = async () => {
     await editor.discard();
     done(translate("flash.draftDiscarded"));
@@ -359,11 +362,12 @@ function InlineComposer({ draftId, now }: { draftId: string; now: () => number }
   if (!d) return state.error !== null ? <ErrorLine error={state.error} /> : null;
 
   const empty = d.templateId === null && isBlankBody(d.body);
+  const replied = (item: OutboxItem, from: string) => appStore.get().set({ mode: "read", draftId: null, flash: sentFlash(item, translate("flash.replySent", { from })) });
   const send = () => {
     if (state.sending || empty) return;
-    void editor.send((_to, from) => appStore.get().set({ mode: "read", draftId: null, flash: translate("flash.replySent", { from }) }));
+    void editor.send(replied);
   };
-  const sendLater = (at: number) => void editor.send((to) => appStore.get().set({ mode: "read", draftId: null, flash: scheduledFlash(to, at) }), at);
+  const sendLater = (at: number) => void editor.send(replied, at);
   const discard = async () => {
     await editor.discard();
     appStore.get().set({ mode: "read", draftId: null });

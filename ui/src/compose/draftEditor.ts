@@ -247,9 +247,11 @@ export class DraftEditor {
   /**
    * Saves and sends. With undo send on (and no time given) the engine holds the message 10 s and the
    * reader offers Undo; a template or scheduled send without that window is followed in the outbox
-   * for up to 4 s, so a refusal shows here with the draft still open.
+   * for up to 4 s, so a refusal shows here with the draft still open. A draft already on its way
+   * is not queued again: the engine answers the entry that carries it, and `onSent` (like the Undo
+   * offer) goes by that entry, not by what this call asked for.
    */
-  async send(onSent: (to: string, from: string) => void, sendAt: number | null = null): Promise<void> {
+  async send(onSent: (item: OutboxItem, from: string) => void, sendAt: number | null = null): Promise<void> {
     const d = this.state.d;
     if (!d) return;
     this.set({ sending: true, error: null });
@@ -278,8 +280,8 @@ export class DraftEditor {
           return;
         }
       }
-      onSent(item.to, d.fromAddress ?? "");
-      if (undoMs > 0) {
+      onSent(item, d.fromAddress ?? "");
+      if (undoMs > 0 && item.state === "queued" && item.attempts === 0) {
         appStore.get().set({ undo: item.id });
         setTimeout(() => {
           if (appStore.get().undo === item.id) appStore.get().set({ undo: null });

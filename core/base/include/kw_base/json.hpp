@@ -60,6 +60,14 @@ inline std::string type_reason(const nlohmann::json& found, std::string_view exp
   return fmt::format("invalid type: found {}, expected {}", found_type(found), expected);
 }
 
+// An integer beyond its member's width: "invalid value: found an integer out of range, expected
+// <expected>".
+std::string range_reason(std::string_view expected);
+// The same refusal naming the member it was found in, as argument records give it ("... out of
+// range in field `page`, expected u32"); any other reason, or one that names a member already (an
+// inner record's), unchanged.
+std::string range_reason_in(std::string reason, std::string_view member);
+
 // What a parse does with a member name given twice in one object. Either way the value is the
 // one nlohmann::json::parse gives: the last of the repeated members wins.
 enum class Repeats {
@@ -84,7 +92,13 @@ inline constexpr std::size_t MAX_DEPTH = 256;
 // With Repeats::Noted an object that had a repeated name carries one extra member whose name is
 // not UTF-8 (so no parsed text can give or fake it, and dumping the value throws): hand such a
 // value to record readers, never to a writer or to the page.
-std::expected<nlohmann::json, std::string> parse(std::string_view text, Repeats repeats = Repeats::LastWins);
+//
+// `max_values` bounds what the value holds: every scalar, array and object counts one, and a
+// text of more is refused with "more than <max_values> JSON values" as soon as the parse reaches
+// it. A value takes a hundred bytes and more in memory where its text may take two, so a reader
+// of a large answer states the bound its record needs.
+std::expected<nlohmann::json, std::string> parse(std::string_view text, Repeats repeats = Repeats::LastWins,
+                                                 std::size_t max_values = SIZE_MAX);
 
 // The value under `key` when `value` is an object holding exactly that key (case-sensitive);
 // nullptr for anything else.
@@ -108,7 +122,8 @@ nlohmann::json without_repeat_marks(const nlohmann::json& value);
 // record's rules let the last value win; a member of the wrong type with "invalid type: found
 // <found type>, expected <expected>"; an integer beyond its member's width with "invalid value:
 // found an integer out of range, expected u32" (u64, i64); a required member missing with
-// "missing field `x`", only once no member present was refused. Null is a wrong type for every
+// "missing field `x`", only once no member present was refused; in argument records (Order::Keys)
+// an integer out of range names its member (`range_reason_in`). Null is a wrong type for every
 // member but an optional one, where it counts as absent. Integers must be written without a
 // fraction or an exponent. No refusal names a value: a secret sent with the wrong type must not
 // reach a message or a log line.
@@ -335,7 +350,10 @@ Read<R> read_members(const nlohmann::json& object, std::span<const Field<R>> fie
     if (rules.repeated == Repeated::Refused && repeated(object, fields[i].key)) {
       return std::unexpected(fmt::format("duplicate field `{}`", fields[i].key));
     }
-    return fields[i].read(value, record);
+    auto read = fields[i].read(value, record);
+    if (!read && rules.order == Order::Keys)
+      return std::unexpected(range_reason_in(std::move(read.error()), fields[i].key));
+    return read;
   };
   if (rules.order == Order::Keys) {
     for (const auto& [key, value] : object.items()) {

@@ -161,17 +161,19 @@ struct UtcInstant {
 };
 
 // Which years a time text may write. RFC 3339 has four digits (0000 to 9999); an instant outside
-// them in UTC (0000-01-01T00:30:00+01:00 is in year -1) is written by `rfc3339_text` with a sign
-// and at least four digits ("-0001-12-31T23:30:00Z", "+10000-01-01T00:00:00Z"), and only readers
-// of what this program wrote accept that form back.
+// them in UTC is written by `rfc3339_text` with a sign and at least four digits
+// ("-0001-12-31T23:30:00Z", "+10000-01-01T00:00:00Z"), and only readers of what this program
+// wrote accept that form back (copies stored by earlier versions may hold one).
 enum class Years : std::uint8_t { FourDigits, Signed };
 
 // Reads the service's time texts: an RFC 3339 date-time with a zone offset ("Z" or "+02:00"),
 // converted to UTC. Lenient where the service's libraries are: "t", "z" and a blank separator
 // are accepted, a fraction may have any number of digits (digits past the ninth are dropped),
-// and a leap second (:60) reads as the next second. A malformed text fails with
-// `ApiError::data`; its `detail` holds the bare description of the fault (a JSON string) for
-// readers that quote it.
+// and a leap second (:60) reads as the next second. With `Years::FourDigits` the instant must
+// also lie in UTC within years 0000 to 9999, the range every time text of the program is
+// written in: 0000-01-01T00:30:00+01:00 (year -1) and 9999-12-31T23:59:60Z (year 10000) are
+// "input is out of range". A malformed text fails with `ApiError::data`; its `detail` holds the
+// bare description of the fault (a JSON string) for readers that quote it.
 Result<UtcInstant> parse_rfc3339(std::string_view text, Years years = Years::FourDigits);
 // The same, as Unix milliseconds.
 Result<std::int64_t> parse_rfc3339_ms(std::string_view text);

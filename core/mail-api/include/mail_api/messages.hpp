@@ -161,8 +161,15 @@ struct ChangeEntry {
   bool operator==(const ChangeEntry&) const = default;
 };
 
+// The most entries one page of the change feed may hold (the engine asks for 200): a longer page
+// is refused whole ("invalid length N, expected at most 1000 changes").
+inline constexpr std::size_t MAX_CHANGES_PAGE_ENTRIES = 1000;
+// The most JSON values a feed page's answer may hold (about 30 make one entry with its row): the
+// ceiling of what decoding a page holds in memory, whatever its size in bytes.
+inline constexpr std::size_t MAX_CHANGES_PAGE_VALUES = MAX_CHANGES_PAGE_ENTRIES * 64;
+
 // One page of the change feed. "struct ChangesResponse"; changes and cursor required (cursor even
-// when the page is empty).
+// when the page is empty); at most MAX_CHANGES_PAGE_ENTRIES changes.
 struct ChangesResponse {
   std::vector<ChangeEntry> changes;
   std::string cursor;
@@ -396,12 +403,15 @@ struct MessageListParams {
 ServiceResult<ListResponse> list_messages(const ApiClient& client, std::string_view token,
                                           const MessageListParams& params, std::stop_token stop = {});
 
-// GET /mailbox/changes?cursor=…&limit=…, each pair only when present.
+// GET /mailbox/changes?cursor=…&limit=…, each pair only when present. An answer of more than
+// MAX_CHANGES_PAGE_VALUES JSON values is "unexpected_response" before it is decoded.
 ServiceResult<ChangesResponse> changes(const ApiClient& client, std::string_view token,
                                        const std::optional<std::string>& cursor, std::optional<std::uint32_t> limit,
                                        std::stop_token stop = {});
 
-// GET /mailbox/messages/{id}: one message with its thread. An empty id is refused before sending.
+// GET /mailbox/messages/{id}: one message with its thread. An empty id is refused before sending;
+// a detail whose `id` is not the one asked for is "unexpected_response" ("… (the detail of
+// another message).").
 ServiceResult<MessageDetail> message(const ApiClient& client, std::string_view token, std::string_view message_id,
                                      std::stop_token stop = {});
 

@@ -10,8 +10,8 @@
 //   return client.send(std::move(req), decode_message_detail);
 //
 // A request remembers the first thing that went wrong while it was built (an empty id, a header
-// value with a control character, a URL that does not parse); `ApiClient::send` reports it
-// without sending anything and without a log line.
+// value with a control character, a URL that does not parse, a URL or header past the client's
+// bound); `ApiClient::send` reports it without sending anything and without a log line.
 #pragma once
 
 #include <cstdint>
@@ -36,18 +36,34 @@ std::string_view method_name(Method method);
 // True for a valid HTTP method token (not empty, token characters only).
 bool is_method_token(std::string_view text);
 
+// The longest access token a sign-in may give: it travels in the Authorization header of every
+// request, and services refuse header lines much past 8 KiB.
+inline constexpr std::size_t MAX_BEARER_TOKEN_BYTES = 8192;
+// True for a token that header can carry: 1 to MAX_BEARER_TOKEN_BYTES bytes of visible ASCII
+// without a blank (a line break would split the header, a control character breaks the request).
+bool is_bearer_token(std::string_view token);
+
 // Which of the client's two HTTP clients carries a request: `Request` (10 s to connect, 60 s for
 // the whole request) or `Stream` (10 s to connect, TCP keep-alive after 30 s idle, no overall
 // limit of its own). They never share connections.
 enum class Channel : std::uint8_t { Request, Stream };
+
+// The client's bound on what goes ahead of a body: the whole URL, and each header line ("Name:
+// value"). Servers refuse a longer request line (414) and the HTTP stack a request head over
+// 1 MiB (with a misleading "out of memory"), so a request past either bound is refused while it
+// is built, with ServiceError::too_long naming the argument that made it long.
+inline constexpr std::size_t MAX_URL_BYTES = 8000;
+inline constexpr std::size_t MAX_HEADER_LINE_BYTES = 8000;
 
 // An id as one path segment: every byte other than A-Z, a-z, 0-9, "-", ".", "_" and "~" written
 // as "%" and two upper-case hexadecimal digits, so an id can add neither a segment nor a query
 // nor a fragment. An empty id is refused (ServiceError::empty_id).
 ServiceResult<std::string> path_segment(std::string_view id);
 
-// A path pattern with each "{}" filled, in order, by one id encoded as `path_segment`. An empty
-// id, or a count of ids that does not match the placeholders, is refused.
+// A path pattern with each placeholder filled, in order, by one id encoded as `path_segment`. A
+// placeholder is "{}" or "{name}", the name being the argument the id comes from ("id" for
+// "{}"). An empty id, or a count of ids that does not match the placeholders, is refused; so is a
+// path past MAX_URL_BYTES, naming the longest id's argument.
 ServiceResult<std::string> fill_path(std::string_view pattern, std::initializer_list<std::string_view> ids);
 
 // The path of a request: a literal, or what fill_path made of a pattern (a refused id makes the
@@ -73,10 +89,12 @@ std::string form_encode(std::string_view text);
 // pair is left out; a present one is sent even when empty.
 class QueryWriter {
  public:
-  QueryWriter& add(std::string_view key, std::string_view value);
+  // `argument` names where the value comes from when the request grows too long (the key when
+  // none is given).
+  QueryWriter& add(std::string_view key, std::string_view value, std::string_view argument = {});
   QueryWriter& add(std::string_view key, std::uint64_t value);
-  QueryWriter& add_if(std::string_view key, const std::optional<std::string>& value) {
-    return value ? add(key, std::string_view(*value)) : *this;
+  QueryWriter& add_if(std::string_view key, const std::optional<std::string>& value, std::string_view argument = {}) {
+    return value ? add(key, std::string_view(*value), argument) : *this;
   }
   QueryWriter& add_if(std::string_view key, std::optional<std::uint64_t> value) {
     return value ? add(key, *value) : *this;
@@ -85,9 +103,13 @@ class QueryWriter {
   bool empty() const { return text_.empty(); }
   // "a=1&b=2", without the "?".
   const std::string& text() const { return text_; }
+  // The argument of the longest value written so far.
+  const std::string& longest_argument() const { return longest_argument_; }
 
  private:
   std::string text_;
+  std::string longest_argument_;
+  std::size_t longest_bytes_ = 0;
 };
 
 // True for a MIME type: type "/" subtype, then parameters (token "=" token or quoted string).
@@ -102,8 +124,10 @@ std::string new_idempotency_key();
 class Request {
  public:
   // Adds a header. A name that is no token or a value with a control character (other than a
-  // tab) breaks the request: it fails with code "network" before anything is sent.
-  Request& header(std::string_view name, std::string_view value);
+  // tab) breaks the request: it fails with code "network" before anything is sent. A header line
+  // past MAX_HEADER_LINE_BYTES breaks it with ServiceError::too_long naming `argument` (the
+  // header's own name when none is given).
+  Request& header(std::string_view name, std::string_view value, std::string_view argument = {});
   Request& idempotency_key(std::string_view key) { return header("Idempotency-Key", key); }
   // A compact UTF-8 JSON body with Content-Type "application/json".
   Request& json_body(const nlohmann::json& body);
@@ -115,7 +139,9 @@ class Request {
   // Content-Type, then the bytes. A content type that is no MIME type breaks the request.
   Request& file_form(std::string_view field, std::string_view filename, std::string_view content_type,
                      std::string_view bytes);
-  // Appends the query string ("?" and the pairs; nothing when there are none).
+  // Appends the query string ("?" and the pairs; nothing when there are none). A URL that grows
+  // past MAX_URL_BYTES breaks the request with ServiceError::too_long naming the query's longest
+  // value.
   Request& query(const QueryWriter& query);
   // An overall time-out for this request, from sending until the whole body is read.
   Request& timeout_ms(std::int64_t ms) {
@@ -128,6 +154,13 @@ class Request {
   // limit of their own, so a caller that keeps the bytes sets the one its answer needs.
   Request& max_answer_bytes(std::uint64_t bytes) {
     max_answer_bytes_ = bytes;
+    return *this;
+  }
+  // The most JSON values (json::parse's `max_values`) `ApiClient::send` builds of this request's
+  // answer; a fuller answer is "unexpected_response". For answers whose size in bytes says little
+  // about their decoded size (long lists of small records).
+  Request& max_answer_values(std::size_t values) {
+    max_answer_values_ = values;
     return *this;
   }
   // Marks a request whose answer carries tokens (sign-ins, renewals, the workspace mailbox
@@ -151,6 +184,7 @@ class Request {
   const std::optional<std::string>& body_bytes() const { return body_; }
   std::optional<std::int64_t> timeout() const { return timeout_ms_; }
   std::optional<std::uint64_t> answer_limit() const { return max_answer_bytes_; }
+  std::size_t answer_value_limit() const { return max_answer_values_; }
   const std::optional<ServiceError>& error() const { return broken_; }
 
  private:
@@ -159,6 +193,8 @@ class Request {
   void break_with(ServiceError error) {
     if (!broken_) broken_ = std::move(error);
   }
+  // Breaks the request when `bytes` pass `bound`: the one check of the client's bound.
+  void bound(std::size_t bytes, std::size_t bound, std::string_view argument);
 
   Channel channel_;
   std::string method_;
@@ -167,6 +203,7 @@ class Request {
   std::optional<std::string> body_;
   std::optional<std::int64_t> timeout_ms_;
   std::optional<std::uint64_t> max_answer_bytes_;
+  std::size_t max_answer_values_ = SIZE_MAX;
   std::optional<ServiceError> broken_;
   bool has_token_ = false;
   bool carries_tokens_ = false;

@@ -57,6 +57,9 @@ struct ServiceError {
   static ServiceError cancelled();
   // Kind Refused, code "empty_id": an empty id would fill a path placeholder. Nothing is sent.
   static ServiceError empty_id();
+  // Kind Refused, code "bad_argument", "<argument>: too long to send to Kestrelwing": the
+  // argument would take a request past the client's bound (request.hpp). Nothing is sent.
+  static ServiceError too_long(std::string_view argument);
 
   bool is_cancelled() const { return kind == ErrorKind::Network && code == "cancelled"; }
 
