@@ -5,8 +5,9 @@
 //
 //   0  the event stream: the input fed whole and again in pieces cut where its bytes say, which
 //      must give the same events; every event named, its data a JSON value or nothing
-//   1  a part's head: its Content-Type read as the part's type, and what a data URL of it may
-//      carry, which must stay a plain type/subtype of token characters (it is spliced into HTML)
+//   1  a part's head: its Content-Type read as the part's type, and the media type a data URL of
+//      it may carry, which must be none or a raster image's plain type/subtype of token
+//      characters (it is spliced into HTML)
 //   2  a part's file name and id as the part cache names its file, which must stay one plain
 //      file name in the message's folder
 #pragma once
@@ -69,10 +70,15 @@ inline std::string check_part_head(std::string_view value) {
   if (type != value && type != "application/octet-stream")
     return "the part's type is neither its header nor the default";
   if (type == value && !api::is_visible_ascii(value)) return "a header that is not visible ASCII kept as the type";
-  const std::string media = reading::data_url_media_type(type);
-  const auto slash = media.find('/');
-  if (slash == std::string::npos || !is_token_text(media.substr(0, slash)) || !is_token_text(media.substr(slash + 1))) {
+  const auto media = reading::embeddable_image_type(type);
+  if (!media) return "";
+  const auto slash = media->find('/');
+  if (slash == std::string::npos || !is_token_text(media->substr(0, slash)) ||
+      !is_token_text(media->substr(slash + 1))) {
     return "a data URL media type that is not type/subtype";
+  }
+  if (!media->starts_with("image/") || media->find("svg") != std::string_view::npos) {
+    return "a data URL media type that is not a raster image";
   }
   return "";
 }
