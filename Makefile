@@ -16,8 +16,11 @@ all: build
 deps:
 	@if [ "$$(id -u)" = 0 ]; then scripts/install-deps; else sudo scripts/install-deps; fi
 
+# The tests' own code (test programs, fakes, fixtures) at -O1, which compiles in about three
+# quarters of the time of -O2; the engine and the programs the tests drive keep -O2.
+TEST_CXX_FLAGS ?= -O1
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKW_TEST_CXX_FLAGS="$(TEST_CXX_FLAGS)" $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

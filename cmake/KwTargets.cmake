@@ -53,6 +53,16 @@ endif()
 if(KW_SANITIZE MATCHES "thread")
   list(APPEND KW_SANITIZER_ENV "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
 endif()
+# A sanitizer's runtime makes the tests several times slower (ThreadSanitizer most), and the
+# heaviest unit tests (the list views' identity over a seeded store) need minutes of a core
+# there: in a sanitizer build every test's time-out is its own times this factor, so that none is
+# near its limit on two cores.
+set(KW_SANITIZER_TIMEOUT_FACTOR 1)
+if(KW_SANITIZE MATCHES "thread")
+  set(KW_SANITIZER_TIMEOUT_FACTOR 4)
+elseif(KW_SANITIZE)
+  set(KW_SANITIZER_TIMEOUT_FACTOR 2)
+endif()
 if(KW_SANITIZE)
   # The runtimes' own search looks for a symbolizer name that Debian does not install; the leak
   # suppressions match function names, so the frames must be symbolised.
@@ -64,7 +74,8 @@ endif()
 
 # kw_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>] [RESOURCE_LOCK <lock>]
 #         [TIMEOUT <seconds>])
-# One GoogleTest executable registered as one CTest test (default label: unit). A unit test with a
+# One GoogleTest executable registered as one CTest test (default label: unit; time-out 300 s,
+# times KW_SANITIZER_TIMEOUT_FACTOR in a sanitizer build). A unit test with a
 # further label (its library's, from kw_module_tests) is also built by `unit_tests_<label>`.
 function(kw_test)
   cmake_parse_arguments(T "" "NAME;RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -74,6 +85,7 @@ function(kw_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${KW_SANITIZER_TIMEOUT_FACTOR}")
   add_executable(${T_NAME} ${T_SOURCES})
   kw_warnings(${T_NAME})
   kw_test_code(${T_NAME})
