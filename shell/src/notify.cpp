@@ -216,7 +216,7 @@ void apply_action(const std::shared_ptr<Engine>& engine, std::string message_id,
   engine->workers().submit([engine, id = std::move(message_id), change = std::move(change)]() mutable {
     Json args = {{"ids", Json::array({id})}, {"change", std::move(change)}};
     auto done = rpc::call(*engine, "setFlags", std::move(args));
-    // A notification outlives its message when a sync removes it: nothing is left to change.
+    // A message that left the device since its notification was shown has nothing to change.
     if (!done && done.error().code != "not_found") {
       std::fprintf(stderr, "notification action failed: %s %s\n", done.error().code.c_str(),
                    done.error().message.c_str());

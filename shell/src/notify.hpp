@@ -116,8 +116,8 @@ void show_notifications(App& app, const std::vector<MailNotification>& records);
 // {"folder": "archive"} or {"unread": false} when there is a message id; any other id does nothing.
 void on_notification_action(App& app, std::string_view action_id, const Json& extra);
 
-// One flag change through the `mail` path ("setFlags"), as a task of its own; a failure is written
-// to standard error as "notification action failed: <code> <message>".
+// One flag change through the `mail` path ("setFlags"), as a task of its own; a failure other than
+// the message being gone is written to standard error as "notification action failed: <code> <message>".
 void apply_action(const std::shared_ptr<Engine>& engine, std::string message_id, Json change);
 
 }  // namespace kw::shell::notify

@@ -146,8 +146,8 @@ inline std::string run_program(const std::vector<const char*>& argv, int* status
   return done.out;
 }
 
-// Writes what the view shows now to a PNG file; false when no picture came.
-inline bool save_snapshot(WebKitWebView* view, const std::string& file) {
+// What the view shows now, as a surface of the caller's (null when no picture came).
+inline cairo_surface_t* take_snapshot(WebKitWebView* view) {
   struct Snap {
     bool done = false;
     cairo_surface_t* surface = nullptr;
@@ -160,9 +160,16 @@ inline bool save_snapshot(WebKitWebView* view, const std::string& file) {
         s->done = true;
       },
       &snap);
-  if (!wait_for([&] { return snap.done; }) || snap.surface == nullptr) return false;
-  const bool written = cairo_surface_write_to_png(snap.surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(snap.surface);
+  if (!wait_for([&] { return snap.done; })) return nullptr;
+  return snap.surface;
+}
+
+// Writes what the view shows now to a PNG file; false when no picture came.
+inline bool save_snapshot(WebKitWebView* view, const std::string& file) {
+  cairo_surface_t* surface = take_snapshot(view);
+  if (surface == nullptr) return false;
+  const bool written = cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
   return written;
 }
 

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <random>
+#include <ranges>
+#include <string_view>
+#include <vector>
 
 #include "fake_ids.hpp"
 #include "fake_mail_box.hpp"
 #include "kw_base/time.hpp"
+#include "kw_base/utf8.hpp"
 
 namespace kw::test {
 
@@ -519,8 +523,49 @@ json FakeMail::detail_locked(const Box& b, const FakeMessage& m) const {
         {{"id", a.id}, {"filename", a.filename}, {"contentType", a.content_type}, {"sizeBytes", a.content.size()}});
   }
   body["attachments"] = std::move(attachments);
+  if (m.thread_id) body["thread"] = thread_locked(b, *m.thread_id, m.subject);
   for (const auto& [key, value] : m.detail.items()) body[key] = value;
   return body;
+}
+
+// As the service details a conversation: every message of the thread, oldest first, the mailbox's
+// own (its Sent copies, which also make a row's threadHasMe) as outbound entries.
+json FakeMail::thread_locked(const Box& b, const std::string& thread_id, const std::string& subject) const {
+  std::vector<const FakeMessage*> members;
+  if (auto t = b.threads.find(thread_id); t != b.threads.end()) {
+    for (const auto& id : t->second) members.push_back(&b.messages.at(id));
+  }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const FakeMessage* x, const FakeMessage* y) { return x->received_at < y->received_at; });
+  json messages = json::array();
+  for (const FakeMessage* m : members) {
+    json cc = nullptr;
+    if (m->cc) {
+      cc = json::array();
+      for (auto part : std::views::split(std::string_view(*m->cc), ',')) {
+        const std::string address(utf8::trim_white_space(std::string_view(part.begin(), part.end())));
+        if (!address.empty()) cc.push_back(address);
+      }
+    }
+    const auto html = m->detail.find("bodyHtml");
+    messages.push_back({{"id", m->id},
+                        {"direction", m->folder == "sent" ? "outbound" : "inbound"},
+                        {"from", m->from},
+                        {"fromName", m->from_name},
+                        {"to", m->to},
+                        {"cc", std::move(cc)},
+                        {"subject", m->subject},
+                        {"snippet", m->snippet},
+                        {"bodyText", m->body},
+                        {"bodyHtml", html != m->detail.end() ? *html : json(nullptr)},
+                        {"occurredAt", rfc3339(m->received_at)},
+                        {"folder", m->folder},
+                        {"status", or_null(m->status)},
+                        {"avatarColor", or_null(m->avatar_color)},
+                        {"unread", m->unread}});
+  }
+  return {
+      {"id", thread_id}, {"subject", subject}, {"messageCount", messages.size()}, {"messages", std::move(messages)}};
 }
 
 FakeAnswer FakeMail::changes(const FakeRequest& request) {

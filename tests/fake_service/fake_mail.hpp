@@ -413,6 +413,7 @@ class FakeMail {
   FakeAnswer cancel_schedule(const FakeRequest& request);
   std::optional<FakeAnswer> refusal_locked(const std::string& message_id);
   nlohmann::json detail_locked(const Box& box, const FakeMessage& message) const;
+  nlohmann::json thread_locked(const Box& box, const std::string& thread_id, const std::string& subject) const;
   FakeAnswer answered(FakeMailRoute route, FakeAnswer answer);
   void add_address_routes(FakeService& fake, const std::string& prefix);
   void add_part_routes(FakeService& fake, const std::string& prefix);

@@ -109,6 +109,47 @@ TEST_F(FakeMailTest, ServesOneMessageWithItsBodyOr404) {
   EXPECT_EQ(body["error"]["code"], "not_found");
 }
 
+// A conversation's detail carries its whole thread, oldest first, the mailbox's own Sent copies as
+// outbound entries; a message of its own has none, and a thread the detail names itself stands.
+TEST_F(FakeMailTest, DetailsAConversationWithItsThread) {
+  const std::string first = at(30, {.subject = "Plans", .body = "Shall we?", .thread_id = "t1"});
+  const std::string mine = at(20, {.folder = "sent",
+                                   .to = "bo@y.test",
+                                   .cc = "cy@y.test, di@y.test",
+                                   .subject = "Re: Plans",
+                                   .body = "Yes.",
+                                   .thread_id = "t1"});
+  FakeMessage html{.subject = "Re: Plans", .body = "Good.", .unread = true, .thread_id = "t1"};
+  html.detail["bodyHtml"] = "<p>Good.</p>";
+  const std::string last = at(10, std::move(html));
+  const std::string alone = at(5, {.subject = "Alone"});
+
+  for (const std::string& id : {first, mine, last}) {
+    const json thread = get("/mailbox/messages/" + id).second["thread"];
+    EXPECT_EQ(thread["id"], "t1") << id;
+    EXPECT_EQ(thread["messageCount"], 3) << id;
+    ASSERT_EQ(thread["messages"].size(), 3u) << id;
+    EXPECT_EQ(thread["messages"][0]["id"], first);
+    EXPECT_EQ(thread["messages"][1]["id"], mine);
+    EXPECT_EQ(thread["messages"][2]["id"], last);
+  }
+  const json entries = get("/mailbox/messages/" + last).second["thread"]["messages"];
+  EXPECT_EQ(entries[0]["direction"], "inbound");
+  EXPECT_EQ(entries[0]["bodyText"], "Shall we?");
+  EXPECT_EQ(entries[0]["cc"], nullptr);
+  EXPECT_EQ(entries[1]["direction"], "outbound");
+  EXPECT_EQ(entries[1]["cc"], json::parse(R"(["cy@y.test","di@y.test"])"));
+  EXPECT_EQ(entries[1]["folder"], "sent");
+  EXPECT_EQ(entries[2]["bodyHtml"], "<p>Good.</p>");
+  EXPECT_EQ(entries[2]["unread"], true);
+  EXPECT_EQ(entries[2]["occurredAt"], get("/mailbox/messages/" + last).second["receivedAt"]);
+  EXPECT_FALSE(get("/mailbox/messages/" + alone).second.contains("thread"));
+
+  FakeMessage named{.subject = "Named", .thread_id = "t2"};
+  named.detail["thread"] = {{"id", "t2"}, {"subject", "Named"}, {"messageCount", 0}, {"messages", json::array()}};
+  EXPECT_EQ(get("/mailbox/messages/" + at(1, std::move(named))).second["thread"]["messageCount"], 0);
+}
+
 TEST_F(FakeMailTest, FeedGivesTheLatestChangeOfEachMessageSinceACursor) {
   // Without a cursor the feed starts at the newest position: what is already there is not replayed.
   at(9);

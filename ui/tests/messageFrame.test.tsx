@@ -18,6 +18,7 @@ import {
   readFrameMessage,
   shownTarget,
   viewerDocument,
+  widerFrame,
   withPartBase,
 } from "../src/mail/frame/frameDocument";
 import { MessageFrame } from "../src/mail/frame/MessageFrame";
@@ -62,6 +63,9 @@ describe("the frame document", () => {
 describe("what the frame says", () => {
   it.each<[string, unknown, unknown]>([
     ["a height", { kw: "kw-mail-body", kind: "height", px: 312.4 }, { kind: "height", px: 312.4 }],
+    ["a height with the document's width", { kw: "kw-mail-body", kind: "height", px: 300, width: 640 }, { kind: "height", px: 300, width: 640 }],
+    ["a height whose width is no number", { kw: "kw-mail-body", kind: "height", px: 300, width: "640" }, { kind: "height", px: 300 }],
+    ["a height whose width is not finite", { kw: "kw-mail-body", kind: "height", px: 300, width: Infinity }, { kind: "height", px: 300 }],
     ["a link", { kw: "kw-mail-body", kind: "link", href: "" }, { kind: "link", href: "" }],
     ["an image", { kw: "kw-mail-body", kind: "image", src: "data:image/png;base64,AA" }, { kind: "image", src: "data:image/png;base64,AA" }],
     ["no object", "kw-mail-body", null],
@@ -103,6 +107,20 @@ describe("what the frame says", () => {
     expect(doc.querySelectorAll("img")).toHaveLength(1);
     expect(doc.querySelector("img")!.getAttribute("src")).toBe(`https://x/a.png?a=1&b="><script>alert(1)</script>`);
     expect(doc.querySelector("meta[http-equiv]")!.getAttribute("content")).toBe(`default-src 'none'; style-src 'unsafe-inline'; img-src ${LOCAL_IMAGES} https: http:`);
+  });
+});
+
+describe("a document wider than its frame", () => {
+  it.each<[string, number, number, number, number | null]>([
+    ["widens the frame to the document", 640, 420, 0, 640],
+    ["rounds a fractional width up", 640.2, 420, 0, 641],
+    ["leaves a frame as wide as its document", 420, 420, 0, null],
+    ["takes a pixel of rounding for no wider document", 421, 420, 0, null],
+    ["leaves a frame wider than its document", 300, 420, 0, null],
+    ["stops after four widenings of one document", 900, 800, 4, null],
+    ["stops at 4000 px", 9000, 420, 1, 4000],
+  ])("%s", (_what, reported, shown, steps, wider) => {
+    expect(widerFrame(reported, shown, steps)).toBe(wider);
   });
 });
 
@@ -161,6 +179,21 @@ describe("MessageFrame", () => {
     // Another window says the same: ignored.
     say({ kw: "kw-mail-body", kind: "height", px: 900 }, window);
     expect(frame.style.height).toBe("60px");
+  });
+
+  it("widens to a document wider than itself, a few times at most, and starts again with a new document", () => {
+    const { rerender } = render(<MessageFrame html="<table width=600></table>" desk="linux" allowRemote={false} />);
+    expect(frameOf().style.minWidth).toBe("");
+    say({ kw: "kw-mail-body", kind: "height", px: 200, width: 600 });
+    expect(frameOf().style.minWidth).toBe("600px");
+    expect(frameOf().style.height).toBe("200px");
+    // A body whose width follows the frame's asks again at every report: the frame stops growing.
+    for (const width of [700, 800, 900, 1000, 1100]) say({ kw: "kw-mail-body", kind: "height", px: 200, width });
+    expect(frameOf().style.minWidth).toBe("900px");
+    rerender(<MessageFrame html="<p>Narrow</p>" desk="linux" allowRemote={false} />);
+    expect(frameOf().style.minWidth).toBe("");
+    say({ kw: "kw-mail-body", kind: "height", px: 80 });
+    expect(frameOf().style.minWidth).toBe("");
   });
 
   it("rebuilds with the dark class when the page turns dark", async () => {

@@ -34,29 +34,37 @@ export function tabTooltip(desk: Desk, tab: Tab): string {
   return translate(TAB_STRIP[i].title, { keys: tabKeys(desk, i + 1) });
 }
 
-/** The active tab shows its label while it fits (its width at least the label's plus 32 px). */
-function useLabelFits(tab: Tab) {
+/** The gap between the active tab's label and its unread badge (the tab's flex gap). */
+const BADGE_GAP = 6;
+
+/**
+ * The active tab shows its label while it fits: its width at least the label's plus 32 px, plus
+ * the unread badge's with its gap when the tab carries one, so the badge after the label stays whole.
+ */
+function useLabelFits(tab: Tab, badgeText: string | null) {
   const button = useRef<HTMLButtonElement>(null);
   const measure = useRef<HTMLSpanElement>(null);
+  const badge = useRef<HTMLSpanElement>(null);
   const [fits, setFits] = useState(true);
   useLayoutEffect(() => {
     const b = button.current;
     const m = measure.current;
     if (!b || !m || typeof ResizeObserver === "undefined") return;
-    const check = () => setFits(b.clientWidth >= m.scrollWidth + 32);
+    const check = () => setFits(b.clientWidth >= m.scrollWidth + 32 + (badge.current ? badge.current.offsetWidth + BADGE_GAP : 0));
     check();
     const observer = new ResizeObserver(check);
     observer.observe(b);
+    if (badge.current) observer.observe(badge.current);
     return () => observer.disconnect();
-  }, [tab]);
-  return { button, measure, fits };
+  }, [tab, badgeText]);
+  return { button, measure, badge, fits };
 }
 
 export function TabStrip({ desk, accounts }: { desk: Desk; accounts: AccountView[] }) {
   const current = useAppStore((s) => s.tab);
   const set = useAppStore((s) => s.set);
   const badge = unreadBadge(accounts);
-  const { button, measure, fits } = useLabelFits(current);
+  const { button, measure, badge: badgeBox, fits } = useLabelFits(current, current === "mail" && badge ? badge.text : null);
   return (
     <div role="tablist" aria-label={translate("tabs.label")} className="kw-tabstrip">
       {TAB_STRIP.map(({ tab, label, icon }) => {
@@ -64,7 +72,7 @@ export function TabStrip({ desk, accounts }: { desk: Desk; accounts: AccountView
         const text = translate(label);
         const mailBadge =
           tab === "mail" && badge ? (
-            <span className={active ? "kw-tab-badge" : "kw-tab-bubble"} title={translate("list.unread", { count: badge.count })} aria-label={translate("list.unread", { count: badge.count })}>
+            <span ref={active ? badgeBox : undefined} className={active ? "kw-tab-badge" : "kw-tab-bubble"} title={translate("list.unread", { count: badge.count })} aria-label={translate("list.unread", { count: badge.count })}>
               {badge.text}
             </span>
           ) : null;
@@ -76,7 +84,7 @@ export function TabStrip({ desk, accounts }: { desk: Desk; accounts: AccountView
               role="tab"
               aria-selected={active}
               aria-label={text}
-              className={`kw-tab${active ? " kw-active" : ""}`}
+              className={`kw-tab${active ? " kw-active" : ""}${active && !fits ? " kw-tab-iconic" : ""}`}
               onClick={() => set({ tab })}
             >
               <Icon name={icon} size={16} />

@@ -113,11 +113,11 @@ export function Card({ children, style, className }: { children: ReactNode; styl
 export function PageHeader({ title, subtitle, actions, marginBottom = 22 }: { title: ReactNode; subtitle?: ReactNode; actions?: ReactNode; marginBottom?: number }) {
   return (
     <div className="kw-page-header" style={{ marginBottom }}>
-      <div>
+      <div className="kw-page-heading">
         <h1 className="kw-page-title">{title}</h1>
         {subtitle && <p className="kw-page-subtitle">{subtitle}</p>}
       </div>
-      {actions && <div style={{ display: "flex", gap: 8 }}>{actions}</div>}
+      {actions && <div className="kw-page-actions">{actions}</div>}
     </div>
   );
 }

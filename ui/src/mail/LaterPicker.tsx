@@ -118,6 +118,9 @@ export function LaterPicker({ label, icon = "clock", choices, onPick, confirmLab
         ref={button}
         type="button"
         className="kw-btn kw-btn-secondary kw-later-button"
+        // Named by its label even where only its icon shows (a narrow reader header).
+        aria-label={children ? undefined : label}
+        title={children ? undefined : label}
         aria-haspopup="menu"
         aria-expanded={open}
         aria-controls={open ? menuId : undefined}
@@ -127,7 +130,7 @@ export function LaterPicker({ label, icon = "clock", choices, onPick, confirmLab
         {children ?? (
           <>
             <Icon name={icon} size={15} />
-            {label}
+            <span className="kw-later-label">{label}</span>
           </>
         )}
       </button>

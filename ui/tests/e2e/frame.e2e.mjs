@@ -101,6 +101,26 @@ try {
     expectThat((await frameHeight()) >= 900, `the frame grew to its body (${await frameHeight()} px)`);
   });
 
+  await step("a body wider than the frame widens the frame, which the page scrolls sideways", async () => {
+    await show({ html: '<div id="wide" style="width:1200px;height:40px;background:#3a7ca5"></div><p>Below</p>' });
+    await page.waitForFunction(() => document.querySelector('iframe[title="Message body"]').getBoundingClientRect().width >= 1200);
+    const inner = await body.locator("html").evaluate((h) => ({ w: h.scrollWidth, cw: h.clientWidth, h: h.scrollHeight, ch: h.clientHeight }));
+    expectThat(inner.w <= inner.cw && inner.h <= inner.ch, `the frame's document does not scroll inside the frame: ${JSON.stringify(inner)}`);
+    const box = await page.locator(".kw-frame-scroll").evaluate((b) => ({ scrolls: b.scrollWidth > b.clientWidth, width: b.clientWidth }));
+    expectThat(box.scrolls && box.width < 900, `the page's box scrolls the wide frame: ${JSON.stringify(box)}`);
+  });
+
+  await step("a body whose width follows the frame's widens it a few times, then no more", async () => {
+    await show({ html: '<div style="width:100%;padding:0 40px">As wide as the frame, and 80 px more</div>' });
+    const width = () => frameEl.evaluate((f) => Math.round(f.getBoundingClientRect().width));
+    const box = await page.locator(".kw-frame-scroll").evaluate((b) => b.clientWidth);
+    await page.waitForTimeout(800);
+    const settled = await width();
+    await page.waitForTimeout(600);
+    expectThat((await width()) === settled, `the frame stopped growing at ${settled} px`);
+    expectThat(settled > box && settled <= box + 4 * 80 + 4, `the frame grew by at most four steps: ${settled} px in a ${box} px box`);
+  });
+
   await step("the body's own scripts and handlers post nothing", async () => {
     const fake = `parent.postMessage({kw:'kw-mail-body',kind:'link',href:'https://evil.example/'},'*')`;
     await show({ html: `<p>Hi</p><script>${fake}</script><img src="data:image/png;base64,AAAA" onerror="${fake}"><a href="#" onclick="${fake}">x</a>` });

@@ -1,7 +1,8 @@
 // The message reader in Chromium against the real engine and the fake service, the demo mailbox
 // signed in: a newsletter's blocked images (grey boxes and the bar), Load images, "Always for" the
-// sender carried to its next newsletter, a failed sender check's red chip, and a link that shows
-// one site and opens another, from the safety note to the link bar's offer. Screenshots in --out.
+// sender carried to its next newsletter, a conversation with the user's own reply in it, a failed
+// sender check's red chip, and a link that shows one site and opens another, from the safety note
+// to the link bar's offer. Screenshots in --out.
 import { report } from "./browser.mjs";
 import { checks, signedInDemo as signedIn, startApp, until } from "./app.mjs";
 
@@ -60,6 +61,19 @@ try {
     // Loading them was for this message alone.
     await open(page, NEXT);
     await reader(page).getByText(/^\d+ images? not loaded$/).waitFor();
+  });
+
+  await step("a demo conversation shows each of its messages, the user's own reply among them", async () => {
+    const subject = "Re: Quarterly figures for the print shop";
+    await open(page, subject);
+    const thread = reader(page).locator(".kw-thread");
+    await thread.getByText("4 messages").waitFor();
+    const items = thread.locator(".kw-thread-collapsed, .kw-thread-item");
+    expectThat((await items.count()) === 4, `the reader shows ${await items.count()} of the conversation's 4 messages`);
+    const names = await items.evaluateAll((all) => all.map((el) => el.querySelector(".kw-thread-collapsed-name, strong")?.textContent ?? ""));
+    expectThat(JSON.stringify(names) === JSON.stringify(["Maren Holt", "Demo", "Maren Holt", "Jonas Aalto"]), `oldest first, the user's reply second: ${JSON.stringify(names)}`);
+    const opened = await app.call("openMessage", { id: await rows(page).filter({ hasText: subject }).first().evaluate((r) => r.closest("[data-row-id]").dataset.rowId) });
+    expectThat((opened.ok?.items ?? []).filter((i) => i.outgoing).length === 1, `the engine's view marks the one reply as the user's: ${JSON.stringify(opened.ok?.items?.map((i) => i.outgoing))}`);
   });
 
   await step("the failed sender check's red chip", async () => {

@@ -20,6 +20,7 @@ import {
   readFrameMessage,
   shownTarget,
   viewerDocument,
+  widerFrame,
 } from "./frameDocument";
 import "./frame.css";
 
@@ -58,13 +59,15 @@ export function MessageFrame({ html, desk, allowRemote, flaggedLinks, fillWindow
   const srcDoc = useMemo(() => buildFrameDocument({ html, dark, allowRemote, partBase: partUrlBase(desk) }), [html, dark, allowRemote, desk]);
   const frame = useRef<HTMLIFrameElement>(null);
   const startHeight = fillWindow ? FILL_START_HEIGHT : FRAME_START_HEIGHT;
-  const [shown, setShown] = useState({ srcDoc, height: startHeight });
+  // The frame's height, and the least width its document asked for (0: the pane's width) with the
+  // number of times it asked, all starting again with each new document.
+  const [shown, setShown] = useState({ srcDoc, height: startHeight, minWidth: 0, widened: 0 });
   const reported = useRef<number | null>(null);
   const [link, setLink] = useState<string | null>(null);
   const [openFailed, setOpenFailed] = useState(false);
   const [image, setImage] = useState<string | null>(null);
   // A new document starts from the start height again, until it reports its own.
-  if (shown.srcDoc !== srcDoc) setShown({ srcDoc, height: startHeight });
+  if (shown.srcDoc !== srcDoc) setShown({ srcDoc, height: startHeight, minWidth: 0, widened: 0 });
 
   useEffect(() => {
     const onMessage = (e: MessageEvent) => {
@@ -74,9 +77,16 @@ export function MessageFrame({ html, desk, allowRemote, flaggedLinks, fillWindow
       if (m.kind === "height") {
         reported.current = m.px;
         const top = frame.current.getBoundingClientRect().top;
-        setShown((s) => ({ ...s, height: fillWindow ? fillWindowHeight(m.px, top, window.innerHeight) : frameHeight(m.px) }));
-      }
-      else if (m.kind === "link") {
+        const wide = frame.current.clientWidth;
+        setShown((s) => {
+          const width = m.width === undefined ? null : widerFrame(m.width, wide, s.widened);
+          return {
+            ...s,
+            height: fillWindow ? fillWindowHeight(m.px, top, window.innerHeight) : frameHeight(m.px),
+            ...(width === null ? {} : { minWidth: width, widened: s.widened + 1 }),
+          };
+        });
+      } else if (m.kind === "link") {
         if (!isOfferedLink(m.href)) return;
         setOpenFailed(false);
         setLink(m.href);
@@ -99,14 +109,17 @@ export function MessageFrame({ html, desk, allowRemote, flaggedLinks, fillWindow
 
   return (
     <div className="kw-frame">
-      <iframe
-        ref={frame}
-        title={translate("pane.body")}
-        sandbox="allow-scripts"
-        srcDoc={srcDoc}
-        className="kw-frame-body"
-        style={{ height: shown.height, background: dark ? DARK_BACKGROUND : "#fff" }}
-      />
+      {/* The one scroll area of a body wider than the pane: the frame grows to the body instead. */}
+      <div className="kw-frame-scroll">
+        <iframe
+          ref={frame}
+          title={translate("pane.body")}
+          sandbox="allow-scripts"
+          srcDoc={srcDoc}
+          className="kw-frame-body"
+          style={{ height: shown.height, minWidth: shown.minWidth || undefined, background: dark ? DARK_BACKGROUND : "#fff" }}
+        />
+      </div>
       {link !== null && (
         <LinkBar
           link={link}

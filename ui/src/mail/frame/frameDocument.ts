@@ -77,20 +77,42 @@ export function buildFrameDocument({ html, dark, allowRemote, partBase }: FrameD
   );
 }
 
-export type FrameMessage = { kind: "height"; px: number } | { kind: "link"; href: string } | { kind: "image"; src: string };
+/** A height message may carry the width of the frame's document (`width`), which can exceed the frame's. */
+export type FrameMessage = { kind: "height"; px: number; width?: number } | { kind: "link"; href: string } | { kind: "image"; src: string };
+
+const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 /** A message of the frame, or null for anything else. */
 export function readFrameMessage(data: unknown): FrameMessage | null {
   if (typeof data !== "object" || data === null || Array.isArray(data)) return null;
   const m = data as Record<string, unknown>;
   if (m.kw !== FRAME_TAG) return null;
-  if (m.kind === "height") return typeof m.px === "number" && Number.isFinite(m.px) ? { kind: "height", px: m.px } : null;
+  if (m.kind === "height") {
+    if (!finite(m.px)) return null;
+    return finite(m.width) && m.width > 0 ? { kind: "height", px: m.px, width: m.width } : { kind: "height", px: m.px };
+  }
   if (m.kind === "link") return typeof m.href === "string" ? { kind: "link", href: m.href } : null;
   if (m.kind === "image") return typeof m.src === "string" ? { kind: "image", src: m.src } : null;
   return null;
 }
 
 export const frameHeight = (px: number) => Math.max(FRAME_MIN_HEIGHT, Math.ceil(px));
+
+/** The widest a frame grows for its document, and how many times it grows for one document. */
+export const FRAME_MAX_WIDTH = 4000;
+export const FRAME_WIDEN_STEPS = 4;
+
+/**
+ * The frame's least width after its document reported `reported` px while the frame was `shown` px
+ * wide: the document's width when it is wider than the frame, else unchanged (null). A body whose
+ * width follows the frame's (100 % plus a margin) would widen it at every report, so growth stops
+ * after a few steps and at a cap; what is left then scrolls inside the frame.
+ */
+export function widerFrame(reported: number, shown: number, steps: number): number | null {
+  const wanted = Math.min(FRAME_MAX_WIDTH, Math.ceil(reported));
+  // A pixel of difference is the rounding of a fractional frame width, not a wider document.
+  return wanted > shown + 1 && steps < FRAME_WIDEN_STEPS ? wanted : null;
+}
 
 /** Links the bar offers: web, mail and phone; anything else (javascript:, relative) does nothing. */
 export const isOfferedLink = (href: string) => /^(?:https?|mailto|tel):/i.test(href);

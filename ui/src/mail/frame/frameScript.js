@@ -112,8 +112,11 @@ function kwFrameStart() {
     record.kw = "kw-mail-body";
     window.parent.postMessage(record, "*");
   }
+  // With the height goes the document's width: a body wider than the frame (a newsletter's fixed
+  // table) widens the frame in the page, which then scrolls it sideways, so the frame itself never
+  // needs a scroll bar of its own.
   function height() {
-    send({ kind: "height", px: Math.ceil(box.getBoundingClientRect().height) });
+    send({ kind: "height", px: Math.ceil(box.getBoundingClientRect().height), width: document.documentElement.scrollWidth });
   }
   document.addEventListener(
     "click",

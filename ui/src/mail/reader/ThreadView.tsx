@@ -101,7 +101,9 @@ export function ThreadView({ view, desk, actions, now = Date.now }: ThreadViewPr
         ) : (
           <button key={item.id} type="button" className="kw-thread-collapsed" onClick={() => setOpened(new Set([...opened, item.id]))}>
             <Avatar name={item.fromName || item.from} color={item.avatarColor} size={28} />
-            <span className="kw-thread-collapsed-name">{item.fromName || item.from}</span>
+            <span className="kw-thread-collapsed-name" title={item.fromName || item.from}>
+              {item.fromName || item.from}
+            </span>
             <span className="kw-thread-collapsed-text">{(item.text ?? "").slice(0, 120)}</span>
             <span className="kw-thread-date">{dayAndTime(item.occurredAt, now())}</span>
           </button>
@@ -169,6 +171,8 @@ function SenderCheck({ item }: { item: MessageViewItem }) {
 export function ThreadItem({ item, desk, now, messageId }: { item: MessageViewItem; desk: Desk; now: () => number; messageId: string }) {
   const queryClient = useQueryClient();
   const name = item.fromName || item.from;
+  const recipients = translate("thread.to", { to: item.to }) + (item.cc.length > 0 ? translate("thread.ccSuffix", { cc: item.cc.join(", ") }) : "");
+  const always = translate("thread.alwaysFor", { sender: item.from });
   const note = safetyNote(item);
   const allow = async (always: boolean) => {
     try {
@@ -183,12 +187,11 @@ export function ThreadItem({ item, desk, now, messageId }: { item: MessageViewIt
       <header className="kw-thread-item-head">
         <Avatar name={name} color={item.outgoing ? "var(--c-accent)" : item.avatarColor} size={36} />
         <div className="kw-thread-item-who">
-          <p>
+          <p title={`${name} ${item.from}`}>
             <strong>{name}</strong> <span className="kw-thread-address">{item.from}</span>
           </p>
-          <p className="kw-thread-to">
-            {translate("thread.to", { to: item.to })}
-            {item.cc.length > 0 && translate("thread.ccSuffix", { cc: item.cc.join(", ") })}
+          <p className="kw-thread-to" title={recipients}>
+            {recipients}
           </p>
         </div>
         {item.outgoing && item.status && <Badge kind={badgeKind(item.status)}>{stateWord(item.status)}</Badge>}
@@ -200,7 +203,9 @@ export function ThreadItem({ item, desk, now, messageId }: { item: MessageViewIt
           <Icon name="image" size={15} />
           <span>{item.blockedImages === 1 ? translate("thread.imageBlocked") : translate("thread.imagesBlocked", { count: item.blockedImages })}</span>
           <Button onClick={() => void allow(false)}>{translate("thread.loadImages")}</Button>
-          <Button onClick={() => void allow(true)}>{translate("thread.alwaysFor", { sender: item.from })}</Button>
+          <Button title={always} onClick={() => void allow(true)}>
+            <span className="kw-ellipsis">{always}</span>
+          </Button>
         </div>
       )}
       {note && (

@@ -92,15 +92,19 @@ export function PeopleFoundCard({ company, onCompany }: { company: Company; onCo
       {visible.length === 0 ? (
         <p>{all.length > 0 ? t("found.allDismissed") : t("found.none")}</p>
       ) : (
-        <ul>
+        <ul className="kw-co-found-list">
           {visible.map((p) => {
             const note = foundNote(p, company, outcomes[p.id]);
             const source = foundSource(p);
             return (
               <li key={p.id}>
-                <strong>{p.name || p.email || p.phone}</strong> {p.role && <span>{p.role}</span>} {p.email && <span>{p.email}</span>} {p.phone && <span>{p.phone}</span>}
-                {source && <span className="kw-co-muted"> {t("found.from", { source })}</span>}
-                {note && <div className="kw-co-muted">{note}</div>}
+                <span className="kw-co-found-who">
+                  <strong>{p.name || p.email || p.phone}</strong>
+                  {p.role && <span>{p.role}</span>}
+                </span>
+                {(p.email || p.phone) && <span>{[p.email, p.phone].filter(Boolean).join(" · ")}</span>}
+                {source && <span className="kw-co-muted">{t("found.from", { source })}</span>}
+                {note && <span className="kw-co-muted">{note}</span>}
                 {p.status === "new" && (
                   <span className="kw-co-found-actions">
                     <Button onClick={() => void act(() => companiesApi.addFound(company.id, p.id, aud))} disabledReason={blocked ?? (p.email ? null : t("found.noEmail"))} disabled={busy}>

@@ -319,6 +319,7 @@ export function ContactsScreen() {
           <Button onClick={() => again()}>Try again</Button>
         </div>
       ) : (
+        <div className="kw-ct-table-box">
         <table className="kw-table kw-ct-table">
           <thead>
             <tr>
@@ -374,9 +375,17 @@ export function ContactsScreen() {
                   </span>
                 </td>
                 <td>
-                  <div className="kw-ct-name">{c.name}</div>
-                  {c.role && <div className="kw-ct-role">{c.role}</div>}
-                  <div className="kw-ct-email">{c.email}</div>
+                  <div className="kw-ct-name kw-ellipsis" title={c.name}>
+                    {c.name}
+                  </div>
+                  {c.role && (
+                    <div className="kw-ct-role kw-ellipsis" title={c.role}>
+                      {c.role}
+                    </div>
+                  )}
+                  <div className="kw-ct-email kw-ellipsis" title={c.email}>
+                    {c.email}
+                  </div>
                 </td>
                 {showCompany && <td>{c.company?.name ?? ""}</td>}
                 {showLinkedBy && <td>{c.companyLink === "domain" ? "Email domain" : c.companyLink === "manual" ? "By hand" : <span className="kw-ct-amber">not linked</span>}</td>}
@@ -389,6 +398,7 @@ export function ContactsScreen() {
             ))}
           </tbody>
         </table>
+        </div>
       )}
       {data && (
         <div className="kw-ct-footer">
