@@ -8,15 +8,19 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := pch_defines,time_macros
 
-.PHONY: all deps configure build test run deb bench fuzz sanitize tsan format format-check tidy clean
+.PHONY: all deps configure build test run deb bench fuzz sanitize sanitize-configure sanitize-build tsan tsan-build \
+        format format-check tidy clean
 
 all: build
 
 deps:
 	@if [ "$$(id -u)" = 0 ]; then scripts/install-deps; else sudo scripts/install-deps; fi
 
+# The tests' own code (test programs, fakes, fixtures) at -O1, which compiles in about three
+# quarters of the time of -O2; the engine and the programs the tests drive keep -O2.
+TEST_CXX_FLAGS ?= -O1
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKW_TEST_CXX_FLAGS="$(TEST_CXX_FLAGS)" $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -50,44 +54,47 @@ deb: build
 	cd $(BUILD) && cpack -G DEB
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_counters_tabular=true || exit 1; done
 
-# Fuzz targets: clang-16 against libstdc++ with libFuzzer, ASan and UBSan (any finding stops the
-# run), in a build folder of their own. Each target then runs for FUZZ_SECONDS (0: build only)
-# from its committed corpus in fuzz/corpus/<target>/; what it adds goes to build-fuzz/corpus/.
+# The sanitizer build: clang-16 against libstdc++ with AddressSanitizer and UBSan (any finding
+# stops the run), one folder for the unit tests and the fuzz targets, which link the same build of
+# the engine. `sanitize-build` builds both, `sanitize` the unit tests and runs them, `fuzz` the
+# fuzz targets and runs each for FUZZ_SECONDS (0: build only), JOBS at a time, from its committed
+# corpus in fuzz/corpus/<target>/; what a run adds goes to $(SANITIZE_BUILD)/corpus/. The engine
+# is built at -O1, as AddressSanitizer advises; the tests' own code at -O0, which more than halves
+# its compile under the sanitizers and costs the tests little (the engine does their work).
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_FLAGS := -O1 -g1 -fno-sanitize-recover=undefined
 FUZZ_SECONDS ?= 25
-# The sanitizers' own search picks a symbolizer name that Debian does not install.
-FUZZ_SYMBOLIZER := $(shell command -v llvm-symbolizer-16 || command -v llvm-symbolizer)
-fuzz: deps
-	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DKW_SANITIZE=address,undefined,fuzzer-no-link \
-	  -DCMAKE_C_FLAGS=-fno-sanitize-recover=undefined -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=undefined \
-	  -DKW_FUZZ=ON -DKW_BUILD_TESTS=OFF -DKW_BUILD_BENCH=OFF -DKW_BUILD_SHELL=OFF -DKW_BUILD_UI=OFF
-	cmake --build build-fuzz -j $(JOBS)
-	@if [ "$(FUZZ_SECONDS)" -gt 0 ]; then \
-	  for f in build-fuzz/fuzz/*_fuzz; do \
-	    t=$$(basename $$f _fuzz); mkdir -p build-fuzz/corpus/$$t; echo "== $$t: $(FUZZ_SECONDS) s"; \
-	    ASAN_SYMBOLIZER_PATH=$(FUZZ_SYMBOLIZER) $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -artifact_prefix=build-fuzz/ \
-	      build-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
-	  done; \
-	fi
-
-# AddressSanitizer and UBSan build of the unit tests.
-sanitize: deps
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKW_SANITIZE=address,undefined \
+sanitize-configure: deps
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DKW_SANITIZE=address,undefined -DKW_FUZZ=ON \
+	  -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DKW_TEST_CXX_FLAGS=-O0 \
 	  -DKW_BUILD_BENCH=OFF -DKW_BUILD_SHELL=OFF -DKW_BUILD_UI=OFF
-	cmake --build build-asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L unit
+sanitize-build: sanitize-configure
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target unit_tests fuzz_targets
+sanitize: sanitize-configure
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target unit_tests
+	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -L unit
+fuzz: sanitize-configure
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target fuzz_targets
+	scripts/fuzz-run $(SANITIZE_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 # ThreadSanitizer build of the unit tests (gcc), in a build folder of its own. Built at -O1, as
 # ThreadSanitizer advises, which also keeps the build short; only the unit tests are built.
-tsan: deps
+# TSAN_SCOPE narrows it to the unit tests of the libraries named (base, mail_api, mail_core);
+# empty, the default, is every unit test.
+TSAN_SCOPE ?=
+empty :=
+space := $(empty) $(empty)
+tsan-build: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1" \
 	  -DKW_SANITIZE=thread -DKW_BUILD_BENCH=OFF -DKW_BUILD_SHELL=OFF -DKW_BUILD_UI=OFF
-	cmake --build build-tsan -j $(JOBS) --target unit_tests
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L unit
+	cmake --build build-tsan -j $(JOBS) --target $(if $(TSAN_SCOPE),$(addprefix unit_tests_,$(TSAN_SCOPE)),unit_tests)
+tsan: tsan-build
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L unit \
+	  $(if $(TSAN_SCOPE),-L '^($(subst $(space),|,$(strip $(TSAN_SCOPE))))$$')
 
 # The C++ sources' form (.clang-format): `format` rewrites them, `format-check` (run by CI) lists
 # the files that differ and fails.
@@ -109,4 +116,4 @@ tidy: configure
 	  -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_concepts=202002L $(addprefix $(CURDIR)/,$(TIDY_SOURCES))
 
 clean:
-	rm -rf $(BUILD) build-fuzz build-asan build-tsan
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-tsan

@@ -8,8 +8,75 @@ function(kw_warnings target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KW_WARNINGS}>)
 endfunction()
 
-# kw_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>] [RESOURCE_LOCK <lock>])
-# One GoogleTest executable registered as one CTest test (default label: unit).
+# kw_batched(<target> [ALONE <sources>...]): a library's sources compiled a batch at a time
+# (KW_UNITY_BUILD). The sources of one batch share one parse of the headers they have in common
+# and one instantiation of their templates, which makes a whole build several times shorter.
+# Names at namespace scope, anonymous namespaces included, must then differ between the files of
+# the library; a source that repeats one (or brings a name such as nlohmann's `json` into the
+# library's namespace) is listed ALONE and compiled on its own.
+function(kw_batched target)
+  cmake_parse_arguments(B "" "" "ALONE" ${ARGN})
+  if(KW_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KW_UNITY_BATCH})
+    if(B_ALONE)
+      set_source_files_properties(${B_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
+endfunction()
+
+# kw_test_code(<target>...): code that only tests run (test programs, fakes, fixtures) gets
+# KW_TEST_CXX_FLAGS after the build type's flags, and no fuzzing coverage (which steers by the
+# engine's code alone).
+function(kw_test_code)
+  separate_arguments(flags UNIX_COMMAND "${KW_TEST_CXX_FLAGS}")
+  if(KW_FUZZ)
+    list(APPEND flags -fno-sanitize=fuzzer-no-link)
+  endif()
+  if(flags)
+    foreach(target ${ARGN})
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${flags}>)
+    endforeach()
+  endif()
+endfunction()
+
+# What a sanitizer's runtime is told in every test it runs in, however the test is started (make
+# sanitize, make tsan, or ctest in the build folder): stop at the first finding, with its stack.
+set(KW_SANITIZER_ENV "")
+if(KW_SANITIZE MATCHES "address")
+  # The one leak left on purpose is suppressed by name (tests/lsan.supp says which and why).
+  list(APPEND KW_SANITIZER_ENV "ASAN_OPTIONS=detect_leaks=1"
+       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+endif()
+if(KW_SANITIZE MATCHES "undefined")
+  list(APPEND KW_SANITIZER_ENV "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+endif()
+if(KW_SANITIZE MATCHES "thread")
+  list(APPEND KW_SANITIZER_ENV "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
+endif()
+# A sanitizer's runtime makes the tests several times slower (ThreadSanitizer most), and the
+# heaviest unit tests (the list views' identity over a seeded store) need minutes of a core
+# there: in a sanitizer build every test's time-out is its own times this factor, so that none is
+# near its limit on two cores.
+set(KW_SANITIZER_TIMEOUT_FACTOR 1)
+if(KW_SANITIZE MATCHES "thread")
+  set(KW_SANITIZER_TIMEOUT_FACTOR 4)
+elseif(KW_SANITIZE)
+  set(KW_SANITIZER_TIMEOUT_FACTOR 2)
+endif()
+if(KW_SANITIZE)
+  # The runtimes' own search looks for a symbolizer name that Debian does not install; the leak
+  # suppressions match function names, so the frames must be symbolised.
+  find_program(KW_SYMBOLIZER NAMES llvm-symbolizer-16 llvm-symbolizer)
+  if(KW_SYMBOLIZER)
+    list(APPEND KW_SANITIZER_ENV "ASAN_SYMBOLIZER_PATH=${KW_SYMBOLIZER}")
+  endif()
+endif()
+
+# kw_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>] [RESOURCE_LOCK <lock>]
+#         [TIMEOUT <seconds>])
+# One GoogleTest executable registered as one CTest test (default label: unit; time-out 300 s,
+# times KW_SANITIZER_TIMEOUT_FACTOR in a sanitizer build). A unit test with a
+# further label (its library's, from kw_module_tests) is also built by `unit_tests_<label>`.
 function(kw_test)
   cmake_parse_arguments(T "" "NAME;RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
@@ -18,43 +85,69 @@ function(kw_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${KW_SANITIZER_TIMEOUT_FACTOR}")
   add_executable(${T_NAME} ${T_SOURCES})
   kw_warnings(${T_NAME})
+  kw_test_code(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kw_test_support GTest::gmock GTest::gtest_main)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(KW_SANITIZER_ENV)
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${KW_SANITIZER_ENV}")
+  endif()
   if(T_RESOURCE_LOCK)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   if("unit" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY KW_UNIT_TESTS ${T_NAME})
+    foreach(label ${T_LABELS})
+      if(NOT label STREQUAL "unit")
+        set_property(GLOBAL APPEND PROPERTY KW_UNIT_TEST_GROUPS ${label})
+        set_property(GLOBAL APPEND PROPERTY KW_UNIT_TESTS_${label} ${T_NAME})
+      endif()
+    endforeach()
   endif()
 endfunction()
 
 # The target `unit_tests` builds every test labelled unit and nothing else (the sanitizer builds
-# run only those). Called once every test is declared.
+# run only those); `unit_tests_<label>` the unit tests of one library (base, mail_api, mail_core),
+# for a ThreadSanitizer run over fewer than all. Called once every test is declared.
 function(kw_unit_tests_target)
   get_property(tests GLOBAL PROPERTY KW_UNIT_TESTS)
   add_custom_target(unit_tests)
   if(tests)
     add_dependencies(unit_tests ${tests})
   endif()
+  get_property(groups GLOBAL PROPERTY KW_UNIT_TEST_GROUPS)
+  list(REMOVE_DUPLICATES groups)
+  foreach(group ${groups})
+    get_property(tests GLOBAL PROPERTY KW_UNIT_TESTS_${group})
+    add_custom_target(unit_tests_${group})
+    add_dependencies(unit_tests_${group} ${tests})
+  endforeach()
 endfunction()
 
-# kw_module_tests(<dir> <libs...>): every <dir>/<module>_test.cpp becomes the test "<prefix><module>_test".
+# kw_module_tests(<prefix> <dir> <libs...>): every <dir>/<module>_test.cpp becomes the test
+# "<prefix><module>_test", labelled unit and with the prefix's name ("base_" gives "base").
 function(kw_module_tests prefix dir)
+  string(REGEX REPLACE "_$" "" group ${prefix})
   file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src ${test_sources})
     get_filename_component(stem ${src} NAME_WE)
-    kw_test(NAME ${prefix}${stem} SOURCES ${src} LIBS ${ARGN})
+    kw_test(NAME ${prefix}${stem} SOURCES ${src} LIBS ${ARGN} LABELS unit ${group})
   endforeach()
 endfunction()
 
 # kw_bench(NAME <name> SOURCES <files...> [LIBS <libs...>])
+# Built by the target `benchmarks` (make bench), not by the default build: no test runs them.
 function(kw_bench)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
-  add_executable(${B_NAME} ${B_SOURCES})
+  add_executable(${B_NAME} EXCLUDE_FROM_ALL ${B_SOURCES})
   kw_warnings(${B_NAME})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  if(NOT TARGET benchmarks)
+    add_custom_target(benchmarks)
+  endif()
+  add_dependencies(benchmarks ${B_NAME})
 endfunction()

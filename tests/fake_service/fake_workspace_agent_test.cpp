@@ -35,7 +35,8 @@ TEST_F(FakeAgentTest, SettingsStartAtTheDefaultsAndAPutIsKeptUntilTheReset) {
   json edited = start["settings"];
   edited["pages"].push_back("/team");
   edited["guardrails"]["citePages"] = false;
-  edited["promptTemplates"]["hidden"] = {start["builtinTemplates"][0]["id"]};
+  // A list of one id (braces around one JSON value copy it with some compilers).
+  edited["promptTemplates"]["hidden"] = json::array({start["builtinTemplates"][0]["id"]});
   edited["promptTemplates"]["custom"] = {{{"id", "tpl-0a1b2c3d"},
                                           {"title", "Stockists"},
                                           {"description", ""},

@@ -3,6 +3,8 @@
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -128,9 +130,66 @@ void set_this_thread_name(std::string_view name) {
   ::pthread_setname_np(::pthread_self(), system_name.c_str());
 }
 
+namespace {
+
+// Large enough for the crash recorder's handler (its buffers are static) under a sanitizer too.
+constexpr std::size_t SIGNAL_STACK_BYTES = 128 * 1024;
+
+// One thread's alternate signal stack, with a guard page below it: a handler that overruns it
+// faults rather than writing over whatever lies beneath.
+class SignalStack {
+ public:
+  SignalStack() {
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0) return;
+    if ((current.ss_flags & SS_DISABLE) == 0 && current.ss_size >= SIGNAL_STACK_BYTES) return;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* base = ::mmap(nullptr, SIGNAL_STACK_BYTES + page, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) return;
+    stack_t ours{};
+    ours.ss_sp = static_cast<char*>(base) + page;
+    ours.ss_size = SIGNAL_STACK_BYTES;
+    if (::mprotect(base, page, PROT_NONE) != 0 || ::sigaltstack(&ours, &previous_) != 0) {
+      ::munmap(base, SIGNAL_STACK_BYTES + page);
+      return;
+    }
+    mapping_ = base;
+    mapping_bytes_ = SIGNAL_STACK_BYTES + page;
+    stack_ = ours.ss_sp;
+  }
+  ~SignalStack() {
+    if (mapping_ == nullptr) return;
+    // What the thread had goes back first: a sanitizer's runtime frees the stack it finds
+    // installed when the thread ends, and that must be its own, never this mapping.
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_ONSTACK) != 0) return;
+    if (current.ss_sp == stack_ && ::sigaltstack(&previous_, nullptr) != 0) return;
+    ::munmap(mapping_, mapping_bytes_);
+  }
+  SignalStack(const SignalStack&) = delete;
+  SignalStack& operator=(const SignalStack&) = delete;
+
+ private:
+  void* mapping_ = nullptr;
+  std::size_t mapping_bytes_ = 0;
+  void* stack_ = nullptr;
+  stack_t previous_{};
+};
+
+// What every thread started here does first.
+void enter_thread(std::string_view name) {
+  set_this_thread_name(name);
+  ensure_signal_stack();
+}
+
+}  // namespace
+
+void ensure_signal_stack() { thread_local const SignalStack stack; }
+
 std::jthread start_thread(std::string name, std::function<void(std::stop_token)> body) {
   return std::jthread([name = std::move(name), body = std::move(body)](std::stop_token stop) mutable {
-    set_this_thread_name(name);
+    enter_thread(name);
     body(std::move(stop));
   });
 }
@@ -255,7 +314,7 @@ void WorkerPool::submit(std::function<void()> job) {
   lock.unlock();
   std::thread([shared = shared_] {
     serving_pool = shared.get();
-    set_this_thread_name(shared->name);
+    enter_thread(shared->name);
     worker_loop(shared);
   }).detach();
 }

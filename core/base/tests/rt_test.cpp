@@ -276,24 +276,25 @@ TEST(WorkerPool, ReusesIdleThreadsAndGrowsWhenAllAreBusy) {
   EXPECT_EQ(pool.threads(), 1u);
 
   // Eight jobs that all block until all eight run at once: only possible without a fixed limit.
-  std::latch all_running(8);
-  std::latch release(1);
+  // The jobs share the latches they wait on: one may still be leaving its wait when the test ends.
+  const auto all_running = std::make_shared<std::latch>(8);
+  const auto release = std::make_shared<std::latch>(1);
   std::mutex names_mu;
   std::set<std::string> names;
   for (int i = 0; i < 8; ++i) {
-    pool.submit([&] {
+    pool.submit([&names_mu, &names, all_running, release] {
       {
         std::lock_guard lock(names_mu);
         names.insert(std::string(this_thread_name()));
       }
-      all_running.count_down();
-      release.wait();
+      all_running->count_down();
+      release->wait();
     });
   }
-  all_running.wait();
+  all_running->wait();
   EXPECT_EQ(pool.threads(), 8u);  // the idle one was reused, seven were started
   EXPECT_EQ(names, (std::set<std::string>{"worker"}));
-  release.count_down();
+  release->count_down();
 }
 
 // A pool whose last owner goes away inside one of its own jobs (as the engine does when the

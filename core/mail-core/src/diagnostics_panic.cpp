@@ -1,10 +1,10 @@
 // The two roads by which a crash is recorded.
 //
 // An uncaught exception reaches the terminate handler, which may allocate and scrub fully (unless
-// its thread holds the registry's or the log's lock). A fatal signal reaches a handler on an
-// alternate stack that uses only what `install_crash_handlers` prepared: static buffers, a pipe
-// for the frame symbols, the published log descriptor. A process-wide owner guards both roads,
-// so one crash leaves one record.
+// its thread holds the registry's or the log's lock). A fatal signal reaches a handler on the
+// thread's alternate stack (rt gives each thread it starts one of its own) that uses only what
+// `install_crash_handlers` prepared: static buffers, a pipe for the frame symbols, the published
+// log descriptor. A process-wide owner guards both roads, so one crash leaves one record.
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -54,7 +54,6 @@ std::atomic<pid_t> crash_owner{0};
 std::atomic<bool> installed{false};
 
 // Buffers of the fatal-signal road (never on the small alternate stack).
-alignas(16) char alt_stack[256 * 1024];
 void* frames[MAX_FRAMES];
 char trace_buf[CRASH_BACKTRACE_MAX_BYTES + 4096];
 char record_buf[8 * (CRASH_BACKTRACE_MAX_BYTES + 4096)];
@@ -373,10 +372,8 @@ void install_crash_handlers(std::string_view logs_dir, log::LogFile* log_file) {
   symbol_state = backtrace_create_state(nullptr, 1, no_error, nullptr);
 #endif
 
-  stack_t stack{};
-  stack.ss_sp = alt_stack;
-  stack.ss_size = sizeof alt_stack;
-  ::sigaltstack(&stack, nullptr);
+  // The threads rt starts have their own alternate stacks; this thread gets one too.
+  rt::ensure_signal_stack();
   struct sigaction action {};
   action.sa_sigaction = on_fatal_signal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;

@@ -168,8 +168,7 @@ void run_pass(const api::ApiClient& client, const std::filesystem::path& logs_di
 // with the process. Each holds the client it sends with.
 void spawn_pass(std::shared_ptr<const api::ApiClient> client, const std::filesystem::path& logs_dir,
                 std::int64_t delay_ms) {
-  std::thread([client = std::move(client), logs_dir, delay_ms] {
-    rt::set_this_thread_name("crash-upload");
+  rt::start_thread("crash-upload", [client = std::move(client), logs_dir, delay_ms](std::stop_token) {
     if (delay_ms > 0) time::sleep_for(delay_ms);
     run_pass(*client, logs_dir, {});
   }).detach();

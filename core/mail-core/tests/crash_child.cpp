@@ -8,6 +8,7 @@
 #include "diagnostics_internal.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/log_file.hpp"
+#include "kw_base/rt.hpp"
 
 namespace {
 
@@ -46,5 +47,15 @@ int main(int argc, char** argv) {
   }
   if (mode == "segv") return read_through_null();
   if (mode == "overflow") return recurse(0);
+  // On threads the engine starts: the task set's (a jthread of rt) and the worker pool's. Their
+  // owners wait in their destructors for the task, which never returns.
+  if (mode == "overflow-task") {
+    kw::rt::TaskSet tasks;
+    tasks.spawn("sync-loop", [](std::stop_token) { recurse(0); });
+  }
+  if (mode == "overflow-worker") {
+    kw::rt::WorkerPool pool("worker");
+    pool.submit([] { recurse(0); });
+  }
   return 4;
 }

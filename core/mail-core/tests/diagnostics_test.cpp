@@ -371,6 +371,7 @@ TEST(CrashChildren, EachCrashLeavesOneRecordOneLineAndOneStderrLine) {
     std::string mode;
     int signal;
     std::string message;  // as recorded and shown on standard error
+    std::string thread = "main";
   };
   const std::vector<Case> cases = {
       {"throw", SIGABRT, "index 7 out of range for <address#"},
@@ -378,6 +379,9 @@ TEST(CrashChildren, EachCrashLeavesOneRecordOneLineAndOneStderrLine) {
       {"throw-holding-log-lock", SIGABRT, "thrown while writing a line for <address#"},
       {"segv", SIGSEGV, "fatal signal SIGSEGV"},
       {"overflow", SIGSEGV, "fatal signal SIGSEGV"},
+      // A stack that runs out on any thread the engine starts leaves its record too.
+      {"overflow-task", SIGSEGV, "fatal signal SIGSEGV", "sync-loop"},
+      {"overflow-worker", SIGSEGV, "fatal signal SIGSEGV", "worker"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -397,7 +401,7 @@ TEST(CrashChildren, EachCrashLeavesOneRecordOneLineAndOneStderrLine) {
     EXPECT_EQ(r.kind, "panic");
     EXPECT_THAT(r.message, testing::StartsWith(c.message));
     EXPECT_EQ(r.app_version, "1.4.2");
-    EXPECT_EQ(r.thread, "main");
+    EXPECT_EQ(r.thread, c.thread);
     EXPECT_FALSE(r.location || r.source);
     EXPECT_EQ(records[0].first.filename(), crash_file_name(r));
     EXPECT_TRUE(files_starting(child.logs, ".crash-").empty());

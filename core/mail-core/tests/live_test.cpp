@@ -331,12 +331,13 @@ TEST_F(LiveTest, AFloodOfDeliveriesCoalescesIntoFollowingPasses) {
   for (int i = 1; i <= 2'000; ++i) {
     flood += fake::sse("message.received", json({{"id", "m" + std::to_string(i)}}).dump());
   }
-  // Behind the flood, one delivery to the folder on screen: once its pass ran, all were handled.
+  // Behind the flood, one delivery to the folder on screen: once its pass ran, all were read. The
+  // inbox's following pass may still be under way then (or run first), so both are waited for.
   flood += fake::sse("message.received", json({{"id", "a1"}, {"folder", "archive"}}).dump());
   mail_.send_raw("mb1", flood);
   held->release();
-  ASSERT_TRUE(test::eventually([&] { return lists("archive") == 1; }, std::chrono::seconds(30)));
-  EXPECT_GE(lists("inbox"), 2u);  // the one held, and at least one after it
+  ASSERT_TRUE(test::eventually([&] { return lists("archive") == 1 && lists("inbox") >= 2; },
+                               std::chrono::seconds(30)));  // the one held, and at least one after it
   EXPECT_LE(lists("inbox"), 10u) << "2,001 deliveries";
   EXPECT_EQ(opened(), 0u);  // the same connection
   const std::size_t before = lists("inbox");

@@ -9,16 +9,30 @@ if [ -z "${KW_IN_SESSION:-}" ]; then
   home="${KW_SESSION_HOME:-}"
   if [ -z "$home" ]; then
     home="$(mktemp -d "${TMPDIR:-/tmp}/kw-gui.XXXXXX")"
-    trap 'rm -rf "$home"' EXIT
   fi
   mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$home/runtime"
   chmod 700 "$home/runtime"
   export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime" KW_IN_SESSION=1
   unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY GNOME_KEYRING_CONTROL
-  # No display server of the caller's: xvfb-run gives each session its own.
+  # No display server of the caller's: an Xvfb of this session's own. It picks a free display
+  # number itself and writes it once it accepts clients (-displayfd), so sessions started side by
+  # side never race for one.
+  display="$(mktemp "${TMPDIR:-/tmp}/kw-display.XXXXXX")"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$display" 2>"$display.log" &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f "$display" "$display.log"; [ -n "${KW_SESSION_HOME:-}" ] || rm -rf "$home"' EXIT
+  until grep -q '^[0-9][0-9]*$' "$display"; do
+    if ! kill -0 $xvfb 2>/dev/null; then
+      cat "$display.log" >&2
+      echo "session.sh: Xvfb did not start" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+  export DISPLAY=":$(cat "$display")"
   status=0
-  xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session ${KW_DBUS_CONFIG:+--config-file="$KW_DBUS_CONFIG"} -- "$0" "$@" || status=$?
+  dbus-run-session ${KW_DBUS_CONFIG:+--config-file="$KW_DBUS_CONFIG"} -- "$0" "$@" || status=$?
   exit $status
 fi
 if [ -z "${KW_NO_KEYRING:-}" ]; then

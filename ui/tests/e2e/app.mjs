@@ -18,6 +18,7 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { CANCELLED, launchChromium, outDir, serveFolder, watchLeaving } from "./browser.mjs";
 import { startEngineDevBridge } from "./engineDevBridge.mjs";
+import { DEV_BRIDGE_PORT } from "./stubDevBridge.mjs";
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
@@ -149,7 +150,7 @@ export async function startApp() {
   /** A file's bytes from DevBridge's /file/, held under a fresh token for the page. */
   async function fileBytesToken(args, origin) {
     const part = (v) => encodeURIComponent(String(v));
-    const res = await fetch(`http://127.0.0.1:1430/file/${part(args.accountId)}/${part(args.partId)}?filename=${part(args.filename)}`, { headers: { origin } });
+    const res = await fetch(`${bridge.base}/file/${part(args.accountId)}/${part(args.partId)}?filename=${part(args.filename)}`, { headers: { origin } });
     if (!res.ok) return JSON.stringify({ err: await res.json().catch(() => ({ code: "network", message: `status ${res.status}` })) });
     const token = randomBytes(16).toString("hex");
     byteAnswers.set(token, Buffer.from(await res.arrayBuffer()));
@@ -162,13 +163,23 @@ export async function startApp() {
     }
   };
 
-  /** A fresh engine for the product page, or (`outside`) for the app's test page on DevBridge. */
+  /**
+   * A fresh engine for the product page, or (`outside`) for the app's test page on DevBridge. The
+   * page outside calls DevBridge at its fixed address; for the product page this harness makes
+   * the calls, so its DevBridge takes a free port and tests of it run side by side.
+   */
   async function engine({ outside: forOutside = false } = {}) {
     if (forOutside && !outside) throw new Error("outside pages need --site");
     await stopEngine();
     const origin = forOutside ? outside.url : site.url;
-    bridge = await startEngineDevBridge({ program: programs.devbridge, origin, background: true, apiBase: fake.api });
-    stopEvents = followEvents("http://127.0.0.1:1430", origin, (event) => void emit("core-event", event));
+    bridge = await startEngineDevBridge({
+      program: programs.devbridge,
+      origin,
+      background: true,
+      apiBase: fake.api,
+      port: forOutside ? DEV_BRIDGE_PORT : 0,
+    });
+    stopEvents = followEvents(bridge.base, origin, (event) => void emit("core-event", event));
     await bridge.streamOpened();
     return bridge;
   }

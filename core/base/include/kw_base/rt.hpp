@@ -64,7 +64,13 @@ std::string_view this_thread_name();
 // Names the calling thread (also shown to the system, cut to 15 bytes).
 void set_this_thread_name(std::string_view name);
 
-// Starts a named std::jthread.
+// Gives the calling thread an alternate signal stack of its own (unless it has one at least as
+// large), so that a fatal-signal handler still runs when the thread's own stack has run out. The
+// stack is freed, and what the thread had before put back, when the thread ends. Every thread
+// started here has one; a thread started elsewhere that should leave a crash record calls this.
+void ensure_signal_stack();
+
+// Starts a named std::jthread (with its own signal stack).
 std::jthread start_thread(std::string name, std::function<void(std::stop_token)> body);
 
 // A value behind its own mutex: `auto v = member.lock(); v->field = ...;`
