@@ -107,10 +107,11 @@ TEST(StoreOpen, NewFolderGetsTheWholeEncryptedSchema) {
     Store store = open_ok(dir.path());
     EXPECT_EQ(
         names(store, "table"),
-        (std::vector<std::string>{
-            "accounts",    "addresses", "allowed_messages", "allowed_senders", "bodies",        "draft_sync",  "drafts",
-            "feed_state",  "fts_blocks", "labels",    "message_counts",   "messages",        "messages_fts",  "outbox",      "parts",
-            "pending_ops", "secrets",   "settings",         "sync_state",      "thread_counts", "thread_facts"}));
+        (std::vector<std::string>{"accounts",       "addresses", "allowed_messages", "allowed_senders", "bodies",
+                                  "draft_sync",     "drafts",    "feed_state",       "fts_blocks",      "labels",
+                                  "message_counts", "messages",  "messages_fts",     "outbox",          "parts",
+                                  "pending_ops",    "secrets",   "settings",         "sync_state",      "thread_counts",
+                                  "thread_facts"}));
     EXPECT_EQ(
         names(store, "index"),
         (std::vector<std::string>{
