@@ -16,11 +16,15 @@ all: build
 deps:
 	@if [ "$$(id -u)" = 0 ]; then scripts/install-deps; else sudo scripts/install-deps; fi
 
-# The tests' own code (test programs, fakes, fixtures) at -O1, which compiles in about three
-# quarters of the time of -O2; the engine and the programs the tests drive keep -O2.
+# The tests' own code: fakes and fixtures at -O1, which compiles in about three quarters of the
+# time of -O2 and still serves the tests' requests quickly; the test programs at -O0, which
+# compiles in two thirds of the time of -O1 (their code drives the engine, it does little work
+# itself). The engine and the programs the tests drive keep -O2.
 TEST_CXX_FLAGS ?= -O1
+TEST_PROGRAM_CXX_FLAGS ?= -O0
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKW_TEST_CXX_FLAGS="$(TEST_CXX_FLAGS)" $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKW_TEST_CXX_FLAGS="$(TEST_CXX_FLAGS)" \
+	  -DKW_TEST_PROGRAM_CXX_FLAGS="$(TEST_PROGRAM_CXX_FLAGS)" $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -71,6 +75,7 @@ sanitize-configure: deps
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DKW_SANITIZE=address,undefined -DKW_FUZZ=ON \
 	  -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DKW_TEST_CXX_FLAGS=-O0 \
+	  -DKW_TEST_PROGRAM_CXX_FLAGS=-O0 \
 	  -DKW_BUILD_BENCH=OFF -DKW_BUILD_SHELL=OFF -DKW_BUILD_UI=OFF
 sanitize-build: sanitize-configure
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target unit_tests fuzz_targets
@@ -82,7 +87,8 @@ fuzz: sanitize-configure
 	scripts/fuzz-run $(SANITIZE_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 # ThreadSanitizer build of the unit tests (gcc), in a build folder of its own. Built at -O1, as
-# ThreadSanitizer advises, which also keeps the build short; only the unit tests are built.
+# ThreadSanitizer advises, which also keeps the build short, the test programs at -O0; only the
+# unit tests are built.
 # TSAN_SCOPE narrows it to the unit tests of the libraries named (base, mail_api, mail_core);
 # empty, the default, is every unit test.
 TSAN_SCOPE ?=
@@ -90,7 +96,7 @@ empty :=
 space := $(empty) $(empty)
 tsan-build: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1" \
-	  -DKW_SANITIZE=thread -DKW_BUILD_BENCH=OFF -DKW_BUILD_SHELL=OFF -DKW_BUILD_UI=OFF
+	  -DKW_SANITIZE=thread -DKW_TEST_PROGRAM_CXX_FLAGS=-O0 -DKW_BUILD_BENCH=OFF -DKW_BUILD_SHELL=OFF -DKW_BUILD_UI=OFF
 	cmake --build build-tsan -j $(JOBS) --target $(if $(TSAN_SCOPE),$(addprefix unit_tests_,$(TSAN_SCOPE)),unit_tests)
 tsan: tsan-build
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L unit \

@@ -24,19 +24,49 @@ function(kw_batched target)
   endif()
 endfunction()
 
-# kw_test_code(<target>...): code that only tests run (test programs, fakes, fixtures) gets
-# KW_TEST_CXX_FLAGS after the build type's flags, and no fuzzing coverage (which steers by the
-# engine's code alone).
-function(kw_test_code)
-  separate_arguments(flags UNIX_COMMAND "${KW_TEST_CXX_FLAGS}")
+# Flags for code that only tests run. Fakes and fixtures (kw_test_code) get KW_TEST_CXX_FLAGS
+# after the build type's flags; the test programs themselves (kw_test_program), whose code runs
+# once per case and does little of the tests' work, KW_TEST_PROGRAM_CXX_FLAGS (by default the
+# same). Neither gets fuzzing coverage, which steers by the engine's code alone.
+set(KW_TEST_PROGRAM_CXX_FLAGS "${KW_TEST_CXX_FLAGS}" CACHE STRING
+    "Further flags for the test programs' own code, e.g. -O0 where they compile in two thirds of the time")
+
+function(kw_test_flags target flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
   if(KW_FUZZ)
     list(APPEND flags -fno-sanitize=fuzzer-no-link)
   endif()
   if(flags)
-    foreach(target ${ARGN})
-      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${flags}>)
-    endforeach()
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${flags}>)
   endif()
+endfunction()
+
+function(kw_test_code)
+  foreach(target ${ARGN})
+    kw_test_flags(${target} "${KW_TEST_CXX_FLAGS}")
+  endforeach()
+endfunction()
+
+# kw_test_program(<target>...): a test program. Its sources share one precompiled header of the
+# libraries every test parses (the standard library, GoogleTest, GoogleMock, JSON, fmt), built
+# once by kw_test_pch with the same flags; -pthread everywhere, as the GTK programs have it, so
+# that one header serves them all.
+function(kw_test_program)
+  if(NOT TARGET kw_test_pch)
+    add_executable(kw_test_pch ${PROJECT_SOURCE_DIR}/tests/support/test_pch.cpp)
+    kw_warnings(kw_test_pch)
+    kw_test_flags(kw_test_pch "${KW_TEST_PROGRAM_CXX_FLAGS}")
+    target_compile_options(kw_test_pch PRIVATE -pthread)
+    target_link_libraries(kw_test_pch PRIVATE kw_base GTest::gmock GTest::gtest)
+    target_precompile_headers(kw_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_pch.hpp)
+  endif()
+  foreach(target ${ARGN})
+    kw_warnings(${target})
+    kw_test_flags(${target} "${KW_TEST_PROGRAM_CXX_FLAGS}")
+    target_compile_options(${target} PRIVATE -pthread)
+    target_link_libraries(${target} PRIVATE kw_base)
+    target_precompile_headers(${target} REUSE_FROM kw_test_pch)
+  endforeach()
 endfunction()
 
 # What a sanitizer's runtime is told in every test it runs in, however the test is started (make
@@ -87,16 +117,34 @@ function(kw_test)
   endif()
   math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${KW_SANITIZER_TIMEOUT_FACTOR}")
   add_executable(${T_NAME} ${T_SOURCES})
-  kw_warnings(${T_NAME})
-  kw_test_code(${T_NAME})
+  kw_test_program(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kw_test_support GTest::gmock GTest::gtest_main)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
-  if(KW_SANITIZER_ENV)
-    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${KW_SANITIZER_ENV}")
+  # KW_TEST_SHARDS_<name>, where set, splits the program's cases over that many ctest tests
+  # (<name>_shard0 ...), which ctest runs side by side: for a program whose cases together keep
+  # a core busy for minutes.
+  set(shards 1)
+  if(KW_TEST_SHARDS_${T_NAME})
+    set(shards ${KW_TEST_SHARDS_${T_NAME}})
   endif()
+  set(names ${T_NAME})
+  if(shards GREATER 1)
+    set(names "")
+    math(EXPR last "${shards} - 1")
+    foreach(index RANGE ${last})
+      add_test(NAME ${T_NAME}_shard${index} COMMAND ${T_NAME} --gtest_brief=1)
+      set(environment GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${index} ${KW_SANITIZER_ENV})
+      set_tests_properties(${T_NAME}_shard${index} PROPERTIES ENVIRONMENT "${environment}")
+      list(APPEND names ${T_NAME}_shard${index})
+    endforeach()
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+    if(KW_SANITIZER_ENV)
+      set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${KW_SANITIZER_ENV}")
+    endif()
+  endif()
+  set_tests_properties(${names} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   if(T_RESOURCE_LOCK)
-    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    set_tests_properties(${names} PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   if("unit" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY KW_UNIT_TESTS ${T_NAME})

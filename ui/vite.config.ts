@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 import { fontFiles } from "./fonts.ts";
@@ -35,6 +36,9 @@ export default defineConfig(({ command }) => ({
     // ctest runs this beside the browser tests, the lint and the engine's tests: a screen test
     // that takes 2 s alone can take many times that on a busy machine.
     testTimeout: 20000,
+    // One worker per core, at least two: the default leaves a core free, which on a two-core
+    // machine halves the run while ctest's other tests wait on their own I/O much of the time.
+    maxWorkers: Math.max(2, availableParallelism()),
     css: false,
     benchmark: { include: ["bench/**/*.bench.{ts,tsx}"] },
   },

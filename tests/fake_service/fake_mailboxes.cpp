@@ -84,6 +84,11 @@ int FakeMailboxes::workspace_renewals() const {
   return workspace_renewals_;
 }
 
+int FakeMailboxes::app_sessions_answered() const {
+  std::lock_guard lock(mu_);
+  return app_sessions_answered_;
+}
+
 int FakeMailboxes::operator_sign_ins() const {
   std::lock_guard lock(mu_);
   return operator_sign_ins_;
@@ -427,6 +432,7 @@ FakeAnswer FakeMailboxes::app_session(const FakeRequest& request) {
   const std::string challenge = base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 
   std::lock_guard lock(mu_);
+  ++app_sessions_answered_;
   auto done = browser_done_.find(challenge);
   if (done == browser_done_.end()) return fake::json({{"pending", true}});
   const std::string email = done->second;

@@ -65,6 +65,8 @@ class FakeMailboxes {
   int operator_logins() const;
   int workspace_renewals() const;
   int operator_sign_ins() const;
+  // Google and Apple sign-in polls answered so far (a poll counts once its answer is decided).
+  int app_sessions_answered() const;
 
   // Google and Apple: the browser sign-in of `challenge` has ended as that operator; the next
   // poll with its verifier answers as the operator's password login does, with its email.
@@ -127,6 +129,7 @@ class FakeMailboxes {
   std::map<std::string, std::string> workspace_tokens_;  // live workspace token -> operator email
   std::optional<std::int64_t> workspace_exp_;
   int operator_logins_ = 0;
+  int app_sessions_answered_ = 0;
   int workspace_renewals_ = 0;
   int operator_sign_ins_ = 0;
   std::map<std::string, std::string> browser_done_;  // challenge -> operator email

@@ -293,13 +293,14 @@ TEST_F(GoogleSignInTest, Methods) {
 
   // The browser page of the fake signs its operator in; the poll then finishes. The wake of the
   // cancel is still kept: the first poll is abandoned and asked again after a pause. The page is
-  // visited once a poll has reached the fake: the service hands a sign-in out once, and the
-  // abandoned poll, whose answer is dropped, must not be the one that takes it.
+  // visited once the fake has answered a poll (not merely received one): the service hands a
+  // sign-in out once, and the abandoned poll, whose answer is dropped, must not be the one that
+  // takes it.
   boxes_.set_browser_operator("op@x.test");
   const std::string page = rpc::call(engine(), "googleStart", json::object())->get<std::string>();
-  fake_.clear_log();
+  const int answered = boxes_.app_sessions_answered();
   auto done = std::async(std::launch::async, [&] { return rpc::call(engine(), "googleFinish", json::object()); });
-  drive_until([&] { return fake_.request_count() > 0; });
+  drive_until([&] { return boxes_.app_sessions_answered() > answered; });
   auto client = api::ApiClient::create(fake_.url("/v1")).value();
   api::QueryWriter query;
   query.add("app", challenge_of(page));
