@@ -108,7 +108,9 @@ CLANG_FORMAT ?= clang-format-16
 CXX_SOURCES = $(shell git ls-files '*.cpp' '*.hpp' ':!:ui/' ':!:third_party/')
 format: deps
 	$(CLANG_FORMAT) -i $(CXX_SOURCES)
-format-check: deps
+# format-check needs clang-format alone, so it runs first in CI before the rest is installed.
+format-check:
+	@command -v $(CLANG_FORMAT) >/dev/null || $(MAKE) --no-print-directory deps
 	@$(CLANG_FORMAT) --dry-run --Werror $(CXX_SOURCES) && echo "format-check: $(words $(CXX_SOURCES)) files in form"
 
 # The small clang-tidy profile (.clang-tidy) over the engine's sources: the base library, the
