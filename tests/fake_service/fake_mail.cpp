@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fake_common.hpp"
 #include "fake_ids.hpp"
 #include "fake_mail_box.hpp"
 #include "kw_base/time.hpp"
@@ -47,14 +48,6 @@ std::optional<std::size_t> page_size(const FakeRequest& request, std::size_t fal
   return static_cast<std::size_t>(std::min<std::uint64_t>(*value, MAX_LIMIT));
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The first SNIPPET_BYTES of the body with its line breaks as blanks, never cutting a character.
 std::string snippet_of(std::string_view body) {
   std::string out;
@@ -76,8 +69,6 @@ std::string rfc3339(std::int64_t ms) {
   const std::int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
   return time::rfc3339_text(time::UtcInstant{seconds, static_cast<std::uint32_t>((ms - seconds * 1000) * 1'000'000)});
 }
-
-json or_null(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
 json time_or_null(const std::optional<std::int64_t>& ms) { return ms ? json(rfc3339(*ms)) : json(nullptr); }
 
@@ -116,7 +107,7 @@ class FolderRule {
 bool matches_search(const FakeMessage& m, const std::string& needle) {
   if (needle.empty()) return true;
   for (const std::string* field : {&m.subject, &m.from, &m.from_name, &m.to, &m.body}) {
-    if (ascii_lower(*field).find(needle) != std::string::npos) return true;
+    if (fake::ascii_lower(*field).find(needle) != std::string::npos) return true;
   }
   return false;
 }
@@ -340,17 +331,17 @@ json FakeMail::row_locked(const Box& b, const FakeMessage& m) const {
       {"from", m.from},
       {"fromName", m.from_name},
       {"to", m.to},
-      {"cc", or_null(m.cc)},
-      {"bcc", or_null(m.bcc)},
+      {"cc", fake::or_null(m.cc)},
+      {"bcc", fake::or_null(m.bcc)},
       {"subject", m.subject},
       {"snippet", m.snippet},
-      {"label", or_null(m.label)},
-      {"avatarColor", or_null(m.avatar_color)},
+      {"label", fake::or_null(m.label)},
+      {"avatarColor", fake::or_null(m.avatar_color)},
       {"unread", m.unread},
       {"starred", m.starred},
       {"receivedAt", rfc3339(m.received_at)},
-      {"threadId", or_null(m.thread_id)},
-      {"status", or_null(m.status)},
+      {"threadId", fake::or_null(m.thread_id)},
+      {"status", fake::or_null(m.status)},
       {"scheduledAt", time_or_null(m.scheduled_at)},
       {"snoozedUntil", time_or_null(m.snoozed_until)},
       {"resurfacedAt", time_or_null(m.resurfaced_at)},
@@ -421,7 +412,7 @@ FakeAnswer FakeMail::list(const FakeRequest& request) {
     const auto folder = request.query_param("folder");
     const auto size = page_size(request, DEFAULT_PAGE);
     if (!folder || !size) return fake::error(400, "validation", "folder and a numeric limit are required.");
-    const std::string needle = ascii_lower(request.query_param("search").value_or(""));
+    const std::string needle = fake::ascii_lower(request.query_param("search").value_or(""));
     const auto label = request.query_param("label");
     const std::int64_t now = time::now_ms();
 
@@ -538,8 +529,8 @@ json FakeMail::thread_locked(const Box& b, const std::string& thread_id, const s
                         {"bodyHtml", html != m->detail.end() ? *html : json(nullptr)},
                         {"occurredAt", rfc3339(m->received_at)},
                         {"folder", m->folder},
-                        {"status", or_null(m->status)},
-                        {"avatarColor", or_null(m->avatar_color)},
+                        {"status", fake::or_null(m->status)},
+                        {"avatarColor", fake::or_null(m->avatar_color)},
                         {"unread", m->unread}});
   }
   return {

@@ -1,6 +1,7 @@
 // The address routes of FakeMail: a mailbox's aliases, the inboxes of its domain and the usage.
 #include <algorithm>
 
+#include "fake_common.hpp"
 #include "fake_mail.hpp"
 
 namespace kw::test {
@@ -9,18 +10,11 @@ using nlohmann::json;
 
 namespace {
 
-std::string domain_of(std::string_view address) {
-  const auto at = address.rfind('@');
-  return std::string(at == std::string_view::npos ? std::string_view() : address.substr(at + 1));
-}
-
-json or_null(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
-
 json alias_json(const FakeAlias& a) {
   return {{"id", a.id},
           {"address", a.address},
           {"localPart", a.local_part},
-          {"domain", domain_of(a.address)},
+          {"domain", fake::domain_of(a.address)},
           {"active", a.active}};
 }
 
@@ -41,7 +35,7 @@ std::string FakeMail::add_alias(const std::string& mailbox_id, FakeAlias alias) 
   const auto mailbox = boxes_.mailbox_by_id(mailbox_id);
   std::lock_guard lock(mu_);
   if (alias.id.empty()) alias.id = "al-" + new_id();
-  if (alias.address.empty() && mailbox) alias.address = alias.local_part + "@" + domain_of(mailbox->address);
+  if (alias.address.empty() && mailbox) alias.address = alias.local_part + "@" + fake::domain_of(mailbox->address);
   address_books_[mailbox_id].aliases.push_back(alias);
   return alias.id;
 }
@@ -88,7 +82,7 @@ FakeAnswer FakeMail::addresses(const FakeRequest& request) {
   for (const auto& i : book.inboxes) {
     inboxes.push_back({{"id", i.id},
                        {"address", i.address},
-                       {"displayName", or_null(i.display_name)},
+                       {"displayName", fake::or_null(i.display_name)},
                        {"loginEnabled", i.login_enabled},
                        {"catchAll", i.catch_all},
                        {"isMe", i.is_me}});
@@ -120,7 +114,7 @@ FakeAnswer FakeMail::create_alias(const FakeRequest& request) {
   const std::string local_part = local->get<std::string>();
   if (local_part.find('@') != std::string::npos) return field_refusal("localPart must not contain @");
   AddressBook& book = address_books_[mailbox_id];
-  const std::string address = local_part + "@" + domain_of(mailbox->address);
+  const std::string address = local_part + "@" + fake::domain_of(mailbox->address);
   const bool taken = address == mailbox->address ||
                      std::ranges::any_of(book.aliases, [&](const FakeAlias& a) { return a.address == address; }) ||
                      std::ranges::any_of(book.inboxes, [&](const FakeInbox& i) { return i.address == address; });

@@ -2,8 +2,10 @@
 // cancelled schedules, each keyed by its Idempotency-Key.
 #include <vector>
 
+#include "fake_common.hpp"
 #include "fake_mail.hpp"
 #include "fake_mail_box.hpp"
+#include "kw_base/json.hpp"
 #include "kw_base/time.hpp"
 
 namespace kw::test {
@@ -12,17 +14,9 @@ using nlohmann::json;
 
 namespace {
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 FakeAnswer refused(const FakeRefusal& refusal) { return fake::error(refusal.status, refusal.code, refusal.message); }
 
-FakeAnswer not_found() { return fake::error(404, "not_found", "That message was not found."); }
-
-FakeAnswer invalid(std::string message) { return fake::error(400, "validation", std::move(message)); }
+FakeAnswer message_not_found() { return fake::error(404, "not_found", "That message was not found."); }
 
 }  // namespace
 
@@ -83,19 +77,19 @@ FakeAnswer FakeMail::patch(const FakeRequest& request) {
     const std::string& id = request.params.at("id");
     if (auto refusal = refusal_locked(id)) return *refusal;
     const json body = request.json();
-    if (!body.is_object()) return invalid("The body must be a JSON object.");
-    const json* unread = member(body, "unread");
-    const json* starred = member(body, "starred");
-    const json* folder = member(body, "folder");
-    const json* snooze = member(body, "snoozeUntil");
+    if (!body.is_object()) return fake::invalid("The body must be a JSON object.");
+    const json* unread = kw::json::member(body, "unread");
+    const json* starred = kw::json::member(body, "starred");
+    const json* folder = kw::json::member(body, "folder");
+    const json* snooze = kw::json::member(body, "snoozeUntil");
     if ((unread && !unread->is_boolean()) || (starred && !starred->is_boolean()) || (folder && !folder->is_string()) ||
         (snooze && !snooze->is_string() && !snooze->is_null())) {
-      return invalid("A member has the wrong type.");
+      return fake::invalid("A member has the wrong type.");
     }
     std::optional<std::int64_t> until;
     if (snooze && snooze->is_string()) {
       auto ms = time::parse_rfc3339_ms(snooze->get<std::string>());
-      if (!ms) return invalid("snoozeUntil is not a date-time.");
+      if (!ms) return fake::invalid("snoozeUntil is not a date-time.");
       until = *ms;
     }
     const std::int64_t now = time::now_ms();
@@ -111,7 +105,7 @@ FakeAnswer FakeMail::patch(const FakeRequest& request) {
         m.resurfaced_at = now;
       }
     });
-    if (!found) return not_found();
+    if (!found) return message_not_found();
     return fake::json(row_locked(b, b.messages.at(id)));
   });
 }
@@ -120,7 +114,7 @@ FakeAnswer FakeMail::delete_route(const FakeRequest& request) {
   return keyed(FakeMailRoute::Delete, request, [&](Box& b) {
     const std::string& id = request.params.at("id");
     if (auto refusal = refusal_locked(id)) return *refusal;
-    if (!remove_locked(b, id)) return not_found();
+    if (!remove_locked(b, id)) return message_not_found();
     return fake::json({{"deleted", id}});
   });
 }
@@ -140,15 +134,16 @@ FakeAnswer FakeMail::empty_trash(const FakeRequest& request) {
 FakeAnswer FakeMail::bulk(const FakeRequest& request) {
   return keyed(FakeMailRoute::Bulk, request, [&](Box& b) {
     const json body = request.json();
-    const json* action = member(body, "action");
-    const json* ids = member(body, "ids");
-    const json* from = member(body, "fromFolder");
+    const json* action = kw::json::member(body, "action");
+    const json* ids = kw::json::member(body, "ids");
+    const json* from = kw::json::member(body, "fromFolder");
     if (!action || !action->is_string() || !ids || !ids->is_array() || (from && !from->is_string())) {
-      return invalid("action and ids are required.");
+      return fake::invalid("action and ids are required.");
     }
     const std::string target = action->get<std::string>();
-    const bool conversation = member(body, "conversation") && member(body, "conversation")->is_boolean() &&
-                              member(body, "conversation")->get<bool>();
+    const bool conversation = kw::json::member(body, "conversation") &&
+                              kw::json::member(body, "conversation")->is_boolean() &&
+                              kw::json::member(body, "conversation")->get<bool>();
     std::uint64_t done = 0;
     json failed = json::array();
     for (const auto& element : *ids) {
@@ -190,7 +185,7 @@ FakeAnswer FakeMail::cancel_schedule(const FakeRequest& request) {
     if (auto refusal = refusal_locked(id)) return *refusal;
     auto it = b.messages.find(id);
     // A scheduled message that has gone out is no longer scheduled: there is nothing to cancel.
-    if (it == b.messages.end() || !it->second.scheduled_at) return not_found();
+    if (it == b.messages.end() || !it->second.scheduled_at) return message_not_found();
     update_locked(b, id, [](FakeMessage& m) { m.scheduled_at.reset(); });
     return fake::json(detail_locked(b, b.messages.at(id)));
   });

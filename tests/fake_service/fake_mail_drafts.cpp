@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "fake_common.hpp"
 #include "fake_mail.hpp"
 #include "fake_mail_box.hpp"
 #include "kw_base/time.hpp"
@@ -15,16 +16,7 @@ namespace {
 
 FakeAnswer draft_not_found() { return fake::error(404, "draft_not_found", "That draft was not found."); }
 
-FakeAnswer invalid(std::string message) { return fake::error(400, "validation", std::move(message)); }
-
-// "Cannot POST /mailbox/drafts": a service without the route.
-FakeAnswer no_route(const FakeRequest& request) {
-  const auto at = request.path.find("/mailbox/");
-  return fake::error(404, "not_found",
-                     "Cannot " + request.method + " " + request.path.substr(at == std::string::npos ? 0 : at));
-}
-
-std::optional<std::string> joined(const json& list) {
+std::optional<std::string> comma_joined_texts(const json& list) {
   std::string out;
   for (const auto& entry : list) {
     if (!entry.is_string()) continue;
@@ -39,7 +31,7 @@ bool is_string_list(const json* value) {
          (value->is_array() && std::all_of(value->begin(), value->end(), [](const json& e) { return e.is_string(); }));
 }
 
-const json* member(const json& object, const char* key) {
+const json* non_null_member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() || it->is_null() ? nullptr : &*it;
@@ -59,18 +51,18 @@ void FakeMail::set_drafts_available(bool on) {
 }
 
 std::optional<FakeAnswer> FakeMail::write_draft_locked(Box& b, FakeMessage& copy, const json& body) {
-  const json* to = member(body, "to");
-  const json* cc = member(body, "cc");
-  const json* bcc = member(body, "bcc");
-  const json* subject = member(body, "subject");
-  const json* text = member(body, "body");
-  const json* alias = member(body, "fromAliasId");
-  const json* uploads = member(body, "attachmentIds");
-  const json* files = member(body, "fileIds");
+  const json* to = non_null_member(body, "to");
+  const json* cc = non_null_member(body, "cc");
+  const json* bcc = non_null_member(body, "bcc");
+  const json* subject = non_null_member(body, "subject");
+  const json* text = non_null_member(body, "body");
+  const json* alias = non_null_member(body, "fromAliasId");
+  const json* uploads = non_null_member(body, "attachmentIds");
+  const json* files = non_null_member(body, "fileIds");
   if (!body.is_object() || (to && !to->is_string()) || !is_string_list(cc) || !is_string_list(bcc) ||
       (subject && !subject->is_string()) || (text && !text->is_string()) || (alias && !alias->is_string()) ||
       !is_string_list(uploads) || !is_string_list(files)) {
-    return invalid("The draft has a member of the wrong type.");
+    return fake::invalid("The draft has a member of the wrong type.");
   }
 
   std::vector<FakeAttachment> attachments;
@@ -111,8 +103,8 @@ std::optional<FakeAnswer> FakeMail::write_draft_locked(Box& b, FakeMessage& copy
     }
   }
   copy.to = to ? to->get<std::string>() : std::string();
-  copy.cc = cc ? joined(*cc) : std::nullopt;
-  copy.bcc = bcc ? joined(*bcc) : std::nullopt;
+  copy.cc = cc ? comma_joined_texts(*cc) : std::nullopt;
+  copy.bcc = bcc ? comma_joined_texts(*bcc) : std::nullopt;
   copy.subject = subject ? subject->get<std::string>() : std::string();
   copy.body = text ? text->get<std::string>() : std::string();
   copy.snippet = copy.body.substr(0, std::min<std::size_t>(copy.body.size(), 140));
@@ -125,7 +117,7 @@ std::optional<FakeAnswer> FakeMail::write_draft_locked(Box& b, FakeMessage& copy
 
 FakeAnswer FakeMail::create_draft(const FakeRequest& request) {
   return keyed(FakeMailRoute::Drafts, request, [&](Box& b) {
-    if (!drafts_available_) return no_route(request);
+    if (!drafts_available_) return fake::no_route(request);
     FakeMessage copy{.id = new_id()};
     if (auto refused = write_draft_locked(b, copy, request.json())) return *refused;
     const std::string id = copy.id;
@@ -138,12 +130,12 @@ FakeAnswer FakeMail::create_draft(const FakeRequest& request) {
 
 FakeAnswer FakeMail::update_draft(const FakeRequest& request) {
   return keyed(FakeMailRoute::Drafts, request, [&](Box& b) {
-    if (!drafts_available_) return no_route(request);
+    if (!drafts_available_) return fake::no_route(request);
     const std::string& id = request.params.at("id");
     auto it = b.messages.find(id);
     if (it == b.messages.end() || it->second.folder != "drafts") return draft_not_found();
     const json body = request.json();
-    if (const json* base = member(body, "baseVersion")) {
+    if (const json* base = non_null_member(body, "baseVersion")) {
       bool current = false;
       if (base->is_string()) {
         const auto at = time::parse_rfc3339_ms(base->get<std::string>());
@@ -166,7 +158,7 @@ FakeAnswer FakeMail::update_draft(const FakeRequest& request) {
 
 FakeAnswer FakeMail::delete_draft(const FakeRequest& request) {
   return keyed(FakeMailRoute::Drafts, request, [&](Box& b) {
-    if (!drafts_available_) return no_route(request);
+    if (!drafts_available_) return fake::no_route(request);
     const std::string& id = request.params.at("id");
     auto it = b.messages.find(id);
     if (it == b.messages.end() || it->second.folder != "drafts") return draft_not_found();

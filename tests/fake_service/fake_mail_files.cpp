@@ -2,6 +2,7 @@
 // and each file's content.
 #include <charconv>
 
+#include "fake_common.hpp"
 #include "fake_mail.hpp"
 #include "fake_mail_box.hpp"
 #include "kw_base/time.hpp"
@@ -15,17 +16,9 @@ namespace {
 constexpr std::size_t DEFAULT_FILES_PAGE = 50;
 constexpr std::string_view CURSOR_PREFIX = "files-";
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The service's kind word of a file, from its content type.
 std::string kind_of(std::string_view content_type) {
-  const std::string type = lower(content_type.substr(0, content_type.find(';')));
+  const std::string type = fake::ascii_lower(content_type.substr(0, content_type.find(';')));
   if (type.starts_with("image/")) return "image";
   if (type == "application/pdf") return "pdf";
   if (type.starts_with("video/")) return "video";
@@ -82,13 +75,6 @@ std::string disposition(std::string_view name) {
   return out;
 }
 
-// "Cannot GET /mailbox/files": a service without the route.
-FakeAnswer no_route(const FakeRequest& request) {
-  const auto at = request.path.find("/mailbox/");
-  return fake::error(404, "not_found",
-                     "Cannot " + request.method + " " + request.path.substr(at == std::string::npos ? 0 : at));
-}
-
 }  // namespace
 
 void FakeMail::add_file_routes(FakeService& fake, const std::string& prefix) {
@@ -124,7 +110,7 @@ std::size_t FakeMail::file_downloads() const {
 FakeAnswer FakeMail::files(const FakeRequest& request) {
   return answered(FakeMailRoute::Files, [&] {
     std::lock_guard lock(mu_);
-    if (!files_available_) return no_route(request);
+    if (!files_available_) return fake::no_route(request);
     Box* b = box_of_bearer(request);
     if (!b) return fake::error(401, "unauthorized", "Sign in again.");
     std::size_t limit = DEFAULT_FILES_PAGE;
@@ -144,7 +130,7 @@ FakeAnswer FakeMail::files(const FakeRequest& request) {
       }
     }
     const auto kind = request.query_param("kind");
-    const std::string q = lower(request.query_param("q").value_or(""));
+    const std::string q = fake::ascii_lower(request.query_param("q").value_or(""));
     json data = json::array();
     std::size_t matched = 0;
     bool more = false;
@@ -158,7 +144,7 @@ FakeAnswer FakeMail::files(const FakeRequest& request) {
       for (const auto& a : m.attachments) {
         const std::string file_kind = kind_of(a.content_type);
         if (kind && *kind != file_kind) continue;
-        if (!q.empty() && lower(a.filename).find(q) == std::string::npos) continue;
+        if (!q.empty() && fake::ascii_lower(a.filename).find(q) == std::string::npos) continue;
         if (matched++ < offset) continue;
         if (data.size() == limit) {
           more = true;
@@ -191,14 +177,14 @@ FakeAnswer FakeMail::file_content(const FakeRequest& request) {
   FakeAnswer answer = [&] {
     std::lock_guard lock(mu_);
     ++file_downloads_;
-    if (!files_available_) return no_route(request);
+    if (!files_available_) return fake::no_route(request);
     Box* b = box_of_bearer(request);
     if (!b) return fake::error(401, "unauthorized", "Sign in again.");
     if (file_download_failure_) return *file_download_failure_;
     const std::string& id = request.params.at("id");
     for (const auto& [message_id, m] : b->messages) {
       for (const auto& a : m.attachments) {
-        if (lower(a.id) != id) continue;
+        if (fake::ascii_lower(a.id) != id) continue;
         FakeAnswer found = file_lengths_stated_ ? fake::status(200, a.content, a.content_type)
                                                 : fake::chunked({a.content}, a.content_type);
         if (a.content.empty()) found.chunks.clear();

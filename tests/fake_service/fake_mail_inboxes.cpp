@@ -2,35 +2,12 @@
 // mailbox itself.
 #include <algorithm>
 
+#include "fake_common.hpp"
 #include "fake_mail.hpp"
 
 namespace kw::test {
 
 using nlohmann::json;
-
-namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string domain_of(std::string_view address) {
-  const auto at = address.rfind('@');
-  return std::string(at == std::string_view::npos ? std::string_view() : address.substr(at + 1));
-}
-
-// An optional text member of a body: none when absent, null or not a text.
-std::optional<std::string> text_member(const json& body, const char* key) {
-  const auto it = body.find(key);
-  if (it == body.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-}  // namespace
 
 void FakeMail::add_inbox_routes(FakeService& fake, const std::string& prefix) {
   fake.on("POST", prefix + "/mailbox/inboxes", [this](const FakeRequest& r) { return create_inbox(r); });
@@ -44,18 +21,18 @@ FakeAnswer FakeMail::create_inbox(const FakeRequest& request) {
   const auto mailbox = boxes_.mailbox_by_id(mailbox_id);
   if (!mailbox) return fake::error(404, "not_found", "That mailbox was not found.");
   const json body = request.json();
-  const auto local = body.is_object() ? text_member(body, "localPart") : std::nullopt;
+  const auto local = body.is_object() ? fake::text_member(body, "localPart") : std::nullopt;
   if (!local || local->empty() || local->find('@') != std::string::npos) {
     return fake::json({{"message", json::array({"localPart should not be empty"})}, {"statusCode", 400}}, 400);
   }
   AddressBook& book = address_books_[mailbox_id];
-  const std::string address = lower(*local) + "@" + domain_of(mailbox->address);
+  const std::string address = fake::ascii_lower(*local) + "@" + fake::domain_of(mailbox->address);
   const bool taken = address == mailbox->address ||
                      std::ranges::any_of(book.aliases, [&](const FakeAlias& a) { return a.address == address; }) ||
                      std::ranges::any_of(book.inboxes, [&](const FakeInbox& i) { return i.address == address; });
   if (taken) return fake::error(409, "address_taken", "That address is already taken.");
-  const auto display_name = text_member(body, "displayName");
-  const auto password = text_member(body, "password");
+  const auto display_name = fake::text_member(body, "displayName");
+  const auto password = fake::text_member(body, "password");
   FakeInbox inbox{.id = "ib-" + new_id(),
                   .address = address,
                   .display_name = display_name,
@@ -86,7 +63,7 @@ FakeAnswer FakeMail::delete_me(const FakeRequest& request) {
   if (mailbox_id.empty()) return fake::error(401, "unauthorized", "Sign in again.");
   const auto mailbox = boxes_.mailbox_by_id(mailbox_id);
   if (!mailbox) return fake::error(404, "not_found", "That mailbox was not found.");
-  if (lower(request.query_param("confirm").value_or("")) != lower(mailbox->address)) {
+  if (fake::ascii_lower(request.query_param("confirm").value_or("")) != fake::ascii_lower(mailbox->address)) {
     return fake::error(400, "confirm_mismatch", "Type the mailbox's address exactly to delete it.");
   }
   boxes_.revoke_sessions(mailbox->address);

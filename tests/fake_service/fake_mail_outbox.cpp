@@ -2,6 +2,7 @@
 // under the Idempotency-Key, so a repeated request delivers nothing twice.
 #include <algorithm>
 
+#include "fake_common.hpp"
 #include "fake_mail.hpp"
 #include "fake_mail_box.hpp"
 #include "kw_base/json.hpp"
@@ -13,12 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<std::string> text_member(const json& object, const char* key) {
-  const json* value = kw::json::member(object, key);
-  if (value && value->is_string()) return value->get<std::string>();
-  return std::nullopt;
-}
-
 std::vector<std::string> texts_member(const json& object, const char* key) {
   std::vector<std::string> out;
   const json* value = kw::json::member(object, key);
@@ -29,20 +24,13 @@ std::vector<std::string> texts_member(const json& object, const char* key) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& list) {
+std::string comma_joined(const std::vector<std::string>& list) {
   std::string out;
   for (const auto& item : list) {
     if (!out.empty()) out += ", ";
     out += item;
   }
   return out;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // Takes one refusal, if one is set.
@@ -211,16 +199,16 @@ std::optional<FakeAnswer> FakeMail::send_locked(Box& b, const FakeRequest& reque
                                                 std::vector<std::pair<std::string, std::string>>& stored) {
   if (auto refusal = take(send_refusals_.answer, send_refusals_.times)) return refusal;
   const json body = request.json();
-  const auto to = text_member(body, "to");
+  const auto to = fake::text_member(body, "to");
   if (!body.is_object() || !to || to->empty()) return validation_refusal({"Add an address to send to."});
   std::optional<std::int64_t> send_at;
-  const auto send_at_text = text_member(body, "sendAt");
+  const auto send_at_text = fake::text_member(body, "sendAt");
   if (send_at_text) {
     auto ms = time::parse_rfc3339_ms(*send_at_text);
     if (!ms) return validation_refusal({"sendAt is not a date-time."});
     send_at = *ms;
   }
-  const auto draft_id = text_member(body, "draftId");
+  const auto draft_id = fake::text_member(body, "draftId");
   if (draft_id) {
     auto it = b.messages.find(*draft_id);
     if (it == b.messages.end() || it->second.folder != "drafts") {
@@ -249,10 +237,10 @@ std::optional<FakeAnswer> FakeMail::send_locked(Box& b, const FakeRequest& reque
                       .from = own,
                       .from_name = mailbox ? mailbox->display_name : std::string(),
                       .to = *to,
-                      .cc = cc.empty() ? std::nullopt : std::optional(joined(cc)),
-                      .bcc = bcc.empty() ? std::nullopt : std::optional(joined(bcc)),
-                      .subject = text_member(body, "subject").value_or(""),
-                      .body = text_member(body, "body").value_or(""),
+                      .cc = cc.empty() ? std::nullopt : std::optional(comma_joined(cc)),
+                      .bcc = bcc.empty() ? std::nullopt : std::optional(comma_joined(bcc)),
+                      .subject = fake::text_member(body, "subject").value_or(""),
+                      .body = fake::text_member(body, "body").value_or(""),
                       .unread = false,
                       .scheduled_at = send_at,
                       .attachments = std::move(attachments)};
@@ -261,8 +249,8 @@ std::optional<FakeAnswer> FakeMail::send_locked(Box& b, const FakeRequest& reque
   stored.emplace_back(message.id, message.folder);
   out.deliveries.push_back({key, body, message.id, draft_id, send_at_text});
   // Mail to the mailbox itself also arrives in its inbox (once it is sent).
-  bool to_self = ascii_lower(*to) == own;
-  for (const auto& c : cc) to_self = to_self || ascii_lower(c) == own;
+  bool to_self = fake::ascii_lower(*to) == own;
+  for (const auto& c : cc) to_self = to_self || fake::ascii_lower(c) == own;
   if (to_self && !send_at && !own.empty()) {
     FakeMessage copy = message;
     copy.id.clear();

@@ -1,6 +1,7 @@
 // Message parts of the fake mailbox, and messages made from full detail answers.
 #include <algorithm>
 
+#include "fake_common.hpp"
 #include "fake_mail.hpp"
 #include "fake_mail_box.hpp"
 #include "kw_base/time.hpp"
@@ -10,11 +11,6 @@ namespace kw::test {
 using nlohmann::json;
 
 namespace {
-
-std::string text_member(const json& object, const char* key, std::string fallback = {}) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
 
 std::optional<std::string> optional_member(const json& object, const char* key) {
   const auto it = object.find(key);
@@ -58,28 +54,28 @@ FakeAnswer FakeMail::part(const FakeRequest& request) {
 std::string FakeMail::deliver_detail(const std::string& mailbox_id, const json& detail,
                                      const std::map<std::string, std::string>& contents) {
   FakeMessage m;
-  m.id = text_member(detail, "id");
-  m.folder = text_member(detail, "folder", "inbox");
-  m.from = text_member(detail, "from");
-  m.from_name = text_member(detail, "fromName");
-  m.to = text_member(detail, "to");
+  m.id = fake::text_or(detail, "id");
+  m.folder = fake::text_or(detail, "folder", "inbox");
+  m.from = fake::text_or(detail, "from");
+  m.from_name = fake::text_or(detail, "fromName");
+  m.to = fake::text_or(detail, "to");
   m.cc = optional_member(detail, "cc");
   m.bcc = optional_member(detail, "bcc");
-  m.subject = text_member(detail, "subject");
-  m.body = text_member(detail, "bodyText");
-  m.snippet = text_member(detail, "snippet");
+  m.subject = fake::text_or(detail, "subject");
+  m.body = fake::text_or(detail, "bodyText");
+  m.snippet = fake::text_or(detail, "snippet");
   m.label = optional_member(detail, "label");
   m.avatar_color = optional_member(detail, "avatarColor");
   m.unread = bool_member(detail, "unread", true);
   m.starred = bool_member(detail, "starred", false);
-  if (auto at = time::parse_rfc3339_ms(text_member(detail, "receivedAt"))) m.received_at = *at;
+  if (auto at = time::parse_rfc3339_ms(fake::text_or(detail, "receivedAt"))) m.received_at = *at;
   m.thread_id = optional_member(detail, "threadId");
   m.status = optional_member(detail, "status");
   if (const auto list = detail.find("attachments"); list != detail.end() && list->is_array()) {
     for (const auto& a : *list) {
-      FakeAttachment part{.id = text_member(a, "id"),
-                          .filename = text_member(a, "filename"),
-                          .content_type = text_member(a, "contentType", "application/octet-stream")};
+      FakeAttachment part{.id = fake::text_or(a, "id"),
+                          .filename = fake::text_or(a, "filename"),
+                          .content_type = fake::text_or(a, "contentType", "application/octet-stream")};
       const auto content = contents.find(part.id);
       part.content = content != contents.end() ? content->second : "part " + part.id;
       if (const auto listed = a.find("listedSize"); listed != a.end() && listed->is_number_unsigned()) {

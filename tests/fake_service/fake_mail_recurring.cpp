@@ -11,18 +11,13 @@
 #include <unicode/ucal.h>
 #include <unicode/unistr.h>
 
+#include "fake_common.hpp"
+
 namespace kw::test {
 
 using nlohmann::json;
 
 namespace {
-
-constexpr std::int64_t DAY_MS = 86'400'000;
-
-std::string text_of(const json& rule, const char* key) {
-  const auto it = rule.find(key);
-  return it != rule.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // Days since 1970-01-01 of a real "YYYY-MM-DD".
 std::optional<std::int64_t> day_of(const std::string& text) {
@@ -57,8 +52,8 @@ struct Zone {
     return U_SUCCESS(status) ? static_cast<std::int64_t>(raw) + dst : 0;
   }
   std::int64_t wall(std::int64_t day, int minutes) const {
-    const std::int64_t r = day * DAY_MS + minutes * 60'000LL;
-    const std::int64_t before = offset(r - DAY_MS), after = offset(r + DAY_MS);
+    const std::int64_t r = day * fake::DAY_MS + minutes * 60'000LL;
+    const std::int64_t before = offset(r - fake::DAY_MS), after = offset(r + fake::DAY_MS);
     std::optional<std::int64_t> found;
     for (const std::int64_t c : {r - before, r - after}) {
       if (c + offset(c) == r && (!found || c > *found)) found = c;
@@ -81,12 +76,12 @@ std::optional<Zone> zone_of(const std::string& name) {
 std::vector<std::int64_t> recurring_times(const json& rule, std::int64_t after_ms, int count) {
   std::vector<std::int64_t> out;
   if (!rule.is_object() || count <= 0) return out;
-  const std::string frequency = text_of(rule, "frequency");
-  const auto start = day_of(text_of(rule, "startsOn"));
-  const auto zone = zone_of(text_of(rule, "timezone"));
+  const std::string frequency = fake::text_or(rule, "frequency");
+  const auto start = day_of(fake::text_or(rule, "startsOn"));
+  const auto zone = zone_of(fake::text_or(rule, "timezone"));
   int h = 0, m = 0;
   char rest = 0;
-  const std::string time = text_of(rule, "time");
+  const std::string time = fake::text_or(rule, "time");
   if (!start || !zone || time.size() != 5 || std::sscanf(time.c_str(), "%2d:%2d%c", &h, &m, &rest) != 2 || h > 23 ||
       m > 59 || h < 0 || m < 0)
     return out;
@@ -96,7 +91,7 @@ std::vector<std::int64_t> recurring_times(const json& rule, std::int64_t after_m
   if (frequency == "weekly" && (weekday < 1 || weekday > 7)) return out;
 
   const std::int64_t s = *start;
-  const std::int64_t f = (after_ms + zone->offset(after_ms)) / DAY_MS - 3;
+  const std::int64_t f = (after_ms + zone->offset(after_ms)) / fake::DAY_MS - 3;
   const std::int64_t b = std::max(s, f);
   const auto adjust = [&](std::int64_t d) { return working ? std::max(working_day(d), s) : d; };
   const auto take = [&](std::int64_t day) {
@@ -129,9 +124,9 @@ std::vector<std::int64_t> recurring_times(const json& rule, std::int64_t after_m
 
 std::string recurring_summary(const json& rule) {
   static constexpr const char* DAYS[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
-  const std::string at = text_of(rule, "time");
+  const std::string at = fake::text_or(rule, "time");
   const bool working = rule.value("businessDaysOnly", false) == true;
-  const std::string frequency = text_of(rule, "frequency");
+  const std::string frequency = fake::text_or(rule, "frequency");
   if (frequency == "daily") return (working ? "Every weekday at " : "Every day at ") + at;
   if (frequency == "weekly") {
     const auto w = rule.find("weekday");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fake_common.hpp"
 #include "fake_ids.hpp"
 #include "fake_mail_recurring.hpp"
 #include "kw_base/time.hpp"
@@ -16,8 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::int64_t DAY_MS = 86'400'000;
-
 // A one-pixel PNG (a green dot): what the demo templates' pictures are.
 const std::string PIXEL_PNG(
     "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01"
@@ -27,18 +26,12 @@ const std::string PIXEL_PNG(
     70);
 
 FakeAnswer unauthorized() { return fake::error(401, "unauthorized", "Sign in again."); }
-FakeAnswer not_found() { return fake::error(404, "not_found", "Not Found"); }
-
-std::string text_or(const json& object, const char* key, std::string fallback = {}) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
 
 // The period of a rule the fake can run: a day or a week; none for any other frequency.
 std::optional<std::int64_t> period_ms(const json& rule) {
-  const std::string frequency = text_or(rule, "frequency");
-  if (frequency == "daily") return DAY_MS;
-  if (frequency == "weekly") return 7 * DAY_MS;
+  const std::string frequency = fake::text_or(rule, "frequency");
+  if (frequency == "daily") return fake::DAY_MS;
+  if (frequency == "weekly") return 7 * fake::DAY_MS;
   return std::nullopt;
 }
 
@@ -53,8 +46,8 @@ std::vector<std::string> next_times(const json& rule, std::int64_t from_ms, int 
 
 std::string summary_of(const json& rule) {
   static constexpr const char* DAYS[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-  const std::string at = text_or(rule, "time");
-  if (text_or(rule, "frequency") == "daily") return "Every day at " + at;
+  const std::string at = fake::text_or(rule, "time");
+  if (fake::text_or(rule, "frequency") == "daily") return "Every day at " + at;
   const auto weekday = rule.find("weekday");
   if (weekday != rule.end() && weekday->is_number_unsigned() && weekday->get<unsigned>() < 7) {
     return std::string("Every ") + DAYS[weekday->get<unsigned>()] + " at " + at;
@@ -81,7 +74,7 @@ void reschedule(json& record) {
   record["upcoming"] = upcoming;
   const std::string summary = recurring_summary(record["rule"]);
   record["summary"] = summary.empty() ? json(nullptr) : json(summary);
-  const bool active = text_or(record, "status") == "active";
+  const bool active = fake::text_or(record, "status") == "active";
   record["nextRunAt"] = active && !upcoming.empty() ? json(upcoming.front()) : json(nullptr);
 }
 
@@ -197,14 +190,14 @@ FakeAnswer FakeTemplates::template_detail(const FakeRequest& request, const std:
     out["variables"] = {{"required", t.required}, {"optional", t.optional}};
     return fake::json(out);
   }
-  return not_found();
+  return fake::not_found();
 }
 
 FakeAnswer FakeTemplates::template_html(const FakeRequest& request, const std::string& /*mailbox*/, Book& book) {
   for (const auto& t : book.templates) {
     if (t.id == request.params.at("id")) return fake::status(200, t.html, "text/html; charset=utf-8");
   }
-  return not_found();
+  return fake::not_found();
 }
 
 FakeAnswer FakeTemplates::signatures(const FakeRequest& /*request*/, const std::string& /*mailbox*/, Book& book) {
@@ -230,7 +223,7 @@ FakeAnswer FakeTemplates::list_sends(const FakeRequest& /*request*/, const std::
 
 FakeAnswer FakeTemplates::get_send(const FakeRequest& request, const std::string& /*mailbox*/, Book& book) {
   Send* send = find_send(book, request.params.at("id"));
-  if (!send) return not_found();
+  if (!send) return fake::not_found();
   if (send->running_reads > 0) {
     --send->running_reads;
   } else if (!send->runs.empty() && send->runs.front().value("status", "") == "running") {
@@ -257,10 +250,10 @@ std::optional<FakeAnswer> FakeTemplates::apply_save(const std::string& mailbox_i
     if (input.contains(key)) record[key] = input[key];
   }
   if (input.contains("templateId")) {
-    const std::string id = text_or(input, "templateId");
+    const std::string id = fake::text_or(input, "templateId");
     const auto t =
         std::find_if(book.templates.begin(), book.templates.end(), [&](const FakeTemplate& x) { return x.id == id; });
-    if (t == book.templates.end()) return not_found();
+    if (t == book.templates.end()) return fake::not_found();
     record["template"] = {
         {"id", t->id}, {"name", t->name}, {"subject", t->subject}, {"available", t->status == "published"}};
   }
@@ -270,13 +263,13 @@ std::optional<FakeAnswer> FakeTemplates::apply_save(const std::string& mailbox_i
   json end = record.value("end", json{{"kind", "never"}});
   merge_end(end, input);
   record["end"] = end;
-  if (text_or(record, "status") == "active") record["pausedReason"] = nullptr;
-  if (text_or(record, "status") == "paused" && !record.contains("pausedReason"))
+  if (fake::text_or(record, "status") == "active") record["pausedReason"] = nullptr;
+  if (fake::text_or(record, "status") == "paused" && !record.contains("pausedReason"))
     record["pausedReason"] = "Paused by you";
 
   // Every required variable of the template needs a value.
   if (record.contains("template")) {
-    const std::string template_id = text_or(record["template"], "id");
+    const std::string template_id = fake::text_or(record["template"], "id");
     const auto t = std::find_if(book.templates.begin(), book.templates.end(),
                                 [&](const FakeTemplate& x) { return x.id == template_id; });
     json missing = json::array();
@@ -318,7 +311,7 @@ FakeAnswer FakeTemplates::create_send(const FakeRequest& request, const std::str
 
 FakeAnswer FakeTemplates::update_send(const FakeRequest& request, const std::string& mailbox, Book& book) {
   Send* send = find_send(book, request.params.at("id"));
-  if (!send) return not_found();
+  if (!send) return fake::not_found();
   json record = send->record;
   if (auto refused = apply_save(mailbox, book, record, request.json())) return *refused;
   send->record = record;
@@ -329,14 +322,14 @@ FakeAnswer FakeTemplates::delete_send(const FakeRequest& request, const std::str
   auto& sends = book.sends;
   const auto it = std::find_if(sends.begin(), sends.end(),
                                [&](const Send& s) { return s.record["id"] == request.params.at("id"); });
-  if (it == sends.end()) return not_found();
+  if (it == sends.end()) return fake::not_found();
   sends.erase(it);
   return fake::json({{"deleted", true}});
 }
 
 FakeAnswer FakeTemplates::skip_send(const FakeRequest& request, const std::string& /*mailbox*/, Book& book) {
   Send* send = find_send(book, request.params.at("id"));
-  if (!send) return not_found();
+  if (!send) return fake::not_found();
   json& record = send->record;
   const auto next = record.find("nextRunAt");
   if (next == record.end() || !next->is_string()) return fake::error(409, "nothing_to_skip", "No send is coming up.");
@@ -351,7 +344,7 @@ FakeAnswer FakeTemplates::skip_send(const FakeRequest& request, const std::strin
 
 FakeAnswer FakeTemplates::run_send(const FakeRequest& request, const std::string& /*mailbox*/, Book& book) {
   Send* send = find_send(book, request.params.at("id"));
-  if (!send) return not_found();
+  if (!send) return fake::not_found();
   json& record = send->record;
   const std::string now = time_text(time::now_ms());
   const std::size_t recipients = record.value("recipients", json::array()).size();
@@ -379,7 +372,7 @@ void FakeTemplates::finish_run(Send& send) {
   json& run = send.runs.front();
   json results = json::array();
   for (const auto& recipient : record.value("recipients", json::array())) {
-    results.push_back({{"email", text_or(recipient, "email")}, {"status", "sent"}, {"messageId", new_id()}});
+    results.push_back({{"email", fake::text_or(recipient, "email")}, {"status", "sent"}, {"messageId", new_id()}});
   }
   run["status"] = "sent";
   run["sentCount"] = results.size();

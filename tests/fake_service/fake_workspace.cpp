@@ -3,31 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include "fake_common.hpp"
 #include "kw_base/time.hpp"
 
 namespace kw::test {
 
 using nlohmann::json;
 
-std::string ws_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string ws_lower(std::string_view text) { return fake::ascii_lower(text); }
 
 bool ws_holds(std::string_view text, const std::string& lower_needle) {
   return ws_lower(text).find(lower_needle) != std::string::npos;
 }
-
-namespace {
-
-json or_null(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
-
-std::string lower(std::string_view text) { return ws_lower(text); }
-
-}  // namespace
 
 std::uint64_t ws_number(const FakeRequest& request, std::string_view name, std::uint64_t fallback) {
   const auto text = request.query_param(name);
@@ -79,8 +66,6 @@ bool read_texts(const json& body, FakeWsContact& contact) {
   }
   return true;
 }
-
-FakeAnswer not_found() { return fake::error(404, "not_found", "Not Found"); }
 
 }  // namespace
 
@@ -161,16 +146,16 @@ json FakeWorkspace::contact_json(const Directory& dir, const FakeWsContact& c) c
                {"domain", co->domain},
                {"mono", co->mono},
                {"color", co->color},
-               {"category", or_null(co->category)},
-               {"city", or_null(co->city)},
+               {"category", fake::or_null(co->category)},
+               {"city", fake::or_null(co->city)},
                {"status", co->status},
-               {"logoUrl", or_null(co->logo_url)}};
+               {"logoUrl", fake::or_null(co->logo_url)}};
   }
   return {{"id", c.id},
           {"name", c.name},
           {"email", c.email},
-          {"role", or_null(c.role)},
-          {"phone", or_null(c.phone)},
+          {"role", fake::or_null(c.role)},
+          {"phone", fake::or_null(c.phone)},
           {"status", c.status},
           {"audiences", std::move(audiences)},
           {"company", std::move(company)},
@@ -195,7 +180,7 @@ FakeAnswer FakeWorkspace::get_contact(const FakeOperator&, Directory& dir, const
   for (const auto& c : dir.contacts) {
     if (c.id == id) return fake::json(contact_json(dir, c));
   }
-  return not_found();
+  return fake::not_found();
 }
 
 FakeAnswer FakeWorkspace::create_contact(const FakeOperator&, Directory& dir, const FakeRequest& request) {
@@ -208,8 +193,8 @@ FakeAnswer FakeWorkspace::create_contact(const FakeOperator&, Directory& dir, co
   }
   contact.email = email->get<std::string>();
   if (!ws_is_address(contact.email)) return ws_bad_request("email", "must be an email");
-  const std::string wanted = lower(contact.email);
-  if (std::ranges::any_of(dir.contacts, [&](const FakeWsContact& c) { return lower(c.email) == wanted; })) {
+  const std::string wanted = ws_lower(contact.email);
+  if (std::ranges::any_of(dir.contacts, [&](const FakeWsContact& c) { return ws_lower(c.email) == wanted; })) {
     return fake::error(409, "conflict", wanted + " is already a contact in this workspace");
   }
   if (contact.company_id) contact.link_mode = "manual";
@@ -232,13 +217,13 @@ FakeAnswer FakeWorkspace::patch_contact(const FakeOperator&, Directory& dir, con
     c = std::move(changed);
     return fake::json(contact_json(dir, c));
   }
-  return not_found();
+  return fake::not_found();
 }
 
 FakeAnswer FakeWorkspace::delete_contact(const FakeOperator&, Directory& dir, const FakeRequest& request) {
   if (!ws_may_manage(dir.info.role)) return ws_forbidden();
   const std::string& id = request.params.at("id");
-  if (std::erase_if(dir.contacts, [&](const FakeWsContact& c) { return c.id == id; }) == 0) return not_found();
+  if (std::erase_if(dir.contacts, [&](const FakeWsContact& c) { return c.id == id; }) == 0) return fake::not_found();
   return fake::status(204);
 }
 

@@ -150,6 +150,9 @@ struct FakeWsCompany {
   bool site_unreadable = false;
 };
 
+// The company of `id` among `all`, or nullptr.
+FakeWsCompany* ws_find_company(std::vector<FakeWsCompany>& all, const std::string& id);
+
 struct FakeWsContact {
   std::string id;  // made when empty
   std::string name;

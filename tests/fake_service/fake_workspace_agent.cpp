@@ -105,7 +105,7 @@ json limits() {
 FakeAnswer bad(const std::string& message) {
   return fake::json({{"message", json::array({message})}, {"statusCode", 400}}, 400);
 }
-FakeAnswer forbidden() { return fake::error(403, "forbidden", "Your role cannot change the enrichment agent."); }
+FakeAnswer agent_forbidden() { return fake::error(403, "forbidden", "Your role cannot change the enrichment agent."); }
 
 bool may_manage(const std::string& role) { return role == "Owner" || role == "Admin"; }
 
@@ -138,7 +138,7 @@ bool site_path(const std::string& path) {
 }
 
 // A text member of at most `max` characters; an error message when it is not.
-std::optional<std::string> text_member(const json& object, const char* key, std::int64_t max, bool required) {
+std::optional<std::string> text_member_error(const json& object, const char* key, std::int64_t max, bool required) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::string(key) + ": must be text";
   if (characters(it->get<std::string>()) > max)
@@ -153,9 +153,9 @@ std::optional<std::string> check_template(const json& t) {
   if (!t.is_object()) return "promptTemplates.custom: each must be an object";
   if (!t.contains("id") || !t["id"].is_string() || t["id"].get<std::string>().empty())
     return "promptTemplates.custom: id missing";
-  if (auto e = text_member(t, "title", MAX_TITLE, true)) return "template " + *e;
-  if (auto e = text_member(t, "description", MAX_DESCRIPTION, false)) return "template " + *e;
-  if (auto e = text_member(t, "prompt", MAX_PROMPT, true)) return "template " + *e;
+  if (auto e = text_member_error(t, "title", MAX_TITLE, true)) return "template " + *e;
+  if (auto e = text_member_error(t, "description", MAX_DESCRIPTION, false)) return "template " + *e;
+  if (auto e = text_member_error(t, "prompt", MAX_PROMPT, true)) return "template " + *e;
   const auto fields = t.find("fields");
   if (fields == t.end() || !fields->is_array() || fields->empty()) return "template fields: pick at least one";
   for (const auto& f : *fields) {
@@ -168,7 +168,7 @@ std::optional<std::string> check_template(const json& t) {
 std::pair<json, std::optional<std::string>> checked_settings(const json& body) {
   if (!body.is_object()) return {nullptr, "settings: must be an object"};
   json out = default_settings();
-  if (auto e = text_member(body, "instructions", MAX_INSTRUCTIONS, false)) return {nullptr, e};
+  if (auto e = text_member_error(body, "instructions", MAX_INSTRUCTIONS, false)) return {nullptr, e};
   out["instructions"] = body["instructions"];
   if (!one_of(LANGUAGES, body.value("language", json()))) return {nullptr, "language: unknown language"};
   out["language"] = body["language"];
@@ -305,7 +305,7 @@ FakeAnswer FakeWorkspace::agent_settings(const FakeOperator&, Directory& dir, co
 }
 
 FakeAnswer FakeWorkspace::put_agent_settings(const FakeOperator& op, Directory& dir, const FakeRequest& request) {
-  if (!may_manage(dir.info.role)) return forbidden();
+  if (!may_manage(dir.info.role)) return agent_forbidden();
   auto [settings, error] = checked_settings(request.json());
   if (error) return bad(*error);
   dir.agent.settings = std::move(settings);
@@ -316,7 +316,7 @@ FakeAnswer FakeWorkspace::put_agent_settings(const FakeOperator& op, Directory& 
 }
 
 FakeAnswer FakeWorkspace::reset_agent_settings(const FakeOperator&, Directory& dir, const FakeRequest&) {
-  if (!may_manage(dir.info.role)) return forbidden();
+  if (!may_manage(dir.info.role)) return agent_forbidden();
   dir.agent.settings = nullptr;
   dir.agent.updated_at = 0;
   dir.agent.updated_by_name.clear();
@@ -392,7 +392,7 @@ bool research_provider(const std::string& id) {
 FakeAnswer FakeWorkspace::put_research_key(const FakeOperator&, Directory& dir, const FakeRequest& request) {
   const std::string& provider = request.params.at("provider");
   if (!research_provider(provider)) return fake::error(404, "not_found", "Not Found");
-  if (!may_manage(dir.info.role)) return forbidden();
+  if (!may_manage(dir.info.role)) return agent_forbidden();
   const json body = request.json();
   const json key = body.is_object() ? body.value("key", json()) : json();
   if (!key.is_string()) return bad("key: must be text");
@@ -408,7 +408,7 @@ FakeAnswer FakeWorkspace::put_research_key(const FakeOperator&, Directory& dir, 
 FakeAnswer FakeWorkspace::delete_research_key(const FakeOperator&, Directory& dir, const FakeRequest& request) {
   const std::string& provider = request.params.at("provider");
   if (!research_provider(provider)) return fake::error(404, "not_found", "Not Found");
-  if (!may_manage(dir.info.role)) return forbidden();
+  if (!may_manage(dir.info.role)) return agent_forbidden();
   dir.agent.keys.erase(provider);
   return fake::json(research_keys_json(dir));
 }

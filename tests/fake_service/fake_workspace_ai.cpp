@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fake_ai_bridge.hpp"
+#include "fake_common.hpp"
 #include "fake_workspace.hpp"
 #include "kw_base/rt.hpp"
 #include "kw_base/time.hpp"
@@ -15,18 +16,12 @@ using nlohmann::json;
 
 namespace {
 
-FakeAnswer not_found() { return fake::error(404, "not_found", "Not Found"); }
 FakeAnswer no_ai() { return fake::error(503, "ai_unavailable", "No AI is installed on the server."); }
 
 FakeAnswer stream_of(const std::vector<std::string>& lines) {
   std::string body;
   for (const auto& line : lines) body += line;
   return fake::status(200, std::move(body), "application/x-ndjson");
-}
-
-FakeWsCompany* find_company(std::vector<FakeWsCompany>& all, const std::string& id) {
-  const auto it = std::ranges::find(all, id, &FakeWsCompany::id);
-  return it == all.end() ? nullptr : &*it;
 }
 
 json company_facts(const FakeWsCompany& c) {
@@ -96,8 +91,8 @@ FakeAnswer FakeWorkspace::ai_providers(const FakeOperator& op, Directory& dir, c
 }
 
 FakeAnswer FakeWorkspace::company_ai_context(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  FakeWsCompany* company = find_company(dir.companies, request.params.at("id"));
-  if (company == nullptr) return not_found();
+  FakeWsCompany* company = ws_find_company(dir.companies, request.params.at("id"));
+  if (company == nullptr) return fake::not_found();
   const json body = request.json();
   const std::string mode = json_text(body, "mode", "chat");
   const std::string token = "ctx-" + rt::random_hex(12).value_or("000000000000000000000000");
@@ -114,8 +109,8 @@ FakeAnswer FakeWorkspace::company_ai_context(const FakeOperator&, Directory& dir
 }
 
 FakeAnswer FakeWorkspace::company_ai_assist(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  FakeWsCompany* company = find_company(dir.companies, request.params.at("id"));
-  if (company == nullptr) return not_found();
+  FakeWsCompany* company = ws_find_company(dir.companies, request.params.at("id"));
+  if (company == nullptr) return fake::not_found();
   if (!server_ai_) return no_ai();
   const json body = request.json();
   return stream_of(fake_company_assist_lines({{"company", company_facts(*company)}}, json_text(body, "message"),
@@ -125,8 +120,8 @@ FakeAnswer FakeWorkspace::company_ai_assist(const FakeOperator&, Directory& dir,
 
 // Stores what the bridge's AI found, as a run of the server's agent would end: needing review.
 FakeAnswer FakeWorkspace::enrich_apply(const FakeOperator& op, Directory& dir, const FakeRequest& request) {
-  FakeWsCompany* company = find_company(dir.companies, request.params.at("id"));
-  if (company == nullptr) return not_found();
+  FakeWsCompany* company = ws_find_company(dir.companies, request.params.at("id"));
+  if (company == nullptr) return fake::not_found();
   const json body = request.json();
   const auto token = ai_tokens_.find(json_text(body, "token"));
   if (token == ai_tokens_.end() || token->second != company->id) {
@@ -191,8 +186,8 @@ FakeAnswer FakeWorkspace::enrich_apply(const FakeOperator& op, Directory& dir, c
 }
 
 FakeAnswer FakeWorkspace::opening_line(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  FakeWsCompany* company = find_company(dir.companies, request.params.at("id"));
-  if (company == nullptr) return not_found();
+  FakeWsCompany* company = ws_find_company(dir.companies, request.params.at("id"));
+  if (company == nullptr) return fake::not_found();
   if (!server_ai_) {
     return fake::json({{"error",
                         {{"code", "ai_unavailable"},

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "fake_common.hpp"
 #include "fake_workspace.hpp"
 #include "kw_base/time.hpp"
 
@@ -22,16 +23,14 @@ constexpr std::size_t MAX_CSV_ROWS = 5000;
 constexpr std::size_t MAX_IMPORT_ENRICH = 200;
 constexpr std::size_t MAX_LOGO_BASE64 = (512 * 1024 + 2) / 3 * 4;
 constexpr std::array TEXT_MEMBERS = {"operate", "businessModel", "markets", "languages"};
-constexpr std::array COLORS = {"#7b5ea7", "#1f7a99", "#b0703c", "#2f7d5b", "#5a8fd0", "#c06c36"};
+constexpr std::array COMPANY_COLORS = {"#7b5ea7", "#1f7a99", "#b0703c", "#2f7d5b", "#5a8fd0", "#c06c36"};
 constexpr std::array IMAGE_TYPES = {"image/png", "image/jpeg", "image/webp", "image/gif", "image/svg+xml"};
 constexpr std::array CATEGORY_IDS = {"software", "ecommerce", "services",  "manufacturing",
                                      "finance",  "health",    "education", "media"};
 
-FakeAnswer not_found() { return fake::error(404, "not_found", "Not Found"); }
-FakeAnswer refused(const std::vector<std::string>& messages) {
+FakeAnswer refused_fields(const std::vector<std::string>& messages) {
   return fake::json({{"message", messages}, {"error", "Bad Request"}, {"statusCode", 400}}, 400);
 }
-json or_null(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 std::string now_text() { return time::utc_ms_text(time::now_ms()); }
 
 std::string trim(std::string_view text) {
@@ -42,7 +41,7 @@ std::string trim(std::string_view text) {
 }
 
 // The domain of a typed website ("https://www.Acme.test/about" gives "acme.test"), or "".
-std::string domain_of(std::string_view website) {
+std::string website_domain(std::string_view website) {
   std::string text = ws_lower(trim(website));
   if (const auto scheme = text.find("://"); scheme != std::string::npos) text = text.substr(scheme + 3);
   text = text.substr(0, text.find_first_of("/?#"));
@@ -86,11 +85,6 @@ bool is_category(const json& v) {
 json& member(FakeWsCompany& co, const char* key, json fallback) {
   if (!co.profile.contains(key)) co.profile[key] = std::move(fallback);
   return co.profile[key];
-}
-
-FakeWsCompany* find(std::vector<FakeWsCompany>& all, const std::string& id) {
-  const auto it = std::ranges::find(all, id, &FakeWsCompany::id);
-  return it == all.end() ? nullptr : &*it;
 }
 
 // The lower-case words of a profile that an offer's triggers may match.
@@ -220,21 +214,21 @@ struct CsvPlan {
 
 std::optional<FakeAnswer> read_csv(const FakeRequest& request, CsvPlan& plan) {
   const auto file = std::ranges::find(request.form, "file", &FakeFormPart::name);
-  if (file == request.form.end()) return refused({"file: choose a CSV file"});
-  if (file->content.size() > MAX_CSV_BYTES) return refused({"file: A CSV file can be at most 5 MB"});
+  if (file == request.form.end()) return refused_fields({"file: choose a CSV file"});
+  if (file->content.size() > MAX_CSV_BYTES) return refused_fields({"file: A CSV file can be at most 5 MB"});
   auto rows = csv_rows(file->content);
-  if (rows.empty()) return refused({"file: the file is empty"});
+  if (rows.empty()) return refused_fields({"file: the file is empty"});
   plan.has_header = std::ranges::any_of(rows[0], [](const std::string& h) { return target_of(h) == "domain"; });
   const std::vector<std::string> header = rows[0];
   if (plan.has_header) {
     rows.erase(rows.begin());
     plan.first_line = 2;
   }
-  if (rows.size() > MAX_CSV_ROWS) return refused({"file: at most 5000 rows"});
+  if (rows.size() > MAX_CSV_ROWS) return refused_fields({"file: at most 5000 rows"});
   json mapping = json::object();
   if (const auto part = std::ranges::find(request.form, "mapping", &FakeFormPart::name); part != request.form.end()) {
     mapping = json::parse(part->content, nullptr, false);
-    if (!mapping.is_object()) return refused({"mapping: must be a JSON object"});
+    if (!mapping.is_object()) return refused_fields({"mapping: must be a JSON object"});
   }
   const std::size_t width = std::ranges::max(rows, {}, &std::vector<std::string>::size).size();
   for (std::size_t i = 0; i < std::max(width, header.size()); ++i) {
@@ -263,6 +257,11 @@ std::string cell_for(const CsvPlan& plan, const std::vector<std::string>& row, s
 }
 
 }  // namespace
+
+FakeWsCompany* ws_find_company(std::vector<FakeWsCompany>& all, const std::string& id) {
+  const auto it = std::ranges::find(all, id, &FakeWsCompany::id);
+  return it == all.end() ? nullptr : &*it;
+}
 
 void FakeWorkspace::route_companies(FakeService& fake, const std::string& p) {
   route(fake, "GET", p + "/companies", &FakeWorkspace::list_companies);
@@ -391,8 +390,8 @@ json FakeWorkspace::company_out(Directory& dir, FakeWsCompany& co, bool detail) 
     people.push_back({{"id", c.id},
                       {"name", c.name},
                       {"email", c.email},
-                      {"role", or_null(c.role)},
-                      {"phone", or_null(c.phone)},
+                      {"role", fake::or_null(c.role)},
+                      {"phone", fake::or_null(c.phone)},
                       {"status", c.status}});
   }
   json logo = nullptr;
@@ -409,14 +408,14 @@ json FakeWorkspace::company_out(Directory& dir, FakeWsCompany& co, bool detail) 
               {"color", co.color},
               {"logo", logo},
               {"status", co.status},
-              {"category", or_null(co.category)},
-              {"city", or_null(co.city)},
-              {"country", or_null(co.country)},
-              {"what", or_null(co.what)},
-              {"teamSize", or_null(co.team_size)},
-              {"founded", or_null(co.founded)},
-              {"contactEmail", or_null(co.contact_email)},
-              {"contactPhone", or_null(co.contact_phone)},
+              {"category", fake::or_null(co.category)},
+              {"city", fake::or_null(co.city)},
+              {"country", fake::or_null(co.country)},
+              {"what", fake::or_null(co.what)},
+              {"teamSize", fake::or_null(co.team_size)},
+              {"founded", fake::or_null(co.founded)},
+              {"contactEmail", fake::or_null(co.contact_email)},
+              {"contactPhone", fake::or_null(co.contact_phone)},
               {"peopleCount", people.size()}});
   if (!out.contains("enrichState")) out["enrichState"] = nullptr;
   if (!detail) return out;
@@ -471,18 +470,19 @@ FakeAnswer FakeWorkspace::list_companies(const FakeOperator&, Directory& dir, co
 }
 
 FakeAnswer FakeWorkspace::get_company(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  FakeWsCompany* co = find(dir.companies, request.params.at("id"));
-  return co ? fake::json(company_out(dir, *co, true)) : not_found();
+  FakeWsCompany* co = ws_find_company(dir.companies, request.params.at("id"));
+  return co ? fake::json(company_out(dir, *co, true)) : fake::not_found();
 }
 
 FakeAnswer FakeWorkspace::create_company(const FakeOperator&, Directory& dir, const FakeRequest& request) {
   const json body = request.json();
-  if (!body.is_object() || !body.value("website", json()).is_string()) return refused({"website must be a website"});
-  const std::string domain = domain_of(body["website"].get<std::string>());
-  if (domain.empty()) return refused({"website must be a website like example.com"});
+  if (!body.is_object() || !body.value("website", json()).is_string())
+    return refused_fields({"website must be a website"});
+  const std::string domain = website_domain(body["website"].get<std::string>());
+  if (domain.empty()) return refused_fields({"website must be a website like example.com"});
   if (const auto country = body.find("country"); country != body.end() && !country->is_null()) {
     if (!country->is_string() || country->get<std::string>().size() != 2) {
-      return refused({"country must be a two-letter country code"});
+      return refused_fields({"country must be a two-letter country code"});
     }
   }
   for (auto& co : dir.companies) {
@@ -494,7 +494,7 @@ FakeAnswer FakeWorkspace::create_company(const FakeOperator&, Directory& dir, co
   co.name = name.empty() ? name_from_domain(domain) : name;
   co.domain = domain;
   co.mono = mono_of(co.name);
-  co.color = COLORS[dir.companies.size() % COLORS.size()];
+  co.color = COMPANY_COLORS[dir.companies.size() % COMPANY_COLORS.size()];
   co.status = "not_enriched";
   co.profile["researchSources"] = body.value("sources", json::array());
   co.profile["researchCountry"] = body.value("country", json());
@@ -504,10 +504,10 @@ FakeAnswer FakeWorkspace::create_company(const FakeOperator&, Directory& dir, co
 }
 
 FakeAnswer FakeWorkspace::patch_company(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  FakeWsCompany* found = find(dir.companies, request.params.at("id"));
-  if (!found) return not_found();
+  FakeWsCompany* found = ws_find_company(dir.companies, request.params.at("id"));
+  if (!found) return fake::not_found();
   const json body = request.json();
-  if (!body.is_object()) return refused({"the body must be a JSON object"});
+  if (!body.is_object()) return refused_fields({"the body must be a JSON object"});
   FakeWsCompany co = *found;
   std::vector<std::string> errors;
   const auto text = [&](const char* key) -> std::optional<std::optional<std::string>> {
@@ -637,7 +637,7 @@ FakeAnswer FakeWorkspace::patch_company(const FakeOperator&, Directory& dir, con
   }
   if (const auto it = body.find("researchSources"); it != body.end()) co.profile["researchSources"] = *it;
   if (const auto it = body.find("researchCountry"); it != body.end()) co.profile["researchCountry"] = *it;
-  if (!errors.empty()) return refused(errors);
+  if (!errors.empty()) return refused_fields(errors);
   co.mono = mono_of(co.name);
   *found = std::move(co);
   return fake::json(company_out(dir, *found, true));
@@ -645,7 +645,7 @@ FakeAnswer FakeWorkspace::patch_company(const FakeOperator&, Directory& dir, con
 
 FakeAnswer FakeWorkspace::delete_company(const FakeOperator&, Directory& dir, const FakeRequest& request) {
   const std::string& id = request.params.at("id");
-  if (std::erase_if(dir.companies, [&](const FakeWsCompany& c) { return c.id == id; }) == 0) return not_found();
+  if (std::erase_if(dir.companies, [&](const FakeWsCompany& c) { return c.id == id; }) == 0) return fake::not_found();
   for (auto& c : dir.contacts) {
     if (c.company_id != id) continue;
     c.company_id.reset();
@@ -655,8 +655,8 @@ FakeAnswer FakeWorkspace::delete_company(const FakeOperator&, Directory& dir, co
 }
 
 FakeAnswer FakeWorkspace::enrich_company(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  FakeWsCompany* co = find(dir.companies, request.params.at("id"));
-  if (!co) return not_found();
+  FakeWsCompany* co = ws_find_company(dir.companies, request.params.at("id"));
+  if (!co) return fake::not_found();
   if (co->profile.value("enrichState", "") == "running") {
     return fake::error(409, "enrich_running", "This company is being read already.");
   }
@@ -667,8 +667,8 @@ FakeAnswer FakeWorkspace::enrich_company(const FakeOperator&, Directory& dir, co
 }
 
 FakeAnswer FakeWorkspace::review_company(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  FakeWsCompany* co = find(dir.companies, request.params.at("id"));
-  if (!co) return not_found();
+  FakeWsCompany* co = ws_find_company(dir.companies, request.params.at("id"));
+  if (!co) return fake::not_found();
   co->status = "enriched";
   co->profile["reviewedAt"] = now_text();
   return fake::json(company_out(dir, *co, true));
@@ -728,14 +728,14 @@ FakeAnswer FakeWorkspace::add_people_found(Directory& dir, FakeWsCompany& co, co
 }
 
 FakeAnswer FakeWorkspace::add_found(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  FakeWsCompany* co = find(dir.companies, request.params.at("id"));
-  if (!co) return not_found();
+  FakeWsCompany* co = ws_find_company(dir.companies, request.params.at("id"));
+  if (!co) return fake::not_found();
   return add_people_found(dir, *co, {request.params.at("person")}, request.json());
 }
 
 FakeAnswer FakeWorkspace::add_all_found(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  FakeWsCompany* co = find(dir.companies, request.params.at("id"));
-  if (!co) return not_found();
+  FakeWsCompany* co = ws_find_company(dir.companies, request.params.at("id"));
+  if (!co) return fake::not_found();
   std::vector<std::string> ids;
   for (const auto& person : co->profile.value("peopleFound", json::array())) {
     if (person.value("status", "") == "new") ids.push_back(person.value("id", ""));
@@ -744,8 +744,8 @@ FakeAnswer FakeWorkspace::add_all_found(const FakeOperator&, Directory& dir, con
 }
 
 FakeAnswer FakeWorkspace::dismiss_found(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  FakeWsCompany* co = find(dir.companies, request.params.at("id"));
-  if (!co) return not_found();
+  FakeWsCompany* co = ws_find_company(dir.companies, request.params.at("id"));
+  if (!co) return fake::not_found();
   for (auto& person : member(*co, "peopleFound", json::array())) {
     if (person.value("id", "") == request.params.at("person")) person["status"] = "dismissed";
   }
@@ -765,7 +765,7 @@ std::vector<RowVerdict> judge_rows(const CsvPlan& plan, const std::vector<FakeWs
   std::set<std::string> seen;
   for (const auto& row : plan.rows) {
     const std::string website = cell_for(plan, row, "domain");
-    const std::string domain = domain_of(website);
+    const std::string domain = website_domain(website);
     if (website.empty()) {
       out.push_back({"refused", "", "No website in this row"});
     } else if (domain.empty()) {
@@ -852,7 +852,7 @@ FakeAnswer FakeWorkspace::import_companies(const FakeOperator&, Directory& dir, 
       co.name = name.empty() ? name_from_domain(v.domain) : name;
       co.domain = v.domain;
       co.mono = mono_of(co.name);
-      co.color = COLORS[dir.companies.size() % COLORS.size()];
+      co.color = COMPANY_COLORS[dir.companies.size() % COMPANY_COLORS.size()];
       co.status = "not_enriched";
       fill(co, false);
       if (enrich && queued < MAX_IMPORT_ENRICH) {
@@ -913,7 +913,7 @@ FakeAnswer FakeWorkspace::list_offers(const FakeOperator&, Directory& dir, const
 
 FakeAnswer FakeWorkspace::create_offer(const FakeOperator&, Directory& dir, const FakeRequest& request) {
   json offer = {{"id", "of-" + new_id()}};
-  if (auto errors = read_offer(request.json(), offer); !errors.empty()) return refused(errors);
+  if (auto errors = read_offer(request.json(), offer); !errors.empty()) return refused_fields(errors);
   dir.offers.push_back(offer);
   return fake::json(offer, 201);
 }
@@ -922,51 +922,52 @@ FakeAnswer FakeWorkspace::patch_offer(const FakeOperator&, Directory& dir, const
   for (auto& offer : dir.offers) {
     if (offer["id"] != request.params.at("id")) continue;
     json changed = offer;
-    if (auto errors = read_offer(request.json(), changed); !errors.empty()) return refused(errors);
+    if (auto errors = read_offer(request.json(), changed); !errors.empty()) return refused_fields(errors);
     offer = std::move(changed);
     return fake::json(offer);
   }
-  return not_found();
+  return fake::not_found();
 }
 
 FakeAnswer FakeWorkspace::delete_offer(const FakeOperator&, Directory& dir, const FakeRequest& request) {
   if (std::erase_if(dir.offers, [&](const json& o) { return o["id"] == request.params.at("id"); }) == 0)
-    return not_found();
+    return fake::not_found();
   return fake::status(204);
 }
 
 FakeAnswer FakeWorkspace::upload_logo(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  FakeWsCompany* co = find(dir.companies, request.params.at("id"));
-  if (!co) return not_found();
+  FakeWsCompany* co = ws_find_company(dir.companies, request.params.at("id"));
+  if (!co) return fake::not_found();
   const json body = request.json();
   const std::string mime =
       body.is_object() && body.value("mimeType", json()).is_string() ? body["mimeType"].get<std::string>() : "";
   const std::string data =
       body.is_object() && body.value("base64", json()).is_string() ? body["base64"].get<std::string>() : "";
   if (std::ranges::find(IMAGE_TYPES, mime) == IMAGE_TYPES.end())
-    return refused({"mimeType: must be a PNG, JPEG, WebP, GIF or SVG image"});
-  if (data.empty() || data.size() > MAX_LOGO_BASE64) return refused({"base64: the image must be at most 512 KB"});
+    return refused_fields({"mimeType: must be a PNG, JPEG, WebP, GIF or SVG image"});
+  if (data.empty() || data.size() > MAX_LOGO_BASE64)
+    return refused_fields({"base64: the image must be at most 512 KB"});
   co->logo_url = "data:" + mime + ";base64," + data;
   co->profile["logoMeta"] = {{"source", "upload"}, {"sourceUrl", nullptr}, {"updatedAt", now_text()}};
   return fake::json(company_out(dir, *co, true));
 }
 
 FakeAnswer FakeWorkspace::logo_from_url(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  FakeWsCompany* co = find(dir.companies, request.params.at("id"));
-  if (!co) return not_found();
+  FakeWsCompany* co = ws_find_company(dir.companies, request.params.at("id"));
+  if (!co) return fake::not_found();
   const json body = request.json();
   const std::string url =
       body.is_object() && body.value("url", json()).is_string() ? trim(body["url"].get<std::string>()) : "";
   if (!url.starts_with("https://") && !url.starts_with("http://"))
-    return refused({"url: must be an http or https address"});
+    return refused_fields({"url: must be an http or https address"});
   co->logo_url = url;
   co->profile["logoMeta"] = {{"source", "url"}, {"sourceUrl", url}, {"updatedAt", now_text()}};
   return fake::json(company_out(dir, *co, true));
 }
 
 FakeAnswer FakeWorkspace::delete_logo(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  FakeWsCompany* co = find(dir.companies, request.params.at("id"));
-  if (!co) return not_found();
+  FakeWsCompany* co = ws_find_company(dir.companies, request.params.at("id"));
+  if (!co) return fake::not_found();
   co->logo_url.reset();
   co->profile.erase("logoMeta");
   return fake::json(company_out(dir, *co, true));

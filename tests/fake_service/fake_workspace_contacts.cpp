@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "fake_common.hpp"
 #include "fake_workspace.hpp"
 #include "kw_base/time.hpp"
 
@@ -18,7 +19,7 @@ constexpr std::size_t MAX_AUDIENCE_NAME = 100;
 constexpr std::size_t SKIPPED_ROWS_SHOWN = 20;
 constexpr std::size_t SAMPLES = 3;
 constexpr const char* DEFAULT_AUDIENCE = "All subscribers";
-constexpr const char* COLORS[] = {"#1795cf", "#6d4ff0", "#12924a", "#c2690a", "#d4342a", "#0891b2"};
+constexpr const char* CONTACT_COLORS[] = {"#1795cf", "#6d4ff0", "#12924a", "#c2690a", "#d4342a", "#0891b2"};
 
 // Our own export's columns; a file with exactly this header is one of our backups.
 const std::vector<std::string> EXPORT_HEADER = {"email",  "name",      "role",    "phone",
@@ -29,8 +30,6 @@ const std::vector<std::string> INKPOST_HEADER = {"email address", "first name", 
 // Addresses of these domains belong to people, not to a company.
 const std::set<std::string> PERSONAL_DOMAINS = {"homemail.test", "postbox.test", "inboxmail.test"};
 
-FakeAnswer not_found() { return fake::error(404, "not_found", "Not Found"); }
-
 std::string trimmed(std::string_view text) {
   const auto b = text.find_first_not_of(" \t\r\n");
   if (b == std::string_view::npos) return {};
@@ -38,10 +37,8 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(b, e - b + 1));
 }
 
-std::string domain_of(std::string_view email) {
-  const auto at = email.rfind('@');
-  return at == std::string_view::npos ? std::string() : ws_lower(email.substr(at + 1));
-}
+// The domain of an address, lower-cased.
+std::string email_domain(std::string_view email) { return ws_lower(fake::domain_of(email)); }
 
 // The last two labels of a domain.
 std::string main_domain(const std::string& domain) {
@@ -75,7 +72,7 @@ std::string audience_name_fault(const std::string& name) {
 
 // RFC 4180 rows: quoted cells with doubled quotes, CRLF or LF line ends. Each row keeps the line
 // it starts on.
-std::vector<std::pair<std::size_t, std::vector<std::string>>> csv_rows(std::string_view text) {
+std::vector<std::pair<std::size_t, std::vector<std::string>>> numbered_csv_rows(std::string_view text) {
   std::vector<std::pair<std::size_t, std::vector<std::string>>> rows;
   std::vector<std::string> row;
   std::string cell;
@@ -214,7 +211,7 @@ ParsedFile parse_vcard(std::string_view text) {
 
 ParsedFile parse_csv(std::string_view text) {
   ParsedFile file{.format = "csv"};
-  auto rows = csv_rows(text);
+  auto rows = numbered_csv_rows(text);
   if (rows.empty()) {
     file.source = "headerless";
     file.source_label = "spreadsheet";
@@ -327,7 +324,7 @@ const FakeWsCompany* FakeWorkspace::linked_company(const Directory& dir, const F
     return it == dir.companies.end() ? nullptr : &*it;
   }
   if (c.link_mode != "auto") return nullptr;
-  const std::string g = domain_of(c.email);
+  const std::string g = email_domain(c.email);
   if (g.empty() || PERSONAL_DOMAINS.contains(g)) return nullptr;
   for (const auto& co : dir.companies) {
     const std::string d = ws_lower(co.domain);
@@ -340,7 +337,7 @@ std::string FakeWorkspace::company_link(const Directory& dir, const FakeWsContac
   if (c.link_mode == "removed") return "removed";
   if (c.link_mode == "manual") return "manual";
   if (linked_company(dir, c) != nullptr) return "domain";
-  return PERSONAL_DOMAINS.contains(domain_of(c.email)) ? "personal" : "nomatch";
+  return PERSONAL_DOMAINS.contains(email_domain(c.email)) ? "personal" : "nomatch";
 }
 
 void FakeWorkspace::route_contacts(FakeService& fake, const std::string& p) {
@@ -399,7 +396,7 @@ FakeAnswer FakeWorkspace::list_contacts(const FakeOperator&, Directory& dir, con
 FakeAnswer FakeWorkspace::link_contact(const FakeOperator&, Directory& dir, const FakeRequest& request) {
   if (!ws_may_manage(dir.info.role)) return ws_forbidden();
   FakeWsContact* c = find_contact(dir.contacts, request.params.at("id"));
-  if (c == nullptr) return not_found();
+  if (c == nullptr) return fake::not_found();
   const json body = request.json();
   if (!body.is_object()) return ws_bad_request("companyId", "must be a company id or null");
   if (const auto mode = body.find("mode"); mode != body.end()) {
@@ -416,7 +413,7 @@ FakeAnswer FakeWorkspace::link_contact(const FakeOperator&, Directory& dir, cons
     c->company_id.reset();
   } else {
     const std::string wanted = id->get<std::string>();
-    if (std::ranges::find(dir.companies, wanted, &FakeWsCompany::id) == dir.companies.end()) return not_found();
+    if (std::ranges::find(dir.companies, wanted, &FakeWsCompany::id) == dir.companies.end()) return fake::not_found();
     c->link_mode = "manual";
     c->company_id = wanted;
   }
@@ -441,7 +438,7 @@ FakeAnswer FakeWorkspace::create_audience(const FakeOperator&, Directory& dir, c
     return ws_bad_request("name", "should not be empty");
   const std::string name = trimmed(body["name"].get<std::string>());
   if (const std::string fault = audience_name_fault(name); !fault.empty()) return ws_bad_request("name", fault);
-  FakeWsAudience a{.id = "au-" + new_id(), .name = name, .color = COLORS[dir.audiences.size() % 6]};
+  FakeWsAudience a{.id = "au-" + new_id(), .name = name, .color = CONTACT_COLORS[dir.audiences.size() % 6]};
   if (body.contains("color") && body["color"].is_string()) a.color = body["color"].get<std::string>();
   dir.audiences.push_back(a);
   return fake::json({{"id", a.id}, {"name", a.name}, {"color", a.color}, {"count", 0}}, 201);
@@ -450,7 +447,7 @@ FakeAnswer FakeWorkspace::create_audience(const FakeOperator&, Directory& dir, c
 FakeAnswer FakeWorkspace::patch_audience(const FakeOperator&, Directory& dir, const FakeRequest& request) {
   if (!ws_may_manage(dir.info.role)) return ws_forbidden();
   const auto it = std::ranges::find(dir.audiences, request.params.at("id"), &FakeWsAudience::id);
-  if (it == dir.audiences.end()) return not_found();
+  if (it == dir.audiences.end()) return fake::not_found();
   const json body = request.json();
   if (!body.is_object()) return ws_bad_request("name", "should not be empty");
   FakeWsAudience changed = *it;
@@ -471,7 +468,7 @@ FakeAnswer FakeWorkspace::patch_audience(const FakeOperator&, Directory& dir, co
 FakeAnswer FakeWorkspace::delete_audience(const FakeOperator&, Directory& dir, const FakeRequest& request) {
   if (!ws_may_manage(dir.info.role)) return ws_forbidden();
   const std::string& id = request.params.at("id");
-  if (std::erase_if(dir.audiences, [&](const FakeWsAudience& a) { return a.id == id; }) == 0) return not_found();
+  if (std::erase_if(dir.audiences, [&](const FakeWsAudience& a) { return a.id == id; }) == 0) return fake::not_found();
   for (auto& c : dir.contacts) std::erase(c.audience_ids, id);
   return fake::status(204);
 }
@@ -483,7 +480,7 @@ std::optional<FakeAnswer> read_members_change(const std::string& role, const std
                                               const FakeRequest& request, std::set<std::string>& ids) {
   if (!ws_may_manage(role)) return ws_forbidden();
   const std::string& id = request.params.at("id");
-  if (std::ranges::find(audiences, id, &FakeWsAudience::id) == audiences.end()) return not_found();
+  if (std::ranges::find(audiences, id, &FakeWsAudience::id) == audiences.end()) return fake::not_found();
   const json body = request.json();
   std::vector<std::string> listed;
   if (!body.is_object() || !body.contains("contactIds") || !string_list(body["contactIds"], listed)) {
@@ -589,7 +586,7 @@ FakeAnswer FakeWorkspace::import_contacts(const FakeOperator&, Directory& dir, c
     return it == dir.audiences.end() ? nullptr : &*it;
   };
   const auto make_audience = [&](const std::string& name) {
-    dir.audiences.push_back({.id = "au-" + new_id(), .name = name, .color = COLORS[dir.audiences.size() % 6]});
+    dir.audiences.push_back({.id = "au-" + new_id(), .name = name, .color = CONTACT_COLORS[dir.audiences.size() % 6]});
     made.push_back(name);
     return dir.audiences.back().id;
   };
@@ -600,7 +597,7 @@ FakeAnswer FakeWorkspace::import_contacts(const FakeOperator&, Directory& dir, c
     target_audience = there ? there->id : make_audience(new_audience);
   } else if (!target_audience.empty() &&
              std::ranges::find(dir.audiences, target_audience, &FakeWsAudience::id) == dir.audiences.end()) {
-    return not_found();
+    return fake::not_found();
   }
   // Rows naming no audience go to the default one: "All subscribers" when it exists, else the first.
   std::string default_audience;

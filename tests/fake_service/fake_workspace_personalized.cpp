@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "fake_ai_bridge.hpp"
+#include "fake_common.hpp"
 #include "fake_workspace.hpp"
 #include "kw_base/time.hpp"
 
@@ -14,8 +15,6 @@ namespace kw::test {
 using nlohmann::json;
 
 namespace {
-
-FakeAnswer not_found() { return fake::error(404, "not_found", "Not Found"); }
 
 // Runs of whitespace collapsed, trimmed.
 std::string collapsed(std::string_view text) {
@@ -410,7 +409,7 @@ FakeAnswer FakeWorkspace::send_to_company(const FakeOperator& op, Directory& dir
   if (!ws_may_send(dir.info.role)) return ws_forbidden();
   const std::string& id = request.params.at("id");
   const auto co = std::ranges::find(dir.companies, id, &FakeWsCompany::id);
-  if (co == dir.companies.end()) return not_found();
+  if (co == dir.companies.end()) return fake::not_found();
   return once_per_key(dir, request, [&]() -> FakeAnswer {
     const json body = request.json();
     const std::string contact_id = json_text(body, "contactId");
@@ -463,13 +462,13 @@ FakeAnswer FakeWorkspace::list_templates(const FakeOperator&, Directory& dir, co
 
 FakeAnswer FakeWorkspace::get_template(const FakeOperator&, Directory& dir, const FakeRequest& request) {
   const auto t = std::ranges::find(dir.templates, request.params.at("id"), &FakeWsTemplate::id);
-  if (t == dir.templates.end()) return not_found();
+  if (t == dir.templates.end()) return fake::not_found();
   return fake::json({{"id", t->id}, {"name", t->name}, {"status", t->status}, {"subject", t->subject}});
 }
 
 FakeAnswer FakeWorkspace::template_html(const FakeOperator&, Directory& dir, const FakeRequest& request) {
   const auto t = std::ranges::find(dir.templates, request.params.at("id"), &FakeWsTemplate::id);
-  if (t == dir.templates.end()) return not_found();
+  if (t == dir.templates.end()) return fake::not_found();
   return fake::status(200, t->html, "text/html; charset=utf-8");
 }
 
@@ -515,7 +514,7 @@ FakeAnswer FakeWorkspace::create_template(const FakeOperator&, Directory& dir, c
 FakeAnswer FakeWorkspace::publish_template(const FakeOperator&, Directory& dir, const FakeRequest& request) {
   if (!ws_may_send(dir.info.role)) return ws_forbidden();
   const auto t = std::ranges::find(dir.templates, request.params.at("id"), &FakeWsTemplate::id);
-  if (t == dir.templates.end()) return not_found();
+  if (t == dir.templates.end()) return fake::not_found();
   t->status = "published";
   return fake::json({{"id", t->id}, {"status", t->status}});
 }

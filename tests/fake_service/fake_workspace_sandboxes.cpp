@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "fake_common.hpp"
 #include "fake_workspace.hpp"
 #include "kw_base/rt.hpp"
 #include "kw_base/time.hpp"
@@ -19,8 +20,6 @@ constexpr std::int64_t MAX_LABEL = 80;
 
 std::string hex(std::size_t bytes) { return rt::random_hex(bytes).value_or(std::string(bytes * 2, '0')); }
 
-FakeAnswer not_found() { return fake::error(404, "not_found", "Not Found"); }
-FakeAnswer forbidden() { return fake::error(403, "forbidden", "Your role cannot do that in this workspace."); }
 FakeAnswer done() { return fake::status(204); }
 
 // A 1×1 PNG (a blue dot) for the demo's welcome message.
@@ -38,7 +37,7 @@ const std::string& dot_png() {
 
 bool may_change(const std::string& role) { return role == "Owner" || role == "Admin" || role == "Developer"; }
 
-FakeSandbox* find(std::vector<FakeSandbox>& all, const std::string& id) {
+FakeSandbox* find_sandbox(std::vector<FakeSandbox>& all, const std::string& id) {
   const auto it = std::ranges::find(all, id, &FakeSandbox::id);
   return it == all.end() ? nullptr : &*it;
 }
@@ -104,7 +103,7 @@ void FakeWorkspace::route_sandboxes(FakeService& fake, const std::string& p) {
     return api_send(request);
   });
   fake.on("GET", p + "/sandbox-assets/:name", [](const FakeRequest& request) {
-    if (request.params.at("name") != "welcome.png") return not_found();
+    if (request.params.at("name") != "welcome.png") return fake::not_found();
     return fake::status(200, dot_png(), "image/png");
   });
 }
@@ -130,7 +129,7 @@ std::string FakeWorkspace::add_sandbox(const std::string& email, FakeSandbox san
 
 bool FakeWorkspace::trap(const std::string& email, const std::string& sandbox_id, FakeTrapped message) {
   std::lock_guard lock(mu_);
-  FakeSandbox* s = find(by_operator_[email].sandboxes, sandbox_id);
+  FakeSandbox* s = find_sandbox(by_operator_[email].sandboxes, sandbox_id);
   if (s == nullptr) return false;
   if (message.id.empty()) message.id = "trap-" + std::to_string(++ids_made_);
   if (message.trapped_at == 0) message.trapped_at = time::now_ms();
@@ -179,7 +178,7 @@ FakeAnswer FakeWorkspace::list_sandboxes(const FakeOperator&, Directory& dir, co
 }
 
 FakeAnswer FakeWorkspace::create_sandbox(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  if (!may_change(dir.info.role)) return forbidden();
+  if (!may_change(dir.info.role)) return ws_forbidden();
   FakeSandbox s;
   if (auto bad = read_sandbox_body(request.json(), s, true)) return *bad;
   fill_sandbox(s);
@@ -188,9 +187,9 @@ FakeAnswer FakeWorkspace::create_sandbox(const FakeOperator&, Directory& dir, co
 }
 
 FakeAnswer FakeWorkspace::patch_sandbox(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  if (!may_change(dir.info.role)) return forbidden();
-  FakeSandbox* s = find(dir.sandboxes, request.params.at("id"));
-  if (s == nullptr) return not_found();
+  if (!may_change(dir.info.role)) return ws_forbidden();
+  FakeSandbox* s = find_sandbox(dir.sandboxes, request.params.at("id"));
+  if (s == nullptr) return fake::not_found();
   FakeSandbox changed = *s;
   if (auto bad = read_sandbox_body(request.json(), changed, false)) return *bad;
   if (changed.name.empty()) return fake::error(400, "bad_request", "name is required");
@@ -199,15 +198,15 @@ FakeAnswer FakeWorkspace::patch_sandbox(const FakeOperator&, Directory& dir, con
 }
 
 FakeAnswer FakeWorkspace::sandbox_credentials(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  if (!may_change(dir.info.role)) return forbidden();
-  const FakeSandbox* s = find(dir.sandboxes, request.params.at("id"));
-  return s == nullptr ? not_found() : fake::json(credentials_json(*s));
+  if (!may_change(dir.info.role)) return ws_forbidden();
+  const FakeSandbox* s = find_sandbox(dir.sandboxes, request.params.at("id"));
+  return s == nullptr ? fake::not_found() : fake::json(credentials_json(*s));
 }
 
 FakeAnswer FakeWorkspace::reset_credentials(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  if (!may_change(dir.info.role)) return forbidden();
-  FakeSandbox* s = find(dir.sandboxes, request.params.at("id"));
-  if (s == nullptr) return not_found();
+  if (!may_change(dir.info.role)) return ws_forbidden();
+  FakeSandbox* s = find_sandbox(dir.sandboxes, request.params.at("id"));
+  if (s == nullptr) return fake::not_found();
   s->password.clear();
   s->api_token.clear();
   fill_sandbox(*s);
@@ -217,8 +216,8 @@ FakeAnswer FakeWorkspace::reset_credentials(const FakeOperator&, Directory& dir,
 }
 
 FakeAnswer FakeWorkspace::list_trapped(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  const FakeSandbox* s = find(dir.sandboxes, request.params.at("id"));
-  if (s == nullptr) return not_found();
+  const FakeSandbox* s = find_sandbox(dir.sandboxes, request.params.at("id"));
+  if (s == nullptr) return fake::not_found();
   const std::string q = ws_lower(request.query_param("search").value_or(""));
   json out = json::array();
   for (const auto& m : s->messages) {
@@ -235,18 +234,18 @@ FakeAnswer FakeWorkspace::list_trapped(const FakeOperator&, Directory& dir, cons
 }
 
 FakeAnswer FakeWorkspace::empty_trapped(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  if (!may_change(dir.info.role)) return forbidden();
-  FakeSandbox* s = find(dir.sandboxes, request.params.at("id"));
-  if (s == nullptr) return not_found();
+  if (!may_change(dir.info.role)) return ws_forbidden();
+  FakeSandbox* s = find_sandbox(dir.sandboxes, request.params.at("id"));
+  if (s == nullptr) return fake::not_found();
   s->messages.clear();
   return done();
 }
 
 FakeAnswer FakeWorkspace::get_trapped(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  FakeSandbox* s = find(dir.sandboxes, request.params.at("id"));
-  if (s == nullptr) return not_found();
+  FakeSandbox* s = find_sandbox(dir.sandboxes, request.params.at("id"));
+  if (s == nullptr) return fake::not_found();
   const auto it = std::ranges::find(s->messages, request.params.at("mid"), &FakeTrapped::id);
-  if (it == s->messages.end()) return not_found();
+  if (it == s->messages.end()) return fake::not_found();
   it->read = true;
   json headers = json::array();
   for (const auto& [name, value] : it->headers) headers.push_back({{"name", name}, {"value", value}});
@@ -268,25 +267,25 @@ FakeAnswer FakeWorkspace::get_trapped(const FakeOperator&, Directory& dir, const
 }
 
 FakeAnswer FakeWorkspace::delete_trapped(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  if (!may_change(dir.info.role)) return forbidden();
-  FakeSandbox* s = find(dir.sandboxes, request.params.at("id"));
-  if (s == nullptr) return not_found();
+  if (!may_change(dir.info.role)) return ws_forbidden();
+  FakeSandbox* s = find_sandbox(dir.sandboxes, request.params.at("id"));
+  if (s == nullptr) return fake::not_found();
   const auto gone = std::erase_if(s->messages, [&](const FakeTrapped& m) { return m.id == request.params.at("mid"); });
-  return gone == 0 ? not_found() : done();
+  return gone == 0 ? fake::not_found() : done();
 }
 
 FakeAnswer FakeWorkspace::raw_trapped(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  const FakeSandbox* s = find(dir.sandboxes, request.params.at("id"));
-  if (s == nullptr) return not_found();
+  const FakeSandbox* s = find_sandbox(dir.sandboxes, request.params.at("id"));
+  if (s == nullptr) return fake::not_found();
   const auto it = std::ranges::find(s->messages, request.params.at("mid"), &FakeTrapped::id);
-  if (it == s->messages.end()) return not_found();
+  if (it == s->messages.end()) return fake::not_found();
   return fake::status(200, raw_of(*it), "text/plain; charset=utf-8");
 }
 
 FakeAnswer FakeWorkspace::read_all(const FakeOperator&, Directory& dir, const FakeRequest& request) {
-  if (!may_change(dir.info.role)) return forbidden();
-  FakeSandbox* s = find(dir.sandboxes, request.params.at("id"));
-  if (s == nullptr) return not_found();
+  if (!may_change(dir.info.role)) return ws_forbidden();
+  FakeSandbox* s = find_sandbox(dir.sandboxes, request.params.at("id"));
+  if (s == nullptr) return fake::not_found();
   for (auto& m : s->messages) m.read = true;
   return done();
 }
