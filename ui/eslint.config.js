@@ -38,6 +38,12 @@ export default defineConfig(
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
   {
+    // The shell's page script (embedded by the shell's build) runs as a classic script at document
+    // start, before the page's own code.
+    files: ["src/engine/shellScript.js"],
+    languageOptions: { sourceType: "script", globals: globals.browser },
+  },
+  {
     // The message body frame's script runs inside the frame as a classic script.
     files: ["src/mail/frame/frameScript.js"],
     languageOptions: { sourceType: "script", globals: globals.browser },

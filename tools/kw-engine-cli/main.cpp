@@ -1,12 +1,15 @@
 // kw-engine-cli: drives the engine from the command line, through the same `mail` command the
 // front end uses.
 //
+//   kw-engine-cli --describe
 //   kw-engine-cli --data-dir DIR --key HEX64 [--api-base URL] [--background]
 //                 [--grant-read PATH]... [--grant-write PATH]... METHOD [ARGS_JSON]
 //
 // Prints one JSON line: the result (exit 0), the error envelope or the plain-text rejection as a
 // JSON string (exit 1), or the envelope of an engine that did not open (exit 2). With "-" as
 // METHOD it reads one {"method", "args"} object per line and answers each on one line.
+// `--describe` prints the door's method table as one JSON line (`rpc::describe_methods`): the
+// front end's tests compare the page's contract with it.
 //
 // KW_FAULT_STOP="name:n" stops the process (SIGSTOP) the n-th time it reaches the named fault
 // point (mail_core/fault.hpp), for the tests that kill the engine at such a moment.
@@ -44,6 +47,7 @@ int usage(const char* why) {
   std::fprintf(stderr,
                "kw-engine-cli: %s\n"
                "usage: kw-engine-cli --version\n"
+               "       kw-engine-cli --describe\n"
                "       kw-engine-cli --data-dir DIR --key HEX64 [--api-base URL] [--background]\n"
                "                     [--grant-read PATH]... [--grant-write PATH]... METHOD [ARGS_JSON]\n",
                why);
@@ -78,6 +82,10 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (arg == "--version") return print_version();
+    if (arg == "--describe") {
+      print_line(kw::rpc::describe_methods());
+      return 0;
+    }
     if (arg == "--background") {
       options.background = true;
     } else if (arg == "--data-dir" || arg == "--key" || arg == "--api-base" || arg == "--grant-read" ||

@@ -142,10 +142,8 @@ const SHELL_CASES: [string, unknown[], string, Record<string, unknown>][] = [
 ];
 
 describe("MailClient", () => {
-  it("has the 78 engine members and the 7 shell members, each covered here", () => {
+  it("covers each engine member and each shell member here", () => {
     const engine = new Set([...Object.keys(ENGINE_MEMBERS), "filesList"]);
-    expect(engine.size).toBe(78);
-    expect(Object.keys(SHELL_MEMBERS)).toHaveLength(7);
     expect(new Set(ENGINE_CASES.map((c) => c[0]))).toEqual(engine);
     expect(new Set(SHELL_CASES.map((c) => c[0]))).toEqual(new Set(Object.keys(SHELL_MEMBERS)));
   });

@@ -1,23 +1,16 @@
-// The seam between page and shell, from both sides: the shell's own user script (taken from
-// shell/src/bridge.cpp as the shell injects it) runs in this document, and the page's client
-// talks through it to a stand-in of the shell's message handler that reads messages the way the
-// shell does (the page load's nonce, then {cmd, args}) and answers {"ok"} or {"err"} texts.
-// Events arrive as the shell's evaluated emit text.
+// The seam between page and shell, from both sides: the shell's own page script
+// (src/engine/shellScript.js, which the shell embeds and injects) runs in this document, and the
+// page's client talks through it to a stand-in of the shell's message handler that reads messages
+// the way the shell does (the page load's nonce, then {cmd, args}) and answers {"ok"} or {"err"}
+// texts. Events arrive as the shell's evaluated emit text, taken from shell/src/bridge.cpp.
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import SHELL_SCRIPT from "../src/engine/shellScript.js?raw";
 import { invokeCommand, listenEvent, mailClient } from "../src/engine/client";
 import { errorText } from "../src/engine/errors";
 
 const BRIDGE_CPP = readFileSync(resolve(__dirname, "../../shell/src/bridge.cpp"), "utf8");
-
-/** The user script: the raw string between the bridge script's markers (or the file's only one). */
-function userScript(): string {
-  const marked = /BEGIN bridge user script[\s\S]*?R"JS\(([\s\S]*?)\)JS"[\s\S]*?END bridge user script/.exec(BRIDGE_CPP);
-  const script = (marked ?? /R"JS\(([\s\S]*?)\)JS"/.exec(BRIDGE_CPP))?.[1];
-  if (!script) throw new Error("no user script in shell/src/bridge.cpp");
-  return script;
-}
 
 /** The shell's way of running an event into the page, with its two placeholders filled. */
 function emitText(event: string, payload: unknown): string {
@@ -53,7 +46,7 @@ function answer(text: string): Promise<string> {
 beforeAll(() => {
   Object.assign(window, { webkit: { messageHandlers: { kw: { postMessage: answer } } } });
   // Run as the shell injects it: a script of the page's own window, before the page's code uses it.
-  (0, eval)(userScript().replace("@KW_NONCE@", NONCE));
+  (0, eval)(SHELL_SCRIPT.replace("@KW_NONCE@", NONCE));
 });
 
 afterEach(() => {

@@ -1,31 +1,20 @@
 // Arms of the address and alias methods.
 #include "addresses.hpp"
-#include "rpc_args.hpp"
 #include "rpc_arms.hpp"
 
 namespace kw::rpc::arm {
-Result<Json> from_options(Engine& engine, const Json&) { return as_json(store::from_options(engine)); }
+Result<Json> from_options(Engine& engine) { return as_json(store::from_options(engine)); }
 
-Result<Json> address_settings(Engine& engine, const Json& args) {
-  auto account = arg_string(args, "accountId");
-  if (!account) return fail(account.error());
-  return as_json(addresses::address_settings(engine, *account));
+Result<Json> address_settings(Engine& engine, Text account_id) {
+  return as_json(addresses::address_settings(engine, account_id));
 }
 
-Result<Json> create_alias(Engine& engine, const Json& args) {
-  auto account = arg_string(args, "accountId");
-  if (!account) return fail(account.error());
-  auto local_part = arg_string(args, "localPart");
-  if (!local_part) return fail(local_part.error());
-  return as_json(addresses::create_alias(engine, *account, *local_part));
+Result<Json> create_alias(Engine& engine, Text account_id, Text local_part) {
+  return as_json(addresses::create_alias(engine, account_id, local_part));
 }
 
-Result<Json> remove_alias(Engine& engine, const Json& args) {
-  auto account = arg_string(args, "accountId");
-  if (!account) return fail(account.error());
-  auto alias = arg_string(args, "aliasId");
-  if (!alias) return fail(alias.error());
-  return as_json(addresses::remove_alias(engine, *account, *alias));
+Result<Json> remove_alias(Engine& engine, Text account_id, Text alias_id) {
+  return as_json(addresses::remove_alias(engine, account_id, alias_id));
 }
 
 }  // namespace kw::rpc::arm

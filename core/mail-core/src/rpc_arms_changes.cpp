@@ -5,49 +5,33 @@
 
 namespace kw::rpc::arm {
 
-Result<Json> set_flags(Engine& engine, const Json& args) {
-  auto ids = arg_string_list(args, "ids", changes::MAX_IDS);
-  if (!ids) return fail(ids.error());
-  auto change = FlagChange::deserialize(args);
-  if (!change) return fail(change.error());
-  if (auto done = changes::set_flags(engine, *ids, *change); !done) return fail(done.error());
+Result<Json> set_flags(Engine& engine, Texts ids, FlagChange change) {
+  if (auto done = changes::set_flags(engine, ids, change); !done) return fail(done.error());
   return Json();
 }
 
-Result<Json> snooze(Engine& engine, const Json& args) {
-  auto ids = arg_string_list(args, "ids", changes::MAX_IDS);
-  if (!ids) return fail(ids.error());
-  auto until = arg_opt_i64(args, "until");
-  if (!until) return fail(until.error());
-  if (auto done = changes::snooze(engine, *ids, *until); !done) return fail(done.error());
+Result<Json> snooze(Engine& engine, Texts ids, std::optional<std::int64_t> until) {
+  if (auto done = changes::snooze(engine, ids, until); !done) return fail(done.error());
   return Json();
 }
 
-Result<Json> delete_forever(Engine& engine, const Json& args) {
-  auto id = arg_string(args, "id");
-  if (!id) return fail(id.error());
-  auto conversation = arg_opt_bool(args, "conversation");
-  if (!conversation) return fail(conversation.error());
-  if (conversation->value_or(false)) {
-    if (auto done = changes::delete_conversation(engine, *id); !done) return fail(done.error());
-  } else if (auto done = changes::delete_forever(engine, *id); !done) {
+Result<Json> delete_forever(Engine& engine, Text id, std::optional<bool> conversation) {
+  if (conversation.value_or(false)) {
+    if (auto done = changes::delete_conversation(engine, id); !done) return fail(done.error());
+  } else if (auto done = changes::delete_forever(engine, id); !done) {
     return fail(done.error());
   }
   return Json();
 }
 
-Result<Json> empty_trash(Engine& engine, const Json& args) {
-  auto account = arg_string(args, "accountId");
-  if (!account) return fail(account.error());
-  auto removed = changes::empty_trash(engine, *account);
+Result<Json> empty_trash(Engine& engine, Text account_id) {
+  auto removed = changes::empty_trash(engine, account_id);
   if (!removed) return fail(removed.error());
   return Json(*removed);
 }
 
-Result<Json> cancel_scheduled(Engine& engine, const Json& args) {
-  auto id = arg_string(args, "messageId");
-  if (!id) return fail(id.error());
-  auto row = changes::cancel_scheduled(engine, *id);
+Result<Json> cancel_scheduled(Engine& engine, Text message_id) {
+  auto row = changes::cancel_scheduled(engine, message_id);
   if (!row) return fail(row.error());
   return Json(*row);
 }

@@ -6,53 +6,33 @@
 
 namespace kw::rpc::arm {
 
-Result<Json> contacts_account(Engine& engine, const Json& args) {
-  auto account = arg_opt_string(args, "accountId");
-  if (!account) return fail(account.error());
-  auto chosen = contacts::contacts_account(engine, *account);
+Result<Json> contacts_account(Engine& engine, OptText account_id) {
+  auto chosen = contacts::contacts_account(engine, account_id);
   if (!chosen) return fail(std::move(chosen.error()));
   return *chosen ? Json(**chosen) : Json();
 }
 
-Result<Json> contact_audiences(Engine& engine, const Json& args) {
-  auto account = arg_opt_string(args, "accountId");
-  if (!account) return fail(account.error());
-  return as_json(contacts::contact_audiences(engine, *account));
+Result<Json> contact_audiences(Engine& engine, OptText account_id) {
+  return as_json(contacts::contact_audiences(engine, account_id));
 }
 
-Result<Json> contacts(Engine& engine, const Json& args) {
-  auto account = arg_opt_string(args, "accountId");
-  if (!account) return fail(account.error());
-  auto query = ContactsQuery::deserialize(args);
-  if (!query) return fail(query.error());
-  const ContactsQuery given = query->value_or(ContactsQuery{});
+Result<Json> contacts(Engine& engine, OptText account_id, std::optional<ContactsQuery> query) {
+  const ContactsQuery given = query.value_or(ContactsQuery{});
   const api::ContactsQuery sent{
       .audience_id = given.audience_id, .q = given.q, .page = given.page, .page_size = given.page_size};
-  return as_json(contacts::contacts(engine, *account, sent));
+  return as_json(contacts::contacts(engine, account_id, sent));
 }
 
-Result<Json> companies(Engine& engine, const Json& args) {
-  auto account = arg_opt_string(args, "accountId");
-  if (!account) return fail(account.error());
-  auto q = arg_opt_string(args, "q");
-  if (!q) return fail(q.error());
-  return as_json(contacts::companies(engine, *account, *q));
+Result<Json> companies(Engine& engine, OptText account_id, OptText q) {
+  return as_json(contacts::companies(engine, account_id, q));
 }
 
-Result<Json> company(Engine& engine, const Json& args) {
-  auto account = arg_opt_string(args, "accountId");
-  if (!account) return fail(account.error());
-  auto id = arg_string(args, "id");
-  if (!id) return fail(id.error());
-  return as_json(contacts::company(engine, *account, *id));
+Result<Json> company(Engine& engine, OptText account_id, Text id) {
+  return as_json(contacts::company(engine, account_id, id));
 }
 
-Result<Json> workspace_request(Engine& engine, const Json& args) {
-  auto account = arg_opt_string(args, "accountId");
-  if (!account) return fail(account.error());
-  auto request = WorkspaceRequest::deserialize(args);
-  if (!request) return fail(request.error());
-  return as_json(contacts::workspace_request(engine, *account, *request));
+Result<Json> workspace_request(Engine& engine, OptText account_id, WorkspaceRequest request) {
+  return as_json(contacts::workspace_request(engine, account_id, request));
 }
 
 }  // namespace kw::rpc::arm

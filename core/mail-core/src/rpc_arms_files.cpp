@@ -3,7 +3,6 @@
 #include "files.hpp"
 #include "files_table.hpp"
 #include "kw_base/time.hpp"
-#include "rpc_args.hpp"
 #include "rpc_arms.hpp"
 #include "safety.hpp"
 
@@ -68,57 +67,24 @@ Json files_page_to_value(const api::FilesPage& page) {
 }  // namespace kw::rpc
 
 namespace kw::rpc::arm {
-namespace {
 
-// The arguments of the methods that take one file: accountId, partId, filename?.
-struct FileArgs {
-  std::string account_id;
-  std::string part_id;
-  std::optional<std::string> filename;
-};
-
-Result<FileArgs> read_file_args(const Json& args) {
-  auto account = arg_string(args, "accountId");
-  if (!account) return fail(account.error());
-  auto part = arg_string(args, "partId");
-  if (!part) return fail(part.error());
-  auto filename = arg_opt_string(args, "filename");
-  if (!filename) return fail(filename.error());
-  return FileArgs{std::move(*account), std::move(*part), std::move(*filename)};
-}
-
-}  // namespace
-
-Result<Json> files_list(Engine& engine, const Json& args) {
-  auto account = arg_string(args, "accountId");
-  if (!account) return fail(account.error());
-  auto kind = arg_opt_string(args, "kind");
-  if (!kind) return fail(kind.error());
-  auto q = arg_opt_string(args, "q");
-  if (!q) return fail(q.error());
-  auto cursor = arg_opt_string(args, "cursor");
-  if (!cursor) return fail(cursor.error());
-  auto limit = arg_limit(args);
-  if (!limit) return fail(limit.error());
-  auto page = files::files_list(engine, *account, *kind, *q, *cursor, *limit);
+Result<Json> files_list(Engine& engine, Text account_id, OptText kind, OptText q, OptText cursor,
+                        std::optional<std::uint32_t> limit) {
+  auto page = files::files_list(engine, account_id, kind, q, cursor, limit);
   if (!page) return fail(std::move(page.error()));
   // The compose side reads the flag; a page whose flag cannot be kept is not shown.
-  if (auto stored = compose::cache_files_attachable(engine, *account, page->attachable); !stored) {
+  if (auto stored = compose::cache_files_attachable(engine, account_id, page->attachable); !stored) {
     return fail(std::move(stored.error()));
   }
   return files_page_to_value(*page);
 }
 
-Result<Json> files_open(Engine& engine, const Json& args) {
-  auto file = read_file_args(args);
-  if (!file) return fail(file.error());
-  return as_json(files::files_open(engine, file->account_id, file->part_id, file->filename));
+Result<Json> files_open(Engine& engine, Text account_id, Text part_id, OptText filename) {
+  return as_json(files::files_open(engine, account_id, part_id, filename));
 }
 
-Result<Json> files_table(Engine& engine, const Json& args) {
-  auto file = read_file_args(args);
-  if (!file) return fail(file.error());
-  return as_json(files_table::files_table(engine, file->account_id, file->part_id, file->filename));
+Result<Json> files_table(Engine& engine, Text account_id, Text part_id, OptText filename) {
+  return as_json(files_table::files_table(engine, account_id, part_id, filename));
 }
 
 }  // namespace kw::rpc::arm

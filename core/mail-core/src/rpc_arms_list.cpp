@@ -4,36 +4,20 @@
 #include "rpc_arms.hpp"
 
 namespace kw::rpc::arm {
-namespace {
 
-Result<list::MessageListPage> list_page(Engine& engine, const Json& args) {
-  auto query = ListQuery::deserialize(args);
-  if (!query) return fail(query.error());
-  return list::list_messages(engine, *query);
+Result<Json> list(Engine& engine, ListQuery query) { return as_json(list::list_messages(engine, query)); }
+
+Result<Json> search(Engine& engine, Text text, OptText account_id, OptText folder) {
+  return as_json(list::search_local(engine, text, account_id, folder));
 }
 
-Result<std::vector<list::MessageSummary>> search_rows(Engine& engine, const Json& args) {
-  auto text = arg_string(args, "text");
-  if (!text) return fail(text.error());
-  auto account = arg_opt_string(args, "accountId");
-  if (!account) return fail(account.error());
-  auto folder = arg_opt_string(args, "folder");
-  if (!folder) return fail(folder.error());
-  return list::search_local(engine, *text, *account, *folder);
+Result<std::string> list_text(Engine& engine, ListQuery query) {
+  return as_text(list::list_messages(engine, query),
+                 [](const list::MessageListPage& page) { return list::json_text(page); });
 }
 
-}  // namespace
-
-Result<Json> list(Engine& engine, const Json& args) { return as_json(list_page(engine, args)); }
-
-Result<Json> search(Engine& engine, const Json& args) { return as_json(search_rows(engine, args)); }
-
-Result<std::string> list_text(Engine& engine, const Json& args) {
-  return as_text(list_page(engine, args), [](const list::MessageListPage& page) { return list::json_text(page); });
-}
-
-Result<std::string> search_text(Engine& engine, const Json& args) {
-  return as_text(search_rows(engine, args),
+Result<std::string> search_text(Engine& engine, Text text, OptText account_id, OptText folder) {
+  return as_text(list::search_local(engine, text, account_id, folder),
                  [](const std::vector<list::MessageSummary>& rows) { return list::json_text(rows); });
 }
 

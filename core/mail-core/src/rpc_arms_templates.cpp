@@ -1,54 +1,30 @@
 // Arms of the template and signature methods.
 #include "compose.hpp"
-#include "rpc_args.hpp"
 #include "rpc_arms.hpp"
 #include "templates.hpp"
 
 namespace kw::rpc::arm {
 
-Result<Json> templates(Engine& engine, const Json& args) {
-  auto account = arg_string(args, "accountId");
-  if (!account) return fail(account.error());
-  return as_json(templates::templates(engine, *account));
+Result<Json> templates(Engine& engine, Text account_id) { return as_json(templates::templates(engine, account_id)); }
+
+Result<Json> template_(Engine& engine, Text account_id, Text id) {
+  return as_json(templates::fetch_template(engine, account_id, id));
 }
 
-Result<Json> template_(Engine& engine, const Json& args) {
-  auto account = arg_string(args, "accountId");
-  if (!account) return fail(account.error());
-  auto id = arg_string(args, "id");
-  if (!id) return fail(id.error());
-  return as_json(templates::fetch_template(engine, *account, *id));
-}
-
-Result<Json> template_preview(Engine& engine, const Json& args) {
-  auto account = arg_string(args, "accountId");
-  if (!account) return fail(account.error());
-  auto id = arg_string(args, "id");
-  if (!id) return fail(id.error());
-  auto variables = arg_variables(args);
-  if (!variables) return fail(variables.error());
-  auto subject = arg_opt_string(args, "subject");
-  if (!subject) return fail(subject.error());
+Result<Json> template_preview(Engine& engine, Text account_id, Text id,
+                              std::optional<std::map<std::string, std::string>> variables, OptText subject) {
   return as_json(
-      templates::template_preview(engine, *account, *id, variables->value_or(templates::Variables()), *subject));
+      templates::template_preview(engine, account_id, id, variables.value_or(templates::Variables()), subject));
 }
 
-Result<Json> signature_preview(Engine& engine, const Json& args) {
-  auto account = arg_string(args, "accountId");
-  if (!account) return fail(account.error());
-  auto address = arg_string(args, "address");
-  if (!address) return fail(address.error());
-  auto found = templates::signature_preview(engine, *account, *address);
+Result<Json> signature_preview(Engine& engine, Text account_id, Text address) {
+  auto found = templates::signature_preview(engine, account_id, address);
   if (!found) return fail(std::move(found.error()));
   return *found ? Json(**found) : Json();
 }
 
-Result<Json> set_draft_template(Engine& engine, const Json& args) {
-  auto id = arg_string(args, "draftId");
-  if (!id) return fail(id.error());
-  auto template_id = arg_opt_string(args, "templateId");
-  if (!template_id) return fail(template_id.error());
-  return as_json(templates::set_draft_template(engine, *id, *template_id));
+Result<Json> set_draft_template(Engine& engine, Text draft_id, OptText template_id) {
+  return as_json(templates::set_draft_template(engine, draft_id, template_id));
 }
 
 }  // namespace kw::rpc::arm

@@ -1,5 +1,6 @@
 #include "mail_core/rpc.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -108,35 +109,66 @@ TEST(Base64, StrictDecodingWithTheDecodersTexts) {
 namespace kw {
 namespace {
 
-TEST(Dispatcher, ArmsAreExactlyAllowListedNames) {
+// Each row's keys are the ones its readers read: an argument left out (or null) is refused
+// exactly when the row calls it required, and every refusal of a wrongly typed value names the
+// row's key. Only arguments of any JSON value accept all of them.
+TEST(MethodTable, RowsDeclareTheKeysTheirReadersRead) {
+  const Json wrong[] = {Json(7), Json(true), Json::array(), Json::object()};
   for (const auto& arm : rpc::arms()) {
-    EXPECT_TRUE(rpc::is_mail_method(arm.name)) << arm.name;
-    EXPECT_NE(arm.run, nullptr) << arm.name;
+    for (const auto& spec : arm.args()) {
+      SCOPED_TRACE(std::string(arm.name) + " " + std::string(spec.key));
+      const std::string prefix = std::string(spec.key) + ": ";
+      for (const Json& left_out : {Json::object(), Json{{spec.key, nullptr}}}) {
+        auto read = spec.check(left_out, spec.key);
+        EXPECT_EQ(!read.has_value(), spec.required);
+        if (!read) {
+          EXPECT_TRUE(read.error().message.starts_with(prefix)) << read.error().message;
+        }
+      }
+      bool refused = false;
+      for (const Json& value : wrong) {
+        auto read = spec.check(Json{{spec.key, value}}, spec.key);
+        if (read) continue;
+        refused = true;
+        EXPECT_EQ(read.error().code, "bad_argument");
+        EXPECT_TRUE(read.error().message.starts_with(prefix)) << read.error().message;
+      }
+      EXPECT_EQ(refused, spec.type != "JSON" && spec.type != "data");
+    }
   }
 }
 
-// The allow-list and the dispatcher's table name the same methods.
-TEST(Dispatcher, EveryAllowListedNameHasAnArm) {
-  for (std::string_view name : rpc::MAIL_METHODS) {
-    bool served = false;
-    for (const auto& arm : rpc::arms()) served = served || arm.name == name;
-    EXPECT_TRUE(served) << name;
-  }
-}
-
-// An allow-listed name whose operation is not served answers "unknown_method" through the door,
-// as a name off the list does.
-TEST(Dispatcher, AllowListedNamesWithoutAnArmAnswerUnknownMethod) {
+// The lookup finds every row, and a call without arguments is refused for the row's first required
+// argument (none of these reach an operation).
+TEST(MethodTable, ACallWithoutArgumentsNamesItsFirstRequiredKey) {
   test::EngineFixture fx;
-  for (std::string_view name : rpc::MAIL_METHODS) {
-    bool served = false;
-    for (const auto& arm : rpc::arms()) served = served || arm.name == name;
-    if (served) continue;
-    SCOPED_TRACE(name);
-    auto answer = rpc::mail(fx.engine(), Json{{"method", std::string(name)}, {"args", Json::object()}});
-    ASSERT_EQ(answer.kind, rpc::MailAnswer::Kind::Err);
-    EXPECT_EQ(answer.value, error::envelope(rpc::unknown_method(name)));
+  std::size_t checked = 0;
+  for (const auto& arm : rpc::arms()) {
+    const auto specs = arm.args();
+    const auto first = std::find_if(specs.begin(), specs.end(), [](const rpc::ArgSpec& s) { return s.required; });
+    if (first == specs.end()) continue;
+    SCOPED_TRACE(arm.name);
+    ++checked;
+    for (const Json& args : {Json::object(), Json(), Json::array({1})}) {
+      auto r = rpc::dispatch(fx.engine(), arm.name, args);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code, "bad_argument");
+      EXPECT_TRUE(r.error().message.starts_with(std::string(first->key) + ": ")) << r.error().message;
+    }
   }
+  EXPECT_GT(checked, 0u);
+}
+
+TEST(MethodTable, DescribesEachMethodWithItsArgumentsInReadingOrder) {
+  const Json described = rpc::describe_methods();
+  ASSERT_EQ(described.size(), rpc::MAIL_METHODS.size());
+  for (std::size_t i = 0; i < described.size(); ++i) EXPECT_EQ(described[i]["name"], rpc::MAIL_METHODS[i]);
+  EXPECT_EQ(described[0], Json::parse(R"({"name":"accounts","args":[]})"));
+  EXPECT_EQ(described[2], Json::parse(R"({"name":"signInAny","args":[
+      {"name":"email","type":"text?","required":false},{"name":"password","type":"text?","required":false},
+      {"name":"code","type":"text?","required":false},{"name":"askPassword","type":"bool?","required":false}]})"));
+  EXPECT_EQ(described[46], Json::parse(R"({"name":"removeAttachment","args":[
+      {"name":"draftId","type":"text","required":true},{"name":"index","type":"index","required":true}]})"));
 }
 
 TEST(Dispatcher, WholeMillisecondsAreTruncated) {

@@ -244,7 +244,7 @@ type ArgNames<F> = F extends (...args: infer P) => unknown ? { readonly [K in ke
  * Engine members: member name (which is also the engine method's name) → argument names in call
  * order, one per parameter of the member. Every member sends exactly these keys. Members no screen
  * of this page calls stay for other front ends. `filesList` is built apart (its options are sent
- * beside accountId).
+ * beside accountId). tests/contract.test.ts holds these names against the engine's method table.
  */
 export const ENGINE_MEMBERS = {
   accounts: [],

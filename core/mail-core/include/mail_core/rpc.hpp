@@ -2,9 +2,9 @@
 // reading, the call that every engine method goes through, and the command's answer.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,96 +17,15 @@ class Engine;
 
 namespace kw::rpc {
 
-// Every engine method the front end may call, in a fixed order; built in, not configurable.
-inline constexpr std::array<std::string_view, 87> MAIL_METHODS = {
-    "accounts",
-    "signIn",
-    "signInAny",
-    "signInWorkspace",
-    "googleStart",
-    "appleStart",
-    "googleFinish",
-    "googleCancel",
-    "googleWake",
-    "unlock",
-    "signOut",
-    "unsentFor",
-    "setAskPassword",
-    "setNotify",
-    "devices",
-    "revokeDevice",
-    "setPushToken",
-    "clearPushToken",
-    "pushReceived",
-    "fromOptions",
-    "addressSettings",
-    "createAlias",
-    "removeAlias",
-    "list",
-    "openMessage",
-    "refresh",
-    "loadOlder",
-    "setView",
-    "search",
-    "searchRemote",
-    "setFlags",
-    "snooze",
-    "deleteForever",
-    "emptyTrash",
-    "allowImages",
-    "allowedSenders",
-    "removeAllowedSender",
-    "download",
-    "drafts",
-    "draft",
-    "newDraft",
-    "saveDraft",
-    "deleteDraft",
-    "continueDraft",
-    "attach",
-    "attachBytes",
-    "removeAttachment",
-    "send",
-    "cancelSend",
-    "cancelScheduled",
-    "retrySend",
-    "outbox",
-    "settings",
-    "setSetting",
-    "validateRecipients",
-    "inboxes",
-    "createInbox",
-    "deleteAddress",
-    "templates",
-    "template",
-    "templatePreview",
-    "signaturePreview",
-    "contactsAccount",
-    "contactAudiences",
-    "contacts",
-    "companies",
-    "company",
-    "workspaceRequest",
-    "setDraftTemplate",
-    "recurringList",
-    "recurringGet",
-    "recurringPreview",
-    "recurringCreate",
-    "recurringUpdate",
-    "recurringDelete",
-    "recurringSkip",
-    "recurringRun",
-    "filesList",
-    "filesOpen",
-    "filesTable",
-    "filesAttachable",
-    "attachFromFiles",
-    "diagnostics",
-    "saveLogs",
-    "reportError",
-    "appUpdate",
-    "downloadAppUpdate",
-};
+// Every engine method the front end may call, in a fixed order; built in, not configurable. The
+// names of the dispatcher's method table (rpc_dispatch.cpp), in its order.
+extern const std::span<const std::string_view> MAIL_METHODS;
+
+// The method table as JSON, for the front end's contract check (`kw-engine-cli --describe`): an
+// array of {"name", "args"} in the allow-list's order, each argument {"name", "type", "required"}
+// in reading order, its type as the method tables write it ("text", "text?", "bool?", "index", a
+// record's name, ...). A required argument refuses a call that leaves it out.
+Json describe_methods();
 
 // Exact, case-sensitive membership of the allow-list (no trimming, no normalisation).
 bool is_mail_method(std::string_view method);
