@@ -23,7 +23,10 @@ function engineAllowList(): { file: string; names: string[] } {
     const m = /\bMAIL_METHODS\s*=\s*\{([^}]*)\}/.exec(text);
     return m ? [{ file, names: [...m[1].matchAll(/"([^"]*)"/g)].map((n) => n[1]) }] : [];
   });
-  expect(found.map((f) => f.file), "exactly one definition of MAIL_METHODS").toHaveLength(1);
+  expect(
+    found.map((f) => f.file),
+    "exactly one definition of MAIL_METHODS",
+  ).toHaveLength(1);
   return found[0];
 }
 

@@ -7,8 +7,13 @@ import type { TEXTS_FILES } from "./uiTexts.files";
 import type { TEXTS_WORKSPACE } from "./uiTexts.workspace";
 
 /** A key of the text table; `translate` takes nothing else, so a mistyped key does not build. */
-export type TextKey = KeysOf<typeof TEXTS_1> | KeysOf<typeof TEXTS_2> | KeysOf<typeof TEXTS_3> | KeysOf<typeof TEXTS_4>
-  | KeysOf<typeof TEXTS_WORKSPACE> | KeysOf<typeof TEXTS_FILES>;
+export type TextKey =
+  | KeysOf<typeof TEXTS_1>
+  | KeysOf<typeof TEXTS_2>
+  | KeysOf<typeof TEXTS_3>
+  | KeysOf<typeof TEXTS_4>
+  | KeysOf<typeof TEXTS_WORKSPACE>
+  | KeysOf<typeof TEXTS_FILES>;
 
 const table: Record<string, string> = {};
 

@@ -17,7 +17,13 @@ export interface WriteSelection {
 
 export type ComposeRequest =
   | { kind: "many"; selection: WriteSelection; title: string }
-  | { kind: "company"; company: Company; personId: string | null; offer: RankedOffer | null; fillWithAi: (prompt: string) => void };
+  | {
+      kind: "company";
+      company: Company;
+      personId: string | null;
+      offer: RankedOffer | null;
+      fillWithAi: (prompt: string) => void;
+    };
 
 const useComposeRequest = create<{ request: (ComposeRequest & { opening: number }) | null }>(() => ({ request: null }));
 let openings = 0;
@@ -33,7 +39,12 @@ export function openWriteToMany(selection: WriteSelection, title: string): void 
  * Opens the dialog that writes to a person of the company (null: its default person) with the
  * chosen offer; `fillWithAi` opens the profile's editor with a prompt for Company AI.
  */
-export function openCompanyCompose(company: Company, personId: string | null, offer: RankedOffer | null, fillWithAi: (prompt: string) => void): void {
+export function openCompanyCompose(
+  company: Company,
+  personId: string | null,
+  offer: RankedOffer | null,
+  fillWithAi: (prompt: string) => void,
+): void {
   ask({ kind: "company", company, personId, offer, fillWithAi });
 }
 

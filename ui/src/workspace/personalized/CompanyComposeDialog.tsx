@@ -26,8 +26,28 @@ import {
   PROFILE_FIELDS,
   READINESS_ITEMS,
 } from "./merge";
-import { BodyField, FromField, InlineLine, MarkedPieces, MergeFieldPicker, SaveAsTemplate, useMergeInsert, useSendingSetup } from "./parts";
-import { chooseFrom, COMPANY_BLOCKERS, COMPANY_SUBJECT, companyBody, firstBlock, fromLine, POSTAL_WARNING, senders as sendersOf, signature, textBlock } from "./rules";
+import {
+  BodyField,
+  FromField,
+  InlineLine,
+  MarkedPieces,
+  MergeFieldPicker,
+  SaveAsTemplate,
+  useMergeInsert,
+  useSendingSetup,
+} from "./parts";
+import {
+  chooseFrom,
+  COMPANY_BLOCKERS,
+  COMPANY_SUBJECT,
+  companyBody,
+  firstBlock,
+  fromLine,
+  POSTAL_WARNING,
+  senders as sendersOf,
+  signature,
+  textBlock,
+} from "./rules";
 import "./personalized.css";
 
 export interface CompanyComposeDialogProps {
@@ -42,7 +62,8 @@ export interface CompanyComposeDialogProps {
 
 /** Lines passed as ones to avoid when the AI writes again. */
 export const AVOID_LINES = 5;
-export const FILL_FALLBACK_PROMPT = "Read /news, /blog and /careers. Suggest talking points for outreach: specific, recent facts a salesperson could open an email with.";
+export const FILL_FALLBACK_PROMPT =
+  "Read /news, /blog and /careers. Suggest talking points for outreach: specific, recent facts a salesperson could open an email with.";
 
 const FALLBACK_TITLE = (key: string) => `No {{${key}}} on this profile — the fallback`;
 
@@ -55,7 +76,13 @@ export async function fillPrompt(lacksPoint: boolean): Promise<string> {
 
 type LineSource = "profile" | "ai" | "you";
 
-export function CompanyComposeDialog({ company, personId, offer: initialOffer, fillWithAi, onClose }: CompanyComposeDialogProps) {
+export function CompanyComposeDialog({
+  company,
+  personId,
+  offer: initialOffer,
+  fillWithAi,
+  onClose,
+}: CompanyComposeDialogProps) {
   const user = useWorkspaceUser();
   const { mailboxes, workspace } = useSendingSetup();
   const people = company.people ?? [];
@@ -123,7 +150,8 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
   /** A line the user wrote stays; else the AI writes one when it can, or the profile's shows. */
   function writeFor(who: CompanyPerson | null, kind: WriterKind) {
     if (line?.by === "you") return;
-    if (who && openingLineReadiness(company, who).text === null && (kind === "server" || kind === "bridge")) void writeLine(who, []);
+    if (who && openingLineReadiness(company, who).text === null && (kind === "server" || kind === "bridge"))
+      void writeLine(who, []);
     else {
       lineRequest.current?.abort();
       if (line?.by === "ai") setLine(null);
@@ -192,7 +220,9 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
     postalAddress: !noPostal,
     from,
   });
-  const saveBlocked = permissionGate(user?.role, "manage:templates", "save a template") ?? textBlock(writeSubject, writeBody, fillMerge(texts, {}, EDITOR_FIELDS).unknown);
+  const saveBlocked =
+    permissionGate(user?.role, "manage:templates", "save a template") ??
+    textBlock(writeSubject, writeBody, fillMerge(texts, {}, EDITOR_FIELDS).unknown);
   const mayEdit = permissionGate(user?.role, "manage:contacts", "edit a company") === null;
   const lacksMoreThanName = readiness.missing.some((m) => m !== READINESS_ITEMS.firstName);
 
@@ -208,18 +238,43 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
 
   const warnings: { badge: string; text: string; red?: boolean }[] = [];
   const who = firstName(person?.name) ?? person?.name ?? person?.email ?? "";
-  if (!person) warnings.push({ badge: "no contact", text: `Nobody at ${company.name} is linked yet. Link a contact from People to send.`, red: true });
-  else if (person.status === "bounced") warnings.push({ badge: "bounced", text: `${person.email} bounced earlier and is on the suppression list, so Kestrelwing will skip it.`, red: true });
-  else if (person.status === "unsubscribed") warnings.push({ badge: "unsubscribed", text: `${who} unsubscribed. Kestrelwing won’t email this address.`, red: true });
+  if (!person)
+    warnings.push({
+      badge: "no contact",
+      text: `Nobody at ${company.name} is linked yet. Link a contact from People to send.`,
+      red: true,
+    });
+  else if (person.status === "bounced")
+    warnings.push({
+      badge: "bounced",
+      text: `${person.email} bounced earlier and is on the suppression list, so Kestrelwing will skip it.`,
+      red: true,
+    });
+  else if (person.status === "unsubscribed")
+    warnings.push({
+      badge: "unsubscribed",
+      text: `${who} unsubscribed. Kestrelwing won’t email this address.`,
+      red: true,
+    });
   for (const key of missing) {
     warnings.push({
       badge: "missing",
-      text: PROFILE_FIELD_SET.has(key) ? `No value for {{${key}}} on this profile. Fill it in, remove the field, or give it a fallback like {{${key}|…}}.` : `{{${key}}} is not a field. Remove it, or pick one from Insert a field.`,
+      text: PROFILE_FIELD_SET.has(key)
+        ? `No value for {{${key}}} on this profile. Fill it in, remove the field, or give it a fallback like {{${key}|…}}.`
+        : `{{${key}}} is not a field. Remove it, or pick one from Insert a field.`,
     });
   }
-  if (company.status === "needs_review") warnings.push({ badge: "needs review", text: `${company.name}’s profile was enriched but nobody has reviewed it yet.` });
+  if (company.status === "needs_review")
+    warnings.push({
+      badge: "needs review",
+      text: `${company.name}’s profile was enriched but nobody has reviewed it yet.`,
+    });
   if (noPostal) warnings.push({ badge: "no postal address", text: POSTAL_WARNING });
-  if (senderList !== null && senderList.length === 0) warnings.push({ badge: "no sender", text: "None of your addresses can send yet. Add one under Inbox and verify its domain." });
+  if (senderList !== null && senderList.length === 0)
+    warnings.push({
+      badge: "no sender",
+      text: "None of your addresses can send yet. Add one under Inbox and verify its domain.",
+    });
 
   const send = async () => {
     if (blocked || !person || !from) return;
@@ -229,7 +284,19 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
     setSending(true);
     setSendError(null);
     try {
-      await personalizedApi.sendToCompany(company.id, { contactId: person.id, from, subject: writeSubject, body: writeBody, offerId: offer?.id ?? null, openingLine: shownLine }, sendKey.current, c.signal);
+      await personalizedApi.sendToCompany(
+        company.id,
+        {
+          contactId: person.id,
+          from,
+          subject: writeSubject,
+          body: writeBody,
+          offerId: offer?.id ?? null,
+          openingLine: shownLine,
+        },
+        sendKey.current,
+        c.signal,
+      );
       setSent(true);
     } catch (e) {
       if (!c.signal.aborted) setSendError(messageOf(e, "Could not send the email. Try again."));
@@ -244,7 +311,12 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
     fillWithAi(prompt);
   };
 
-  const lineLabel = line?.by === "ai" ? "Opening line · written by AI" : line?.by === "you" ? "Opening line · edited by you" : "Opening line";
+  const lineLabel =
+    line?.by === "ai"
+      ? "Opening line · written by AI"
+      : line?.by === "you"
+        ? "Opening line · edited by you"
+        : "Opening line";
   const hits = offer?.hits ?? [];
 
   return (
@@ -301,7 +373,11 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
                   </option>
                 ))}
               </select>
-              <span className="kw-pm-muted">{hits.length > 0 ? `Matches ${hits.join(", ")} on this profile.` : "No matching signals on this profile."}</span>
+              <span className="kw-pm-muted">
+                {hits.length > 0
+                  ? `Matches ${hits.join(", ")} on this profile.`
+                  : "No matching signals on this profile."}
+              </span>
             </label>
           )}
         </div>
@@ -335,8 +411,18 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
             setLine({ text, by: "you" });
           }}
         >
-          <p className="kw-pm-muted">{writingLine ? "Writing the opening line…" : `Written from ${company.name}’s profile and talking points. Check it before you send.`}</p>
-          <Button icon="repeat" onClick={regenerate} disabledReason={!aiReady && suggestions.length <= 1 ? "There is only one line to write from this profile yet." : null}>
+          <p className="kw-pm-muted">
+            {writingLine
+              ? "Writing the opening line…"
+              : `Written from ${company.name}’s profile and talking points. Check it before you send.`}
+          </p>
+          <Button
+            icon="repeat"
+            onClick={regenerate}
+            disabledReason={
+              !aiReady && suggestions.length <= 1 ? "There is only one line to write from this profile yet." : null
+            }
+          >
             Regenerate
           </Button>
           {aiNote && <p className="kw-pm-muted">{aiNote}</p>}
@@ -392,7 +478,10 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
           <div className="kw-pm-body">
             {paragraphs(writeBody).map((p, i) => (
               <p key={i}>
-                <MarkedPieces pieces={fillMerge([p], values, PROFILE_FIELD_SET, { unknownIsMissing: true }).pieces[0]} fallbackTitle={FALLBACK_TITLE} />
+                <MarkedPieces
+                  pieces={fillMerge([p], values, PROFILE_FIELD_SET, { unknownIsMissing: true }).pieces[0]}
+                  fallbackTitle={FALLBACK_TITLE}
+                />
               </p>
             ))}
             <p className="kw-pm-muted">Kestrelwing adds your postal address and an unsubscribe link below this.</p>
@@ -407,14 +496,18 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
             defaultName={companyTemplateName(company.name, offer?.name ?? null)}
             subject={writeSubject}
             body={writeBody}
-            texts={{ published: "Saved to Templates and published — use it for many people from Write to many.", draft: "Saved to Templates as a draft (publishing failed)." }}
+            texts={{
+              published: "Saved to Templates and published — use it for many people from Write to many.",
+              draft: "Saved to Templates as a draft (publishing failed).",
+            }}
             note={saved}
             onNote={setSaved}
           />
         </div>
         {sent && (
           <p className="kw-pm-ok" role="status">
-            <Badge kind="green">queued</Badge> Shows in Emails in a few seconds <RouterLink href="/logs">Open Emails</RouterLink>
+            <Badge kind="green">queued</Badge> Shows in Emails in a few seconds{" "}
+            <RouterLink href="/logs">Open Emails</RouterLink>
           </p>
         )}
         {sendError && (

@@ -4,6 +4,15 @@ import { CompanyComposeDialog } from "./CompanyComposeDialog";
 import { WriteToManyDialog } from "./WriteToManyDialog";
 
 export default function PersonalizedDialog({ request, onClose }: { request: ComposeRequest; onClose: () => void }) {
-  if (request.kind === "many") return <WriteToManyDialog selection={request.selection} title={request.title} onClose={onClose} />;
-  return <CompanyComposeDialog company={request.company} personId={request.personId} offer={request.offer} fillWithAi={request.fillWithAi} onClose={onClose} />;
+  if (request.kind === "many")
+    return <WriteToManyDialog selection={request.selection} title={request.title} onClose={onClose} />;
+  return (
+    <CompanyComposeDialog
+      company={request.company}
+      personId={request.personId}
+      offer={request.offer}
+      fillWithAi={request.fillWithAi}
+      onClose={onClose}
+    />
+  );
 }

@@ -11,9 +11,37 @@ import { messageOf } from "../companies/api";
 import type { WriteSelection } from "../compose";
 import { permissionGate } from "../permissions";
 import { RouterLink } from "../RouterLink";
-import { newIdempotencyKey, personalizedApi, type ManySend, type ManySent, type Recipient, type TemplateSummary } from "./api";
-import { EDITOR_FIELDS, fillMerge, fillTemplateHtml, OPENING_FIELD, paragraphs, subjectTemplateName, TEMPLATE_FIELDS, TEMPLATE_SAMPLES, usesField, type MergeValues } from "./merge";
-import { BodyField, FromField, InlineLine, MarkedPieces, MergeFieldPicker, SaveAsTemplate, TemplateFrame, useMergeInsert, useSendingSetup } from "./parts";
+import {
+  newIdempotencyKey,
+  personalizedApi,
+  type ManySend,
+  type ManySent,
+  type Recipient,
+  type TemplateSummary,
+} from "./api";
+import {
+  EDITOR_FIELDS,
+  fillMerge,
+  fillTemplateHtml,
+  OPENING_FIELD,
+  paragraphs,
+  subjectTemplateName,
+  TEMPLATE_FIELDS,
+  TEMPLATE_SAMPLES,
+  usesField,
+  type MergeValues,
+} from "./merge";
+import {
+  BodyField,
+  FromField,
+  InlineLine,
+  MarkedPieces,
+  MergeFieldPicker,
+  SaveAsTemplate,
+  TemplateFrame,
+  useMergeInsert,
+  useSendingSetup,
+} from "./parts";
 import {
   chooseFrom,
   firstBlock,
@@ -54,7 +82,11 @@ export interface WriteToManyDialogProps {
 }
 
 const FALLBACK_TITLE = (key: string) => `No {{${key}}} for this person — the fallback`;
-const BADGE: Readonly<Record<RecipientState["kind"], string>> = { ready: "green", skipped: "amber", "left out": "gray" };
+const BADGE: Readonly<Record<RecipientState["kind"], string>> = {
+  ready: "green",
+  skipped: "amber",
+  "left out": "gray",
+};
 
 export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDialogProps) {
   const user = useWorkspaceUser();
@@ -96,7 +128,12 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
         if (c.signal.aborted) return;
         const list = Array.isArray(a?.recipients) ? a.recipients : [];
         setRecipients(list);
-        setPreviewAt(Math.max(0, list.findIndex((r) => r.sendable)));
+        setPreviewAt(
+          Math.max(
+            0,
+            list.findIndex((r) => r.sendable),
+          ),
+        );
       },
       (e) => !c.signal.aborted && setRecipientsError(messageOf(e, "Could not read who this goes to.")),
     );
@@ -175,7 +212,8 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
   });
   const saveBlocked = isTemplate
     ? "Switch to Write to save your own text as a template."
-    : (permissionGate(user?.role, "manage:templates", "save a template") ?? textBlock(writeSubject, writeBody, unknown));
+    : (permissionGate(user?.role, "manage:templates", "save a template") ??
+      textBlock(writeSubject, writeBody, unknown));
 
   const merge = useMergeInsert(
     { subject: "kw-pm-subject", body: "kw-pm-body" },
@@ -212,7 +250,14 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
     setWriterError(null);
     setWriting({ done: 0, total: null });
     await writer.writeAll(
-      recipients.map((r) => ({ id: r.contactId, contactId: r.contactId, companyId: r.company?.id ?? null, sendable: r.sendable, leftOut: leftOut.has(r.contactId), editedByHand: lines[r.contactId]?.by === "you" })),
+      recipients.map((r) => ({
+        id: r.contactId,
+        contactId: r.contactId,
+        companyId: r.company?.id ?? null,
+        sendable: r.sendable,
+        leftOut: leftOut.has(r.contactId),
+        editedByHand: lines[r.contactId]?.by === "you",
+      })),
       [],
       (id, line) => setLines((m) => ({ ...m, [id]: { line, by: "ai" } })),
       (done, total) => setWriting({ done, total }),
@@ -249,7 +294,12 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
     const request: ManySend = {
       ...selection,
       from,
-      ...(isTemplate && template ? { templateId: template.id, ...(templateSubject !== null && templateSubject !== template.subject ? { subject: templateSubject } : {}) } : { subject: writeSubject, body: writeBody }),
+      ...(isTemplate && template
+        ? {
+            templateId: template.id,
+            ...(templateSubject !== null && templateSubject !== template.subject ? { subject: templateSubject } : {}),
+          }
+        : { subject: writeSubject, body: writeBody }),
       ...(Object.keys(openingLines).length > 0 ? { openingLines } : {}),
       ...(excluded.length > 0 ? { excludeContactIds: excluded } : {}),
     };
@@ -302,7 +352,12 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
           {current.r.company?.name ? ` · ${current.r.company.name}` : ""}
         </strong>
         <span className="kw-pm-stepper">
-          <IconButton icon="arrow" className="kw-pm-prev" title="Previous person" onClick={() => setPreviewAt((i) => (i - 1 + rows.length) % rows.length)} />
+          <IconButton
+            icon="arrow"
+            className="kw-pm-prev"
+            title="Previous person"
+            onClick={() => setPreviewAt((i) => (i - 1 + rows.length) % rows.length)}
+          />
           <span>
             {Math.min(previewAt, rows.length - 1) + 1}/{rows.length}
           </span>
@@ -316,12 +371,21 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
         <dd>{current.r.email ?? "—"}</dd>
         <dt>Subject</dt>
         <dd>
-          <MarkedPieces pieces={fillMerge([isTemplate ? shownTemplateSubject : writeSubject], current.values, known).pieces[0]} fallbackTitle={FALLBACK_TITLE} />
+          <MarkedPieces
+            pieces={fillMerge([isTemplate ? shownTemplateSubject : writeSubject], current.values, known).pieces[0]}
+            fallbackTitle={FALLBACK_TITLE}
+          />
         </dd>
       </dl>
       {usesOpening && (
         <InlineLine
-          label={lines[current.r.contactId]?.by === "you" ? "Opening line · edited by you" : lines[current.r.contactId]?.by === "ai" ? "Opening line · written by AI" : "Opening line · from the profile"}
+          label={
+            lines[current.r.contactId]?.by === "you"
+              ? "Opening line · edited by you"
+              : lines[current.r.contactId]?.by === "ai"
+                ? "Opening line · written by AI"
+                : "Opening line · from the profile"
+          }
           line={lineFor(current.r)}
           empty="No opening line for this person"
           onChange={(text) => setLine(current.r.contactId, text)}
@@ -378,7 +442,9 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
                 <Badge kind="gray">{`${count("left out")} left out`}</Badge>
               </>
             ) : (
-              <span className={recipientsError ? "kw-pm-error" : "kw-pm-muted"}>{recipientsError ?? "Reading who this goes to…"}</span>
+              <span className={recipientsError ? "kw-pm-error" : "kw-pm-muted"}>
+                {recipientsError ?? "Reading who this goes to…"}
+              </span>
             )}
           </div>
           <Segmented
@@ -398,11 +464,17 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               {templates === null ? (
                 <p className="kw-pm-muted">Loading…</p>
               ) : templates.length === 0 ? (
-                <p className="kw-pm-muted">No published templates yet. Publish one under Templates, or write the email here.</p>
+                <p className="kw-pm-muted">
+                  No published templates yet. Publish one under Templates, or write the email here.
+                </p>
               ) : (
                 <label>
                   <span className="kw-pm-label">Template</span>
-                  <select className="kw-input" value={template?.id ?? ""} onChange={(e) => void chooseTemplate(e.target.value)}>
+                  <select
+                    className="kw-input"
+                    value={template?.id ?? ""}
+                    onChange={(e) => void chooseTemplate(e.target.value)}
+                  >
                     <option value="">Pick a published template</option>
                     {templates.map((t) => (
                       <option key={t.id} value={t.id}>
@@ -445,7 +517,9 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               onInsert={merge.insert}
               hint={
                 <>
-                  Write <code>{"{{company.city|your city}}"}</code> to give anyone without a value a fallback — otherwise they are skipped. Kestrelwing adds your postal address and an unsubscribe link to every copy.
+                  Write <code>{"{{company.city|your city}}"}</code> to give anyone without a value a fallback —
+                  otherwise they are skipped. Kestrelwing adds your postal address and an unsubscribe link to every
+                  copy.
                 </>
               }
             />
@@ -453,14 +527,22 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
           {usesOpening && (
             <div className="kw-pm-lines">
               <p>
-                <code>{"{{ai.opening_line}}"}</code> is one sentence per company. By default it is written from each company’s profile; check them in the preview.
+                <code>{"{{ai.opening_line}}"}</code> is one sentence per company. By default it is written from each
+                company’s profile; check them in the preview.
               </p>
               {writing ? (
                 <p>
-                  {writing.total === null ? "Writing the opening lines…" : `Writing ${writing.done} of ${writing.total}…`} <Button onClick={() => writer.stop()}>Stop</Button>
+                  {writing.total === null
+                    ? "Writing the opening lines…"
+                    : `Writing ${writing.done} of ${writing.total}…`}{" "}
+                  <Button onClick={() => writer.stop()}>Stop</Button>
                 </p>
               ) : writerKind === "server" || writerKind === "bridge" ? (
-                <Button icon="spark" onClick={() => void writeLines()} disabledReason={recipients === null ? "Reading who this goes to…" : null}>
+                <Button
+                  icon="spark"
+                  onClick={() => void writeLines()}
+                  disabledReason={recipients === null ? "Reading who this goes to…" : null}
+                >
                   Write them with AI
                 </Button>
               ) : writerKind === "none" ? (
@@ -474,7 +556,8 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
           <Everyone rows={rows} previewAt={previewAt} onPreview={setPreviewAt} onToggle={toggleLeftOut} />
           {noPostal && (
             <p className="kw-pm-warn" role="note">
-              <Badge kind="amber">no postal address</Badge> {POSTAL_WARNING} <RouterLink href="/settings">Open Settings</RouterLink>
+              <Badge kind="amber">no postal address</Badge> {POSTAL_WARNING}{" "}
+              <RouterLink href="/settings">Open Settings</RouterLink>
             </p>
           )}
           {senderList !== null && senderList.length === 0 && (
@@ -487,12 +570,24 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               <div className="kw-pm-confirm" role="alert">
                 <span>{n === 1 ? "1 email goes out now." : `${n} separate emails go out now.`}</span>
                 <Button onClick={() => setConfirming(false)}>Cancel</Button>
-                <Button variant="primary" icon="send" disabled={sending} disabledReason={blocked} onClick={() => void send()}>
+                <Button
+                  variant="primary"
+                  icon="send"
+                  disabled={sending}
+                  disabledReason={blocked}
+                  onClick={() => void send()}
+                >
                   {`Yes, send ${n}`}
                 </Button>
               </div>
             ) : (
-              <Button variant="primary" icon="send" disabled={result !== null || sending} disabledReason={result ? null : blocked} onClick={() => void send()}>
+              <Button
+                variant="primary"
+                icon="send"
+                disabled={result !== null || sending}
+                disabledReason={result ? null : blocked}
+                onClick={() => void send()}
+              >
                 {result ? "Sent" : "Send"}
               </Button>
             )}
@@ -501,7 +596,10 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               defaultName={subjectTemplateName(writeSubject)}
               subject={writeSubject}
               body={writeBody}
-              texts={{ published: "Saved and published to Templates — it is under Use a template now.", draft: "Saved to Templates as a draft (publishing failed) — publish it there to use it." }}
+              texts={{
+                published: "Saved and published to Templates — it is under Use a template now.",
+                draft: "Saved to Templates as a draft (publishing failed) — publish it there to use it.",
+              }}
               note={saved}
               onNote={(note) => {
                 setSaved(note);
@@ -572,7 +670,17 @@ interface Row {
 }
 
 /** Everyone the e-mail reaches, with their state; a tick leaves a person out. */
-function Everyone({ rows, previewAt, onPreview, onToggle }: { rows: readonly Row[]; previewAt: number; onPreview: (i: number) => void; onToggle: (id: string) => void }) {
+function Everyone({
+  rows,
+  previewAt,
+  onPreview,
+  onToggle,
+}: {
+  rows: readonly Row[];
+  previewAt: number;
+  onPreview: (i: number) => void;
+  onToggle: (id: string) => void;
+}) {
   if (rows.length === 0) return null;
   // Only those a value would make ready: the unsendable and the left out are counted apart.
   const without = withoutLine(rows.filter((x) => x.r.sendable && x.state.kind === "skipped").map((x) => x.missing));
@@ -583,7 +691,13 @@ function Everyone({ rows, previewAt, onPreview, onToggle }: { rows: readonly Row
       <ul>
         {rows.map((x, i) => (
           <li key={x.r.contactId} className={i === previewAt ? "kw-pm-current" : undefined}>
-            <input type="checkbox" aria-label={`Send to ${x.r.name || x.r.email}`} checked={x.state.kind !== "left out" && x.r.sendable} disabled={!x.r.sendable} onChange={() => onToggle(x.r.contactId)} />
+            <input
+              type="checkbox"
+              aria-label={`Send to ${x.r.name || x.r.email}`}
+              checked={x.state.kind !== "left out" && x.r.sendable}
+              disabled={!x.r.sendable}
+              onChange={() => onToggle(x.r.contactId)}
+            />
             <button type="button" className="kw-pm-person" onClick={() => onPreview(i)}>
               <span>{x.r.name || x.r.email}</span>
               {x.r.company?.name && <span className="kw-pm-muted"> · {x.r.company.name}</span>}

@@ -9,7 +9,15 @@ import { usePageDark } from "../../mail/frame/MessageFrame";
 import { cleanUntrustedHtml } from "../purify";
 import { RouterLink } from "../RouterLink";
 import { personalizedApi, saveTemplate, type Mailbox, type WorkspaceInfo } from "./api";
-import { fieldText, insertField, MERGE_GROUPS, TEMPLATE_NAME_MAX, textBlocks, type MergeField, type MergePiece } from "./merge";
+import {
+  fieldText,
+  insertField,
+  MERGE_GROUPS,
+  TEMPLATE_NAME_MAX,
+  textBlocks,
+  type MergeField,
+  type MergePiece,
+} from "./merge";
 
 export interface MergeFieldPickerProps {
   onInsert: (field: MergeField) => void;
@@ -20,7 +28,12 @@ export interface MergeFieldPickerProps {
 }
 
 /** The grouped chips; each inserts its field where the writer left the cursor. */
-export function MergeFieldPicker({ onInsert, label = "Personalize with a merge field", hint, only }: MergeFieldPickerProps) {
+export function MergeFieldPicker({
+  onInsert,
+  label = "Personalize with a merge field",
+  hint,
+  only,
+}: MergeFieldPickerProps) {
   return (
     <div className="kw-pm-picker" role="group" aria-label={label}>
       <div className="kw-pm-label">{label}</div>
@@ -32,7 +45,14 @@ export function MergeFieldPicker({ onInsert, label = "Personalize with a merge f
             <span className="kw-pm-group-name">{g.label}</span>
             {fields.map((f) => (
               // The field keeps its focus and selection while the chip is pressed.
-              <button key={f} type="button" className="kw-pm-chip" title={`Inserts ${fieldText(f)}`} onMouseDown={(e) => e.preventDefault()} onClick={() => onInsert(f)}>
+              <button
+                key={f}
+                type="button"
+                className="kw-pm-chip"
+                title={`Inserts ${fieldText(f)}`}
+                onMouseDown={(e) => e.preventDefault()}
+                onClick={() => onInsert(f)}
+              >
                 {f}
               </button>
             ))}
@@ -53,10 +73,19 @@ type SelectionEvent = { currentTarget: HTMLInputElement | HTMLTextAreaElement };
  * last in, at its cursor or selection (the body's end before either was touched). After the insert
  * the field has focus with the fallback selected.
  */
-export function useMergeInsert(ids: Readonly<Record<TextTarget, string>>, value: (which: TextTarget) => string, change: (which: TextTarget, text: string) => void) {
-  const last = useRef<{ which: TextTarget; start: number | null; end: number | null }>({ which: "body", start: null, end: null });
+export function useMergeInsert(
+  ids: Readonly<Record<TextTarget, string>>,
+  value: (which: TextTarget) => string,
+  change: (which: TextTarget, text: string) => void,
+) {
+  const last = useRef<{ which: TextTarget; start: number | null; end: number | null }>({
+    which: "body",
+    start: null,
+    end: null,
+  });
   const pending = useRef<{ which: TextTarget; start: number; end: number } | null>(null);
-  const element = (which: TextTarget) => document.getElementById(ids[which]) as HTMLInputElement | HTMLTextAreaElement | null;
+  const element = (which: TextTarget) =>
+    document.getElementById(ids[which]) as HTMLInputElement | HTMLTextAreaElement | null;
 
   useLayoutEffect(() => {
     const p = pending.current;
@@ -91,19 +120,41 @@ export function useMergeInsert(ids: Readonly<Record<TextTarget, string>>, value:
 type SelectionHandlers = ReturnType<typeof useMergeInsert>["handlers"];
 
 /** The e-mail's body, which reports where the writer is for the merge-field chips. */
-export function BodyField({ id, value, onChange, handlers }: { id: string; value: string; onChange: (text: string) => void; handlers: SelectionHandlers }) {
+export function BodyField({
+  id,
+  value,
+  onChange,
+  handlers,
+}: {
+  id: string;
+  value: string;
+  onChange: (text: string) => void;
+  handlers: SelectionHandlers;
+}) {
   return (
     <div className="kw-field">
       <label className="kw-field-label" htmlFor={id}>
         Email
       </label>
-      <textarea id={id} className="kw-input kw-pm-textarea" value={value} onChange={(e) => onChange(e.target.value)} {...handlers} />
+      <textarea
+        id={id}
+        className="kw-input kw-pm-textarea"
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        {...handlers}
+      />
     </div>
   );
 }
 
 /** A filled text: values tinted, fallbacks outlined, missing and unknown fields in error colours. */
-export function MarkedPieces({ pieces, fallbackTitle }: { pieces: readonly MergePiece[]; fallbackTitle: (key: string) => string }) {
+export function MarkedPieces({
+  pieces,
+  fallbackTitle,
+}: {
+  pieces: readonly MergePiece[];
+  fallbackTitle: (key: string) => string;
+}) {
   return (
     <>
       {pieces.map((p, i) =>
@@ -130,7 +181,19 @@ export function MarkedPieces({ pieces, fallbackTitle }: { pieces: readonly Merge
 export const OPENING_LINE_MAX = 600;
 
 /** The opening line, edited in place; Enter or Escape ends the edit. */
-export function InlineLine({ label, line, empty, onChange, children }: { label: string; line: string | null; empty: string; onChange: (text: string) => void; children?: ReactNode }) {
+export function InlineLine({
+  label,
+  line,
+  empty,
+  onChange,
+  children,
+}: {
+  label: string;
+  line: string | null;
+  empty: string;
+  onChange: (text: string) => void;
+  children?: ReactNode;
+}) {
   const [editing, setEditing] = useState(false);
   const end = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key !== "Enter" && e.key !== "Escape") return;
@@ -142,9 +205,23 @@ export function InlineLine({ label, line, empty, onChange, children }: { label: 
     <div className="kw-pm-line">
       <div className="kw-pm-line-label">{label}</div>
       {editing ? (
-        <textarea className="kw-input kw-pm-line-edit" aria-label={label} autoFocus maxLength={OPENING_LINE_MAX} value={line ?? ""} onChange={(e) => onChange(e.target.value)} onKeyDown={end} onBlur={() => setEditing(false)} />
+        <textarea
+          className="kw-input kw-pm-line-edit"
+          aria-label={label}
+          autoFocus
+          maxLength={OPENING_LINE_MAX}
+          value={line ?? ""}
+          onChange={(e) => onChange(e.target.value)}
+          onKeyDown={end}
+          onBlur={() => setEditing(false)}
+        />
       ) : (
-        <button type="button" className="kw-pm-line-text" aria-label={`Edit the opening line: ${line ?? empty}`} onClick={() => setEditing(true)}>
+        <button
+          type="button"
+          className="kw-pm-line-text"
+          aria-label={`Edit the opening line: ${line ?? empty}`}
+          onClick={() => setEditing(true)}
+        >
           {line || <span className="kw-pm-muted">{empty}</span>}
         </button>
       )}
@@ -153,7 +230,8 @@ export function InlineLine({ label, line, empty, onChange, children }: { label: 
   );
 }
 
-const FRAME_STYLE = "body{margin:12px;font:14px/1.5 system-ui,sans-serif;overflow-wrap:anywhere}img{max-width:100%;height:auto}";
+const FRAME_STYLE =
+  "body{margin:12px;font:14px/1.5 system-ui,sans-serif;overflow-wrap:anywhere}img{max-width:100%;height:auto}";
 
 /**
  * A template's filled HTML, sanitised, in a frame that has only same-origin rights (no scripts):
@@ -170,7 +248,18 @@ export function TemplateFrame({ html, title }: { html: string; title: string }) 
     if (dark) kwDarkAdapt(d, DARK_BACKGROUND);
     setHeight(Math.max(120, Math.ceil(d.documentElement.scrollHeight)));
   };
-  return <iframe key={dark ? "dark" : "light"} ref={frame} title={title} className="kw-pm-frame" sandbox="allow-same-origin" srcDoc={doc} style={{ height }} onLoad={loaded} />;
+  return (
+    <iframe
+      key={dark ? "dark" : "light"}
+      ref={frame}
+      title={title}
+      className="kw-pm-frame"
+      sandbox="allow-same-origin"
+      srcDoc={doc}
+      style={{ height }}
+      onLoad={loaded}
+    />
+  );
 }
 
 /** The workspace's mailboxes (null while loading; a failure gives none) and facts (null while loading or failed). */
@@ -193,7 +282,15 @@ export function useSendingSetup() {
 }
 
 /** The From field, or the words that no address can send (with the way to the inboxes). */
-export function FromField({ senders, from, onChange }: { senders: readonly string[] | null; from: string | null; onChange: (address: string) => void }) {
+export function FromField({
+  senders,
+  from,
+  onChange,
+}: {
+  senders: readonly string[] | null;
+  from: string | null;
+  onChange: (address: string) => void;
+}) {
   if (senders !== null && senders.length === 0) {
     return (
       <div className="kw-pm-from kw-pm-warn">
@@ -204,7 +301,12 @@ export function FromField({ senders, from, onChange }: { senders: readonly strin
   return (
     <label className="kw-pm-from">
       <span className="kw-pm-label">From</span>
-      <select className="kw-input" value={from ?? ""} onChange={(e) => onChange(e.target.value)} disabled={senders === null}>
+      <select
+        className="kw-input"
+        value={from ?? ""}
+        onChange={(e) => onChange(e.target.value)}
+        disabled={senders === null}
+      >
         {senders === null && <option value="">Loading your addresses…</option>}
         {(senders ?? []).map((s) => (
           <option key={s} value={s}>
@@ -222,14 +324,34 @@ export interface SavedTexts {
 }
 
 /** "Save as template": the name (preset), then create and publish; the outcome stays until the next edit. */
-export function SaveAsTemplate({ blocked, defaultName, subject, body, texts, note, onNote }: { blocked: string | null; defaultName: string; subject: string; body: string; texts: SavedTexts; note: { text: string; id: string | null; failed: boolean } | null; onNote: (n: { text: string; id: string | null; failed: boolean }) => void }) {
+export function SaveAsTemplate({
+  blocked,
+  defaultName,
+  subject,
+  body,
+  texts,
+  note,
+  onNote,
+}: {
+  blocked: string | null;
+  defaultName: string;
+  subject: string;
+  body: string;
+  texts: SavedTexts;
+  note: { text: string; id: string | null; failed: boolean } | null;
+  onNote: (n: { text: string; id: string | null; failed: boolean }) => void;
+}) {
   const [naming, setNaming] = useState(false);
   const [name, setName] = useState(defaultName);
   const [busy, setBusy] = useState(false);
   const save = async () => {
     setBusy(true);
     try {
-      const saved = await saveTemplate({ name: name.trim() || defaultName, subject: subject.replace(/\s+/g, " ").trim(), blocks: textBlocks(body) });
+      const saved = await saveTemplate({
+        name: name.trim() || defaultName,
+        subject: subject.replace(/\s+/g, " ").trim(),
+        blocks: textBlocks(body),
+      });
       onNote({ text: saved.published ? texts.published : texts.draft, id: saved.id, failed: false });
       setNaming(false);
     } catch {
@@ -242,7 +364,12 @@ export function SaveAsTemplate({ blocked, defaultName, subject, body, texts, not
     <div className="kw-pm-save">
       {naming && !blocked ? (
         <div className="kw-pm-save-form">
-          <Field label="Template name" value={name} maxLength={TEMPLATE_NAME_MAX} onChange={(e) => setName(e.target.value)} />
+          <Field
+            label="Template name"
+            value={name}
+            maxLength={TEMPLATE_NAME_MAX}
+            onChange={(e) => setName(e.target.value)}
+          />
           <Button variant="primary" disabled={busy} onClick={() => void save()}>
             {busy ? "Saving…" : "Save template"}
           </Button>
@@ -262,7 +389,10 @@ export function SaveAsTemplate({ blocked, defaultName, subject, body, texts, not
       )}
       {note && (
         <p className={note.failed ? "kw-pm-error" : "kw-pm-ok"} role="status">
-          {note.text} {note.id !== null && <RouterLink href={`/templates/${encodeURIComponent(note.id)}`}>Open in the designer</RouterLink>}
+          {note.text}{" "}
+          {note.id !== null && (
+            <RouterLink href={`/templates/${encodeURIComponent(note.id)}`}>Open in the designer</RouterLink>
+          )}
         </p>
       )}
     </div>

@@ -18,7 +18,16 @@ export interface SandboxDialogProps {
 
 export function SandboxDialog(props: SandboxDialogProps) {
   return (
-    <Dialog open={props.open} title={props.sandbox ? translate("sandbox.dialog.rename", { name: props.sandbox.name }) : translate("sandbox.dialog.new")} width={460} onClose={props.onClose}>
+    <Dialog
+      open={props.open}
+      title={
+        props.sandbox
+          ? translate("sandbox.dialog.rename", { name: props.sandbox.name })
+          : translate("sandbox.dialog.new")
+      }
+      width={460}
+      onClose={props.onClose}
+    >
       {props.open && <SandboxForm {...props} />}
     </Dialog>
   );
@@ -69,12 +78,25 @@ function SandboxForm({ sandbox, onClose, onSaved }: SandboxDialogProps) {
           setNameError(null);
         }}
       />
-      <Field label={translate("sandbox.projectLabel")} hint={translate("sandbox.projectLabel.hint")} value={label} maxLength={LABEL_MAX} onChange={(e) => setLabel(e.target.value)} />
+      <Field
+        label={translate("sandbox.projectLabel")}
+        hint={translate("sandbox.projectLabel.hint")}
+        value={label}
+        maxLength={LABEL_MAX}
+        onChange={(e) => setLabel(e.target.value)}
+      />
       <fieldset className="kw-sandbox-colors">
         <legend>{translate("sandbox.color")}</legend>
         {SANDBOX_COLORS.map((c) => (
           <label key={c} className="kw-sandbox-color">
-            <input type="radio" name="sandbox-color" value={c} checked={color === c} onChange={() => setColor(c)} aria-label={c} />
+            <input
+              type="radio"
+              name="sandbox-color"
+              value={c}
+              checked={color === c}
+              onChange={() => setColor(c)}
+              aria-label={c}
+            />
             <span style={{ background: c }} aria-hidden="true" />
           </label>
         ))}

@@ -17,7 +17,15 @@ import { permissionGate } from "../permissions";
 import { realtimeSocket, type RealtimeSocket } from "../realtime";
 import { RouterLink } from "../RouterLink";
 import { cleanUntrustedHtml } from "../purify";
-import { sandboxApi, sandboxesKey, sandboxesQuery, type Sandbox, type SandboxCredentials, type TrappedDetail, type TrappedRow } from "./api";
+import {
+  sandboxApi,
+  sandboxesKey,
+  sandboxesQuery,
+  type Sandbox,
+  type SandboxCredentials,
+  type TrappedDetail,
+  type TrappedRow,
+} from "./api";
 import { sandboxCodeSample, SAMPLE_LANGUAGES, type SampleLanguage } from "./codeSample";
 import { SandboxDialog } from "./SandboxDialog";
 import "../workspace.css";
@@ -43,7 +51,13 @@ export function trapAge(trappedAt: string, now: number = Date.now()): string {
 }
 
 const trappedWhen = (at: string) =>
-  new Date(at).toLocaleString(undefined, { month: "short", day: "numeric", year: "numeric", hour: "2-digit", minute: "2-digit" });
+  new Date(at).toLocaleString(undefined, {
+    month: "short",
+    day: "numeric",
+    year: "numeric",
+    hour: "2-digit",
+    minute: "2-digit",
+  });
 
 const messagesKey = (sandboxId: string, search: string) => ["sandboxMessages", sandboxId, search] as const;
 
@@ -63,7 +77,11 @@ function useSettledSearch(search: string): string {
  * tick while the page is hidden does nothing. "ready", "sandbox.changed" and the page becoming
  * visible refresh at once.
  */
-export function useSandboxRefresh(sandboxId: string, refresh: (messagesToo: boolean) => void, socket: RealtimeSocket = realtimeSocket()) {
+export function useSandboxRefresh(
+  sandboxId: string,
+  refresh: (messagesToo: boolean) => void,
+  socket: RealtimeSocket = realtimeSocket(),
+) {
   const [live, setLive] = useState(() => socket.isSandboxesLive());
   const run = useEffectEvent(refresh);
   useEffect(
@@ -123,10 +141,20 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
     queryFn: () => sandboxApi.messages(sandboxId, settledSearch),
     enabled: sandbox !== null,
   });
-  const credentials = useQuery({ queryKey: ["sandboxCredentials", sandboxId], queryFn: () => sandboxApi.credentials(sandboxId), enabled: sandbox !== null });
+  const credentials = useQuery({
+    queryKey: ["sandboxCredentials", sandboxId],
+    queryFn: () => sandboxApi.credentials(sandboxId),
+    enabled: sandbox !== null,
+  });
 
-  const reloadList = useCallback(() => queryClient.invalidateQueries({ queryKey: sandboxesKey(accountId) }), [queryClient, accountId]);
-  const reloadMessages = useCallback(() => queryClient.invalidateQueries({ queryKey: ["sandboxMessages", sandboxId] }), [queryClient, sandboxId]);
+  const reloadList = useCallback(
+    () => queryClient.invalidateQueries({ queryKey: sandboxesKey(accountId) }),
+    [queryClient, accountId],
+  );
+  const reloadMessages = useCallback(
+    () => queryClient.invalidateQueries({ queryKey: ["sandboxMessages", sandboxId] }),
+    [queryClient, sandboxId],
+  );
   const reloadBoth = () => Promise.all([reloadList(), reloadMessages()]);
   useSandboxRefresh(sandboxId, (messagesToo) => {
     void reloadList();
@@ -141,10 +169,21 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
   const afterCreate = (created: Sandbox) => {
     void reloadList();
     setDialog(null);
-    useAppStore.getState().set({ tab: "mail", sandboxId: created.id, selectedId: null, draftId: null, flash: null, checked: [], mode: "read" });
+    useAppStore
+      .getState()
+      .set({
+        tab: "mail",
+        sandboxId: created.id,
+        selectedId: null,
+        draftId: null,
+        flash: null,
+        checked: [],
+        mode: "read",
+      });
   };
 
-  if (list.isError || list.isPending) return <section className="kw-reader-pane" aria-label={translate("sandboxes.pane")} />;
+  if (list.isError || list.isPending)
+    return <section className="kw-reader-pane" aria-label={translate("sandboxes.pane")} />;
   if (list.data.length === 0) {
     return (
       <section className="kw-sandbox kw-sandbox-first" aria-label={translate("sandboxes.pane")}>
@@ -161,14 +200,23 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
   if (!sandbox) return <section className="kw-reader-pane" aria-label={translate("sandboxes.pane")} />;
 
   const rows = messages.data ?? [];
-  const emptyText = sandbox.inboundLive && sandbox.inboxAddress ? translate("sandbox.list.emptyLive", { address: sandbox.inboxAddress }) : translate("sandbox.list.empty");
+  const emptyText =
+    sandbox.inboundLive && sandbox.inboxAddress
+      ? translate("sandbox.list.emptyLive", { address: sandbox.inboxAddress })
+      : translate("sandbox.list.empty");
 
   const markAllRead = async () => {
     await sandboxApi.readAll(sandboxId);
     await reloadBoth();
   };
   const emptyAll = async () => {
-    if (!(await askDialog(translate("sandbox.empty.confirm", { total: sandbox.total, name: sandbox.name }), translate("sandbox.empty")).catch(() => false))) return;
+    if (
+      !(await askDialog(
+        translate("sandbox.empty.confirm", { total: sandbox.total, name: sandbox.name }),
+        translate("sandbox.empty"),
+      ).catch(() => false))
+    )
+      return;
     await sandboxApi.empty(sandboxId);
     setSelected(null);
     await reloadBoth();
@@ -179,7 +227,12 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
     <section className="kw-sandbox kw-ws" aria-label={translate("sandboxes.pane")}>
       <div className="kw-sandbox-list">
         <div className="kw-sandbox-list-head">
-          <SearchInput value={search} onChange={setSearch} placeholder={translate("sandbox.search")} aria-label={translate("sandbox.searchLabel")} />
+          <SearchInput
+            value={search}
+            onChange={setSearch}
+            placeholder={translate("sandbox.search")}
+            aria-label={translate("sandbox.searchLabel")}
+          />
           <div className="kw-sandbox-list-actions">
             <Button icon="repeat" onClick={() => void reloadMessages()}>
               {translate("sandbox.refresh")}
@@ -240,7 +293,10 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
               freshToken={freshToken}
               blocked={blocked}
               onReset={async () => {
-                if (!(await askDialog(translate("sandbox.reset.confirm"), translate("sandbox.reset")).catch(() => false))) return;
+                if (
+                  !(await askDialog(translate("sandbox.reset.confirm"), translate("sandbox.reset")).catch(() => false))
+                )
+                  return;
                 const r = await sandboxApi.resetCredentials(sandboxId);
                 setFreshToken(r.apiToken);
                 await queryClient.invalidateQueries({ queryKey: ["sandboxCredentials", sandboxId] });
@@ -297,11 +353,18 @@ function TrappedRowItem({ row, active, onOpen }: { row: TrappedRow; active: bool
   const to = row.toAddresses[0];
   return (
     <li>
-      <button type="button" className={`kw-sandbox-row${active ? " kw-active" : ""}${row.read ? "" : " kw-unread"}`} aria-current={active ? "true" : undefined} onClick={onOpen}>
+      <button
+        type="button"
+        className={`kw-sandbox-row${active ? " kw-active" : ""}${row.read ? "" : " kw-unread"}`}
+        aria-current={active ? "true" : undefined}
+        onClick={onOpen}
+      >
         <span className="kw-sandbox-dot" aria-hidden="true" />
         <span className="kw-sandbox-subject">{row.subject || translate("sandbox.noSubject")}</span>
         <span className="kw-sandbox-age">{trapAge(row.trappedAt)}</span>
-        <span className="kw-sandbox-to kw-mono">{to ? translate("sandbox.to", { address: to }) : translate("sandbox.toNone")}</span>
+        <span className="kw-sandbox-to kw-mono">
+          {to ? translate("sandbox.to", { address: to }) : translate("sandbox.toNone")}
+        </span>
       </button>
     </li>
   );
@@ -326,15 +389,25 @@ function TrappedMessage({
   onOpened: () => void;
   onDeleted: () => void;
 }) {
-  const detail = useQuery({ queryKey: ["sandboxMessage", sandboxId, messageId], queryFn: () => sandboxApi.message(sandboxId, messageId), staleTime: Infinity });
+  const detail = useQuery({
+    queryKey: ["sandboxMessage", sandboxId, messageId],
+    queryFn: () => sandboxApi.message(sandboxId, messageId),
+    staleTime: Infinity,
+  });
   const opened = useEffectEvent(onOpened);
   useEffect(() => {
     if (detail.isSuccess) opened();
   }, [detail.isSuccess]);
-  if (detail.isError) return <p className="kw-sandbox-error" role="alert">{String((detail.error as Error).message)}</p>;
+  if (detail.isError)
+    return (
+      <p className="kw-sandbox-error" role="alert">
+        {String((detail.error as Error).message)}
+      </p>
+    );
   if (!detail.data) return null;
   const d = detail.data;
-  const from = d.fromName && d.fromAddress ? `${d.fromName} <${d.fromAddress}>` : d.fromAddress || translate("sandbox.none");
+  const from =
+    d.fromName && d.fromAddress ? `${d.fromName} <${d.fromAddress}>` : d.fromAddress || translate("sandbox.none");
   const remove = async () => {
     await sandboxApi.remove(sandboxId, messageId);
     onDeleted();
@@ -391,16 +464,26 @@ function HtmlView({ detail, desk }: { detail: TrappedDetail; desk: Desk }) {
 /** The raw source, fetched once per message straight from the route (the hook takes it). */
 async function fetchRaw(sandboxId: string, messageId: string): Promise<string> {
   const token = workspaceToken();
-  const answer = await fetch(workspaceApiUrl(`/sandboxes/${encodeURIComponent(sandboxId)}/messages/${encodeURIComponent(messageId)}/raw`), {
-    headers: token ? { Authorization: `Bearer ${token}` } : {},
-  });
+  const answer = await fetch(
+    workspaceApiUrl(`/sandboxes/${encodeURIComponent(sandboxId)}/messages/${encodeURIComponent(messageId)}/raw`),
+    {
+      headers: token ? { Authorization: `Bearer ${token}` } : {},
+    },
+  );
   if (!answer.ok) throw new Error(translate("sandbox.rawStatus", { status: answer.status }));
   return answer.text();
 }
 
 function RawView({ sandboxId, messageId }: { sandboxId: string; messageId: string }) {
-  const raw = useQuery({ queryKey: ["sandboxRaw", sandboxId, messageId], queryFn: () => fetchRaw(sandboxId, messageId), staleTime: Infinity });
-  if (raw.isError) return <p className="kw-sandbox-error">{translate("sandbox.rawFailed", { message: (raw.error as Error).message })}</p>;
+  const raw = useQuery({
+    queryKey: ["sandboxRaw", sandboxId, messageId],
+    queryFn: () => fetchRaw(sandboxId, messageId),
+    staleTime: Infinity,
+  });
+  if (raw.isError)
+    return (
+      <p className="kw-sandbox-error">{translate("sandbox.rawFailed", { message: (raw.error as Error).message })}</p>
+    );
   return <pre className="kw-sandbox-text kw-mono">{raw.data ?? translate("sandbox.rawLoading")}</pre>;
 }
 
@@ -443,20 +526,37 @@ function CopyButton({ text, label }: { text: string; label?: string }) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
   const copy = () => {
-    void navigator.clipboard?.writeText(text).then(() => {
-      setCopied(true);
-      if (timer.current) clearTimeout(timer.current);
-      timer.current = setTimeout(() => setCopied(false), COPIED_MS);
-    }, () => {});
+    void navigator.clipboard?.writeText(text).then(
+      () => {
+        setCopied(true);
+        if (timer.current) clearTimeout(timer.current);
+        timer.current = setTimeout(() => setCopied(false), COPIED_MS);
+      },
+      () => {},
+    );
   };
   return (
-    <Button icon={copied ? "check" : "copy"} onClick={copy} aria-label={`${translate(copied ? "sandbox.copied" : "sandbox.copy")}${label ? ` ${label}` : ""}`}>
+    <Button
+      icon={copied ? "check" : "copy"}
+      onClick={copy}
+      aria-label={`${translate(copied ? "sandbox.copied" : "sandbox.copy")}${label ? ` ${label}` : ""}`}
+    >
       {translate(copied ? "sandbox.copied" : "sandbox.copy")}
     </Button>
   );
 }
 
-function Row({ label, value, copy = false, mono = false }: { label: string; value: string; copy?: boolean; mono?: boolean }) {
+function Row({
+  label,
+  value,
+  copy = false,
+  mono = false,
+}: {
+  label: string;
+  value: string;
+  copy?: boolean;
+  mono?: boolean;
+}) {
   return (
     <div className="kw-sandbox-cred">
       <dt>{label}</dt>
@@ -467,7 +567,17 @@ function Row({ label, value, copy = false, mono = false }: { label: string; valu
 }
 
 /** "••••" and the last four characters until Show. */
-function SecretRow({ label, value, shown, onToggle }: { label: string; value: string; shown: boolean; onToggle: () => void }) {
+function SecretRow({
+  label,
+  value,
+  shown,
+  onToggle,
+}: {
+  label: string;
+  value: string;
+  shown: boolean;
+  onToggle: () => void;
+}) {
   return (
     <div className="kw-sandbox-cred">
       <dt>{label}</dt>
@@ -482,7 +592,11 @@ function SecretRow({ label, value, shown, onToggle }: { label: string; value: st
   );
 }
 
-const TLS_TEXT = { required: "sandbox.tls.required", optional: "sandbox.tls.optional", none: "sandbox.tls.none" } as const;
+const TLS_TEXT = {
+  required: "sandbox.tls.required",
+  optional: "sandbox.tls.optional",
+  none: "sandbox.tls.none",
+} as const;
 
 function Integration({
   sandbox,
@@ -526,12 +640,29 @@ function Integration({
           <Row label={translate("sandbox.host")} value={c.host} copy mono />
           <Row label={translate("sandbox.port")} value={String(c.port)} copy mono />
           <Row label={translate("sandbox.username")} value={c.username} copy mono />
-          <SecretRow label={translate("sandbox.password")} value={c.password} shown={passwordShown} onToggle={() => setPasswordShown(!passwordShown)} />
+          <SecretRow
+            label={translate("sandbox.password")}
+            value={c.password}
+            shown={passwordShown}
+            onToggle={() => setPasswordShown(!passwordShown)}
+          />
           <Row label={translate("sandbox.encryption")} value={translate(TLS_TEXT[c.tls] ?? "sandbox.tls.none")} />
-          <Row label={translate("sandbox.auth")} value={translate(c.tls === "required" ? "sandbox.auth.tls" : "sandbox.auth.plain")} />
-          <Row label={translate("sandbox.accepts")} value={translate("sandbox.accepts.smtp", { count: c.maxRecipients })} />
-          <Row label={translate("sandbox.maxSize")} value={translate("sandbox.maxSize.value", { mb: Math.round(c.maxMessageBytes / 1024 / 1024) })} />
-          <Row label={translate("sandbox.retention")} value={translate("sandbox.retention.value", { days: c.retentionDays })} />
+          <Row
+            label={translate("sandbox.auth")}
+            value={translate(c.tls === "required" ? "sandbox.auth.tls" : "sandbox.auth.plain")}
+          />
+          <Row
+            label={translate("sandbox.accepts")}
+            value={translate("sandbox.accepts.smtp", { count: c.maxRecipients })}
+          />
+          <Row
+            label={translate("sandbox.maxSize")}
+            value={translate("sandbox.maxSize.value", { mb: Math.round(c.maxMessageBytes / 1024 / 1024) })}
+          />
+          <Row
+            label={translate("sandbox.retention")}
+            value={translate("sandbox.retention.value", { days: c.retentionDays })}
+          />
         </dl>
       ) : (
         <>
@@ -539,7 +670,12 @@ function Integration({
             <Row label={translate("sandbox.endpoint")} value={c.apiEndpoint} copy mono />
             <Row label={translate("sandbox.inboxId")} value={c.inboxId} copy mono />
             {freshToken ? (
-              <SecretRow label={translate("sandbox.token")} value={freshToken} shown={tokenShown} onToggle={() => setTokenShown(!tokenShown)} />
+              <SecretRow
+                label={translate("sandbox.token")}
+                value={freshToken}
+                shown={tokenShown}
+                onToggle={() => setTokenShown(!tokenShown)}
+              />
             ) : (
               <Row label={translate("sandbox.token")} value={`••••${c.apiTokenHint ?? ""}`} mono />
             )}
@@ -581,7 +717,11 @@ function Integration({
           <section className="kw-sandbox-section">
             <div className="kw-sandbox-section-head">
               <h4>{translate("sandbox.samples")}</h4>
-              <SelectField label={translate("sandbox.language")} value={language} onChange={(e) => setLanguage(e.target.value as SampleLanguage)}>
+              <SelectField
+                label={translate("sandbox.language")}
+                value={language}
+                onChange={(e) => setLanguage(e.target.value as SampleLanguage)}
+              >
                 {SAMPLE_LANGUAGES.map((l) => (
                   <option key={l} value={l}>
                     {l}
@@ -621,7 +761,12 @@ function EmailTransport({ sandbox, credentials: c }: { sandbox: Sandbox; credent
         <Row label={translate("sandbox.address")} value={address} copy mono />
         <Row label={translate("sandbox.accepts")} value={translate("sandbox.accepts.email")} />
         <Row label={translate("sandbox.tags")} value={`${local}+signup@${domain}`} mono />
-        <Row label={translate("sandbox.retention")} value={days === null ? translate("sandbox.retention.unknown") : translate("sandbox.retention.value", { days })} />
+        <Row
+          label={translate("sandbox.retention")}
+          value={
+            days === null ? translate("sandbox.retention.unknown") : translate("sandbox.retention.value", { days })
+          }
+        />
       </dl>
       {sandbox.inboxAddressSuffixed && <p className="kw-sandbox-note">{translate("sandbox.suffixed")}</p>}
       <p className="kw-sandbox-note">{translate("sandbox.email.plus")}</p>
