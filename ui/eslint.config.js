@@ -1,9 +1,10 @@
 // Lint of the front end: the recommended JavaScript and TypeScript rules, the React hooks rules
 // (with the compiler-backed checks of refs, purity and state updates), the promise rules that
-// matter on a page whose every engine call is a promise, and the size gates of
-// eslint.ceilings.js. `npm run lint` (after Prettier's check); run by ctest.
+// matter on a page whose every engine call is a promise, no import cycles in the page, and the
+// size gates of eslint.ceilings.js. `npm run lint` (after Prettier's check); run by ctest.
 import js from "@eslint/js";
 import { defineConfig } from "eslint/config";
+import { createNodeResolver, importX } from "eslint-plugin-import-x";
 import reactHooks from "eslint-plugin-react-hooks";
 import reactX from "eslint-plugin-react-x";
 import globals from "globals";
@@ -45,10 +46,19 @@ export default defineConfig(
     },
   },
   {
-    // A list in JSX keys its items.
+    // No module of the page imports itself back through others, type imports and lazy chunks
+    // included; a list in JSX keys its items.
     files: ["src/**/*.{ts,tsx}"],
-    plugins: { "react-x": reactX },
-    rules: { "react-x/no-missing-key": "warn" },
+    plugins: { "import-x": importX, "react-x": reactX },
+    settings: {
+      "import-x/extensions": [".ts", ".tsx", ".js"],
+      "import-x/parsers": { "@typescript-eslint/parser": [".ts", ".tsx"] },
+      "import-x/resolver-next": [createNodeResolver({ extensions: [".ts", ".tsx", ".js"] })],
+    },
+    rules: {
+      "import-x/no-cycle": ["error", { includeTypes: true }],
+      "react-x/no-missing-key": "warn",
+    },
   },
   sizeGate(["src/**/*.{ts,tsx}"], DEFAULT_CEILING),
   ...Object.entries(CEILINGS).map(([folder, ceiling]) => sizeGate([`src/${folder}/**/*.{ts,tsx}`], ceiling)),

@@ -195,18 +195,16 @@ describe("events heard by the root", () => {
     renderApp();
     await screen.findByRole("heading", { name: SIGN_IN_TITLE });
     act(() =>
-      appStore
-        .get()
-        .set({
-          tab: "files",
-          folder: "spam",
-          accountId: "a1",
-          query: "q",
-          checked: ["x"],
-          settingsOpen: true,
-          mode: "compose",
-          draftId: "d1",
-        }),
+      appStore.get().set({
+        tab: "files",
+        folder: "spam",
+        accountId: "a1",
+        query: "q",
+        checked: ["x"],
+        settingsOpen: true,
+        mode: "compose",
+        draftId: "d1",
+      }),
     );
     let changes = 0;
     const stop = useAppStore.subscribe(() => changes++);

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore } from "../src/app/store";
-import { WorkspaceUserHost } from "../src/contacts/ContactsHost";
+import { WorkspaceUserHost } from "../src/workspace/user";
 import { exportContacts, SESSION_ENDED_DOWNLOAD, type Contact } from "../src/workspace/contacts/api";
 import { ContactsBackupScreen } from "../src/workspace/contacts/ContactsBackupScreen";
 import { ContactsScreen } from "../src/workspace/contacts/ContactsScreen";

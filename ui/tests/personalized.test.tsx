@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { WorkspaceUserHost } from "../src/contacts/ContactsHost";
+import { WorkspaceUserHost } from "../src/workspace/user";
 import type { Company } from "../src/workspace/companies/model";
 import { ComposeDialogs, openWriteToMany } from "../src/workspace/compose";
 import type { Recipient } from "../src/workspace/personalized/api";

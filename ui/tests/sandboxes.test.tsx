@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore } from "../src/app/store";
-import { WorkspaceUserHost } from "../src/contacts/ContactsHost";
+import { WorkspaceUserHost } from "../src/workspace/user";
 import { fillWindowHeight } from "../src/mail/frame/MessageFrame";
 import type { Sandbox, SandboxCredentials } from "../src/workspace/sandboxes/api";
 import { PLACEHOLDER, sandboxCodeSample, shellWord, type SampleLanguage } from "../src/workspace/sandboxes/codeSample";

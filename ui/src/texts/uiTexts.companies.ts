@@ -1,6 +1,6 @@
 // The companies screens' texts (the list, adding and importing, the profile, offers, the editor).
 import type { TextNamespaces } from "./textKeys";
-import { addTexts } from "./uiTexts";
+import { addTexts } from "./table";
 
 export const TEXTS_COMPANIES = {
   companies: {

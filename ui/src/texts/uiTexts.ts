@@ -1,4 +1,5 @@
-import type { KeysOf, TextNamespaces } from "./textKeys";
+import { addTexts, table } from "./table";
+import type { KeysOf } from "./textKeys";
 import { TEXTS_1 } from "./uiTexts.actionToFileSafety";
 import { TEXTS_2 } from "./uiTexts.filesToPollenroom";
 import { TEXTS_3 } from "./uiTexts.recurring";
@@ -14,19 +15,6 @@ export type TextKey =
   | KeysOf<typeof TEXTS_4>
   | KeysOf<typeof TEXTS_WORKSPACE>
   | KeysOf<typeof TEXTS_FILES>;
-
-const table: Record<string, string> = {};
-
-/**
- * Adds a text table under its dotted keys; a key already there keeps its text. The tables of
- * screens that load as chunks of their own are added by those chunks (uiTexts.workspace.ts, uiTexts.files.ts), so
- * the page's first script does not carry them.
- */
-export function addTexts(namespaces: TextNamespaces): void {
-  for (const [ns, texts] of Object.entries(namespaces)) {
-    for (const [k, v] of Object.entries(texts)) if (!Object.hasOwn(table, `${ns}.${k}`)) table[`${ns}.${k}`] = v;
-  }
-}
 
 addTexts({ ...TEXTS_1, ...TEXTS_2, ...TEXTS_3, ...TEXTS_4 });
 

@@ -1,6 +1,6 @@
 // The e-mail sandbox screens' texts (the rail's own are under "sandboxes").
 import type { TextNamespaces } from "./textKeys";
-import { addTexts } from "./uiTexts";
+import { addTexts } from "./table";
 
 export const TEXTS_WORKSPACE = {
   sandbox: {

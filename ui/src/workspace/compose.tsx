@@ -5,25 +5,7 @@
 import { lazy, Suspense, useEffect } from "react";
 import { create } from "zustand";
 import type { Company, RankedOffer } from "./companies/model";
-
-export interface WriteSelection {
-  /** The chosen contacts, by id. */
-  contactIds?: string[];
-  /** Everyone in this audience. */
-  audienceId?: string;
-  /** Everyone linked to these companies. */
-  companyIds?: string[];
-}
-
-export type ComposeRequest =
-  | { kind: "many"; selection: WriteSelection; title: string }
-  | {
-      kind: "company";
-      company: Company;
-      personId: string | null;
-      offer: RankedOffer | null;
-      fillWithAi: (prompt: string) => void;
-    };
+import type { ComposeRequest, WriteSelection } from "./composeTypes";
 
 const useComposeRequest = create<{ request: (ComposeRequest & { opening: number }) | null }>(() => ({ request: null }));
 let openings = 0;

@@ -3,7 +3,8 @@
 // and the research keys, which save on their own. Without manage:workspace everything reads only.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState, type ReactNode } from "react";
-import { useWorkspaceUser, type ContactsScreenProps } from "../../contacts/ContactsHost";
+import type { ContactsScreenProps } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { Button, Dialog, PageHeader, SelectField } from "../../kit";
 import { translate } from "../../texts/translate";
 import { permissionGate } from "../permissions";

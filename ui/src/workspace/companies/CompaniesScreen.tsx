@@ -1,7 +1,7 @@
 // The Companies tab of the contacts pane: search, status and category filters, the table whose
 // columns follow the pane's width, selection with "Write email…", and the add and import dialogs.
 import { useEffect, useRef, useState } from "react";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { Badge, Button, EmptyState, FilterChip, PageHeader, SearchInput } from "../../kit";
 import { openWriteToMany } from "../compose";
 import { ContactsTabs } from "../contacts/ContactsTabs";

@@ -3,7 +3,7 @@
 // talking points, custom fields) and the side column (key contact, people found, people, what to
 // pitch). It polls while a run goes and opens the offers drawer and the editor.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { askDialog } from "../../engine/client";
 import { agentApi, AGENT_FIELDS, fieldMode, type AgentSettings } from "../agent/settings";
 import { Badge, Button, Card, EmptyState } from "../../kit";

@@ -1,7 +1,7 @@
 // The workspace's offers: what it sells, each with a one-sentence pitch and the triggers that make
 // a company a fit. Added, changed and deleted here; every profile ranks them.
 import { useEffect, useState } from "react";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { askDialog } from "../../engine/client";
 import { Button, Drawer, Field } from "../../kit";
 import { permissionGate } from "../permissions";

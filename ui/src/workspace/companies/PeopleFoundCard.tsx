@@ -1,7 +1,7 @@
 // People found: the people the company's own pages and the research named, each added to the
 // contacts (linked to the company, in the chosen audience) or dismissed, one action at a time.
 import { useEffect, useState } from "react";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { Button, Card } from "../../kit";
 import { permissionGate } from "../permissions";
 import { companiesApi, messageOf, type PeopleAnswer } from "./api";

@@ -3,7 +3,7 @@
 // columns map and where the contacts go, then the import runs and its result shows.
 import { useEffect, useRef, useState } from "react";
 import { Button, PageHeader, SelectField } from "../../kit";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { permissionGate } from "../permissions";
 import { ContactsRouter } from "../router";
 import { contactsApi, exportContacts, messageOr, type Audience, type ImportResult, type RestorePreview } from "./api";

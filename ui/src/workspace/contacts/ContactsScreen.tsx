@@ -3,7 +3,7 @@
 // add, delete, import and group contacts. Loads abort the one before; only the newest applies.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Badge, Button, FilterChip, PageHeader, SearchInput } from "../../kit";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { openWriteToMany } from "../compose";
 import { permissionGate } from "../permissions";
 import { codecs, UrlParam } from "../router";

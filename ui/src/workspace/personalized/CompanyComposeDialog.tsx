@@ -2,7 +2,7 @@
 // with the chosen offer, its fields filled from the profile, and an opening line written by AI
 // (or taken from the profile) that the writer can edit.
 import { useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { Badge, Button, Dialog, Field } from "../../kit";
 import { agentApi } from "../agent/settings";
 import { isAbort } from "../ai/bridge";

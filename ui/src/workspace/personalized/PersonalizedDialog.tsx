@@ -1,5 +1,5 @@
 // The dialog a compose request asks for.
-import type { ComposeRequest } from "../compose";
+import type { ComposeRequest } from "../composeTypes";
 import { CompanyComposeDialog } from "./CompanyComposeDialog";
 import { WriteToManyDialog } from "./WriteToManyDialog";
 

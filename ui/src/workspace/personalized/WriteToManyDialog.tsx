@@ -2,13 +2,13 @@
 // selection (contacts, companies or an audience), written here or taken from a published
 // workspace template, with opening lines per company, a preview per person and Email AI beside.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { Badge, Button, Dialog, Field, IconButton } from "../../kit";
 import { Segmented } from "../../kit/controls";
 import { EmailAiPanel } from "../ai/EmailAiPanel";
 import { OpeningLineWriter, type WriterKind } from "../ai/openingLines";
 import { messageOf } from "../companies/api";
-import type { WriteSelection } from "../compose";
+import type { WriteSelection } from "../composeTypes";
 import { permissionGate } from "../permissions";
 import { RouterLink } from "../RouterLink";
 import {

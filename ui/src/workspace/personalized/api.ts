@@ -1,7 +1,7 @@
 // The routes of personalised e-mails: who a selection reaches, the two sends, the workspace's
 // mailboxes and postal address, and its templates.
 import { workspaceApi, workspaceApiUrl, workspaceToken } from "../client";
-import type { WriteSelection } from "../compose";
+import type { WriteSelection } from "../composeTypes";
 import type { TextBlock } from "./merge";
 
 const seg = (s: string) => encodeURIComponent(s);

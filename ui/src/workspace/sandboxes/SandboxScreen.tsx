@@ -11,7 +11,7 @@ import { MessageFrame } from "../../mail/frame/MessageFrame";
 import { translate } from "../../texts/translate";
 import "../../texts/uiTexts.workspace";
 import { useAppStore } from "../../app/store";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { workspaceApiUrl, workspaceToken } from "../client";
 import { permissionGate } from "../permissions";
 import { realtimeSocket, type RealtimeSocket } from "../realtime";
@@ -169,17 +169,15 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
   const afterCreate = (created: Sandbox) => {
     void reloadList();
     setDialog(null);
-    useAppStore
-      .getState()
-      .set({
-        tab: "mail",
-        sandboxId: created.id,
-        selectedId: null,
-        draftId: null,
-        flash: null,
-        checked: [],
-        mode: "read",
-      });
+    useAppStore.getState().set({
+      tab: "mail",
+      sandboxId: created.id,
+      selectedId: null,
+      draftId: null,
+      flash: null,
+      checked: [],
+      mode: "read",
+    });
   };
 
   if (list.isError || list.isPending)
