@@ -366,6 +366,52 @@ describe("Write to many", () => {
     ).toBeTruthy();
   });
 
+  it("asks for the templates in template mode only: leaving it cancels the read, coming back asks again", async () => {
+    const held = deferred<void>();
+    let asked = 0;
+    setUp({
+      "GET /templates": async () => {
+        asked++;
+        if (asked === 1) await held.promise;
+        return { json: { templates: [{ id: "t1", name: "Intro", status: "published" }] } };
+      },
+    });
+    const signals: AbortSignal[] = [];
+    const inner = globalThis.fetch;
+    globalThis.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
+      const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+      if (url.endsWith("/templates") && init?.signal) signals.push(init.signal);
+      return inner(input, init);
+    };
+    cleanup.push(() => (globalThis.fetch = inner));
+    many();
+    await screen.findByText("3 ready");
+    expect(asked).toBe(0);
+    fireEvent.click(screen.getByRole("radio", { name: "Use a template" }));
+    await waitFor(() => expect(asked).toBe(1));
+    fireEvent.click(screen.getByRole("radio", { name: "Write" }));
+    await waitFor(() => expect(signals[0]?.aborted).toBe(true));
+    held.resolve();
+    fireEvent.click(screen.getByRole("radio", { name: "Use a template" }));
+    expect(await screen.findByRole("option", { name: "Intro" })).toBeTruthy();
+    expect(asked).toBe(2);
+    // Once the list came back it is kept while the dialog is open.
+    fireEvent.click(screen.getByRole("radio", { name: "Write" }));
+    fireEvent.click(screen.getByRole("radio", { name: "Use a template" }));
+    await screen.findByRole("option", { name: "Intro" });
+    expect(asked).toBe(2);
+  });
+
+  it("a failed read of who it goes to says so and is not tried again by itself", async () => {
+    setUp({ "POST /personalized-emails/recipients": { status: 500, json: { message: "Server down" } } });
+    many();
+    expect((await screen.findAllByText("Server down")).length).toBeGreaterThan(0);
+    window.dispatchEvent(new Event("focus"));
+    window.dispatchEvent(new Event("online"));
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    expect(ws.callsTo("POST", "/personalized-emails/recipients")).toHaveLength(1);
+  });
+
   it("writes opening lines with AI for everyone who can get one, and blocks sending until they are done", async () => {
     const held = deferred<void>();
     setUp({

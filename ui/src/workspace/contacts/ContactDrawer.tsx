@@ -1,8 +1,10 @@
 // One contact in a drawer: its role and phone edited in place, its company and how it is linked,
 // the company picker that links it by hand, and the ways out (open the company, write, delete).
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useState, type KeyboardEvent } from "react";
 import { Badge, Button, Drawer, SelectField } from "../../kit";
 import { permissionGate } from "../permissions";
+import { workspaceQueries } from "../queries";
 import { ContactsRouter } from "../router";
 import { contactsApi, messageOr, type Contact, type ContactCompany } from "./api";
 import { addedDate, collapse, FIELD_SLACK, linkSentence, PHONE_MAX, ROLE_MAX } from "./rules";
@@ -115,22 +117,16 @@ export function ContactDrawer({ contact, role, onClose, onChanged, onDelete }: C
   );
 }
 
+const NO_COMPANIES: ContactCompany[] = [];
+
 function DrawerBody({
   contact,
   role,
   onChanged,
   onDelete,
 }: Omit<ContactDrawerProps, "contact" | "onClose"> & { contact: Contact }) {
-  const [companies, setCompanies] = useState<ContactCompany[]>([]);
+  const companies = useQuery(workspaceQueries.contactCompanies()).data ?? NO_COMPANIES;
   const [linkError, setLinkError] = useState<string | null>(null);
-  useEffect(() => {
-    const abort = new AbortController();
-    contactsApi
-      .companies(abort.signal)
-      .then((c) => setCompanies(Array.isArray(c?.items) ? c.items : []))
-      .catch(() => setCompanies([]));
-    return () => abort.abort();
-  }, []);
   const editGate = permissionGate(role, "manage:contacts", "edit a contact");
   const linkGate = permissionGate(role, "manage:contacts", "link a contact to a company");
   const deleteGate = permissionGate(role, "manage:contacts", "edit a contact");

@@ -1,10 +1,12 @@
 // "Contacts backup": download every contact (or one audience) as CSV or vCard, and restore a
 // backup or import another service's export: the server previews the file, the user checks how its
 // columns map and where the contacts go, then the import runs and its result shows.
-import { useEffect, useRef, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useRef, useState } from "react";
 import { Button, PageHeader, SelectField } from "../../kit";
 import { useWorkspaceUser } from "../user";
 import { permissionGate } from "../permissions";
+import { workspaceQueries } from "../queries";
 import { ContactsRouter } from "../router";
 import { contactsApi, exportContacts, messageOr, type Audience, type ImportResult, type RestorePreview } from "./api";
 import { Reasons, SkippedRows } from "./ContactImportDialog";
@@ -127,21 +129,13 @@ export function ContactsBackupScreen() {
   const user = useWorkspaceUser();
   const exportGate = permissionGate(user?.role ?? null, "manage:contacts", "export contacts");
   const importGate = permissionGate(user?.role ?? null, "manage:contacts", "import contacts");
-  const [list, setList] = useState<{ audiences: Audience[]; totalContacts: number } | null>(null);
-  const [reload, setReload] = useState(0);
-  useEffect(() => {
-    const abort = new AbortController();
-    contactsApi
-      .audiences(abort.signal)
-      .then((a) => setList({ audiences: a.audiences, totalContacts: a.totalContacts }))
-      .catch(() => {});
-    return () => abort.abort();
-  }, [reload]);
+  const audiences = useQuery(workspaceQueries.audiences());
+  const list = audiences.data ?? null;
   return (
     <div className="kw-ct-screen kw-ct-backup">
       <PageHeader title="Contacts backup" subtitle={backupSubtitle(list)} />
       <DownloadCard list={list} blocked={exportGate} />
-      <RestoreCard audiences={list?.audiences ?? []} blocked={importGate} onRestored={() => setReload((n) => n + 1)} />
+      <RestoreCard audiences={list?.audiences ?? []} blocked={importGate} onRestored={() => void audiences.refetch()} />
     </div>
   );
 }

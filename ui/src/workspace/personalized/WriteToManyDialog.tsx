@@ -1,6 +1,7 @@
 // Write to many: one e-mail that the service sends as a personal copy to each recipient of a
 // selection (contacts, companies or an audience), written here or taken from a published
 // workspace template, with opening lines per company, a preview per person and Email AI beside.
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useWorkspaceUser } from "../user";
 import { Badge, Button, Dialog, Field, IconButton } from "../../kit";
@@ -10,15 +11,9 @@ import { OpeningLineWriter, type WriterKind } from "../ai/openingLines";
 import { messageOf } from "../companies/api";
 import type { WriteSelection } from "../composeTypes";
 import { permissionGate } from "../permissions";
+import { useQueryWhile, workspaceKeys, workspaceQueries } from "../queries";
 import { RouterLink } from "../RouterLink";
-import {
-  newIdempotencyKey,
-  personalizedApi,
-  type ManySend,
-  type ManySent,
-  type Recipient,
-  type TemplateSummary,
-} from "./api";
+import { newIdempotencyKey, personalizedApi, type ManySend, type ManySent, type Recipient } from "./api";
 import {
   EDITOR_FIELDS,
   fillMerge,
@@ -92,14 +87,27 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
   const user = useWorkspaceUser();
   const wide = useMemo(() => window.innerWidth >= WIDE_WINDOW, []);
   const { mailboxes, workspace } = useSendingSetup();
-  const [recipients, setRecipients] = useState<Recipient[] | null>(null);
-  const [recipientsError, setRecipientsError] = useState<string | null>(null);
-  const [previewAt, setPreviewAt] = useState(0);
+  const recipientsRead = useQuery(workspaceQueries.recipients(selection));
+  const recipients = recipientsRead.data ?? null;
+  const recipientsError = recipientsRead.isError
+    ? messageOf(recipientsRead.error, "Could not read who this goes to.")
+    : null;
+  // Null: the first person who can be sent to, once the recipients are known.
+  const [chosenPreview, setPreviewAt] = useState<number | null>(null);
+  const previewAt =
+    chosenPreview ??
+    Math.max(
+      0,
+      (recipients ?? []).findIndex((r) => r.sendable),
+    );
   const [chosenFrom, setChosenFrom] = useState<string | null>(null);
   const [mode, setMode] = useState<Mode>("write");
+  const isTemplate = mode === "template";
+  // Asked the first time the template mode opens; leaving it cancels a read in flight.
+  const templates = useQueryWhile(workspaceQueries.templates(), isTemplate).data ?? null;
+  const queryClient = useQueryClient();
   const [subject, setSubject] = useState<string | null>(null);
   const [body, setBody] = useState<string | null>(null);
-  const [templates, setTemplates] = useState<TemplateSummary[] | null>(null);
   const [template, setTemplate] = useState<Template | null>(null);
   const [templateState, setTemplateState] = useState<"idle" | "loading" | "failed">("idle");
   const [templateSubject, setTemplateSubject] = useState<string | null>(null);
@@ -122,25 +130,6 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
   const sendKey = useRef<string | null>(null);
 
   useEffect(() => {
-    const c = new AbortController();
-    personalizedApi.recipients(selection, c.signal).then(
-      (a) => {
-        if (c.signal.aborted) return;
-        const list = Array.isArray(a?.recipients) ? a.recipients : [];
-        setRecipients(list);
-        setPreviewAt(
-          Math.max(
-            0,
-            list.findIndex((r) => r.sendable),
-          ),
-        );
-      },
-      (e) => !c.signal.aborted && setRecipientsError(messageOf(e, "Could not read who this goes to.")),
-    );
-    return () => c.abort();
-  }, [selection]);
-
-  useEffect(() => {
     let alive = true;
     void writer.open().then((k) => alive && setWriterKind(k));
     return () => {
@@ -148,16 +137,6 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
       writer.stop();
     };
   }, [writer]);
-
-  useEffect(() => {
-    if (mode !== "template" || templates !== null) return;
-    const c = new AbortController();
-    personalizedApi.templates(c.signal).then(
-      (list) => !c.signal.aborted && setTemplates(list.filter((t) => t.status === "published")),
-      () => !c.signal.aborted && setTemplates([]),
-    );
-    return () => c.abort();
-  }, [mode, templates]);
 
   const edited = () => {
     setConfirming(false);
@@ -167,7 +146,6 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
     sendKey.current = null;
   };
 
-  const isTemplate = mode === "template";
   const sig = signature(user?.name, workspace?.name);
   const writeSubject = subject ?? MANY_SUBJECT;
   const writeBody = body ?? manyBody(sig);
@@ -356,12 +334,12 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
             icon="arrow"
             className="kw-pm-prev"
             title="Previous person"
-            onClick={() => setPreviewAt((i) => (i - 1 + rows.length) % rows.length)}
+            onClick={() => setPreviewAt((previewAt - 1 + rows.length) % rows.length)}
           />
           <span>
             {Math.min(previewAt, rows.length - 1) + 1}/{rows.length}
           </span>
-          <IconButton icon="arrow" title="Next person" onClick={() => setPreviewAt((i) => (i + 1) % rows.length)} />
+          <IconButton icon="arrow" title="Next person" onClick={() => setPreviewAt((previewAt + 1) % rows.length)} />
         </span>
       </div>
       <dl className="kw-pm-envelope">
@@ -603,7 +581,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               note={saved}
               onNote={(note) => {
                 setSaved(note);
-                if (!note.failed) setTemplates(null);
+                if (!note.failed) void queryClient.resetQueries({ queryKey: workspaceKeys.templates(), exact: true });
               }}
             />
             {!wide && (

@@ -1,14 +1,16 @@
 // Pieces the two composers share: the merge-field chips and where they insert, a filled text with
 // its marks, the opening line edited in place, the template preview's frame, the From field, the
 // loads of the mailboxes and the workspace, and saving the text as a template.
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { Button, Field } from "../../kit";
 import { kwDarkAdapt } from "../../mail/frame/darkAdapt";
 import { DARK_BACKGROUND, DARK_STYLE } from "../../mail/frame/frameDocument";
 import { usePageDark } from "../../mail/frame/MessageFrame";
 import { cleanUntrustedHtml } from "../purify";
+import { workspaceQueries } from "../queries";
 import { RouterLink } from "../RouterLink";
-import { personalizedApi, saveTemplate, type Mailbox, type WorkspaceInfo } from "./api";
+import { saveTemplate } from "./api";
 import {
   fieldText,
   insertField,
@@ -264,20 +266,8 @@ export function TemplateFrame({ html, title }: { html: string; title: string }) 
 
 /** The workspace's mailboxes (null while loading; a failure gives none) and facts (null while loading or failed). */
 export function useSendingSetup() {
-  const [mailboxes, setMailboxes] = useState<Mailbox[] | null>(null);
-  const [workspace, setWorkspace] = useState<WorkspaceInfo | null>(null);
-  useEffect(() => {
-    const c = new AbortController();
-    personalizedApi.mailboxes(c.signal).then(
-      (m) => !c.signal.aborted && setMailboxes(m),
-      () => !c.signal.aborted && setMailboxes([]),
-    );
-    personalizedApi.workspace(c.signal).then(
-      (w) => !c.signal.aborted && setWorkspace(w),
-      () => {},
-    );
-    return () => c.abort();
-  }, []);
+  const mailboxes = useQuery(workspaceQueries.mailboxes()).data ?? null;
+  const workspace = useQuery(workspaceQueries.workspace()).data ?? null;
   return { mailboxes, workspace };
 }
 
