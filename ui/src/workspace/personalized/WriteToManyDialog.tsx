@@ -1,8 +1,8 @@
 // Write to many: one e-mail that the service sends as a personal copy to each recipient of a
 // selection (contacts, companies or an audience), written here or taken from a published
 // workspace template, with opening lines per company, a preview per person and Email AI beside.
-import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { useEffect, useMemo, useState } from "react";
 import { useWorkspaceUser } from "../user";
 import { Badge, Button, Dialog, Field, IconButton } from "../../kit";
 import { Segmented } from "../../kit/controls";
@@ -10,22 +10,10 @@ import { EmailAiPanel } from "../ai/EmailAiPanel";
 import { OpeningLineWriter, type WriterKind } from "../ai/openingLines";
 import { messageOf } from "../companies/api";
 import type { WriteSelection } from "../composeTypes";
-import { permissionGate } from "../permissions";
-import { useQueryWhile, workspaceKeys, workspaceQueries } from "../queries";
+import { workspaceKeys } from "../queries";
 import { RouterLink } from "../RouterLink";
-import { newIdempotencyKey, personalizedApi, type ManySend, type ManySent, type Recipient } from "./api";
-import {
-  EDITOR_FIELDS,
-  fillMerge,
-  fillTemplateHtml,
-  OPENING_FIELD,
-  paragraphs,
-  subjectTemplateName,
-  TEMPLATE_FIELDS,
-  TEMPLATE_SAMPLES,
-  usesField,
-  type MergeValues,
-} from "./merge";
+import { newIdempotencyKey, personalizedApi, type ManySend, type Recipient } from "./api";
+import { fillMerge, fillTemplateHtml, OPENING_FIELD, paragraphs, subjectTemplateName } from "./merge";
 import {
   BodyField,
   FromField,
@@ -35,40 +23,13 @@ import {
   SaveAsTemplate,
   TemplateFrame,
   useMergeInsert,
-  useSendingSetup,
 } from "./parts";
-import {
-  chooseFrom,
-  firstBlock,
-  fromLine,
-  MANY_BLOCKERS,
-  MANY_SUBJECT,
-  manyBody,
-  missingFor,
-  POSTAL_WARNING,
-  recipientState,
-  recipientValues,
-  senders as sendersOf,
-  sendToLine,
-  sentLines,
-  signature,
-  textBlock,
-  withoutLine,
-  type RecipientState,
-} from "./rules";
+import { fromLine, POSTAL_WARNING, sendToLine, sentLines, withoutLine, type RecipientState } from "./rules";
+import { lineFor, useWriteToMany } from "./useWriteToMany";
 import "./personalized.css";
 
 /** Window widths from here up show Email AI beside the e-mail. */
 export const WIDE_WINDOW = 1280;
-
-type Mode = "write" | "template";
-type LineSource = "ai" | "you";
-
-interface Template {
-  id: string;
-  subject: string;
-  html: string;
-}
 
 export interface WriteToManyDialogProps {
   selection: WriteSelection;
@@ -86,48 +47,31 @@ const BADGE: Readonly<Record<RecipientState["kind"], string>> = {
 export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDialogProps) {
   const user = useWorkspaceUser();
   const wide = useMemo(() => window.innerWidth >= WIDE_WINDOW, []);
-  const { mailboxes, workspace } = useSendingSetup();
-  const recipientsRead = useQuery(workspaceQueries.recipients(selection));
-  const recipients = recipientsRead.data ?? null;
-  const recipientsError = recipientsRead.isError
-    ? messageOf(recipientsRead.error, "Could not read who this goes to.")
-    : null;
-  // Null: the first person who can be sent to, once the recipients are known.
-  const [chosenPreview, setPreviewAt] = useState<number | null>(null);
-  const previewAt =
-    chosenPreview ??
-    Math.max(
-      0,
-      (recipients ?? []).findIndex((r) => r.sendable),
-    );
-  const [chosenFrom, setChosenFrom] = useState<string | null>(null);
-  const [mode, setMode] = useState<Mode>("write");
-  const isTemplate = mode === "template";
-  // Asked the first time the template mode opens; leaving it cancels a read in flight.
-  const templates = useQueryWhile(workspaceQueries.templates(), isTemplate).data ?? null;
-  const queryClient = useQueryClient();
-  const [subject, setSubject] = useState<string | null>(null);
-  const [body, setBody] = useState<string | null>(null);
-  const [template, setTemplate] = useState<Template | null>(null);
-  const [templateState, setTemplateState] = useState<"idle" | "loading" | "failed">("idle");
-  const [templateSubject, setTemplateSubject] = useState<string | null>(null);
-  const [leftOut, setLeftOut] = useState<ReadonlySet<string>>(new Set());
-  const [lines, setLines] = useState<Readonly<Record<string, { line: string; by: LineSource }>>>({});
-  const [cycle, setCycle] = useState<Readonly<Record<string, number>>>({});
   const writer = useMemo(() => new OpeningLineWriter(), []);
   const [writerKind, setWriterKind] = useState<WriterKind>("checking");
   // Null total: no line has come back yet.
   const [writing, setWriting] = useState<{ done: number; total: number | null } | null>(null);
   const [writerError, setWriterError] = useState<string | null>(null);
-  const [confirming, setConfirming] = useState(false);
   const [sending, setSending] = useState(false);
-  const [result, setResult] = useState<ManySent | null>(null);
-  const [sendError, setSendError] = useState<string | null>(null);
-  const [saved, setSaved] = useState<{ text: string; id: string | null; failed: boolean } | null>(null);
   const [aiOpen, setAiOpen] = useState(wide);
-  // Made when a send is confirmed; a retry of the same text repeats it, so a send whose answer
-  // was lost is not sent twice. Any edit drops it.
-  const sendKey = useRef<string | null>(null);
+  const form = useWriteToMany(selection, user, writing !== null);
+  const { state, dispatch, recipients, recipientsError, templates, sendKey } = form;
+  const { mode, template, templateState, templateSubject, leftOut, lines, confirming, result, sendError, saved } =
+    state;
+  const {
+    isTemplate,
+    writeSubject,
+    writeBody,
+    shownTemplateSubject,
+    known,
+    usesOpening,
+    rows,
+    ready,
+    count,
+    previewAt,
+  } = form.view;
+  const { senderList, from, noPostal, blocked, saveBlocked } = form.view;
+  const queryClient = useQueryClient();
 
   useEffect(() => {
     let alive = true;
@@ -138,93 +82,26 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
     };
   }, [writer]);
 
-  const edited = () => {
-    setConfirming(false);
-    setResult(null);
-    setSendError(null);
-    setSaved(null);
-    sendKey.current = null;
-  };
-
-  const sig = signature(user?.name, workspace?.name);
-  const writeSubject = subject ?? MANY_SUBJECT;
-  const writeBody = body ?? manyBody(sig);
-  const shownTemplateSubject = templateSubject ?? template?.subject ?? "";
-  const texts = isTemplate ? (template ? [shownTemplateSubject, template.html] : []) : [writeSubject, writeBody];
-  const known = isTemplate ? TEMPLATE_FIELDS : EDITOR_FIELDS;
-  const unknown = fillMerge(texts, {}, known).unknown;
-  const usesOpening = usesField(texts, OPENING_FIELD);
-
-  const lineFor = (r: Recipient): string | null => {
-    const own = lines[r.contactId];
-    if (own) return own.line;
-    const candidates = r.openingLines ?? [];
-    if (candidates.length > 0) return candidates[(cycle[r.contactId] ?? 0) % candidates.length];
-    return r.values[OPENING_FIELD] ?? null;
-  };
-  const rows = (recipients ?? []).map((r) => {
-    const values: MergeValues = { ...recipientValues(r, lineFor(r)), ...(isTemplate ? TEMPLATE_SAMPLES : {}) };
-    const missing = missingFor(texts, values, isTemplate);
-    return { r, values, missing, state: recipientState(r, leftOut.has(r.contactId), missing) };
-  });
-  const ready = rows.filter((x) => x.state.kind === "ready");
-  const count = (kind: RecipientState["kind"]) => rows.filter((x) => x.state.kind === kind).length;
-
-  const senderList = mailboxes === null ? null : sendersOf(mailboxes);
-  const from = senderList === null ? null : chooseFrom(senderList, chosenFrom, user?.email);
-  const noPostal = workspace !== null && !(workspace.postalAddress ?? "").trim();
-  const sendGate = permissionGate(user?.role, "send:email", "send email");
-  const blocked = firstBlock(MANY_BLOCKERS, {
-    sendGate,
-    recipientsLoaded: recipients !== null,
-    senders: senderList,
-    postalAddress: !noPostal,
-    template: isTemplate,
-    templateChosen: template !== null,
-    subject: writeSubject,
-    body: writeBody,
-    unknown,
-    ready: ready.length,
-    writingLines: writing !== null,
-    from,
-  });
-  const saveBlocked = isTemplate
-    ? "Switch to Write to save your own text as a template."
-    : (permissionGate(user?.role, "manage:templates", "save a template") ??
-      textBlock(writeSubject, writeBody, unknown));
-
   const merge = useMergeInsert(
     { subject: "kw-pm-subject", body: "kw-pm-body" },
     (which) => (which === "subject" ? (isTemplate ? shownTemplateSubject : writeSubject) : writeBody),
-    (which, text) => {
-      edited();
-      if (which === "body") setBody(text);
-      else if (isTemplate) setTemplateSubject(text);
-      else setSubject(text);
-    },
+    (which, text) => dispatch(which === "body" ? { type: "body", text } : { type: "subject", text }),
   );
 
   const chooseTemplate = async (id: string) => {
-    edited();
-    setTemplateSubject(null);
-    if (id === "") {
-      setTemplate(null);
-      return;
-    }
-    setTemplateState("loading");
+    dispatch({ type: "pickTemplate", id });
+    if (id === "") return;
     try {
       const [detail, html] = await Promise.all([personalizedApi.template(id), personalizedApi.templateHtml(id)]);
-      setTemplate({ id, subject: detail?.subject ?? "", html });
-      setTemplateState("idle");
+      dispatch({ type: "templateLoaded", template: { id, subject: detail?.subject ?? "", html } });
     } catch {
-      setTemplate(null);
-      setTemplateState("failed");
+      dispatch({ type: "templateFailed" });
     }
   };
 
   const writeLines = async () => {
     if (!recipients) return;
-    edited();
+    dispatch({ type: "writeLines" });
     setWriterError(null);
     setWriting({ done: 0, total: null });
     await writer.writeAll(
@@ -237,7 +114,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
         editedByHand: lines[r.contactId]?.by === "you",
       })),
       [],
-      (id, line) => setLines((m) => ({ ...m, [id]: { line, by: "ai" } })),
+      (id, line) => dispatch({ type: "aiLine", id, line }),
       (done, total) => setWriting({ done, total }),
     );
     setWriting(null);
@@ -256,7 +133,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
   const send = async () => {
     if (blocked || !from) return;
     if (!confirming) {
-      setConfirming(true);
+      dispatch({ type: "confirm" });
       return;
     }
     sendKey.current ??= newIdempotencyKey();
@@ -282,40 +159,21 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
       ...(excluded.length > 0 ? { excludeContactIds: excluded } : {}),
     };
     setSending(true);
-    setSendError(null);
+    dispatch({ type: "sending" });
     try {
-      setResult(await personalizedApi.send(request, key));
-      setConfirming(false);
+      dispatch({ type: "sent", result: await personalizedApi.send(request, key) });
     } catch (e) {
-      setSendError(messageOf(e, "Could not send. Try again."));
+      dispatch({ type: "sendFailed", error: messageOf(e, "Could not send. Try again.") });
     } finally {
       setSending(false);
     }
   };
 
   const current = rows[Math.min(previewAt, rows.length - 1)] ?? null;
-  const setLine = (id: string, line: string) => {
-    edited();
-    setLines((m) => ({ ...m, [id]: { line, by: "you" } }));
-  };
-  const anotherLine = (r: Recipient) => {
-    edited();
-    setLines((m) => {
-      const next = { ...m };
-      delete next[r.contactId];
-      return next;
-    });
-    setCycle((c) => ({ ...c, [r.contactId]: (c[r.contactId] ?? 0) + 1 }));
-  };
-  const toggleLeftOut = (id: string) => {
-    edited();
-    setLeftOut((s) => {
-      const next = new Set(s);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return next;
-    });
-  };
+  const setLine = (id: string, line: string) => dispatch({ type: "line", id, line });
+  const anotherLine = (r: Recipient) => dispatch({ type: "anotherLine", id: r.contactId });
+  const toggleLeftOut = (id: string) => dispatch({ type: "toggleLeftOut", id });
+  const setPreviewAt = (at: number) => dispatch({ type: "preview", at });
 
   const summary = result ? sentLines(result) : null;
   const n = ready.length;
@@ -364,7 +222,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
                 ? "Opening line · written by AI"
                 : "Opening line · from the profile"
           }
-          line={lineFor(current.r)}
+          line={lineFor(state, current.r)}
           empty="No opening line for this person"
           onChange={(text) => setLine(current.r.contactId, text)}
         >
@@ -406,8 +264,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
             senders={senderList}
             from={from}
             onChange={(a) => {
-              edited();
-              setChosenFrom(a);
+              dispatch({ type: "from", address: a });
             }}
           />
           <div className="kw-pm-sendto">
@@ -433,8 +290,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
             ]}
             value={mode}
             onChange={(m) => {
-              edited();
-              setMode(m);
+              dispatch({ type: "mode", mode: m });
             }}
           />
           {isTemplate && (
@@ -472,9 +328,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               label="Subject"
               value={isTemplate ? shownTemplateSubject : writeSubject}
               onChange={(e) => {
-                edited();
-                if (isTemplate) setTemplateSubject(e.target.value);
-                else setSubject(e.target.value);
+                dispatch({ type: "subject", text: e.target.value });
               }}
               {...merge.handlers}
             />
@@ -484,8 +338,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               id="kw-pm-body"
               value={writeBody}
               onChange={(text) => {
-                edited();
-                setBody(text);
+                dispatch({ type: "body", text });
               }}
               handlers={merge.handlers}
             />
@@ -547,7 +400,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
             {confirming && !result ? (
               <div className="kw-pm-confirm" role="alert">
                 <span>{n === 1 ? "1 email goes out now." : `${n} separate emails go out now.`}</span>
-                <Button onClick={() => setConfirming(false)}>Cancel</Button>
+                <Button onClick={() => dispatch({ type: "cancelConfirm" })}>Cancel</Button>
                 <Button
                   variant="primary"
                   icon="send"
@@ -580,7 +433,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               }}
               note={saved}
               onNote={(note) => {
-                setSaved(note);
+                dispatch({ type: "saved", note });
                 if (!note.failed) void queryClient.resetQueries({ queryKey: workspaceKeys.templates(), exact: true });
               }}
             />
@@ -627,10 +480,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               recipientCount={recipients?.length ?? 0}
               draft={isTemplate ? { subject: "", body: "" } : { subject: writeSubject, body: writeBody }}
               onUse={(d) => {
-                edited();
-                setMode("write");
-                setSubject(d.subject);
-                setBody(d.body);
+                dispatch({ type: "drafted", subject: d.subject, body: d.body });
                 if (!wide) setAiOpen(false);
               }}
             />
