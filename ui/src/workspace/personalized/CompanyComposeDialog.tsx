@@ -3,7 +3,7 @@
 // (or taken from the profile) that the writer can edit.
 import { useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import { useWorkspaceUser } from "../user";
-import { Badge, Button, Dialog, Field } from "../../kit";
+import { Badge, Button, Dialog } from "../../kit";
 import { agentApi } from "../agent/settings";
 import { isAbort } from "../ai/bridge";
 import { OpeningLineWriter, type WriterKind } from "../ai/openingLines";
@@ -23,19 +23,9 @@ import {
   openingLineSuggestions,
   paragraphs,
   PROFILE_FIELD_SET,
-  PROFILE_FIELDS,
   READINESS_ITEMS,
 } from "./merge";
-import {
-  BodyField,
-  FromField,
-  InlineLine,
-  MarkedPieces,
-  MergeFieldPicker,
-  SaveAsTemplate,
-  useMergeInsert,
-  useSendingSetup,
-} from "./parts";
+import { FromField, InlineLine, MarkedPieces, MergeTextFields, SaveAsTemplate, useSendingSetup } from "./parts";
 import {
   chooseFrom,
   COMPANY_BLOCKERS,
@@ -226,16 +216,6 @@ export function CompanyComposeDialog({
   const mayEdit = permissionGate(user?.role, "manage:contacts", "edit a company") === null;
   const lacksMoreThanName = readiness.missing.some((m) => m !== READINESS_ITEMS.firstName);
 
-  const merge = useMergeInsert(
-    { subject: "kw-pm-company-subject", body: "kw-pm-company-body" },
-    (which) => (which === "subject" ? writeSubject : writeBody),
-    (which, text) => {
-      edited();
-      if (which === "subject") setSubject(text);
-      else setBody(text);
-    },
-  );
-
   const warnings: { badge: string; text: string; red?: boolean }[] = [];
   const who = firstName(person?.name) ?? person?.name ?? person?.email ?? "";
   if (!person)
@@ -381,26 +361,20 @@ export function CompanyComposeDialog({
             </label>
           )}
         </div>
-        <Field
-          id="kw-pm-company-subject"
-          label="Subject"
-          value={writeSubject}
-          onChange={(e) => {
+        <MergeTextFields
+          ids={{ subject: "kw-pm-company-subject", body: "kw-pm-company-body" }}
+          subject={writeSubject}
+          body={writeBody}
+          onSubject={(text) => {
             edited();
-            setSubject(e.target.value);
+            setSubject(text);
           }}
-          {...merge.handlers}
-        />
-        <BodyField
-          id="kw-pm-company-body"
-          value={writeBody}
-          onChange={(text) => {
+          onBody={(text) => {
             edited();
             setBody(text);
           }}
-          handlers={merge.handlers}
+          picker={{ label: "Insert a field", only: PROFILE_FIELD_SET }}
         />
-        <MergeFieldPicker label="Insert a field" only={new Set(PROFILE_FIELDS)} onInsert={merge.insert} />
         <InlineLine
           label={lineLabel}
           line={shownLine}

@@ -4,7 +4,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useState } from "react";
 import { useWorkspaceUser } from "../user";
-import { Badge, Button, Dialog, Field, IconButton } from "../../kit";
+import { Badge, Button, Dialog, IconButton } from "../../kit";
 import { Segmented } from "../../kit/controls";
 import { EmailAiPanel } from "../ai/EmailAiPanel";
 import { OpeningLineWriter, type WriterKind } from "../ai/openingLines";
@@ -14,16 +14,7 @@ import { workspaceKeys } from "../queries";
 import { RouterLink } from "../RouterLink";
 import { newIdempotencyKey, personalizedApi, type ManySend, type Recipient } from "./api";
 import { fillMerge, fillTemplateHtml, OPENING_FIELD, paragraphs, subjectTemplateName } from "./merge";
-import {
-  BodyField,
-  FromField,
-  InlineLine,
-  MarkedPieces,
-  MergeFieldPicker,
-  SaveAsTemplate,
-  TemplateFrame,
-  useMergeInsert,
-} from "./parts";
+import { FromField, InlineLine, MarkedPieces, MergeTextFields, SaveAsTemplate, TemplateFrame } from "./parts";
 import { fromLine, POSTAL_WARNING, sendToLine, sentLines, withoutLine, type RecipientState } from "./rules";
 import { lineFor, useWriteToMany } from "./useWriteToMany";
 import "./personalized.css";
@@ -81,12 +72,6 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
       writer.stop();
     };
   }, [writer]);
-
-  const merge = useMergeInsert(
-    { subject: "kw-pm-subject", body: "kw-pm-body" },
-    (which) => (which === "subject" ? (isTemplate ? shownTemplateSubject : writeSubject) : writeBody),
-    (which, text) => dispatch(which === "body" ? { type: "body", text } : { type: "subject", text }),
-  );
 
   const chooseTemplate = async (id: string) => {
     dispatch({ type: "pickTemplate", id });
@@ -322,39 +307,28 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               {templateState === "failed" && <p className="kw-pm-error">Could not open that template.</p>}
             </div>
           )}
-          {(!isTemplate || template) && (
-            <Field
-              id="kw-pm-subject"
-              label="Subject"
-              value={isTemplate ? shownTemplateSubject : writeSubject}
-              onChange={(e) => {
-                dispatch({ type: "subject", text: e.target.value });
-              }}
-              {...merge.handlers}
-            />
-          )}
-          {!isTemplate && (
-            <BodyField
-              id="kw-pm-body"
-              value={writeBody}
-              onChange={(text) => {
-                dispatch({ type: "body", text });
-              }}
-              handlers={merge.handlers}
-            />
-          )}
-          {(!isTemplate || template) && (
-            <MergeFieldPicker
-              onInsert={merge.insert}
-              hint={
-                <>
-                  Write <code>{"{{company.city|your city}}"}</code> to give anyone without a value a fallback —
-                  otherwise they are skipped. Kestrelwing adds your postal address and an unsubscribe link to every
-                  copy.
-                </>
-              }
-            />
-          )}
+          <MergeTextFields
+            ids={{ subject: "kw-pm-subject", body: "kw-pm-body" }}
+            subject={isTemplate ? shownTemplateSubject : writeSubject}
+            body={writeBody}
+            onSubject={(text) => dispatch({ type: "subject", text })}
+            onBody={(text) => dispatch({ type: "body", text })}
+            showSubject={!isTemplate || template !== null}
+            showBody={!isTemplate}
+            picker={
+              !isTemplate || template
+                ? {
+                    hint: (
+                      <>
+                        Write <code>{"{{company.city|your city}}"}</code> to give anyone without a value a fallback —
+                        otherwise they are skipped. Kestrelwing adds your postal address and an unsubscribe link to
+                        every copy.
+                      </>
+                    ),
+                  }
+                : null
+            }
+          />
           {usesOpening && (
             <div className="kw-pm-lines">
               <p>

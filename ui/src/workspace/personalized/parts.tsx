@@ -149,6 +149,53 @@ export function BodyField({
   );
 }
 
+/**
+ * The subject, the body and the merge-field chips of a composer, wired once: a chip inserts its
+ * field where the writer left the cursor in either text. A part that is not shown leaves its
+ * place empty.
+ */
+export function MergeTextFields({
+  ids,
+  subject,
+  body,
+  onSubject,
+  onBody,
+  showSubject = true,
+  showBody = true,
+  picker,
+}: {
+  ids: Readonly<Record<TextTarget, string>>;
+  subject: string;
+  body: string;
+  onSubject: (text: string) => void;
+  onBody: (text: string) => void;
+  showSubject?: boolean;
+  showBody?: boolean;
+  /** The chips' label, hint and fields; null shows none. */
+  picker: Omit<MergeFieldPickerProps, "onInsert"> | null;
+}) {
+  const merge = useMergeInsert(
+    ids,
+    (which) => (which === "subject" ? subject : body),
+    (which, text) => (which === "subject" ? onSubject(text) : onBody(text)),
+  );
+  return (
+    <>
+      {showSubject && (
+        <Field
+          id={ids.subject}
+          label="Subject"
+          value={subject}
+          onChange={(e) => onSubject(e.target.value)}
+          {...merge.handlers}
+        />
+      )}
+      {showBody && <BodyField id={ids.body} value={body} onChange={onBody} handlers={merge.handlers} />}
+      {picker && <MergeFieldPicker {...picker} onInsert={merge.insert} />}
+    </>
+  );
+}
+
 /** A filled text: values tinted, fallbacks outlined, missing and unknown fields in error colours. */
 export function MarkedPieces({
   pieces,
