@@ -8,6 +8,7 @@ import { CompanyComposeDialog, FILL_FALLBACK_PROMPT } from "../src/workspace/per
 import { MergeFieldsCard } from "../src/workspace/personalized/MergeFieldsCard";
 import { WriteToManyDialog } from "../src/workspace/personalized/WriteToManyDialog";
 import { SERVER_CLAUDE } from "./agentFixtures";
+import { PAPERMILL } from "./companyFixture";
 import { fakeBridge } from "./fakeBridge";
 import { installFakeEngine } from "./fakeEngine";
 import { fakeWorkspace, hookWorkspace, type FakeWorkspace, type WsCall, type WsHandler } from "./fakeWorkspace";
@@ -552,30 +553,6 @@ describe("Write to many", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 });
-
-const PAPERMILL: Company = {
-  id: "co1",
-  name: "Papermill",
-  domain: "papermill.test",
-  color: "#333",
-  mono: "PA",
-  logo: null,
-  status: "needs_review",
-  category: "Printing",
-  city: "Harwick",
-  country: null,
-  peopleCount: 3,
-  what: "Prints things",
-  markets: "Norland",
-  tech: [{ group: "Web", items: ["WordPress"] }],
-  talkingPoints: ["Opened a second site"],
-  people: [
-    { id: "cy", name: "Cy Other", email: "cy@other.test", status: "subscribed" },
-    { id: "ada", name: "Ada Lind", email: "ada@papermill.test", status: "subscribed" },
-    { id: "bo", name: "Bo", email: "bo@papermill.test", status: "bounced" },
-  ],
-  offers: [{ id: "o1", name: "Newsletters", pitch: "We print newsletters.", hits: ["Printing"] }],
-};
 
 describe("the single-company composer", () => {
   const compose = (props: Partial<React.ComponentProps<typeof CompanyComposeDialog>> = {}) => {

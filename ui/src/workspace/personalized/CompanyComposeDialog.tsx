@@ -9,35 +9,21 @@ import { isAbort } from "../ai/bridge";
 import { OpeningLineWriter, type WriterKind } from "../ai/openingLines";
 import { messageOf } from "../companies/api";
 import type { Company, CompanyPerson, RankedOffer } from "../companies/model";
-import { permissionGate } from "../permissions";
 import { RouterLink } from "../RouterLink";
 import { newIdempotencyKey, personalizedApi } from "./api";
 import {
   companyTemplateName,
-  defaultPerson,
-  EDITOR_FIELDS,
   fillMerge,
   firstName,
-  mergeValues,
   openingLineReadiness,
   openingLineSuggestions,
   paragraphs,
   PROFILE_FIELD_SET,
   READINESS_ITEMS,
 } from "./merge";
-import { FromField, InlineLine, MarkedPieces, MergeTextFields, SaveAsTemplate, useSendingSetup } from "./parts";
-import {
-  chooseFrom,
-  COMPANY_BLOCKERS,
-  COMPANY_SUBJECT,
-  companyBody,
-  firstBlock,
-  fromLine,
-  POSTAL_WARNING,
-  senders as sendersOf,
-  signature,
-  textBlock,
-} from "./rules";
+import { FromField, InlineLine, MarkedPieces, MergeTextFields, SaveAsTemplate } from "./parts";
+import { fromLine } from "./rules";
+import { useCompanyCompose } from "./useCompanyCompose";
 import "./personalized.css";
 
 export interface CompanyComposeDialogProps {
@@ -74,14 +60,11 @@ export function CompanyComposeDialog({
   onClose,
 }: CompanyComposeDialogProps) {
   const user = useWorkspaceUser();
-  const { mailboxes, workspace } = useSendingSetup();
   const people = company.people ?? [];
   const offers = company.offers ?? [];
-  const [chosenPerson, setChosenPerson] = useState<string | null>(personId);
-  const [offerId, setOfferId] = useState<string | null>(initialOffer?.id ?? null);
-  const [chosenFrom, setChosenFrom] = useState<string | null>(null);
-  const [subject, setSubject] = useState<string | null>(null);
-  const [body, setBody] = useState<string | null>(null);
+  const form = useCompanyCompose(company, personId, initialOffer);
+  const { dispatch, sendKey } = form;
+  const { sent, sendError, saved } = form.state;
   const suggestions = useMemo(() => openingLineSuggestions(company), [company]);
   const [suggestionAt, setSuggestionAt] = useState(0);
   const [line, setLine] = useState<{ text: string; by: LineSource } | null>(null);
@@ -93,25 +76,15 @@ export function CompanyComposeDialog({
   const [connecting, setConnecting] = useState(false);
   const [connectError, setConnectError] = useState<string | null>(null);
   const [sending, setSending] = useState(false);
-  const [sent, setSent] = useState(false);
-  const [sendError, setSendError] = useState<string | null>(null);
-  const [saved, setSaved] = useState<{ text: string; id: string | null; failed: boolean } | null>(null);
-  const sendKey = useRef<string | null>(null);
   const lineRequest = useRef<AbortController | null>(null);
   const sendRequest = useRef<AbortController | null>(null);
 
-  const person = people.find((p) => p.id === chosenPerson) ?? defaultPerson(company);
-  const offer = offers.find((o) => o.id === offerId) ?? offers[0] ?? null;
+  const shownLine = line?.text ?? suggestions[suggestionAt % suggestions.length] ?? null;
+  const view = form.view(user, shownLine);
+  const { person, offer, writeSubject, writeBody, values, filled, senderList, from, blocked, saveBlocked } = view;
+  const { mayEdit, warnings } = view;
   const readiness = openingLineReadiness(company, person);
   const aiReady = readiness.text === null && (writerKind === "server" || writerKind === "bridge");
-  const shownLine = line?.text ?? suggestions[suggestionAt % suggestions.length] ?? null;
-
-  const edited = () => {
-    setSent(false);
-    setSendError(null);
-    setSaved(null);
-    sendKey.current = null;
-  };
 
   /** Asks the AI for a line for the person, avoiding the given ones. */
   const writeLine = async (who: CompanyPerson, avoid: string[]) => {
@@ -166,7 +139,7 @@ export function CompanyComposeDialog({
   }, [writer]);
 
   const regenerate = () => {
-    edited();
+    dispatch({ type: "line" });
     if (aiReady) {
       const avoid = [...recent, ...(shownLine && !recent.includes(shownLine) ? [shownLine] : [])].slice(-AVOID_LINES);
       if (person) void writeLine(person, avoid);
@@ -190,71 +163,7 @@ export function CompanyComposeDialog({
     }
   };
 
-  const sig = signature(user?.name, workspace?.name);
-  const writeSubject = subject ?? COMPANY_SUBJECT;
-  const writeBody = body ?? companyBody(sig);
-  const texts = [writeSubject, writeBody];
-  const values = mergeValues(company, person, offer, shownLine);
-  const filled = fillMerge(texts, values, PROFILE_FIELD_SET, { unknownIsMissing: true });
-  const missing = filled.missing.filter((k) => person !== null || k !== "contact.first_name");
-
-  const senderList = mailboxes === null ? null : sendersOf(mailboxes);
-  const from = senderList === null ? null : chooseFrom(senderList, chosenFrom, user?.email);
-  const noPostal = workspace !== null && !(workspace.postalAddress ?? "").trim();
-  const blocked = firstBlock(COMPANY_BLOCKERS, {
-    sendGate: permissionGate(user?.role, "send:email", "send email"),
-    companyName: company.name,
-    person,
-    missing: filled.missing,
-    senders: senderList,
-    postalAddress: !noPostal,
-    from,
-  });
-  const saveBlocked =
-    permissionGate(user?.role, "manage:templates", "save a template") ??
-    textBlock(writeSubject, writeBody, fillMerge(texts, {}, EDITOR_FIELDS).unknown);
-  const mayEdit = permissionGate(user?.role, "manage:contacts", "edit a company") === null;
   const lacksMoreThanName = readiness.missing.some((m) => m !== READINESS_ITEMS.firstName);
-
-  const warnings: { badge: string; text: string; red?: boolean }[] = [];
-  const who = firstName(person?.name) ?? person?.name ?? person?.email ?? "";
-  if (!person)
-    warnings.push({
-      badge: "no contact",
-      text: `Nobody at ${company.name} is linked yet. Link a contact from People to send.`,
-      red: true,
-    });
-  else if (person.status === "bounced")
-    warnings.push({
-      badge: "bounced",
-      text: `${person.email} bounced earlier and is on the suppression list, so Kestrelwing will skip it.`,
-      red: true,
-    });
-  else if (person.status === "unsubscribed")
-    warnings.push({
-      badge: "unsubscribed",
-      text: `${who} unsubscribed. Kestrelwing won’t email this address.`,
-      red: true,
-    });
-  for (const key of missing) {
-    warnings.push({
-      badge: "missing",
-      text: PROFILE_FIELD_SET.has(key)
-        ? `No value for {{${key}}} on this profile. Fill it in, remove the field, or give it a fallback like {{${key}|…}}.`
-        : `{{${key}}} is not a field. Remove it, or pick one from Insert a field.`,
-    });
-  }
-  if (company.status === "needs_review")
-    warnings.push({
-      badge: "needs review",
-      text: `${company.name}’s profile was enriched but nobody has reviewed it yet.`,
-    });
-  if (noPostal) warnings.push({ badge: "no postal address", text: POSTAL_WARNING });
-  if (senderList !== null && senderList.length === 0)
-    warnings.push({
-      badge: "no sender",
-      text: "None of your addresses can send yet. Add one under Inbox and verify its domain.",
-    });
 
   const send = async () => {
     if (blocked || !person || !from) return;
@@ -262,7 +171,7 @@ export function CompanyComposeDialog({
     const c = new AbortController();
     sendRequest.current = c;
     setSending(true);
-    setSendError(null);
+    dispatch({ type: "sending" });
     try {
       await personalizedApi.sendToCompany(
         company.id,
@@ -277,9 +186,10 @@ export function CompanyComposeDialog({
         sendKey.current,
         c.signal,
       );
-      setSent(true);
+      dispatch({ type: "sent" });
     } catch (e) {
-      if (!c.signal.aborted) setSendError(messageOf(e, "Could not send the email. Try again."));
+      if (!c.signal.aborted)
+        dispatch({ type: "sendFailed", error: messageOf(e, "Could not send the email. Try again.") });
     } finally {
       setSending(false);
     }
@@ -306,8 +216,7 @@ export function CompanyComposeDialog({
           senders={senderList}
           from={from}
           onChange={(a) => {
-            edited();
-            setChosenFrom(a);
+            dispatch({ type: "from", address: a });
           }}
         />
         <div className="kw-pm-people" role="radiogroup" aria-label="Person">
@@ -323,8 +232,7 @@ export function CompanyComposeDialog({
                 aria-checked={p.id === person?.id}
                 className="kw-pm-chip kw-pm-person-chip"
                 onClick={() => {
-                  edited();
-                  setChosenPerson(p.id);
+                  dispatch({ type: "person", id: p.id });
                   if (p.id !== person?.id) writeFor(p, writerKind);
                 }}
               >
@@ -343,8 +251,7 @@ export function CompanyComposeDialog({
                 className="kw-input"
                 value={offer?.id ?? ""}
                 onChange={(e) => {
-                  edited();
-                  setOfferId(e.target.value);
+                  dispatch({ type: "offer", id: e.target.value });
                 }}
               >
                 {offers.map((o) => (
@@ -365,14 +272,8 @@ export function CompanyComposeDialog({
           ids={{ subject: "kw-pm-company-subject", body: "kw-pm-company-body" }}
           subject={writeSubject}
           body={writeBody}
-          onSubject={(text) => {
-            edited();
-            setSubject(text);
-          }}
-          onBody={(text) => {
-            edited();
-            setBody(text);
-          }}
+          onSubject={(text) => dispatch({ type: "subject", text })}
+          onBody={(text) => dispatch({ type: "body", text })}
           picker={{ label: "Insert a field", only: PROFILE_FIELD_SET }}
         />
         <InlineLine
@@ -380,7 +281,7 @@ export function CompanyComposeDialog({
           line={shownLine}
           empty="Write an opening line…"
           onChange={(text) => {
-            edited();
+            dispatch({ type: "line" });
             lineRequest.current?.abort();
             setLine({ text, by: "you" });
           }}
@@ -475,7 +376,7 @@ export function CompanyComposeDialog({
               draft: "Saved to Templates as a draft (publishing failed).",
             }}
             note={saved}
-            onNote={setSaved}
+            onNote={(note) => dispatch({ type: "saved", note })}
           />
         </div>
         {sent && (

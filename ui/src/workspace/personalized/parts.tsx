@@ -2,7 +2,7 @@
 // its marks, the opening line edited in place, the template preview's frame, the From field, the
 // loads of the mailboxes and the workspace, and saving the text as a template.
 import { useQuery } from "@tanstack/react-query";
-import { useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useLayoutEffect, useReducer, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { Button, Field } from "../../kit";
 import { kwDarkAdapt } from "../../mail/frame/darkAdapt";
 import { DARK_BACKGROUND, DARK_STYLE } from "../../mail/frame/frameDocument";
@@ -316,6 +316,20 @@ export function useSendingSetup() {
   const mailboxes = useQuery(workspaceQueries.mailboxes()).data ?? null;
   const workspace = useQuery(workspaceQueries.workspace()).data ?? null;
   return { mailboxes, workspace };
+}
+
+/**
+ * A composer's form in its reducer, with the send key that a retry of the same text repeats (so a
+ * send whose answer was lost is not sent twice): an edit drops it.
+ */
+export function useComposerForm<S, A>(reducer: (state: S, action: A) => S, initial: S, isEdit: (action: A) => boolean) {
+  const [state, dispatchState] = useReducer(reducer, initial);
+  const sendKey = useRef<string | null>(null);
+  const dispatch = (action: A) => {
+    if (isEdit(action)) sendKey.current = null;
+    dispatchState(action);
+  };
+  return { state, dispatch, sendKey };
 }
 
 /** The From field, or the words that no address can send (with the way to the inboxes). */

@@ -3,7 +3,6 @@
 // the workspace: each recipient's state, the From address and what blocks a send. The dialog
 // renders this; the tests drive the reducer and the view without rendering.
 import { useQuery } from "@tanstack/react-query";
-import { useReducer, useRef } from "react";
 import { messageOf } from "../companies/api";
 import type { WriteSelection } from "../composeTypes";
 import { permissionGate } from "../permissions";
@@ -19,7 +18,7 @@ import {
   usesField,
   type MergeValues,
 } from "./merge";
-import { useSendingSetup } from "./parts";
+import { useComposerForm, useSendingSetup } from "./parts";
 import {
   chooseFrom,
   firstBlock,
@@ -294,9 +293,7 @@ export function writeToManyView(state: WriteToManyState, facts: WriteToManyFacts
 
 /**
  * The form of one Write to many dialog: its reads (who the selection reaches, the templates while
- * the template mode is open, the mailboxes and the workspace), its state, and the send key that a
- * retry of the same text repeats (so a send whose answer was lost is not sent twice; any edit
- * drops it).
+ * the template mode is open, the mailboxes and the workspace), its state and its send key.
  */
 export function useWriteToMany(selection: WriteSelection, user: WorkspaceUser | null, writingLines: boolean) {
   const recipientsRead = useQuery(workspaceQueries.recipients(selection));
@@ -305,14 +302,9 @@ export function useWriteToMany(selection: WriteSelection, user: WorkspaceUser | 
     ? messageOf(recipientsRead.error, "Could not read who this goes to.")
     : null;
   const { mailboxes, workspace } = useSendingSetup();
-  const [state, dispatchState] = useReducer(writeToManyReducer, initialWriteToMany);
+  const { state, dispatch, sendKey } = useComposerForm(writeToManyReducer, initialWriteToMany, isEdit);
   // Asked the first time the template mode opens; leaving it cancels a read in flight.
   const templates = useQueryWhile(workspaceQueries.templates(), state.mode === "template").data ?? null;
-  const sendKey = useRef<string | null>(null);
-  const dispatch = (action: WriteToManyAction) => {
-    if (isEdit(action)) sendKey.current = null;
-    dispatchState(action);
-  };
   const view = writeToManyView(state, { user, recipients, mailboxes, workspace, writingLines });
   return { state, dispatch, view, recipients, recipientsError, templates, mailboxes, workspace, sendKey };
 }

@@ -1,8 +1,19 @@
-// Write to many's form without the dialog: the reducer's steps and what follows from them, the
-// merge-field blockers and each recipient's state.
+// The personalised composers' forms without their dialogs: the reducers' steps and what follows
+// from them, the merge-field blockers, Write to many's recipient states and the company
+// composer's warnings.
 import { describe, expect, it } from "vitest";
+import type { Company } from "../src/workspace/companies/model";
 import type { ManySent, Recipient } from "../src/workspace/personalized/api";
+import { PAPERMILL } from "./companyFixture";
 import { NO_POSTAL, NO_SENDER, notFields } from "../src/workspace/personalized/rules";
+import {
+  companyComposeReducer,
+  companyComposeView,
+  initialCompanyCompose,
+  type CompanyComposeAction,
+  type CompanyComposeFacts,
+  type CompanyComposeState,
+} from "../src/workspace/personalized/useCompanyCompose";
 import {
   initialWriteToMany,
   writeToManyReducer,
@@ -185,5 +196,103 @@ describe("recipient states", () => {
     expect(states(byAi).cy).toBe("Ready");
     const own = writeToManyReducer(byAi, { type: "line", id: "di", line: "Mine" });
     expect([line(own, "di"), states(own).di]).toEqual([null, "No value for {{ai.opening_line}}"]);
+  });
+});
+
+describe("the company composer's form", () => {
+  const COMPANY: Company = { ...PAPERMILL, status: "active" };
+  const facts: CompanyComposeFacts = {
+    user: FACTS.user,
+    mailboxes: FACTS.mailboxes,
+    workspace: FACTS.workspace,
+    shownLine: "Congratulations on the second site.",
+  };
+  const compose = (...actions: CompanyComposeAction[]) =>
+    actions.reduce(companyComposeReducer, initialCompanyCompose(null, null));
+  const show = (state: CompanyComposeState, more: Partial<CompanyComposeFacts> = {}, company = COMPANY) =>
+    companyComposeView(company, state, { ...facts, ...more });
+  const badges = (v: ReturnType<typeof show>) => v.warnings.map((w) => w.badge);
+
+  it("writes to the company's own default person with its first offer, ready to send", () => {
+    const v = show(compose());
+    expect([v.person?.id, v.offer?.id, v.from, v.blocked, v.warnings]).toEqual(["ada", "o1", "team@x.test", null, []]);
+  });
+
+  it.each<[string, CompanyComposeAction[], Partial<CompanyComposeFacts>, Partial<Company>, string, string[]]>([
+    [
+      "a field the profile lacks",
+      [{ type: "subject", text: "Hi from {{company.country}}" }],
+      {},
+      {},
+      "Fill in or remove the missing fields first.",
+      ["missing"],
+    ],
+    [
+      "a field that does not exist",
+      [{ type: "body", text: "{{deal.size}}" }],
+      {},
+      {},
+      "Fill in or remove the missing fields first.",
+      ["missing"],
+    ],
+    [
+      "no opening line to fill in",
+      [],
+      { shownLine: null },
+      {},
+      "Fill in or remove the missing fields first.",
+      ["missing"],
+    ],
+    [
+      "a bounced person",
+      [{ type: "person", id: "bo" }],
+      {},
+      {},
+      "This address bounced and is suppressed.",
+      ["bounced"],
+    ],
+    ["nobody linked", [], {}, { people: [] }, "Link a contact to Papermill first.", ["no contact"]],
+    ["no address can send", [], { mailboxes: [] }, {}, NO_SENDER, ["no sender"]],
+    [
+      "no postal address",
+      [],
+      { workspace: { name: "Papers", postalAddress: "" } },
+      {},
+      NO_POSTAL,
+      ["no postal address"],
+    ],
+  ])("%s blocks the send and warns", (_, actions, more, change, reason, warned) => {
+    const v = show(compose(...actions), more, { ...COMPANY, ...change });
+    expect(v.blocked).toBe(reason);
+    expect(badges(v)).toEqual(warned);
+  });
+
+  it("a field with a fallback is no blocker; an unknown one also blocks saving as a template", () => {
+    expect(show(compose({ type: "subject", text: "Hi from {{company.country|your country}}" })).blocked).toBeNull();
+    expect(show(compose({ type: "body", text: "{{deal.size}}" })).saveBlocked).toBe(notFields(["deal.size"]));
+    expect(show(compose()).saveBlocked).toBeNull();
+  });
+
+  it("each edit drops the sent mark, the error and the note; an answer keeps the text", () => {
+    const answered = compose(
+      { type: "sent" },
+      { type: "sendFailed", error: "No" },
+      {
+        type: "saved",
+        note: { text: "Saved", id: "t1", failed: false },
+      },
+    );
+    expect(answered).toMatchObject({ sent: true, sendError: "No" });
+    for (const action of [
+      { type: "person", id: "cy" },
+      { type: "offer", id: "o1" },
+      { type: "from", address: "team@x.test" },
+      { type: "subject", text: "S" },
+      { type: "body", text: "B" },
+      { type: "line" },
+    ] as CompanyComposeAction[]) {
+      expect(companyComposeReducer(answered, action)).toMatchObject({ sent: false, sendError: null, saved: null });
+    }
+    expect(companyComposeReducer(answered, { type: "sending" })).toMatchObject({ sent: true, sendError: null });
   });
 });
