@@ -4,7 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import { engineQueries } from "../../engine/queries";
 import { SectionHeading, Tooltip } from "../../kit";
 import { translate } from "../../texts/translate";
-import "../../texts/uiTexts.workspace";
+import { t } from "./texts";
 import { useAppStore } from "../../app/store";
 import { useRailSections } from "../../app/stored";
 import { sandboxesQuery } from "./api";
@@ -55,7 +55,7 @@ export function SandboxRailSection() {
               className={`kw-rail-item${current === FIRST_SANDBOX_PANE ? " kw-active" : ""}`}
               onClick={() => showSandbox(FIRST_SANDBOX_PANE)}
             >
-              <span className="kw-rail-label">{translate("sandbox.new")}</span>
+              <span className="kw-rail-label">{t("new")}</span>
             </button>
           </>
         ) : (
