@@ -17,5 +17,5 @@ export const CEILINGS = {
   settings: { lines: 138, complexity: 16 },
   signin: { lines: 121, complexity: 10 },
   texts: { lines: 10, complexity: 6 },
-  workspace: { lines: 555, complexity: 92 },
+  workspace: { lines: 459, complexity: 70 },
 };
