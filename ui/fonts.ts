@@ -12,13 +12,17 @@ const require = createRequire(import.meta.url);
 
 /** Output name (under fonts/) → file inside its @fontsource-variable package. */
 export const FONT_FILES: Record<string, string> = {
-  "BricolageGrotesque-latin.woff2": "@fontsource-variable/bricolage-grotesque/files/bricolage-grotesque-latin-wght-normal.woff2",
-  "BricolageGrotesque-latin-ext.woff2": "@fontsource-variable/bricolage-grotesque/files/bricolage-grotesque-latin-ext-wght-normal.woff2",
-  "BricolageGrotesque-vietnamese.woff2": "@fontsource-variable/bricolage-grotesque/files/bricolage-grotesque-vietnamese-wght-normal.woff2",
+  "BricolageGrotesque-latin.woff2":
+    "@fontsource-variable/bricolage-grotesque/files/bricolage-grotesque-latin-wght-normal.woff2",
+  "BricolageGrotesque-latin-ext.woff2":
+    "@fontsource-variable/bricolage-grotesque/files/bricolage-grotesque-latin-ext-wght-normal.woff2",
+  "BricolageGrotesque-vietnamese.woff2":
+    "@fontsource-variable/bricolage-grotesque/files/bricolage-grotesque-vietnamese-wght-normal.woff2",
   "Inter-latin.woff2": "@fontsource-variable/inter/files/inter-latin-wght-normal.woff2",
   "Inter-latin-ext.woff2": "@fontsource-variable/inter/files/inter-latin-ext-wght-normal.woff2",
   "JetBrainsMono-latin.woff2": "@fontsource-variable/jetbrains-mono/files/jetbrains-mono-latin-wght-normal.woff2",
-  "JetBrainsMono-latin-ext.woff2": "@fontsource-variable/jetbrains-mono/files/jetbrains-mono-latin-ext-wght-normal.woff2",
+  "JetBrainsMono-latin-ext.woff2":
+    "@fontsource-variable/jetbrains-mono/files/jetbrains-mono-latin-ext-wght-normal.woff2",
 };
 
 /**
@@ -36,7 +40,8 @@ const PACKAGE_FOLDERS: Record<string, Record<string, string>> = { fonts: FONT_FI
 
 /** Copies a file unless the copy is already there; through a rename, so no reader sees half a file. */
 function copyOnce(from: string, to: string): void {
-  if (existsSync(to) && statSync(to).size === statSync(from).size && statSync(to).mtimeMs >= statSync(from).mtimeMs) return;
+  if (existsSync(to) && statSync(to).size === statSync(from).size && statSync(to).mtimeMs >= statSync(from).mtimeMs)
+    return;
   mkdirSync(dirname(to), { recursive: true });
   // Builds may run side by side (the browser tests build the test pages).
   const tmp = `${to}.${process.pid}.tmp`;
@@ -49,7 +54,8 @@ function mirror(from: string, to: string): void {
   const wanted = new Set(existsSync(from) ? readdirSync(from) : []);
   for (const name of readdirSync(to)) {
     // A ".tmp" file is another build's copy on its way.
-    if (!(name in PACKAGE_FOLDERS) && !name.endsWith(".tmp") && !wanted.has(name)) rmSync(resolve(to, name), { recursive: true, force: true });
+    if (!(name in PACKAGE_FOLDERS) && !name.endsWith(".tmp") && !wanted.has(name))
+      rmSync(resolve(to, name), { recursive: true, force: true });
   }
   for (const name of wanted) {
     const src = resolve(from, name);
@@ -76,7 +82,8 @@ export function fontFiles(): Plugin {
       const dir = resolve(dirname(fileURLToPath(import.meta.url)), "node_modules/.kw-public");
       for (const [folder, files] of Object.entries(PACKAGE_FOLDERS)) {
         mkdirSync(resolve(dir, folder), { recursive: true });
-        for (const [name, file] of Object.entries(files)) copyOnce(require.resolve(file, { paths: [root] }), resolve(dir, folder, name));
+        for (const [name, file] of Object.entries(files))
+          copyOnce(require.resolve(file, { paths: [root] }), resolve(dir, folder, name));
       }
       mirror(resolve(dirname(fileURLToPath(import.meta.url)), "public"), dir);
       return { publicDir: dir };

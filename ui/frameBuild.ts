@@ -24,7 +24,8 @@ export function frameScriptHash(): string {
 /** The host the build was given; the deployment's default when built outside CMake (tests). */
 function webHost(): string {
   const host = process.env.KW_WEB_HOST ?? "kestrelwing.com";
-  if (!/^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$/.test(host)) throw new Error(`KW_WEB_HOST must be a lower-case host name, got '${host}'`);
+  if (!/^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$/.test(host))
+    throw new Error(`KW_WEB_HOST must be a lower-case host name, got '${host}'`);
   return host;
 }
 

@@ -38,14 +38,22 @@ function render(dateOf: (t: number) => string): string {
 const OPTIONS = { time: 2000, warmupIterations: 5 };
 
 describe("500-row list render", () => {
-  bench("a formatter built for every date (before)", () => {
-    render((t) => {
-      clearFormatters();
-      return relativeTime(t, NOW, "en-US");
-    });
-  }, OPTIONS);
+  bench(
+    "a formatter built for every date (before)",
+    () => {
+      render((t) => {
+        clearFormatters();
+        return relativeTime(t, NOW, "en-US");
+      });
+    },
+    OPTIONS,
+  );
 
-  bench("formatters cached per locale and options (now)", () => {
-    render((t) => relativeTime(t, NOW, "en-US"));
-  }, OPTIONS);
+  bench(
+    "formatters cached per locale and options (now)",
+    () => {
+      render((t) => relativeTime(t, NOW, "en-US"));
+    },
+    OPTIONS,
+  );
 });

@@ -6,7 +6,14 @@ import { act, configure, fireEvent, render, screen, waitFor, within } from "@tes
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "../src/app/AppRoot";
 import { appStore } from "../src/app/store";
-import type { AccountView, AddressSettingsView, CreatedInbox, DeviceView, InboxList, InboxView } from "../src/engine/contract";
+import type {
+  AccountView,
+  AddressSettingsView,
+  CreatedInbox,
+  DeviceView,
+  InboxList,
+  InboxView,
+} from "../src/engine/contract";
 import { createQueryClient } from "../src/engine/query";
 import { groupByDomain } from "../src/app/mailboxes";
 import { accountSummary, signOutAllQuestion, signOutQuestion } from "../src/settings/AccountsSection";
@@ -55,7 +62,8 @@ async function openAccounts(accounts: AccountView[], answers: Answers = {}, conf
   return { engine, dialog, asked, ...view };
 }
 
-const row = (dialog: HTMLElement, address: string) => within(dialog).getByRole("button", { name: `Details of ${address}` });
+const row = (dialog: HTMLElement, address: string) =>
+  within(dialog).getByRole("button", { name: `Details of ${address}` });
 
 describe("the account list", () => {
   it("groups by lower-cased domain in order; each summary names locked, aliases and the password question", () => {
@@ -73,12 +81,29 @@ describe("the account list", () => {
   });
 
   it("one row opens at a time; a second click closes it; a locked row shows its summary in the error colour", async () => {
-    const { dialog } = await openAccounts([ANA, BEN, CAL], { addressSettings: { accountId: "a", address: "", domain: "", canManage: false, aliases: [], used: null, max: null }, devices: [] });
-    expect(within(dialog).getAllByText(/^@/).map((h) => h.textContent)).toEqual(["@example.com", "@shop.test"]);
+    const { dialog } = await openAccounts([ANA, BEN, CAL], {
+      addressSettings: {
+        accountId: "a",
+        address: "",
+        domain: "",
+        canManage: false,
+        aliases: [],
+        used: null,
+        max: null,
+      },
+      devices: [],
+    });
+    expect(
+      within(dialog)
+        .getAllByText(/^@/)
+        .map((h) => h.textContent),
+    ).toEqual(["@example.com", "@shop.test"]);
     expect(within(row(dialog, "cal@Shop.test")).getByText("Locked").className).toContain("kw-settings-error");
     fireEvent.click(row(dialog, "ana@example.com"));
     fireEvent.click(row(dialog, "ben@shop.test"));
-    expect([row(dialog, "ana@example.com"), row(dialog, "ben@shop.test")].map((r) => r.getAttribute("aria-expanded"))).toEqual(["false", "true"]);
+    expect(
+      [row(dialog, "ana@example.com"), row(dialog, "ben@shop.test")].map((r) => r.getAttribute("aria-expanded")),
+    ).toEqual(["false", "true"]);
     fireEvent.click(row(dialog, "ben@shop.test"));
     expect(row(dialog, "ben@shop.test").getAttribute("aria-expanded")).toBe("false");
     // A locked address: the password switch, sign-out and delete, no aliases, devices or new inbox.
@@ -91,11 +116,17 @@ describe("the account list", () => {
 
   it("the ask-password switch calls setAskPassword and reads the accounts again", async () => {
     const gate = deferred();
-    const { dialog, engine, queryClient } = await openAccounts([ANA], { setAskPassword: () => gate.promise, devices: [], addressSettings: () => new Promise(() => {}) });
+    const { dialog, engine, queryClient } = await openAccounts([ANA], {
+      setAskPassword: () => gate.promise,
+      devices: [],
+      addressSettings: () => new Promise(() => {}),
+    });
     await queryClient.prefetchQuery({ queryKey: ["accounts"], queryFn: () => [ANA] });
     fireEvent.click(row(dialog, "ana@example.com"));
     const sw = within(dialog).getByRole("switch", { name: "Ask for the password every time" }) as HTMLInputElement;
-    expect(document.getElementById(sw.getAttribute("aria-describedby")!)?.textContent).toBe("For shared devices: the password is not kept on this device.");
+    expect(document.getElementById(sw.getAttribute("aria-describedby")!)?.textContent).toBe(
+      "For shared devices: the password is not kept on this device.",
+    );
     fireEvent.click(sw);
     expect(sw.checked).toBe(true);
     expect(engine.callsOf("setAskPassword")).toEqual([{ accountId: "a-ana", ask: true }]);
@@ -115,7 +146,10 @@ describe("signing out", () => {
   it.each<[string[], string]>([
     [[], "Sign out of ana@example.com? Mail and attachments for this address will be removed from this device."],
     [["Invoice"], "1 message hasn't been sent yet (Invoice). Sign out anyway?"],
-    [["Invoice", "Re: lunch", "Notes"], "3 messages haven't been sent yet (Invoice, Re: lunch, Notes). Sign out anyway?"],
+    [
+      ["Invoice", "Re: lunch", "Notes"],
+      "3 messages haven't been sent yet (Invoice, Re: lunch, Notes). Sign out anyway?",
+    ],
   ])("unsent %j asks: %s", (subjects, question) => {
     expect(signOutQuestion("ana@example.com", subjects)).toBe(question);
   });
@@ -129,22 +163,52 @@ describe("signing out", () => {
   });
 
   it("one address: asks with its unsent mail, signs out, and the mail view of that address goes to all mailboxes", async () => {
-    const { dialog, engine, asked } = await openAccounts([ANA, BEN], { unsentFor: ["Invoice"], signOut: null, devices: [], addressSettings: () => new Promise(() => {}) });
+    const { dialog, engine, asked } = await openAccounts([ANA, BEN], {
+      unsentFor: ["Invoice"],
+      signOut: null,
+      devices: [],
+      addressSettings: () => new Promise(() => {}),
+    });
     act(() => appStore.get().setAccount("a-ana"));
     fireEvent.click(row(dialog, "ana@example.com"));
     fireEvent.click(within(dialog).getByRole("button", { name: "Sign out" }));
     await waitFor(() => expect(engine.callsOf("signOut")).toEqual([{ accountId: "a-ana" }]));
-    expect(asked).toEqual([{ message: "1 message hasn't been sent yet (Invoice). Sign out anyway?", title: "Sign out" }]);
+    expect(asked).toEqual([
+      { message: "1 message hasn't been sent yet (Invoice). Sign out anyway?", title: "Sign out" },
+    ]);
     await waitFor(() => expect(appStore.get().accountId).toBeNull());
     expect(appStore.get().settingsOpen).toBe(true);
   });
 
   it.each<[string, Answers, FakeAnswer, string | null]>([
     ["No ends it", { unsentFor: [] }, false, null],
-    ["a failed unsentFor ends it without a message", { unsentFor: () => { throw envelope("storage", "x"); } }, true, null],
-    ["a failed sign-out shows its message as the flash", { unsentFor: [], signOut: () => { throw envelope("network", "You are offline.", "Network"); } }, true, "!You are offline."],
+    [
+      "a failed unsentFor ends it without a message",
+      {
+        unsentFor: () => {
+          throw envelope("storage", "x");
+        },
+      },
+      true,
+      null,
+    ],
+    [
+      "a failed sign-out shows its message as the flash",
+      {
+        unsentFor: [],
+        signOut: () => {
+          throw envelope("network", "You are offline.", "Network");
+        },
+      },
+      true,
+      "!You are offline.",
+    ],
   ])("one address: %s", async (_, answers, confirm, flash) => {
-    const { dialog, engine } = await openAccounts([ANA], { devices: [], addressSettings: () => new Promise(() => {}), ...answers }, confirm);
+    const { dialog, engine } = await openAccounts(
+      [ANA],
+      { devices: [], addressSettings: () => new Promise(() => {}), ...answers },
+      confirm,
+    );
     act(() => appStore.get().setAccount("a-ana"));
     fireEvent.click(row(dialog, "ana@example.com"));
     fireEvent.click(within(dialog).getByRole("button", { name: "Sign out" }));
@@ -158,7 +222,10 @@ describe("signing out", () => {
     const order: string[] = [];
     const signOuts = new Map<string, ReturnType<typeof deferred>>();
     const { dialog, engine, asked } = await openAccounts([ANA, BEN], {
-      unsentFor: ({ accountId }: Record<string, unknown>) => (order.push(String(accountId)), accountId === "a-ana" ? first.promise : []),
+      unsentFor: ({ accountId }: Record<string, unknown>) => (
+        order.push(String(accountId)),
+        accountId === "a-ana" ? first.promise : []
+      ),
       signOut: ({ accountId }: Record<string, unknown>) => {
         const d = deferred();
         signOuts.set(String(accountId), d);
@@ -198,10 +265,16 @@ describe("signing out", () => {
   });
 
   it("everything: a failing unsentFor flashes its message and asks nothing", async () => {
-    const { dialog, asked, engine } = await openAccounts([ANA, BEN], { unsentFor: () => { throw envelope("storage", "The mail database on this device could not be read (locked)."); } });
+    const { dialog, asked, engine } = await openAccounts([ANA, BEN], {
+      unsentFor: () => {
+        throw envelope("storage", "The mail database on this device could not be read (locked).");
+      },
+    });
     const button = within(dialog).getByRole("button", { name: "Sign out of everything" });
     fireEvent.click(button);
-    await waitFor(() => expect(appStore.get().flash).toBe("!The mail database on this device could not be read (locked)."));
+    await waitFor(() =>
+      expect(appStore.get().flash).toBe("!The mail database on this device could not be read (locked)."),
+    );
     expect(asked).toEqual([]);
     expect(engine.callsOf("signOut")).toEqual([]);
     await waitFor(() => expect(button.hasAttribute("disabled")).toBe(false));
@@ -230,7 +303,13 @@ async function openAliases(answers: Answers, confirm: FakeAnswer = true) {
 
 describe("AliasesPanel", () => {
   it('adds the trimmed text; "{address} added." names the alias that was not listed before; fromOptions is read again', async () => {
-    const added = aliasSettings({ aliases: [{ id: "al0", address: "aaa@example.com", localPart: "aaa", active: true }, ...aliasSettings().aliases, { id: "al2", address: "sales@example.com", localPart: "sales", active: true }] });
+    const added = aliasSettings({
+      aliases: [
+        { id: "al0", address: "aaa@example.com", localPart: "aaa", active: true },
+        ...aliasSettings().aliases,
+        { id: "al2", address: "sales@example.com", localPart: "sales", active: true },
+      ],
+    });
     const { panel, engine, queryClient } = await openAliases({ addressSettings: aliasSettings(), createAlias: added });
     await queryClient.prefetchQuery({ queryKey: ["fromOptions"], queryFn: () => [] });
     expect(await within(panel).findByText("2 of 10 addresses used on example.com")).toBeTruthy();
@@ -248,11 +327,16 @@ describe("AliasesPanel", () => {
   });
 
   it("removes after the question; the answer replaces the list; fromOptions is read again", async () => {
-    const { panel, engine, asked, queryClient } = await openAliases({ addressSettings: aliasSettings(), removeAlias: aliasSettings({ aliases: [] }) });
+    const { panel, engine, asked, queryClient } = await openAliases({
+      addressSettings: aliasSettings(),
+      removeAlias: aliasSettings({ aliases: [] }),
+    });
     await queryClient.prefetchQuery({ queryKey: ["fromOptions"], queryFn: () => [] });
     fireEvent.click(await within(panel).findByRole("button", { name: "Remove hello@example.com" }));
     expect((await within(panel).findByRole("status")).textContent).toBe("hello@example.com removed.");
-    expect(asked).toEqual([{ message: "Remove hello@example.com? Mail sent to it will no longer arrive.", title: "Remove alias" }]);
+    expect(asked).toEqual([
+      { message: "Remove hello@example.com? Mail sent to it will no longer arrive.", title: "Remove alias" },
+    ]);
     expect(engine.callsOf("removeAlias")).toEqual([{ accountId: "a-ana", aliasId: "al1" }]);
     expect(within(panel).getByText("No aliases yet.")).toBeTruthy();
     expect(queryClient.getQueryState(["fromOptions"])?.isInvalidated).toBe(true);
@@ -262,14 +346,28 @@ describe("AliasesPanel", () => {
     const { panel } = await openAliases({ addressSettings: aliasSettings({ used: 5, max: 5 }) });
     const field = await within(panel).findByRole("textbox", { name: "New alias for ana@example.com" });
     expect(field.hasAttribute("disabled")).toBe(true);
-    expect(within(panel).getByText("example.com is at its limit. Ask your administrator to raise it before adding another alias.")).toBeTruthy();
+    expect(
+      within(panel).getByText(
+        "example.com is at its limit. Ask your administrator to raise it before adding another alias.",
+      ),
+    ).toBeTruthy();
     expect(within(panel).getByRole("button", { name: "Add alias" }).hasAttribute("disabled")).toBe(true);
   });
 
   it.each<[string, Partial<AddressSettingsView>, string[], string[]]>([
     ["max null: no usage line", { max: null }, ["hello@example.com"], ["2 of", "Only an administrator"]],
-    ["no canManage: read-only, no remove button", { canManage: false }, ["Only an administrator of this domain can change its aliases."], ["Remove hello@example.com"]],
-    ["no aliases, no domain in the answer: the address's domain", { aliases: [], domain: "" }, ["No aliases yet.", "@example.com"], []],
+    [
+      "no canManage: read-only, no remove button",
+      { canManage: false },
+      ["Only an administrator of this domain can change its aliases."],
+      ["Remove hello@example.com"],
+    ],
+    [
+      "no aliases, no domain in the answer: the address's domain",
+      { aliases: [], domain: "" },
+      ["No aliases yet.", "@example.com"],
+      [],
+    ],
   ])("%s", async (_, fields, shown, hidden) => {
     const { panel } = await openAliases({ addressSettings: aliasSettings(fields) });
     await within(panel).findByText(shown[0]);
@@ -284,7 +382,11 @@ describe("AliasesPanel", () => {
       addressSettings: aliasSettings({ aliases: [] }),
       createAlias: ({ localPart }: Record<string, unknown>) => {
         if (fail) throw envelope("alias_taken", "That alias is taken.");
-        return aliasSettings({ aliases: [{ id: "n", address: `${String(localPart)}@example.com`, localPart: String(localPart), active: true }] });
+        return aliasSettings({
+          aliases: [
+            { id: "n", address: `${String(localPart)}@example.com`, localPart: String(localPart), active: true },
+          ],
+        });
       },
     });
     const field = await within(panel).findByRole("textbox", { name: "New alias for ana@example.com" });
@@ -300,20 +402,37 @@ describe("AliasesPanel", () => {
   });
 
   it("a failed load shows its message", async () => {
-    const { panel } = await openAliases({ addressSettings: () => { throw envelope("unknown_method", "No such call: addressSettings"); } });
+    const { panel } = await openAliases({
+      addressSettings: () => {
+        throw envelope("unknown_method", "No such call: addressSettings");
+      },
+    });
     expect((await within(panel).findByRole("alert")).textContent).toBe("No such call: addressSettings");
   });
 });
 
 // ---- devices ----
 
-const device = (fields: Partial<DeviceView>): DeviceView => ({ id: "d", name: "Laptop", platform: "linux", createdAt: 0, lastUsedAt: 0, current: false, ...fields });
+const device = (fields: Partial<DeviceView>): DeviceView => ({
+  id: "d",
+  name: "Laptop",
+  platform: "linux",
+  createdAt: 0,
+  lastUsedAt: 0,
+  current: false,
+  ...fields,
+});
 
 describe("DevicesPanel", () => {
   const now = new Date(2026, 2, 5, 15, 0).getTime();
 
   it("asked only while the row is open, never again after a failure", async () => {
-    const { dialog, engine } = await openAccounts([ANA], { addressSettings: aliasSettings(), devices: () => { throw envelope("network", "You are offline.", "Network"); } });
+    const { dialog, engine } = await openAccounts([ANA], {
+      addressSettings: aliasSettings(),
+      devices: () => {
+        throw envelope("network", "You are offline.", "Network");
+      },
+    });
     await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(engine.callsOf("devices")).toHaveLength(0);
     fireEvent.click(row(dialog, "ana@example.com"));
@@ -329,36 +448,68 @@ describe("DevicesPanel", () => {
       device({ id: "d1", name: "This laptop", current: true, lastUsedAt: now }),
       device({ id: "d2", name: "Ana's phone", platform: "ios", lastUsedAt: now - 20 * 60000 }),
     ];
-    const { dialog, engine, asked } = await openAccounts([ANA], { addressSettings: aliasSettings(), devices, revokeDevice: null });
+    const { dialog, engine, asked } = await openAccounts([ANA], {
+      addressSettings: aliasSettings(),
+      devices,
+      revokeDevice: null,
+    });
     fireEvent.click(row(dialog, "ana@example.com"));
     const panel = await within(dialog).findByRole("region", { name: "Devices" });
     const items = await within(panel).findAllByRole("listitem");
-    expect(items.map((i) => i.textContent)).toEqual(["This laptopThis device", "Ana's phoneLast used 20 minutes agoSign out"]);
+    expect(items.map((i) => i.textContent)).toEqual([
+      "This laptopThis device",
+      "Ana's phoneLast used 20 minutes agoSign out",
+    ]);
     expect(within(items[0]).getByText("This device").className).toContain("kw-settings-success");
     expect(within(items[0]).queryByRole("button")).toBeNull();
-    expect(items.map((i) => i.querySelector("svg path")?.getAttribute("d") === items[0].querySelector("svg path")?.getAttribute("d"))).toEqual([true, false]);
+    expect(
+      items.map(
+        (i) => i.querySelector("svg path")?.getAttribute("d") === items[0].querySelector("svg path")?.getAttribute("d"),
+      ),
+    ).toEqual([true, false]);
     fireEvent.click(within(panel).getByRole("button", { name: "Sign out Ana's phone" }));
-    expect((await within(panel).findByRole("status")).textContent).toBe("Ana's phone is signed out. It locks the next time it checks for mail.");
-    expect(asked).toEqual([{ message: expect.stringMatching(/^Sign out Ana's phone\? It will need the password to read ana@example\.com again\./), title: "Sign out Ana's phone" }]);
+    expect((await within(panel).findByRole("status")).textContent).toBe(
+      "Ana's phone is signed out. It locks the next time it checks for mail.",
+    );
+    expect(asked).toEqual([
+      {
+        message: expect.stringMatching(
+          /^Sign out Ana's phone\? It will need the password to read ana@example\.com again\./,
+        ),
+        title: "Sign out Ana's phone",
+      },
+    ]);
     expect(engine.callsOf("revokeDevice")).toEqual([{ accountId: "a-ana", deviceId: "d2" }]);
     await waitFor(() => expect(engine.callsOf("devices")).toHaveLength(2));
   });
 
   it('with no other device says "No other devices."', async () => {
-    const { dialog } = await openAccounts([ANA], { addressSettings: aliasSettings(), devices: [device({ id: "d1", current: true })] });
+    const { dialog } = await openAccounts([ANA], {
+      addressSettings: aliasSettings(),
+      devices: [device({ id: "d1", current: true })],
+    });
     fireEvent.click(row(dialog, "ana@example.com"));
     const panel = await within(dialog).findByRole("region", { name: "Devices" });
     expect(await within(panel).findByText("No other devices.")).toBeTruthy();
   });
 
   it("a failed device sign-out shows its message and the button comes back", async () => {
-    const { dialog } = await openAccounts([ANA], { addressSettings: aliasSettings(), devices: [device({ id: "d2", name: "Old laptop" })], revokeDevice: () => { throw envelope("not_found", "That device is already signed out."); } });
+    const { dialog } = await openAccounts([ANA], {
+      addressSettings: aliasSettings(),
+      devices: [device({ id: "d2", name: "Old laptop" })],
+      revokeDevice: () => {
+        throw envelope("not_found", "That device is already signed out.");
+      },
+    });
     fireEvent.click(row(dialog, "ana@example.com"));
     const panel = await within(dialog).findByRole("region", { name: "Devices" });
     const button = await within(panel).findByRole("button", { name: "Sign out Old laptop" });
     fireEvent.click(button);
     const alert = await within(panel).findByRole("alert");
-    expect([alert.textContent, alert.className.includes("kw-settings-error")]).toEqual(["That device is already signed out.", true]);
+    expect([alert.textContent, alert.className.includes("kw-settings-error")]).toEqual([
+      "That device is already signed out.",
+      true,
+    ]);
     expect(button.textContent).toBe("Sign out");
   });
 });
@@ -370,8 +521,14 @@ describe("DeleteAddressPanel", () => {
     const opened = await openAccounts([ANA, BEN], { addressSettings: aliasSettings(), devices: [], ...answers });
     fireEvent.click(row(opened.dialog, "ana@example.com"));
     fireEvent.click(within(opened.dialog).getByRole("button", { name: "Delete this address" }));
-    const field = within(opened.dialog).getByRole("textbox", { name: "Type ana@example.com to confirm" }) as HTMLInputElement;
-    return { ...opened, field, remove: () => within(opened.dialog).getByRole("button", { name: /^Delete address|Deleting…/ }) };
+    const field = within(opened.dialog).getByRole("textbox", {
+      name: "Type ana@example.com to confirm",
+    }) as HTMLInputElement;
+    return {
+      ...opened,
+      field,
+      remove: () => within(opened.dialog).getByRole("button", { name: /^Delete address|Deleting…/ }),
+    };
   }
 
   it("focuses its field; other letter case with blanks enables Delete, and the engine gets the trimmed text as typed", async () => {
@@ -414,7 +571,9 @@ describe("DeleteAddressPanel", () => {
     await waitFor(() => expect(remove().textContent).toBe("Deleting…"));
     expect(remove().hasAttribute("disabled")).toBe(true);
     await act(async () => gate.reject(envelope("forbidden", "Only an administrator can delete this address.")));
-    expect((await within(dialog).findByRole("alert")).textContent).toBe("Only an administrator can delete this address.");
+    expect((await within(dialog).findByRole("alert")).textContent).toBe(
+      "Only an administrator can delete this address.",
+    );
     expect(remove().hasAttribute("disabled")).toBe(false);
     expect(appStore.get().flash).toBeNull();
   });
@@ -422,8 +581,25 @@ describe("DeleteAddressPanel", () => {
 
 // ---- the new-inbox dialog ----
 
-const inbox = (fields: Partial<InboxView>): InboxView => ({ id: "i", address: "x@example.com", displayName: null, loginEnabled: true, catchAll: false, isMe: false, onThisDevice: false, ...fields });
-const inboxList = (fields: Partial<InboxList> = {}): InboxList => ({ accountId: "a-ana", domain: "example.com", canManage: true, inboxes: [], used: 3, max: null, ...fields });
+const inbox = (fields: Partial<InboxView>): InboxView => ({
+  id: "i",
+  address: "x@example.com",
+  displayName: null,
+  loginEnabled: true,
+  catchAll: false,
+  isMe: false,
+  onThisDevice: false,
+  ...fields,
+});
+const inboxList = (fields: Partial<InboxList> = {}): InboxList => ({
+  accountId: "a-ana",
+  domain: "example.com",
+  canManage: true,
+  inboxes: [],
+  used: 3,
+  max: null,
+  ...fields,
+});
 
 async function openNewInbox(answers: Answers, accounts: AccountView[] = [ANA]) {
   const engine = installFakeEngine({ inboxes: inboxList(), ...answers });
@@ -431,12 +607,24 @@ async function openNewInbox(answers: Answers, accounts: AccountView[] = [ANA]) {
   renderScreen(<NewInboxDialog accounts={accounts} />);
   const dialog = await screen.findByRole("dialog", { name: "New inbox on example.com" });
   const field = (name: string) => within(dialog).getByLabelText(name) as HTMLInputElement;
-  return { engine, dialog, field, submit: () => within(dialog).getAllByRole("button").find((b) => b.getAttribute("type") === "submit")! };
+  return {
+    engine,
+    dialog,
+    field,
+    submit: () =>
+      within(dialog)
+        .getAllByRole("button")
+        .find((b) => b.getAttribute("type") === "submit")!,
+  };
 }
 
 describe("NewInboxDialog", () => {
   it("an answer with an account closes it and shows that account's inbox with the flash", async () => {
-    const created: CreatedInbox = { inbox: inbox({ address: "sales@example.com" }), account: account({ id: "a-sales", address: "sales@example.com" }), signInError: null };
+    const created: CreatedInbox = {
+      inbox: inbox({ address: "sales@example.com" }),
+      account: account({ id: "a-sales", address: "sales@example.com" }),
+      signInError: null,
+    };
     const { dialog, field, submit, engine } = await openNewInbox({ createInbox: created });
     await waitFor(() => expect(document.activeElement).toBe(field("Address")));
     expect(within(dialog).getByText("3 used addresses on example.com")).toBeTruthy();
@@ -446,17 +634,43 @@ describe("NewInboxDialog", () => {
     expect(submit().textContent).toBe("Create and add");
     act(() => appStore.get().set({ tab: "files", folder: "sent" }));
     fireEvent.click(submit());
-    await waitFor(() => expect(appStore.get()).toMatchObject({ tab: "mail", accountId: "a-sales", folder: "inbox", selectedId: null, flash: "sales@example.com created and added to this app." }));
-    expect(engine.callsOf("createInbox")).toEqual([{ accountId: "a-ana", inbox: { localPart: " sales", displayName: null, password: "a-long-password", addToApp: true } }]);
+    await waitFor(() =>
+      expect(appStore.get()).toMatchObject({
+        tab: "mail",
+        accountId: "a-sales",
+        folder: "inbox",
+        selectedId: null,
+        flash: "sales@example.com created and added to this app.",
+      }),
+    );
+    expect(engine.callsOf("createInbox")).toEqual([
+      {
+        accountId: "a-ana",
+        inbox: { localPart: " sales", displayName: null, password: "a-long-password", addToApp: true },
+      },
+    ]);
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 
   it.each<[string, Partial<CreatedInbox>, string]>([
-    ["a sign-in error", { signInError: envelope("auth", "The password was not accepted.") }, "sales@example.com created, but it couldn’t be added to this app: The password was not accepted."],
+    [
+      "a sign-in error",
+      { signInError: envelope("auth", "The password was not accepted.") },
+      "sales@example.com created, but it couldn’t be added to this app: The password was not accepted.",
+    ],
     ["an inbox that allows sign-in", {}, "sales@example.com created. Sign in to it with its password."],
-    ["an inbox without sign-in", { inbox: inbox({ address: "sales@example.com", loginEnabled: false }) }, "sales@example.com created. Set a password before anyone can sign in to it."],
+    [
+      "an inbox without sign-in",
+      { inbox: inbox({ address: "sales@example.com", loginEnabled: false }) },
+      "sales@example.com created. Set a password before anyone can sign in to it.",
+    ],
   ])("without an account: %s", async (_, fields, text) => {
-    const created: CreatedInbox = { inbox: inbox({ address: "sales@example.com" }), account: null, signInError: null, ...fields };
+    const created: CreatedInbox = {
+      inbox: inbox({ address: "sales@example.com" }),
+      account: null,
+      signInError: null,
+      ...fields,
+    };
     const { dialog, field, submit } = await openNewInbox({ createInbox: created });
     fireEvent.change(field("Address"), { target: { value: "sales" } });
     fireEvent.change(field("Display name"), { target: { value: "Sales" } });
@@ -468,7 +682,12 @@ describe("NewInboxDialog", () => {
   });
 
   it("without a password the inbox cannot be added: the check box is off and the submit says Create inbox; a failure shows its message and clears on typing", async () => {
-    const { dialog, field, submit, engine } = await openNewInbox({ inboxes: inboxList({ max: 10, used: 4 }), createInbox: () => { throw envelope("address_taken", "That address is taken."); } });
+    const { dialog, field, submit, engine } = await openNewInbox({
+      inboxes: inboxList({ max: 10, used: 4 }),
+      createInbox: () => {
+        throw envelope("address_taken", "That address is taken.");
+      },
+    });
     expect(await within(dialog).findByText("4 of 10 addresses on example.com")).toBeTruthy();
     const box = within(dialog).getByRole("checkbox", { name: /^Add to this app/ }) as HTMLInputElement;
     expect([box.disabled, box.checked]).toEqual([true, false]);
@@ -477,22 +696,49 @@ describe("NewInboxDialog", () => {
     expect(submit().textContent).toBe("Create inbox");
     fireEvent.click(submit());
     expect((await within(dialog).findByRole("alert")).textContent).toBe("That address is taken.");
-    expect(engine.callsOf("createInbox")[0].inbox).toEqual({ localPart: "sales", displayName: null, password: null, addToApp: false });
+    expect(engine.callsOf("createInbox")[0].inbox).toEqual({
+      localPart: "sales",
+      displayName: null,
+      password: null,
+      addToApp: false,
+    });
     fireEvent.change(field("Address"), { target: { value: "sales2" } });
     expect(within(dialog).queryByRole("alert")).toBeNull();
   });
 
   it("lists the domain's inboxes with their pills", async () => {
     const { dialog } = await openNewInbox({
-      inboxes: inboxList({ inboxes: [inbox({ id: "1", address: "ana@example.com", onThisDevice: true }), inbox({ id: "2", address: "info@example.com" }), inbox({ id: "3", address: "noreply@example.com", loginEnabled: false })] }),
+      inboxes: inboxList({
+        inboxes: [
+          inbox({ id: "1", address: "ana@example.com", onThisDevice: true }),
+          inbox({ id: "2", address: "info@example.com" }),
+          inbox({ id: "3", address: "noreply@example.com", loginEnabled: false }),
+        ],
+      }),
     });
     const list = await within(dialog).findByRole("region", { name: "Addresses on example.com" });
-    expect(within(list).getAllByRole("listitem").map((i) => i.textContent)).toEqual(["ana@example.comOn this device", "info@example.comCan sign in", "noreply@example.comNo sign-in"]);
+    expect(
+      within(list)
+        .getAllByRole("listitem")
+        .map((i) => i.textContent),
+    ).toEqual(["ana@example.comOn this device", "info@example.comCan sign in", "noreply@example.comNo sign-in"]);
   });
 
   it.each<[string, Answers, string]>([
-    ["cannot manage", { inboxes: inboxList({ canManage: false }) }, "Only an administrator of this domain can create inboxes."],
-    ["a failed list", { inboxes: () => { throw envelope("unknown_method", "No such call: inboxes"); } }, "No such call: inboxes"],
+    [
+      "cannot manage",
+      { inboxes: inboxList({ canManage: false }) },
+      "Only an administrator of this domain can create inboxes.",
+    ],
+    [
+      "a failed list",
+      {
+        inboxes: () => {
+          throw envelope("unknown_method", "No such call: inboxes");
+        },
+      },
+      "No such call: inboxes",
+    ],
   ])("%s", async (_, answers, text) => {
     const { dialog } = await openNewInbox(answers);
     expect(await within(dialog).findByText(text)).toBeTruthy();
@@ -500,7 +746,14 @@ describe("NewInboxDialog", () => {
   });
 
   it("opened from an account row, Settings closes first; from a domain card, the add-address dialog closes first", async () => {
-    const engine = installFakeEngine({ accounts: [ANA], settings: { onboarded: "1" }, setView: null, inboxes: inboxList(), addressSettings: aliasSettings(), devices: [] });
+    const engine = installFakeEngine({
+      accounts: [ANA],
+      settings: { onboarded: "1" },
+      setView: null,
+      inboxes: inboxList(),
+      addressSettings: aliasSettings(),
+      devices: [],
+    });
     render(
       <QueryClientProvider client={createQueryClient()}>
         <AppRoot />
@@ -530,6 +783,10 @@ describe("NewInboxDialog", () => {
   });
 
   it("a fixed domain gets a fixed colour", () => {
-    expect([domainColor("example.com"), domainColor("kestrelwing.test"), domainColor("Shop.test")]).toEqual(["#d6409f", "#46a758", "#e5484d"]);
+    expect([domainColor("example.com"), domainColor("kestrelwing.test"), domainColor("Shop.test")]).toEqual([
+      "#d6409f",
+      "#46a758",
+      "#e5484d",
+    ]);
   });
 });

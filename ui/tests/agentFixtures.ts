@@ -18,11 +18,30 @@ export const AGENT_DEFAULTS = {
 };
 
 export const BUILTIN_TEMPLATES = [
-  { id: "builtin-pricing", title: "Pricing and plans", description: "What they charge", prompt: "Read /pricing", fields: ["businessModel"], builtin: true },
-  { id: "builtin-team", title: "Who runs it", description: "The founders", prompt: "Read /team", fields: ["people"], builtin: true },
+  {
+    id: "builtin-pricing",
+    title: "Pricing and plans",
+    description: "What they charge",
+    prompt: "Read /pricing",
+    fields: ["businessModel"],
+    builtin: true,
+  },
+  {
+    id: "builtin-team",
+    title: "Who runs it",
+    description: "The founders",
+    prompt: "Read /team",
+    fields: ["people"],
+    builtin: true,
+  },
 ];
 
-export const AGENT_LIMITS = { instructions: 2000, paths: 3, maxPages: 8, templates: { custom: 2, title: 60, description: 140, prompt: 1500 } };
+export const AGENT_LIMITS = {
+  instructions: 2000,
+  paths: 3,
+  maxPages: 8,
+  templates: { custom: 2, title: 60, description: 140, prompt: 1500 },
+};
 
 /** A settings answer; `settings` defaults to the defaults. */
 export function agentAnswer(over: Record<string, unknown> = {}): Record<string, unknown> {
@@ -54,7 +73,11 @@ export const SERVER_CLAUDE = [
   },
 ];
 
-const KEY_LABELS: Record<string, string> = { hunter: "Hunter", google_places: "Google Places", companies_house: "Companies House" };
+const KEY_LABELS: Record<string, string> = {
+  hunter: "Hunter",
+  google_places: "Google Places",
+  companies_house: "Companies House",
+};
 
 /** Routes over one state: PUT replaces the settings (customised, by Ann), DELETE goes back. */
 export function agentRoutes(options: { answer?: Record<string, unknown>; providers?: unknown } = {}) {
@@ -72,14 +95,31 @@ export function agentRoutes(options: { answer?: Record<string, unknown>; provide
   const routes: Record<string, WsHandler> = {
     "GET /companies/agent-settings": () => ({ json: answer }),
     "PUT /companies/agent-settings": (call) => {
-      answer = { ...answer, settings: call.json, customised: true, updatedAt: new Date().toISOString(), updatedBy: { name: "Ann", email: "ann@x.test" } };
+      answer = {
+        ...answer,
+        settings: call.json,
+        customised: true,
+        updatedAt: new Date().toISOString(),
+        updatedBy: { name: "Ann", email: "ann@x.test" },
+      };
       return { json: answer };
     },
     "DELETE /companies/agent-settings": () => {
-      answer = { ...answer, settings: structuredClone(answer.defaults), customised: false, updatedAt: null, updatedBy: null };
+      answer = {
+        ...answer,
+        settings: structuredClone(answer.defaults),
+        customised: false,
+        updatedAt: null,
+        updatedBy: null,
+      };
       return { json: answer };
     },
-    "GET /companies/agent-settings/prompt-preview": () => ({ json: { system: `Rules; pages ${JSON.stringify((answer.settings as { pages: string[] }).pages)}`, enrichMessage: "Enrich it." } }),
+    "GET /companies/agent-settings/prompt-preview": () => ({
+      json: {
+        system: `Rules; pages ${JSON.stringify((answer.settings as { pages: string[] }).pages)}`,
+        enrichMessage: "Enrich it.",
+      },
+    }),
     "GET /templates/ai/providers": { json: options.providers ?? SERVER_CLAUDE },
     "GET /company-research/keys": () => ({ json: keyList() }),
     "PUT /company-research/keys/:provider": (call) => {

@@ -1,9 +1,23 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { WorkspaceUserHost } from "../src/contacts/ContactsHost";
-import { addPath, lastChangedLine, modelChoices, newTemplateId, finishTemplate, providerChoices, sameSettings, SAVED_NOTE_MS } from "../src/workspace/agent/agentRules";
+import { WorkspaceUserHost } from "../src/workspace/user";
+import {
+  addPath,
+  lastChangedLine,
+  modelChoices,
+  newTemplateId,
+  finishTemplate,
+  providerChoices,
+  sameSettings,
+  SAVED_NOTE_MS,
+} from "../src/workspace/agent/agentRules";
 import EnrichmentAgentScreen from "../src/workspace/agent/EnrichmentAgentScreen";
-import { agentSettingsKey, readAgentSettings, readServerProviders, type AgentSettingsValues } from "../src/workspace/agent/settings";
+import {
+  agentSettingsKey,
+  readAgentSettings,
+  readServerProviders,
+  type AgentSettingsValues,
+} from "../src/workspace/agent/settings";
 import { agentAnswer, agentRoutes, AGENT_DEFAULTS, SERVER_CLAUDE } from "./agentFixtures";
 import { installFakeEngine } from "./fakeEngine";
 import { fakeWorkspace, hookWorkspace, type FakeWorkspace, type WsHandler } from "./fakeWorkspace";
@@ -11,14 +25,28 @@ import { renderScreen } from "./screenEnv";
 
 describe("readAgentSettings", () => {
   it("reads a full answer and derives what an older answer leaves out", () => {
-    const full = readAgentSettings(agentAnswer({ customised: true, updatedAt: "2026-03-03T16:05:00Z", updatedBy: { name: "Ann", email: "ann@x.test" } }));
+    const full = readAgentSettings(
+      agentAnswer({
+        customised: true,
+        updatedAt: "2026-03-03T16:05:00Z",
+        updatedBy: { name: "Ann", email: "ann@x.test" },
+      }),
+    );
     expect(full.settings.fields).toEqual({ what: "required" });
     expect(full.limits.paths).toBe(3);
     expect(full.updatedBy).toEqual({ name: "Ann", email: "ann@x.test" });
     expect(full.promptTemplates.map((t) => t.builtin)).toEqual([true, true]);
 
-    const own = { id: "tpl-0a1b2c3d", title: "Stockists", description: "", prompt: "Read /stockists", fields: ["markets"] };
-    const bare = agentAnswer({ settings: { ...AGENT_DEFAULTS, promptTemplates: { custom: [own], hidden: ["builtin-team"] }, language: "tlh" } });
+    const own = {
+      id: "tpl-0a1b2c3d",
+      title: "Stockists",
+      description: "",
+      prompt: "Read /stockists",
+      fields: ["markets"],
+    };
+    const bare = agentAnswer({
+      settings: { ...AGENT_DEFAULTS, promptTemplates: { custom: [own], hidden: ["builtin-team"] }, language: "tlh" },
+    });
     delete bare.promptTemplates;
     delete bare.guardrails;
     const read = readAgentSettings(bare);
@@ -33,12 +61,24 @@ describe("readAgentSettings", () => {
 
   const broken: [string, (a: Record<string, unknown>) => void, RegExp][] = [
     ["no settings", (a) => delete a.settings, /settings is not an object/],
-    ["a field mode it does not know", (a) => ((a.settings as AgentSettingsValues).fields = { city: "always" as never }), /settings\.fields\.city/],
+    [
+      "a field mode it does not know",
+      (a) => ((a.settings as AgentSettingsValues).fields = { city: "always" as never }),
+      /settings\.fields\.city/,
+    ],
     ["no page count", (a) => ((a.defaults as AgentSettingsValues).maxPages = 0), /defaults\.maxPages/],
-    ["pages that are not a list", (a) => ((a.settings as Record<string, unknown>).pages = "/team"), /settings\.pages is not a list/],
+    [
+      "pages that are not a list",
+      (a) => ((a.settings as Record<string, unknown>).pages = "/team"),
+      /settings\.pages is not a list/,
+    ],
     ["no limits", (a) => delete a.limits, /limits is not an object/],
     ["a template without an id", (a) => (a.builtinTemplates = [{ title: "x" }]), /builtinTemplates\[0\]\.id/],
-    ["a huge list", (a) => (a.fixedGuardrails = Array.from({ length: 1001 }, () => "x")), /fixedGuardrails is too long/],
+    [
+      "a huge list",
+      (a) => (a.fixedGuardrails = Array.from({ length: 1001 }, () => "x")),
+      /fixedGuardrails is too long/,
+    ],
   ];
   it.each(broken)("refuses %s with the member at fault", (_, edit, message) => {
     const a = agentAnswer();
@@ -53,8 +93,16 @@ describe("readAgentSettings", () => {
 describe("readServerProviders", () => {
   it("reads the list, or an object holding it, with defaults for the optional members", () => {
     expect(readServerProviders(SERVER_CLAUDE)[0]).toEqual({ ...SERVER_CLAUDE[0] });
-    expect(readServerProviders({ providers: [{ id: "codex" }] })).toEqual([{ id: "codex", label: "codex", installed: false, defaultModel: null, models: [] }]);
-    for (const bad of [null, { providers: 3 }, [{ id: "" }], [{ id: "x", models: [{ label: "no id" }] }], [{ id: "x", installed: "yes" }]]) {
+    expect(readServerProviders({ providers: [{ id: "codex" }] })).toEqual([
+      { id: "codex", label: "codex", installed: false, defaultModel: null, models: [] },
+    ]);
+    for (const bad of [
+      null,
+      { providers: 3 },
+      [{ id: "" }],
+      [{ id: "x", models: [{ label: "no id" }] }],
+      [{ id: "x", installed: "yes" }],
+    ]) {
       expect(() => readServerProviders(bad)).toThrow(Error);
     }
   });
@@ -79,11 +127,19 @@ describe("agent rules", () => {
   it("writes when and by whom the settings changed", () => {
     const now = new Date(2026, 5, 1);
     const at = new Date(2026, 2, 3, 16, 5).toISOString();
-    const line = (over: object) => lastChangedLine({ customised: true, updatedAt: at, updatedBy: { name: "Ann", email: "ann@x.test" }, ...over }, now);
+    const line = (over: object) =>
+      lastChangedLine(
+        { customised: true, updatedAt: at, updatedBy: { name: "Ann", email: "ann@x.test" }, ...over },
+        now,
+      );
     expect(line({})).toBe("Last changed Mar 3 at 4:05 PM by Ann.");
-    expect(line({ updatedBy: { name: null, email: "ann@x.test" } })).toBe("Last changed Mar 3 at 4:05 PM by ann@x.test.");
+    expect(line({ updatedBy: { name: null, email: "ann@x.test" } })).toBe(
+      "Last changed Mar 3 at 4:05 PM by ann@x.test.",
+    );
     expect(line({ updatedBy: null })).toBe("Last changed Mar 3 at 4:05 PM.");
-    expect(line({ updatedAt: new Date(2025, 11, 24, 9, 0).toISOString() })).toBe("Last changed Dec 24, 2025 at 9:00 AM by Ann.");
+    expect(line({ updatedAt: new Date(2025, 11, 24, 9, 0).toISOString() })).toBe(
+      "Last changed Dec 24, 2025 at 9:00 AM by Ann.",
+    );
     expect(line({ updatedAt: "yesterday" })).toBe("Last changed an unknown time by Ann.");
     expect(line({ customised: false })).toBe("Using the defaults.");
   });
@@ -99,12 +155,26 @@ describe("agent rules", () => {
   });
 
   it("checks a template before it lands in the form", () => {
-    const draft = { title: " Stockists ", description: " Where ", prompt: " Read /stockists ", fields: ["markets", "what"] };
-    expect(finishTemplate({ ...draft, fields: [] }, "tpl-1")).toEqual({ problem: "Pick at least one field it gathers." });
+    const draft = {
+      title: " Stockists ",
+      description: " Where ",
+      prompt: " Read /stockists ",
+      fields: ["markets", "what"],
+    };
+    expect(finishTemplate({ ...draft, fields: [] }, "tpl-1")).toEqual({
+      problem: "Pick at least one field it gathers.",
+    });
     expect(finishTemplate({ ...draft, title: "  " }, "tpl-1")).toEqual({ problem: "Give the template a title." });
     expect(finishTemplate({ ...draft, prompt: "" }, "tpl-1")).toEqual({ problem: "Write the prompt." });
     expect(finishTemplate(draft, "tpl-1")).toEqual({
-      template: { id: "tpl-1", title: "Stockists", description: "Where", prompt: "Read /stockists", fields: ["what", "markets"], builtin: false },
+      template: {
+        id: "tpl-1",
+        title: "Stockists",
+        description: "Where",
+        prompt: "Read /stockists",
+        fields: ["what", "markets"],
+        builtin: false,
+      },
     });
   });
 
@@ -141,10 +211,18 @@ describe("EnrichmentAgentScreen", () => {
     vi.useRealTimers();
   });
 
-  const mount = (role = "Owner", over: Record<string, WsHandler> = {}, options: Parameters<typeof agentRoutes>[0] = {}) => {
+  const mount = (
+    role = "Owner",
+    over: Record<string, WsHandler> = {},
+    options: Parameters<typeof agentRoutes>[0] = {},
+  ) => {
     const engine = installFakeEngine({});
     const agent = agentRoutes(options);
-    ws = fakeWorkspace({ "GET /auth/me": { json: { user: { email: "team@kestrelwing.test", name: "Team", role } } }, ...agent.routes, ...over });
+    ws = fakeWorkspace({
+      "GET /auth/me": { json: { user: { email: "team@kestrelwing.test", name: "Team", role } } },
+      ...agent.routes,
+      ...over,
+    });
     unhook = hookWorkspace(engine, ws);
     return renderScreen(
       <WorkspaceUserHost accountId={null}>
@@ -155,7 +233,10 @@ describe("EnrichmentAgentScreen", () => {
   const card = (name: string) => screen.getByRole("region", { name });
   const save = () => screen.getByRole("button", { name: "Save changes" }) as HTMLButtonElement;
   const reset = () => screen.getByRole("button", { name: "Reset to defaults" }) as HTMLButtonElement;
-  const instructions = () => screen.getByRole("textbox", { name: "What should the agent know about the companies you sell to?" }) as HTMLTextAreaElement;
+  const instructions = () =>
+    screen.getByRole("textbox", {
+      name: "What should the agent know about the companies you sell to?",
+    }) as HTMLTextAreaElement;
 
   it("shows the load failure's message, else its own", async () => {
     mount("Owner", { "GET /companies/agent-settings": { status: 500, json: { message: "The agent is asleep" } } });
@@ -177,7 +258,8 @@ describe("EnrichmentAgentScreen", () => {
 
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     fireEvent.click(save());
-    for (let i = 0; i < 50 && !screen.queryByText("Settings saved"); i++) await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    for (let i = 0; i < 50 && !screen.queryByText("Settings saved"); i++)
+      await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
     expect(screen.getByText("Settings saved")).toBeTruthy();
     const [put] = ws.callsTo("PUT", "/companies/agent-settings");
     expect(put.json).toEqual({ ...AGENT_DEFAULTS, instructions: "We sell to roasters." });
@@ -192,7 +274,9 @@ describe("EnrichmentAgentScreen", () => {
   });
 
   it("keeps the form and shows the message when a save fails", async () => {
-    mount("Owner", { "PUT /companies/agent-settings": { status: 400, json: { message: ["pages: not a path on the site"] } } });
+    mount("Owner", {
+      "PUT /companies/agent-settings": { status: 400, json: { message: ["pages: not a path on the site"] } },
+    });
     await screen.findByText(/Using the defaults\./);
     fireEvent.change(instructions(), { target: { value: "Kept" } });
     fireEvent.click(save());
@@ -214,7 +298,18 @@ describe("EnrichmentAgentScreen", () => {
 
   it("resets after asking, and the form follows the defaults", async () => {
     const custom = { ...structuredClone(AGENT_DEFAULTS), instructions: "Old", pages: [] };
-    mount("Owner", {}, { answer: agentAnswer({ settings: custom, customised: true, updatedAt: "2026-03-03T16:05:00Z", updatedBy: { name: null, email: "ann@x.test" } }) });
+    mount(
+      "Owner",
+      {},
+      {
+        answer: agentAnswer({
+          settings: custom,
+          customised: true,
+          updatedAt: "2026-03-03T16:05:00Z",
+          updatedBy: { name: null, email: "ann@x.test" },
+        }),
+      },
+    );
     await screen.findByText(/by ann@x\.test\./);
     expect(screen.getByText("No extra paths — only the homepage and the about page are read.")).toBeTruthy();
     fireEvent.click(reset());
@@ -240,7 +335,9 @@ describe("EnrichmentAgentScreen", () => {
     add("/team");
     expect(within(pages).getByRole("alert").textContent).toBe("/team is already on the list");
     add("/jobs?x=1");
-    expect(within(pages).getByRole("alert").textContent).toBe("A path on the company’s own site, like /team or /en/careers");
+    expect(within(pages).getByRole("alert").textContent).toBe(
+      "A path on the company’s own site, like /team or /en/careers",
+    );
     add("/jobs");
     expect(within(pages).getByText("3 of 3 paths")).toBeTruthy();
     add("/more");
@@ -248,7 +345,11 @@ describe("EnrichmentAgentScreen", () => {
     fireEvent.click(within(pages).getByRole("button", { name: "Move /jobs up" }));
     fireEvent.click(within(pages).getByRole("button", { name: "Remove /products" }));
     const list = within(pages).getByRole("list", { name: "Extra paths" });
-    expect(within(list).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["1/jobs", "2/team"]);
+    expect(
+      within(list)
+        .getAllByRole("listitem")
+        .map((li) => li.textContent),
+    ).toEqual(["1/jobs", "2/team"]);
   });
 
   it("clears the model when the preferred AI changes, and counts the fields", async () => {
@@ -267,15 +368,23 @@ describe("EnrichmentAgentScreen", () => {
 
     const fields = card("Fields to gather");
     expect(within(fields).getByTestId("agent-field-counts").textContent).toBe("1 required · 20 if found · 0 skipped");
-    fireEvent.click(within(within(fields).getByRole("radiogroup", { name: "City" })).getByRole("radio", { name: "Skip" }));
+    fireEvent.click(
+      within(within(fields).getByRole("radiogroup", { name: "City" })).getByRole("radio", { name: "Skip" }),
+    );
     expect(within(fields).getByTestId("agent-field-counts").textContent).toBe("1 required · 19 if found · 1 skipped");
   });
 
   it("says so when no AI is on the server", async () => {
     mount("Owner", {}, { providers: [] });
     await screen.findByText(/No AI is installed on the server/);
-    const options = within(screen.getByRole("combobox", { name: "Preferred AI" })).getAllByRole("option").map((o) => o.textContent);
-    expect(options).toEqual(["Automatic — the first one available", "Claude (not on the server)", "Codex (not on the server)"]);
+    const options = within(screen.getByRole("combobox", { name: "Preferred AI" }))
+      .getAllByRole("option")
+      .map((o) => o.textContent);
+    expect(options).toEqual([
+      "Automatic — the first one available",
+      "Claude (not on the server)",
+      "Codex (not on the server)",
+    ]);
   });
 
   it("adds an own template only with a field, hides a built-in one, and saves both", async () => {
@@ -285,7 +394,9 @@ describe("EnrichmentAgentScreen", () => {
     fireEvent.click(within(templates).getByRole("button", { name: "Add a template" }));
     const editor = await screen.findByRole("dialog", { name: "New template" });
     fireEvent.change(within(editor).getByRole("textbox", { name: "Title" }), { target: { value: "Stockists" } });
-    fireEvent.change(within(editor).getByRole("textbox", { name: "Prompt — name the pages to read, like /pricing" }), { target: { value: "Read /stockists" } });
+    fireEvent.change(within(editor).getByRole("textbox", { name: "Prompt — name the pages to read, like /pricing" }), {
+      target: { value: "Read /stockists" },
+    });
     fireEvent.click(within(editor).getByRole("button", { name: "Add template" }));
     expect(within(editor).getByRole("alert").textContent).toBe("Pick at least one field it gathers.");
     fireEvent.click(within(editor).getByRole("button", { name: "Markets" }));
@@ -298,7 +409,14 @@ describe("EnrichmentAgentScreen", () => {
     const sent = ws.callsTo("PUT", "/companies/agent-settings")[0].json as AgentSettingsValues;
     expect(sent.promptTemplates.hidden).toEqual(["builtin-team"]);
     expect(sent.promptTemplates.custom).toEqual([
-      { id: expect.stringMatching(/^tpl-[0-9a-f]{8}$/), title: "Stockists", description: "", prompt: "Read /stockists", fields: ["markets"], builtin: false },
+      {
+        id: expect.stringMatching(/^tpl-[0-9a-f]{8}$/),
+        title: "Stockists",
+        description: "",
+        prompt: "Read /stockists",
+        fields: ["markets"],
+        builtin: false,
+      },
     ]);
   });
 
@@ -306,7 +424,9 @@ describe("EnrichmentAgentScreen", () => {
     mount();
     const keys = await screen.findByRole("region", { name: "Research data sources" });
     const hunter = await within(keys).findByRole("listitem", { name: "Hunter" });
-    expect(within(keys).getByRole("listitem", { name: "Google Places" }).textContent).toContain("using the server's key");
+    expect(within(keys).getByRole("listitem", { name: "Google Places" }).textContent).toContain(
+      "using the server's key",
+    );
     expect(hunter.textContent).toContain("not connected");
     fireEvent.click(within(hunter).getByRole("button", { name: "Connect" }));
     const field = within(hunter).getByLabelText("Hunter API key");
@@ -362,8 +482,12 @@ describe("EnrichmentAgentScreen", () => {
     const field = screen.getByRole("textbox", { name: "Add a path" });
     fireEvent.change(field, { target: { value: "/team" } });
     fireEvent.keyDown(field, { key: "Enter" });
-    expect(screen.getByText("This is the prompt for the saved settings — save to see your changes in it.")).toBeTruthy();
+    expect(
+      screen.getByText("This is the prompt for the saved settings — save to see your changes in it."),
+    ).toBeTruthy();
     fireEvent.click(save());
-    await waitFor(() => expect(screen.getByTestId("agent-system-prompt").textContent).toContain('["/products","/team"]'));
+    await waitFor(() =>
+      expect(screen.getByTestId("agent-system-prompt").textContent).toContain('["/products","/team"]'),
+    );
   });
 });

@@ -30,7 +30,8 @@ function shellWith(status: unknown = null) {
   return installFakeShell((cmd) => (cmd === "pollenroom_status" ? status : null));
 }
 
-const sent = (calls: { cmd: string; args: Record<string, unknown> }[], cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+const sent = (calls: { cmd: string; args: Record<string, unknown> }[], cmd: string) =>
+  calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 function mount(launcher: Launcher, rail = false) {
   return render(
@@ -47,7 +48,10 @@ describe("the launcher's status", () => {
       [{ state: "open" }, { state: "open" }],
       [{ state: "starting", extra: 1 }, { state: "starting" }],
       [ERROR, ERROR],
-      [{ state: "error", title: "T", body: "B", link: { label: 3 } }, { state: "error", title: "T", body: "B" }],
+      [
+        { state: "error", title: "T", body: "B", link: { label: 3 } },
+        { state: "error", title: "T", body: "B" },
+      ],
       [{ state: "error", title: "T" }, null],
       [{ state: "running" }, null],
       [null, null],
@@ -102,7 +106,14 @@ describe("the launcher's status", () => {
 
 describe("the pane's rectangle", () => {
   function box(el: HTMLElement, rect: { x: number; y: number; width: number; height: number }) {
-    el.getBoundingClientRect = () => ({ ...rect, left: rect.x, top: rect.y, right: rect.x + rect.width, bottom: rect.y + rect.height, toJSON: () => rect });
+    el.getBoundingClientRect = () => ({
+      ...rect,
+      left: rect.x,
+      top: rect.y,
+      right: rect.x + rect.width,
+      bottom: rect.y + rect.height,
+      toJSON: () => rect,
+    });
   }
 
   it("is the pane's box, or null with a dialog open or at 1 px or less", () => {
@@ -131,7 +142,17 @@ describe("the pane's rectangle", () => {
 
   describe("while the pane is shown", () => {
     beforeEach(() => {
-      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "requestAnimationFrame", "cancelAnimationFrame"] });
+      vi.useFakeTimers({
+        toFake: [
+          "setTimeout",
+          "clearTimeout",
+          "setInterval",
+          "clearInterval",
+          "Date",
+          "requestAnimationFrame",
+          "cancelAnimationFrame",
+        ],
+      });
     });
     const measured = HTMLElement.prototype.getBoundingClientRect;
     afterEach(() => {
@@ -145,7 +166,14 @@ describe("the pane's rectangle", () => {
       const rect = { x: 220, y: 40, width: 800, height: 600 };
       HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
         if (!this.classList.contains("kw-agents-pane")) return measured.call(this);
-        return { ...rect, left: rect.x, top: rect.y, right: rect.x + rect.width, bottom: rect.y + rect.height, toJSON: () => rect } as DOMRect;
+        return {
+          ...rect,
+          left: rect.x,
+          top: rect.y,
+          right: rect.x + rect.width,
+          bottom: rect.y + rect.height,
+          toJSON: () => rect,
+        } as DOMRect;
       };
       const view = mount(makeLauncher());
       return { fake, rect, view, places: () => sent(fake.calls, "pollenroom_place").map((a) => a.rect) };
@@ -295,7 +323,8 @@ describe("the rail", () => {
   it("offers the pages only while open, each sending its route", async () => {
     const fake = shellWith();
     mount(makeLauncher(), true);
-    const pages = () => ["Agents", "New agent", "Approvals"].map((name) => screen.getByRole("button", { name }) as HTMLButtonElement);
+    const pages = () =>
+      ["Agents", "New agent", "Approvals"].map((name) => screen.getByRole("button", { name }) as HTMLButtonElement);
     expect(pages().map((b) => b.disabled)).toEqual([true, true, true]);
     act(() => fake.emit("pollenroom", { state: "open" }));
     expect(pages().map((b) => b.disabled)).toEqual([false, false, false]);

@@ -10,7 +10,14 @@ import { DOMAIN_PALETTE, domainColor, domainsForNewInboxes } from "../src/signin
 import { bytesToBase64 } from "../src/engine/base64";
 import { account, envelope } from "./fakeEngine";
 
-const press = (key: string, mods: Partial<KeyPress> = {}): KeyPress => ({ key, metaKey: false, ctrlKey: false, altKey: false, shiftKey: false, ...mods });
+const press = (key: string, mods: Partial<KeyPress> = {}): KeyPress => ({
+  key,
+  metaKey: false,
+  ctrlKey: false,
+  altKey: false,
+  shiftKey: false,
+  ...mods,
+});
 const ctx = (fields: Partial<KeyContext> = {}): KeyContext => ({
   desk: "linux",
   tab: "mail",
@@ -33,7 +40,12 @@ describe("the desk's keys", () => {
     ["Ctrl+6 on win is agents", press("6", { ctrlKey: true }), { desk: "win" }, { kind: "tab", tab: "agents" }],
     ["Ctrl+Shift+2 is no tab switch", press("2", { ctrlKey: true, shiftKey: true }), {}, { kind: "ignore" }],
     ["Ctrl+7 is no tab", press("7", { ctrlKey: true }), {}, { kind: "ignore" }],
-    ["the tab switch works outside the mail tab", press("1", { ctrlKey: true }), { tab: "files" }, { kind: "tab", tab: "mail" }],
+    [
+      "the tab switch works outside the mail tab",
+      press("1", { ctrlKey: true }),
+      { tab: "files" },
+      { kind: "tab", tab: "mail" },
+    ],
     ["letters outside the mail tab are left alone", press("e"), { tab: "files" }, { kind: "ignore" }],
     ["letters while a sandbox shows are left alone", press("e"), { sandboxShown: true }, { kind: "ignore" }],
     ["Ctrl+E is left alone", press("e", { ctrlKey: true }), {}, { kind: "ignore" }],
@@ -47,12 +59,27 @@ describe("the desk's keys", () => {
     ["arrow down", press("ArrowDown"), {}, { kind: "row", step: 1 }],
     ["arrow up", press("ArrowUp"), {}, { kind: "row", step: -1 }],
     ["g starts the prefix", press("g"), {}, { kind: "prefix" }],
-    ["g then i within the time goes to the inbox", press("i"), { prefixAt: 100000 - G_PREFIX_MS }, { kind: "shortcut", shortcut: shortcutOf("i", "g") }],
+    [
+      "g then i within the time goes to the inbox",
+      press("i"),
+      { prefixAt: 100000 - G_PREFIX_MS },
+      { kind: "shortcut", shortcut: shortcutOf("i", "g") },
+    ],
     ["a second g within the time clears the prefix", press("g"), { prefixAt: 99000 }, { kind: "clearPrefix" }],
-    ["g then i after the time is i alone, no shortcut", press("i"), { prefixAt: 100000 - G_PREFIX_MS - 1 }, { kind: "ignore" }],
+    [
+      "g then i after the time is i alone, no shortcut",
+      press("i"),
+      { prefixAt: 100000 - G_PREFIX_MS - 1 },
+      { kind: "ignore" },
+    ],
     ["g then an unknown key clears the prefix", press("z"), { prefixAt: 99900 }, { kind: "clearPrefix" }],
     ["e archives", press("e"), {}, { kind: "shortcut", shortcut: shortcutOf("e") }],
-    ["g then e is Sent, not archive", press("e"), { prefixAt: 99900 }, { kind: "shortcut", shortcut: shortcutOf("e", "g") }],
+    [
+      "g then e is Sent, not archive",
+      press("e"),
+      { prefixAt: 99900 },
+      { kind: "shortcut", shortcut: shortcutOf("e", "g") },
+    ],
     ["Shift U marks unread", press("U", { shiftKey: true }), {}, { kind: "shortcut", shortcut: shortcutOf("U") }],
     ["? opens the shortcuts", press("?", { shiftKey: true }), {}, { kind: "shortcut", shortcut: shortcutOf("?") }],
   ])("%s", (_, key, context, outcome) => {
@@ -61,9 +88,21 @@ describe("the desk's keys", () => {
 
   it("the go-to rows name their folders and the caps read as the dialog shows them", () => {
     expect(SHORTCUTS.filter((s) => s.prefix === "g").map((s) => [s.key, s.action])).toEqual(
-      [["i", "inbox"], ["s", "starred"], ["e", "sent"], ["d", "drafts"], ["a", "archive"], ["p", "spam"], ["t", "trash"]].map(([k, folder]) => [k, { kind: "folder", folder }]),
+      [
+        ["i", "inbox"],
+        ["s", "starred"],
+        ["e", "sent"],
+        ["d", "drafts"],
+        ["a", "archive"],
+        ["p", "spam"],
+        ["t", "trash"],
+      ].map(([k, folder]) => [k, { kind: "folder", folder }]),
     );
-    expect([keyCaps(shortcutOf("U")), keyCaps(shortcutOf("t", "g")), keyCaps(shortcutOf("#"))]).toEqual([["Shift U"], ["G", "T"], ["#"]]);
+    expect([keyCaps(shortcutOf("U")), keyCaps(shortcutOf("t", "g")), keyCaps(shortcutOf("#"))]).toEqual([
+      ["Shift U"],
+      ["G", "T"],
+      ["#"],
+    ]);
   });
 
   it("text fields, text areas and editable elements take typed keys; check boxes and buttons do not", () => {
@@ -112,13 +151,26 @@ describe("mailbox grouping", () => {
 
   it("the unread badge sums active accounts: hidden at 0, 99+ above 99", () => {
     expect(unreadBadge([account({ address: "a@x.test", unread: 0 })])).toBeNull();
-    expect(unreadBadge([account({ address: "a@x.test", unread: 60 }), account({ address: "b@x.test", unread: 40 })])).toEqual({ text: "99+", count: 100 });
+    expect(
+      unreadBadge([account({ address: "a@x.test", unread: 60 }), account({ address: "b@x.test", unread: 40 })]),
+    ).toEqual({ text: "99+", count: 100 });
     expect(unreadBadge([account({ address: "a@x.test", unread: 99 })])?.text).toBe("99");
-    expect(activeUnread([account({ address: "a@x.test", unread: 7, state: "locked" }), account({ address: "b@x.test", unread: -3 })])).toBe(0);
+    expect(
+      activeUnread([
+        account({ address: "a@x.test", unread: 7, state: "locked" }),
+        account({ address: "b@x.test", unread: -3 }),
+      ]),
+    ).toBe(0);
   });
 
   it("the workspace name is the trimmed name of a good answer, nothing otherwise", () => {
-    const answer = (status: number, body: string) => ({ status, contentType: "application/json", contentDisposition: null, retryAfter: null, body: bytesToBase64(new TextEncoder().encode(body)) });
+    const answer = (status: number, body: string) => ({
+      status,
+      contentType: "application/json",
+      contentDisposition: null,
+      retryAfter: null,
+      body: bytesToBase64(new TextEncoder().encode(body)),
+    });
     expect(workspaceNameOf(answer(200, '{"name":"  Kestrel Team  "}'))).toBe("Kestrel Team");
     expect(workspaceNameOf(answer(200, '{"name":"   "}'))).toBeNull();
     expect(workspaceNameOf(answer(200, '{"name":7}'))).toBeNull();
@@ -131,7 +183,12 @@ describe("mailbox grouping", () => {
 describe("domain cards", () => {
   it("one card per domain of the active accounts, from its first account", () => {
     const a = account({ address: "a@Shop.test" });
-    const accounts = [a, account({ address: "b@shop.test" }), account({ address: "c@locked.test", state: "locked" }), account({ address: "nodomain" })];
+    const accounts = [
+      a,
+      account({ address: "b@shop.test" }),
+      account({ address: "c@locked.test", state: "locked" }),
+      account({ address: "nodomain" }),
+    ];
     expect(domainsForNewInboxes(accounts)).toEqual([{ accountId: a.id, domain: "shop.test" }]);
   });
 
@@ -249,7 +306,10 @@ describe("LinkInterceptor", () => {
     ['<a href="/settings?tab=enrichment">x</a>', ["route /contacts/enrichment-agent"]],
     ['<a href="/contacts/backup"><span data-click>in</span></a>', ["route /contacts/backup"]],
     ['<a href="/pricing">x</a>', ["open https://web.kestrelwing.test/pricing"]],
-    ['<a href="/exports/report.csv" download="report.csv">x</a>', ["open https://web.kestrelwing.test/exports/report.csv"]],
+    [
+      '<a href="/exports/report.csv" download="report.csv">x</a>',
+      ["open https://web.kestrelwing.test/exports/report.csv"],
+    ],
   ])("%s", async (html, log) => {
     expect(click(html)).toBe(false);
     await settle();

@@ -67,10 +67,24 @@ describe("the root screen", () => {
   });
 
   it.each<[string, unknown, Record<string, string>, string]>([
-    ["a failed accounts list shows the slides", () => { throw envelope("storage", "The mail database on this device could not be read (locked)."); }, {}, SLIDES_TITLE],
+    [
+      "a failed accounts list shows the slides",
+      () => {
+        throw envelope("storage", "The mail database on this device could not be read (locked).");
+      },
+      {},
+      SLIDES_TITLE,
+    ],
     ["no accounts and never onboarded shows the slides", [], { theme: "light" }, SLIDES_TITLE],
     ["no accounts once onboarded shows the sign-in", [], { onboarded: "1" }, SIGN_IN_TITLE],
-    ["a failed accounts list once onboarded shows the sign-in", () => { throw envelope("storage", "x"); }, { onboarded: "1" }, SIGN_IN_TITLE],
+    [
+      "a failed accounts list once onboarded shows the sign-in",
+      () => {
+        throw envelope("storage", "x");
+      },
+      { onboarded: "1" },
+      SIGN_IN_TITLE,
+    ],
   ])("%s", async (_, accounts, settings, heading) => {
     installFakeEngine({ accounts, settings });
     renderApp();
@@ -93,7 +107,10 @@ describe("the root screen", () => {
   });
 
   it("after the last sign-out the sign-in comes back, not the slides", async () => {
-    const engine = installFakeEngine({ accounts: [account({ address: "ana@example.com" })], settings: { onboarded: "1" } });
+    const engine = installFakeEngine({
+      accounts: [account({ address: "ana@example.com" })],
+      settings: { onboarded: "1" },
+    });
     renderApp();
     expect(await screen.findByRole("tablist", { name: "Tabs" })).toBeTruthy();
     engine.answer("accounts", []);
@@ -177,15 +194,39 @@ describe("events heard by the root", () => {
     const engine = installFakeEngine({ accounts: [], settings: { onboarded: "1" } });
     renderApp();
     await screen.findByRole("heading", { name: SIGN_IN_TITLE });
-    act(() => appStore.get().set({ tab: "files", folder: "spam", accountId: "a1", query: "q", checked: ["x"], settingsOpen: true, mode: "compose", draftId: "d1" }));
+    act(() =>
+      appStore.get().set({
+        tab: "files",
+        folder: "spam",
+        accountId: "a1",
+        query: "q",
+        checked: ["x"],
+        settingsOpen: true,
+        mode: "compose",
+        draftId: "d1",
+      }),
+    );
     let changes = 0;
     const stop = useAppStore.subscribe(() => changes++);
     act(() => engine.emit("notification-open", { messageId: "m42" }));
     stop();
     expect(changes).toBe(1);
     expect(appStore.get()).toMatchObject({
-      tab: "mail", folder: "inbox", accountId: null, filter: "all", label: null, sandboxId: null, query: "", selectedId: "m42",
-      mode: "read", draftId: null, flash: null, checked: [], settingsOpen: false, addAccountOpen: false, shortcutsOpen: false,
+      tab: "mail",
+      folder: "inbox",
+      accountId: null,
+      filter: "all",
+      label: null,
+      sandboxId: null,
+      query: "",
+      selectedId: "m42",
+      mode: "read",
+      draftId: null,
+      flash: null,
+      checked: [],
+      settingsOpen: false,
+      addAccountOpen: false,
+      shortcutsOpen: false,
     });
   });
 });
@@ -194,7 +235,11 @@ describe("events heard by the root", () => {
 
 const ANA = account({ id: "a-ana", address: "ana@example.com", displayName: "Ana Lima", unread: 3 });
 
-async function openDesk(accounts: AccountView[] = [ANA], answers: Parameters<typeof installFakeEngine>[0] = {}, desk?: "mac" | "win" | "linux") {
+async function openDesk(
+  accounts: AccountView[] = [ANA],
+  answers: Parameters<typeof installFakeEngine>[0] = {},
+  desk?: "mac" | "win" | "linux",
+) {
   if (desk) localStorage.setItem("kw-platform", desk);
   const engine = installFakeEngine({ accounts, settings: { onboarded: "1" }, ...answers });
   const app = renderApp();
@@ -209,7 +254,8 @@ describe("the desk", () => {
     ["mac", "Mail (⌘1)", "Files (⌘5)"],
   ] as const)("tab tooltips on %s", async (desk, mail, files) => {
     await openDesk([ANA], {}, desk);
-    const describedBy = (name: string) => document.getElementById(screen.getByRole("tab", { name }).getAttribute("aria-describedby")!)?.textContent;
+    const describedBy = (name: string) =>
+      document.getElementById(screen.getByRole("tab", { name }).getAttribute("aria-describedby")!)?.textContent;
     expect([describedBy("Mail"), describedBy("Files")]).toEqual([mail, files]);
   });
 
@@ -217,15 +263,22 @@ describe("the desk", () => {
     ["linux", ["Show sidebar", "New message", "Search", "Main menu", "Close"]],
     ["win", ["Minimise", "Maximise", "Close"]],
     ["mac", []],
-  ] as const)("the %s title area: its buttons by their texts, and a press on the area moves the window", async (desk, buttons) => {
-    const { engine, container } = await openDesk([ANA], {}, desk);
-    const bar = container.querySelector(".kw-titlebar")!;
-    expect(within(bar as HTMLElement).queryAllByRole("button").map((b) => b.getAttribute("aria-label") ?? b.getAttribute("title"))).toEqual(buttons);
-    fireEvent.mouseDown(bar, { button: 0 });
-    for (const b of within(bar as HTMLElement).queryAllByRole("button")) fireEvent.mouseDown(b, { button: 0 });
-    fireEvent.mouseDown(bar, { button: 2 });
-    await waitFor(() => expect(engine.commandCalls("plugin:window|start_dragging")).toEqual([{ label: "main" }]));
-  });
+  ] as const)(
+    "the %s title area: its buttons by their texts, and a press on the area moves the window",
+    async (desk, buttons) => {
+      const { engine, container } = await openDesk([ANA], {}, desk);
+      const bar = container.querySelector(".kw-titlebar")!;
+      expect(
+        within(bar as HTMLElement)
+          .queryAllByRole("button")
+          .map((b) => b.getAttribute("aria-label") ?? b.getAttribute("title")),
+      ).toEqual(buttons);
+      fireEvent.mouseDown(bar, { button: 0 });
+      for (const b of within(bar as HTMLElement).queryAllByRole("button")) fireEvent.mouseDown(b, { button: 0 });
+      fireEvent.mouseDown(bar, { button: 2 });
+      await waitFor(() => expect(engine.commandCalls("plugin:window|start_dragging")).toEqual([{ label: "main" }]));
+    },
+  );
 
   it("the mail badge counts active accounts' unread mail; the rail shows folders, counts, groups and labels", async () => {
     const team = "team@kestrelwing.test";
@@ -233,19 +286,39 @@ describe("the desk", () => {
       account({ id: "w1", address: "info@shop.test", viaAccount: team, unread: 5 }),
       account({ id: "w2", address: "sales@shop.test", viaAccount: team, unread: 2, state: "locked" }),
     ];
-    const list = { rows: [], total: 0, unread: 0, hasMore: false, counts: [{ folder: "inbox", count: 7 }, { folder: "drafts", count: 0 }], labels: [{ name: "Travel", color: "#46a758" }] };
-    const name = { status: 200, contentType: "application/json", contentDisposition: null, retryAfter: null, body: bytesToBase64(new TextEncoder().encode('{"name":" Shop Team "}')) };
+    const list = {
+      rows: [],
+      total: 0,
+      unread: 0,
+      hasMore: false,
+      counts: [
+        { folder: "inbox", count: 7 },
+        { folder: "drafts", count: 0 },
+      ],
+      labels: [{ name: "Travel", color: "#46a758" }],
+    };
+    const name = {
+      status: 200,
+      contentType: "application/json",
+      contentDisposition: null,
+      retryAfter: null,
+      body: bytesToBase64(new TextEncoder().encode('{"name":" Shop Team "}')),
+    };
     const { engine } = await openDesk(accounts, { list, workspaceRequest: name });
     const mail = screen.getByRole("tab", { name: "Mail" });
     expect(within(mail).getByText("5")).toBeTruthy();
     const folders = screen.getByRole("group", { name: "Folders" });
     await waitFor(() => expect(within(folders).getByRole("button", { name: /Inbox/ }).textContent).toBe("Inbox7"));
     expect(within(folders).getByRole("button", { name: /Drafts/ }).textContent).toBe("Drafts");
-    expect(engine.callsOf("list")[0]).toEqual({ query: { folder: "inbox", accountId: null, filter: "all", label: null, limit: 500 } });
+    expect(engine.callsOf("list")[0]).toEqual({
+      query: { folder: "inbox", accountId: null, filter: "all", label: null, limit: 500 },
+    });
     // One workspace account: its header, named once the workspace answers, for its first active mailbox.
     const group = screen.getByRole("group", { name: team });
     await waitFor(() => expect(within(group).getByText("Shop Team")).toBeTruthy());
-    expect(engine.callsOf("workspaceRequest")).toEqual([{ accountId: "w1", request: { method: "GET", path: "/workspace", accept: "application/json" } }]);
+    expect(engine.callsOf("workspaceRequest")).toEqual([
+      { accountId: "w1", request: { method: "GET", path: "/workspace", accept: "application/json" } },
+    ]);
     // Domains start collapsed; opening one shows its mailboxes and remembers it.
     fireEvent.click(within(group).getByRole("button", { name: /^@shop\.test/ }));
     expect(within(group).getByRole("button", { name: /^sales@/ }).textContent).toBe("sales@Locked");
@@ -272,7 +345,17 @@ describe("the desk", () => {
 });
 
 describe("the menu event", () => {
-  const ACTIONS: (keyof DeskActions)[] = ["newMessage", "reply", "replyAll", "forward", "archive", "trash", "markUnread", "toggleStar", "focusSearch"];
+  const ACTIONS: (keyof DeskActions)[] = [
+    "newMessage",
+    "reply",
+    "replyAll",
+    "forward",
+    "archive",
+    "trash",
+    "markUnread",
+    "toggleStar",
+    "focusSearch",
+  ];
 
   it("runs each payload's action and ignores the rest", async () => {
     const { engine } = await openDesk();
@@ -280,14 +363,35 @@ describe("the menu event", () => {
     const off = registerDeskActions(Object.fromEntries(ACTIONS.map((a) => [a, () => ran.push(a)])));
     act(() => appStore.get().setFolder("archive"));
     const send = (payload: unknown) => act(() => engine.emit("menu", payload));
-    for (const p of ["new_message", "reply", "reply_all", "forward", "archive", "trash", "unread", "star", "search", "bogus", 7, null]) send(p);
+    for (const p of [
+      "new_message",
+      "reply",
+      "reply_all",
+      "forward",
+      "archive",
+      "trash",
+      "unread",
+      "star",
+      "search",
+      "bogus",
+      7,
+      null,
+    ])
+      send(p);
     expect(ran).toEqual(ACTIONS);
     send("refresh");
     await waitFor(() => expect(engine.callsOf("refresh")).toEqual([{ accountId: null, folder: "archive" }]));
     send("settings");
     send("shortcuts");
     expect(appStore.get()).toMatchObject({ settingsOpen: true, shortcutsOpen: true });
-    const tabs: [string, string][] = [["tab_contacts", "contacts"], ["tab_calendar", "calendar"], ["tab_recurring", "recurring"], ["tab_files", "files"], ["pollenroom", "agents"], ["tab_mail", "mail"]];
+    const tabs: [string, string][] = [
+      ["tab_contacts", "contacts"],
+      ["tab_calendar", "calendar"],
+      ["tab_recurring", "recurring"],
+      ["tab_files", "files"],
+      ["pollenroom", "agents"],
+      ["tab_mail", "mail"],
+    ];
     for (const [payload, tab] of tabs) {
       send(payload);
       expect(appStore.get().tab).toBe(tab);
@@ -297,7 +401,8 @@ describe("the menu event", () => {
 });
 
 describe("keys and focus on the desk", () => {
-  const key = (key: string, init: KeyboardEventInit = {}) => act(() => void fireEvent.keyDown(window, { key, ...init }));
+  const key = (key: string, init: KeyboardEventInit = {}) =>
+    act(() => void fireEvent.keyDown(window, { key, ...init }));
 
   it('"?" opens the shortcuts dialog; Escape closes it and gives focus back', async () => {
     await openDesk();
@@ -306,7 +411,11 @@ describe("keys and focus on the desk", () => {
     key("?", { shiftKey: true });
     const dialog = await screen.findByRole("dialog", { name: "Keyboard shortcuts" });
     expect(dialog.contains(document.activeElement)).toBe(true);
-    expect(within(dialog).getAllByRole("heading", { level: 3 }).map((h) => h.textContent)).toEqual(["Move around", "Act on a message", "Write", "Go to a folder"]);
+    expect(
+      within(dialog)
+        .getAllByRole("heading", { level: 3 })
+        .map((h) => h.textContent),
+    ).toEqual(["Move around", "Act on a message", "Write", "Go to a folder"]);
     expect(within(dialog).getByText("Show these shortcuts")).toBeTruthy();
     // A letter pressed inside the dialog is the dialog's, not the desk's.
     fireEvent.keyDown(document.activeElement!, { key: "g" });
@@ -325,7 +434,11 @@ describe("keys and focus on the desk", () => {
     key("e");
     key("1", { ctrlKey: true });
     expect(appStore.get()).toMatchObject({ tab: "mail", folder: "sent" });
-    expect(within(screen.getByRole("group", { name: "Folders" })).getByRole("button", { name: "Sent" }).getAttribute("aria-current")).toBe("true");
+    expect(
+      within(screen.getByRole("group", { name: "Folders" }))
+        .getByRole("button", { name: "Sent" })
+        .getAttribute("aria-current"),
+    ).toBe("true");
     key("g");
     key("t");
     expect(appStore.get().folder).toBe("trash");
@@ -351,7 +464,12 @@ describe("keys and focus on the desk", () => {
   it("row keys go to the mounted list's actions; a key typed in a field stays there", async () => {
     await openDesk();
     const ran: string[] = [];
-    const off = registerDeskActions({ nextRow: () => ran.push("next"), prevRow: () => ran.push("prev"), archive: () => ran.push("archive"), toggleChecked: () => ran.push("x") });
+    const off = registerDeskActions({
+      nextRow: () => ran.push("next"),
+      prevRow: () => ran.push("prev"),
+      archive: () => ran.push("archive"),
+      toggleChecked: () => ran.push("x"),
+    });
     key("j");
     key("ArrowDown");
     key("k");

@@ -29,10 +29,30 @@ describe("AppStore operations", () => {
     [
       "setFolder",
       (s) => s.setFolder("archive"),
-      { tab: "mail", checked: [], folder: "archive", filter: "all", label: null, sandboxId: null, query: "", selectedId: null, mode: "read", flash: null, draftId: null },
+      {
+        tab: "mail",
+        checked: [],
+        folder: "archive",
+        filter: "all",
+        label: null,
+        sandboxId: null,
+        query: "",
+        selectedId: null,
+        mode: "read",
+        flash: null,
+        draftId: null,
+      },
     ],
-    ["setAccount", (s) => s.setAccount("a2"), { accountId: "a2", sandboxId: null, selectedId: null, flash: null, checked: [] }],
-    ["setAccount(null): all mailboxes", (s) => s.setAccount(null), { accountId: null, sandboxId: null, selectedId: null, flash: null, checked: [] }],
+    [
+      "setAccount",
+      (s) => s.setAccount("a2"),
+      { accountId: "a2", sandboxId: null, selectedId: null, flash: null, checked: [] },
+    ],
+    [
+      "setAccount(null): all mailboxes",
+      (s) => s.setAccount(null),
+      { accountId: null, sandboxId: null, selectedId: null, flash: null, checked: [] },
+    ],
     ["setFilter", (s) => s.setFilter("all"), { filter: "all" }],
     ["setLabel", (s) => s.setLabel("Travel"), { label: "Travel", sandboxId: null, selectedId: null }],
     ["setQuery", (s) => s.setQuery("from:bo"), { query: "from:bo" }],
@@ -61,7 +81,17 @@ describe("AppStore operations", () => {
 
 describe("the folder table", () => {
   it("names every folder and its empty list from the text table", () => {
-    expect(FOLDERS.map((f) => f.id)).toEqual(["inbox", "starred", "snoozed", "sent", "scheduled", "drafts", "archive", "spam", "trash"]);
+    expect(FOLDERS.map((f) => f.id)).toEqual([
+      "inbox",
+      "starred",
+      "snoozed",
+      "sent",
+      "scheduled",
+      "drafts",
+      "archive",
+      "spam",
+      "trash",
+    ]);
     for (const f of [...FOLDERS.map((x) => x.empty), FILTERED_EMPTY]) {
       expect(lookupText(f.title), f.title).not.toBeNull();
       expect(lookupText(f.text), f.text).not.toBeNull();
@@ -87,10 +117,22 @@ const throwing: KeyValueStorage = {
 
 describe("PaneWidthStore", () => {
   it.each([
-    [{ rail: 1000, list: "wide" }, { rail: 420, list: 372 }],
-    [{ rail: 100, list: 999.6 }, { rail: 180, list: 640 }],
-    [{ rail: 250.4, list: 300.5 }, { rail: 250, list: 301 }],
-    [{ rail: Number.NaN, list: null }, { rail: 228, list: 372 }],
+    [
+      { rail: 1000, list: "wide" },
+      { rail: 420, list: 372 },
+    ],
+    [
+      { rail: 100, list: 999.6 },
+      { rail: 180, list: 640 },
+    ],
+    [
+      { rail: 250.4, list: 300.5 },
+      { rail: 250, list: 301 },
+    ],
+    [
+      { rail: Number.NaN, list: null },
+      { rail: 228, list: 372 },
+    ],
     [[300, 400], { rail: 228, list: 372 }],
     [undefined, { rail: 228, list: 372 }],
   ])("stored %j loads as %j", (stored, widths) => {
@@ -129,8 +171,14 @@ describe("storage that fails", () => {
       [STORAGE_KEY.expandedDomains]: JSON.stringify(["a.test", 7, null, "b.test"]),
       [STORAGE_KEY.collapsedAccounts]: JSON.stringify({ team: true }),
     });
-    expect(createStoredValue(STORAGE_KEY.railSections, readRailSections, storage).getState().value).toEqual({ mailboxes: true, sandboxes: false });
-    expect(createStoredValue(STORAGE_KEY.expandedDomains, textList, storage).getState().value).toEqual(["a.test", "b.test"]);
+    expect(createStoredValue(STORAGE_KEY.railSections, readRailSections, storage).getState().value).toEqual({
+      mailboxes: true,
+      sandboxes: false,
+    });
+    expect(createStoredValue(STORAGE_KEY.expandedDomains, textList, storage).getState().value).toEqual([
+      "a.test",
+      "b.test",
+    ]);
     expect(createStoredValue(STORAGE_KEY.collapsedAccounts, textList, storage).getState().value).toEqual([]);
     expect(readRailSections({ mailboxes: false, sandboxes: "yes" })).toEqual({ mailboxes: false, sandboxes: false });
   });

@@ -15,20 +15,60 @@ const NOW = new Date(2025, 2, 12, 12).getTime();
 let n = 0;
 function row(fields: Partial<MessageSummary>): MessageSummary {
   return {
-    id: `m${n++}`, accountId: "a1", accountAddress: "demo@kestrelwing.test", folder: "inbox", threadId: null, threadCount: 1, threadHasMe: false,
-    from: "bo@x.co", fromName: "Bo", to: "demo@kestrelwing.test", toName: null, subject: "Hi", snippet: "", label: null, labelColor: null,
-    avatarColor: null, unread: false, starred: false, hasAttachments: false, receivedAt: new Date(2025, 2, 10, 9).getTime(), status: null,
-    outgoing: false, authSummary: null, authFailChip: null, pending: false, source: "server", scheduledAt: null, scheduleError: null,
-    snoozedUntil: null, resurfacedAt: null, ...fields,
+    id: `m${n++}`,
+    accountId: "a1",
+    accountAddress: "demo@kestrelwing.test",
+    folder: "inbox",
+    threadId: null,
+    threadCount: 1,
+    threadHasMe: false,
+    from: "bo@x.co",
+    fromName: "Bo",
+    to: "demo@kestrelwing.test",
+    toName: null,
+    subject: "Hi",
+    snippet: "",
+    label: null,
+    labelColor: null,
+    avatarColor: null,
+    unread: false,
+    starred: false,
+    hasAttachments: false,
+    receivedAt: new Date(2025, 2, 10, 9).getTime(),
+    status: null,
+    outgoing: false,
+    authSummary: null,
+    authFailChip: null,
+    pending: false,
+    source: "server",
+    scheduledAt: null,
+    scheduleError: null,
+    snoozedUntil: null,
+    resurfacedAt: null,
+    ...fields,
   };
 }
-const page = (rows: MessageSummary[]) => ({ rows, total: rows.length, unread: 0, hasMore: false, counts: [], labels: [] });
+const page = (rows: MessageSummary[]) => ({
+  rows,
+  total: rows.length,
+  unread: 0,
+  hasMore: false,
+  counts: [],
+  labels: [],
+});
 
 let accounts: AccountView[];
 beforeEach(() => {
   appStore.reset();
   appStore.get().set({ tab: "calendar" });
-  useCalendar.setState({ ...DEFAULT_PREFS, anchor: new Date(2025, 2, 12).getTime(), openDay: null, focusId: null, readId: null, older: "idle" });
+  useCalendar.setState({
+    ...DEFAULT_PREFS,
+    anchor: new Date(2025, 2, 12).getTime(),
+    openDay: null,
+    focusId: null,
+    readId: null,
+    older: "idle",
+  });
   accounts = [account({ id: "a1", address: "demo@kestrelwing.test" })];
 });
 
@@ -45,7 +85,13 @@ describe("the calendar", () => {
     const engine = installFakeEngine({
       list: (args: Record<string, unknown>) => {
         const folder = (args.query as { folder: string }).folder;
-        return page(folder === "sent" ? [row({ id: "s1", folder: "sent", toName: "Cy", subject: "Plan" })] : folder === "inbox" ? [row({ id: "i1", subject: "Hello", unread: true })] : []);
+        return page(
+          folder === "sent"
+            ? [row({ id: "s1", folder: "sent", toName: "Cy", subject: "Plan" })]
+            : folder === "inbox"
+              ? [row({ id: "i1", subject: "Hello", unread: true })]
+              : [],
+        );
       },
     });
     mount();
@@ -62,9 +108,17 @@ describe("the calendar", () => {
     expect(cell.querySelector(".kw-cal-counts")?.textContent).toBe("↓1↑1");
     expect(document.querySelector('.kw-cal-cells [data-day="11"] .kw-cal-counts')).toBeNull();
     const cells = document.querySelectorAll<HTMLElement>(".kw-cal-cells [role=gridcell]");
-    expect([cells[0].dataset.day, cells[0].classList.contains("kw-cal-outside"), cell.classList.contains("kw-cal-outside")]).toEqual(["24", true, false]);
+    expect([
+      cells[0].dataset.day,
+      cells[0].classList.contains("kw-cal-outside"),
+      cell.classList.contains("kw-cal-outside"),
+    ]).toEqual(["24", true, false]);
     fireEvent.click(within(cell).getByText("Hello"));
-    expect(useCalendar.getState()).toMatchObject({ openDay: new Date(2025, 2, 10).getTime(), readId: "i1", focusId: "i1" });
+    expect(useCalendar.getState()).toMatchObject({
+      openDay: new Date(2025, 2, 10).getTime(),
+      readId: "i1",
+      focusId: "i1",
+    });
     expect(screen.getByRole("complementary", { name: /Monday, March 10, 2025/ })).toBeTruthy();
   });
 
@@ -72,7 +126,14 @@ describe("the calendar", () => {
     let subject = "Hello";
     installFakeEngine({
       list: (args: Record<string, unknown>) =>
-        page((args.query as { folder: string }).folder === "inbox" ? [row({ id: "i1", subject }), row({ id: "i2", subject: "Other", receivedAt: new Date(2025, 2, 11, 9).getTime() })] : []),
+        page(
+          (args.query as { folder: string }).folder === "inbox"
+            ? [
+                row({ id: "i1", subject }),
+                row({ id: "i2", subject: "Other", receivedAt: new Date(2025, 2, 11, 9).getTime() }),
+              ]
+            : [],
+        ),
     });
     const { queryClient } = mount();
     expect(await screen.findByText("Hello", {}, { timeout: 10000 })).toBeTruthy();
@@ -119,7 +180,16 @@ describe("the calendar", () => {
     mount();
     await screen.findByRole("dialog", { name: "Hello" }, { timeout: 10000 });
     fireEvent.click(screen.getByRole("button", { name: "Open in Mail" }));
-    expect(appStore.get()).toMatchObject({ tab: "mail", folder: "archive", selectedId: "i1", mode: "read", query: "", checked: [], flash: null, filter: "all" });
+    expect(appStore.get()).toMatchObject({
+      tab: "mail",
+      folder: "archive",
+      selectedId: "i1",
+      mode: "read",
+      query: "",
+      checked: [],
+      flash: null,
+      filter: "all",
+    });
     expect(useCalendar.getState().readId).toBeNull();
   });
 

@@ -49,8 +49,16 @@ function serveBytes(tokens: Record<string, Uint8Array<ArrayBuffer> | Response>) 
 const ENGINE_CASES: [string, unknown[], Record<string, unknown>][] = [
   ["accounts", [], {}],
   ["signIn", ["a@x.io", "pw", true], { address: "a@x.io", password: "pw", askPassword: true }],
-  ["signInAny", ["a@x.io", "pw", false, "123456"], { email: "a@x.io", password: "pw", askPassword: false, code: "123456" }],
-  ["signInWorkspace", ["a@x.io", "pw", false, null], { email: "a@x.io", password: "pw", askPassword: false, code: null }],
+  [
+    "signInAny",
+    ["a@x.io", "pw", false, "123456"],
+    { email: "a@x.io", password: "pw", askPassword: false, code: "123456" },
+  ],
+  [
+    "signInWorkspace",
+    ["a@x.io", "pw", false, null],
+    { email: "a@x.io", password: "pw", askPassword: false, code: null },
+  ],
   ["googleStart", [], {}],
   ["appleStart", [], {}],
   ["googleFinish", [true], { askPassword: true }],
@@ -72,7 +80,11 @@ const ENGINE_CASES: [string, unknown[], Record<string, unknown>][] = [
   ["openMessage", ["m1"], { id: "m1" }],
   ["refresh", [null, "inbox"], { accountId: null, folder: "inbox" }],
   ["loadOlder", ["acc", "sent"], { accountId: "acc", folder: "sent" }],
-  ["setView", [{ focused: true, accountId: null, folder: "inbox" }], { view: { focused: true, accountId: null, folder: "inbox" } }],
+  [
+    "setView",
+    [{ focused: true, accountId: null, folder: "inbox" }],
+    { view: { focused: true, accountId: null, folder: "inbox" } },
+  ],
   ["search", ["q", null, "inbox"], { text: "q", accountId: null, folder: "inbox" }],
   ["searchRemote", ["q", "acc", "inbox"], { text: "q", accountId: "acc", folder: "inbox" }],
   ["setFlags", [["m1"], { read: true }], { ids: ["m1"], change: { read: true } }],
@@ -101,15 +113,27 @@ const ENGINE_CASES: [string, unknown[], Record<string, unknown>][] = [
   ["setSetting", ["theme", "dark"], { key: "theme", value: "dark" }],
   ["validateRecipients", [["a"], [], []], { to: ["a"], cc: [], bcc: [] }],
   ["inboxes", ["acc"], { accountId: "acc" }],
-  ["createInbox", ["acc", { localPart: "x", displayName: "X", password: "p", addToApp: true }], { accountId: "acc", inbox: { localPart: "x", displayName: "X", password: "p", addToApp: true } }],
+  [
+    "createInbox",
+    ["acc", { localPart: "x", displayName: "X", password: "p", addToApp: true }],
+    { accountId: "acc", inbox: { localPart: "x", displayName: "X", password: "p", addToApp: true } },
+  ],
   ["templates", ["acc"], { accountId: "acc" }],
   ["template", ["acc", "t1"], { accountId: "acc", id: "t1" }],
-  ["templatePreview", ["acc", "t1", { a: "1" }, "S"], { accountId: "acc", id: "t1", variables: { a: "1" }, subject: "S" }],
+  [
+    "templatePreview",
+    ["acc", "t1", { a: "1" }, "S"],
+    { accountId: "acc", id: "t1", variables: { a: "1" }, subject: "S" },
+  ],
   ["signaturePreview", ["acc", "a@x.io"], { accountId: "acc", address: "a@x.io" }],
   ["setDraftTemplate", ["d1", "t1"], { draftId: "d1", templateId: "t1" }],
   ["contactsAccount", ["acc"], { accountId: "acc" }],
   ["contactAudiences", ["acc"], { accountId: "acc" }],
-  ["contacts", ["acc", { q: "", page: 1, pageSize: 50 }], { accountId: "acc", query: { q: "", page: 1, pageSize: 50 } }],
+  [
+    "contacts",
+    ["acc", { q: "", page: 1, pageSize: 50 }],
+    { accountId: "acc", query: { q: "", page: 1, pageSize: 50 } },
+  ],
   ["companies", ["acc", "ac"], { accountId: "acc", q: "ac" }],
   ["company", ["acc", "c1"], { accountId: "acc", id: "c1" }],
   ["recurringList", ["acc"], { accountId: "acc" }],
@@ -120,12 +144,24 @@ const ENGINE_CASES: [string, unknown[], Record<string, unknown>][] = [
   ["recurringDelete", ["acc", "r1"], { accountId: "acc", id: "r1" }],
   ["recurringSkip", ["acc", "r1"], { accountId: "acc", id: "r1" }],
   ["recurringRun", ["acc", "r1"], { accountId: "acc", id: "r1" }],
-  ["filesList", ["acc", { kind: "pdf", q: "x", cursor: null, limit: 60 }], { accountId: "acc", kind: "pdf", q: "x", cursor: null, limit: 60 }],
+  [
+    "filesList",
+    ["acc", { kind: "pdf", q: "x", cursor: null, limit: 60 }],
+    { accountId: "acc", kind: "pdf", q: "x", cursor: null, limit: 60 },
+  ],
   ["filesList", ["acc"], { accountId: "acc" }],
   ["filesTable", ["acc", "p1", "a.xlsx"], { accountId: "acc", partId: "p1", filename: "a.xlsx" }],
   ["filesAttachable", ["acc"], { accountId: "acc" }],
-  ["attachFromFiles", ["d1", [{ id: "f", filename: "a", contentType: "t", sizeBytes: 1 }]], { draftId: "d1", files: [{ id: "f", filename: "a", contentType: "t", sizeBytes: 1 }] }],
-  ["workspaceRequest", ["acc", { method: "GET", path: "/workspace" }], { accountId: "acc", request: { method: "GET", path: "/workspace" } }],
+  [
+    "attachFromFiles",
+    ["d1", [{ id: "f", filename: "a", contentType: "t", sizeBytes: 1 }]],
+    { draftId: "d1", files: [{ id: "f", filename: "a", contentType: "t", sizeBytes: 1 }] },
+  ],
+  [
+    "workspaceRequest",
+    ["acc", { method: "GET", path: "/workspace" }],
+    { accountId: "acc", request: { method: "GET", path: "/workspace" } },
+  ],
   ["diagnostics", [], {}],
   ["saveLogs", ["/home/u/logs.txt"], { path: "/home/u/logs.txt" }],
   ["reportError", ["window", "boom", "at x"], { source: "window", message: "boom", stack: "at x" }],
@@ -164,7 +200,14 @@ describe("MailClient", () => {
   });
 
   it("rejects with the engine's envelope untouched", async () => {
-    const envelope = { kind: "Validation", code: "bad_id", message: "That id is not valid.", fields: ["id"], detail: null, retryAfterMs: null };
+    const envelope = {
+      kind: "Validation",
+      code: "bad_id",
+      message: "That id is not valid.",
+      fields: ["id"],
+      detail: null,
+      retryAfterMs: null,
+    };
     installFakeShell(() => {
       throw envelope;
     });
@@ -178,7 +221,10 @@ describe("raw bytes", () => {
     const fetch = serveBytes({ "a/b c": new Uint8Array([1, 2, 3]), f1: new Uint8Array([9]) });
     expect(await mailClient.attachmentBytes("m", "p")).toEqual(new Uint8Array([1, 2, 3]));
     expect(await files.bytes({ accountId: "a", partId: "p", filename: "x.pdf" })).toEqual(new Uint8Array([9]));
-    expect(fetch.mock.calls.map((c) => String(c[0]))).toEqual([`${window.location.origin}/__bytes/a%2Fb%20c`, `${window.location.origin}/__bytes/f1`]);
+    expect(fetch.mock.calls.map((c) => String(c[0]))).toEqual([
+      `${window.location.origin}/__bytes/a%2Fb%20c`,
+      `${window.location.origin}/__bytes/f1`,
+    ]);
   });
 
   it.each<[string, unknown]>([
@@ -199,7 +245,14 @@ describe("raw bytes", () => {
   });
 
   it("a token the origin no longer serves rejects with its envelope, or with a coded failure", async () => {
-    const spent = { kind: "Refused", code: "bytes_gone", message: "Gone.", fields: [], detail: null, retryAfterMs: null };
+    const spent = {
+      kind: "Refused",
+      code: "bytes_gone",
+      message: "Gone.",
+      fields: [],
+      detail: null,
+      retryAfterMs: null,
+    };
     installFakeShell((_, args) => ({ bytesToken: String(args.partId) }));
     serveBytes({ json: new Response(JSON.stringify(spent), { status: 410 }) });
     await expect(mailClient.attachmentBytes("m", "json")).rejects.toEqual(spent);
@@ -209,7 +262,10 @@ describe("raw bytes", () => {
   });
 
   it("outside the webview come straight from DevBridge, and a command it does not serve is refused", async () => {
-    vi.stubGlobal("fetch", vi.fn(async () => new Response(new Uint8Array([4, 2]))));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response(new Uint8Array([4, 2]))),
+    );
     expect(await files.bytes({ accountId: "a", partId: "p", filename: "f" })).toEqual(new Uint8Array([4, 2]));
     await expect(mailClient.attachmentBytes("m", "p").catch(code)).resolves.toBe("bad_answer");
   });
@@ -234,7 +290,8 @@ describe("the built page without its shell", () => {
       ["a window control", () => currentWindow.close()],
       ["the root's subscriptions", () => subscribeAppEvents(createQueryClient())],
     ];
-    for (const [what, attempt] of attempts) expect([what, await attempt().then(() => "resolved", code)]).toEqual([what, "bridge_missing"]);
+    for (const [what, attempt] of attempts)
+      expect([what, await attempt().then(() => "resolved", code)]).toEqual([what, "bridge_missing"]);
     expect(fetch).not.toHaveBeenCalled();
     expect(EventSource).not.toHaveBeenCalled();
     expect(partUrlBase("linux")).toBe("kw-part://");
@@ -289,7 +346,15 @@ describe("calls that cannot be made", () => {
 describe("framework facilities inside the webview", () => {
   it("send the shapes the shell's command layer expects", async () => {
     const { calls } = installFakeShell((cmd) =>
-      cmd === "plugin:dialog|message" ? true : cmd === "plugin:dialog|open" ? "/one/file" : cmd === "plugin:dialog|save" ? "/a/b.txt" : cmd === "plugin:autostart|is_enabled" ? true : null,
+      cmd === "plugin:dialog|message"
+        ? true
+        : cmd === "plugin:dialog|open"
+          ? "/one/file"
+          : cmd === "plugin:dialog|save"
+            ? "/a/b.txt"
+            : cmd === "plugin:autostart|is_enabled"
+              ? true
+              : null,
     );
     expect(await askDialog("Sure?")).toBe(true);
     expect(await openFilesDialog({ images: true })).toEqual(["/one/file"]); // one path is normalised to a list
@@ -304,7 +369,14 @@ describe("framework facilities inside the webview", () => {
     await currentWindow.close();
     expect(calls).toStrictEqual([
       { cmd: "plugin:dialog|message", args: { message: "Sure?", title: null, kind: "warning", buttons: "YesNo" } },
-      { cmd: "plugin:dialog|open", args: { multiple: true, directory: false, filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "gif", "webp", "heic"] }] } },
+      {
+        cmd: "plugin:dialog|open",
+        args: {
+          multiple: true,
+          directory: false,
+          filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "gif", "webp", "heic"] }],
+        },
+      },
       { cmd: "plugin:dialog|save", args: { defaultPath: "logs.txt" } },
       { cmd: "plugin:opener|open_url", args: { url: "https://example.com/" } },
       { cmd: "plugin:opener|reveal_item_in_dir", args: { path: "/a/b.txt" } },
@@ -393,7 +465,9 @@ describe("detectDesk", () => {
     [null, "linux", "linux"],
     [null, "freebsd", "mac"],
     [null, undefined, "mac"],
-  ])("override %s on %s is %s", (override, platform, desk) => expect(detectDesk(storage(override), platform)).toBe(desk));
+  ])("override %s on %s is %s", (override, platform, desk) =>
+    expect(detectDesk(storage(override), platform)).toBe(desk),
+  );
 
   it("reads the shell's platform word by default", () => {
     installFakeShell();

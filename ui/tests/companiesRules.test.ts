@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { formErrors, formFromCompany, mergeAiPatch, profileInput, type CompanyForm } from "../src/workspace/companies/form";
+import {
+  formErrors,
+  formFromCompany,
+  mergeAiPatch,
+  profileInput,
+  type CompanyForm,
+} from "../src/workspace/companies/form";
 import {
   companyBadge,
   csvCell,
@@ -15,7 +21,16 @@ import {
   type PersonFound,
 } from "../src/workspace/companies/model";
 import { normaliseSocialLink, type NormaliseOptions, type SocialNetwork } from "../src/workspace/companies/social";
-import { addTags, logoTile, radarLabelLines, radarMini, radarPoints, radarTicks, RADAR_NARROW, RADAR_WIDE } from "../src/workspace/companies/parts";
+import {
+  addTags,
+  logoTile,
+  radarLabelLines,
+  radarMini,
+  radarPoints,
+  radarTicks,
+  RADAR_NARROW,
+  RADAR_WIDE,
+} from "../src/workspace/companies/parts";
 import { importSummary, remap } from "../src/workspace/companies/CompanyImportDialog";
 import { isSourcesError } from "../src/workspace/companies/AddCompanyDialog";
 import { companyColumns } from "../src/workspace/companies/CompaniesScreen";
@@ -44,52 +59,136 @@ const company = (over: Partial<Company> = {}): Company => ({
 });
 
 describe("normaliseSocialLink", () => {
-  type Row = [string, NormaliseOptions | undefined, { network: SocialNetwork; url: string; handle: string | null } | null];
+  type Row = [
+    string,
+    NormaliseOptions | undefined,
+    { network: SocialNetwork; url: string; handle: string | null } | null,
+  ];
   const rows: Row[] = [
-    ["https://www.linkedin.com/company/Acme-Labs/about", undefined, { network: "linkedin", url: "https://www.linkedin.com/company/acme-labs", handle: "acme-labs" }],
+    [
+      "https://www.linkedin.com/company/Acme-Labs/about",
+      undefined,
+      { network: "linkedin", url: "https://www.linkedin.com/company/acme-labs", handle: "acme-labs" },
+    ],
     ["linkedin.com/in/ada-lovelace", undefined, null],
-    ["de.linkedin.com/showcase/acme", undefined, { network: "linkedin", url: "https://www.linkedin.com/showcase/acme", handle: "acme" }],
+    [
+      "de.linkedin.com/showcase/acme",
+      undefined,
+      { network: "linkedin", url: "https://www.linkedin.com/showcase/acme", handle: "acme" },
+    ],
     ["@acme", { network: "x" }, { network: "x", url: "https://x.com/acme", handle: "@acme" }],
     ["@acme", undefined, null],
     ["https://twitter.com/acme_co", undefined, { network: "x", url: "https://x.com/acme_co", handle: "@acme_co" }],
     ["mobile.twitter.com/intent", undefined, null],
     ["x.com/acme/status/1", undefined, null],
     ["https://x.com/abcdefghijklmnop", undefined, null],
-    ["https://www.facebook.com/profile.php?id=100012345", undefined, { network: "facebook", url: "https://www.facebook.com/profile.php?id=100012345", handle: null }],
+    [
+      "https://www.facebook.com/profile.php?id=100012345",
+      undefined,
+      { network: "facebook", url: "https://www.facebook.com/profile.php?id=100012345", handle: null },
+    ],
     ["https://m.facebook.com/profile.php?id=1234", undefined, null],
-    ["facebook.com/pages/Acme-Bakery/123456789", undefined, { network: "facebook", url: "https://www.facebook.com/pages/Acme-Bakery/123456789", handle: "Acme-Bakery" }],
+    [
+      "facebook.com/pages/Acme-Bakery/123456789",
+      undefined,
+      { network: "facebook", url: "https://www.facebook.com/pages/Acme-Bakery/123456789", handle: "Acme-Bakery" },
+    ],
     ["https://www.facebook.com/sharer.php?u=x", undefined, null],
-    ["fb.com/acme.bakery", undefined, { network: "facebook", url: "https://www.facebook.com/acme.bakery", handle: "acme.bakery" }],
-    ["https://m.facebook.com/acme.bakery/", undefined, { network: "facebook", url: "https://www.facebook.com/acme.bakery", handle: "acme.bakery" }],
-    ["instagram.com/acme.studio/reels", undefined, { network: "instagram", url: "https://www.instagram.com/acme.studio", handle: "@acme.studio" }],
+    [
+      "fb.com/acme.bakery",
+      undefined,
+      { network: "facebook", url: "https://www.facebook.com/acme.bakery", handle: "acme.bakery" },
+    ],
+    [
+      "https://m.facebook.com/acme.bakery/",
+      undefined,
+      { network: "facebook", url: "https://www.facebook.com/acme.bakery", handle: "acme.bakery" },
+    ],
+    [
+      "instagram.com/acme.studio/reels",
+      undefined,
+      { network: "instagram", url: "https://www.instagram.com/acme.studio", handle: "@acme.studio" },
+    ],
     ["instagram.com/p/Cx12ab", undefined, null],
-    ["https://www.youtube.com/@AcmeTV", undefined, { network: "youtube", url: "https://www.youtube.com/@AcmeTV", handle: "@AcmeTV" }],
-    ["youtube.com/channel/UC1234567890abcdef", undefined, { network: "youtube", url: "https://www.youtube.com/channel/UC1234567890abcdef", handle: null }],
+    [
+      "https://www.youtube.com/@AcmeTV",
+      undefined,
+      { network: "youtube", url: "https://www.youtube.com/@AcmeTV", handle: "@AcmeTV" },
+    ],
+    [
+      "youtube.com/channel/UC1234567890abcdef",
+      undefined,
+      { network: "youtube", url: "https://www.youtube.com/channel/UC1234567890abcdef", handle: null },
+    ],
     ["youtube.com/channel/UCshort", undefined, null],
     ["youtube.com/watch?v=abc", undefined, null],
-    ["tiktok.com/@acme.shop", undefined, { network: "tiktok", url: "https://www.tiktok.com/@acme.shop", handle: "@acme.shop" }],
-    ["https://github.com/orgs/acme-labs/people", undefined, { network: "github", url: "https://github.com/acme-labs", handle: "acme-labs" }],
+    [
+      "tiktok.com/@acme.shop",
+      undefined,
+      { network: "tiktok", url: "https://www.tiktok.com/@acme.shop", handle: "@acme.shop" },
+    ],
+    [
+      "https://github.com/orgs/acme-labs/people",
+      undefined,
+      { network: "github", url: "https://github.com/acme-labs", handle: "acme-labs" },
+    ],
     ["github.com/acme-labs/website", undefined, null],
     ["github.com/topics/mail", undefined, null],
-    ["xing.com/companies/AcmeGmbH", undefined, { network: "xing", url: "https://www.xing.com/pages/acmegmbh", handle: "acmegmbh" }],
+    [
+      "xing.com/companies/AcmeGmbH",
+      undefined,
+      { network: "xing", url: "https://www.xing.com/pages/acmegmbh", handle: "acmegmbh" },
+    ],
     ["acme", { network: "xing" }, null],
-    ["pinterest.co.uk/acme_home/boards", undefined, { network: "pinterest", url: "https://www.pinterest.com/acme_home", handle: "acme_home" }],
+    [
+      "pinterest.co.uk/acme_home/boards",
+      undefined,
+      { network: "pinterest", url: "https://www.pinterest.com/acme_home", handle: "acme_home" },
+    ],
     ["pinterest.com/pin/123", undefined, null],
     ["threads.net/@acme", undefined, { network: "threads", url: "https://www.threads.net/@acme", handle: "@acme" }],
-    ["https://mastodon.social/@acme", undefined, { network: "mastodon", url: "https://mastodon.social/@acme", handle: "@acme@mastodon.social" }],
+    [
+      "https://mastodon.social/@acme",
+      undefined,
+      { network: "mastodon", url: "https://mastodon.social/@acme", handle: "@acme@mastodon.social" },
+    ],
     ["https://social.example.org/@acme", undefined, null],
-    ["https://social.example.org/@acme", { anyMastodonHost: true }, { network: "mastodon", url: "https://social.example.org/@acme", handle: "@acme@social.example.org" }],
+    [
+      "https://social.example.org/@acme",
+      { anyMastodonHost: true },
+      { network: "mastodon", url: "https://social.example.org/@acme", handle: "@acme@social.example.org" },
+    ],
     ["@acme", { network: "mastodon" }, null],
-    ["bsky.app/profile/Acme.Com", undefined, { network: "bluesky", url: "https://bsky.app/profile/acme.com", handle: "@acme.com" }],
-    ["bsky.app/profile/did:plc:abcdefghij1234", undefined, { network: "bluesky", url: "https://bsky.app/profile/did:plc:abcdefghij1234", handle: "@did:plc:abcdefghij1234" }],
+    [
+      "bsky.app/profile/Acme.Com",
+      undefined,
+      { network: "bluesky", url: "https://bsky.app/profile/acme.com", handle: "@acme.com" },
+    ],
+    [
+      "bsky.app/profile/did:plc:abcdefghij1234",
+      undefined,
+      { network: "bluesky", url: "https://bsky.app/profile/did:plc:abcdefghij1234", handle: "@did:plc:abcdefghij1234" },
+    ],
     ["bsky.app/profile/acme.com/post/1", undefined, null],
     ["https://wa.me/4915123", undefined, { network: "whatsapp", url: "https://wa.me/4915123", handle: "+4915123" }],
     ["https://wa.me/491512", undefined, null],
-    ["wa.me/message/ABCDEF1234", undefined, { network: "whatsapp", url: "https://wa.me/message/ABCDEF1234", handle: null }],
-    ["https://api.whatsapp.com/send?phone=%2B49%20151%202345", undefined, { network: "whatsapp", url: "https://wa.me/491512345", handle: "+491512345" }],
+    [
+      "wa.me/message/ABCDEF1234",
+      undefined,
+      { network: "whatsapp", url: "https://wa.me/message/ABCDEF1234", handle: null },
+    ],
+    [
+      "https://api.whatsapp.com/send?phone=%2B49%20151%202345",
+      undefined,
+      { network: "whatsapp", url: "https://wa.me/491512345", handle: "+491512345" },
+    ],
     ["t.me/s/acme_news", undefined, { network: "telegram", url: "https://t.me/acme_news", handle: "@acme_news" }],
     ["t.me/joinchat", undefined, null],
-    ["acme_news", { network: "telegram" }, { network: "telegram", url: "https://t.me/acme_news", handle: "@acme_news" }],
+    [
+      "acme_news",
+      { network: "telegram" },
+      { network: "telegram", url: "https://t.me/acme_news", handle: "@acme_news" },
+    ],
     ["https://user:pw@github.com/acme", undefined, null],
     ["https://github.com:8443/acme", undefined, null],
     ["javascript:alert(1)//github.com/acme", undefined, null],
@@ -118,13 +217,19 @@ describe("normaliseSocialLink", () => {
     const slug = `${letters}${"%".repeat(88)}`;
     const url = `https://www.linkedin.com/company/${slug.replaceAll("%", "%25")}`;
     expect(url).toHaveLength(length);
-    expect(normaliseSocialLink(`linkedin.com/company/${slug}`)).toEqual(kept ? { network: "linkedin", url, handle: slug } : null);
+    expect(normaliseSocialLink(`linkedin.com/company/${slug}`)).toEqual(
+      kept ? { network: "linkedin", url, handle: slug } : null,
+    );
   });
 });
 
 describe("profile rules", () => {
   it("ranks categories by score, ties in the fixed order", () => {
-    expect(rankedCategories({ scores: { media: 40, software: 40, finance: 90, health: 0 } }).map((c) => c.id)).toEqual(["finance", "software", "media"]);
+    expect(rankedCategories({ scores: { media: 40, software: 40, finance: 90, health: 0 } }).map((c) => c.id)).toEqual([
+      "finance",
+      "software",
+      "media",
+    ]);
   });
 
   it.each([
@@ -137,9 +242,18 @@ describe("profile rules", () => {
   it.each([
     [{ enrichState: "running" }, "Reading papermill.test…"],
     [{ status: "not_enriched" }, "Not enriched yet. Read the website to fill in this profile."],
-    [{ status: "needs_review", enrichedAt: "2026-03-02T09:00:00Z" }, "Needs review · enriched from papermill.test · Mar 2"],
-    [{ status: "enriched", enrichedAt: "2026-03-02T09:00:00Z", reviewedAt: "2026-03-10T11:59:30Z" }, "Enriched from papermill.test · reviewed just now"],
-    [{ status: "enriched", enrichedAt: "2026-03-02T09:00:00Z", reviewedAt: "2026-03-10T11:58:59Z" }, "Enriched from papermill.test · reviewed Mar 10"],
+    [
+      { status: "needs_review", enrichedAt: "2026-03-02T09:00:00Z" },
+      "Needs review · enriched from papermill.test · Mar 2",
+    ],
+    [
+      { status: "enriched", enrichedAt: "2026-03-02T09:00:00Z", reviewedAt: "2026-03-10T11:59:30Z" },
+      "Enriched from papermill.test · reviewed just now",
+    ],
+    [
+      { status: "enriched", enrichedAt: "2026-03-02T09:00:00Z", reviewedAt: "2026-03-10T11:58:59Z" },
+      "Enriched from papermill.test · reviewed Mar 10",
+    ],
     [{ status: "enriched", enrichedAt: "2026-03-02T09:00:00Z" }, "Enriched from papermill.test · Mar 2"],
     [{ status: "enriched", reviewedAt: "2026-03-10T11:59:59Z" }, "Filled in by hand · just now"],
   ])("status line %o", (over, line) => expect(statusLine(company(over as Partial<Company>), NOW)).toBe(line));
@@ -147,32 +261,103 @@ describe("profile rules", () => {
   const run = (over: EnrichResult): EnrichResult => ({ mode: "agent", filled: 7, pages: 4, ...over });
   it.each([
     [run({}), "claude", "Enriched by Claude · 7 fields filled · 4 pages read"],
-    [run({ mode: "bridge", filled: 1, pages: 1 }), "codex", "Enriched by Codex on your computer · 1 field filled · 1 page read"],
-    [run({ kept: 2, logo: { outcome: "found" }, people: { found: 1 }, social: { found: 3 } }), "other", "Enriched by The AI · 7 fields filled · kept 2 you typed · logo found · 1 person found · 3 social profiles found · 4 pages read"],
-    [run({ logo: { outcome: "replaced" } }), "claude", "Enriched by Claude · 7 fields filled · logo updated · 4 pages read"],
-    [run({ logo: { outcome: "kept" } }), "claude", "Enriched by Claude · 7 fields filled · kept your logo · 4 pages read"],
-    [run({ logo: { outcome: "none" } }), "claude", "Enriched by Claude · 7 fields filled · no logo found on the site · 4 pages read"],
-    [run({ logo: { outcome: "failed" } }), "claude", "Enriched by Claude · 7 fields filled · logo couldn’t be downloaded · 4 pages read"],
-    [{ mode: "basic", filled: 2, kept: 1, social: { found: 1 } }, null, "Read without AI · 2 fields filled · 1 social profile found"],
-    [{ mode: "basic", note: "Read the homepage only", filled: 0, people: { found: 2 } }, null, "Read the homepage only · 0 fields filled · 2 people found"],
+    [
+      run({ mode: "bridge", filled: 1, pages: 1 }),
+      "codex",
+      "Enriched by Codex on your computer · 1 field filled · 1 page read",
+    ],
+    [
+      run({ kept: 2, logo: { outcome: "found" }, people: { found: 1 }, social: { found: 3 } }),
+      "other",
+      "Enriched by The AI · 7 fields filled · kept 2 you typed · logo found · 1 person found · 3 social profiles found · 4 pages read",
+    ],
+    [
+      run({ logo: { outcome: "replaced" } }),
+      "claude",
+      "Enriched by Claude · 7 fields filled · logo updated · 4 pages read",
+    ],
+    [
+      run({ logo: { outcome: "kept" } }),
+      "claude",
+      "Enriched by Claude · 7 fields filled · kept your logo · 4 pages read",
+    ],
+    [
+      run({ logo: { outcome: "none" } }),
+      "claude",
+      "Enriched by Claude · 7 fields filled · no logo found on the site · 4 pages read",
+    ],
+    [
+      run({ logo: { outcome: "failed" } }),
+      "claude",
+      "Enriched by Claude · 7 fields filled · logo couldn’t be downloaded · 4 pages read",
+    ],
+    [
+      { mode: "basic", filled: 2, kept: 1, social: { found: 1 } },
+      null,
+      "Read without AI · 2 fields filled · 1 social profile found",
+    ],
+    [
+      { mode: "basic", note: "Read the homepage only", filled: 0, people: { found: 2 } },
+      null,
+      "Read the homepage only · 0 fields filled · 2 people found",
+    ],
   ])("enrichment summary %#", (result, provider, line) => expect(enrichmentSummary(result, provider)).toBe(line));
 
   const requiring = readAgentSettings(
-    agentAnswer({ settings: { ...AGENT_DEFAULTS, fields: { what: "required", category: "required", social: "required", categories: "required", people: "required", tech: "skip" } } }),
+    agentAnswer({
+      settings: {
+        ...AGENT_DEFAULTS,
+        fields: {
+          what: "required",
+          category: "required",
+          social: "required",
+          categories: "required",
+          people: "required",
+          tech: "skip",
+        },
+      },
+    }),
   );
   const filled: Partial<Company> = { what: "Paper goods", categories: { top: ["media"], scores: { media: 60 } } };
   it.each([
     ["the empty required fields in the settings' order", filled, ["category", "people", "social media"]],
-    ["found people not dismissed and any social link as filled", { ...filled, category: "Print", socialLinks: [{ url: "https://x.com/p" }], peopleFound: [{ id: "p", status: "new" }] }, []],
-    ["only dismissed found people as empty", { ...filled, category: "Print", socialLinks: [{ url: "https://x.com/p" }], peopleFound: [{ id: "p", status: "dismissed" }] }, ["people"]],
+    [
+      "found people not dismissed and any social link as filled",
+      {
+        ...filled,
+        category: "Print",
+        socialLinks: [{ url: "https://x.com/p" }],
+        peopleFound: [{ id: "p", status: "new" }],
+      },
+      [],
+    ],
+    [
+      "only dismissed found people as empty",
+      {
+        ...filled,
+        category: "Print",
+        socialLinks: [{ url: "https://x.com/p" }],
+        peopleFound: [{ id: "p", status: "dismissed" }],
+      },
+      ["people"],
+    ],
     ["nothing while a run goes", { enrichState: "running" }, []],
-    ["nothing when the run names what it missed", { status: "needs_review", enrichResult: { mode: "agent", missing: ["category"] } }, []],
-    ["the fields when the run missed nothing", { ...filled, status: "needs_review", enrichResult: { mode: "agent", missing: [] } }, ["category", "people", "social media"]],
+    [
+      "nothing when the run names what it missed",
+      { status: "needs_review", enrichResult: { mode: "agent", missing: ["category"] } },
+      [],
+    ],
+    [
+      "the fields when the run missed nothing",
+      { ...filled, status: "needs_review", enrichResult: { mode: "agent", missing: [] } },
+      ["category", "people", "social media"],
+    ],
   ] as [string, Partial<Company>, string[]][])("required and still empty: %s", (_, over, labels) => {
     expect(requiredEmpty(company(over), requiring)).toEqual(labels);
   });
 
-  it("names no required field before the settings have loaded", () => expect(requiredEmpty(company(), null)).toEqual([]));
+  it("names no required field before the settings have loaded", () =>
+    expect(requiredEmpty(company(), null)).toEqual([]));
 
   it.each([
     [{ source: "custom-field", foundOn: "x" }, "moved from a custom field"],
@@ -190,18 +375,25 @@ describe("profile rules", () => {
   ])("amount %d", (amount, currency, text) => expect(formatAmount(amount, currency)).toBe(text));
 
   it("reads field messages: the first per field wins, the rest are general", () => {
-    expect(readFieldMessages({ message: ["name: must be shorter", "name: again", "Something broke", "pitch:no blank"] })).toEqual({
+    expect(
+      readFieldMessages({ message: ["name: must be shorter", "name: again", "Something broke", "pitch:no blank"] }),
+    ).toEqual({
       fields: { name: "must be shorter" },
       general: ["name: again", "Something broke", "pitch:no blank"],
     });
-    expect(readFieldMessages({ message: "triggers.1: too long" })).toEqual({ fields: { "triggers.1": "too long" }, general: [] });
+    expect(readFieldMessages({ message: "triggers.1: too long" })).toEqual({
+      fields: { "triggers.1": "too long" },
+      general: [],
+    });
   });
 
   it("escapes the refused rows' cells", () => {
     expect(csvCell("=SUM(A1)")).toBe("'=SUM(A1)");
     expect(csvCell("a,b")).toBe('"a,b"');
     expect(csvCell('-say "hi"')).toBe(`"'-say ""hi"""`);
-    expect(refusedRowsCsv([{ line: 3, website: null, reason: "No website" }])).toBe("line,website,reason\n3,,No website\n");
+    expect(refusedRowsCsv([{ line: 3, website: null, reason: "No website" }])).toBe(
+      "line,website,reason\n3,,No website\n",
+    );
   });
 });
 
@@ -232,7 +424,10 @@ describe("the editor's form", () => {
     expect(input.talkingPoints).toEqual(["one", "two"]);
     expect(input.founded).toBe("");
     expect("categories" in input).toBe(false);
-    const errors = formErrors({ message: ["tech.1.items: must not be empty", "founded: must be four digits", "research: nope"] }, rows);
+    const errors = formErrors(
+      { message: ["tech.1.items: must not be empty", "founded: must be four digits", "research: nope"] },
+      rows,
+    );
     expect(errors.at).toEqual({ "tech.2.items": "must not be empty", founded: "must be four digits" });
     expect(errors.general).toEqual(["research: nope"]);
   });
@@ -309,9 +504,17 @@ describe("the companies screens' small rules", () => {
   });
 
   it("words the import's result with its singulars", () => {
-    expect(importSummary({ imported: 1, updated: 0, skipped: 2, refused: [{ line: 3, website: null, reason: "x" }], enrichQueued: 0, enrichNotQueued: 0, enrichMax: 200 })).toBe(
-      "Imported 1 company · updated 0 · skipped 2 (already here) · 1 row refused",
-    );
+    expect(
+      importSummary({
+        imported: 1,
+        updated: 0,
+        skipped: 2,
+        refused: [{ line: 3, website: null, reason: "x" }],
+        enrichQueued: 0,
+        enrichNotQueued: 0,
+        enrichMax: 200,
+      }),
+    ).toBe("Imported 1 company · updated 0 · skipped 2 (already here) · 1 row refused");
   });
 
   it.each([
@@ -337,20 +540,48 @@ describe("the companies screens' small rules", () => {
 
   it.each([
     [null, "No logo yet — the initials show instead."],
-    [{ url: "u", source: "enrich", sourceUrl: "https://papermill.test/logo.png", updatedAt: "2026-03-02T09:00:00Z" }, "Found on papermill.test by Enrich from website · Mar 2"],
-    [{ url: "https://cdn.example/l.svg", source: "url", updatedAt: "2026-03-02T09:00:00Z" }, "Downloaded from cdn.example · Mar 2"],
+    [
+      { url: "u", source: "enrich", sourceUrl: "https://papermill.test/logo.png", updatedAt: "2026-03-02T09:00:00Z" },
+      "Found on papermill.test by Enrich from website · Mar 2",
+    ],
+    [
+      { url: "https://cdn.example/l.svg", source: "url", updatedAt: "2026-03-02T09:00:00Z" },
+      "Downloaded from cdn.example · Mar 2",
+    ],
     [{ url: "data:image/png;base64,AA", source: "upload", updatedAt: "2026-03-02T09:00:00Z" }, "Uploaded · Mar 2"],
   ])("logo provenance %#", (logo, line) => expect(logoProvenance(logo)).toBe(line));
 
-  const person = (over: Partial<PersonFound>): PersonFound => ({ id: "p", name: "Ada", email: "ada@x.test", status: "new", ...over });
+  const person = (over: Partial<PersonFound>): PersonFound => ({
+    id: "p",
+    name: "Ada",
+    email: "ada@x.test",
+    status: "new",
+    ...over,
+  });
   it.each([
-    [person({ status: "added", contact: { companyId: "co2", companyName: "Other", companyLink: "manual" } }), undefined, "Already a contact, linked by hand to Other — not moved"],
+    [
+      person({ status: "added", contact: { companyId: "co2", companyName: "Other", companyLink: "manual" } }),
+      undefined,
+      "Already a contact, linked by hand to Other — not moved",
+    ],
     [person({ status: "added" }), { outcome: "created" }, "Added to contacts"],
-    [person({ status: "added" }), { outcome: "completed", filled: ["role", "phone"] }, "Added — filled in the role, phone"],
+    [
+      person({ status: "added" }),
+      { outcome: "completed", filled: ["role", "phone"] },
+      "Added — filled in the role, phone",
+    ],
     [person({ status: "added" }), { outcome: "completed", filled: [] }, "Added — linked here"],
     [person({ status: "added" }), undefined, "In contacts"],
-    [person({ contact: { companyId: "co2", companyName: "Other", companyLink: "manual" } }), undefined, "A contact linked by hand to Other — Add won’t move it"],
-    [person({ contact: { companyId: null } }), undefined, "Already a contact — Add links it here and fills what it lacks"],
+    [
+      person({ contact: { companyId: "co2", companyName: "Other", companyLink: "manual" } }),
+      undefined,
+      "A contact linked by hand to Other — Add won’t move it",
+    ],
+    [
+      person({ contact: { companyId: null } }),
+      undefined,
+      "Already a contact — Add links it here and fills what it lacks",
+    ],
     [person({}), undefined, null],
   ])("people-found note %#", (p, outcome, note) => expect(foundNote(p, company(), outcome)).toBe(note));
 
@@ -363,7 +594,9 @@ describe("the companies screens' small rules", () => {
   ])("found source %o", (over, text) => expect(foundSource(person(over))).toBe(text));
 
   it("places offer messages under their fields, the first per field", () => {
-    expect(offerErrors({ message: ["name: too long", "name: again", "triggers.3: at most 40 characters", "nope"] })).toEqual({
+    expect(
+      offerErrors({ message: ["name: too long", "name: again", "triggers.3: at most 40 characters", "nope"] }),
+    ).toEqual({
       name: "too long",
       triggers: "at most 40 characters",
       general: ["name: again", "nope"],

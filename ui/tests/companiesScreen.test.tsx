@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore } from "../src/app/store";
-import { WorkspaceUserHost } from "../src/contacts/ContactsHost";
+import { WorkspaceUserHost } from "../src/workspace/user";
 import { CompaniesScreen, SEARCH_WAIT_MS } from "../src/workspace/companies/CompaniesScreen";
 import { CompanyProfile, PROFILE_POLL_MS } from "../src/workspace/companies/CompanyProfile";
 import type { Company } from "../src/workspace/companies/model";
@@ -37,7 +37,10 @@ let ws: FakeWorkspace;
 let unhook: () => void = () => {};
 
 function setUp(routes: Record<string, WsReply | ((c: WsCall) => WsReply | Promise<WsReply>)>, role = "Owner") {
-  const engine = installFakeEngine({ contactAudiences: { audiences: [], totalContacts: 0 }, companies: { items: [], total: 0 } });
+  const engine = installFakeEngine({
+    contactAudiences: { audiences: [], totalContacts: 0 },
+    companies: { items: [], total: 0 },
+  });
   ws = fakeWorkspace({
     "GET /auth/me": { json: { user: { email: "team@kestrelwing.test", name: "Team", role } } },
     "GET /audiences": { json: { audiences: [], totalContacts: 0 } },
@@ -74,7 +77,11 @@ describe("CompaniesScreen", () => {
   const items = [
     company("a", { status: "enriched", categories: { top: ["software"], scores: { software: 80 } } }),
     company("b", { status: "needs_review", categories: { top: ["media"], scores: { media: 60 } } }),
-    company("c", { status: "not_enriched", categories: { top: ["software"], scores: { software: 20 } }, peopleCount: 2 }),
+    company("c", {
+      status: "not_enriched",
+      categories: { top: ["software"], scores: { software: 20 } },
+      peopleCount: 2,
+    }),
   ];
 
   it("counts the chips over the category-filtered companies and drops the category chip", async () => {
@@ -100,7 +107,9 @@ describe("CompaniesScreen", () => {
 
   it("waits out typing before it searches, and sums the selection's people", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
-    setUp({ "GET /companies": (c) => ({ json: { items: c.query.get("q") === "soft" ? [items[2]] : items, total: 3 } }) });
+    setUp({
+      "GET /companies": (c) => ({ json: { items: c.query.get("q") === "soft" ? [items[2]] : items, total: 3 } }),
+    });
     host(<CompaniesScreen />);
     await screen.findByText("Company a");
     fireEvent.change(screen.getByRole("searchbox", { name: "Search companies" }), { target: { value: "soft" } });
@@ -126,7 +135,15 @@ describe("CompanyImportDialog", () => {
   it("refuses a CSV over 5 MB before any upload and previews one of exactly 5 MB", async () => {
     setUp({
       "GET /companies": { json: { items: [], total: 0 } },
-      "POST /companies/import/preview": { json: { columns: [{ index: 0, header: "website", samples: ["a.test"], target: "domain" }], totalRows: 1, hasHeader: true, sampleRows: [["a.test"]], counts: { new: 1, existing: 0, refused: 0 } } },
+      "POST /companies/import/preview": {
+        json: {
+          columns: [{ index: 0, header: "website", samples: ["a.test"], target: "domain" }],
+          totalRows: 1,
+          hasHeader: true,
+          sampleRows: [["a.test"]],
+          counts: { new: 1, existing: 0, refused: 0 },
+        },
+      },
     });
     host(<CompaniesScreen />);
     fireEvent.click(await ready("Import CSV"));
@@ -154,7 +171,19 @@ describe("CompanyProfile", () => {
     setUp({
       "GET /companies/:id": () => {
         reads++;
-        return { json: company("a", reads < 3 ? { enrichState: "running", enrichStep: reads } : { status: "needs_review", enrichState: "done", enrichResult: { mode: "agent", filled: 3, pages: 2 }, enrichProvider: "claude" }) };
+        return {
+          json: company(
+            "a",
+            reads < 3
+              ? { enrichState: "running", enrichStep: reads }
+              : {
+                  status: "needs_review",
+                  enrichState: "done",
+                  enrichResult: { mode: "agent", filled: 3, pages: 2 },
+                  enrichProvider: "claude",
+                },
+          ),
+        };
       },
     });
     host(<CompanyProfile id="a" />);
@@ -209,7 +238,12 @@ describe("CompanyProfile", () => {
   });
 
   it("adds the key contact with the role cut, knows an existing one in any case, and words a 409", async () => {
-    const research = { topContact: { person: { name: "Iris", title: "T".repeat(130) }, email: { address: "Iris@A.test", confidence: "found" } } };
+    const research = {
+      topContact: {
+        person: { name: "Iris", title: "T".repeat(130) },
+        email: { address: "Iris@A.test", confidence: "found" },
+      },
+    };
     setUp({
       "GET /companies/:id": { json: company("a", { research }) },
       "POST /contacts": { status: 201, json: {} },
@@ -217,7 +251,11 @@ describe("CompanyProfile", () => {
     host(<CompanyProfile id="a" />);
     fireEvent.click(await screen.findByRole("button", { name: "Add as contact" }));
     await screen.findByText("Iris is now a contact.");
-    expect(ws.callsTo("POST", "/contacts")[0].json).toEqual({ name: "Iris", email: "Iris@A.test", role: "T".repeat(120) });
+    expect(ws.callsTo("POST", "/contacts")[0].json).toEqual({
+      name: "Iris",
+      email: "Iris@A.test",
+      role: "T".repeat(120),
+    });
     ws.route("POST /contacts", { status: 409, json: { message: "exists" } });
     fireEvent.click(screen.getByRole("button", { name: "Add as contact" }));
     await screen.findByText("Iris@A.test is already a contact.");
@@ -225,17 +263,28 @@ describe("CompanyProfile", () => {
 
   it("knows the key contact is a contact already, whatever the case of the address", async () => {
     const research = { topContact: { person: { name: "Iris" }, email: { address: "Iris@A.test" } } };
-    setUp({ "GET /companies/:id": { json: company("a", { research, people: [{ id: "p", name: "Iris", email: "iris@a.test" }] }) } });
+    setUp({
+      "GET /companies/:id": {
+        json: company("a", { research, people: [{ id: "p", name: "Iris", email: "iris@a.test" }] }),
+      },
+    });
     host(<CompanyProfile id="a" />);
     await screen.findByText("already a contact");
     expect(screen.queryByRole("button", { name: "Add as contact" })).toBeNull();
   });
 
   it("names the required fields the profile leaves empty under its status line", async () => {
-    const required = agentAnswer({ settings: { ...AGENT_DEFAULTS, fields: { what: "required", category: "required", social: "required" } } });
-    setUp({ "GET /companies/agent-settings": { json: required }, "GET /companies/:id": { json: company("a", { what: "Paper goods" }) } });
+    const required = agentAnswer({
+      settings: { ...AGENT_DEFAULTS, fields: { what: "required", category: "required", social: "required" } },
+    });
+    setUp({
+      "GET /companies/agent-settings": { json: required },
+      "GET /companies/:id": { json: company("a", { what: "Paper goods" }) },
+    });
     host(<CompanyProfile id="a" />);
-    expect((await screen.findByTestId("required-empty")).textContent).toBe("Required and still empty: category, social media");
+    expect((await screen.findByTestId("required-empty")).textContent).toBe(
+      "Required and still empty: category, social media",
+    );
   });
 
   it("remembers the chosen offer per company, and lives with a storage that fails", async () => {
@@ -248,7 +297,7 @@ describe("CompanyProfile", () => {
       throw new Error("full");
     });
     host(<CompanyProfile id="a" />);
-    expect((await screen.findByRole("radio", { name: /First/ }) as HTMLInputElement).checked).toBe(true);
+    expect(((await screen.findByRole("radio", { name: /First/ })) as HTMLInputElement).checked).toBe(true);
     expect(screen.getByText("Matches Shopify")).toBeTruthy();
     fireEvent.click(screen.getByRole("radio", { name: /Second/ }));
     expect((screen.getByRole("radio", { name: /Second/ }) as HTMLInputElement).checked).toBe(true);
@@ -261,7 +310,10 @@ describe("OffersDrawer", () => {
   it("refuses an 81-character name unsent and places the service's messages", async () => {
     setUp({
       "GET /companies/:id": { json: company("a") },
-      "POST /company-offers": { status: 400, json: { message: ["pitch: too long", "pitch: again", "triggers.0: at most 40 characters", "Slow down"] } },
+      "POST /company-offers": {
+        status: 400,
+        json: { message: ["pitch: too long", "pitch: again", "triggers.0: at most 40 characters", "Slow down"] },
+      },
     });
     host(<CompanyProfile id="a" />);
     fireEvent.click(await screen.findByRole("button", { name: "Add an offer" }));
@@ -283,8 +335,14 @@ describe("CompanyEditor", () => {
   it("shows a server field error on the social row it came from and a typeless logo as octet-stream", async () => {
     setUp({
       "GET /companies/:id": { json: company("a", { socialLinks: [{ network: "x", url: "https://x.com/a" }] }) },
-      "PATCH /companies/:id": { status: 400, json: { message: ["socialLinks.1.url: must be a link to a company profile", "research: odd"] } },
-      "POST /companies/:id/logo": (c) => ({ json: company("a", { logo: { url: "data:x", source: "upload", updatedAt: "2026-03-02T09:00:00Z" } }), status: c.json ? 200 : 400 }),
+      "PATCH /companies/:id": {
+        status: 400,
+        json: { message: ["socialLinks.1.url: must be a link to a company profile", "research: odd"] },
+      },
+      "POST /companies/:id/logo": (c) => ({
+        json: company("a", { logo: { url: "data:x", source: "upload", updatedAt: "2026-03-02T09:00:00Z" } }),
+        status: c.json ? 200 : 400,
+      }),
     });
     host(<CompanyProfile id="a" />);
     await screen.findByRole("heading", { level: 1, name: /Company a/ });
@@ -303,7 +361,11 @@ describe("CompanyEditor", () => {
     const file = new File([new Uint8Array([1, 2, 3])], "logo", { type: "" });
     fireEvent.change(screen.getByLabelText("Upload"), { target: { files: [file] } });
     await screen.findByText("Logo saved. It shows on the profile and in the list now.");
-    expect(ws.callsTo("POST", "/companies/a/logo")[0].json).toEqual({ base64: "AQID", mimeType: "application/octet-stream", name: "logo" });
+    expect(ws.callsTo("POST", "/companies/a/logo")[0].json).toEqual({
+      base64: "AQID",
+      mimeType: "application/octet-stream",
+      name: "logo",
+    });
   });
 
   it("picks at most three categories and sends none as null", async () => {
@@ -314,12 +376,14 @@ describe("CompanyEditor", () => {
     host(<CompanyProfile id="a" />);
     await screen.findByRole("heading", { level: 1, name: /Company a/ });
     fireEvent.click(await ready("Edit profile"));
-    for (const label of ["Software & SaaS", "Health & Care", "Media & Marketing"]) fireEvent.click(screen.getByRole("button", { name: label }));
+    for (const label of ["Software & SaaS", "Health & Care", "Media & Marketing"])
+      fireEvent.click(screen.getByRole("button", { name: label }));
     const fourth = screen.getByRole("button", { name: "Finance & Insurance" });
     expect(fourth.getAttribute("title")).toBe("At most 3 — remove one first");
     fireEvent.click(fourth);
     expect(fourth.getAttribute("aria-pressed")).toBe("false");
-    for (const label of ["1Software & SaaS", "1Health & Care", "1Media & Marketing"]) fireEvent.click(screen.getByRole("button", { name: label }));
+    for (const label of ["1Software & SaaS", "1Health & Care", "1Media & Marketing"])
+      fireEvent.click(screen.getByRole("button", { name: label }));
     expect(screen.getByText("None picked — saving hands them back to automatic.")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Save profile" }));
     await waitFor(() => expect(ws.callsTo("PATCH", "/companies/a")).toHaveLength(1));
@@ -332,7 +396,10 @@ describe("the editor's inputs", () => {
     const [tags, setTags] = useState(start);
     return <TagsInput label="Signals" value={tags} onChange={setTags} max={max} maxLength={40} />;
   }
-  const shownTags = () => screen.queryAllByRole("button", { name: /^Remove / }).map((b) => b.getAttribute("aria-label")?.slice("Remove ".length));
+  const shownTags = () =>
+    screen
+      .queryAllByRole("button", { name: /^Remove / })
+      .map((b) => b.getAttribute("aria-label")?.slice("Remove ".length));
 
   it("commits on Enter, a comma and leaving, takes the last back with Backspace, and stops at the maximum", () => {
     render(<Tags start={["B2C"]} />);
@@ -359,7 +426,9 @@ describe("the editor's inputs", () => {
   });
 
   it("titles each dot and axis of the radar with its label and score", () => {
-    const { container } = render(<CategoryRadar scores={{ software: 80, media: 0 }} layout={RADAR_WIDE} max={100} ticks />);
+    const { container } = render(
+      <CategoryRadar scores={{ software: 80, media: 0 }} layout={RADAR_WIDE} max={100} ticks />,
+    );
     const titles = [...container.querySelectorAll("circle > title")].map((t) => t.textContent);
     expect(titles).toHaveLength(8);
     expect(titles[0]).toBe("Software & SaaS: 80");
@@ -367,7 +436,13 @@ describe("the editor's inputs", () => {
     const first = container.querySelector("text.kw-co-radar-label");
     expect(first?.querySelector("title")?.textContent).toBe("Software & SaaS: 80");
     expect([...(first?.querySelectorAll("tspan") ?? [])].map((s) => s.textContent)).toEqual(["Software &", "SaaS"]);
-    expect([...container.querySelectorAll("text.kw-co-radar-tick")].map((t) => t.textContent)).toEqual(["0", "25", "50", "75", "100"]);
+    expect([...container.querySelectorAll("text.kw-co-radar-tick")].map((t) => t.textContent)).toEqual([
+      "0",
+      "25",
+      "50",
+      "75",
+      "100",
+    ]);
     const narrow = render(<CategoryRadar scores={{ software: 80 }} layout={RADAR_NARROW} />).container;
     expect(narrow.querySelectorAll("text.kw-co-radar-tick")).toHaveLength(0);
     expect(narrow.querySelector("text.kw-co-radar-label tspan")?.textContent).toBe("Software");
@@ -411,7 +486,8 @@ describe("the editor at its limits", () => {
     fireEvent.click(await ready("Edit profile"));
     const editor = await screen.findByRole("dialog", { name: "Edit Company a" });
     const adds = ["+ Add a profile", "+ Add a group", "+ Add a project", "+ Add a field"];
-    for (const name of adds) expect((within(editor).getByRole("button", { name }) as HTMLButtonElement).disabled, name).toBe(true);
+    for (const name of adds)
+      expect((within(editor).getByRole("button", { name }) as HTMLButtonElement).disabled, name).toBe(true);
     expect(within(editor).getByRole("textbox", { name: "Signals" }).getAttribute("placeholder")).toBe("At most 15");
     fireEvent.click(within(screen.getAllByTestId("social-row")[0]).getByRole("button", { name: "Remove" }));
     expect((within(editor).getByRole("button", { name: "+ Add a profile" }) as HTMLButtonElement).disabled).toBe(false);
@@ -420,7 +496,15 @@ describe("the editor at its limits", () => {
   it("takes a logo from an address on Enter and names the host it came from", async () => {
     setUp({
       "GET /companies/:id": { json: company("a") },
-      "POST /companies/:id/logo/url": (c) => ({ json: company("a", { logo: { url: String((c.json as { url: string }).url), source: "url", sourceUrl: "https://cdn.example/brand/logo.svg" } }) }),
+      "POST /companies/:id/logo/url": (c) => ({
+        json: company("a", {
+          logo: {
+            url: String((c.json as { url: string }).url),
+            source: "url",
+            sourceUrl: "https://cdn.example/brand/logo.svg",
+          },
+        }),
+      }),
     });
     host(<CompanyProfile id="a" />);
     fireEvent.click(await ready("Edit profile"));

@@ -9,7 +9,22 @@ import { installFakeEngine } from "./fakeEngine";
 import { fakeWorkspace, hookWorkspace, type FakeWorkspace } from "./fakeWorkspace";
 import { renderScreen } from "./screenEnv";
 
-const COMPANY: Company = { id: "co1", name: "Papermill", domain: "papermill.test", color: "#336699", mono: "PA", logo: null, status: "enriched", enrichState: null, category: null, city: null, country: null, peopleCount: 0, people: [], offers: [] };
+const COMPANY: Company = {
+  id: "co1",
+  name: "Papermill",
+  domain: "papermill.test",
+  color: "#336699",
+  mono: "PA",
+  logo: null,
+  status: "enriched",
+  enrichState: null,
+  category: null,
+  city: null,
+  country: null,
+  peopleCount: 0,
+  people: [],
+  offers: [],
+};
 const AGENT = {
   settings: { maxPages: 5 },
   defaults: { maxPages: 5 },
@@ -26,9 +41,27 @@ describe("the editor's Company AI pane", () => {
     const engine = installFakeEngine();
     ws = fakeWorkspace({
       "GET /companies/agent-settings": { json: AGENT },
-      "GET /templates/ai/providers": { json: [{ id: "claude", label: "Claude", installed: true, defaultModel: "sonnet", models: [{ id: "sonnet", label: "Sonnet", note: "" }] }] },
+      "GET /templates/ai/providers": {
+        json: [
+          {
+            id: "claude",
+            label: "Claude",
+            installed: true,
+            defaultModel: "sonnet",
+            models: [{ id: "sonnet", label: "Sonnet", note: "" }],
+          },
+        ],
+      },
       "POST /companies/:id/ai/assist": {
-        text: ndjson({ type: "result", reply: "Found it.", patch: { city: "Porto", what: "Paper goods" }, pages: ["/"], model: "sonnet", durationMs: 900, logo: { url: "https://papermill.test/logo.png" } }),
+        text: ndjson({
+          type: "result",
+          reply: "Found it.",
+          patch: { city: "Porto", what: "Paper goods" },
+          pages: ["/"],
+          model: "sonnet",
+          durationMs: 900,
+          logo: { url: "https://papermill.test/logo.png" },
+        }),
         contentType: "application/x-ndjson",
       },
       "POST /companies/:id/logo/url": (c) => ({ json: { ...COMPANY, logo: { url: (c.json as { url: string }).url } } }),
@@ -44,22 +77,48 @@ describe("the editor's Company AI pane", () => {
   });
   afterEach(() => unhook());
 
-  const editor = (opening: React.ComponentProps<typeof CompanyEditor>["opening"], company: Company = COMPANY, onLogo = vi.fn()) => {
-    render(<CompanyEditor company={company} opening={opening} onClose={() => {}} onSaved={() => {}} onLogo={onLogo} onDeleted={() => {}} />);
+  const editor = (
+    opening: React.ComponentProps<typeof CompanyEditor>["opening"],
+    company: Company = COMPANY,
+    onLogo = vi.fn(),
+  ) => {
+    render(
+      <CompanyEditor
+        company={company}
+        opening={opening}
+        onClose={() => {}}
+        onSaved={() => {}}
+        onLogo={onLogo}
+        onDeleted={() => {}}
+      />,
+    );
     return { onLogo };
   };
 
   it("toggles between form and pane, applies a field into the form marked from AI, and applies a logo at once", async () => {
     const onLogo = vi.fn();
-    render(<CompanyEditor company={COMPANY} opening={{ pane: "form" }} onClose={() => {}} onSaved={() => {}} onLogo={onLogo} onDeleted={() => {}} />);
+    render(
+      <CompanyEditor
+        company={COMPANY}
+        opening={{ pane: "form" }}
+        onClose={() => {}}
+        onSaved={() => {}}
+        onLogo={onLogo}
+        onDeleted={() => {}}
+      />,
+    );
     fireEvent.click(screen.getByRole("button", { name: "Company AI" }));
     await screen.findByText(/Connected to Claude on the API server/);
-    fireEvent.change(screen.getByRole("textbox", { name: /Ask about Papermill/ }), { target: { value: "Where are they?" } });
+    fireEvent.change(screen.getByRole("textbox", { name: /Ask about Papermill/ }), {
+      target: { value: "Where are they?" },
+    });
     fireEvent.click(screen.getByText("Send"));
     const row = (await screen.findByText("City")).closest("[data-field]") as HTMLElement;
     fireEvent.click(within(row).getByText("Apply"));
     expect(within(row).getByText("Applied")).toBeTruthy();
-    expect(ws.callsTo("POST", "/companies/co1/ai/assist")[0].json).toMatchObject({ draft: { city: "", name: "Papermill", categories: [] } });
+    expect(ws.callsTo("POST", "/companies/co1/ai/assist")[0].json).toMatchObject({
+      draft: { city: "", name: "Papermill", categories: [] },
+    });
     const logoRow = screen.getByAltText("Proposed logo").closest("[data-field]") as HTMLElement;
     fireEvent.click(within(logoRow).getByText("Apply"));
     expect(await within(logoRow).findByText("Saved")).toBeTruthy();
@@ -67,7 +126,9 @@ describe("the editor's Company AI pane", () => {
     fireEvent.click(screen.getByText("Back to the form"));
     expect((screen.getByLabelText(/^City/) as HTMLInputElement).value).toBe("Porto");
     expect(screen.getAllByText("from AI")).toHaveLength(1);
-    expect(screen.getByText("from AI").getAttribute("title")).toBe("Filled in by Company AI. Check it, then Save profile.");
+    expect(screen.getByText("from AI").getAttribute("title")).toBe(
+      "Filled in by Company AI. Check it, then Save profile.",
+    );
   });
 
   it("opens with the prompt it was given in the composer", async () => {
@@ -81,46 +142,104 @@ describe("the editor's Company AI pane", () => {
   it("rebuilds the form from the company an enrichment stored and marks what changed", async () => {
     for (const [k, v] of Object.entries(onlineRoutes(13))) bridge.route(k, v);
     localStorage.setItem(BRIDGE_PAIRED_KEY, "1");
-    bridge.route("POST /company-assist", { chunks: [ndjson({ type: "result", reply: "Read it.", patch: { city: "Porto" } })] });
-    ws.route("POST /companies/:id/ai/context", { text: ndjson({ type: "result", context: {}, token: "tok" }), contentType: "application/x-ndjson" });
+    bridge.route("POST /company-assist", {
+      chunks: [ndjson({ type: "result", reply: "Read it.", patch: { city: "Porto" } })],
+    });
+    ws.route("POST /companies/:id/ai/context", {
+      text: ndjson({ type: "result", context: {}, token: "tok" }),
+      contentType: "application/x-ndjson",
+    });
     // What the service stored, not what the answer proposed, fills the form.
     // Lists it left as they were stay unmarked; a list it changed is marked as a section.
-    const lists = { tech: [{ group: "CMS", items: ["WordPress"] }], socialLinks: [{ network: "x", url: "https://x.com/papermill" }] };
-    const stored = { ...COMPANY, ...lists, projects: [{ name: "Rebrand", desc: "", year: "2024" }], country: "Portugal", city: "Porto", what: "Paper goods", enrichResult: { mode: "bridge", filled: 2, pages: 1 }, enrichProvider: "claude" };
+    const lists = {
+      tech: [{ group: "CMS", items: ["WordPress"] }],
+      socialLinks: [{ network: "x", url: "https://x.com/papermill" }],
+    };
+    const stored = {
+      ...COMPANY,
+      ...lists,
+      projects: [{ name: "Rebrand", desc: "", year: "2024" }],
+      country: "Portugal",
+      city: "Porto",
+      what: "Paper goods",
+      enrichResult: { mode: "bridge", filled: 2, pages: 1 },
+      enrichProvider: "claude",
+    };
     ws.route("POST /companies/:id/enrich/apply", { json: stored });
     const { onLogo } = editor({ pane: "ai" }, { ...COMPANY, ...lists, country: "Portugal" });
     fireEvent.click(await screen.findByRole("button", { name: "Enrich from website" }));
     await screen.findByText(/ · saved · /);
     expect(onLogo).toHaveBeenCalledWith(stored);
     fireEvent.click(screen.getByText("Back to the form"));
-    const fields = ["City", "What they do", "Country", "Company name"].map((label) => screen.getByLabelText(new RegExp(`^${label}`)) as HTMLInputElement);
+    const fields = ["City", "What they do", "Country", "Company name"].map(
+      (label) => screen.getByLabelText(new RegExp(`^${label}`)) as HTMLInputElement,
+    );
     expect(fields.map((f) => f.value)).toEqual(["Porto", "Paper goods", "Portugal", "Papermill"]);
-    const marked = (f: HTMLElement) => ((f.closest(".kw-field") ?? f.closest("label"))?.textContent ?? "").includes("from AI");
+    const marked = (f: HTMLElement) =>
+      ((f.closest(".kw-field") ?? f.closest("label"))?.textContent ?? "").includes("from AI");
     expect(fields.map(marked)).toEqual([true, true, false, false]);
     expect(screen.getAllByText("from AI")).toHaveLength(3);
-    const markedSections = [...document.querySelectorAll(".kw-co-section h3")].filter((h) => h.textContent?.includes("from AI"));
+    const markedSections = [...document.querySelectorAll(".kw-co-section h3")].filter((h) =>
+      h.textContent?.includes("from AI"),
+    );
     expect(markedSections.map((h) => h.textContent?.replace("from AI", "").trim())).toEqual(["Projects and products"]);
   });
 
   it("the profile's See what changed opens Company AI on the last run", async () => {
-    const run = { ...COMPANY, status: "needs_review", enrichResult: { mode: "bridge", filled: 2, pages: 3 }, enrichProvider: "claude", enrichLog: [{ id: "1", kind: "tool", text: "Reading /", ok: true }] };
+    const run = {
+      ...COMPANY,
+      status: "needs_review",
+      enrichResult: { mode: "bridge", filled: 2, pages: 3 },
+      enrichProvider: "claude",
+      enrichLog: [{ id: "1", kind: "tool", text: "Reading /", ok: true }],
+    };
     ws.route("GET /companies/:id", { json: run });
     renderScreen(<CompanyProfile id="co1" />);
     fireEvent.click(await screen.findByRole("button", { name: "See what changed" }));
     const dialog = await screen.findByRole("dialog", { name: "Edit Papermill" });
     expect(within(dialog).getByLabelText("Company AI")).toBeTruthy();
     const turns = [...dialog.querySelectorAll(".kw-ai-turn")];
-    expect(turns.map((t) => t.querySelector(".kw-ai-text")?.textContent)).toEqual(["Enrich from website", "Enriched by Claude on your computer · 2 fields filled · 3 pages read"]);
+    expect(turns.map((t) => t.querySelector(".kw-ai-text")?.textContent)).toEqual([
+      "Enrich from website",
+      "Enriched by Claude on your computer · 2 fields filled · 3 pages read",
+    ]);
     fireEvent.click(within(turns[1] as HTMLElement).getByText(/^Show what it did/));
     expect(within(turns[1] as HTMLElement).getByText("Reading /")).toBeTruthy();
   });
 
   it("shows the last run as a saved answer", () => {
-    const run = lastRunOf({ ...COMPANY, enrichResult: { mode: "bridge", filled: 2, pages: 3 }, enrichProvider: "claude", enrichLog: [{ id: "1", kind: "tool", text: "Reading /", ok: true }] });
-    expect(run).toMatchObject({ summary: "Enriched by Claude on your computer · 2 fields filled · 3 pages read", log: [{ id: "1", kind: "tool", text: "Reading /", detail: "", ok: true }] });
+    const run = lastRunOf({
+      ...COMPANY,
+      enrichResult: { mode: "bridge", filled: 2, pages: 3 },
+      enrichProvider: "claude",
+      enrichLog: [{ id: "1", kind: "tool", text: "Reading /", ok: true }],
+    });
+    expect(run).toMatchObject({
+      summary: "Enriched by Claude on your computer · 2 fields filled · 3 pages read",
+      log: [{ id: "1", kind: "tool", text: "Reading /", detail: "", ok: true }],
+    });
     expect(lastRunOf(COMPANY)).toBeNull();
-    const replaced = { ...COMPANY, logo: { url: "https://papermill.test/l.png" }, enrichProvider: "codex", enrichResult: { mode: "agent", filled: 0, pages: 1, logo: { outcome: "replaced" }, social: { found: 2, added: 1, moved: 0 } } };
-    expect(lastRunOf(replaced)).toMatchObject({ logo: { before: null, after: "https://papermill.test/l.png", line: "logo updated" }, social: { added: 1, line: "2 social profiles found" } });
-    expect(lastRunOf({ ...replaced, enrichResult: { mode: "agent", logo: { outcome: "kept" }, social: { found: 2, added: 0, moved: 0 } } })).toMatchObject({ logo: null, social: null });
+    const replaced = {
+      ...COMPANY,
+      logo: { url: "https://papermill.test/l.png" },
+      enrichProvider: "codex",
+      enrichResult: {
+        mode: "agent",
+        filled: 0,
+        pages: 1,
+        logo: { outcome: "replaced" },
+        social: { found: 2, added: 1, moved: 0 },
+      },
+    };
+    expect(lastRunOf(replaced)).toMatchObject({
+      logo: { before: null, after: "https://papermill.test/l.png", line: "logo updated" },
+      social: { added: 1, line: "2 social profiles found" },
+    });
+    expect(
+      lastRunOf({
+        ...replaced,
+        enrichResult: { mode: "agent", logo: { outcome: "kept" }, social: { found: 2, added: 0, moved: 0 } },
+      }),
+    ).toMatchObject({ logo: null, social: null });
   });
 });

@@ -23,7 +23,10 @@ const FROM: FromOption[] = [
 let engine: FakeEngine;
 let stored: Draft;
 
-function mount(fields: Partial<Draft> = {}, { inline = false, answers = {} as Parameters<typeof installFakeEngine>[0] } = {}) {
+function mount(
+  fields: Partial<Draft> = {},
+  { inline = false, answers = {} as Parameters<typeof installFakeEngine>[0] } = {},
+) {
   stored = draftOf({ to: ["ann@x.test"], subject: "Hi", body: "Hello", ...fields });
   engine = installFakeEngine({
     draft: () => stored,
@@ -35,10 +38,25 @@ function mount(fields: Partial<Draft> = {}, { inline = false, answers = {} as Pa
     fromOptions: FROM,
     signaturePreview: null,
     removeAttachment: null,
-    setDraftTemplate: ({ templateId }: Args) => (stored = { ...stored, templateId: templateId as string | null, templateName: templateId ? "Welcome" : null }),
-    templates: [{ id: "tpl-1", publicId: "welcome-2026", name: "Welcome", updatedAt: null, madeBy: "ana@kestrelwing.test" }],
-    template: { id: "tpl-1", publicId: "welcome-2026", name: "Welcome", subject: "Welcome {{ first_name }}", sourceHtml: '<a href="{{cta}}">Go</a> {{team|  The team }}', required: [], optional: [] },
-    templatePreview: ({ variables }: Args) => ({ html: `<p>${JSON.stringify(variables)}</p>`, subject: "Welcome", missing: [] }),
+    setDraftTemplate: ({ templateId }: Args) =>
+      (stored = { ...stored, templateId: templateId as string | null, templateName: templateId ? "Welcome" : null }),
+    templates: [
+      { id: "tpl-1", publicId: "welcome-2026", name: "Welcome", updatedAt: null, madeBy: "ana@kestrelwing.test" },
+    ],
+    template: {
+      id: "tpl-1",
+      publicId: "welcome-2026",
+      name: "Welcome",
+      subject: "Welcome {{ first_name }}",
+      sourceHtml: '<a href="{{cta}}">Go</a> {{team|  The team }}',
+      required: [],
+      optional: [],
+    },
+    templatePreview: ({ variables }: Args) => ({
+      html: `<p>${JSON.stringify(variables)}</p>`,
+      subject: "Welcome",
+      missing: [],
+    }),
     ...answers,
   });
   const view = renderScreen(<Composer key="d1" draftId="d1" inline={inline} now={() => NOW} />);
@@ -167,7 +185,12 @@ describe("tools", () => {
     await waitFor(() => body());
     fireEvent.click(screen.getByRole("button", { name: "Insert an emoji" }));
     const grid = screen.getByRole("dialog", { name: "Insert an emoji" });
-    expect(within(grid).getAllByRole("button").map((b) => b.textContent).slice(0, 3)).toEqual(["😀", "😃", "😄"]);
+    expect(
+      within(grid)
+        .getAllByRole("button")
+        .map((b) => b.textContent)
+        .slice(0, 3),
+    ).toEqual(["😀", "😃", "😄"]);
     fireEvent.click(within(grid).getByRole("button", { name: "🚀" }));
     expect(body().value).toBe("🚀");
     expect(screen.getByRole("dialog", { name: "Insert an emoji" })).toBeTruthy();
@@ -180,10 +203,22 @@ describe("tools", () => {
 
   it("chips show size, failure or upload, and their removers are named for the file", async () => {
     const failed = { ...attachmentOf("big.iso", "failed"), error: "Over 25 MB." };
-    mount({ attachments: [attachmentOf("notes.txt"), failed, attachmentOf("up.bin", "uploading"), { ...attachmentOf("from-files.pdf", "file:f1"), sizeBytes: 2048 }] });
+    mount({
+      attachments: [
+        attachmentOf("notes.txt"),
+        failed,
+        attachmentOf("up.bin", "uploading"),
+        { ...attachmentOf("from-files.pdf", "file:f1"), sizeBytes: 2048 },
+      ],
+    });
     await waitFor(() => body());
     const chips = screen.getAllByRole("listitem");
-    expect(chips.map((c) => c.textContent)).toEqual(["notes.txt10 B", "big.isoOver 25 MB.", "up.binUploading…", "from-files.pdf2 KB"]);
+    expect(chips.map((c) => c.textContent)).toEqual([
+      "notes.txt10 B",
+      "big.isoOver 25 MB.",
+      "up.binUploading…",
+      "from-files.pdf2 KB",
+    ]);
     expect(chips[1].title).toBe("Over 25 MB.");
     fireEvent.click(screen.getByRole("button", { name: "Remove big.iso" }));
     await waitFor(() => expect(engine.callsOf("removeAttachment")).toEqual([{ draftId: "d1", index: 1 }]));
@@ -191,10 +226,21 @@ describe("tools", () => {
 
   it("Files shows only while the account's files are attachable, marks the draft's files and attaches the picked ones", async () => {
     const fileRow = (id: string, filename: string) => ({
-      id, filename, contentType: "application/pdf", sizeBytes: 10, kind: "pdf", direction: "received", occurredAt: "2026-03-01T10:00:00Z",
-      counterpart: { address: "bo@b.co", name: null }, message: { id: `m-${id}`, subject: "", folder: "inbox", mailboxId: null },
+      id,
+      filename,
+      contentType: "application/pdf",
+      sizeBytes: 10,
+      kind: "pdf",
+      direction: "received",
+      occurredAt: "2026-03-01T10:00:00Z",
+      counterpart: { address: "bo@b.co", name: null },
+      message: { id: `m-${id}`, subject: "", folder: "inbox", mailboxId: null },
     });
-    const list = { data: [fileRow("f1", "held.pdf"), fileRow("f2", "new.pdf")], page: { cursor: null, hasMore: false }, attachable: true };
+    const list = {
+      data: [fileRow("f1", "held.pdf"), fileRow("f2", "new.pdf")],
+      page: { cursor: null, hasMore: false },
+      attachable: true,
+    };
     const view = mount(
       { attachments: [{ ...attachmentOf("held.pdf", "file:f1") }] },
       { answers: { filesAttachable: { attachable: false }, filesList: list, attachFromFiles: null } },
@@ -203,14 +249,21 @@ describe("tools", () => {
     await waitFor(() => expect(engine.callsOf("filesAttachable")).toEqual([{ accountId: stored.accountId }]));
     expect(screen.queryByRole("button", { name: "Files" })).toBeNull();
     view.rerender(<></>);
-    mount({ attachments: [{ ...attachmentOf("held.pdf", "file:f1") }] }, { answers: { filesAttachable: { attachable: true }, filesList: list, attachFromFiles: null } });
+    mount(
+      { attachments: [{ ...attachmentOf("held.pdf", "file:f1") }] },
+      { answers: { filesAttachable: { attachable: true }, filesList: list, attachFromFiles: null } },
+    );
     fireEvent.click(await screen.findByRole("button", { name: "Files" }));
     const dialog = await screen.findByRole("dialog", { name: "Attach from Files" });
     const options = await within(within(dialog).getByRole("listbox")).findAllByRole("option");
     expect(options[0].getAttribute("aria-disabled")).toBe("true");
     fireEvent.click(options[1]);
     fireEvent.click(within(dialog).getByRole("button", { name: "Attach" }));
-    await waitFor(() => expect(engine.callsOf("attachFromFiles")).toEqual([{ draftId: "d1", files: [{ id: "f2", filename: "new.pdf", contentType: "application/pdf", sizeBytes: 10 }] }]));
+    await waitFor(() =>
+      expect(engine.callsOf("attachFromFiles")).toEqual([
+        { draftId: "d1", files: [{ id: "f2", filename: "new.pdf", contentType: "application/pdf", sizeBytes: 10 }] },
+      ]),
+    );
   });
 });
 
@@ -231,7 +284,11 @@ describe("From, templates and the signature", () => {
     expect(engine.callsOf("setDraftTemplate")).toEqual([]);
     fireEvent.change(from, { target: { value: "ops@other.test" } });
     await waitFor(() => expect(engine.callsOf("setDraftTemplate")).toEqual([{ draftId: "d1", templateId: null }]));
-    expect(engine.callsOf("saveDraft").at(-1)?.draft).toMatchObject({ accountId: "acc-2", fromAddress: "ops@other.test", fromAliasId: null });
+    expect(engine.callsOf("saveDraft").at(-1)?.draft).toMatchObject({
+      accountId: "acc-2",
+      fromAddress: "ops@other.test",
+      fromAliasId: null,
+    });
   });
 
   it("the picker lists templates; the panel's variables follow the template; the preview follows 250 ms after the last change", async () => {
@@ -259,7 +316,14 @@ describe("From, templates and the signature", () => {
     await act(() => vi.advanceTimersByTimeAsync(200));
     expect(engine.callsOf("templatePreview")).toHaveLength(1);
     await act(() => vi.advanceTimersByTimeAsync(60));
-    await waitFor(() => expect(engine.callsOf("templatePreview").at(-1)).toEqual({ accountId: "acc-1", id: "tpl-1", variables: { cta: "x.test/go2" }, subject: "Hi" }));
+    await waitFor(() =>
+      expect(engine.callsOf("templatePreview").at(-1)).toEqual({
+        accountId: "acc-1",
+        id: "tpl-1",
+        variables: { cta: "x.test/go2" },
+        subject: "Hi",
+      }),
+    );
     fireEvent.blur(cta);
     expect(cta.value).toBe("https://x.test/go2");
     fireEvent.click(within(panel).getByRole("button", { name: "Write my own message" }));
@@ -322,11 +386,26 @@ describe("saving, sending and leaving", () => {
     const scheduledAt = new Date(2026, 2, 6, 9).getTime();
     const cases = [
       // Send now, answered with the entry already going out: no scheduled text, no Undo.
-      { inline: false, later: false, entry: { state: "sending" as const, sendAt: null }, flash: "Sent to ann@x.test from demo@kestrelwing.test." },
+      {
+        inline: false,
+        later: false,
+        entry: { state: "sending" as const, sendAt: null },
+        flash: "Sent to ann@x.test from demo@kestrelwing.test.",
+      },
       // Send later, answered with an entry scheduled before: its time, not the one picked now.
-      { inline: false, later: true, entry: { state: "queued" as const, sendAt: scheduledAt }, flash: `Scheduled to ann@x.test for ${longDate(scheduledAt)}.` },
+      {
+        inline: false,
+        later: true,
+        entry: { state: "queued" as const, sendAt: scheduledAt },
+        flash: `Scheduled to ann@x.test for ${longDate(scheduledAt)}.`,
+      },
       // Send later of a reply already sent: the reply's flash.
-      { inline: true, later: true, entry: { state: "sent" as const, sendAt: null }, flash: "Reply sent from demo@kestrelwing.test. Delivery status shows in Sent." },
+      {
+        inline: true,
+        later: true,
+        entry: { state: "sent" as const, sendAt: null },
+        flash: "Reply sent from demo@kestrelwing.test. Delivery status shows in Sent.",
+      },
     ];
     for (const c of cases) {
       appStore.reset();
@@ -361,7 +440,9 @@ describe("saving, sending and leaving", () => {
     fireEvent.change(body(), { target: { value: "Hi Ann — see you" } });
     expect(send.disabled).toBe(false);
     fireEvent.click(send);
-    await waitFor(() => expect(appStore.get().flash).toBe("Reply sent from demo@kestrelwing.test. Delivery status shows in Sent."));
+    await waitFor(() =>
+      expect(appStore.get().flash).toBe("Reply sent from demo@kestrelwing.test. Delivery status shows in Sent."),
+    );
   });
 
   it("leaving an empty reply deletes it; leaving one with text saves it", async () => {

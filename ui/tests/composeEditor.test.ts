@@ -87,7 +87,12 @@ describe("the draft editor", () => {
     editor.subscribe(() => states.push(editor.getState().saved));
     await editor.save();
     const [sent] = engine.callsOf("saveDraft");
-    expect(sent.draft).toMatchObject({ id: "d1", subject: "New subject", to: ["bob@x.test"], attachments: [file("old.txt"), file("uploaded.txt")] });
+    expect(sent.draft).toMatchObject({
+      id: "d1",
+      subject: "New subject",
+      to: ["bob@x.test"],
+      attachments: [file("old.txt"), file("uploaded.txt")],
+    });
     expect(editor.getState().d?.attachments.map((a) => a.filename)).toEqual(["old.txt", "uploaded.txt"]);
     expect(states[0]).toBe("saving");
     expect(editor.getState().saved).toBe("saved");
@@ -187,8 +192,14 @@ describe("the draft editor", () => {
     expect(editor.getState().error).toBe("No such attachment.");
     const reads = engine.callsOf("draft").length;
     // The dialog that asked shows the failure, so it comes back to it.
-    await expect(editor.attachFromFiles([{ id: "f1", filename: "a.pdf", contentType: "application/pdf", sizeBytes: 5, extra: 1 } as never])).rejects.toMatchObject({ code: "gone" });
-    expect(engine.callsOf("attachFromFiles")).toEqual([{ draftId: "d1", files: [{ id: "f1", filename: "a.pdf", contentType: "application/pdf", sizeBytes: 5 }] }]);
+    await expect(
+      editor.attachFromFiles([
+        { id: "f1", filename: "a.pdf", contentType: "application/pdf", sizeBytes: 5, extra: 1 } as never,
+      ]),
+    ).rejects.toMatchObject({ code: "gone" });
+    expect(engine.callsOf("attachFromFiles")).toEqual([
+      { draftId: "d1", files: [{ id: "f1", filename: "a.pdf", contentType: "application/pdf", sizeBytes: 5 }] },
+    ]);
     expect(engine.callsOf("draft").length).toBe(reads + 1);
   });
 
@@ -216,10 +227,38 @@ describe("sending", () => {
     polls: boolean;
   }
   const cases: Case[] = [
-    { what: "undo on, no time: a 10 s window, no outbox polling", undo: "on", sendAt: null, templateId: "tpl-1", undoMs: 10000, polls: false },
-    { what: "a scheduled send has no window whatever the setting", undo: "on", sendAt: 1900000000000, templateId: null, undoMs: 0, polls: true },
-    { what: "a template send without undo follows the outbox", undo: "off", sendAt: null, templateId: "tpl-1", undoMs: 0, polls: true },
-    { what: "a plain send without undo goes at once", undo: "off", sendAt: null, templateId: null, undoMs: 0, polls: false },
+    {
+      what: "undo on, no time: a 10 s window, no outbox polling",
+      undo: "on",
+      sendAt: null,
+      templateId: "tpl-1",
+      undoMs: 10000,
+      polls: false,
+    },
+    {
+      what: "a scheduled send has no window whatever the setting",
+      undo: "on",
+      sendAt: 1900000000000,
+      templateId: null,
+      undoMs: 0,
+      polls: true,
+    },
+    {
+      what: "a template send without undo follows the outbox",
+      undo: "off",
+      sendAt: null,
+      templateId: "tpl-1",
+      undoMs: 0,
+      polls: true,
+    },
+    {
+      what: "a plain send without undo goes at once",
+      undo: "off",
+      sendAt: null,
+      templateId: null,
+      undoMs: 0,
+      polls: false,
+    },
   ];
   it.each(cases)("$what", async ({ undo, sendAt, templateId, undoMs, polls }) => {
     fake({ settings: { undo_send: undo } });
@@ -230,7 +269,10 @@ describe("sending", () => {
     expect(engine.callsOf("send")).toEqual([{ draftId: "d1", undoMs, sendAt }]);
     expect(engine.callsOf("saveDraft")).toHaveLength(1);
     expect(engine.callsOf("outbox").length > 0).toBe(polls);
-    expect(sent).toHaveBeenCalledWith(expect.objectContaining({ id: "ob-1", to: "ann@x.test" }), "demo@kestrelwing.test");
+    expect(sent).toHaveBeenCalledWith(
+      expect.objectContaining({ id: "ob-1", to: "ann@x.test" }),
+      "demo@kestrelwing.test",
+    );
     expect(appStore.get().undo).toBe(undoMs > 0 ? "ob-1" : null);
     expect(editor.getState().sending).toBe(false);
   });
@@ -266,7 +308,10 @@ describe("sending", () => {
 
   it("polls every 150 ms for up to 4 s and stops once the entry is sent", async () => {
     let reads = 0;
-    fake({ settings: { undo_send: "off" }, outbox: () => (++reads < 3 ? [outboxItem({ state: "sending" })] : [outboxItem({ state: "sent" })]) });
+    fake({
+      settings: { undo_send: "off" },
+      outbox: () => (++reads < 3 ? [outboxItem({ state: "sending" })] : [outboxItem({ state: "sent" })]),
+    });
     const editor = await loaded({ templateId: "tpl-1" });
     const sending = editor.send(sent);
     await vi.advanceTimersByTimeAsync(0);
@@ -286,7 +331,10 @@ describe("sending", () => {
   });
 
   it("a refused entry is cancelled, its message stays in the composer and its flash is cleared now and after 600 ms", async () => {
-    fake({ settings: { undo_send: "off" }, outbox: [outboxItem({ state: "refused", errorMessage: "The template needs first_name." })] });
+    fake({
+      settings: { undo_send: "off" },
+      outbox: [outboxItem({ state: "refused", errorMessage: "The template needs first_name." })],
+    });
     const editor = await loaded({ templateId: "tpl-1" });
     appStore.get().set({ flash: "!The template needs first_name." });
     const sending = editor.send(sent);
@@ -306,7 +354,11 @@ describe("sending", () => {
   });
 
   it.each([
-    ["an envelope with fields", { ...envelope("invalid_recipients", "Check the addresses."), fields: ["to", "cc"] }, "to cc"],
+    [
+      "an envelope with fields",
+      { ...envelope("invalid_recipients", "Check the addresses."), fields: ["to", "cc"] },
+      "to cc",
+    ],
     ["an envelope without", envelope("rate_limited", "Too many sends.", "RateLimited"), "Too many sends."],
   ])("a failed send with %s shows %j", async (_what, error, line) => {
     fake({
@@ -341,14 +393,32 @@ describe("sending", () => {
 });
 
 describe("entry points", () => {
-  const view = (fields: Record<string, unknown>, bounced = false) => ({ row: { id: "m1", folder: "inbox", status: null, ...fields }, subject: "", items: [], replyFrom: null, bounced });
+  const view = (fields: Record<string, unknown>, bounced = false) => ({
+    row: { id: "m1", folder: "inbox", status: null, ...fields },
+    subject: "",
+    items: [],
+    replyFrom: null,
+    bounced,
+  });
 
   it.each([
     ["reply", "inbox", null, { mode: "reply", draftId: "new-1", selectedId: "m1" }, "reply"],
     ["replyAll", "inbox", null, { mode: "reply", draftId: "new-1", selectedId: "m1" }, "replyAll"],
     ["forward", "inbox", null, { mode: "compose", draftId: "new-1", selectedId: "m1" }, "forward"],
-    ["resend", "sent", "delivered", { mode: "compose", draftId: "new-1", selectedId: "m1", composeError: null }, "resend"],
-    ["resend", "sent", "bounced", { mode: "compose", draftId: "new-1", composeError: "This address bounced — check the domain before sending." }, "resend"],
+    [
+      "resend",
+      "sent",
+      "delivered",
+      { mode: "compose", draftId: "new-1", selectedId: "m1", composeError: null },
+      "resend",
+    ],
+    [
+      "resend",
+      "sent",
+      "bounced",
+      { mode: "compose", draftId: "new-1", composeError: "This address bounced — check the domain before sending." },
+      "resend",
+    ],
   ] as const)("%s of a message in %s (%s)", async (mode, folder, status, state, sentMode) => {
     fake({ openMessage: view({ folder, status }), newDraft: draftOf({ id: "new-1" }) });
     appStore.get().set({ selectedId: "m1", accountId: "acc-9" });
@@ -396,10 +466,21 @@ describe("entry points", () => {
     await newMessage("acc-3");
     expect(engine.callsOf("newDraft")).toEqual([{ accountId: "acc-3", mode: "new", sourceId: null }]);
     expect(engine.callsOf("saveDraft")).toEqual([]);
-    expect(appStore.get()).toMatchObject({ tab: "mail", mode: "compose", draftId: "new-2", selectedId: null, flash: null });
+    expect(appStore.get()).toMatchObject({
+      tab: "mail",
+      mode: "compose",
+      draftId: "new-2",
+      selectedId: null,
+      flash: null,
+    });
 
     await openMailto("mailto:ann@x.test?subject=Hello&body=Hi");
-    expect(engine.callsOf("saveDraft")[0].draft).toMatchObject({ id: "new-2", to: ["ann@x.test"], subject: "Hello", body: "Hi" });
+    expect(engine.callsOf("saveDraft")[0].draft).toMatchObject({
+      id: "new-2",
+      to: ["ann@x.test"],
+      subject: "Hello",
+      body: "Hi",
+    });
     await openMailto("https://x.test");
     expect(engine.callsOf("newDraft")).toHaveLength(2);
   });

@@ -3,8 +3,27 @@ import type { Draft, DraftAttachment, OutboxItem } from "../src/engine/contract"
 
 export function draftOf(fields: Partial<Draft> = {}): Draft {
   return {
-    ...{ id: "d1", accountId: "acc-1", fromAliasId: null, fromAddress: "demo@kestrelwing.test", to: [], cc: [], bcc: [], subject: "", body: "" },
-    ...{ html: null, replyToId: null, serverDraftId: null, attachments: [], mode: "new", templateId: null, templateName: null, variables: {} },
+    ...{
+      id: "d1",
+      accountId: "acc-1",
+      fromAliasId: null,
+      fromAddress: "demo@kestrelwing.test",
+      to: [],
+      cc: [],
+      bcc: [],
+      subject: "",
+      body: "",
+    },
+    ...{
+      html: null,
+      replyToId: null,
+      serverDraftId: null,
+      attachments: [],
+      mode: "new",
+      templateId: null,
+      templateName: null,
+      variables: {},
+    },
     ...{ updatedAt: 0, sync: null },
     ...fields,
   };
@@ -22,7 +41,15 @@ export const attachmentOf = (filename: string, state = "ready"): DraftAttachment
 });
 
 export const outboxItemOf = (fields: Partial<OutboxItem> = {}): OutboxItem => ({
-  ...{ id: "ob-1", accountId: "acc-1", draftId: "d1", to: "ann@x.test", subject: "Hi", state: "queued" as const, attempts: 0 },
+  ...{
+    id: "ob-1",
+    accountId: "acc-1",
+    draftId: "d1",
+    to: "ann@x.test",
+    subject: "Hi",
+    state: "queued" as const,
+    attempts: 0,
+  },
   ...{ sendAfter: 0, sendAt: null, errorCode: null, errorMessage: null, errorFields: [] },
   ...fields,
 });

@@ -3,7 +3,20 @@
 import { describe, expect, it } from "vitest";
 import type { Draft } from "../src/engine/contract";
 import { parseMailto, percentDecode, readAddressList, splitAddressField } from "../src/compose/mailto";
-import { completeLink, EMOJI, isBadLink, isEmptyDraft, linkAddress, linkMarkup, sendErrorText, sendLaterChoices, toggleList, variableHint, variableTags, wrapSelection } from "../src/compose/rules";
+import {
+  completeLink,
+  EMOJI,
+  isBadLink,
+  isEmptyDraft,
+  linkAddress,
+  linkMarkup,
+  sendErrorText,
+  sendLaterChoices,
+  toggleList,
+  variableHint,
+  variableTags,
+  wrapSelection,
+} from "../src/compose/rules";
 import { draftOf } from "./composeFixtures";
 import { envelope } from "./fakeEngine";
 
@@ -19,12 +32,36 @@ describe("mailto links", () => {
       "mailto:?to=%22Ann%20Lee%22%20%3Cann%40x.test%3E&subject=a+b",
       { to: ["ann@x.test"], cc: [], bcc: [], subject: "a+b", body: "" },
     ],
-    ["a % without two hex digits stays", "mailto:a@x.test?subject=100%25%20and%2%zz", { to: ["a@x.test"], cc: [], bcc: [], subject: "100% and%2%zz", body: "" }],
-    ["an invalid UTF-8 sequence becomes U+FFFD", "mailto:a@x.test?body=%C3%28ok", { to: ["a@x.test"], cc: [], bcc: [], subject: "", body: "\uFFFD(ok" }],
-    ["mailto:// drops the slashes, any case", " MAILTO://a@x.test ", { to: ["a@x.test"], cc: [], bcc: [], subject: "", body: "" }],
-    ["the first non-empty subject is kept", "mailto:a@x.test?subject=&subject=First&SUBJECT=Second", { to: ["a@x.test"], cc: [], bcc: [], subject: "First", body: "" }],
-    ["attach= and unknown names are ignored; empty items skipped", "mailto:a@x.test?attach=/etc/passwd&&x=1&bcc=c@x.test;d@x.test", { to: ["a@x.test"], cc: [], bcc: ["c@x.test", "d@x.test"], subject: "", body: "" }],
-    ["UTF-8 across bytes is decoded together", "mailto:a@x.test?subject=caf%C3%A9", { to: ["a@x.test"], cc: [], bcc: [], subject: "café", body: "" }],
+    [
+      "a % without two hex digits stays",
+      "mailto:a@x.test?subject=100%25%20and%2%zz",
+      { to: ["a@x.test"], cc: [], bcc: [], subject: "100% and%2%zz", body: "" },
+    ],
+    [
+      "an invalid UTF-8 sequence becomes U+FFFD",
+      "mailto:a@x.test?body=%C3%28ok",
+      { to: ["a@x.test"], cc: [], bcc: [], subject: "", body: "\uFFFD(ok" },
+    ],
+    [
+      "mailto:// drops the slashes, any case",
+      " MAILTO://a@x.test ",
+      { to: ["a@x.test"], cc: [], bcc: [], subject: "", body: "" },
+    ],
+    [
+      "the first non-empty subject is kept",
+      "mailto:a@x.test?subject=&subject=First&SUBJECT=Second",
+      { to: ["a@x.test"], cc: [], bcc: [], subject: "First", body: "" },
+    ],
+    [
+      "attach= and unknown names are ignored; empty items skipped",
+      "mailto:a@x.test?attach=/etc/passwd&&x=1&bcc=c@x.test;d@x.test",
+      { to: ["a@x.test"], cc: [], bcc: ["c@x.test", "d@x.test"], subject: "", body: "" },
+    ],
+    [
+      "UTF-8 across bytes is decoded together",
+      "mailto:a@x.test?subject=caf%C3%A9",
+      { to: ["a@x.test"], cc: [], bcc: [], subject: "café", body: "" },
+    ],
     ["not a mailto: URL", "https://x.test", null],
   ];
   it.each(cases)("%s", (_what, url, expected) => expect(parseMailto(url)).toEqual(expected));
@@ -125,7 +162,9 @@ describe("template variables", () => {
     ["signupURL", null, false, "https://…"],
     ["team", "", false, "Left blank if empty"],
     ["company", "Acme", false, "Default: Acme"],
-  ] as const)("the hint of %s", (name, fallback, link, expected) => expect(variableHint(name, fallback, link)).toBe(expected));
+  ] as const)("the hint of %s", (name, fallback, link, expected) =>
+    expect(variableHint(name, fallback, link)).toBe(expected),
+  );
 
   it.each([
     ["x.test/spring", "https://x.test/spring"],
@@ -137,7 +176,12 @@ describe("template variables", () => {
   ])("a link field left as %j becomes %j", (typed, expected) => expect(completeLink(typed)).toBe(expected));
 
   it("marks a link value without a full address", () => {
-    expect([isBadLink(""), isBadLink("x.test"), isBadLink("MAILTO:a@x.test"), isBadLink(" https://x ")]).toEqual([false, true, false, false]);
+    expect([isBadLink(""), isBadLink("x.test"), isBadLink("MAILTO:a@x.test"), isBadLink(" https://x ")]).toEqual([
+      false,
+      true,
+      false,
+      false,
+    ]);
   });
 });
 
@@ -148,12 +192,32 @@ describe("empty drafts and sends", () => {
     ["a blank body", { body: "  \n " }, true],
     ["a greeting with an em dash inside", { body: "Hi A—B — " }, false],
     ["the greeting and text", { body: "Hi Ann — thanks" }, false],
-    ["the greeting and one attachment", { body: "Hi Ann — ", attachments: [{ id: null, filename: "a.txt", contentType: "text/plain", sizeBytes: 1, localPath: null, uploadedAt: null, state: "ready", error: null }] }, false],
+    [
+      "the greeting and one attachment",
+      {
+        body: "Hi Ann — ",
+        attachments: [
+          {
+            id: null,
+            filename: "a.txt",
+            contentType: "text/plain",
+            sizeBytes: 1,
+            localPath: null,
+            uploadedAt: null,
+            state: "ready",
+            error: null,
+          },
+        ],
+      },
+      false,
+    ],
     ["a recipient", { to: ["a@x.test"] }, false],
     ["a bcc", { bcc: ["a@x.test"] }, false],
     ["a subject", { subject: "x" }, false],
     ["a template", { templateId: "t1" }, false],
-  ] as [string, Partial<Draft>, boolean][])("%s is empty: %s", (_what, fields, expected) => expect(isEmptyDraft(draftOf(fields))).toBe(expected));
+  ] as [string, Partial<Draft>, boolean][])("%s is empty: %s", (_what, fields, expected) =>
+    expect(isEmptyDraft(draftOf(fields))).toBe(expected),
+  );
 
   it("a send error lists its fields, else its message", () => {
     expect(sendErrorText({ ...envelope("invalid", "Bad"), fields: ["to", "subject"] })).toBe("to subject");
@@ -162,7 +226,9 @@ describe("empty drafts and sends", () => {
 
   it("send later offers tomorrow and Monday at 08:00", () => {
     const wednesday = new Date(2026, 2, 4, 10).getTime();
-    expect(sendLaterChoices(wednesday).map((c) => [c.label, new Date(c.at).getDate(), new Date(c.at).getHours()])).toEqual([
+    expect(
+      sendLaterChoices(wednesday).map((c) => [c.label, new Date(c.at).getDate(), new Date(c.at).getHours()]),
+    ).toEqual([
       ["Tomorrow morning", 5, 8],
       ["Monday morning", 9, 8],
     ]);

@@ -35,7 +35,8 @@ function withEngine(signedIn: boolean) {
 }
 
 describe("ContactsRail", () => {
-  const current = () => screen.getAllByRole("button").find((b) => b.getAttribute("aria-current") === "page")?.textContent ?? null;
+  const current = () =>
+    screen.getAllByRole("button").find((b) => b.getAttribute("aria-current") === "page")?.textContent ?? null;
 
   it("marks the section the router is at, with the totals and the workspace's address", async () => {
     withEngine(true);
@@ -95,7 +96,9 @@ describe("ContactsHost", () => {
 
   it("with a workspace asks for its user once and shows the screen the router picks", async () => {
     withEngine(true);
-    const ws = fakeWorkspace({ "GET /auth/me": { json: { user: { email: "team@kestrelwing.test", name: "Team", role: "Owner" } } } });
+    const ws = fakeWorkspace({
+      "GET /auth/me": { json: { user: { email: "team@kestrelwing.test", name: "Team", role: "Owner" } } },
+    });
     unhook = hookWorkspace(engine, ws);
     registerContactsScreen("backup", ({ accountId }) => <p>backup screen for {String(accountId)}</p>);
     act(() => ContactsRouter.push("/contacts/backup"));

@@ -1,5 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { backupSubtitle, restoreDefaults, restoreResultLine, sourceLine } from "../src/workspace/contacts/ContactsBackupScreen";
+import {
+  backupSubtitle,
+  restoreDefaults,
+  restoreResultLine,
+  sourceLine,
+} from "../src/workspace/contacts/ContactsBackupScreen";
 import { importClosingLine, importResultLine } from "../src/workspace/contacts/ContactImportDialog";
 import { audienceDeleteLine, deleteLabel, firstTicked } from "../src/workspace/contacts/dialogs";
 import type { Contact, ImportResult, RestorePreview } from "../src/workspace/contacts/api";
@@ -25,14 +30,30 @@ import {
 describe("contact texts", () => {
   it("tells each way a contact is linked", () => {
     const cases: [string, string, string | null, string][] = [
-      ["domain", "ann@papermill.test", "papermill.test", "Linked automatically: the email domain matches papermill.test."],
-      ["domain", "ann@eu.papermill.test", "papermill.test", "Linked automatically by the email domain eu.papermill.test, the same main domain as papermill.test."],
+      [
+        "domain",
+        "ann@papermill.test",
+        "papermill.test",
+        "Linked automatically: the email domain matches papermill.test.",
+      ],
+      [
+        "domain",
+        "ann@eu.papermill.test",
+        "papermill.test",
+        "Linked automatically by the email domain eu.papermill.test, the same main domain as papermill.test.",
+      ],
       ["manual", "ann@x.test", "papermill.test", "Linked by hand."],
       ["removed", "ann@papermill.test", null, "Unlinked by hand. The email-domain match is ignored for this contact."],
-      ["personal", "ann@Gmail.example", null, "Not linked: gmail.example is a personal email domain, so it can’t be matched automatically."],
+      [
+        "personal",
+        "ann@Gmail.example",
+        null,
+        "Not linked: gmail.example is a personal email domain, so it can’t be matched automatically.",
+      ],
       ["nomatch", "ann@nowhere.test", null, "Not linked: no company uses nowhere.test yet."],
     ];
-    for (const [link, email, domain, text] of cases) expect(linkSentence(link, email, domain), `${link} ${email}`).toBe(text);
+    for (const [link, email, domain, text] of cases)
+      expect(linkSentence(link, email, domain), `${link} ${email}`).toBe(text);
   });
 
   it("holds an added address to one at sign, no separators and a dotted domain", () => {
@@ -94,15 +115,25 @@ describe("contact texts", () => {
   });
 
   it("shows import and restore results with their singulars", () => {
-    expect(importResultLine({ created: 1, headerDetected: true })).toBe("1 contact added (header row detected). They are in the table now.");
-    expect(importResultLine({ created: 3, headerDetected: false })).toBe("3 contacts added. They are in the table now.");
-    expect(importResultLine({ created: 0 })).toBe("No new contacts were added. Every row in the file was skipped. Fix the rows below and import the file again.");
+    expect(importResultLine({ created: 1, headerDetected: true })).toBe(
+      "1 contact added (header row detected). They are in the table now.",
+    );
+    expect(importResultLine({ created: 3, headerDetected: false })).toBe(
+      "3 contacts added. They are in the table now.",
+    );
+    expect(importResultLine({ created: 0 })).toBe(
+      "No new contacts were added. Every row in the file was skipped. Fix the rows below and import the file again.",
+    );
     expect(importClosingLine({ created: 1, skipped: 0, invalid: 0 })).toBe("Imported 1 contact.");
     expect(importClosingLine({ created: 2, skipped: 1, invalid: 0 })).toBe("Imported 2 contacts. 1 row skipped.");
     expect(importClosingLine({ created: 2, skipped: 1, invalid: 2 })).toBe("Imported 2 contacts. 3 rows skipped.");
     const r = (created: number, updated: number, total: number) => ({ created, updated, total }) as ImportResult;
-    expect(restoreResultLine(r(2, 1, 4), "Inkpost", [])).toBe("3 of 4 contacts from your Inkpost file are in Kestrelwing now.");
-    expect(restoreResultLine(r(1, 0, 1), "Inkpost", ["VIP", "Leads"])).toBe("1 of 1 contact from your Inkpost file is in Kestrelwing now. New audiences: VIP, Leads.");
+    expect(restoreResultLine(r(2, 1, 4), "Inkpost", [])).toBe(
+      "3 of 4 contacts from your Inkpost file are in Kestrelwing now.",
+    );
+    expect(restoreResultLine(r(1, 0, 1), "Inkpost", ["VIP", "Leads"])).toBe(
+      "1 of 1 contact from your Inkpost file is in Kestrelwing now. New audiences: VIP, Leads.",
+    );
     expect(restoreResultLine(r(0, 0, 5), "Inkpost", [])).toBe("Nothing changed. All 5 rows were skipped.");
   });
 
@@ -128,11 +159,14 @@ describe("contact texts", () => {
       [p("generic"), { 0: "email", 1: "audience" }, "new", "Imported contacts"],
       [p("headerless", { fileAudiences: ["VIP"] }), { 0: "email" }, "new", "Imported contacts"],
     ];
-    for (const [preview, mapping, destination, name] of cases) expect(restoreDefaults(preview, mapping)).toEqual({ destination, newAudience: name });
+    for (const [preview, mapping, destination, name] of cases)
+      expect(restoreDefaults(preview, mapping)).toEqual({ destination, newAudience: name });
     expect(fileAudiencesHint(["a", "b", "c", "d"])).toBe("The file names a, b, c, d.");
     expect(fileAudiencesHint(["a", "b", "c", "d", "e"])).toBe("The file names a, b, c, d….");
     expect(backupSubtitle(null)).toBe("Download your audiences, or bring contacts in from another service.");
-    expect(backupSubtitle({ totalContacts: 1, audiences: [{}] })).toBe("1 contact across 1 audience. Download them, or bring contacts in from another service.");
+    expect(backupSubtitle({ totalContacts: 1, audiences: [{}] })).toBe(
+      "1 contact across 1 audience. Download them, or bring contacts in from another service.",
+    );
   });
 });
 

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore } from "../src/app/store";
-import { WorkspaceUserHost } from "../src/contacts/ContactsHost";
+import { WorkspaceUserHost } from "../src/workspace/user";
 import { exportContacts, SESSION_ENDED_DOWNLOAD, type Contact } from "../src/workspace/contacts/api";
 import { ContactsBackupScreen } from "../src/workspace/contacts/ContactsBackupScreen";
 import { ContactsScreen } from "../src/workspace/contacts/ContactsScreen";
@@ -42,7 +42,11 @@ const AUDIENCES = { audiences: [{ id: "au1", name: "All subscribers", color: "#1
 let ws: FakeWorkspace;
 let unhook: () => void = () => {};
 
-function setUp(routes: Record<string, WsReply | ((c: WsCall) => WsReply | Promise<WsReply>)>, role = "Owner", search = "") {
+function setUp(
+  routes: Record<string, WsReply | ((c: WsCall) => WsReply | Promise<WsReply>)>,
+  role = "Owner",
+  search = "",
+) {
   window.history.replaceState(null, "", `/contacts${search}`);
   ContactsRouter.reset();
   const engine = installFakeEngine({ contactAudiences: AUDIENCES, companies: { items: [], total: 0 } });
@@ -94,7 +98,15 @@ describe("ContactsScreen loading", () => {
       ["?page=9", "?page=3", [null, "3"]],
     ];
     for (const [search, settled, lastCall] of cases) {
-      setUp({ "GET /contacts": (c) => ({ json: page([contact("a")], { page: Number(c.query.get("page")), totalPages: 3, total: 60 }) }) }, "Owner", search);
+      setUp(
+        {
+          "GET /contacts": (c) => ({
+            json: page([contact("a")], { page: Number(c.query.get("page")), totalPages: 3, total: 60 }),
+          }),
+        },
+        "Owner",
+        search,
+      );
       renderPeople();
       await waitFor(() => expect(ws.callsTo("GET", "/contacts").at(-1)?.query.get("page")).toBe(lastCall[1]));
       expect(window.location.search, search).toBe(settled);
@@ -220,7 +232,9 @@ describe("ContactsScreen rows and actions", () => {
       },
     });
     renderPeople();
-    await waitFor(() => expect(screen.getByRole("button", { name: "Add contact" }).getAttribute("aria-disabled")).toBeNull());
+    await waitFor(() =>
+      expect(screen.getByRole("button", { name: "Add contact" }).getAttribute("aria-disabled")).toBeNull(),
+    );
     fireEvent.click(screen.getByRole("button", { name: "Add contact" }));
     const dialog = await screen.findByRole("dialog");
     fireEvent.change(within(dialog).getByLabelText("Name"), { target: { value: "Ann" } });
@@ -239,7 +253,9 @@ describe("ContactsScreen rows and actions", () => {
     setUp({ "GET /contacts": { json: page([contact("a")]) } }, "Viewer");
     renderPeople();
     await screen.findByText("Person a");
-    await waitFor(() => expect(screen.getByRole("button", { name: "Add contact" }).getAttribute("aria-disabled")).toBe("true"));
+    await waitFor(() =>
+      expect(screen.getByRole("button", { name: "Add contact" }).getAttribute("aria-disabled")).toBe("true"),
+    );
     expect(screen.queryByRole("checkbox")).toBeNull();
     expect(screen.queryByText("+ New audience")).toBeNull();
     fireEvent.focus(screen.getByRole("button", { name: "Import CSV" }));
@@ -285,12 +301,17 @@ describe("exportContacts", () => {
 
   it("saves under the last component of Content-Disposition, else today's name", async () => {
     let disposition: string | undefined = 'attachment; filename="../x.csv"';
-    setUp({ "GET /contacts/export": () => ({ text: "email\n", contentType: "text/csv", contentDisposition: disposition }) });
+    setUp({
+      "GET /contacts/export": () => ({ text: "email\n", contentType: "text/csv", contentDisposition: disposition }),
+    });
     expect(await exportContacts("csv", "au1")).toBe("x.csv");
     expect(ws.callsTo("GET", "/contacts/export")[0].query.toString()).toBe("format=csv&audience=au1");
     disposition = undefined;
     expect(await exportContacts("vcf")).toBe(`kestrelwing-contacts-${new Date().toISOString().slice(0, 10)}.vcf`);
-    expect(clicked.map((c) => c.name)).toEqual(["x.csv", `kestrelwing-contacts-${new Date().toISOString().slice(0, 10)}.vcf`]);
+    expect(clicked.map((c) => c.name)).toEqual([
+      "x.csv",
+      `kestrelwing-contacts-${new Date().toISOString().slice(0, 10)}.vcf`,
+    ]);
   });
 
   it("fails with the session text when the session check acts, else the body's message or the status", async () => {
@@ -329,28 +350,53 @@ describe("ContactsBackupScreen", () => {
           hasHeader: true,
         },
       },
-      "POST /contacts/import": { json: { created: 2, updated: 0, skipped: 0, invalid: 0, total: 2, reasons: [], skippedRows: [], newAudiences: [] } },
+      "POST /contacts/import": {
+        json: {
+          created: 2,
+          updated: 0,
+          skipped: 0,
+          invalid: 0,
+          total: 2,
+          reasons: [],
+          skippedRows: [],
+          newAudiences: [],
+        },
+      },
     });
     renderScreen(
       <WorkspaceUserHost accountId={null}>
         <ContactsBackupScreen />
       </WorkspaceUserHost>,
     );
-    expect(await screen.findByText("2 contacts across 1 audience. Download them, or bring contacts in from another service.")).toBeTruthy();
+    expect(
+      await screen.findByText(
+        "2 contacts across 1 audience. Download them, or bring contacts in from another service.",
+      ),
+    ).toBeTruthy();
     const file = new File(["Email Address,Notes,Plan\na@x.test,,pro\n"], "inkpost.csv", { type: "text/csv" });
     fireEvent.change(screen.getByLabelText("Backup file"), { target: { files: [file] } });
     expect(await screen.findByText("Looks like a Inkpost export")).toBeTruthy();
     expect(screen.getByText("1 empty columns hidden and not imported.")).toBeTruthy();
     expect(screen.getByRole("option", { name: "Custom field: plan" })).toBeTruthy();
-    expect((screen.getByRole("textbox", { name: "New audience name" }) as HTMLInputElement).value).toBe("Inkpost import");
-    await waitFor(() => expect(screen.getByRole("button", { name: "Restore 2 contacts" }).getAttribute("aria-disabled")).toBeNull());
+    expect((screen.getByRole("textbox", { name: "New audience name" }) as HTMLInputElement).value).toBe(
+      "Inkpost import",
+    );
+    await waitFor(() =>
+      expect(screen.getByRole("button", { name: "Restore 2 contacts" }).getAttribute("aria-disabled")).toBeNull(),
+    );
     fireEvent.click(screen.getByRole("button", { name: "Restore 2 contacts" }));
     expect(await screen.findByText("2 of 2 contacts from your Inkpost file are in Kestrelwing now.")).toBeTruthy();
     const sent = ws.callsTo("POST", "/contacts/import")[0].body ?? "";
-    for (const part of ['name="mapping"', '{"0":"email","1":"ignore","2":"property:plan"}', 'name="onDuplicate"', 'name="newAudience"', "Inkpost import", 'name="file"'])
+    for (const part of [
+      'name="mapping"',
+      '{"0":"email","1":"ignore","2":"property:plan"}',
+      'name="onDuplicate"',
+      'name="newAudience"',
+      "Inkpost import",
+      'name="file"',
+    ])
       expect(sent, part).toContain(part);
     expect(sent).not.toContain('name="createAudiences"');
     expect(sent.indexOf('name="file"')).toBeGreaterThan(sent.indexOf('name="mapping"'));
   });
 });
-

@@ -28,7 +28,9 @@ function engineTable(): EngineMethod[] {
 }
 
 /** What filesList sends: accountId beside the keys of its options. */
-const FILES_LIST_KEYS = ["accountId", "kind", "q", "cursor", "limit"] as const satisfies readonly ("accountId" | keyof FilesListOptions)[];
+const FILES_LIST_KEYS = ["accountId", "kind", "q", "cursor", "limit"] as const satisfies readonly (
+  "accountId" | keyof FilesListOptions
+)[];
 
 /** Every engine member of the page: its method's name → the keys it sends. */
 const PAGE: Record<string, readonly string[]> = { ...ENGINE_MEMBERS, filesList: FILES_LIST_KEYS };
@@ -42,7 +44,9 @@ function disagreements(page: Record<string, readonly string[]>, table: EngineMet
     const read = new Set(args.map((a) => a.name));
     return [
       ...keys.filter((k) => !read.has(k)).map((k) => `${method}: sends ${k}, which the engine does not read`),
-      ...args.filter((a) => a.required && !keys.includes(a.name)).map((a) => `${method}: leaves out ${a.name}, which the engine requires`),
+      ...args
+        .filter((a) => a.required && !keys.includes(a.name))
+        .map((a) => `${method}: leaves out ${a.name}, which the engine requires`),
       ...(new Set(keys).size === keys.length ? [] : [`${method}: sends a key twice`]),
     ];
   });

@@ -22,7 +22,9 @@ function bridge(fetchAnswer: (url: string, init?: RequestInit) => Response, stor
   FakeEventSource.made = [];
   const target = new EventTarget();
   const env: DevBridgeEnv = {
-    fetch: vi.fn(async (url: RequestInfo | URL, init?: RequestInit) => fetchAnswer(String(url), init)) as unknown as typeof fetch,
+    fetch: vi.fn(async (url: RequestInfo | URL, init?: RequestInit) =>
+      fetchAnswer(String(url), init),
+    ) as unknown as typeof fetch,
     EventSource: FakeEventSource as unknown as DevBridgeEnv["EventSource"],
     storage: { getItem: (k: string) => storage[k] ?? null },
     target: target as unknown as DevBridgeEnv["target"],
@@ -44,9 +46,19 @@ describe("DevBridge: mail", () => {
   });
 
   it.each<[string, number, string, unknown]>([
-    ["an err key rejects with its value", 200, JSON.stringify({ err: { code: "bad", message: "No." } }), { code: "bad", message: "No." }],
+    [
+      "an err key rejects with its value",
+      200,
+      JSON.stringify({ err: { code: "bad", message: "No." } }),
+      { code: "bad", message: "No." },
+    ],
     ["an err key wins on any status", 400, JSON.stringify({ err: "plain text" }), "plain text"],
-    ["a status other than 200 rejects with the whole answer", 502, JSON.stringify({ ok: 1, why: "proxy" }), { ok: 1, why: "proxy" }],
+    [
+      "a status other than 200 rejects with the whole answer",
+      502,
+      JSON.stringify({ ok: 1, why: "proxy" }),
+      { ok: 1, why: "proxy" },
+    ],
   ])("%s", async (_, status, body, rejection) => {
     const { dev } = bridge(() => response(status, body));
     await expect(dev.invoke("mail", { method: "x", args: {} })).rejects.toEqual(rejection);

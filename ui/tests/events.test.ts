@@ -19,7 +19,16 @@ import { installFakeShell } from "./fakeShell";
 /** A cache holding one query under each prefix the events can touch, plus one they never touch. */
 function seeded(): QueryClient {
   const qc = createQueryClient();
-  for (const key of [["list", "inbox", null, "all", null], ["search", "local", "x", null], ["accounts"], ["message", "m1"], ["contactsAccount", "a"], ["fromOptions"], ["outbox"], ["settings"]]) {
+  for (const key of [
+    ["list", "inbox", null, "all", null],
+    ["search", "local", "x", null],
+    ["accounts"],
+    ["message", "m1"],
+    ["contactsAccount", "a"],
+    ["fromOptions"],
+    ["outbox"],
+    ["settings"],
+  ]) {
     qc.setQueryData(key, 1);
   }
   return qc;
@@ -65,8 +74,16 @@ describe("core-event invalidations", () => {
 describe("syncStatus and notice", () => {
   it.each<[SyncIndicator, Record<string, unknown>, SyncIndicator]>([
     [INITIAL_SYNC_INDICATOR, { ok: true, at: 1000, offline: false }, { at: 1000, offline: false }],
-    [{ at: 1000, offline: false }, { ok: false, at: 2000, offline: true }, { at: 1000, offline: true }],
-    [{ at: 1000, offline: true }, { ok: true, at: 3000, offline: false }, { at: 3000, offline: false }],
+    [
+      { at: 1000, offline: false },
+      { ok: false, at: 2000, offline: true },
+      { at: 1000, offline: true },
+    ],
+    [
+      { at: 1000, offline: true },
+      { ok: true, at: 3000, offline: false },
+      { at: 3000, offline: false },
+    ],
     [INITIAL_SYNC_INDICATOR, { ok: false, at: 5, offline: false }, { at: null, offline: false }],
   ])("from %j, %j gives %j", (prev, event, next) => {
     const sync = { type: "syncStatus", accountId: "a1", ...event } as EngineEventOf<"syncStatus">;
@@ -92,7 +109,9 @@ describe("update-state", () => {
   it("replaces an update_status answer that is still on its way", async () => {
     const qc = createQueryClient();
     let answer: (v: unknown) => void = () => {};
-    const fetching = qc.fetchQuery({ queryKey: queryKeys.update(), queryFn: () => new Promise((r) => (answer = r)) }).catch(() => "cancelled");
+    const fetching = qc
+      .fetchQuery({ queryKey: queryKeys.update(), queryFn: () => new Promise((r) => (answer = r)) })
+      .catch(() => "cancelled");
     await applyUpdateState(qc, { state: { state: "ready" } } as UpdateStatus);
     answer({ state: { state: "idle" } });
     await fetching;
@@ -113,7 +132,11 @@ describe("menu", () => {
   it.each(Object.entries(MENU_ACTIONS))("%s runs %s", (payload, action) => {
     const actions = Object.fromEntries(Object.values(MENU_ACTIONS).map((a) => [a, vi.fn()]));
     handleMenu(payload, actions);
-    expect(Object.entries(actions).filter(([, f]) => f.mock.calls.length).map(([a]) => a)).toEqual([action]);
+    expect(
+      Object.entries(actions)
+        .filter(([, f]) => f.mock.calls.length)
+        .map(([a]) => a),
+    ).toEqual([action]);
   });
 
   it.each([["toString"], ["unknown"], [42], [null]])("ignores %j", (payload) => {
@@ -142,8 +165,21 @@ describe("the root screen's subscriptions", () => {
     expect(hooks.onMailto.mock.calls).toEqual([["mailto:a@x.io?subject=Hi"]]);
     expect(hooks.onNotificationOpen.mock.calls.map((c) => c[0].selectedId)).toEqual(["m9", null]);
     expect(hooks.onNotificationOpen.mock.calls[0][0]).toEqual({
-      tab: "mail", folder: "inbox", accountId: null, filter: "all", label: null, sandboxId: null, query: "",
-      selectedId: "m9", mode: "read", draftId: null, flash: null, checked: [], settingsOpen: false, addAccountOpen: false, shortcutsOpen: false,
+      tab: "mail",
+      folder: "inbox",
+      accountId: null,
+      filter: "all",
+      label: null,
+      sandboxId: null,
+      query: "",
+      selectedId: "m9",
+      mode: "read",
+      draftId: null,
+      flash: null,
+      checked: [],
+      settingsOpen: false,
+      addAccountOpen: false,
+      shortcutsOpen: false,
     });
     off();
     expect([...listeners.values()].every((s) => s.size === 0)).toBe(true);

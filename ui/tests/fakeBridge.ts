@@ -61,11 +61,16 @@ export function fakeBridge(address = "http://localhost:4141", routes: Record<str
     if ("hang" in reply) {
       return new Promise<Response>((_, reject) => {
         const signal = init.signal;
-        signal?.addEventListener("abort", () => reject(new DOMException("The operation was aborted.", "AbortError")), { once: true });
+        signal?.addEventListener("abort", () => reject(new DOMException("The operation was aborted.", "AbortError")), {
+          once: true,
+        });
       });
     }
     if ("chunks" in reply) return chunkedResponse(reply.chunks, reply.status ?? 200);
-    return new Response(JSON.stringify(reply.json), { status: reply.status ?? 200, headers: { "Content-Type": "application/json" } });
+    return new Response(JSON.stringify(reply.json), {
+      status: reply.status ?? 200,
+      headers: { "Content-Type": "application/json" },
+    });
   };
   let previous: typeof fetch | null = null;
   return {
@@ -91,7 +96,16 @@ export function fakeBridge(address = "http://localhost:4141", routes: Record<str
 
 export type FakeBridge = ReturnType<typeof fakeBridge>;
 
-export const CLAUDE = { id: "claude", label: "Claude", installed: true, defaultModel: "sonnet", models: [{ id: "sonnet", label: "Sonnet", note: "Fast" }, { id: "opus", label: "Opus", note: "Careful" }] };
+export const CLAUDE = {
+  id: "claude",
+  label: "Claude",
+  installed: true,
+  defaultModel: "sonnet",
+  models: [
+    { id: "sonnet", label: "Sonnet", note: "Fast" },
+    { id: "opus", label: "Opus", note: "Careful" },
+  ],
+};
 export const CODEX = { id: "codex", label: "Codex", installed: false, defaultModel: null, models: [] };
 
 /** A bridge that is paired, at `version`, on machine "desk", with Claude installed. */

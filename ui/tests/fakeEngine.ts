@@ -21,10 +21,14 @@ export interface FakeEngineOptions {
   outside?: boolean;
 }
 
-export function installFakeEngine(answers: Partial<Record<EngineMember, FakeAnswer>> = {}, options: FakeEngineOptions = {}) {
+export function installFakeEngine(
+  answers: Partial<Record<EngineMember, FakeAnswer>> = {},
+  options: FakeEngineOptions = {},
+) {
   const table: Partial<Record<string, FakeAnswer>> = { ...answers };
   const commands: Record<string, FakeAnswer> = { ...options.commands };
-  const respond = (answer: FakeAnswer, args: Args) => (typeof answer === "function" ? (answer as (a: Args) => unknown)(args) : answer);
+  const respond = (answer: FakeAnswer, args: Args) =>
+    typeof answer === "function" ? (answer as (a: Args) => unknown)(args) : answer;
   const fake = installFakeShell((cmd, args) => {
     if (cmd === "mail") {
       const method = String(args.method);
@@ -54,7 +58,9 @@ export function installFakeEngine(answers: Partial<Record<EngineMember, FakeAnsw
     },
     /** The arguments of each call of the method, in order. */
     callsOf(method: EngineMember): Args[] {
-      return fake.calls.filter((c) => c.cmd === "mail" && c.args.method === method).map((c) => (c.args.args ?? {}) as Args);
+      return fake.calls
+        .filter((c) => c.cmd === "mail" && c.args.method === method)
+        .map((c) => (c.args.args ?? {}) as Args);
     },
     commandCalls(cmd: string): Args[] {
       return fake.calls.filter((c) => c.cmd === cmd).map((c) => c.args);

@@ -51,7 +51,9 @@ export function replyAnswer(reply: WsReply): WorkspaceAnswer {
   const text = reply.json !== undefined ? JSON.stringify(reply.json) : (reply.text ?? "");
   return {
     status: reply.status ?? 200,
-    contentType: reply.contentType ?? (reply.json !== undefined ? "application/json" : reply.text !== undefined ? "text/plain" : null),
+    contentType:
+      reply.contentType ??
+      (reply.json !== undefined ? "application/json" : reply.text !== undefined ? "text/plain" : null),
     contentDisposition: reply.contentDisposition ?? null,
     retryAfter: reply.retryAfter ?? null,
     body: bytesToBase64(new TextEncoder().encode(text)),
@@ -80,11 +82,31 @@ export function fakeWorkspace(routes: Record<string, WsHandler> = {}) {
       if (method !== request.method) continue;
       const params = match(pattern, route);
       if (params === null) continue;
-      const call: WsCall = { method, path: request.path, route, query: new URLSearchParams(q), params, body, json, request, accountId: (args.accountId as string | null) ?? null };
+      const call: WsCall = {
+        method,
+        path: request.path,
+        route,
+        query: new URLSearchParams(q),
+        params,
+        body,
+        json,
+        request,
+        accountId: (args.accountId as string | null) ?? null,
+      };
       calls.push(call);
       return replyAnswer(typeof handler === "function" ? await handler(call) : handler);
     }
-    calls.push({ method: request.method, path: request.path, route, query: new URLSearchParams(q), params: {}, body, json, request, accountId: null });
+    calls.push({
+      method: request.method,
+      path: request.path,
+      route,
+      query: new URLSearchParams(q),
+      params: {},
+      body,
+      json,
+      request,
+      accountId: null,
+    });
     throw envelope("workspace_route_not_allowed", "Kestrelwing Mail can't do that here. Open the dashboard to do it.");
   };
   return {
@@ -105,7 +127,11 @@ export type FakeWorkspace = ReturnType<typeof fakeWorkspace>;
 const realFetch = globalThis.fetch;
 
 /** The fetch hook over the fake engine (whose workspaceRequest the fake answers); returns the uninstall. */
-export function hookWorkspace(engine: FakeEngine, ws: FakeWorkspace, accountId: () => string | null = () => null): () => void {
+export function hookWorkspace(
+  engine: FakeEngine,
+  ws: FakeWorkspace,
+  accountId: () => string | null = () => null,
+): () => void {
   engine.answer("workspaceRequest", ws.answer);
   uninstallWorkspaceFetchBridgeForTests(realFetch);
   installWorkspaceFetchBridge(accountId);

@@ -50,7 +50,11 @@ function row(fields: Partial<FileRow> = {}): FileRow {
   };
 }
 
-const page = (data: FileRow[], cursor: string | null = null, hasMore = false): FilesPage => ({ data, page: { cursor, hasMore }, attachable: true });
+const page = (data: FileRow[], cursor: string | null = null, hasMore = false): FilesPage => ({
+  data,
+  page: { cursor, hasMore },
+  attachable: true,
+});
 
 let accounts: AccountView[];
 
@@ -66,7 +70,10 @@ function mountTab() {
 beforeEach(() => {
   appStore.reset();
   useFilesView.setState({ ...FILES_VIEW_START });
-  accounts = [account({ id: "a1", address: "demo@kestrelwing.test" }), account({ id: "a2", address: "ops@other.test" })];
+  accounts = [
+    account({ id: "a1", address: "demo@kestrelwing.test" }),
+    account({ id: "a2", address: "ops@other.test" }),
+  ];
   vi.stubGlobal("URL", Object.assign(URL, { createObjectURL: vi.fn(() => "blob:kw/1"), revokeObjectURL: vi.fn() }));
 });
 afterEach(() => {
@@ -112,7 +119,8 @@ describe("the list", () => {
 
   it("loads pages while the rows do not fill the list, and counts them", async () => {
     const engine = installFakeEngine({
-      filesList: ({ cursor }: Record<string, unknown>) => (cursor === null ? page([row({ filename: "a.pdf" })], "p2", true) : page([row({ filename: "b.pdf" })])),
+      filesList: ({ cursor }: Record<string, unknown>) =>
+        cursor === null ? page([row({ filename: "a.pdf" })], "p2", true) : page([row({ filename: "b.pdf" })]),
     });
     mountTab();
     const list = await screen.findByRole("list", { name: "Files" });
@@ -199,7 +207,9 @@ describe("the list", () => {
 
   it("searches 250 ms after the last key, typing clears the selection, and says when nothing matches", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
-    const engine = installFakeEngine({ filesList: ({ q }: Record<string, unknown>) => (q ? page([]) : page([row({ filename: "a.pdf" })])) });
+    const engine = installFakeEngine({
+      filesList: ({ q }: Record<string, unknown>) => (q ? page([]) : page([row({ filename: "a.pdf" })])),
+    });
     mountTab();
     fireEvent.click(await screen.findByText("a.pdf"));
     expect(useFilesView.getState().selectedId).not.toBeNull();
@@ -212,7 +222,11 @@ describe("the list", () => {
     await act(() => vi.advanceTimersByTimeAsync(150));
     expect(engine.callsOf("filesList").filter((c) => "q" in c)).toHaveLength(0);
     await act(() => vi.advanceTimersByTimeAsync(100));
-    await waitFor(() => expect(engine.callsOf("filesList").filter((c) => "q" in c)).toEqual([{ accountId: "a1", kind: "all", q: "invoice", cursor: null, limit: 50 }]));
+    await waitFor(() =>
+      expect(engine.callsOf("filesList").filter((c) => "q" in c)).toEqual([
+        { accountId: "a1", kind: "all", q: "invoice", cursor: null, limit: 50 },
+      ]),
+    );
     expect(await screen.findByText("No matching files")).toBeTruthy();
   });
 
@@ -265,8 +279,12 @@ describe("the detail's actions", () => {
     const file = row({ filename: "report.zip", contentType: "application/zip", kind: "other" });
     const { engine, detail } = await pick(file, undefined, { save_file: answer });
     fireEvent.click(within(detail).getByRole("button", { name: "Save" }));
-    await waitFor(() => expect(engine.commandCalls("save_file")).toEqual([{ accountId: "a1", partId: file.id, filename: "report.zip" }]));
-    await waitFor(() => expect(within(detail).getByRole("button", { name: "Save" }).hasAttribute("disabled")).toBe(false));
+    await waitFor(() =>
+      expect(engine.commandCalls("save_file")).toEqual([{ accountId: "a1", partId: file.id, filename: "report.zip" }]),
+    );
+    await waitFor(() =>
+      expect(within(detail).getByRole("button", { name: "Save" }).hasAttribute("disabled")).toBe(false),
+    );
     expect(useFilesView.getState().flash).toBe(text === null ? null : text.startsWith("Saved") ? text : `!${text}`);
     // An unopenable file is shown in its folder instead.
     expect(within(detail).getByRole("button", { name: "Show in folder" })).toBeTruthy();
@@ -274,8 +292,15 @@ describe("the detail's actions", () => {
 
   it("asks before a flagged file leaves the app, Cancel first, and keeps the buttons off while one runs", async () => {
     let release!: () => void;
-    const file = row({ filename: "invoice.pdf.exe", contentType: "application/octet-stream", kind: "other", file: FLAGGED });
-    const { engine, detail } = await pick(file, undefined, { save_file: () => new Promise((r) => (release = () => r(true))) });
+    const file = row({
+      filename: "invoice.pdf.exe",
+      contentType: "application/octet-stream",
+      kind: "other",
+      file: FLAGGED,
+    });
+    const { engine, detail } = await pick(file, undefined, {
+      save_file: () => new Promise((r) => (release = () => r(true))),
+    });
     expect(within(detail).getByRole("note").textContent).toContain("Windows program. ");
     expect(within(detail).getByText("No preview for this kind of file. Save it to open it.")).toBeTruthy();
     fireEvent.click(within(detail).getByRole("button", { name: "Save" }));
@@ -285,7 +310,12 @@ describe("the detail's actions", () => {
     expect(engine.commandCalls("save_file")).toHaveLength(0);
     fireEvent.click(within(ask).getByRole("button", { name: "Save anyway" }));
     await waitFor(() => expect(engine.commandCalls("save_file")).toHaveLength(1));
-    expect(within(detail).getAllByRole("button").filter((b) => b.hasAttribute("disabled")).map((b) => b.textContent)).toEqual(["Open message", "Show in folder", "Save"]);
+    expect(
+      within(detail)
+        .getAllByRole("button")
+        .filter((b) => b.hasAttribute("disabled"))
+        .map((b) => b.textContent),
+    ).toEqual(["Open message", "Show in folder", "Save"]);
     await act(async () => release());
     expect(useFilesView.getState().flash).toBe("Saved invoice.pdf.exe.");
   });
@@ -308,7 +338,17 @@ describe("the detail's actions", () => {
     expect(seen).toHaveLength(1);
     expect(engine.callsOf("openMessage")).toEqual([{ id: "m-77" }]);
     expect(useAppStore.getState()).toMatchObject({
-      accountId: "a1", folder: shown, filter: "all", label: null, sandboxId: null, query: "", selectedId: "m-77", mode: "read", draftId: null, flash: null, checked: [],
+      accountId: "a1",
+      folder: shown,
+      filter: "all",
+      label: null,
+      sandboxId: null,
+      query: "",
+      selectedId: "m-77",
+      mode: "read",
+      draftId: null,
+      flash: null,
+      checked: [],
     });
   });
 
@@ -323,7 +363,11 @@ describe("the detail's actions", () => {
     const { detail } = await pick(file, engine);
     expect(within(detail).getByText("—")).toBeTruthy();
     fireEvent.click(within(detail).getByRole("button", { name: "Open message" }));
-    await waitFor(() => expect(useFilesView.getState().flash).toBe("!That message isn't on this device yet — open Archive and scroll back to it."));
+    await waitFor(() =>
+      expect(useFilesView.getState().flash).toBe(
+        "!That message isn't on this device yet — open Archive and scroll back to it.",
+      ),
+    );
     expect(useAppStore.getState().tab).toBe("mail");
   });
 });
@@ -343,7 +387,10 @@ describe("previews", () => {
   it("fetches a file of 67108864 bytes and never one byte more", async () => {
     const big = row({ filename: "big.png", contentType: "image/png", kind: "image", sizeBytes: 67108865 });
     const fits = row({ filename: "fits.png", contentType: "image/png", kind: "image", sizeBytes: 67108864 });
-    const engine = installFakeEngine({ filesList: page([big, fits]) }, { commands: serveBytes({ [fits.id]: new Uint8Array([1, 2]) }) });
+    const engine = installFakeEngine(
+      { filesList: page([big, fits]) },
+      { commands: serveBytes({ [fits.id]: new Uint8Array([1, 2]) }) },
+    );
     mountTab();
     fireEvent.click(await screen.findByText("big.png"));
     expect(await screen.findByText("This file is too large to preview here. Save it to open it.")).toBeTruthy();
@@ -369,7 +416,10 @@ describe("previews", () => {
     const a = row({ filename: "a.txt", contentType: "text/plain", kind: "text" });
     const b = row({ filename: "b.zip", contentType: "application/zip", kind: "other" });
     const { queryClient } = (() => {
-      installFakeEngine({ filesList: page([a, b]) }, { commands: serveBytes({ [a.id]: new TextEncoder().encode("hello") }) });
+      installFakeEngine(
+        { filesList: page([a, b]) },
+        { commands: serveBytes({ [a.id]: new TextEncoder().encode("hello") }) },
+      );
       return mountTab();
     })();
     fireEvent.click(await screen.findByText("a.txt"));
@@ -395,17 +445,26 @@ describe("previews", () => {
 
   it("says a long text is cut, naming 1 MB", async () => {
     const log = row({ filename: "app.log", contentType: "text/plain", kind: "text", sizeBytes: 2000000 });
-    installFakeEngine({ filesList: page([log]) }, { commands: serveBytes({ [log.id]: new Uint8Array(2000000).fill(0x41) }) });
+    installFakeEngine(
+      { filesList: page([log]) },
+      { commands: serveBytes({ [log.id]: new Uint8Array(2000000).fill(0x41) }) },
+    );
     mountTab();
     fireEvent.click(await screen.findByText("app.log"));
     // Decoding and laying out a megabyte of text takes jsdom well over a second on a busy machine.
     expect(
-      await screen.findByText("Showing the first 1 MB. Save the file to read all of it.", undefined, { timeout: 15000 }),
+      await screen.findByText("Showing the first 1 MB. Save the file to read all of it.", undefined, {
+        timeout: 15000,
+      }),
     ).toBeTruthy();
   });
 
   it("pads every row of a sheet to the longest", () => {
-    expect(gridOf([["a"], ["b", "c", "d"], []])).toEqual([["a", "", ""], ["b", "c", "d"], ["", "", ""]]);
+    expect(gridOf([["a"], ["b", "c", "d"], []])).toEqual([
+      ["a", "", ""],
+      ["b", "c", "d"],
+      ["", "", ""],
+    ]);
   });
 
   it("shows sheets by name or position, their notes, and the first row as the head", () => {
@@ -429,7 +488,9 @@ describe("previews", () => {
 
   it("keeps a chosen sheet beyond the ones now present on the last of them", () => {
     const sheet = (name: string) => ({ name, rows: [["Head"], [`${name} row`]], truncated: false });
-    const { rerender } = renderScreen(<Sheets table={{ sheets: [sheet("A"), sheet("B"), sheet("C")], moreSheets: false }} />);
+    const { rerender } = renderScreen(
+      <Sheets table={{ sheets: [sheet("A"), sheet("B"), sheet("C")], moreSheets: false }} />,
+    );
     fireEvent.click(screen.getByRole("tab", { name: "C" }));
     rerender(<Sheets table={{ sheets: [sheet("A"), sheet("B")], moreSheets: false }} />);
     expect(screen.getByRole("tab", { name: "B" }).getAttribute("aria-selected")).toBe("true");
@@ -542,12 +603,32 @@ describe("attaching from Files", () => {
 
   function mountDialog(onAttach: (rows: FileRow[]) => Promise<void>, attached = new Set<string>()) {
     const onClose = vi.fn();
-    const view = renderScreen(<AttachFromFiles open accountId="a1" attached={attached} onAttach={onAttach} onClose={onClose} now={() => NOW} />);
-    return { ...view, onClose, reopen: (open: boolean) => view.rerender(<AttachFromFiles open={open} accountId="a1" attached={attached} onAttach={onAttach} onClose={onClose} now={() => NOW} />) };
+    const view = renderScreen(
+      <AttachFromFiles open accountId="a1" attached={attached} onAttach={onAttach} onClose={onClose} now={() => NOW} />,
+    );
+    return {
+      ...view,
+      onClose,
+      reopen: (open: boolean) =>
+        view.rerender(
+          <AttachFromFiles
+            open={open}
+            accountId="a1"
+            attached={attached}
+            onAttach={onAttach}
+            onClose={onClose}
+            now={() => NOW}
+          />,
+        ),
+    };
   }
 
   it("chooses rows, refuses attached ones, attaches with Ctrl + Enter and starts afresh on each opening", async () => {
-    const rows = [row({ filename: "one.pdf", sizeBytes: 1024 }), row({ filename: "two.pdf", sizeBytes: 1024 }), row({ filename: "held.pdf" })];
+    const rows = [
+      row({ filename: "one.pdf", sizeBytes: 1024 }),
+      row({ filename: "two.pdf", sizeBytes: 1024 }),
+      row({ filename: "held.pdf" }),
+    ];
     installFakeEngine({ filesList: page(rows) });
     const onAttach = vi.fn(async () => {});
     const { onClose, reopen } = mountDialog(onAttach, new Set([rows[2].id]));
@@ -602,7 +683,9 @@ describe("attaching from Files", () => {
     const first = Array.from({ length: 5 }, () => row());
     vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockReturnValue(2000);
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(300);
-    const engine = installFakeEngine({ filesList: ({ cursor }: Record<string, unknown>) => (cursor === null ? page(first, "p2", true) : page([row()])) });
+    const engine = installFakeEngine({
+      filesList: ({ cursor }: Record<string, unknown>) => (cursor === null ? page(first, "p2", true) : page([row()])),
+    });
     mountDialog(async () => {});
     const options = await within(await screen.findByRole("listbox")).findAllByRole("option");
     fireEvent.keyDown(options[0], { key: "ArrowDown" });
@@ -613,11 +696,7 @@ describe("attaching from Files", () => {
 
   it("knows a draft's files by their source id and by a file: state", () => {
     expect([
-      ...attachedFileIds([
-        { state: "ready", sourceFileId: "f1" },
-        { state: "file:f2" },
-        { state: "uploading" },
-      ]),
+      ...attachedFileIds([{ state: "ready", sourceFileId: "f1" }, { state: "file:f2" }, { state: "uploading" }]),
     ]).toEqual(["f1", "f2"]);
   });
 });

@@ -31,14 +31,30 @@ import {
 } from "../src/kit";
 
 const TOKENS: Record<string, [string, string]> = {
-  "--c-bg": ["#f5f6f9", "#0d0f12"], "--c-panel": ["#fff", "#15171b"], "--c-panel-2": ["#fbfcfd", "#191c21"],
-  "--c-inset": ["#eef0f4", "#20242b"], "--c-border": ["#e6e9ef", "#262b33"], "--c-border-soft": ["#eef0f4", "#1e222a"],
-  "--c-fg": ["#14161b", "#e9ebef"], "--c-fg-2": ["#59606c", "#98a0ac"], "--c-fg-3": ["#8b919d", "#666d79"],
-  "--c-accent": ["#1795cf", "#38b6e8"], "--c-accent-2": ["#1a6fa0", "#7fd3f2"], "--c-accent-soft": ["#e6f4fb", "#38b6e821"],
-  "--c-success": ["#12924a", "#30d158"], "--c-success-soft": ["#e6f5ec", "#30d15821"], "--c-warning": ["#c2690a", "#ffb340"],
-  "--c-warning-soft": ["#fbeed9", "#ffb34021"], "--c-error": ["#d4342a", "#ff5a4f"], "--c-error-soft": ["#fcebe9", "#ff5a4f21"],
-  "--c-purple": ["#6d4ff0", "#9d86ff"], "--c-purple-soft": ["#ece7fd", "#9d86ff26"], "--c-grid": ["#14161b0f", "#ffffff0d"],
-  "--c-code": ["#f7f9fb", "#0a0c0f"], "--c-alert-fg": ["#c22e24", "#ff5a4f"], "--c-alert-warning-fg": ["#9d5508", "#ffb340"],
+  "--c-bg": ["#f5f6f9", "#0d0f12"],
+  "--c-panel": ["#fff", "#15171b"],
+  "--c-panel-2": ["#fbfcfd", "#191c21"],
+  "--c-inset": ["#eef0f4", "#20242b"],
+  "--c-border": ["#e6e9ef", "#262b33"],
+  "--c-border-soft": ["#eef0f4", "#1e222a"],
+  "--c-fg": ["#14161b", "#e9ebef"],
+  "--c-fg-2": ["#59606c", "#98a0ac"],
+  "--c-fg-3": ["#8b919d", "#666d79"],
+  "--c-accent": ["#1795cf", "#38b6e8"],
+  "--c-accent-2": ["#1a6fa0", "#7fd3f2"],
+  "--c-accent-soft": ["#e6f4fb", "#38b6e821"],
+  "--c-success": ["#12924a", "#30d158"],
+  "--c-success-soft": ["#e6f5ec", "#30d15821"],
+  "--c-warning": ["#c2690a", "#ffb340"],
+  "--c-warning-soft": ["#fbeed9", "#ffb34021"],
+  "--c-error": ["#d4342a", "#ff5a4f"],
+  "--c-error-soft": ["#fcebe9", "#ff5a4f21"],
+  "--c-purple": ["#6d4ff0", "#9d86ff"],
+  "--c-purple-soft": ["#ece7fd", "#9d86ff26"],
+  "--c-grid": ["#14161b0f", "#ffffff0d"],
+  "--c-code": ["#f7f9fb", "#0a0c0f"],
+  "--c-alert-fg": ["#c22e24", "#ff5a4f"],
+  "--c-alert-warning-fg": ["#9d5508", "#ffb340"],
 };
 
 describe("theme", () => {
@@ -55,7 +71,11 @@ describe("theme", () => {
 
   it("loads each font subset from the page's own files with the two unicode ranges", () => {
     const fonts = readFileSync(resolve(__dirname, "../src/kit/fonts.css"), "utf8");
-    const faces = [...fonts.matchAll(/font-family: "([^"]+)";[^}]*font-weight: ([\d ]+);[^}]*url\("([^"]+)"\)[^}]*unicode-range: ([^;]+);/g)];
+    const faces = [
+      ...fonts.matchAll(
+        /font-family: "([^"]+)";[^}]*font-weight: ([\d ]+);[^}]*url\("([^"]+)"\)[^}]*unicode-range:\s*([^;]+);/g,
+      ),
+    ];
     expect(faces.map((f) => [f[1], f[2], f[3]])).toEqual([
       ["Bricolage Grotesque", "200 800", "/fonts/BricolageGrotesque-latin.woff2"],
       ["Bricolage Grotesque", "200 800", "/fonts/BricolageGrotesque-latin-ext.woff2"],
@@ -64,9 +84,11 @@ describe("theme", () => {
       ["JetBrains Mono", "100 800", "/fonts/JetBrainsMono-latin.woff2"],
       ["JetBrains Mono", "100 800", "/fonts/JetBrainsMono-latin-ext.woff2"],
     ]);
-    const latin = "U+0000-00FF, U+0131, U+0152-0153, U+02BB-02BC, U+02C6, U+02DA, U+02DC, U+0304, U+0308, U+0329, U+2000-206F, U+20AC, U+2122, U+2191, U+2193, U+2212, U+2215, U+FEFF, U+FFFD";
-    const ext = "U+0100-02BA, U+02BD-02C5, U+02C7-02CC, U+02CE-02D7, U+02DD-02FF, U+0304, U+0308, U+0329, U+1D00-1DBF, U+1E00-1E9F, U+1EF2-1EFF, U+2020, U+20A0-20AB, U+20AD-20C4, U+2113, U+2C60-2C7F, U+A720-A7FF";
-    expect(faces.map((f) => f[4])).toEqual([latin, ext, latin, ext, latin, ext]);
+    const latin =
+      "U+0000-00FF, U+0131, U+0152-0153, U+02BB-02BC, U+02C6, U+02DA, U+02DC, U+0304, U+0308, U+0329, U+2000-206F, U+20AC, U+2122, U+2191, U+2193, U+2212, U+2215, U+FEFF, U+FFFD";
+    const ext =
+      "U+0100-02BA, U+02BD-02C5, U+02C7-02CC, U+02CE-02D7, U+02DD-02FF, U+0304, U+0308, U+0329, U+1D00-1DBF, U+1E00-1E9F, U+1EF2-1EFF, U+2020, U+20A0-20AB, U+20AD-20C4, U+2113, U+2C60-2C7F, U+A720-A7FF";
+    expect(faces.map((f) => f[4].replace(/\s+/g, " "))).toEqual([latin, ext, latin, ext, latin, ext]);
     expect(fonts.match(/font-display: swap;/g)).toHaveLength(6);
   });
 });
@@ -82,12 +104,26 @@ describe("icons and badges", () => {
     );
     const [grid, unknown] = container.querySelectorAll("svg");
     expect(unknown.innerHTML).toBe(grid.innerHTML);
-    expect([grid.getAttribute("width"), grid.getAttribute("height"), grid.getAttribute("viewBox"), grid.getAttribute("stroke-width")]).toEqual(["20", "20", "0 0 24 24", "1.8"]);
+    expect([
+      grid.getAttribute("width"),
+      grid.getAttribute("height"),
+      grid.getAttribute("viewBox"),
+      grid.getAttribute("stroke-width"),
+    ]).toEqual(["20", "20", "0 0 24 24", "1.8"]);
   });
 
   it.each([
-    ["delivered", "green"], ["sent", "blue"], ["opened", "blue"], ["clicked", "purple"], ["bounced", "red"], ["failed", "red"],
-    ["complained", "red"], ["queued", "gray"], ["draft", "gray"], ["scheduled", "amber"], ["pending", "amber"],
+    ["delivered", "green"],
+    ["sent", "blue"],
+    ["opened", "blue"],
+    ["clicked", "purple"],
+    ["bounced", "red"],
+    ["failed", "red"],
+    ["complained", "red"],
+    ["queued", "gray"],
+    ["draft", "gray"],
+    ["scheduled", "amber"],
+    ["pending", "amber"],
   ])("status %s is %s", (status, kind) => expect(STATUS_BADGE[status]).toBe(kind));
 
   it("an unknown badge kind is gray", () => {
@@ -172,9 +208,13 @@ describe("fields", () => {
     expect(email.getAttribute("aria-invalid")).toBeNull();
     const password = screen.getByLabelText("Password");
     expect(password.getAttribute("aria-invalid")).toBe("true");
-    expect(document.getElementById(password.getAttribute("aria-describedby")!)!.textContent).toBe("That password is not right.");
+    expect(document.getElementById(password.getAttribute("aria-describedby")!)!.textContent).toBe(
+      "That password is not right.",
+    );
     expect(screen.queryByText("Not shown while in error.")).toBeNull();
-    expect(screen.getByRole("combobox", { name: "Theme", description: "Pick one." }).getAttribute("aria-invalid")).toBe("true");
+    expect(screen.getByRole("combobox", { name: "Theme", description: "Pick one." }).getAttribute("aria-invalid")).toBe(
+      "true",
+    );
     expect(screen.getByRole("searchbox", { name: "Search mail" })).toBeTruthy();
   });
 
@@ -302,19 +342,61 @@ describe("Dialog and Drawer", () => {
 describe("placement", () => {
   const vp = { width: 1000, height: 700 };
   it.each([
-    ["a narrow select near the bottom with more room above opens upwards, 200 wide", { left: 20, top: 640, width: 150, height: 30 }, { above: true, width: 200, left: 20, maxHeight: 632, bottom: 60 }],
-    ["room below wins", { left: 20, top: 100, width: 300, height: 30 }, { above: false, width: 300, left: 20, maxHeight: 562, top: 130 }],
-    ["less than 180 below but even less above stays below", { left: 20, top: 100, width: 150, height: 30 }, { above: false, width: 200, left: 20, maxHeight: 562, top: 130 }],
-    ["a wide select is capped at 440 and kept 8 px inside", { left: 900, top: 10, width: 600, height: 30 }, { above: false, width: 440, left: 552, maxHeight: 652, top: 40 }],
-    ["the height is at least 120", { left: -30, top: 10, width: 100, height: 680 }, { above: false, width: 200, left: 8, maxHeight: 120, top: 690 }],
+    [
+      "a narrow select near the bottom with more room above opens upwards, 200 wide",
+      { left: 20, top: 640, width: 150, height: 30 },
+      { above: true, width: 200, left: 20, maxHeight: 632, bottom: 60 },
+    ],
+    [
+      "room below wins",
+      { left: 20, top: 100, width: 300, height: 30 },
+      { above: false, width: 300, left: 20, maxHeight: 562, top: 130 },
+    ],
+    [
+      "less than 180 below but even less above stays below",
+      { left: 20, top: 100, width: 150, height: 30 },
+      { above: false, width: 200, left: 20, maxHeight: 562, top: 130 },
+    ],
+    [
+      "a wide select is capped at 440 and kept 8 px inside",
+      { left: 900, top: 10, width: 600, height: 30 },
+      { above: false, width: 440, left: 552, maxHeight: 652, top: 40 },
+    ],
+    [
+      "the height is at least 120",
+      { left: -30, top: 10, width: 100, height: 680 },
+      { above: false, width: 200, left: 8, maxHeight: 120, top: 690 },
+    ],
   ])("%s", (_, rect, want) => expect(placeSelectMenu(rect, vp)).toEqual(want));
 
   it.each([
-    ["above by default", { left: 100, top: 300, width: 40, height: 20 }, undefined, { top: 262, left: 70, above: true }],
-    ["below when no room above", { left: 100, top: 20, width: 40, height: 20 }, undefined, { top: 48, left: 70, above: false }],
-    ["kept inside the right edge", { left: 980, top: 300, width: 20, height: 20 }, undefined, { top: 262, left: 892, above: true }],
-    ["aimed at the pointer", { left: 100, top: 300, width: 400, height: 20 }, 450, { top: 262, left: 400, above: true }],
-  ])("tooltip %s", (_, target, pointer, want) => expect(placeTooltip(target, { width: 100, height: 30 }, vp, pointer)).toMatchObject(want));
+    [
+      "above by default",
+      { left: 100, top: 300, width: 40, height: 20 },
+      undefined,
+      { top: 262, left: 70, above: true },
+    ],
+    [
+      "below when no room above",
+      { left: 100, top: 20, width: 40, height: 20 },
+      undefined,
+      { top: 48, left: 70, above: false },
+    ],
+    [
+      "kept inside the right edge",
+      { left: 980, top: 300, width: 20, height: 20 },
+      undefined,
+      { top: 262, left: 892, above: true },
+    ],
+    [
+      "aimed at the pointer",
+      { left: 100, top: 300, width: 400, height: 20 },
+      450,
+      { top: 262, left: 400, above: true },
+    ],
+  ])("tooltip %s", (_, target, pointer, want) =>
+    expect(placeTooltip(target, { width: 100, height: 30 }, vp, pointer)).toMatchObject(want),
+  );
 });
 
 describe("SelectMenu", () => {
@@ -343,7 +425,11 @@ describe("SelectMenu", () => {
     const menu = screen.getByRole("listbox", { name: "Theme" });
     expect([select.getAttribute("aria-expanded"), select.getAttribute("aria-controls")]).toEqual(["true", menu.id]);
     expect(menu.querySelector(".kw-select-group")!.textContent).toBe("Group");
-    expect(within(menu).getAllByRole("option").map((o) => o.textContent)).toEqual(["A", "B", "C", "D"]);
+    expect(
+      within(menu)
+        .getAllByRole("option")
+        .map((o) => o.textContent),
+    ).toEqual(["A", "B", "C", "D"]);
     expect(highlighted().textContent).toBe("B");
     expect(menu.querySelector('[aria-selected="true"]')).toBe(highlighted());
     fireEvent.keyDown(select, { key: "ArrowDown" });
@@ -352,7 +438,10 @@ describe("SelectMenu", () => {
     expect(highlighted().textContent).toBe("A");
     fireEvent.keyDown(select, { key: "Enter" });
     expect(screen.queryByRole("listbox")).toBeNull();
-    expect([select.getAttribute("aria-expanded"), select.getAttribute("aria-activedescendant")]).toEqual(["false", null]);
+    expect([select.getAttribute("aria-expanded"), select.getAttribute("aria-activedescendant")]).toEqual([
+      "false",
+      null,
+    ]);
     expect((select as HTMLSelectElement).value).toBe("a");
     expect(onChange).toHaveBeenCalledWith("a");
     fireEvent.keyDown(select, { key: " " });
@@ -380,9 +469,24 @@ describe("SelectMenu", () => {
   });
 
   it.each([
-    ["multiple", <select multiple key="m"><option>a</option></select>],
-    ["disabled", <select disabled key="d"><option>a</option></select>],
-    ["a list box", <select size={4} key="s"><option>a</option></select>],
+    [
+      "multiple",
+      <select multiple key="m">
+        <option>a</option>
+      </select>,
+    ],
+    [
+      "disabled",
+      <select disabled key="d">
+        <option>a</option>
+      </select>,
+    ],
+    [
+      "a list box",
+      <select size={4} key="s">
+        <option>a</option>
+      </select>,
+    ],
   ])("leaves a %s select alone", (_, el) => {
     const off = installSelectMenu(document);
     const { container } = render(el);
@@ -471,8 +575,16 @@ describe("SlidePane", () => {
 
   it("keeps a snapshot of the old content while the new one slides in from the side its order says", () => {
     const order = ["a", "b"];
-    const { rerender, container } = render(<SlidePane paneKey="b" order={order}>content b</SlidePane>);
-    rerender(<SlidePane paneKey="a" order={order}>content a</SlidePane>);
+    const { rerender, container } = render(
+      <SlidePane paneKey="b" order={order}>
+        content b
+      </SlidePane>,
+    );
+    rerender(
+      <SlidePane paneKey="a" order={order}>
+        content a
+      </SlidePane>,
+    );
     const layers = container.querySelectorAll(".kw-slide-layer");
     expect([...layers].map((l) => l.textContent)).toEqual(["content b", "content a"]);
     expect(layers[0].getAttribute("aria-hidden")).toBe("true");
@@ -484,10 +596,22 @@ describe("SlidePane", () => {
 
   it("a render in the middle of a slide leaves the slide running", () => {
     // An order written inline is a new array at every render of the parent.
-    const { rerender, container } = render(<SlidePane paneKey="a" order={["a", "b"]}>content a</SlidePane>);
-    rerender(<SlidePane paneKey="b" order={["a", "b"]}>content b</SlidePane>);
+    const { rerender, container } = render(
+      <SlidePane paneKey="a" order={["a", "b"]}>
+        content a
+      </SlidePane>,
+    );
+    rerender(
+      <SlidePane paneKey="b" order={["a", "b"]}>
+        content b
+      </SlidePane>,
+    );
     act(() => vi.advanceTimersByTime(100));
-    rerender(<SlidePane paneKey="b" order={["a", "b"]}>content b, changed</SlidePane>);
+    rerender(
+      <SlidePane paneKey="b" order={["a", "b"]}>
+        content b, changed
+      </SlidePane>,
+    );
     const layers = container.querySelectorAll(".kw-slide-layer");
     expect([...layers].map((l) => l.textContent)).toEqual(["content a", "content b, changed"]);
     expect(layers[1].classList.contains("kw-in-right")).toBe(true);

@@ -57,7 +57,10 @@ describe("grouping", () => {
   it.each([
     {
       what: "one outside sender over two local days: one row per day, keyed by the unpadded date",
-      rows: [msg({ id: "a", threadId: "t1", receivedAt: march5 }), msg({ id: "b", threadId: "t1", receivedAt: march4 })],
+      rows: [
+        msg({ id: "a", threadId: "t1", receivedAt: march5 }),
+        msg({ id: "b", threadId: "t1", receivedAt: march4 }),
+      ],
       want: [
         { id: "a", groupIds: ["a"], groupByDay: true, threadCount: 1 },
         { id: "b", groupIds: ["b"], groupByDay: true, threadCount: 1 },
@@ -74,7 +77,10 @@ describe("grouping", () => {
     },
     {
       what: "threadHasMe merges a single-sender thread",
-      rows: [msg({ id: "a", threadId: "t1", threadHasMe: true, receivedAt: march5 }), msg({ id: "b", threadId: "t1", threadHasMe: true, receivedAt: march4 })],
+      rows: [
+        msg({ id: "a", threadId: "t1", threadHasMe: true, receivedAt: march5 }),
+        msg({ id: "b", threadId: "t1", threadHasMe: true, receivedAt: march4 }),
+      ],
       want: [{ id: "a", groupIds: ["a", "b"], groupByDay: undefined, threadCount: 2 }],
     },
     {
@@ -84,17 +90,27 @@ describe("grouping", () => {
     },
     {
       what: "the sender's case does not make a second sender",
-      rows: [msg({ id: "a", threadId: "t3", from: "Ann@Outside.test", receivedAt: march5 }), msg({ id: "b", threadId: "t3", receivedAt: march5 - 60000 })],
+      rows: [
+        msg({ id: "a", threadId: "t3", from: "Ann@Outside.test", receivedAt: march5 }),
+        msg({ id: "b", threadId: "t3", receivedAt: march5 - 60000 }),
+      ],
       want: [{ id: "a", groupIds: ["a", "b"], groupByDay: true, threadCount: 2 }],
     },
     {
       what: "resurfacedAt decides the day when present",
-      rows: [msg({ id: "a", threadId: "t1", receivedAt: march4, resurfacedAt: march5 }), msg({ id: "b", threadId: "t1", receivedAt: march5 })],
+      rows: [
+        msg({ id: "a", threadId: "t1", receivedAt: march4, resurfacedAt: march5 }),
+        msg({ id: "b", threadId: "t1", receivedAt: march5 }),
+      ],
       want: [{ id: "a", groupIds: ["a", "b"], groupByDay: true, threadCount: 2 }],
     },
     {
       what: "rows without a thread and rows that are not server rows pass through",
-      rows: [msg({ id: "a" }), msg({ id: "draft:d1", source: "local", threadId: "t1" }), msg({ id: "b", threadId: "t1" })],
+      rows: [
+        msg({ id: "a" }),
+        msg({ id: "draft:d1", source: "local", threadId: "t1" }),
+        msg({ id: "b", threadId: "t1" }),
+      ],
       want: [
         { id: "a", groupIds: undefined, groupByDay: undefined, threadCount: 1 },
         { id: "draft:d1", groupIds: undefined, groupByDay: undefined, threadCount: 1 },
@@ -102,7 +118,12 @@ describe("grouping", () => {
       ],
     },
   ])("$what", ({ rows, want }) => {
-    const got = groupRows(rows).map((r) => ({ id: r.id, groupIds: r.groupIds, groupByDay: r.groupByDay, threadCount: r.threadCount }));
+    const got = groupRows(rows).map((r) => ({
+      id: r.id,
+      groupIds: r.groupIds,
+      groupByDay: r.groupByDay,
+      threadCount: r.threadCount,
+    }));
     expect(got).toEqual(want);
   });
 
@@ -118,19 +139,41 @@ describe("grouping", () => {
       msg({ id: "c", threadId: "t9", threadHasMe: true, starred: true, outgoing: true, unread: true }),
       msg({ id: "d", threadId: "t9", threadHasMe: true, hasAttachments: true }),
     ]);
-    expect(row).toMatchObject({ id: "a", unread: true, starred: true, hasAttachments: true, threadCount: 4, groupIds: ["a", "b", "c", "d"], groupUnreadIds: ["b"] });
+    expect(row).toMatchObject({
+      id: "a",
+      unread: true,
+      starred: true,
+      hasAttachments: true,
+      threadCount: 4,
+      groupIds: ["a", "b", "c", "d"],
+      groupUnreadIds: ["b"],
+    });
   });
 });
 
 // ---- search merge and counts -------------------------------------------------------------------
 
 describe("the list model", () => {
-  const base: ModelInput = { list: page([]), text: "", debounced: "", local: undefined, remote: undefined, remoteFetching: false, loading: false, label: null };
+  const base: ModelInput = {
+    list: page([]),
+    text: "",
+    debounced: "",
+    local: undefined,
+    remote: undefined,
+    remoteFetching: false,
+    loading: false,
+    label: null,
+  };
 
   it.each([
     {
       what: "local hits first, then server hits, duplicates dropped, newest first",
-      input: { text: "ann", debounced: "ann", local: [msg({ id: "l1", receivedAt: 10 }), msg({ id: "x", receivedAt: 30 })], remote: [msg({ id: "x", receivedAt: 30, subject: "server copy" }), msg({ id: "s1", receivedAt: 20 })] },
+      input: {
+        text: "ann",
+        debounced: "ann",
+        local: [msg({ id: "l1", receivedAt: 10 }), msg({ id: "x", receivedAt: 30 })],
+        remote: [msg({ id: "x", receivedAt: 30, subject: "server copy" }), msg({ id: "s1", receivedAt: 20 })],
+      },
       ids: ["x", "s1", "l1"],
       count: "3 results",
     },
@@ -146,7 +189,12 @@ describe("the list model", () => {
       ids: ["l1"],
       count: "Searching all mail…",
     },
-    { what: "one result", input: { text: "a", debounced: "a", local: [msg({ id: "l1" })] }, ids: ["l1"], count: "1 result" },
+    {
+      what: "one result",
+      input: { text: "a", debounced: "a", local: [msg({ id: "l1" })] },
+      ids: ["l1"],
+      count: "1 result",
+    },
   ])("$what", ({ input, ids, count }) => {
     const model = buildListModel({ ...base, ...input });
     expect(model.rows.map((r) => r.id)).toEqual(ids);
@@ -159,7 +207,11 @@ describe("the list model", () => {
       ...base,
       text: "t",
       debounced: "t",
-      local: [msg({ id: "a", threadId: "t1", threadHasMe: true, unread: true }), msg({ id: "b", threadId: "t1", threadHasMe: true }), msg({ id: "c" })],
+      local: [
+        msg({ id: "a", threadId: "t1", threadHasMe: true, unread: true }),
+        msg({ id: "b", threadId: "t1", threadHasMe: true }),
+        msg({ id: "c" }),
+      ],
     });
     expect(model).toMatchObject({ total: 2, unread: 1, searching: true, remoteSearching: false });
   });
@@ -175,7 +227,11 @@ describe("the list model", () => {
   });
 
   it("a label filter keeps only the rows with that label", () => {
-    const model = buildListModel({ ...base, list: page([msg({ id: "a", label: "Work" }), msg({ id: "b" })]), label: "Work" });
+    const model = buildListModel({
+      ...base,
+      list: page([msg({ id: "a", label: "Work" }), msg({ id: "b" })]),
+      label: "Work",
+    });
     expect(model.rows.map((r) => r.id)).toEqual(["a"]);
   });
 });
@@ -244,7 +300,15 @@ describe("LaterPicker", () => {
 
   function renderPicker() {
     const onPick = vi.fn();
-    renderScreen(<LaterPicker label="Snooze" confirmLabel="Snooze" choices={snoozeChoices(clock)} onPick={onPick} now={() => clock} />);
+    renderScreen(
+      <LaterPicker
+        label="Snooze"
+        confirmLabel="Snooze"
+        choices={snoozeChoices(clock)}
+        onPick={onPick}
+        now={() => clock}
+      />,
+    );
     return onPick;
   }
 
@@ -319,17 +383,53 @@ describe("presses with Shift and Cmd/Ctrl", () => {
   const at = (id: string) => rows.find((r) => r.id === id)!;
 
   it.each([
-    { what: "Shift from the selected row adds the server rows of the range", checked: [], selected: "r1", pressed: "r4", want: ["r1", "r3", "r4"] },
-    { what: "Shift upwards from the last checked id keeps the order and adds no duplicates", checked: ["r5", "r1"], selected: null, pressed: "r4", want: ["r5", "r1", "r3", "r4"] },
-    { what: "Shift from a folded member of a row counts from that row", checked: [], selected: "r3b", pressed: "r5", want: ["r3", "r4", "r5"] },
-    { what: "Shift with the anchor not in the list takes the pressed row alone", checked: ["gone"], selected: null, pressed: "r4", want: ["gone", "r4"] },
+    {
+      what: "Shift from the selected row adds the server rows of the range",
+      checked: [],
+      selected: "r1",
+      pressed: "r4",
+      want: ["r1", "r3", "r4"],
+    },
+    {
+      what: "Shift upwards from the last checked id keeps the order and adds no duplicates",
+      checked: ["r5", "r1"],
+      selected: null,
+      pressed: "r4",
+      want: ["r5", "r1", "r3", "r4"],
+    },
+    {
+      what: "Shift from a folded member of a row counts from that row",
+      checked: [],
+      selected: "r3b",
+      pressed: "r5",
+      want: ["r3", "r4", "r5"],
+    },
+    {
+      what: "Shift with the anchor not in the list takes the pressed row alone",
+      checked: ["gone"],
+      selected: null,
+      pressed: "r4",
+      want: ["gone", "r4"],
+    },
   ])("$what", ({ checked, selected, pressed, want }) => {
     expect(shiftChecked(rows, checked, selected, at(pressed))).toEqual(want);
   });
 
   it.each([
-    { what: "Cmd/Ctrl starts from the selected row when nothing is checked", checked: [], selected: "r1", pressed: "r4", want: ["r1", "r4"] },
-    { what: "Cmd/Ctrl on the selected row itself checks it alone", checked: [], selected: "r1", pressed: "r1", want: ["r1"] },
+    {
+      what: "Cmd/Ctrl starts from the selected row when nothing is checked",
+      checked: [],
+      selected: "r1",
+      pressed: "r4",
+      want: ["r1", "r4"],
+    },
+    {
+      what: "Cmd/Ctrl on the selected row itself checks it alone",
+      checked: [],
+      selected: "r1",
+      pressed: "r1",
+      want: ["r1"],
+    },
     { what: "Cmd/Ctrl removes a checked row", checked: ["r1", "r4"], selected: "r5", pressed: "r1", want: ["r4"] },
     { what: "Cmd/Ctrl with nothing selected starts empty", checked: [], selected: null, pressed: "r5", want: ["r5"] },
   ])("$what", ({ checked, selected, pressed, want }) => {
@@ -386,7 +486,8 @@ describe("bulk tools", () => {
   it("judges the two calls apart: the whole group's call went through, the day group's failed", async () => {
     const engine = installFakeEngine({
       setFlags: (args: Record<string, unknown>) => {
-        if (!(args.change as { conversation?: boolean }).conversation) throw envelope("offline", "The service is unreachable.");
+        if (!(args.change as { conversation?: boolean }).conversation)
+          throw envelope("offline", "The service is unreachable.");
         return null;
       },
     });
@@ -395,7 +496,10 @@ describe("bulk tools", () => {
       { ids: ["w1", "w2"], change: { unread: false, conversation: true } },
       { ids: ["d1", "d2"], change: { unread: false } },
     ]);
-    expect(outcome).toEqual({ failed: ["d1"], flash: "!Marked 1 as read. 1 could not be changed: The service is unreachable." });
+    expect(outcome).toEqual({
+      failed: ["d1"],
+      flash: "!Marked 1 as read. 1 could not be changed: The service is unreachable.",
+    });
   });
 
   it("a bulk delete where some rows fail keeps exactly those and reports the first reason", async () => {
@@ -410,20 +514,28 @@ describe("bulk tools", () => {
       { commands: { "plugin:dialog|message": true } },
     );
     const outcome = await runBulkTool("deleteForever", [whole, day, msg({ id: "x" })]);
-    expect(engine.commandCalls("plugin:dialog|message")[0]).toMatchObject({ message: "Delete 3 messages forever? This can't be undone.", title: "Delete forever" });
+    expect(engine.commandCalls("plugin:dialog|message")[0]).toMatchObject({
+      message: "Delete 3 messages forever? This can't be undone.",
+      title: "Delete forever",
+    });
     expect(engine.callsOf("deleteForever")).toEqual([
       { id: "w1", conversation: true },
       { id: "d1", conversation: false },
       { id: "d2", conversation: false },
       { id: "x", conversation: true },
     ]);
-    expect(outcome).toEqual({ failed: ["d1", "x"], flash: "!Deleted 1 forever. 2 could not be changed: Already gone." });
+    expect(outcome).toEqual({
+      failed: ["d1", "x"],
+      flash: "!Deleted 1 forever. 2 could not be changed: Already gone.",
+    });
   });
 
   it("a refused question deletes nothing", async () => {
     const engine = installFakeEngine({ deleteForever: null }, { commands: { "plugin:dialog|message": false } });
     expect(await runBulkTool("deleteForever", [whole])).toBeNull();
-    expect(engine.commandCalls("plugin:dialog|message")[0]).toMatchObject({ message: "Delete this message forever? This can't be undone." });
+    expect(engine.commandCalls("plugin:dialog|message")[0]).toMatchObject({
+      message: "Delete this message forever? This can't be undone.",
+    });
     expect(engine.callsOf("deleteForever")).toEqual([]);
   });
 });
@@ -442,8 +554,16 @@ describe("list actions", () => {
   }
 
   it.each([
-    { what: "starring a group row stars its newest message alone", row: group, want: { ids: ["g1"], change: { starred: true } } },
-    { what: "unstarring clears every member's star", row: { ...group, starred: true }, want: { ids: ["g1", "g2", "g3"], change: { starred: false } } },
+    {
+      what: "starring a group row stars its newest message alone",
+      row: group,
+      want: { ids: ["g1"], change: { starred: true } },
+    },
+    {
+      what: "unstarring clears every member's star",
+      row: { ...group, starred: true },
+      want: { ids: ["g1", "g2", "g3"], change: { starred: false } },
+    },
   ])("$what", async ({ row, want }) => {
     const { engine, actions } = actionsOver([row]);
     appStore.get().select(row.id);
@@ -452,8 +572,16 @@ describe("list actions", () => {
   });
 
   it.each([
-    { what: "a day group moves without the conversation flag", row: day, want: { ids: ["d1", "d2"], change: { folder: "archive", conversation: false } } },
-    { what: "a whole thread moves with it", row: group, want: { ids: ["g1", "g2", "g3"], change: { folder: "archive", conversation: true } } },
+    {
+      what: "a day group moves without the conversation flag",
+      row: day,
+      want: { ids: ["d1", "d2"], change: { folder: "archive", conversation: false } },
+    },
+    {
+      what: "a whole thread moves with it",
+      row: group,
+      want: { ids: ["g1", "g2", "g3"], change: { folder: "archive", conversation: true } },
+    },
   ])("$what; the next row is selected and the flash says where", async ({ row, want }) => {
     const { engine, actions } = actionsOver([row, plain]);
     appStore.get().select(row.id);
@@ -517,7 +645,11 @@ describe("list actions", () => {
 
 const DEMO = account({ id: "acc-1", address: "demo@kestrelwing.test" });
 
-function mountPane(rows: MessageSummary[], answers: Parameters<typeof installFakeEngine>[0] = {}, desk: "linux" | "mac" | "win" = "linux") {
+function mountPane(
+  rows: MessageSummary[],
+  answers: Parameters<typeof installFakeEngine>[0] = {},
+  desk: "linux" | "mac" | "win" = "linux",
+) {
   const engine = installFakeEngine({
     accounts: [DEMO],
     settings: {},
@@ -563,13 +695,11 @@ describe("the list pane", () => {
     expect(check.getAttribute("aria-checked")).toBe("true");
     const bar = screen.getByRole("toolbar", { name: "Selected messages" });
     expect(within(bar).getByText("1 selected")).toBeTruthy();
-    expect(within(bar).getAllByRole("button").map((b) => b.textContent || b.getAttribute("title"))).toEqual([
-      "Move to Trash",
-      "Archive",
-      "Mark as read",
-      "Mark as unread",
-      "Clear selection",
-    ]);
+    expect(
+      within(bar)
+        .getAllByRole("button")
+        .map((b) => b.textContent || b.getAttribute("title")),
+    ).toEqual(["Move to Trash", "Archive", "Mark as read", "Mark as unread", "Clear selection"]);
     const all = within(bar).getByRole("checkbox", { name: "Select all" }) as HTMLInputElement;
     expect(all.indeterminate).toBe(true);
   });
@@ -593,18 +723,54 @@ describe("the list pane", () => {
 
   it("a plain press on a refused outbox row cancels it and reopens its draft with the refusal; a queued one does nothing", async () => {
     const outbox = [
-      { id: "o1", accountId: "acc-1", draftId: "dr1", to: "x@y.test", subject: "", state: "refused", attempts: 1, sendAfter: 0, sendAt: null, errorCode: "bad", errorMessage: "Recipient refused.", errorFields: [] },
-      { id: "o2", accountId: "acc-1", draftId: "dr2", to: "x@y.test", subject: "", state: "queued", attempts: 0, sendAfter: 0, sendAt: null, errorCode: null, errorMessage: null, errorFields: [] },
+      {
+        id: "o1",
+        accountId: "acc-1",
+        draftId: "dr1",
+        to: "x@y.test",
+        subject: "",
+        state: "refused",
+        attempts: 1,
+        sendAfter: 0,
+        sendAt: null,
+        errorCode: "bad",
+        errorMessage: "Recipient refused.",
+        errorFields: [],
+      },
+      {
+        id: "o2",
+        accountId: "acc-1",
+        draftId: "dr2",
+        to: "x@y.test",
+        subject: "",
+        state: "queued",
+        attempts: 0,
+        sendAfter: 0,
+        sendAt: null,
+        errorCode: null,
+        errorMessage: null,
+        errorFields: [],
+      },
     ];
     const { engine } = mountPane(
-      [msg({ id: "outbox:o2", source: "outbox", outgoing: true, subject: "Queued" }), msg({ id: "outbox:o1", source: "outbox", outgoing: true, subject: "Refused" })],
+      [
+        msg({ id: "outbox:o2", source: "outbox", outgoing: true, subject: "Queued" }),
+        msg({ id: "outbox:o1", source: "outbox", outgoing: true, subject: "Refused" }),
+      ],
       { outbox, cancelSend: true },
     );
     fireEvent.click(await screen.findByRole("button", { name: /Queued/ }));
     await waitFor(() => expect(engine.callsOf("outbox")).toHaveLength(1));
     expect(appStore.get().mode).toBe("read");
     fireEvent.click(screen.getByRole("button", { name: /Refused/ }));
-    await waitFor(() => expect(appStore.get()).toMatchObject({ mode: "compose", draftId: "dr1", selectedId: null, composeError: "Recipient refused." }));
+    await waitFor(() =>
+      expect(appStore.get()).toMatchObject({
+        mode: "compose",
+        draftId: "dr1",
+        selectedId: null,
+        composeError: "Recipient refused.",
+      }),
+    );
     expect(engine.callsOf("cancelSend")).toEqual([{ outboxId: "o1" }]);
   });
 
@@ -622,8 +788,18 @@ describe("the list pane", () => {
 
   it.each([
     { what: "an empty inbox", state: {}, title: "You’re all caught up", text: "New mail shows up here." },
-    { what: "an empty trash", state: { folder: "trash" }, title: "Trash is empty", text: "Deleted mail stays here for 30 days." },
-    { what: "the unread filter", state: { filter: "unread" }, title: "No matches", text: "Nothing here matches your search or filter." },
+    {
+      what: "an empty trash",
+      state: { folder: "trash" },
+      title: "Trash is empty",
+      text: "Deleted mail stays here for 30 days.",
+    },
+    {
+      what: "the unread filter",
+      state: { filter: "unread" },
+      title: "No matches",
+      text: "Nothing here matches your search or filter.",
+    },
   ])("$what shows its empty state", async ({ state, title, text }) => {
     appStore.get().set(state);
     mountPane([]);
@@ -659,7 +835,9 @@ describe("search in the pane", () => {
     vi.useFakeTimers({ shouldAdvanceTime: true, now: NOW });
     const { engine } = mountPane([], {
       search: (args: Record<string, unknown>) => [msg({ id: `local-${String(args.text)}`, receivedAt: NOW - 1000 })],
-      searchRemote: (args: Record<string, unknown>) => [msg({ id: `server-${String(args.text)}`, receivedAt: NOW - 5000 })],
+      searchRemote: (args: Record<string, unknown>) => [
+        msg({ id: `server-${String(args.text)}`, receivedAt: NOW - 5000 }),
+      ],
     });
     act(() => appStore.get().setQuery("a"));
     await screen.findByText("1 result");
@@ -697,7 +875,11 @@ describe("older mail", () => {
     });
     await screen.findByRole("button", { name: /Ann Lee/ });
     const list = document.querySelector(".kw-list-rows") as HTMLElement;
-    Object.defineProperties(list, { scrollHeight: { value: 1000 }, clientHeight: { value: 500 }, scrollTop: { value: 301, writable: true } });
+    Object.defineProperties(list, {
+      scrollHeight: { value: 1000 },
+      clientHeight: { value: 500 },
+      scrollTop: { value: 301, writable: true },
+    });
     fireEvent.scroll(list);
     await screen.findByText("Older mail will load when you're back online");
     fireEvent.scroll(list);
@@ -728,7 +910,11 @@ describe("resize handles", () => {
   it("the rail's handle: a drag adds the pointer's travel and a double-click resets", () => {
     renderScreen(<PaneResizeHandle pane="rail" />);
     const handle = screen.getByRole("separator", { name: "Resize the sidebar" });
-    expect([handle.getAttribute("aria-valuemin"), handle.getAttribute("aria-valuemax"), handle.getAttribute("aria-valuenow")]).toEqual(["180", "420", "228"]);
+    expect([
+      handle.getAttribute("aria-valuemin"),
+      handle.getAttribute("aria-valuemax"),
+      handle.getAttribute("aria-valuenow"),
+    ]).toEqual(["180", "420", "228"]);
     fireEvent.pointerDown(handle, { button: 0, clientX: 100, pointerId: 1 });
     fireEvent.pointerMove(handle, { clientX: 160, pointerId: 1 });
     fireEvent.pointerUp(handle, { pointerId: 1 });
@@ -739,4 +925,3 @@ describe("resize handles", () => {
     expect(resizeKey("rail", 228, "a", false)).toBeNull();
   });
 });
-

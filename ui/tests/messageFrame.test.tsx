@@ -40,20 +40,32 @@ describe("the frame document", () => {
 
   it("inlines the script file byte for byte, and marks dark mode on its root", () => {
     expect(FRAME_SCRIPT).toBe(SCRIPT_FILE.toString("utf8"));
-    const doc = new DOMParser().parseFromString(buildFrameDocument({ html: "<p>Hi</p>", dark: true, allowRemote: false, partBase: "kw-part://" }), "text/html");
+    const doc = new DOMParser().parseFromString(
+      buildFrameDocument({ html: "<p>Hi</p>", dark: true, allowRemote: false, partBase: "kw-part://" }),
+      "text/html",
+    );
     expect(doc.documentElement.className).toBe("kw-dark");
     expect(doc.querySelectorAll("script")).toHaveLength(1);
     expect(doc.querySelector("script")!.textContent).toBe(FRAME_SCRIPT);
-    expect(doc.querySelector('meta[http-equiv="Content-Security-Policy"]')!.getAttribute("content")).toBe(framePolicy(false));
+    expect(doc.querySelector('meta[http-equiv="Content-Security-Policy"]')!.getAttribute("content")).toBe(
+      framePolicy(false),
+    );
     expect(doc.getElementById("kw-root")!.innerHTML).toBe("<p>Hi</p>");
-    const light = new DOMParser().parseFromString(buildFrameDocument({ html: "", dark: false, allowRemote: true, partBase: "kw-part://" }), "text/html");
+    const light = new DOMParser().parseFromString(
+      buildFrameDocument({ html: "", dark: false, allowRemote: true, partBase: "kw-part://" }),
+      "text/html",
+    );
     expect(light.documentElement.className).toBe("");
     expect(light.querySelector("style")!.textContent).not.toContain("#15171b");
   });
 
   it.each([
     ["kw-part://", '<img src="kw-part://m1/2">', '<img src="kw-part://m1/2">'],
-    ["http://kw-part.localhost/", '<img src="kw-part://m1/2"><img src="kw-part://m1/3">', '<img src="http://kw-part.localhost/m1/2"><img src="http://kw-part.localhost/m1/3">'],
+    [
+      "http://kw-part.localhost/",
+      '<img src="kw-part://m1/2"><img src="kw-part://m1/3">',
+      '<img src="http://kw-part.localhost/m1/2"><img src="http://kw-part.localhost/m1/3">',
+    ],
     ["http://127.0.0.1:1430/part/", '<img src="kw-part://m1/2">', '<img src="http://127.0.0.1:1430/part/m1/2">'],
   ])("points part references at %s", (base, html, out) => {
     expect(withPartBase(html, base)).toBe(out);
@@ -63,11 +75,27 @@ describe("the frame document", () => {
 describe("what the frame says", () => {
   it.each<[string, unknown, unknown]>([
     ["a height", { kw: "kw-mail-body", kind: "height", px: 312.4 }, { kind: "height", px: 312.4 }],
-    ["a height with the document's width", { kw: "kw-mail-body", kind: "height", px: 300, width: 640 }, { kind: "height", px: 300, width: 640 }],
-    ["a height whose width is no number", { kw: "kw-mail-body", kind: "height", px: 300, width: "640" }, { kind: "height", px: 300 }],
-    ["a height whose width is not finite", { kw: "kw-mail-body", kind: "height", px: 300, width: Infinity }, { kind: "height", px: 300 }],
+    [
+      "a height with the document's width",
+      { kw: "kw-mail-body", kind: "height", px: 300, width: 640 },
+      { kind: "height", px: 300, width: 640 },
+    ],
+    [
+      "a height whose width is no number",
+      { kw: "kw-mail-body", kind: "height", px: 300, width: "640" },
+      { kind: "height", px: 300 },
+    ],
+    [
+      "a height whose width is not finite",
+      { kw: "kw-mail-body", kind: "height", px: 300, width: Infinity },
+      { kind: "height", px: 300 },
+    ],
     ["a link", { kw: "kw-mail-body", kind: "link", href: "" }, { kind: "link", href: "" }],
-    ["an image", { kw: "kw-mail-body", kind: "image", src: "data:image/png;base64,AA" }, { kind: "image", src: "data:image/png;base64,AA" }],
+    [
+      "an image",
+      { kw: "kw-mail-body", kind: "image", src: "data:image/png;base64,AA" },
+      { kind: "image", src: "data:image/png;base64,AA" },
+    ],
     ["no object", "kw-mail-body", null],
     ["an array", [], null],
     ["another tag", { kw: "other", kind: "height", px: 10 }, null],
@@ -102,11 +130,16 @@ describe("what the frame says", () => {
 
   it("escapes the image address in the viewer's document", () => {
     expect(escapeAttribute(`a&b"c<d>e`)).toBe("a&amp;b&quot;c&lt;d&gt;e");
-    const doc = new DOMParser().parseFromString(viewerDocument(`https://x/a.png?a=1&b="><script>alert(1)</script>`, true), "text/html");
+    const doc = new DOMParser().parseFromString(
+      viewerDocument(`https://x/a.png?a=1&b="><script>alert(1)</script>`, true),
+      "text/html",
+    );
     expect(doc.querySelectorAll("script")).toHaveLength(0);
     expect(doc.querySelectorAll("img")).toHaveLength(1);
     expect(doc.querySelector("img")!.getAttribute("src")).toBe(`https://x/a.png?a=1&b="><script>alert(1)</script>`);
-    expect(doc.querySelector("meta[http-equiv]")!.getAttribute("content")).toBe(`default-src 'none'; style-src 'unsafe-inline'; img-src ${LOCAL_IMAGES} https: http:`);
+    expect(doc.querySelector("meta[http-equiv]")!.getAttribute("content")).toBe(
+      `default-src 'none'; style-src 'unsafe-inline'; img-src ${LOCAL_IMAGES} https: http:`,
+    );
   });
 });
 
@@ -124,12 +157,24 @@ describe("a document wider than its frame", () => {
   });
 });
 
-const link = (fields: Partial<LinkWarning>): LinkWarning => ({ href: "", key: "", shown: "bank.example", target: "evil.example", capped: false, ...fields });
+const link = (fields: Partial<LinkWarning>): LinkWarning => ({
+  href: "",
+  key: "",
+  shown: "bank.example",
+  target: "evil.example",
+  capped: false,
+  ...fields,
+});
 
 describe("flagged links", () => {
   const flagged = [
     link({ href: "https://evil.example/login", key: "https://evil.example/login" }),
-    link({ href: "https://long.example/aaaa", key: "https://long.example/aaaaaaaaaaaa", capped: true, target: "long.example" }),
+    link({
+      href: "https://long.example/aaaa",
+      key: "https://long.example/aaaaaaaaaaaa",
+      capped: true,
+      target: "long.example",
+    }),
   ];
   it.each<[string, string, number | null]>([
     ["the href", "https://evil.example/login", 0],
@@ -224,7 +269,10 @@ describe("MessageFrame", () => {
   it("offers a flagged link by its real target, and keeps the bar with a line when the opener refuses", async () => {
     const target = `${"a".repeat(17)}.verylongsubdomain.of-the-evil-host.example`;
     const flagged = [link({ href: "https://evil.example/x", key: "https://evil.example/x", target })];
-    engine = installFakeEngine({}, { commands: { "plugin:opener|open_url": () => Promise.reject(envelope("open_failed", "refused")) } });
+    engine = installFakeEngine(
+      {},
+      { commands: { "plugin:opener|open_url": () => Promise.reject(envelope("open_failed", "refused")) } },
+    );
     render(<MessageFrame html="" desk="linux" allowRemote={false} flaggedLinks={flagged} />);
     linkSays("https://evil.example/x");
     expect(screen.getByText(`The link text says bank.example. It opens ${target}.`)).toBeTruthy();

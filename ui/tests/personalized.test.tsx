@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { WorkspaceUserHost } from "../src/contacts/ContactsHost";
+import { WorkspaceUserHost } from "../src/workspace/user";
 import type { Company } from "../src/workspace/companies/model";
 import { ComposeDialogs, openWriteToMany } from "../src/workspace/compose";
 import type { Recipient } from "../src/workspace/personalized/api";
@@ -8,6 +8,7 @@ import { CompanyComposeDialog, FILL_FALLBACK_PROMPT } from "../src/workspace/per
 import { MergeFieldsCard } from "../src/workspace/personalized/MergeFieldsCard";
 import { WriteToManyDialog } from "../src/workspace/personalized/WriteToManyDialog";
 import { SERVER_CLAUDE } from "./agentFixtures";
+import { PAPERMILL } from "./companyFixture";
 import { fakeBridge } from "./fakeBridge";
 import { installFakeEngine } from "./fakeEngine";
 import { fakeWorkspace, hookWorkspace, type FakeWorkspace, type WsCall, type WsHandler } from "./fakeWorkspace";
@@ -20,12 +21,43 @@ const RECIPIENTS: Recipient[] = [
     email: "ada@papermill.test",
     sendable: true,
     company: { id: "co1", name: "Papermill" },
-    values: { "contact.first_name": "Ada", "company.name": "Papermill", "company.city": "Harwick", "contact.role": "<b>x</b>", "ai.opening_line": "Line A1" },
+    values: {
+      "contact.first_name": "Ada",
+      "company.name": "Papermill",
+      "company.city": "Harwick",
+      "contact.role": "<b>x</b>",
+      "ai.opening_line": "Line A1",
+    },
     openingLines: ["Line A1", "Line A2"],
   },
-  { contactId: "bo", name: "Bo", email: "bo@papermill.test", sendable: false, reason: "Bounced earlier", company: { id: "co1", name: "Papermill" }, values: {}, openingLines: [] },
-  { contactId: "cy", name: "Cy", email: "cy@northpier.test", sendable: true, company: { id: "co2", name: null }, values: { "contact.first_name": "Cy", "company.name": null }, openingLines: [] },
-  { contactId: "di", name: "Di", email: "di@example.org", sendable: true, company: null, values: { "contact.first_name": "Di" }, openingLines: [] },
+  {
+    contactId: "bo",
+    name: "Bo",
+    email: "bo@papermill.test",
+    sendable: false,
+    reason: "Bounced earlier",
+    company: { id: "co1", name: "Papermill" },
+    values: {},
+    openingLines: [],
+  },
+  {
+    contactId: "cy",
+    name: "Cy",
+    email: "cy@northpier.test",
+    sendable: true,
+    company: { id: "co2", name: null },
+    values: { "contact.first_name": "Cy", "company.name": null },
+    openingLines: [],
+  },
+  {
+    contactId: "di",
+    name: "Di",
+    email: "di@example.org",
+    sendable: true,
+    company: null,
+    values: { "contact.first_name": "Di" },
+    openingLines: [],
+  },
 ];
 
 let ws: FakeWorkspace;
@@ -35,7 +67,15 @@ function setUp(routes: Record<string, WsHandler> = {}, role = "Owner") {
   const engine = installFakeEngine();
   ws = fakeWorkspace({
     "GET /auth/me": { json: { user: { email: "team@x.test", name: "Tess Ward", role } } },
-    "GET /mailboxes": { json: { mailboxes: [{ address: "old@x.test", archived: true, canSend: true }, { address: "sales@x.test", archived: false, canSend: true }, { address: "team@x.test" }] } },
+    "GET /mailboxes": {
+      json: {
+        mailboxes: [
+          { address: "old@x.test", archived: true, canSend: true },
+          { address: "sales@x.test", archived: false, canSend: true },
+          { address: "team@x.test" },
+        ],
+      },
+    },
     "GET /workspace": { json: { name: "Papers", postalAddress: "1 Main St" } },
     "GET /templates/ai/providers": { json: [] },
     "POST /personalized-emails/recipients": { json: { recipients: RECIPIENTS, sendable: 3 } },
@@ -60,7 +100,8 @@ function watchSignals(part: string): AbortSignal[] {
 }
 
 const host = (el: React.ReactElement) => renderScreen(<WorkspaceUserHost accountId={null}>{el}</WorkspaceUserHost>);
-const many = (props: Partial<React.ComponentProps<typeof WriteToManyDialog>> = {}) => host(<WriteToManyDialog selection={{ audienceId: "au1" }} title="Suppliers" onClose={() => {}} {...props} />);
+const many = (props: Partial<React.ComponentProps<typeof WriteToManyDialog>> = {}) =>
+  host(<WriteToManyDialog selection={{ audienceId: "au1" }} title="Suppliers" onClose={() => {}} {...props} />);
 
 const description = (el: HTMLElement) =>
   (el.getAttribute("aria-describedby") ?? "")
@@ -68,7 +109,8 @@ const description = (el: HTMLElement) =>
     .map((id) => document.getElementById(id)?.textContent ?? "")
     .join(" ")
     .trim();
-const sendButton = () => within(document.querySelector<HTMLElement>(".kw-pm-actions")!).getByRole("button", { name: /^(Send|Sent)$/ });
+const sendButton = () =>
+  within(document.querySelector<HTMLElement>(".kw-pm-actions")!).getByRole("button", { name: /^(Send|Sent)$/ });
 async function ready(button: () => HTMLElement) {
   await waitFor(() => expect(button().getAttribute("aria-disabled")).toBeNull());
   return button();
@@ -131,7 +173,20 @@ describe("Write to many", () => {
   });
 
   it("sends after asking, with only the lines that differ and who is left out, and keeps its key across a retry", async () => {
-    const answers = [{ status: 500, json: {} }, { status: 202, json: { queued: 2, skipped: Array.from({ length: 10 }, (_, i) => ({ contactId: `s${i}`, email: `s${i}@x.test`, message: "Unsubscribed" })) } }];
+    const answers = [
+      { status: 500, json: {} },
+      {
+        status: 202,
+        json: {
+          queued: 2,
+          skipped: Array.from({ length: 10 }, (_, i) => ({
+            contactId: `s${i}`,
+            email: `s${i}@x.test`,
+            message: "Unsubscribed",
+          })),
+        },
+      },
+    ];
     setUp({ "POST /personalized-emails": () => answers.shift() ?? { status: 202, json: { queued: 2, skipped: [] } } });
     many();
     await screen.findByText("3 ready");
@@ -156,7 +211,9 @@ describe("Write to many", () => {
       openingLines: { ada: "Line A2" },
       excludeContactIds: ["di"],
     });
-    expect(first.request.idempotencyKey).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(first.request.idempotencyKey).toMatch(
+      /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/,
+    );
     expect(retry.request.idempotencyKey).toBe(first.request.idempotencyKey);
     expect(screen.getByText("10 skipped")).toBeTruthy();
     expect(screen.getByText("s7@x.test — Unsubscribed")).toBeTruthy();
@@ -187,7 +244,10 @@ describe("Write to many", () => {
   });
 
   it("an edit also clears the confirmation, the error and the saved-template note", async () => {
-    setUp({ "POST /personalized-emails": { status: 500, json: { message: "The service is busy." } }, "POST /templates": { status: 500, json: {} } });
+    setUp({
+      "POST /personalized-emails": { status: 500, json: { message: "The service is busy." } },
+      "POST /templates": { status: 500, json: {} },
+    });
     many();
     await screen.findByText("3 ready");
     fireEvent.click(await ready(sendButton));
@@ -204,33 +264,57 @@ describe("Write to many", () => {
 
   it("saves the text as a template, then publishes it, and keeps the draft when publishing fails", async () => {
     let publish: { status?: number; json: unknown } = { json: { id: "t9", status: "published" } };
-    setUp({ "POST /templates": { status: 201, json: { id: "t9", name: "x" } }, "POST /templates/:id/publish": () => publish });
+    setUp({
+      "POST /templates": { status: 201, json: { id: "t9", name: "x" } },
+      "POST /templates/:id/publish": () => publish,
+    });
     many();
     await screen.findByText("3 ready");
     fireEvent.click(await ready(() => screen.getByRole("button", { name: "Save as template" })));
     expect((screen.getByLabelText("Template name") as HTMLInputElement).value).toBe("An idea for your team");
     fireEvent.click(screen.getByRole("button", { name: "Save template" }));
-    expect(await screen.findByText("Saved and published to Templates — it is under Use a template now.", { exact: false })).toBeTruthy();
+    expect(
+      await screen.findByText("Saved and published to Templates — it is under Use a template now.", { exact: false }),
+    ).toBeTruthy();
     expect(screen.getByRole("link", { name: "Open in the designer" }).getAttribute("href")).toBe("/templates/t9");
     const made = ws.callsTo("POST", "/templates")[0].json as { name: string; subject: string; blocks: unknown[] };
     expect(made.name).toBe("An idea for your team");
     expect(made.subject).toBe("An idea for {{company.name|your team}}");
-    expect(made.blocks).toEqual([{ type: "text", text: expect.stringMatching(/^Hi \{\{contact.first_name\|there\}\},\n\n.*Papers$/s) }]);
+    expect(made.blocks).toEqual([
+      { type: "text", text: expect.stringMatching(/^Hi \{\{contact.first_name\|there\}\},\n\n.*Papers$/s) },
+    ]);
     expect(ws.callsTo("POST", "/templates/t9/publish")).toHaveLength(1);
 
     publish = { status: 500, json: {} };
     fireEvent.change(subjectField(), { target: { value: "Another" } });
     fireEvent.click(screen.getByRole("button", { name: "Save as template" }));
     fireEvent.click(screen.getByRole("button", { name: "Save template" }));
-    expect(await screen.findByText("Saved to Templates as a draft (publishing failed) — publish it there to use it.", { exact: false })).toBeTruthy();
+    expect(
+      await screen.findByText("Saved to Templates as a draft (publishing failed) — publish it there to use it.", {
+        exact: false,
+      }),
+    ).toBeTruthy();
   });
 
   it("writes from a published template: its subject, its HTML filled and cleaned in the frame, and the subject sent only when edited", async () => {
     setUp({
-      "GET /templates": { json: { templates: [{ id: "t1", name: "Intro", status: "published" }, { id: "t2", name: "Unfinished", status: "draft" }, { id: "t3", name: "Broken", status: "published" }] } },
+      "GET /templates": {
+        json: {
+          templates: [
+            { id: "t1", name: "Intro", status: "published" },
+            { id: "t2", name: "Unfinished", status: "draft" },
+            { id: "t3", name: "Broken", status: "published" },
+          ],
+        },
+      },
       "GET /templates/:id": (c: WsCall) => ({ json: { id: c.params.id, subject: "Hi {{contact.first_name}}" } }),
       "GET /templates/:id/html": (c: WsCall) =>
-        c.params.id === "t3" ? { status: 500, text: "" } : { text: '<p>{{contact.role}} {{postal_address}}</p><script>window.parent.hit = 1</script><img src="x" onerror="window.parent.hit = 2">', contentType: "text/html" },
+        c.params.id === "t3"
+          ? { status: 500, text: "" }
+          : {
+              text: '<p>{{contact.role}} {{postal_address}}</p><script>window.parent.hit = 1</script><img src="x" onerror="window.parent.hit = 2">',
+              contentType: "text/html",
+            },
       "POST /personalized-emails": { status: 202, json: { queued: 3, skipped: [] } },
     });
     many();
@@ -249,7 +333,9 @@ describe("Write to many", () => {
     const doc = new DOMParser().parseFromString(frame.getAttribute("srcdoc") ?? "", "text/html");
     expect(doc.body.querySelector("p")?.textContent).toBe("<b>x</b> Your postal address");
     expect(doc.querySelectorAll("script, b")).toHaveLength(0);
-    expect([...doc.querySelectorAll("*")].filter((el) => [...el.attributes].some((a) => a.name.startsWith("on")))).toHaveLength(0);
+    expect(
+      [...doc.querySelectorAll("*")].filter((el) => [...el.attributes].some((a) => a.name.startsWith("on"))),
+    ).toHaveLength(0);
     expect(doc.querySelector("img")).not.toBeNull();
     expect(screen.getByRole("button", { name: "Save as template" }).getAttribute("aria-disabled")).toBe("true");
 
@@ -264,14 +350,67 @@ describe("Write to many", () => {
     await waitFor(() => expect(ws.callsTo("POST", "/personalized-emails")).toHaveLength(2));
     const [plain, edited] = ws.callsTo("POST", "/personalized-emails").map((c) => c.json);
     expect(plain).toEqual({ audienceId: "au1", from: "team@x.test", templateId: "t1" });
-    expect(edited).toEqual({ audienceId: "au1", from: "team@x.test", templateId: "t1", subject: "Hello {{contact.first_name}}" });
+    expect(edited).toEqual({
+      audienceId: "au1",
+      from: "team@x.test",
+      templateId: "t1",
+      subject: "Hello {{contact.first_name}}",
+    });
   });
 
   it("says when there is no published template", async () => {
     setUp({ "GET /templates": { json: { templates: [{ id: "t2", name: "Unfinished", status: "draft" }] } } });
     many();
     fireEvent.click(screen.getByRole("radio", { name: "Use a template" }));
-    expect(await screen.findByText("No published templates yet. Publish one under Templates, or write the email here.")).toBeTruthy();
+    expect(
+      await screen.findByText("No published templates yet. Publish one under Templates, or write the email here."),
+    ).toBeTruthy();
+  });
+
+  it("asks for the templates in template mode only: leaving it cancels the read, coming back asks again", async () => {
+    const held = deferred<void>();
+    let asked = 0;
+    setUp({
+      "GET /templates": async () => {
+        asked++;
+        if (asked === 1) await held.promise;
+        return { json: { templates: [{ id: "t1", name: "Intro", status: "published" }] } };
+      },
+    });
+    const signals: AbortSignal[] = [];
+    const inner = globalThis.fetch;
+    globalThis.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
+      const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+      if (url.endsWith("/templates") && init?.signal) signals.push(init.signal);
+      return inner(input, init);
+    };
+    cleanup.push(() => (globalThis.fetch = inner));
+    many();
+    await screen.findByText("3 ready");
+    expect(asked).toBe(0);
+    fireEvent.click(screen.getByRole("radio", { name: "Use a template" }));
+    await waitFor(() => expect(asked).toBe(1));
+    fireEvent.click(screen.getByRole("radio", { name: "Write" }));
+    await waitFor(() => expect(signals[0]?.aborted).toBe(true));
+    held.resolve();
+    fireEvent.click(screen.getByRole("radio", { name: "Use a template" }));
+    expect(await screen.findByRole("option", { name: "Intro" })).toBeTruthy();
+    expect(asked).toBe(2);
+    // Once the list came back it is kept while the dialog is open.
+    fireEvent.click(screen.getByRole("radio", { name: "Write" }));
+    fireEvent.click(screen.getByRole("radio", { name: "Use a template" }));
+    await screen.findByRole("option", { name: "Intro" });
+    expect(asked).toBe(2);
+  });
+
+  it("a failed read of who it goes to says so and is not tried again by itself", async () => {
+    setUp({ "POST /personalized-emails/recipients": { status: 500, json: { message: "Server down" } } });
+    many();
+    expect((await screen.findAllByText("Server down")).length).toBeGreaterThan(0);
+    window.dispatchEvent(new Event("focus"));
+    window.dispatchEvent(new Event("online"));
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    expect(ws.callsTo("POST", "/personalized-emails/recipients")).toHaveLength(1);
   });
 
   it("writes opening lines with AI for everyone who can get one, and blocks sending until they are done", async () => {
@@ -290,7 +429,9 @@ describe("Write to many", () => {
     await waitFor(() => expect(description(sendButton())).toBe("Wait for the opening lines to finish."));
     await act(async () => held.resolve());
     await waitFor(() => expect(screen.queryByRole("button", { name: "Stop" })).toBeNull());
-    expect(ws.callsTo("POST", "/companies/co1/opening-line").map((c) => (c.json as { contactId: string }).contactId)).toEqual(["ada"]);
+    expect(
+      ws.callsTo("POST", "/companies/co1/opening-line").map((c) => (c.json as { contactId: string }).contactId),
+    ).toEqual(["ada"]);
     expect(ws.callsTo("POST", "/companies/co2/opening-line")).toHaveLength(1);
     expect(preview().getByText("Opening line · written by AI")).toBeTruthy();
     expect(preview().getByRole("button", { name: "Edit the opening line: Written for ada" })).toBeTruthy();
@@ -303,11 +444,18 @@ describe("Write to many", () => {
     const connect = await screen.findByRole("button", { name: "Connect an AI to write them" });
     expect(screen.queryByRole("button", { name: "Write them with AI" })).toBeNull();
     fireEvent.click(connect);
-    expect(await screen.findByText("No AI bridge answered on this computer. Start it from AI assist in any template, then press Connect again.")).toBeTruthy();
+    expect(
+      await screen.findByText(
+        "No AI bridge answered on this computer. Start it from AI assist in any template, then press Connect again.",
+      ),
+    ).toBeTruthy();
   });
 
   it("aborts the lines still being written when it closes", async () => {
-    setUp({ "GET /templates/ai/providers": { json: SERVER_CLAUDE }, "POST /companies/:id/opening-line": () => new Promise(() => {}) });
+    setUp({
+      "GET /templates/ai/providers": { json: SERVER_CLAUDE },
+      "POST /companies/:id/opening-line": () => new Promise(() => {}),
+    });
     const signals = watchSignals("/opening-line");
     const { rerender } = many();
     await screen.findByText("3 ready");
@@ -322,14 +470,21 @@ describe("Write to many", () => {
     setUp(
       {
         "GET /templates/ai/providers": { json: SERVER_CLAUDE },
-        "POST /personalized-emails/ai/assist": { text: '{"type":"result","reply":"Here","subject":"New {{company.name}}","body":"Dear {{contact.first_name}}","model":"sonnet","durationMs":900}\n', contentType: "application/x-ndjson" },
+        "POST /personalized-emails/ai/assist": {
+          text: '{"type":"result","reply":"Here","subject":"New {{company.name}}","body":"Dear {{contact.first_name}}","model":"sonnet","durationMs":900}\n',
+          contentType: "application/x-ndjson",
+        },
       },
       "Viewer",
     );
     many({ selection: { contactIds: ["ada", "bo"] }, title: "2 people" });
     await screen.findByText("4 people at 2 companies");
-    await waitFor(() => expect(description(sendButton())).toBe("Only Owners, Admins and Developers can send email. Your role is Viewer."));
-    expect(description(screen.getByRole("button", { name: "Save as template" }))).toBe("Only Owners, Admins and Developers can save a template. Your role is Viewer.");
+    await waitFor(() =>
+      expect(description(sendButton())).toBe("Only Owners, Admins and Developers can send email. Your role is Viewer."),
+    );
+    expect(description(screen.getByRole("button", { name: "Save as template" }))).toBe(
+      "Only Owners, Admins and Developers can save a template. Your role is Viewer.",
+    );
     fireEvent.click(screen.getByRole("button", { name: "Write it with Email AI" }));
     expect(screen.queryByRole("region", { name: "Preview" })).toBeNull();
     fireEvent.change(screen.getByLabelText("What is this email for?"), { target: { value: "An intro" } });
@@ -340,7 +495,10 @@ describe("Write to many", () => {
     expect(subjectField().value).toBe("New {{company.name}}");
     expect((screen.getByLabelText("Email") as HTMLTextAreaElement).value).toBe("Dear {{contact.first_name}}");
     expect(screen.getByRole("region", { name: "Preview" })).toBeTruthy();
-    expect(ws.callsTo("POST", "/personalized-emails/ai/assist")[0].json).toMatchObject({ contactIds: ["ada", "bo"], message: "An intro" });
+    expect(ws.callsTo("POST", "/personalized-emails/ai/assist")[0].json).toMatchObject({
+      contactIds: ["ada", "bo"],
+      message: "An intro",
+    });
   });
 
   it("puts a field where the cursor was and selects its fallback", async () => {
@@ -354,7 +512,9 @@ describe("Write to many", () => {
     expect(subject.value).toBe("Hi {{company.city|your city}}");
     expect(document.activeElement).toBe(subject);
     expect(subject.value.slice(subject.selectionStart!, subject.selectionEnd!)).toBe("your city");
-    expect(screen.getByRole("button", { name: "contact.email" }).getAttribute("title")).toBe("Inserts {{contact.email}}");
+    expect(screen.getByRole("button", { name: "contact.email" }).getAttribute("title")).toBe(
+      "Inserts {{contact.email}}",
+    );
   });
 
   it("inserts into the template's subject in template mode, where there is no body to write", async () => {
@@ -371,7 +531,9 @@ describe("Write to many", () => {
     fireEvent.click(screen.getByRole("button", { name: "contact.first_name" }));
     expect(subjectField().value).toBe("Hi{{contact.first_name|there}}");
     fireEvent.click(screen.getByRole("radio", { name: "Write" }));
-    expect((screen.getByLabelText("Email") as HTMLTextAreaElement).value).toMatch(/^Hi \{\{contact.first_name\|there\}\},\n\n/);
+    expect((screen.getByLabelText("Email") as HTMLTextAreaElement).value).toMatch(
+      /^Hi \{\{contact.first_name\|there\}\},\n\n/,
+    );
   });
 
   it("opens from a screen's request and reads a new selection on each opening", async () => {
@@ -381,41 +543,31 @@ describe("Write to many", () => {
     expect(await screen.findByRole("dialog", { name: "Write to many · 1 person" })).toBeTruthy();
     act(() => openWriteToMany({ companyIds: ["co1"] }, "1 company"));
     expect(await screen.findByRole("dialog", { name: "Write to many · 1 company" })).toBeTruthy();
-    await waitFor(() => expect(ws.callsTo("POST", "/personalized-emails/recipients").map((c) => c.json)).toEqual([{ contactIds: ["ada"] }, { companyIds: ["co1"] }]));
+    await waitFor(() =>
+      expect(ws.callsTo("POST", "/personalized-emails/recipients").map((c) => c.json)).toEqual([
+        { contactIds: ["ada"] },
+        { companyIds: ["co1"] },
+      ]),
+    );
     fireEvent.click(screen.getByRole("button", { name: "Close dialog" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 });
 
-const PAPERMILL: Company = {
-  id: "co1",
-  name: "Papermill",
-  domain: "papermill.test",
-  color: "#333",
-  mono: "PA",
-  logo: null,
-  status: "needs_review",
-  category: "Printing",
-  city: "Harwick",
-  country: null,
-  peopleCount: 3,
-  what: "Prints things",
-  markets: "Norland",
-  tech: [{ group: "Web", items: ["WordPress"] }],
-  talkingPoints: ["Opened a second site"],
-  people: [
-    { id: "cy", name: "Cy Other", email: "cy@other.test", status: "subscribed" },
-    { id: "ada", name: "Ada Lind", email: "ada@papermill.test", status: "subscribed" },
-    { id: "bo", name: "Bo", email: "bo@papermill.test", status: "bounced" },
-  ],
-  offers: [{ id: "o1", name: "Newsletters", pitch: "We print newsletters.", hits: ["Printing"] }],
-};
-
 describe("the single-company composer", () => {
   const compose = (props: Partial<React.ComponentProps<typeof CompanyComposeDialog>> = {}) => {
     const fill = vi.fn();
     const close = vi.fn();
-    const view = host(<CompanyComposeDialog company={PAPERMILL} personId={null} offer={null} fillWithAi={fill} onClose={close} {...props} />);
+    const view = host(
+      <CompanyComposeDialog
+        company={PAPERMILL}
+        personId={null}
+        offer={null}
+        fillWithAi={fill}
+        onClose={close}
+        {...props}
+      />,
+    );
     return { fill, close, view };
   };
 
@@ -430,15 +582,27 @@ describe("the single-company composer", () => {
     expect(screen.getByRole("dialog", { name: "Personalized email · Papermill" })).toBeTruthy();
     expect(screen.getByRole("radio", { name: "Ada Lind" }).getAttribute("aria-checked")).toBe("true");
     expect(await screen.findByText("Opening line · written by AI")).toBeTruthy();
-    expect(ws.callsTo("POST", "/companies/co1/opening-line")[0].json).toEqual({ contactId: "ada", offerId: "o1", avoid: [] });
+    expect(ws.callsTo("POST", "/companies/co1/opening-line")[0].json).toEqual({
+      contactId: "ada",
+      offerId: "o1",
+      avoid: [],
+    });
     expect(screen.getByText("Matches Printing on this profile.")).toBeTruthy();
     expect(screen.getByText("Papermill’s profile was enriched but nobody has reviewed it yet.")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("radio", { name: "Bo" }));
     await waitFor(() => expect(ws.callsTo("POST", "/companies/co1/opening-line")).toHaveLength(2));
     expect(ws.callsTo("POST", "/companies/co1/opening-line")[1].json).toMatchObject({ contactId: "bo" });
-    expect(screen.getByText("bo@papermill.test bounced earlier and is on the suppression list, so Kestrelwing will skip it.")).toBeTruthy();
-    await waitFor(() => expect(description(screen.getByRole("button", { name: /^Send/ }))).toBe("This address bounced and is suppressed."));
+    expect(
+      screen.getByText(
+        "bo@papermill.test bounced earlier and is on the suppression list, so Kestrelwing will skip it.",
+      ),
+    ).toBeTruthy();
+    await waitFor(() =>
+      expect(description(screen.getByRole("button", { name: /^Send/ }))).toBe(
+        "This address bounced and is suppressed.",
+      ),
+    );
 
     fireEvent.click(screen.getByRole("radio", { name: "Ada Lind" }));
     const send = await ready(() => screen.getByRole("button", { name: "Send to Ada" }));
@@ -450,7 +614,9 @@ describe("the single-company composer", () => {
       contactId: "ada",
       from: "team@x.test",
       subject: "An idea for {{company.name}}",
-      body: expect.stringMatching(/^Hi \{\{contact.first_name\|there\}\},\n\n\{\{ai.opening_line\}\}\n\nI noticed .*\n\nTess\nPapers$/s),
+      body: expect.stringMatching(
+        /^Hi \{\{contact.first_name\|there\}\},\n\n\{\{ai.opening_line\}\}\n\nI noticed .*\n\nTess\nPapers$/s,
+      ),
       offerId: "o1",
       openingLine: "Line 3",
     });
@@ -471,7 +637,10 @@ describe("the single-company composer", () => {
 
   it("regenerates avoiding the last five lines, the current one among them", async () => {
     let n = 0;
-    setUp({ "GET /templates/ai/providers": { json: SERVER_CLAUDE }, "POST /companies/:id/opening-line": () => ({ json: { line: `Line ${++n}` } }) });
+    setUp({
+      "GET /templates/ai/providers": { json: SERVER_CLAUDE },
+      "POST /companies/:id/opening-line": () => ({ json: { line: `Line ${++n}` } }),
+    });
     compose();
     await screen.findByRole("button", { name: "Edit the opening line: Line 1" });
     for (let i = 2; i <= 7; i++) {
@@ -484,14 +653,31 @@ describe("the single-company composer", () => {
   });
 
   it("shows a profile line when the AI fails, and the missing-field warnings", async () => {
-    setUp({ "GET /templates/ai/providers": { json: SERVER_CLAUDE }, "POST /companies/:id/opening-line": { status: 500, json: {} } });
+    setUp({
+      "GET /templates/ai/providers": { json: SERVER_CLAUDE },
+      "POST /companies/:id/opening-line": { status: 500, json: {} },
+    });
     compose({ personId: "cy" });
     expect(await screen.findByText("The AI didn’t answer; showing a line from the profile.")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Edit the opening line: One thing stood out reading up on Papermill: Opened a second site." })).toBeTruthy();
+    expect(
+      screen.getByRole("button", {
+        name: "Edit the opening line: One thing stood out reading up on Papermill: Opened a second site.",
+      }),
+    ).toBeTruthy();
     fireEvent.change(subjectField(), { target: { value: "{{company.country}} {{contact.email}}" } });
-    expect(screen.getByText("No value for {{company.country}} on this profile. Fill it in, remove the field, or give it a fallback like {{company.country|…}}.")).toBeTruthy();
-    expect(screen.getByText("{{contact.email}} is not a field. Remove it, or pick one from Insert a field.")).toBeTruthy();
-    await waitFor(() => expect(description(screen.getByRole("button", { name: "Send to Cy" }))).toBe("Fill in or remove the missing fields first."));
+    expect(
+      screen.getByText(
+        "No value for {{company.country}} on this profile. Fill it in, remove the field, or give it a fallback like {{company.country|…}}.",
+      ),
+    ).toBeTruthy();
+    expect(
+      screen.getByText("{{contact.email}} is not a field. Remove it, or pick one from Insert a field."),
+    ).toBeTruthy();
+    await waitFor(() =>
+      expect(description(screen.getByRole("button", { name: "Send to Cy" }))).toBe(
+        "Fill in or remove the missing fields first.",
+      ),
+    );
   });
 
   it.each([
@@ -502,14 +688,30 @@ describe("the single-company composer", () => {
       "GET /companies/agent-settings": {
         json: (await import("./agentFixtures")).agentAnswer({
           builtinTemplates: [
-            { id: "talking-points", title: "T", description: "", prompt: "Read the news pages.", fields: ["talkingPoints"], builtin: true },
-            { id: "basics", title: "B", description: "", prompt: "Read the about page.", fields: ["what"], builtin: true },
+            {
+              id: "talking-points",
+              title: "T",
+              description: "",
+              prompt: "Read the news pages.",
+              fields: ["talkingPoints"],
+              builtin: true,
+            },
+            {
+              id: "basics",
+              title: "B",
+              description: "",
+              prompt: "Read the about page.",
+              fields: ["what"],
+              builtin: true,
+            },
           ],
         }),
       },
     });
     const { fill, close } = compose({ company: { ...PAPERMILL, ...change } as Company });
-    expect(await screen.findByText(/^To write a good opening line, add: .*\. Until then the line comes from the profile\./)).toBeTruthy();
+    expect(
+      await screen.findByText(/^To write a good opening line, add: .*\. Until then the line comes from the profile\./),
+    ).toBeTruthy();
     fireEvent.click(await screen.findByRole("button", { name: "Fill with AI ›" }));
     await waitFor(() => expect(fill).toHaveBeenCalledWith(prompt));
     expect(close).toHaveBeenCalled();
@@ -526,7 +728,9 @@ describe("the single-company composer", () => {
     setUp({}, "Developer");
     compose({ company: { ...PAPERMILL, talkingPoints: [] } });
     await screen.findByText(/^To write a good opening line/);
-    await waitFor(() => expect(screen.getByRole("button", { name: "Send to Ada" }).getAttribute("aria-disabled")).toBeNull());
+    await waitFor(() =>
+      expect(screen.getByRole("button", { name: "Send to Ada" }).getAttribute("aria-disabled")).toBeNull(),
+    );
     expect(screen.queryByRole("button", { name: "Fill with AI ›" })).toBeNull();
   });
 
@@ -535,15 +739,29 @@ describe("the single-company composer", () => {
     compose({ company: { ...PAPERMILL, talkingPoints: [], category: null, projects: [{ name: "Almanac" }] } });
     expect(await screen.findByRole("button", { name: "Connect an AI to write this line" })).toBeTruthy();
     expect(screen.getByText("Opening line", { selector: ".kw-pm-line-label" })).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Edit the opening line: Saw the news about Almanac — looks like a big year for Papermill." })).toBeTruthy();
-    expect(description(screen.getByRole("button", { name: "Regenerate" }))).toBe("There is only one line to write from this profile yet.");
+    expect(
+      screen.getByRole("button", {
+        name: "Edit the opening line: Saw the news about Almanac — looks like a big year for Papermill.",
+      }),
+    ).toBeTruthy();
+    expect(description(screen.getByRole("button", { name: "Regenerate" }))).toBe(
+      "There is only one line to write from this profile yet.",
+    );
     fireEvent.click(screen.getByRole("button", { name: "Connect an AI to write this line" }));
-    expect(await screen.findByText("No AI bridge answered on this computer. Start it from AI assist in any template, then press Connect again.", { exact: false })).toBeTruthy();
+    expect(
+      await screen.findByText(
+        "No AI bridge answered on this computer. Start it from AI assist in any template, then press Connect again.",
+        { exact: false },
+      ),
+    ).toBeTruthy();
     expect(screen.getByRole("link", { name: "Open Templates" }).getAttribute("href")).toBe("/templates");
   });
 
   it("aborts the AI's request when it closes", async () => {
-    setUp({ "GET /templates/ai/providers": { json: SERVER_CLAUDE }, "POST /companies/:id/opening-line": () => new Promise(() => {}) });
+    setUp({
+      "GET /templates/ai/providers": { json: SERVER_CLAUDE },
+      "POST /companies/:id/opening-line": () => new Promise(() => {}),
+    });
     const signals = watchSignals("/opening-line");
     const { view } = compose();
     await waitFor(() => expect(signals).toHaveLength(1));
@@ -556,8 +774,13 @@ describe("the single-company composer", () => {
 describe("the merge-fields card", () => {
   it("shows each profile field for the default person, the first offer and the first suggested line", () => {
     render(<MergeFieldsCard company={PAPERMILL} />);
-    expect(screen.getByText("Use these in any email, broadcast or automation. Each one fills in per recipient. Values shown for Ada Lind.")).toBeTruthy();
-    const row = (field: string) => screen.getByText(`{{${field}}}`).closest(".kw-pm-card-row")!.querySelector("dd")!.textContent;
+    expect(
+      screen.getByText(
+        "Use these in any email, broadcast or automation. Each one fills in per recipient. Values shown for Ada Lind.",
+      ),
+    ).toBeTruthy();
+    const row = (field: string) =>
+      screen.getByText(`{{${field}}}`).closest(".kw-pm-card-row")!.querySelector("dd")!.textContent;
     expect(row("contact.first_name")).toBe("Ada");
     expect(row("company.tech.main")).toBe("WordPress");
     expect(row("offer.pitch")).toBe("We print newsletters.");

@@ -31,11 +31,31 @@ import {
   type ManyBlockState,
 } from "../src/workspace/personalized/rules";
 
-const company = (over: Partial<Company> = {}): Company => ({ id: "co", name: "Papermill", domain: "papermill.test", color: "#333", mono: "PA", logo: null, status: "enriched", category: null, city: null, country: null, peopleCount: 0, ...over });
+const company = (over: Partial<Company> = {}): Company => ({
+  id: "co",
+  name: "Papermill",
+  domain: "papermill.test",
+  color: "#333",
+  mono: "PA",
+  logo: null,
+  status: "enriched",
+  category: null,
+  city: null,
+  country: null,
+  peopleCount: 0,
+  ...over,
+});
 
 describe("filling merge fields", () => {
   it("shows values, then fallbacks, and collects unknown and missing fields once each, in order", () => {
-    const r = fillMerge(["{{x.y}} {{company.city}} {{compny.name}}", "{{company.city}} {{x.y}} {{contact.role}} {{company.name|you}} {{company.city|there}}"], { "company.name": "Papermill", "contact.role": "" }, EDITOR_FIELDS);
+    const r = fillMerge(
+      [
+        "{{x.y}} {{company.city}} {{compny.name}}",
+        "{{company.city}} {{x.y}} {{contact.role}} {{company.name|you}} {{company.city|there}}",
+      ],
+      { "company.name": "Papermill", "contact.role": "" },
+      EDITOR_FIELDS,
+    );
     expect(r.unknown).toEqual(["x.y", "compny.name"]);
     expect(r.missing).toEqual(["company.city", "contact.role"]);
     expect(r.pieces[1].map((p) => [p.kind, p.text])).toEqual([
@@ -57,22 +77,30 @@ describe("filling merge fields", () => {
   });
 
   it("counts every key outside the profile's fields as missing in the single-company composer", () => {
-    const r = fillMerge(["{{contact.email}} {{nope}} {{company.name}}"], { "company.name": "P" }, PROFILE_FIELD_SET, { unknownIsMissing: true });
+    const r = fillMerge(["{{contact.email}} {{nope}} {{company.name}}"], { "company.name": "P" }, PROFILE_FIELD_SET, {
+      unknownIsMissing: true,
+    });
     expect(r.unknown).toEqual([]);
     expect(r.missing).toEqual(["contact.email", "nope"]);
   });
 
   it("knows the template's own fields only in template mode", () => {
     expect(fillMerge(["{{unsubscribe_url}}"], {}, EDITOR_FIELDS).unknown).toEqual(["unsubscribe_url"]);
-    expect(fillMerge(["{{unsubscribe_url}} {{postal_address}}"], {}, TEMPLATE_FIELDS).missing).toEqual(["unsubscribe_url", "postal_address"]);
+    expect(fillMerge(["{{unsubscribe_url}} {{postal_address}}"], {}, TEMPLATE_FIELDS).missing).toEqual([
+      "unsubscribe_url",
+      "postal_address",
+    ]);
   });
 });
 
 describe("the template preview", () => {
   it("fills samples, escapes values five ways, keeps fallbacks and marks the rest in red", () => {
-    const html = fillTemplateHtml('<a href="{{unsubscribe_url}}">x</a> {{postal_address}} <b>{{contact.role}}</b> {{company.city|<i>here</i>}} {{company.name}} {{nope|x}}', {
-      "contact.role": `<b>&"'x'</b>`,
-    });
+    const html = fillTemplateHtml(
+      '<a href="{{unsubscribe_url}}">x</a> {{postal_address}} <b>{{contact.role}}</b> {{company.city|<i>here</i>}} {{company.name}} {{nope|x}}',
+      {
+        "contact.role": `<b>&"'x'</b>`,
+      },
+    );
     expect(html).toBe(
       '<a href="#unsubscribe">x</a> Your postal address <b>&lt;b&gt;&amp;&quot;&#39;x&#39;&lt;/b&gt;</b> <i>here</i> ' +
         '<span style="color:#d4342a;font-family:ui-monospace,monospace">{{company.name}}</span> ' +
@@ -102,26 +130,31 @@ describe("a profile's values, suggestions and readiness", () => {
     founded: "1994",
     what: "Prints",
     markets: " Norland ",
-    tech: [{ group: "Web", items: [" ", ""] }, { group: "Ops", items: ["", "Cloudflare"] }],
+    tech: [
+      { group: "Web", items: [" ", ""] },
+      { group: "Ops", items: ["", "Cloudflare"] },
+    ],
     projects: [{ name: " " }, { name: "Harwick Almanac" }],
     talkingPoints: ["Opened a second site.", "Hiring!", "Sends a newsletter", "Fourth point"],
   });
 
   it("computes the profile fields, null when empty", () => {
-    expect(mergeValues(rich, { name: " Ada  Lind" }, { name: "Newsletters", pitch: "We print." }, " A  line ")).toEqual({
-      "contact.first_name": "Ada",
-      "company.name": "Papermill Print",
-      "company.city": "Harwick",
-      "company.country": null,
-      "company.category": "Printing",
-      "company.what": "Prints",
-      "company.markets": "Norland",
-      "company.tech.main": "Cloudflare",
-      "company.project": "Harwick Almanac",
-      "offer.name": "Newsletters",
-      "offer.pitch": "We print.",
-      "ai.opening_line": "A line",
-    });
+    expect(mergeValues(rich, { name: " Ada  Lind" }, { name: "Newsletters", pitch: "We print." }, " A  line ")).toEqual(
+      {
+        "contact.first_name": "Ada",
+        "company.name": "Papermill Print",
+        "company.city": "Harwick",
+        "company.country": null,
+        "company.category": "Printing",
+        "company.what": "Prints",
+        "company.markets": "Norland",
+        "company.tech.main": "Cloudflare",
+        "company.project": "Harwick Almanac",
+        "offer.name": "Newsletters",
+        "offer.pitch": "We print.",
+        "ai.opening_line": "A line",
+      },
+    );
     expect(mergeValues(company({ name: "" }), null, null, null)["offer.pitch"]).toBeNull();
   });
 
@@ -138,23 +171,41 @@ describe("a profile's values, suggestions and readiness", () => {
       "One thing stood out reading up on your team: A.",
       "your team has been at it since 2001 — that’s a long run.",
     ]);
-    expect(openingLineSuggestions(company({ category: "Food" }))).toEqual(["Came across Papermill and wanted to reach out."]);
+    expect(openingLineSuggestions(company({ category: "Food" }))).toEqual([
+      "Came across Papermill and wanted to reach out.",
+    ]);
   });
 
   it.each([
     [company({ what: "x", talkingPoints: ["y"] }), { name: "Ada" }, null],
     [company({ what: "x", projects: [{ name: "P" }] }), { name: "Ada" }, null],
     [company(), { name: "Ada" }, "To write a good opening line, add: what they do and a talking point or a project"],
-    [company({ what: "x" }), null, "To write a good opening line, add: a talking point or a project and the contact’s first name"],
-    [company(), { name: " " }, "To write a good opening line, add: what they do, a talking point or a project and the contact’s first name"],
+    [
+      company({ what: "x" }),
+      null,
+      "To write a good opening line, add: a talking point or a project and the contact’s first name",
+    ],
+    [
+      company(),
+      { name: " " },
+      "To write a good opening line, add: what they do, a talking point or a project and the contact’s first name",
+    ],
   ])("readiness %#", (c, person, text) => {
     expect(openingLineReadiness(c, person).text).toBe(text);
   });
 
   it("picks a subscribed person on the company's domain, else the first subscribed, else the first", () => {
     const p = (id: string, email: string, status = "subscribed") => ({ id, name: id, email, status });
-    expect(defaultPerson(company({ people: [p("a", "a@other.test"), p("b", "b@PAPERMILL.test", "bounced"), p("c", "c@Papermill.Test")] }))?.id).toBe("c");
-    expect(defaultPerson(company({ people: [p("a", "a@papermill.test", "bounced"), p("b", "b@other.test")] }))?.id).toBe("b");
+    expect(
+      defaultPerson(
+        company({
+          people: [p("a", "a@other.test"), p("b", "b@PAPERMILL.test", "bounced"), p("c", "c@Papermill.Test")],
+        }),
+      )?.id,
+    ).toBe("c");
+    expect(
+      defaultPerson(company({ people: [p("a", "a@papermill.test", "bounced"), p("b", "b@other.test")] }))?.id,
+    ).toBe("b");
     expect(defaultPerson(company({ people: [p("a", "a@x.test", "unsubscribed")] }))?.id).toBe("a");
     expect(defaultPerson(company({ people: [] }))).toBeNull();
   });
@@ -170,14 +221,20 @@ describe("templates made from a text", () => {
   });
 
   it("names a Write to many template after its subject read with fallbacks", () => {
-    expect(subjectTemplateName("An  idea for {{company.name|your team}} in {{company.city}}")).toBe("An idea for your team in city");
+    expect(subjectTemplateName("An  idea for {{company.name|your team}} in {{company.city}}")).toBe(
+      "An idea for your team in city",
+    );
     expect(subjectTemplateName(" {{x}} ")).toBe("x");
     expect(subjectTemplateName("  ")).toBe("Personalized email");
   });
 
   it.each([
     ["one paragraph of 9000 characters", "a".repeat(9000), [4000, 4000, 1000]],
-    ["paragraphs packed while they fit", `${"a".repeat(2000)}\r\n\r\n${"b".repeat(1998)}\n \n\n${"c".repeat(10)}`, [4000, 10]],
+    [
+      "paragraphs packed while they fit",
+      `${"a".repeat(2000)}\r\n\r\n${"b".repeat(1998)}\n \n\n${"c".repeat(10)}`,
+      [4000, 10],
+    ],
     ["an empty body", "  \n ", [0]],
   ])("%s", (_, body, sizes) => {
     const blocks = textBlocks(body);
@@ -206,7 +263,13 @@ describe("recipients", () => {
     [recipient("a", { sendable: false, reason: "Bounced earlier" }), true, ["x"], "skipped", "Bounced earlier"],
     [recipient("a", { sendable: false }), false, [], "skipped", "Can’t be written to."],
     [recipient("a"), true, ["company.city"], "left out", "Left out"],
-    [recipient("a"), false, ["company.city", "contact.role"], "skipped", "No value for {{company.city}}, {{contact.role}}"],
+    [
+      recipient("a"),
+      false,
+      ["company.city", "contact.role"],
+      "skipped",
+      "No value for {{company.city}}, {{contact.role}}",
+    ],
     [recipient("a"), false, [], "ready", "Ready"],
   ])("state %#", (r, leftOut, missing, kind, text) => {
     expect(recipientState(r, leftOut, missing)).toEqual({ kind, text });
@@ -214,18 +277,34 @@ describe("recipients", () => {
 
   it("takes the opening line only where the company has a name", () => {
     expect(recipientValues(recipient("a"), "Hi")["ai.opening_line"]).toBe("Hi");
-    expect(recipientValues(recipient("a", { values: { "company.name": null, "ai.opening_line": "From the service" } }), "Hi")["ai.opening_line"]).toBeNull();
+    expect(
+      recipientValues(
+        recipient("a", { values: { "company.name": null, "ai.opening_line": "From the service" } }),
+        "Hi",
+      )["ai.opening_line"],
+    ).toBeNull();
   });
 
   it("says whom it reaches and who lacks what", () => {
-    const list = [recipient("a"), recipient("b"), recipient("c", { company: { id: "co2", name: null } }), recipient("d", { company: null })];
+    const list = [
+      recipient("a"),
+      recipient("b"),
+      recipient("c", { company: { id: "co2", name: null } }),
+      recipient("d", { company: null }),
+    ];
     expect(sendToLine(list, null)).toBe("4 people at 2 companies");
     expect(sendToLine([recipient("a")], "Suppliers")).toBe("1 person at 1 company · audience Suppliers");
-    expect(withoutLine([["company.city"], ["company.city", "contact.role"], []])).toBe("2 without {{company.city}} · 1 without {{contact.role}}");
+    expect(withoutLine([["company.city"], ["company.city", "contact.role"], []])).toBe(
+      "2 without {{company.city}} · 1 without {{contact.role}}",
+    );
   });
 
   it("lists the first eight skipped and how many more", () => {
-    const skipped = Array.from({ length: 10 }, (_, i) => ({ contactId: `c${i}`, email: `p${i}@x.test`, message: "Unsubscribed" }));
+    const skipped = Array.from({ length: 10 }, (_, i) => ({
+      contactId: `c${i}`,
+      email: `p${i}@x.test`,
+      message: "Unsubscribed",
+    }));
     const lines = sentLines({ queued: 1200, skipped });
     expect(lines.queued).toBe("1,200 queued");
     expect(lines.skipped).toBe("10 skipped");
@@ -236,7 +315,12 @@ describe("recipients", () => {
   });
 
   it("sends from a mailbox that can send: the chosen one, else the user's own, else the first", () => {
-    const list = senders([{ address: "old@x.test", archived: true }, { address: "no@x.test", canSend: false }, { address: "a@x.test" }, { address: "Me@x.test", canSend: true }]);
+    const list = senders([
+      { address: "old@x.test", archived: true },
+      { address: "no@x.test", canSend: false },
+      { address: "a@x.test" },
+      { address: "Me@x.test", canSend: true },
+    ]);
     expect(list).toEqual(["a@x.test", "Me@x.test"]);
     expect(chooseFrom(list, "a@x.test", "me@x.test")).toBe("a@x.test");
     expect(chooseFrom(list, "old@x.test", "me@X.test")).toBe("Me@x.test");
@@ -246,14 +330,30 @@ describe("recipients", () => {
 });
 
 describe("what blocks a send, first match first", () => {
-  const clear: ManyBlockState = { sendGate: null, recipientsLoaded: true, senders: ["a@x.test"], postalAddress: true, template: false, templateChosen: false, subject: "S", body: "B", unknown: [], ready: 2, writingLines: false, from: "a@x.test" };
+  const clear: ManyBlockState = {
+    sendGate: null,
+    recipientsLoaded: true,
+    senders: ["a@x.test"],
+    postalAddress: true,
+    template: false,
+    templateChosen: false,
+    subject: "S",
+    body: "B",
+    unknown: [],
+    ready: 2,
+    writingLines: false,
+    from: "a@x.test",
+  };
   it.each<[Partial<ManyBlockState>, string | null]>([
     [{ sendGate: "Only Owners can send email.", recipientsLoaded: false }, "Only Owners can send email."],
     [{ recipientsLoaded: false, senders: [] }, "Reading who this goes to…"],
     [{ senders: [], postalAddress: false }, "Add an address that can send under Inbox first."],
     [{ senders: null, postalAddress: false }, "Add your postal address under Settings › Workspace first."],
     [{ template: true, subject: "" }, "Pick a template first."],
-    [{ template: true, templateChosen: true, subject: "", unknown: ["a"] }, "{{a}} is not a field Kestrelwing can fill."],
+    [
+      { template: true, templateChosen: true, subject: "", unknown: ["a"] },
+      "{{a}} is not a field Kestrelwing can fill.",
+    ],
     [{ body: " ", unknown: ["a"] }, "Write a subject and the email first."],
     [{ unknown: ["a", "b"], ready: 0 }, "{{a}}, {{b}} are not fields Kestrelwing can fill."],
     [{ ready: 0, writingLines: true }, "Nobody’s copy is ready yet — see the list."],
@@ -264,7 +364,15 @@ describe("what blocks a send, first match first", () => {
     expect(firstBlock(MANY_BLOCKERS, { ...clear, ...change })).toBe(reason);
   });
 
-  const fine: CompanyBlockState = { sendGate: null, companyName: "Papermill", person: { status: "subscribed" }, missing: [], senders: ["a@x.test"], postalAddress: true, from: "a@x.test" };
+  const fine: CompanyBlockState = {
+    sendGate: null,
+    companyName: "Papermill",
+    person: { status: "subscribed" },
+    missing: [],
+    senders: ["a@x.test"],
+    postalAddress: true,
+    from: "a@x.test",
+  };
   it.each<[Partial<CompanyBlockState>, string | null]>([
     [{ sendGate: "Checking your permissions.", person: null }, "Checking your permissions."],
     [{ person: null, missing: ["x"] }, "Link a contact to Papermill first."],

@@ -22,7 +22,14 @@ function send(fields: Partial<RecurringSend> = {}): RecurringSend {
     subject: null,
     variables: { month: "March" },
     recipients: [{ email: "bo@b.co", name: "Bo", contactId: null }],
-    rule: { frequency: "month_end", weekday: null, time: "09:00", timezone: "America/New_York", startsOn: "2025-01-01", businessDaysOnly: false },
+    rule: {
+      frequency: "month_end",
+      weekday: null,
+      time: "09:00",
+      timezone: "America/New_York",
+      startsOn: "2025-01-01",
+      businessDaysOnly: false,
+    },
     end: { kind: "never", afterCount: null, onDate: null },
     summary: "Last day of every month at 09:00",
     nextRunAt: "2025-03-31T13:00:00Z",
@@ -38,9 +45,20 @@ function send(fields: Partial<RecurringSend> = {}): RecurringSend {
 }
 
 const run = (status: string): RecurringRun => ({
-  id: "run1", trigger: "manual", occurrenceAt: "2025-03-10T08:00:00Z", status, recipientCount: 2, sentCount: 1, failedCount: status === "running" ? 0 : 1,
-  error: null, startedAt: "2025-03-10T08:00:00Z", finishedAt: null,
-  results: [{ email: "bo@b.co", status: "sent" }, { email: "cy@c.co", status: "failed", error: "Mailbox full" }],
+  id: "run1",
+  trigger: "manual",
+  occurrenceAt: "2025-03-10T08:00:00Z",
+  status,
+  recipientCount: 2,
+  sentCount: 1,
+  failedCount: status === "running" ? 0 : 1,
+  error: null,
+  startedAt: "2025-03-10T08:00:00Z",
+  finishedAt: null,
+  results: [
+    { email: "bo@b.co", status: "sent" },
+    { email: "cy@c.co", status: "failed", error: "Mailbox full" },
+  ],
 });
 
 let accounts: AccountView[];
@@ -57,20 +75,31 @@ function mount() {
 beforeEach(() => {
   appStore.reset();
   useRecurringScreen.setState({ filter: "all", selectedId: null, editor: null, flash: null });
-  accounts = [account({ id: "a1", address: "demo@kestrelwing.test" }), account({ id: "a2", address: "ops@kestrelwing.test" })];
+  accounts = [
+    account({ id: "a1", address: "demo@kestrelwing.test" }),
+    account({ id: "a2", address: "ops@kestrelwing.test" }),
+  ];
 });
 afterEach(() => vi.useRealTimers());
 
 describe("the list", () => {
   it("orders ended sends last, counts each filter and says when each goes", async () => {
     installFakeEngine({
-      recurringList: [send({ id: "e", name: "Old", status: "ended", nextRunAt: null }), send({ id: "p", name: "Held", status: "paused" }), send()],
+      recurringList: [
+        send({ id: "e", name: "Old", status: "ended", nextRunAt: null }),
+        send({ id: "p", name: "Held", status: "paused" }),
+        send(),
+      ],
     });
     mount();
     const list = await screen.findByRole("region", { name: "Recurring" });
     const rows = await within(list).findAllByRole("button");
     expect(rows.map((r) => r.querySelector("strong")?.textContent)).toEqual(["Held", "Monthly update", "Old"]);
-    expect(rows.map((r) => r.querySelector(".kw-rec-when")?.textContent)).toEqual(["Paused", "in 21 days", "No more sends"]);
+    expect(rows.map((r) => r.querySelector(".kw-rec-when")?.textContent)).toEqual([
+      "Paused",
+      "in 21 days",
+      "No more sends",
+    ]);
     expect(within(list).getByText("3 schedules")).toBeTruthy();
     const paused = screen.getByRole("button", { name: /^Paused/ });
     expect(paused.textContent).toBe("Paused1");
@@ -95,7 +124,10 @@ describe("the detail", () => {
   it("polls every 1.5 s while a run runs and stops when it has ended", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const reads = [run("running"), run("running"), run("partial")];
-    const engine = installFakeEngine({ recurringList: [send()], recurringGet: () => ({ ...send(), runs: [reads.shift() ?? run("partial")] }) });
+    const engine = installFakeEngine({
+      recurringList: [send()],
+      recurringGet: () => ({ ...send(), runs: [reads.shift() ?? run("partial")] }),
+    });
     useRecurringScreen.setState({ selectedId: "r1" });
     mount();
     expect(await screen.findByText(/Sent now · Sending now…/)).toBeTruthy();
@@ -114,7 +146,8 @@ describe("the detail", () => {
     const engine = installFakeEngine({
       recurringList: [send()],
       recurringGet: () => ({ ...send(), runs: [] }),
-      recurringUpdate: (args: Record<string, unknown>) => ((args.patch as { status: string }).status === "paused" ? send({ status: "paused" }) : send()),
+      recurringUpdate: (args: Record<string, unknown>) =>
+        (args.patch as { status: string }).status === "paused" ? send({ status: "paused" }) : send(),
       recurringSkip: send({ nextRunAt: "2025-04-30T13:00:00Z" }),
       recurringRun: { runId: "x" },
     });
@@ -171,15 +204,26 @@ describe("the editor", () => {
     const engine = installFakeEngine({
       recurringList: [send()],
       templates: [{ id: "t1", publicId: "p1", name: "Monthly update", updatedAt: null, madeBy: null }],
-      template: { id: "t1", publicId: "p1", name: "Monthly update", subject: "Our month", sourceHtml: "", required: ["month", "first_name"], optional: [] },
+      template: {
+        id: "t1",
+        publicId: "p1",
+        name: "Monthly update",
+        subject: "Our month",
+        sourceHtml: "",
+        required: ["month", "first_name"],
+        optional: [],
+      },
       contactsAccount: null,
-      recurringCreate: (args: Record<string, unknown>) => send({ id: "new", name: (args.input as { name: string }).name, nextRunAt: "2025-03-17T13:00:00Z" }),
+      recurringCreate: (args: Record<string, unknown>) =>
+        send({ id: "new", name: (args.input as { name: string }).name, nextRunAt: "2025-03-17T13:00:00Z" }),
     });
     useRecurringScreen.setState({ editor: { mode: "new" } });
     mount();
     const footer = () => document.querySelector(".kw-rec-missing")?.textContent;
     await waitFor(() => expect(footer()).toBe("Give it a name."));
-    fireEvent.change(await screen.findByRole("combobox", { name: "Template" }, { timeout: 3000 }), { target: { value: "t1" } });
+    fireEvent.change(await screen.findByRole("combobox", { name: "Template" }, { timeout: 3000 }), {
+      target: { value: "t1" },
+    });
     expect((screen.getByRole("textbox", { name: "Name" }) as HTMLInputElement).value).toBe("Monthly update");
     const people = screen.getByRole("combobox", { name: "To" });
     fireEvent.change(people, { target: { value: '"Ann B" <ann@b.co>' } });
@@ -191,9 +235,13 @@ describe("the editor", () => {
     fireEvent.click(screen.getByRole("radio", { name: "Monday" }));
     await waitFor(() => expect(footer()).toBe("Fill in {{month}}."));
     expect(screen.getByText("1 without a name — the first-name greeting stays blank for them.")).toBeTruthy();
-    fireEvent.change(screen.getByText("{{month}}").parentElement!.querySelector("input")!, { target: { value: "March" } });
+    fireEvent.change(screen.getByText("{{month}}").parentElement!.querySelector("input")!, {
+      target: { value: "March" },
+    });
     fireEvent.click(screen.getByRole("button", { name: "Start sending" }));
-    await waitFor(() => expect(useRecurringScreen.getState().flash).toBe("“Monthly update” is set — next send Mon, Mar 17, 09:00."));
+    await waitFor(() =>
+      expect(useRecurringScreen.getState().flash).toBe("“Monthly update” is set — next send Mon, Mar 17, 09:00."),
+    );
     expect(engine.callsOf("recurringCreate")[0].input).toMatchObject({
       name: "Monthly update",
       templateId: "t1",
@@ -215,7 +263,25 @@ describe("the editor", () => {
       recurringList: [send()],
       templates: [],
       contactsAccount: { email: "ws@kestrelwing.test" },
-      contacts: { items: [{ id: "c1", name: "Dana Lee", email: "dana@x.co", role: null, phone: null, status: "active", audiences: [], company: null, createdAt: null }], total: 1, page: 1, totalPages: 1, totalAll: 1 },
+      contacts: {
+        items: [
+          {
+            id: "c1",
+            name: "Dana Lee",
+            email: "dana@x.co",
+            role: null,
+            phone: null,
+            status: "active",
+            audiences: [],
+            company: null,
+            createdAt: null,
+          },
+        ],
+        total: 1,
+        page: 1,
+        totalPages: 1,
+        totalAll: 1,
+      },
     });
     useRecurringScreen.setState({ editor: { mode: "new" } });
     mount();
@@ -225,7 +291,9 @@ describe("the editor", () => {
     await act(() => vi.advanceTimersByTimeAsync(150));
     expect(engine.callsOf("contacts")).toEqual([]);
     await act(() => vi.advanceTimersByTimeAsync(100));
-    await waitFor(() => expect(engine.callsOf("contacts")).toEqual([{ accountId: "a1", query: { q: "da", page: 1, pageSize: 6 } }]));
+    await waitFor(() =>
+      expect(engine.callsOf("contacts")).toEqual([{ accountId: "a1", query: { q: "da", page: 1, pageSize: 6 } }]),
+    );
     fireEvent.keyDown(people, { key: "ArrowDown" });
     fireEvent.keyDown(people, { key: "Enter" });
     expect(screen.getByText("Dana Lee")).toBeTruthy();

@@ -13,7 +13,12 @@ afterEach(() => vi.useRealTimers());
 describe("date tiles", () => {
   it("show the day in the rule's zone, else the local one", () => {
     const t = Date.parse("2025-03-31T23:30:00Z");
-    expect(tileFaces(t, "America/New_York", "en-US")).toMatchObject({ month: "MAR", day: "31", weekday: "Mon", time: "19:30" });
+    expect(tileFaces(t, "America/New_York", "en-US")).toMatchObject({
+      month: "MAR",
+      day: "31",
+      weekday: "Mon",
+      time: "19:30",
+    });
     expect(tileFaces(t, "Asia/Tokyo", "en-US")).toMatchObject({ month: "APR", day: "1", time: "08:30" });
     // Not a zone: the tests' own (Europe/Berlin).
     expect(tileFaces(t, "Mars/Olympus", "en-US")).toMatchObject({ month: "APR", day: "1", time: "01:30" });
@@ -24,12 +29,21 @@ describe("the time-zone picker", () => {
   it("searches by words, picks with the keys and closes 120 ms after blur", () => {
     vi.useFakeTimers();
     const picked: string[] = [];
-    render(<ZonePicker value="Europe/Berlin" onChange={(z) => picked.push(z)} zones={["UTC", "America/New_York", "America/Los_Angeles", "Europe/Berlin"]} />);
+    render(
+      <ZonePicker
+        value="Europe/Berlin"
+        onChange={(z) => picked.push(z)}
+        zones={["UTC", "America/New_York", "America/Los_Angeles", "Europe/Berlin"]}
+      />,
+    );
     const input = screen.getByRole("combobox");
     expect((input as HTMLInputElement).value).toBe("Europe/Berlin");
     fireEvent.focus(input);
     fireEvent.change(input, { target: { value: "america" } });
-    expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["America/New York", "America/Los Angeles"]);
+    expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual([
+      "America/New York",
+      "America/Los Angeles",
+    ]);
     fireEvent.keyDown(input, { key: "ArrowDown" });
     fireEvent.keyDown(input, { key: "Enter" });
     expect(picked).toEqual(["America/Los_Angeles"]);

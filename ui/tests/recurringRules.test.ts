@@ -32,7 +32,14 @@ function sendOf(fields: Partial<RecurringSend> = {}): RecurringSend {
     subject: null,
     variables: { month: "March", first_name: "x" },
     recipients: [{ email: "bo@b.co", name: "Bo", contactId: null }],
-    rule: { frequency: "weekly", weekday: null, time: "09:00", timezone: "America/New_York", startsOn: "2025-01-06", businessDaysOnly: false },
+    rule: {
+      frequency: "weekly",
+      weekday: null,
+      time: "09:00",
+      timezone: "America/New_York",
+      startsOn: "2025-01-06",
+      businessDaysOnly: false,
+    },
     end: { kind: "after", afterCount: null, onDate: null },
     summary: "Every Monday at 09:00",
     nextRunAt: "2025-01-06T14:00:00Z",
@@ -82,16 +89,46 @@ describe("the editor's form", () => {
 
   it("copies an edited send, weekday 1 and count 12 when absent", () => {
     const form = formFromSend(sendOf({ variables: { month: "March", n: 3 } }));
-    expect(form).toMatchObject({ weekday: 1, endAfterCount: "12", endOn: "", variables: { month: "March", n: "3" }, templateId: "t1" });
+    expect(form).toMatchObject({
+      weekday: 1,
+      endAfterCount: "12",
+      endOn: "",
+      variables: { month: "March", n: "3" },
+      templateId: "t1",
+    });
   });
 
-  const form = (fields: Partial<EditorForm>): EditorForm => ({ ...newForm(Date.parse("2025-03-10T10:00:00Z")), name: " Monthly ", templateId: "t1", ...fields });
+  const form = (fields: Partial<EditorForm>): EditorForm => ({
+    ...newForm(Date.parse("2025-03-10T10:00:00Z")),
+    name: " Monthly ",
+    templateId: "t1",
+    ...fields,
+  });
 
   it("saves trimmed texts, values the template names (once loaded), no reserved names", () => {
-    const f = form({ subject: "  ", variables: { month: "March", first_name: "Bo", stale: "x", note: " " }, frequency: "daily", weekday: 3, endKind: "after", endAfterCount: "5" });
-    expect(saveRecord(f, undefined)).toMatchObject({ name: "Monthly", subject: null, variables: { month: "March", stale: "x" }, weekday: null, endAfterCount: 5, endOn: null });
+    const f = form({
+      subject: "  ",
+      variables: { month: "March", first_name: "Bo", stale: "x", note: " " },
+      frequency: "daily",
+      weekday: 3,
+      endKind: "after",
+      endAfterCount: "5",
+    });
+    expect(saveRecord(f, undefined)).toMatchObject({
+      name: "Monthly",
+      subject: null,
+      variables: { month: "March", stale: "x" },
+      weekday: null,
+      endAfterCount: 5,
+      endOn: null,
+    });
     expect(saveRecord(f, template()).variables).toEqual({ month: "March" });
-    expect(saveRecord(form({ frequency: "weekly", weekday: 3, endKind: "on", endOn: "2025-05-01", endAfterCount: "5" }), template())).toMatchObject({ weekday: 3, endAfterCount: null, endOn: "2025-05-01" });
+    expect(
+      saveRecord(
+        form({ frequency: "weekly", weekday: 3, endKind: "on", endOn: "2025-05-01", endAfterCount: "5" }),
+        template(),
+      ),
+    ).toMatchObject({ weekday: 3, endAfterCount: null, endOn: "2025-05-01" });
   });
 
   it("asks the template's required names, or before it loads the edited send's stored ones", () => {
@@ -114,7 +151,8 @@ describe("the editor's form", () => {
       [{ recipients: person, variables: { month: " " } }, ["month"], "Fill in {{month}}."],
       [{ recipients: person, variables: { month: "March" } }, ["month"], null],
     ];
-    for (const [fields, asked, want] of CASES) expect([fields, missingItem(form(fields), asked)]).toEqual([fields, want]);
+    for (const [fields, asked, want] of CASES)
+      expect([fields, missingItem(form(fields), asked)]).toEqual([fields, want]);
   });
 });
 
@@ -144,7 +182,10 @@ describe("people", () => {
 
   it("adds no address twice, whatever its case, and at most 500", () => {
     const p = (email: string) => ({ email, name: null, contactId: null });
-    expect(addPeople([p("Ann@B.co")], [p("ann@b.co"), p("c@d.co"), p("C@D.CO")]).map((r) => r.email)).toEqual(["Ann@B.co", "c@d.co"]);
+    expect(addPeople([p("Ann@B.co")], [p("ann@b.co"), p("c@d.co"), p("C@D.CO")]).map((r) => r.email)).toEqual([
+      "Ann@B.co",
+      "c@d.co",
+    ]);
     const many = Array.from({ length: 499 }, (_, i) => p(`p${i}@x.co`));
     expect(addPeople(many, [p("a@x.co"), p("b@x.co")])).toHaveLength(500);
   });
@@ -196,7 +237,12 @@ describe("times in words", () => {
 });
 
 describe("the list", () => {
-  const sends = [sendOf({ id: "a", status: "ended" }), sendOf({ id: "b", status: "paused" }), sendOf({ id: "c" }), sendOf({ id: "d", status: "ended" })];
+  const sends = [
+    sendOf({ id: "a", status: "ended" }),
+    sendOf({ id: "b", status: "paused" }),
+    sendOf({ id: "c" }),
+    sendOf({ id: "d", status: "ended" }),
+  ];
   it("puts ended sends last and counts each filter", () => {
     expect(rowsOf(sends, "all").map((s) => s.id)).toEqual(["b", "c", "a", "d"]);
     expect(rowsOf(sends, "ended").map((s) => s.id)).toEqual(["a", "d"]);

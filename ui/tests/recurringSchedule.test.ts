@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { NEVER_SENDS, nextTimes, parseDay, previewTimes, ruleProblem, wallInstant, zoneOffset, type Rule } from "../src/recurring/schedule";
+import {
+  NEVER_SENDS,
+  nextTimes,
+  parseDay,
+  previewTimes,
+  ruleProblem,
+  wallInstant,
+  zoneOffset,
+  type Rule,
+} from "../src/recurring/schedule";
 
 const rule = (fields: Partial<Rule>): Rule => ({
   frequency: "daily",
@@ -69,20 +78,87 @@ describe("next send times", () => {
       "daily, working days, Saturday start two hours east of UTC",
       { businessDaysOnly: true, timezone: "Africa/Cairo", startsOn: "2025-02-01" },
       "2025-01-20T00:00",
-      ["2025-02-03T07:00", "2025-02-04T07:00", "2025-02-05T07:00", "2025-02-06T07:00", "2025-02-07T07:00", "2025-02-10T07:00"],
+      [
+        "2025-02-03T07:00",
+        "2025-02-04T07:00",
+        "2025-02-05T07:00",
+        "2025-02-06T07:00",
+        "2025-02-07T07:00",
+        "2025-02-10T07:00",
+      ],
     ],
-    ["weekly Sunday, working days, the Friday before", { frequency: "weekly", weekday: 7, businessDaysOnly: true, startsOn: "2025-01-01" }, "2025-01-01T00:00", ["2025-01-03", "2025-01-10", "2025-01-17"]],
-    ["weekly Sunday, working days, Saturday start", { frequency: "weekly", weekday: 7, businessDaysOnly: true, startsOn: "2025-01-04" }, "2025-01-01T00:00", ["2025-01-04", "2025-01-10", "2025-01-17"]],
-    ["weekly Sunday start keeps its weekend", { frequency: "weekly", weekday: 7, startsOn: "2025-01-05" }, "2025-01-01T00:00", ["2025-01-05", "2025-01-12", "2025-01-19"]],
-    ["every 30 days from 31 Jan", { frequency: "every_30_days", startsOn: "2025-01-31" }, "2025-01-01T00:00", ["2025-01-31", "2025-03-02", "2025-04-01", "2025-05-01"]],
-    ["every 30 days, working days", { frequency: "every_30_days", startsOn: "2025-01-31", businessDaysOnly: true }, "2025-01-01T00:00", ["2025-01-31", "2025-02-28", "2025-04-01", "2025-05-01"]],
-    ["every 30 days, far after the start", { frequency: "every_30_days", startsOn: "2025-01-31" }, "2025-04-10T00:00", ["2025-05-01", "2025-05-31", "2025-06-30"]],
-    ["month end from 15 Jan", { frequency: "month_end", startsOn: "2025-01-15" }, "2025-01-01T00:00", ["2025-01-31", "2025-02-28", "2025-03-31"]],
-    ["month end, working days", { frequency: "month_end", startsOn: "2025-05-01", businessDaysOnly: true }, "2025-04-20T00:00", ["2025-05-30", "2025-06-30", "2025-07-31", "2025-08-29"]],
-    ["month end, today's send still to come", { frequency: "month_end", startsOn: "2025-01-01" }, "2025-01-31T08:00", ["2025-01-31", "2025-02-28"]],
-    ["month end, today's send gone", { frequency: "month_end", startsOn: "2025-01-01" }, "2025-01-31T09:00", ["2025-02-28", "2025-03-31"]],
-    ["spring forward in New York", { startsOn: "2025-03-08", time: "02:30", timezone: "America/New_York" }, "2025-03-08T00:00", ["2025-03-08T07:30", "2025-03-09T07:30", "2025-03-10T06:30"]],
-    ["fall back in Berlin", { startsOn: "2025-10-25", time: "02:30", timezone: "Europe/Berlin" }, "2025-10-25T00:00", ["2025-10-25T00:30", "2025-10-26T01:30", "2025-10-27T01:30"]],
+    [
+      "weekly Sunday, working days, the Friday before",
+      { frequency: "weekly", weekday: 7, businessDaysOnly: true, startsOn: "2025-01-01" },
+      "2025-01-01T00:00",
+      ["2025-01-03", "2025-01-10", "2025-01-17"],
+    ],
+    [
+      "weekly Sunday, working days, Saturday start",
+      { frequency: "weekly", weekday: 7, businessDaysOnly: true, startsOn: "2025-01-04" },
+      "2025-01-01T00:00",
+      ["2025-01-04", "2025-01-10", "2025-01-17"],
+    ],
+    [
+      "weekly Sunday start keeps its weekend",
+      { frequency: "weekly", weekday: 7, startsOn: "2025-01-05" },
+      "2025-01-01T00:00",
+      ["2025-01-05", "2025-01-12", "2025-01-19"],
+    ],
+    [
+      "every 30 days from 31 Jan",
+      { frequency: "every_30_days", startsOn: "2025-01-31" },
+      "2025-01-01T00:00",
+      ["2025-01-31", "2025-03-02", "2025-04-01", "2025-05-01"],
+    ],
+    [
+      "every 30 days, working days",
+      { frequency: "every_30_days", startsOn: "2025-01-31", businessDaysOnly: true },
+      "2025-01-01T00:00",
+      ["2025-01-31", "2025-02-28", "2025-04-01", "2025-05-01"],
+    ],
+    [
+      "every 30 days, far after the start",
+      { frequency: "every_30_days", startsOn: "2025-01-31" },
+      "2025-04-10T00:00",
+      ["2025-05-01", "2025-05-31", "2025-06-30"],
+    ],
+    [
+      "month end from 15 Jan",
+      { frequency: "month_end", startsOn: "2025-01-15" },
+      "2025-01-01T00:00",
+      ["2025-01-31", "2025-02-28", "2025-03-31"],
+    ],
+    [
+      "month end, working days",
+      { frequency: "month_end", startsOn: "2025-05-01", businessDaysOnly: true },
+      "2025-04-20T00:00",
+      ["2025-05-30", "2025-06-30", "2025-07-31", "2025-08-29"],
+    ],
+    [
+      "month end, today's send still to come",
+      { frequency: "month_end", startsOn: "2025-01-01" },
+      "2025-01-31T08:00",
+      ["2025-01-31", "2025-02-28"],
+    ],
+    [
+      "month end, today's send gone",
+      { frequency: "month_end", startsOn: "2025-01-01" },
+      "2025-01-31T09:00",
+      ["2025-02-28", "2025-03-31"],
+    ],
+    [
+      "spring forward in New York",
+      { startsOn: "2025-03-08", time: "02:30", timezone: "America/New_York" },
+      "2025-03-08T00:00",
+      ["2025-03-08T07:30", "2025-03-09T07:30", "2025-03-10T06:30"],
+    ],
+    [
+      "fall back in Berlin",
+      { startsOn: "2025-10-25", time: "02:30", timezone: "Europe/Berlin" },
+      "2025-10-25T00:00",
+      ["2025-10-25T00:30", "2025-10-26T01:30", "2025-10-27T01:30"],
+    ],
   ];
   it.each(CASES)("%s", (_name, fields, after, want) => {
     const next = nextTimes(rule(fields), at(after), want.length);
@@ -121,7 +197,12 @@ describe("the editor's preview", () => {
   });
 
   it("ignores the weekday of a rule that is not weekly", () => {
-    const preview = previewTimes(rule({ frequency: "daily", weekday: 99 }), { kind: "never", afterCount: "", onDate: "" }, opened, 0);
+    const preview = previewTimes(
+      rule({ frequency: "daily", weekday: 99 }),
+      { kind: "never", afterCount: "", onDate: "" },
+      opened,
+      0,
+    );
     expect(preview.ok).toBe(true);
   });
 });

@@ -1,11 +1,17 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore } from "../src/app/store";
-import { WorkspaceUserHost } from "../src/contacts/ContactsHost";
+import { WorkspaceUserHost } from "../src/workspace/user";
 import { fillWindowHeight } from "../src/mail/frame/MessageFrame";
 import type { Sandbox, SandboxCredentials } from "../src/workspace/sandboxes/api";
 import { PLACEHOLDER, sandboxCodeSample, shellWord, type SampleLanguage } from "../src/workspace/sandboxes/codeSample";
-import { SandboxScreen, trapAge, useSandboxRefresh, REFRESH_LIVE_MS, REFRESH_MS } from "../src/workspace/sandboxes/SandboxScreen";
+import {
+  SandboxScreen,
+  trapAge,
+  useSandboxRefresh,
+  REFRESH_LIVE_MS,
+  REFRESH_MS,
+} from "../src/workspace/sandboxes/SandboxScreen";
 import { RealtimeSocket, type RealtimeEnv } from "../src/workspace/realtime";
 import { installFakeEngine } from "./fakeEngine";
 import { fakeWorkspace, hookWorkspace, type FakeWorkspace } from "./fakeWorkspace";
@@ -86,22 +92,56 @@ describe("sandboxCodeSample", () => {
   };
   const languages = Object.keys(literal) as SampleLanguage[];
 
-  it.each(languages.flatMap((l) => [[l, "smtp"] as const, [l, "api"] as const]))("%s over %s writes the shown secret as an escaped literal, a hidden one as its placeholder", (language, transport) => {
-    const shown = sandboxCodeSample({ language, transport, credentials: CREDS, sandbox: { name: "Signup" }, token, passwordShown: true });
-    const hidden = sandboxCodeSample({ language, transport, credentials: CREDS, sandbox: { name: "Signup" }, token: null, passwordShown: false });
-    expect(shown).toContain(transport === "smtp" ? smtpLiteral[language] : apiLiteral[language]);
-    expect(shown).toContain("You are awesome!");
-    expect(hidden).not.toContain(transport === "smtp" ? secret : token);
-    expect(hidden).toContain(transport === "smtp" ? PLACEHOLDER.password : PLACEHOLDER.token);
-  });
+  it.each(languages.flatMap((l) => [[l, "smtp"] as const, [l, "api"] as const]))(
+    "%s over %s writes the shown secret as an escaped literal, a hidden one as its placeholder",
+    (language, transport) => {
+      const shown = sandboxCodeSample({
+        language,
+        transport,
+        credentials: CREDS,
+        sandbox: { name: "Signup" },
+        token,
+        passwordShown: true,
+      });
+      const hidden = sandboxCodeSample({
+        language,
+        transport,
+        credentials: CREDS,
+        sandbox: { name: "Signup" },
+        token: null,
+        passwordShown: false,
+      });
+      expect(shown).toContain(transport === "smtp" ? smtpLiteral[language] : apiLiteral[language]);
+      expect(shown).toContain("You are awesome!");
+      expect(hidden).not.toContain(transport === "smtp" ? secret : token);
+      expect(hidden).toContain(transport === "smtp" ? PLACEHOLDER.password : PLACEHOLDER.token);
+    },
+  );
 
   it("keeps a password with a single quote one shell word, and the API body one word too", () => {
-    const smtp = sandboxCodeSample({ language: "cURL", transport: "smtp", credentials: CREDS, sandbox: null, token: null, passwordShown: true });
+    const smtp = sandboxCodeSample({
+      language: "cURL",
+      transport: "smtp",
+      credentials: CREDS,
+      sandbox: null,
+      token: null,
+      passwordShown: true,
+    });
     const userLine = smtp.split("\n").find((l) => l.includes("--user"))!;
     expect(shellWords(userLine.replace(/\\$/, ""))).toEqual(["--user", `sbx_user:${secret}`]);
-    const api = sandboxCodeSample({ language: "cURL", transport: "api", credentials: CREDS, sandbox: null, token, passwordShown: false });
+    const api = sandboxCodeSample({
+      language: "cURL",
+      transport: "api",
+      credentials: CREDS,
+      sandbox: null,
+      token,
+      passwordShown: false,
+    });
     const bodyLine = api.split("\n").find((l) => l.trim().startsWith("-d"))!;
-    expect(JSON.parse(shellWords(bodyLine)[1])).toMatchObject({ subject: "You are awesome!", html: "<p>Congrats for sending a test email!</p>" });
+    expect(JSON.parse(shellWords(bodyLine)[1])).toMatchObject({
+      subject: "You are awesome!",
+      html: "<p>Congrats for sending a test email!</p>",
+    });
   });
 
   it("leaves out every STARTTLS line with tls none, and uses <host> and 2525 without credentials", () => {
@@ -110,8 +150,16 @@ describe("sandboxCodeSample", () => {
       const text = sandboxCodeSample({ language, transport: "smtp", credentials: none, sandbox: null, token: null });
       expect(text, language).not.toMatch(/starttls|--ssl-reqd|requireTLS|EnableSsl = true|MAIL_ENCRYPTION=tls/i);
     }
-    expect(sandboxCodeSample({ language: "C#", transport: "smtp", credentials: none, sandbox: null, token: null })).toContain("EnableSsl = false");
-    const bare = sandboxCodeSample({ language: "cURL", transport: "smtp", credentials: null, sandbox: null, token: null });
+    expect(
+      sandboxCodeSample({ language: "C#", transport: "smtp", credentials: none, sandbox: null, token: null }),
+    ).toContain("EnableSsl = false");
+    const bare = sandboxCodeSample({
+      language: "cURL",
+      transport: "smtp",
+      credentials: null,
+      sandbox: null,
+      token: null,
+    });
     expect(bare).toContain(shellWord("smtp://<host>:2525"));
     expect(bare).toContain("--ssl-reqd");
   });
@@ -212,12 +260,27 @@ describe("SandboxScreen", () => {
     ws = fakeWorkspace({
       "GET /auth/me": { json: { user: { email: "team@kestrelwing.test", name: "Team", role } } },
       "GET /sandboxes": { json: sandboxes },
-      "GET /sandboxes/:id/credentials": role === "Viewer" ? { status: 403, json: { error: { code: "forbidden", message: "No." } } } : { json: CREDS },
+      "GET /sandboxes/:id/credentials":
+        role === "Viewer" ? { status: 403, json: { error: { code: "forbidden", message: "No." } } } : { json: CREDS },
       "GET /sandboxes/:id/messages": (call) => ({
         json: [
-          { id: "m1", subject: "Welcome", read: true, trappedAt: new Date(Date.now() - 59000).toISOString(), toAddresses: ["ada@example.com"] },
-          { id: "m2", subject: "", read: false, trappedAt: new Date(Date.now() + 60000).toISOString(), toAddresses: [] },
-        ].filter((m) => !call.query.get("search") || m.subject.toLowerCase().includes(call.query.get("search")!.toLowerCase())),
+          {
+            id: "m1",
+            subject: "Welcome",
+            read: true,
+            trappedAt: new Date(Date.now() - 59000).toISOString(),
+            toAddresses: ["ada@example.com"],
+          },
+          {
+            id: "m2",
+            subject: "",
+            read: false,
+            trappedAt: new Date(Date.now() + 60000).toISOString(),
+            toAddresses: [],
+          },
+        ].filter(
+          (m) => !call.query.get("search") || m.subject.toLowerCase().includes(call.query.get("search")!.toLowerCase()),
+        ),
       }),
       "GET /sandboxes/:id/messages/:mid": {
         json: {
@@ -258,7 +321,9 @@ describe("SandboxScreen", () => {
         .map((id) => document.getElementById(id)?.textContent ?? "")
         .join(" ")
         .trim();
-    await waitFor(() => expect(screen.getByRole("button", { name: "Mark all read" }).getAttribute("aria-disabled")).toBe("true"));
+    await waitFor(() =>
+      expect(screen.getByRole("button", { name: "Mark all read" }).getAttribute("aria-disabled")).toBe("true"),
+    );
     expect(await screen.findByText(/Your role can read this sandbox’s mail but not its SMTP credentials/)).toBeTruthy();
     for (const name of ["Mark all read", "Empty this sandbox", "Rename", "New sandbox", "Reset credentials"]) {
       const button = screen.getByRole("button", { name });
@@ -296,7 +361,9 @@ describe("SandboxScreen", () => {
     }
     await act(async () => void (await vi.advanceTimersByTimeAsync(220)));
     vi.useRealTimers();
-    await waitFor(() => expect(ws.calls.filter((c) => c.query.get("search") !== null).map((c) => c.query.get("search"))).toEqual(["wel"]));
+    await waitFor(() =>
+      expect(ws.calls.filter((c) => c.query.get("search") !== null).map((c) => c.query.get("search"))).toEqual(["wel"]),
+    );
     fireEvent.change(field, { target: { value: "" } });
     await waitFor(() => expect(screen.getByRole("button", { name: /\(no subject\)/ })).toBeTruthy());
   });

@@ -69,10 +69,19 @@ describe("the action helper", () => {
     const flashes: string[] = [];
     return { queryClient: createQueryClient(), flash: (t) => flashes.push(t), flashes };
   }
-  const envelope = (code: string, message: string) => ({ kind: "Refused", code, message, fields: [], detail: null, retryAfterMs: null });
+  const envelope = (code: string, message: string) => ({
+    kind: "Refused",
+    code,
+    message,
+    fields: [],
+    detail: null,
+    retryAfterMs: null,
+  });
 
   it("gives the result and applies what the action changes in the cache", async () => {
-    installFakeShell((_, args) => (args.method === "createAlias" ? { accountId: "a1", aliases: [{ id: "al1" }] } : null));
+    installFakeShell((_, args) =>
+      args.method === "createAlias" ? { accountId: "a1", aliases: [{ id: "al1" }] } : null,
+    );
     const e = env();
     for (const key of [["settings"], ["fromOptions"], ["accounts"]]) e.queryClient.setQueryData(key, 1);
     expect(await runEngineAction(e, "setSetting", ["theme", "dark"])).toEqual({ ok: true, value: null });
@@ -101,7 +110,9 @@ describe("the action helper", () => {
       throw envelope("google_cancelled", "Cancelled.");
     });
     const e = env();
-    await runEngineAction(e, "googleFinish", [false], { silent: (err) => (err as { code: string }).code.endsWith("_cancelled") });
+    await runEngineAction(e, "googleFinish", [false], {
+      silent: (err) => (err as { code: string }).code.endsWith("_cancelled"),
+    });
     expect(e.flashes).toEqual([]);
     installFakeShell(() => {
       throw clientError("bridge_missing");
@@ -144,7 +155,9 @@ describe("query-option factories", () => {
     const { calls } = installFakeShell((_, args) => (args.method === "list" ? { rows: [], total: 0 } : []));
     const qc = createQueryClient();
     function List() {
-      const q = useQuery(engineQueries.list({ folder: "inbox", accountId: null, filter: "all", label: null, limit: 500 }));
+      const q = useQuery(
+        engineQueries.list({ folder: "inbox", accountId: null, filter: "all", label: null, limit: 500 }),
+      );
       return <span>{q.isSuccess ? "loaded" : "…"}</span>;
     }
     render(
@@ -153,15 +166,21 @@ describe("query-option factories", () => {
       </QueryClientProvider>,
     );
     await screen.findByText("loaded");
-    expect(calls[0].args).toEqual({ method: "list", args: { query: { folder: "inbox", accountId: null, filter: "all", label: null, limit: 500 } } });
+    expect(calls[0].args).toEqual({
+      method: "list",
+      args: { query: { folder: "inbox", accountId: null, filter: "all", label: null, limit: 500 } },
+    });
     handleCoreEvent(qc, { type: "messagesChanged", accountId: null });
     await vi.waitFor(() => expect(calls).toHaveLength(2));
   });
 
   it("every prefix an engine event invalidates is the key of some read", () => {
     const keys = new Set(
-      Object.values(engineQueries).map((make) => (make as (...a: unknown[]) => { queryKey: readonly unknown[] })("x", "y", "z").queryKey[0]),
+      Object.values(engineQueries).map(
+        (make) => (make as (...a: unknown[]) => { queryKey: readonly unknown[] })("x", "y", "z").queryKey[0],
+      ),
     );
-    for (const prefixes of Object.values(CORE_EVENT_INVALIDATIONS)) for (const p of prefixes!) expect(keys).toContain(p);
+    for (const prefixes of Object.values(CORE_EVENT_INVALIDATIONS))
+      for (const p of prefixes!) expect(keys).toContain(p);
   });
 });

@@ -27,7 +27,14 @@ function bytesReply(token: string): string {
 }
 
 const NONCE = "5f".repeat(32);
-const ENVELOPE = { code: "not_found", detail: null, fields: [], kind: "Refused", message: "This message is no longer on this device.", retryAfterMs: null };
+const ENVELOPE = {
+  code: "not_found",
+  detail: null,
+  fields: [],
+  kind: "Refused",
+  message: "This message is no longer on this device.",
+  retryAfterMs: null,
+};
 const posted: string[] = [];
 
 /** The shell's message handler: only messages that carry the nonce get an answer. */

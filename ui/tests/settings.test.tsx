@@ -40,8 +40,28 @@ type Answers = Parameters<typeof installFakeEngine>[0];
 type Commands = Record<string, FakeAnswer>;
 
 /** Settings open on a category, against the fake engine. */
-async function openSettings({ answers = {}, commands = {}, category = "appearance", desk = "linux", outside = false }: { answers?: Answers; commands?: Commands; category?: Parameters<typeof pageRun.setCategory>[0]; desk?: "linux" | "mac"; outside?: boolean } = {}) {
-  const engine = installFakeEngine({ settings: {}, setSetting: null, diagnostics: { appVersion: "0.1.30", reportingAvailable: true, shareDiagnostics: false }, ...answers }, { commands, outside });
+async function openSettings({
+  answers = {},
+  commands = {},
+  category = "appearance",
+  desk = "linux",
+  outside = false,
+}: {
+  answers?: Answers;
+  commands?: Commands;
+  category?: Parameters<typeof pageRun.setCategory>[0];
+  desk?: "linux" | "mac";
+  outside?: boolean;
+} = {}) {
+  const engine = installFakeEngine(
+    {
+      settings: {},
+      setSetting: null,
+      diagnostics: { appVersion: "0.1.30", reportingAvailable: true, shareDiagnostics: false },
+      ...answers,
+    },
+    { commands, outside },
+  );
   pageRun.setCategory(category);
   act(() => appStore.get().set({ settingsOpen: true }));
   const view = renderScreen(<SettingsDialog accounts={[ANA, BEN]} desk={desk} />);
@@ -49,8 +69,10 @@ async function openSettings({ answers = {}, commands = {}, category = "appearanc
   return { engine, dialog, ...view };
 }
 
-const checkedIn = (dialog: HTMLElement, group: string) => within(within(dialog).getByRole("radiogroup", { name: group })).getByRole("radio", { checked: true }).textContent;
-const switchOn = (dialog: HTMLElement, name: string) => (within(dialog).getByRole("switch", { name }) as HTMLInputElement).checked;
+const checkedIn = (dialog: HTMLElement, group: string) =>
+  within(within(dialog).getByRole("radiogroup", { name: group })).getByRole("radio", { checked: true }).textContent;
+const switchOn = (dialog: HTMLElement, name: string) =>
+  (within(dialog).getByRole("switch", { name }) as HTMLInputElement).checked;
 
 describe("the dialog and its categories", () => {
   it("opens from the rail's gear, lazily, 884 px wide, with the categories as a vertical tab list", async () => {
@@ -66,7 +88,11 @@ describe("the dialog and its categories", () => {
     expect(dialog.style.width).toBe("884px");
     const list = within(dialog).getByRole("tablist", { name: "Settings categories" });
     expect(list.getAttribute("aria-orientation")).toBe("vertical");
-    expect(within(list).getAllByRole("tab").map((t) => t.textContent)).toEqual(["Appearance", "Reading", "Notifications", "This computer", "Accounts", "About"]);
+    expect(
+      within(list)
+        .getAllByRole("tab")
+        .map((t) => t.textContent),
+    ).toEqual(["Appearance", "Reading", "Notifications", "This computer", "Accounts", "About"]);
     await waitFor(() => expect(document.activeElement).toBe(within(list).getByRole("tab", { name: "Appearance" })));
     expect(within(dialog).getByRole("tabpanel").getAttribute("aria-labelledby")).toBe(document.activeElement!.id);
   });
@@ -75,10 +101,21 @@ describe("the dialog and its categories", () => {
     const { dialog } = await openSettings();
     const tab = (name: string) => within(dialog).getByRole("tab", { name });
     tab("Appearance").focus();
-    const steps: [string, string][] = [["ArrowUp", "About"], ["ArrowDown", "Appearance"], ["ArrowDown", "Reading"], ["End", "About"], ["Home", "Appearance"], ["ArrowRight", "Appearance"]];
+    const steps: [string, string][] = [
+      ["ArrowUp", "About"],
+      ["ArrowDown", "Appearance"],
+      ["ArrowDown", "Reading"],
+      ["End", "About"],
+      ["Home", "Appearance"],
+      ["ArrowRight", "Appearance"],
+    ];
     for (const [key, want] of steps) {
       fireEvent.keyDown(document.activeElement!, { key });
-      expect([key, document.activeElement?.textContent, tab(want).getAttribute("aria-selected")]).toEqual([key, want, "true"]);
+      expect([key, document.activeElement?.textContent, tab(want).getAttribute("aria-selected")]).toEqual([
+        key,
+        want,
+        "true",
+      ]);
       expect(within(dialog).getByRole("heading", { level: 3 }).textContent).toBe(want);
     }
     fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
@@ -93,31 +130,53 @@ describe("the dialog and its categories", () => {
   it.each([
     ["linux", "on"],
     ["mac", "off"],
-  ] as const)('with nothing stored every category shows its default (keep running on "kw-platform" %s: %s)', async (desk, keepRunning) => {
-    localStorage.setItem("kw-platform", desk);
-    installFakeEngine({ accounts: [ANA], settings: { onboarded: "1" }, setView: null, diagnostics: { appVersion: "0.1.30", reportingAvailable: true, shareDiagnostics: false } }, { commands: { update_status: { support: { mode: "inApp", install: "appimage" }, currentVersion: "0.1.30", state: { state: "idle" } } } });
-    act(() => appStore.get().set({ settingsOpen: true }));
-    render(
-      <QueryClientProvider client={createQueryClient()}>
-        <AppRoot />
-      </QueryClientProvider>,
-    );
-    const dialog = await screen.findByRole("dialog", { name: "Settings" });
-    const show = (name: string) => fireEvent.click(within(dialog).getByRole("tab", { name }));
-    expect([checkedIn(dialog, "Theme"), checkedIn(dialog, "Density")]).toEqual(["System", "Comfortable"]);
-    show("Reading");
-    expect([checkedIn(dialog, "Remote images"), switchOn(dialog, "Undo send")]).toEqual(["Ask first", false]);
-    show("Notifications");
-    expect(switchOn(dialog, "Notify me of new mail")).toBe(true);
-    show("This computer");
-    expect(switchOn(dialog, "Keep running in the background")).toBe(keepRunning === "on");
-    show("About");
-    expect(await within(dialog).findByRole("radiogroup", { name: "Channel" })).toBeTruthy();
-    expect([checkedIn(dialog, "Channel"), switchOn(dialog, "Share crash reports")]).toEqual(["Stable", false]);
-  });
+  ] as const)(
+    'with nothing stored every category shows its default (keep running on "kw-platform" %s: %s)',
+    async (desk, keepRunning) => {
+      localStorage.setItem("kw-platform", desk);
+      installFakeEngine(
+        {
+          accounts: [ANA],
+          settings: { onboarded: "1" },
+          setView: null,
+          diagnostics: { appVersion: "0.1.30", reportingAvailable: true, shareDiagnostics: false },
+        },
+        {
+          commands: {
+            update_status: {
+              support: { mode: "inApp", install: "appimage" },
+              currentVersion: "0.1.30",
+              state: { state: "idle" },
+            },
+          },
+        },
+      );
+      act(() => appStore.get().set({ settingsOpen: true }));
+      render(
+        <QueryClientProvider client={createQueryClient()}>
+          <AppRoot />
+        </QueryClientProvider>,
+      );
+      const dialog = await screen.findByRole("dialog", { name: "Settings" });
+      const show = (name: string) => fireEvent.click(within(dialog).getByRole("tab", { name }));
+      expect([checkedIn(dialog, "Theme"), checkedIn(dialog, "Density")]).toEqual(["System", "Comfortable"]);
+      show("Reading");
+      expect([checkedIn(dialog, "Remote images"), switchOn(dialog, "Undo send")]).toEqual(["Ask first", false]);
+      show("Notifications");
+      expect(switchOn(dialog, "Notify me of new mail")).toBe(true);
+      show("This computer");
+      expect(switchOn(dialog, "Keep running in the background")).toBe(keepRunning === "on");
+      show("About");
+      expect(await within(dialog).findByRole("radiogroup", { name: "Channel" })).toBeTruthy();
+      expect([checkedIn(dialog, "Channel"), switchOn(dialog, "Share crash reports")]).toEqual(["Stable", false]);
+    },
+  );
 
   it('a notifications value of "no" counts as on; "off" is off', async () => {
-    const { dialog, engine, queryClient } = await openSettings({ answers: { settings: { notifications: "no" } }, category: "notifications" });
+    const { dialog, engine, queryClient } = await openSettings({
+      answers: { settings: { notifications: "no" } },
+      category: "notifications",
+    });
     await waitFor(() => expect(switchOn(dialog, "Notify me of new mail")).toBe(true));
     engine.answer("settings", { notifications: "off" });
     await act(() => queryClient.invalidateQueries({ queryKey: queryKeys.settings() }));
@@ -126,51 +185,113 @@ describe("the dialog and its categories", () => {
 });
 
 describe("each control writes its setting", () => {
-  type Case = [category: Parameters<typeof pageRun.setCategory>[0], key: string, value: string, act: (d: HTMLElement) => void, shown: (d: HTMLElement) => unknown, before: unknown, after: unknown];
-  const radio = (group: string, name: string) => (d: HTMLElement) => fireEvent.click(within(within(d).getByRole("radiogroup", { name: group })).getByRole("radio", { name }));
+  type Case = [
+    category: Parameters<typeof pageRun.setCategory>[0],
+    key: string,
+    value: string,
+    act: (d: HTMLElement) => void,
+    shown: (d: HTMLElement) => unknown,
+    before: unknown,
+    after: unknown,
+  ];
+  const radio = (group: string, name: string) => (d: HTMLElement) =>
+    fireEvent.click(within(within(d).getByRole("radiogroup", { name: group })).getByRole("radio", { name }));
   const flip = (name: string) => (d: HTMLElement) => fireEvent.click(within(d).getByRole("switch", { name }));
   const CASES: Case[] = [
     ["appearance", "theme", "dark", radio("Theme", "Dark"), (d) => checkedIn(d, "Theme"), "System", "Dark"],
-    ["appearance", "density", "compact", radio("Density", "Compact"), (d) => checkedIn(d, "Density"), "Comfortable", "Compact"],
-    ["reading", "remote_images", "always", radio("Remote images", "Always show"), (d) => checkedIn(d, "Remote images"), "Ask first", "Always show"],
+    [
+      "appearance",
+      "density",
+      "compact",
+      radio("Density", "Compact"),
+      (d) => checkedIn(d, "Density"),
+      "Comfortable",
+      "Compact",
+    ],
+    [
+      "reading",
+      "remote_images",
+      "always",
+      radio("Remote images", "Always show"),
+      (d) => checkedIn(d, "Remote images"),
+      "Ask first",
+      "Always show",
+    ],
     ["reading", "undo_send", "on", flip("Undo send"), (d) => switchOn(d, "Undo send"), false, true],
-    ["notifications", "notifications", "off", flip("Notify me of new mail"), (d) => switchOn(d, "Notify me of new mail"), true, false],
-    ["computer", "keep_in_tray", "off", flip("Keep running in the background"), (d) => switchOn(d, "Keep running in the background"), true, false],
-    ["about", "share_diagnostics", "on", flip("Share crash reports"), (d) => switchOn(d, "Share crash reports"), false, true],
+    [
+      "notifications",
+      "notifications",
+      "off",
+      flip("Notify me of new mail"),
+      (d) => switchOn(d, "Notify me of new mail"),
+      true,
+      false,
+    ],
+    [
+      "computer",
+      "keep_in_tray",
+      "off",
+      flip("Keep running in the background"),
+      (d) => switchOn(d, "Keep running in the background"),
+      true,
+      false,
+    ],
+    [
+      "about",
+      "share_diagnostics",
+      "on",
+      flip("Share crash reports"),
+      (d) => switchOn(d, "Share crash reports"),
+      false,
+      true,
+    ],
   ];
 
-  it.each(CASES)("%s: writes %s %s, then reads the settings again", async (category, key, value, change, shown, before, after) => {
-    const { dialog, engine } = await openSettings({ category });
-    await waitFor(() => expect(engine.callsOf("settings")).toHaveLength(1));
-    await waitFor(() => expect(shown(dialog)).toBe(before));
-    engine.answer("settings", { [key]: value });
-    change(dialog);
-    await waitFor(() => expect(engine.callsOf("settings")).toHaveLength(2));
-    expect(engine.callsOf("setSetting")).toEqual([{ key, value }]);
-    expect(shown(dialog)).toBe(after);
-  });
+  it.each(CASES)(
+    "%s: writes %s %s, then reads the settings again",
+    async (category, key, value, change, shown, before, after) => {
+      const { dialog, engine } = await openSettings({ category });
+      await waitFor(() => expect(engine.callsOf("settings")).toHaveLength(1));
+      await waitFor(() => expect(shown(dialog)).toBe(before));
+      engine.answer("settings", { [key]: value });
+      change(dialog);
+      await waitFor(() => expect(engine.callsOf("settings")).toHaveLength(2));
+      expect(engine.callsOf("setSetting")).toEqual([{ key, value }]);
+      expect(shown(dialog)).toBe(after);
+    },
+  );
 
-  it.each(CASES)("%s: shows %s %s while the write runs, and the stored value again when it fails", async (category, key, _value, change, shown, before, after) => {
-    const write = deferred();
-    const { dialog, engine } = await openSettings({ category, answers: { setSetting: () => write.promise } });
-    await waitFor(() => expect(shown(dialog)).toBe(before));
-    change(dialog);
-    await waitFor(() => expect(shown(dialog)).toBe(after));
-    await act(async () => write.reject(envelope("storage", "The mail database on this device could not be read (full).")));
-    await waitFor(() => expect(shown(dialog)).toBe(before));
-    expect(engine.callsOf("setSetting")[0].key).toBe(key);
-    expect(engine.callsOf("settings")).toHaveLength(1);
-    // Only the diagnostics switch says why (below); the others show what is stored, nothing more.
-    if (key !== "share_diagnostics") expect(within(dialog).queryByRole("alert")).toBeNull();
-  });
+  it.each(CASES)(
+    "%s: shows %s %s while the write runs, and the stored value again when it fails",
+    async (category, key, _value, change, shown, before, after) => {
+      const write = deferred();
+      const { dialog, engine } = await openSettings({ category, answers: { setSetting: () => write.promise } });
+      await waitFor(() => expect(shown(dialog)).toBe(before));
+      change(dialog);
+      await waitFor(() => expect(shown(dialog)).toBe(after));
+      await act(async () =>
+        write.reject(envelope("storage", "The mail database on this device could not be read (full).")),
+      );
+      await waitFor(() => expect(shown(dialog)).toBe(before));
+      expect(engine.callsOf("setSetting")[0].key).toBe(key);
+      expect(engine.callsOf("settings")).toHaveLength(1);
+      // Only the diagnostics switch says why (below); the others show what is stored, nothing more.
+      if (key !== "share_diagnostics") expect(within(dialog).queryByRole("alert")).toBeNull();
+    },
+  );
 
   it("keep running tells the shell after the write, and only after a write that succeeded", async () => {
-    const { dialog, engine } = await openSettings({ category: "computer", answers: { settings: { keep_in_tray: "off" } } });
+    const { dialog, engine } = await openSettings({
+      category: "computer",
+      answers: { settings: { keep_in_tray: "off" } },
+    });
     await waitFor(() => expect(switchOn(dialog, "Keep running in the background")).toBe(false));
     engine.answer("settings", { keep_in_tray: "on" });
     fireEvent.click(within(dialog).getByRole("switch", { name: "Keep running in the background" }));
     await waitFor(() => expect(engine.commandCalls("set_keep_in_tray")).toEqual([{ on: true }]));
-    expect(engine.calls.findIndex((c) => c.cmd === "set_keep_in_tray")).toBeGreaterThan(engine.calls.findIndex((c) => c.args.method === "setSetting"));
+    expect(engine.calls.findIndex((c) => c.cmd === "set_keep_in_tray")).toBeGreaterThan(
+      engine.calls.findIndex((c) => c.args.method === "setSetting"),
+    );
     engine.answer("setSetting", () => {
       throw envelope("storage", "x");
     });
@@ -197,7 +318,10 @@ describe("each control writes its setting", () => {
       if (next === "fail") throw "The autostart entry could not be read.";
       return next;
     };
-    const { dialog, engine } = await openSettings({ category: "computer", commands: { "plugin:autostart|is_enabled": read, "plugin:autostart|enable": () => Promise.reject("refused") } });
+    const { dialog, engine } = await openSettings({
+      category: "computer",
+      commands: { "plugin:autostart|is_enabled": read, "plugin:autostart|enable": () => Promise.reject("refused") },
+    });
     const sw = () => within(dialog).getByRole("switch", { name: "Open at login" }) as HTMLInputElement;
     await waitFor(() => expect(sw().disabled).toBe(false));
     expect(sw().checked).toBe(false);
@@ -219,7 +343,8 @@ describe("each control writes its setting", () => {
       },
     });
     const make = within(dialog).getByRole("button", { name: "Make default" });
-    const line = () => dialog.querySelector(".kw-settings-line.kw-settings-success, .kw-settings-line.kw-settings-error");
+    const line = () =>
+      dialog.querySelector(".kw-settings-line.kw-settings-success, .kw-settings-line.kw-settings-error");
     fireEvent.click(make);
     await waitFor(() => expect(line()?.textContent).toBe("Kestrelwing Mail is your default mail app."));
     expect(line()?.className).toContain("kw-settings-success");
@@ -248,12 +373,33 @@ describe("each control writes its setting", () => {
 });
 
 describe("NotificationCheck", () => {
-  const status = (s: Partial<NotificationStatus>): NotificationStatus => ({ state: "allowed", banners: true, sound: true, error: null, ...s });
+  const status = (s: Partial<NotificationStatus>): NotificationStatus => ({
+    state: "allowed",
+    banners: true,
+    sound: true,
+    error: null,
+    ...s,
+  });
   it.each<[string, NotificationStatus, string | null, boolean]>([
-    ["refused with an error", status({ state: "allowed", error: "no server" }), "The notification could not be shown: no server", true],
-    ["denied", status({ state: "denied" }), "Notifications are turned off for Kestrelwing Mail in your system settings.", true],
+    [
+      "refused with an error",
+      status({ state: "allowed", error: "no server" }),
+      "The notification could not be shown: no server",
+      true,
+    ],
+    [
+      "denied",
+      status({ state: "denied" }),
+      "Notifications are turned off for Kestrelwing Mail in your system settings.",
+      true,
+    ],
     ["not asked", status({ state: "notAsked" }), "Kestrelwing Mail has not asked to show notifications yet.", false],
-    ["allowed without banners", status({ banners: false, sound: false }), "Notifications are on, but banners are turned off in your system settings.", true],
+    [
+      "allowed without banners",
+      status({ banners: false, sound: false }),
+      "Notifications are on, but banners are turned off in your system settings.",
+      true,
+    ],
     ["allowed without sound", status({ sound: false }), "Notifications are on, without sound.", false],
     ["allowed", status({}), "Notifications are on.", false],
     ["unknown", status({ state: "unknown" }), null, false],
@@ -268,7 +414,9 @@ describe("NotificationCheck", () => {
       category: "notifications",
       commands: { notification_status: status({ state: "denied" }), notification_test: () => answers.shift()!() },
     });
-    const line = await within(dialog).findByText("Notifications are turned off for Kestrelwing Mail in your system settings.");
+    const line = await within(dialog).findByText(
+      "Notifications are turned off for Kestrelwing Mail in your system settings.",
+    );
     expect(line.className).toContain("kw-settings-error");
     expect(within(dialog).getByText(/not while you are looking at it/)).toBeTruthy();
     const button = within(dialog).getByRole("button", { name: "Send a test notification" }) as HTMLButtonElement;
@@ -284,7 +432,10 @@ describe("NotificationCheck", () => {
   });
 
   it("a failed status leaves the line empty", async () => {
-    const { dialog, engine } = await openSettings({ category: "notifications", commands: { notification_status: () => Promise.reject(envelope("x", "y")) } });
+    const { dialog, engine } = await openSettings({
+      category: "notifications",
+      commands: { notification_status: () => Promise.reject(envelope("x", "y")) },
+    });
     await waitFor(() => expect(engine.commandCalls("notification_status")).toHaveLength(1));
     expect(within(dialog).queryByRole("status")).toBeNull();
   });
@@ -292,7 +443,11 @@ describe("NotificationCheck", () => {
 
 // ---- updates ----
 
-const inApp = (state: UpdateState, install = "appimage"): UpdateStatus => ({ support: { mode: "inApp", install }, currentVersion: "1.1.0", state });
+const inApp = (state: UpdateState, install = "appimage"): UpdateStatus => ({
+  support: { mode: "inApp", install },
+  currentVersion: "1.1.0",
+  state,
+});
 
 describe("UpdatePanel", () => {
   // 2026-03-05 13:05 UTC is 14:05 in Berlin.
@@ -306,7 +461,10 @@ describe("UpdatePanel", () => {
     [{ state: "downloading", version: "1.2.0", received: 1, total: 3 }, "Downloading 1.2.0… 33%"],
     [{ state: "downloading", version: "1.2.0", received: 5, total: null }, "Downloading 1.2.0…"],
     [{ state: "ready", version: "1.2.0", notes: null }, "Version 1.2.0 is ready. Restart Kestrelwing Mail to finish."],
-    [{ state: "refused", version: "1.2.0" }, "Version 1.2.0 was refused: its signature didn’t match Kestrelwing’s, so it was not installed. You’re still on this version."],
+    [
+      { state: "refused", version: "1.2.0" },
+      "Version 1.2.0 was refused: its signature didn’t match Kestrelwing’s, so it was not installed. You’re still on this version.",
+    ],
     [{ state: "failed", message: "timeout" }, "Couldn’t reach the update server. Kestrelwing Mail tries again later."],
   ])("%j: %s", (state, text) => {
     expect(updateStateText(state, "en-GB")).toBe(text);
@@ -314,7 +472,10 @@ describe("UpdatePanel", () => {
 
   it("choosing a channel writes update_channel, then checks at once and shows the answer; arrow keys move and focus", async () => {
     const checked = inApp({ state: "upToDate", checkedAt });
-    const { dialog, engine } = await openSettings({ category: "about", commands: { update_status: inApp({ state: "idle" }), update_check: checked } });
+    const { dialog, engine } = await openSettings({
+      category: "about",
+      commands: { update_status: inApp({ state: "idle" }), update_check: checked },
+    });
     const group = await within(dialog).findByRole("radiogroup", { name: "Channel" });
     expect(within(dialog).getByText("Version 1.1.0 · Stable")).toBeTruthy();
     engine.answer("settings", { update_channel: "beta" });
@@ -323,8 +484,16 @@ describe("UpdatePanel", () => {
     expect(document.activeElement).toBe(within(group).getByRole("radio", { name: "Beta" }));
     await waitFor(() => expect(engine.commandCalls("update_check")).toHaveLength(1));
     expect(engine.callsOf("setSetting")).toEqual([{ key: "update_channel", value: "beta" }]);
-    expect(engine.calls.findIndex((c) => c.cmd === "update_check")).toBeGreaterThan(engine.calls.findIndex((c) => c.args.method === "setSetting"));
-    await waitFor(() => expect(within(dialog).getAllByRole("status").some((s) => /You’re up to date/.test(s.textContent!))).toBe(true));
+    expect(engine.calls.findIndex((c) => c.cmd === "update_check")).toBeGreaterThan(
+      engine.calls.findIndex((c) => c.args.method === "setSetting"),
+    );
+    await waitFor(() =>
+      expect(
+        within(dialog)
+          .getAllByRole("status")
+          .some((s) => /You’re up to date/.test(s.textContent!)),
+      ).toBe(true),
+    );
     expect(within(dialog).getByText("Version 1.1.0 · Beta")).toBeTruthy();
   });
 
@@ -339,7 +508,13 @@ describe("UpdatePanel", () => {
   });
 
   it("a restart failure shows under the status line", async () => {
-    const { dialog } = await openSettings({ category: "about", commands: { update_status: inApp({ state: "ready", version: "1.2.0", notes: null }), update_restart: () => Promise.reject("There is no update ready to install.") } });
+    const { dialog } = await openSettings({
+      category: "about",
+      commands: {
+        update_status: inApp({ state: "ready", version: "1.2.0", notes: null }),
+        update_restart: () => Promise.reject("There is no update ready to install."),
+      },
+    });
     fireEvent.click(await within(dialog).findByRole("button", { name: "Restart" }));
     expect((await within(dialog).findByRole("alert")).textContent).toBe("There is no update ready to install.");
   });
@@ -355,7 +530,16 @@ describe("UpdatePanel", () => {
   });
 
   it("an install a package manager keeps up to date shows only the version and the managed line", async () => {
-    const { dialog } = await openSettings({ category: "about", commands: { update_status: { support: { mode: "packageManager", install: "flatpak" }, currentVersion: "1.1.0", state: { state: "idle" } } } });
+    const { dialog } = await openSettings({
+      category: "about",
+      commands: {
+        update_status: {
+          support: { mode: "packageManager", install: "flatpak" },
+          currentVersion: "1.1.0",
+          state: { state: "idle" },
+        },
+      },
+    });
     expect(await within(dialog).findByText("Updates come through Flatpak.")).toBeTruthy();
     expect(within(dialog).getByText("Version 1.1.0")).toBeTruthy();
     expect(within(dialog).queryByRole("radiogroup", { name: "Channel" })).toBeNull();
@@ -371,8 +555,14 @@ describe("UpdateBar", () => {
   }
 
   it.each([
-    ["deb", "Downloaded and checked. Installing asks for your computer’s password, because the package is installed for everyone on it."],
-    ["rpm", "Downloaded and checked. Installing asks for your computer’s password, because the package is installed for everyone on it."],
+    [
+      "deb",
+      "Downloaded and checked. Installing asks for your computer’s password, because the package is installed for everyone on it.",
+    ],
+    [
+      "rpm",
+      "Downloaded and checked. Installing asks for your computer’s password, because the package is installed for everyone on it.",
+    ],
     ["appimage", "Restart to finish updating."],
   ])("a ready update of a %s install", async (install, body) => {
     showBar(inApp({ state: "ready", version: "1.2.0", notes: null }, install));
@@ -382,7 +572,14 @@ describe("UpdateBar", () => {
 
   it.each<[string, UpdateStatus]>([
     ["not ready", inApp({ state: "downloading", version: "1.2.0", received: 1, total: 2 })],
-    ["not in-app", { support: { mode: "packageManager", install: "deb" }, currentVersion: "1.1.0", state: { state: "ready", version: "1.2.0", notes: null } }],
+    [
+      "not in-app",
+      {
+        support: { mode: "packageManager", install: "deb" },
+        currentVersion: "1.1.0",
+        state: { state: "ready", version: "1.2.0", notes: null },
+      },
+    ],
   ])("hidden when %s", async (_, status) => {
     const engine = showBar(status);
     await waitFor(() => expect(engine.commandCalls("update_status")).toHaveLength(1));
@@ -404,9 +601,15 @@ describe("UpdateBar", () => {
 
   it.each<[string, unknown, string]>([
     ["a plain text as it is", "There is no update ready to install.", "There is no update ready to install."],
-    ["an envelope by its message", envelope("install_failed", "The package could not be installed."), "The package could not be installed."],
+    [
+      "an envelope by its message",
+      envelope("install_failed", "The package could not be installed."),
+      "The package could not be installed.",
+    ],
   ])("a restart failure shows %s", async (_, failure, text) => {
-    const engine = showBar(inApp({ state: "ready", version: "1.2.0", notes: null }), { update_restart: () => Promise.reject(failure) });
+    const engine = showBar(inApp({ state: "ready", version: "1.2.0", notes: null }), {
+      update_restart: () => Promise.reject(failure),
+    });
     fireEvent.click(await screen.findByRole("button", { name: "Restart" }));
     expect((await screen.findByRole("alert")).textContent).toBe(text);
     expect(engine.commandCalls("update_restart")).toHaveLength(1);
@@ -432,7 +635,11 @@ describe("DiagnosticsPanel", () => {
     });
     const save = within(dialog).getByRole("button", { name: "Save logs…" });
     fireEvent.click(save);
-    await waitFor(() => expect(engine.commandCalls("plugin:dialog|save")).toEqual([{ defaultPath: "kestrelwing-mail-logs-2026-03-05.txt" }]));
+    await waitFor(() =>
+      expect(engine.commandCalls("plugin:dialog|save")).toEqual([
+        { defaultPath: "kestrelwing-mail-logs-2026-03-05.txt" },
+      ]),
+    );
     await waitFor(() => expect(save.hasAttribute("disabled")).toBe(false));
     expect(engine.callsOf("saveLogs")).toHaveLength(0);
     fireEvent.click(save);
@@ -440,12 +647,25 @@ describe("DiagnosticsPanel", () => {
     expect(engine.callsOf("saveLogs")).toEqual([{ path: "/home/ana/Documents/kestrelwing-mail-logs-2026-03-05.txt" }]);
     expect(saved.className).toContain("kw-settings-success");
     fireEvent.click(within(saved).getByRole("button", { name: "Show in folder" }));
-    await waitFor(() => expect(engine.commandCalls("plugin:opener|reveal_item_in_dir")).toEqual([{ path: "/home/ana/Documents/kestrelwing-mail-logs-2026-03-05.txt" }]));
+    await waitFor(() =>
+      expect(engine.commandCalls("plugin:opener|reveal_item_in_dir")).toEqual([
+        { path: "/home/ana/Documents/kestrelwing-mail-logs-2026-03-05.txt" },
+      ]),
+    );
   });
 
   it("outside the webview saveLogs gets null and there is no Show in folder; a failure shows its message", async () => {
-    const answers: (() => unknown)[] = [() => ({ path: "C:\\Users\\ana\\AppData\\logs\\export\\kestrelwing-mail-logs-1.txt", bytes: 3 }), () => { throw envelope("file", "The logs could not be written."); }];
-    const { dialog, engine } = await openSettings({ category: "about", outside: true, answers: { saveLogs: () => answers.shift()!() } });
+    const answers: (() => unknown)[] = [
+      () => ({ path: "C:\\Users\\ana\\AppData\\logs\\export\\kestrelwing-mail-logs-1.txt", bytes: 3 }),
+      () => {
+        throw envelope("file", "The logs could not be written.");
+      },
+    ];
+    const { dialog, engine } = await openSettings({
+      category: "about",
+      outside: true,
+      answers: { saveLogs: () => answers.shift()!() },
+    });
     const save = await within(dialog).findByRole("button", { name: "Save logs…" });
     fireEvent.click(save);
     expect((await within(dialog).findByText(/^Saved /)).textContent).toBe("Saved kestrelwing-mail-logs-1.txt.");
@@ -463,14 +683,20 @@ describe("DiagnosticsPanel", () => {
       answers: { settings: { share_diagnostics: "on" }, diagnostics: () => diagnostics.promise },
     });
     expect(within(dialog).getByText("Kestrelwing Mail 0.1.0")).toBeTruthy();
-    await act(async () => diagnostics.resolve({ appVersion: "0.1.30", reportingAvailable: false, shareDiagnostics: true }));
+    await act(async () =>
+      diagnostics.resolve({ appVersion: "0.1.30", reportingAvailable: false, shareDiagnostics: true }),
+    );
     expect(await within(dialog).findByText("Kestrelwing Mail 0.1.30")).toBeTruthy();
-    expect(within(dialog).getByText("This version has no crash service yet, so reports stay on this device.")).toBeTruthy();
+    expect(
+      within(dialog).getByText("This version has no crash service yet, so reports stay on this device."),
+    ).toBeTruthy();
     engine.answer("setSetting", () => {
       throw envelope("storage", "The mail database on this device could not be read (full).");
     });
     fireEvent.click(within(dialog).getByRole("switch", { name: "Share crash reports" }));
-    expect((await within(dialog).findByRole("alert")).textContent).toBe("The mail database on this device could not be read (full).");
+    expect((await within(dialog).findByRole("alert")).textContent).toBe(
+      "The mail database on this device could not be read (full).",
+    );
     expect(switchOn(dialog, "Share crash reports")).toBe(true);
   });
 });

@@ -33,7 +33,11 @@ describe("OnboardingScreen", () => {
     slides();
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Next" }));
     const dots = screen.getByRole("tablist", { name: "Steps" });
-    expect(within(dots).getAllByRole("tab").map((t) => [t.getAttribute("aria-label"), t.getAttribute("aria-selected")])).toEqual([
+    expect(
+      within(dots)
+        .getAllByRole("tab")
+        .map((t) => [t.getAttribute("aria-label"), t.getAttribute("aria-selected")]),
+    ).toEqual([
       ["1 of 4", "true"],
       ["2 of 4", "false"],
       ["3 of 4", "false"],
@@ -71,7 +75,9 @@ describe("OnboardingScreen", () => {
   it("the linux header shows the current slide's title", () => {
     slides("linux");
     key("ArrowRight");
-    expect(document.querySelector(".kw-headerbar-title")?.textContent).toBe("Kestrelwing MailOn your desk and in your pocket");
+    expect(document.querySelector(".kw-headerbar-title")?.textContent).toBe(
+      "Kestrelwing MailOn your desk and in your pocket",
+    );
   });
 });
 
@@ -87,7 +93,11 @@ describe("SignInForm", () => {
   const submit = () => screen.getByRole("button", { name: /^Sign(ing)? in/ }) as HTMLButtonElement;
 
   it("focuses the e-mail field; a wrong password shows the engine's message under the emptied field", async () => {
-    const { engine, onDone } = form({ signInAny: () => { throw envelope("invalid_credentials", "That e-mail and password don't match."); } });
+    const { engine, onDone } = form({
+      signInAny: () => {
+        throw envelope("invalid_credentials", "That e-mail and password don't match.");
+      },
+    });
     expect(document.activeElement).toBe(field("E-mail"));
     expect(submit().disabled).toBe(true);
     type("E-mail", "ana@example.com");
@@ -104,7 +114,11 @@ describe("SignInForm", () => {
   });
 
   it("the code step: enabled from six trimmed characters, sent as typed with an empty password", async () => {
-    const answers: unknown[] = [envelope("mfa_required", "Enter the code."), envelope("code_wrong", "That code is not right."), [ANA]];
+    const answers: unknown[] = [
+      envelope("mfa_required", "Enter the code."),
+      envelope("code_wrong", "That code is not right."),
+      [ANA],
+    ];
     const { engine, onDone, queryClient } = form({
       signInAny: () => {
         const next = answers.shift();
@@ -139,8 +153,15 @@ describe("SignInForm", () => {
   });
 
   it("an expired code returns to the password step with the password still there", async () => {
-    const answers = [envelope("mfa_required", "Enter the code."), envelope("mfa_expired", "The code step ended. Sign in again.")];
-    form({ signInAny: () => { throw answers.shift(); } });
+    const answers = [
+      envelope("mfa_required", "Enter the code."),
+      envelope("mfa_expired", "The code step ended. Sign in again."),
+    ];
+    form({
+      signInAny: () => {
+        throw answers.shift();
+      },
+    });
     type("E-mail", "ana@example.com");
     type("Password", "secret-pw");
     fireEvent.click(submit());
@@ -166,7 +187,9 @@ describe("SignInForm", () => {
     fireEvent.click(screen.getByRole("button", { name: "Continue with Google" }));
     const status = await screen.findByRole("status");
     expect(status.textContent).toContain("Finish signing in with Google in your browser.");
-    expect(engine.commandCalls("plugin:opener|open_url")).toEqual([{ url: "http://127.0.0.1:9/v1/auth/google?app=abc" }]);
+    expect(engine.commandCalls("plugin:opener|open_url")).toEqual([
+      { url: "http://127.0.0.1:9/v1/auth/google?app=abc" },
+    ]);
     act(() => void window.dispatchEvent(new Event("blur")));
     act(() => void window.dispatchEvent(new Event("focus")));
     await waitFor(() => expect(engine.callsOf("googleWake").length).toBe(1));
@@ -182,7 +205,9 @@ describe("SignInForm", () => {
   it("a provider sign-in that needs the code switches to the code step; its submit sends the typed e-mail", async () => {
     const { engine, onDone } = form({
       appleStart: "http://127.0.0.1:9/v1/auth/apple?app=abc",
-      googleFinish: () => { throw envelope("mfa_required", "Enter the code."); },
+      googleFinish: () => {
+        throw envelope("mfa_required", "Enter the code.");
+      },
       signInAny: [ANA],
     });
     fireEvent.click(screen.getByRole("checkbox", { name: /Ask for the password/ }));
@@ -196,7 +221,11 @@ describe("SignInForm", () => {
   });
 
   it("a provider failure shows its message in the form; a success ends the form", async () => {
-    const { onDone } = form({ googleStart: () => { throw envelope("service_unavailable", "The sign-in service is not answering.", "Network"); } });
+    const { onDone } = form({
+      googleStart: () => {
+        throw envelope("service_unavailable", "The sign-in service is not answering.", "Network");
+      },
+    });
     fireEvent.click(screen.getByRole("button", { name: "Continue with Google" }));
     expect((await screen.findByRole("alert")).textContent).toBe("The sign-in service is not answering.");
     expect(onDone).not.toHaveBeenCalled();
@@ -206,26 +235,74 @@ describe("SignInForm", () => {
 describe("UnlockPanel", () => {
   const via = "team@kestrelwing.test";
   it.each<[string, Partial<AccountView>, string, string, "password" | "google" | "apple"]>([
-    ["locked with its own message", { state: "locked", lockMessage: "Your admin reset this password." }, "Password changed", "Your admin reset this password.", "password"],
-    ["locked", { state: "locked", viaGoogle: true, viaAccount: via }, "Password changed", "The password for ana@example.com was changed. Sign in again to see this mail.", "password"],
-    ["expired through Apple", { state: "sessionExpired", viaApple: true, viaAccount: via }, "Sign in again", `Your sign-in ended — continue with Apple as ${via}.`, "apple"],
-    ["expired through Google", { state: "sessionExpired", viaGoogle: true, viaAccount: via }, "Sign in again", `Your sign-in ended — continue with Google as ${via}.`, "google"],
-    ["expired through a workspace account", { state: "sessionExpired", viaAccount: via }, "Sign in again", `Your Kestrelwing sign-in ended — enter the password for ${via} to continue.`, "password"],
-    ["expired", { state: "sessionExpired" }, "Sign in again", "Your sign-in ended. Sign in again to continue.", "password"],
+    [
+      "locked with its own message",
+      { state: "locked", lockMessage: "Your admin reset this password." },
+      "Password changed",
+      "Your admin reset this password.",
+      "password",
+    ],
+    [
+      "locked",
+      { state: "locked", viaGoogle: true, viaAccount: via },
+      "Password changed",
+      "The password for ana@example.com was changed. Sign in again to see this mail.",
+      "password",
+    ],
+    [
+      "expired through Apple",
+      { state: "sessionExpired", viaApple: true, viaAccount: via },
+      "Sign in again",
+      `Your sign-in ended — continue with Apple as ${via}.`,
+      "apple",
+    ],
+    [
+      "expired through Google",
+      { state: "sessionExpired", viaGoogle: true, viaAccount: via },
+      "Sign in again",
+      `Your sign-in ended — continue with Google as ${via}.`,
+      "google",
+    ],
+    [
+      "expired through a workspace account",
+      { state: "sessionExpired", viaAccount: via },
+      "Sign in again",
+      `Your Kestrelwing sign-in ended — enter the password for ${via} to continue.`,
+      "password",
+    ],
+    [
+      "expired",
+      { state: "sessionExpired" },
+      "Sign in again",
+      "Your sign-in ended. Sign in again to continue.",
+      "password",
+    ],
   ])("%s", (_, fields, title, body, way) => {
     installFakeEngine({});
     renderScreen(<UnlockPanel account={account({ address: "ana@example.com", ...fields })} />);
     expect(screen.getByRole("heading", { name: title })).toBeTruthy();
     expect(screen.getByText(body)).toBeTruthy();
     expect(screen.getAllByRole("button")).toHaveLength(1);
-    expect(screen.getByRole("button", { name: { password: "Sign in", apple: "Continue with Apple", google: "Continue with Google" }[way] })).toBeTruthy();
+    expect(
+      screen.getByRole("button", {
+        name: { password: "Sign in", apple: "Continue with Apple", google: "Continue with Google" }[way],
+      }),
+    ).toBeTruthy();
     if (way === "password") expect(document.activeElement).toBe(screen.getByLabelText("Password"));
   });
 
   it("a failed unlock shows its message and empties the field; a success refreshes every query", async () => {
     const answers: unknown[] = [envelope("invalid_credentials", "That password is not right."), ANA];
-    const engine = installFakeEngine({ unlock: () => { const a = answers.shift(); if (a === ANA) return a; throw a; } });
-    const { queryClient } = renderScreen(<UnlockPanel account={account({ id: "a-ana", address: "ana@example.com", state: "locked" })} />);
+    const engine = installFakeEngine({
+      unlock: () => {
+        const a = answers.shift();
+        if (a === ANA) return a;
+        throw a;
+      },
+    });
+    const { queryClient } = renderScreen(
+      <UnlockPanel account={account({ id: "a-ana", address: "ana@example.com", state: "locked" })} />,
+    );
     queryClient.setQueryData(["list", "inbox", null, "all", null], 1);
     const password = screen.getByLabelText("Password") as HTMLInputElement;
     fireEvent.change(password, { target: { value: "old" } });
@@ -235,13 +312,32 @@ describe("UnlockPanel", () => {
     expect((screen.getByRole("button", { name: "Sign in" }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.change(password, { target: { value: "new" } });
     fireEvent.click(screen.getByRole("button", { name: "Sign in" }));
-    await waitFor(() => expect(queryClient.getQueryState(["list", "inbox", null, "all", null])?.isInvalidated).toBe(true));
-    expect(engine.callsOf("unlock")).toEqual([{ accountId: "a-ana", password: "old" }, { accountId: "a-ana", password: "new" }]);
+    await waitFor(() =>
+      expect(queryClient.getQueryState(["list", "inbox", null, "all", null])?.isInvalidated).toBe(true),
+    );
+    expect(engine.callsOf("unlock")).toEqual([
+      { accountId: "a-ana", password: "old" },
+      { accountId: "a-ana", password: "new" },
+    ]);
   });
 
   it("a provider that asks for the code shows the code hint as the error", async () => {
-    installFakeEngine({ googleStart: "http://x.test/auth", googleFinish: () => { throw envelope("mfa_required", "Code needed."); } });
-    renderScreen(<UnlockPanel account={account({ address: "ana@example.com", state: "sessionExpired", viaGoogle: true, viaAccount: "t@x.test" })} />);
+    installFakeEngine({
+      googleStart: "http://x.test/auth",
+      googleFinish: () => {
+        throw envelope("mfa_required", "Code needed.");
+      },
+    });
+    renderScreen(
+      <UnlockPanel
+        account={account({
+          address: "ana@example.com",
+          state: "sessionExpired",
+          viaGoogle: true,
+          viaAccount: "t@x.test",
+        })}
+      />,
+    );
     fireEvent.click(screen.getByRole("button", { name: "Continue with Google" }));
     expect((await screen.findByRole("alert")).textContent).toBe("Enter the 6-digit code from your authenticator app.");
   });
@@ -277,6 +373,12 @@ describe("AddAddressDialog", () => {
     fireEvent.change(within(dialog).getByLabelText("E-mail"), { target: { value: "new@other.test" } });
     fireEvent.change(within(dialog).getByLabelText("Password"), { target: { value: "pw" } });
     fireEvent.click(within(dialog).getByRole("button", { name: "Sign in" }));
-    await waitFor(() => expect(appStore.get()).toMatchObject({ addAccountOpen: false, accountId: "a-new", flash: "Signed in to new@other.test." }));
+    await waitFor(() =>
+      expect(appStore.get()).toMatchObject({
+        addAccountOpen: false,
+        accountId: "a-new",
+        flash: "Signed in to new@other.test.",
+      }),
+    );
   });
 });

@@ -15,7 +15,6 @@ import { account, installFakeEngine, summary } from "./fakeEngine";
 // The desk's chunk is transformed on its first load, which takes a while on a busy machine.
 configure({ asyncUtilTimeout: 30000 });
 
-
 const page = (ids: string[]): MessageListPage => ({
   rows: ids.map((id) => summary({ id, accountId: "a-ana", accountAddress: "ana@example.com", to: "ana@example.com" })),
   total: ids.length,
@@ -60,7 +59,9 @@ describe("a signed-in start", () => {
     answer(page(["m1", "m2"]));
     await waitFor(() => expect(marked(FIRST_ROWS_MARK)).toBe(true));
     expect(document.querySelectorAll("[data-row-id]").length).toBe(2);
-    expect(engine.callsOf("list")).toEqual([{ query: { folder: "inbox", accountId: null, filter: "all", label: null, limit: 500 } }]);
+    expect(engine.callsOf("list")).toEqual([
+      { query: { folder: "inbox", accountId: null, filter: "all", label: null, limit: 500 } },
+    ]);
   });
 
   it("takes an answer that came before the desk as it is, and later views ask as usual", async () => {
@@ -80,7 +81,12 @@ describe("a signed-in start", () => {
     await new Promise((r) => setTimeout(r, 50));
     expect(engine.callsOf("list").length).toBe(1);
     fireEvent.click(screen.getByRole("button", { name: /^Sent/ }));
-    await waitFor(() => expect(engine.callsOf("list").map((c) => (c as { query: { folder: string } }).query.folder)).toEqual(["inbox", "sent"]));
+    await waitFor(() =>
+      expect(engine.callsOf("list").map((c) => (c as { query: { folder: string } }).query.folder)).toEqual([
+        "inbox",
+        "sent",
+      ]),
+    );
   });
 });
 

@@ -7,12 +7,57 @@ import "../src/texts/uiTexts.workspace";
 
 // Namespace → key count, as the screens expect them.
 const NAMESPACES: Record<string, number> = {
-  action: 38, addAddress: 5, agentInboxes: 3, aliases: 19, app: 1, appUpdate: 10, attachment: 7, calendar: 45,
-  companies: 14, compose: 39, confirm: 14, contacts: 41, deleteAddress: 8, devices: 16, empty: 21, error: 2,
-  expired: 5, files: 78, fileSafety: 44, filter: 4, flash: 10, folder: 9, later: 17, list: 24, locked: 3,
-  mailboxes: 19, mailto: 3, newInbox: 28, notify: 2, onboarding: 14, pane: 4, panes: 3, pollenroom: 10,
-  recurring: 172, safety: 47, sandbox: 123, sandboxes: 9, search: 4, selection: 14, settings: 76, share: 7, signature: 2,
-  signin: 24, snooze: 6, status: 9, tabs: 9, template: 20, thread: 16, time: 3, update: 27, window: 5,
+  action: 38,
+  addAddress: 5,
+  agentInboxes: 3,
+  aliases: 19,
+  app: 1,
+  appUpdate: 10,
+  attachment: 7,
+  calendar: 45,
+  companies: 14,
+  compose: 39,
+  confirm: 14,
+  contacts: 41,
+  deleteAddress: 8,
+  devices: 16,
+  empty: 21,
+  error: 2,
+  expired: 5,
+  files: 78,
+  fileSafety: 44,
+  filter: 4,
+  flash: 10,
+  folder: 9,
+  later: 17,
+  list: 24,
+  locked: 3,
+  mailboxes: 19,
+  mailto: 3,
+  newInbox: 28,
+  notify: 2,
+  onboarding: 14,
+  pane: 4,
+  panes: 3,
+  pollenroom: 10,
+  recurring: 172,
+  safety: 47,
+  sandbox: 123,
+  sandboxes: 9,
+  search: 4,
+  selection: 14,
+  settings: 76,
+  share: 7,
+  signature: 2,
+  signin: 24,
+  snooze: 6,
+  status: 9,
+  tabs: 9,
+  template: 20,
+  thread: 16,
+  time: 3,
+  update: 27,
+  window: 5,
 };
 
 // Texts that carry decisions, exactly.
@@ -21,7 +66,8 @@ const QUOTED: Partial<Record<TextKey, string>> = {
   "error.generic": "Something went wrong. Try again.",
   "error.openLink": "Your computer would not open this link.",
   "signin.title": "Sign in to Kestrelwing",
-  "signin.subtitle": "One email and password for everything: your Kestrelwing account or a mailbox address. Kestrelwing works out which it is.",
+  "signin.subtitle":
+    "One email and password for everything: your Kestrelwing account or a mailbox address. Kestrelwing works out which it is.",
   "signin.askPasswordHint": "For shared devices: the password is not kept on this device.",
   "signin.codeHint": "Enter the 6-digit code from your authenticator app.",
   "signin.googleWaiting": "Finish signing in with Google in your browser. This window updates by itself.",
@@ -31,7 +77,8 @@ const QUOTED: Partial<Record<TextKey, string>> = {
   "confirm.signOut": "Sign out of {address}? Mail and attachments for this address will be removed from this device.",
   "confirm.signOutUnsentOne": "1 message hasn't been sent yet ({subjects}). Sign out anyway?",
   "confirm.signOutUnsentMany": "{count} messages haven't been sent yet ({subjects}). Sign out anyway?",
-  "confirm.signOutEverything": "Sign out of all {count} addresses on this device? Their mail and attachments will be removed from this device.",
+  "confirm.signOutEverything":
+    "Sign out of all {count} addresses on this device? Their mail and attachments will be removed from this device.",
   "confirm.emptyTrashOne": "Delete 1 message forever?",
   "confirm.emptyTrash": "Delete {count} messages forever?",
   "confirm.deleteForever": "Delete this message forever? This can't be undone.",
@@ -42,13 +89,16 @@ const QUOTED: Partial<Record<TextKey, string>> = {
   "list.updatedMinutes": "Updated {minutes} minutes ago",
   "time.today": "Today, {time}",
   "settings.undoSendHint": "Hold every message for 10 seconds so you can take it back.",
-  "settings.notifyStatus.onlyUnfocused": "New mail notifies while Kestrelwing Mail is in the background or its window is closed — not while you are looking at it.",
+  "settings.notifyStatus.onlyUnfocused":
+    "New mail notifies while Kestrelwing Mail is in the background or its window is closed — not while you are looking at it.",
   "settings.signOutFailed": "Some addresses could not be signed out. Try again.",
   "update.ready": "Version {version} is ready. Restart Kestrelwing Mail to finish.",
-  "update.refused": "Version {version} was refused: its signature didn’t match Kestrelwing’s, so it was not installed. You’re still on this version.",
+  "update.refused":
+    "Version {version} was refused: its signature didn’t match Kestrelwing’s, so it was not installed. You’re still on this version.",
   "update.failed": "Couldn’t reach the update server. Kestrelwing Mail tries again later.",
   "update.downloadingPct": "Downloading {version}… {pct}%",
-  "newInbox.passwordHint": "At least 10 characters. Without one, nobody can sign in to the new inbox until a password is set.",
+  "newInbox.passwordHint":
+    "At least 10 characters. Without one, nobody can sign in to the new inbox until a password is set.",
   "deleteAddress.type": "Type {address} to confirm",
   "devices.signedOut": "{name} is signed out. It locks the next time it checks for mail.",
   "safety.file.reason.limit": "Only the first three PDFs of a message are checked.",
@@ -56,24 +106,34 @@ const QUOTED: Partial<Record<TextKey, string>> = {
   "fileSafety.runnable.ext": "This is {what} ({ext}). {runs}",
   "empty.trash.text": "Deleted mail stays here for 30 days.",
   "onboarding.welcome.title": "Every address, one inbox",
-  "onboarding.welcome.body": "Sign in with your Kestrelwing account and every address it holds lands in one fast, focused inbox.",
+  "onboarding.welcome.body":
+    "Sign in with your Kestrelwing account and every address it holds lands in one fast, focused inbox.",
   "onboarding.anywhere.title": "On your desk and in your pocket",
   "onboarding.later.title": "Deal with it later",
   "onboarding.private.title": "Private by default",
-  "onboarding.private.body": "Your mail is kept encrypted on this device, and a notification tells you the moment something new arrives.",
+  "onboarding.private.body":
+    "Your mail is kept encrypted on this device, and a notification tells you the moment something new arrives.",
   "settings.keepRunningHint": "Closing the window keeps Kestrelwing Mail checking for mail.",
-  "settings.shareDiagnosticsHint": "If Kestrelwing Mail crashes, send a report with what went wrong and the app version — never your mail, addresses or passwords.",
+  "settings.shareDiagnosticsHint":
+    "If Kestrelwing Mail crashes, send a report with what went wrong and the app version — never your mail, addresses or passwords.",
   "settings.shareDiagnosticsLocal": "This version has no crash service yet, so reports stay on this device.",
-  "settings.saveLogsHint": "A file to attach to an email to support. Addresses, subjects and message text are replaced by placeholders.",
-  "update.readyBodyPackage": "Downloaded and checked. Installing asks for your computer’s password, because the package is installed for everyone on it.",
-  "update.channelHint": "Beta gets new versions first. Going back to Stable takes effect with the next Stable release newer than the version you have.",
+  "settings.saveLogsHint":
+    "A file to attach to an email to support. Addresses, subjects and message text are replaced by placeholders.",
+  "update.readyBodyPackage":
+    "Downloaded and checked. Installing asks for your computer’s password, because the package is installed for everyone on it.",
+  "update.channelHint":
+    "Beta gets new versions first. Going back to Stable takes effect with the next Stable release newer than the version you have.",
   "update.upToDate": "You’re up to date · checked {time}",
   "aliases.full": "{domain} is at its limit. Ask your administrator to raise it before adding another alias.",
-  "devices.signOutAsk": "Sign out {name}? It will need the password to read {address} again. Your other devices keep working, and the password stays the same.",
-  "newInbox.intro": "A separate address with its own mail and its own sign-in. Creating it doesn’t let {creator} read its mail.",
+  "devices.signOutAsk":
+    "Sign out {name}? It will need the password to read {address} again. Your other devices keep working, and the password stays the same.",
+  "newInbox.intro":
+    "A separate address with its own mail and its own sign-in. Creating it doesn’t let {creator} read its mail.",
   "newInbox.createdNotAdded": "{address} created, but it couldn’t be added to this app: {why}",
-  "deleteAddress.body": "The address is deleted for good: nobody can sign in to it again, on any device, and mail sent to it will no longer arrive here. Mail it already received stays in your Kestrelwing workspace.",
-  "confirm.signOutAllUnsentMany": "{count} messages haven't been sent yet from these addresses. Sign out of all anyway?",
+  "deleteAddress.body":
+    "The address is deleted for good: nobody can sign in to it again, on any device, and mail sent to it will no longer arrive here. Mail it already received stays in your Kestrelwing workspace.",
+  "confirm.signOutAllUnsentMany":
+    "{count} messages haven't been sent yet from these addresses. Sign out of all anyway?",
 };
 
 // Placeholders the screens fill, per key (a text that forgets one shows the raw "{name}").
@@ -136,7 +196,8 @@ describe("UiTexts", () => {
   });
 
   it("gives each key the placeholders its screen fills", () => {
-    for (const [key, names] of Object.entries(PLACEHOLDERS)) expect([key, placeholdersOf(UiTexts[key as TextKey])]).toEqual([key, names]);
+    for (const [key, names] of Object.entries(PLACEHOLDERS))
+      expect([key, placeholdersOf(UiTexts[key as TextKey])]).toEqual([key, names]);
   });
 
   it("is plain text with well-formed keys and placeholders", () => {
@@ -153,7 +214,11 @@ describe("translate and lookupText", () => {
     ["onboarding.step", { n: 2, total: 4 }, "2 of 4"],
     ["onboarding.step", { n: 2 }, "2 of {total}"],
     ["list.unread", undefined, "{count} unread"],
-    ["confirm.signOutUnsentMany", { count: 3, subjects: "A, B, C", extra: "x" }, "3 messages haven't been sent yet (A, B, C). Sign out anyway?"],
+    [
+      "confirm.signOutUnsentMany",
+      { count: 3, subjects: "A, B, C", extra: "x" },
+      "3 messages haven't been sent yet (A, B, C). Sign out anyway?",
+    ],
     ["flash.moved", { folder: "$& {x}" }, "Moved to $& {x}."],
     ["list.unread", { count: 0 }, "0 unread"],
   ])("translate(%s, %j) is %j", (key, values, text) => expect(translate(key, values)).toBe(text));
@@ -169,13 +234,30 @@ describe("translate and lookupText", () => {
 describe("renderSentence", () => {
   it.each<[Parameters<typeof renderSentence>[0], string]>([
     [
-      { key: "fileSafety.runnable.ext", args: { ext: ".exe" }, phrases: { what: "fileSafety.kind.windows_program", runs: "fileSafety.runs.default" } },
+      {
+        key: "fileSafety.runnable.ext",
+        args: { ext: ".exe" },
+        phrases: { what: "fileSafety.kind.windows_program", runs: "fileSafety.runs.default" },
+      },
       `This is a Windows program (.exe). ${UiTexts["fileSafety.runs.default"]}`,
     ],
     [{ key: "no.such.key {a} {b}", args: { a: "1" } }, "no.such.key 1 {b}"],
-    [{ key: "fileSafety.mismatch.named", args: { ext: ".pdf", what: "ignored" }, phrases: { what: "fileSafety.kind.nope" } }, "This file is named like a document (.pdf) but is really fileSafety.kind.nope."],
-    [{ key: "fileSafety.runnable.plain", args: null, phrases: { what: "fileSafety.kind.script" } }, "This is a script. {runs}"],
-    [{ key: "fileSafety.archive.contains", args: { entry: "{what}" }, phrases: { what: "fileSafety.kind.script" } }, "This archive contains {what}, which is a script."],
+    [
+      {
+        key: "fileSafety.mismatch.named",
+        args: { ext: ".pdf", what: "ignored" },
+        phrases: { what: "fileSafety.kind.nope" },
+      },
+      "This file is named like a document (.pdf) but is really fileSafety.kind.nope.",
+    ],
+    [
+      { key: "fileSafety.runnable.plain", args: null, phrases: { what: "fileSafety.kind.script" } },
+      "This is a script. {runs}",
+    ],
+    [
+      { key: "fileSafety.archive.contains", args: { entry: "{what}" }, phrases: { what: "fileSafety.kind.script" } },
+      "This archive contains {what}, which is a script.",
+    ],
   ])("%j", (sentence, text) => expect(renderSentence(sentence)).toBe(text));
 });
 

@@ -27,15 +27,20 @@ for (const d of ts.getPreEmitDiagnostics(program)) {
     continue;
   }
   const line = d.file.getLineAndCharacterOfPosition(d.start).line + 1;
-  found.set(line, [...(found.get(line) ?? []), { code: `TS${d.code}`, text: ts.flattenDiagnosticMessageText(d.messageText, " ") }]);
+  found.set(line, [
+    ...(found.get(line) ?? []),
+    { code: `TS${d.code}`, text: ts.flattenDiagnosticMessageText(d.messageText, " ") },
+  ]);
 }
 
 const failures = [];
 for (const [line, code] of expected) {
-  if (!(found.get(line) ?? []).some((d) => d.code === code)) failures.push(`line ${line}: expected ${code}, got ${JSON.stringify(found.get(line) ?? "no error")}`);
+  if (!(found.get(line) ?? []).some((d) => d.code === code))
+    failures.push(`line ${line}: expected ${code}, got ${JSON.stringify(found.get(line) ?? "no error")}`);
 }
 for (const [line, diags] of found) {
-  if (!expected.has(line)) failures.push(`line ${line}: unexpected ${diags.map((d) => `${d.code} ${d.text}`).join("; ")}`);
+  if (!expected.has(line))
+    failures.push(`line ${line}: unexpected ${diags.map((d) => `${d.code} ${d.text}`).join("; ")}`);
 }
 if (expected.size === 0) failures.push("no marked mistakes found");
 

@@ -1,8 +1,21 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { base64ToBytes } from "../src/engine/base64";
 import type { WorkspaceAnswer, WorkspaceRequest } from "../src/engine/contract";
-import { checkSession, retryAfterMs, setSessionSink, workspaceApi, WorkspaceApiError, WORKSPACE_API_BASE } from "../src/workspace/client";
-import { engineFailureResponse, installWorkspaceFetchBridge, routeWorkspaceFetch, uninstallWorkspaceFetchBridgeForTests, WORKSPACE_CHANGED } from "../src/workspace/fetchBridge";
+import {
+  checkSession,
+  retryAfterMs,
+  setSessionSink,
+  workspaceApi,
+  WorkspaceApiError,
+  WORKSPACE_API_BASE,
+} from "../src/workspace/client";
+import {
+  engineFailureResponse,
+  installWorkspaceFetchBridge,
+  routeWorkspaceFetch,
+  uninstallWorkspaceFetchBridgeForTests,
+  WORKSPACE_CHANGED,
+} from "../src/workspace/fetchBridge";
 import { envelope } from "./fakeEngine";
 import { replyAnswer } from "./fakeWorkspace";
 
@@ -37,7 +50,12 @@ describe("the fetch hook", () => {
     expect(new TextDecoder().decode(base64ToBytes(sent.body!))).toContain(`--${boundary}`);
 
     const bytes = new Uint8Array(100000).map((_, i) => i % 256);
-    await routeWorkspaceFetch(`${BASE}/v1/contacts`, { method: "PUT", body: bytes, headers: { "Content-Type": "application/octet-stream" } }, null, e.call);
+    await routeWorkspaceFetch(
+      `${BASE}/v1/contacts`,
+      { method: "PUT", body: bytes, headers: { "Content-Type": "application/octet-stream" } },
+      null,
+      e.call,
+    );
     const big = e.requests[1].body!;
     expect(big).toMatch(/^[A-Za-z0-9+/]*={0,2}$/);
     expect(base64ToBytes(big)).toEqual(bytes);
@@ -45,15 +63,29 @@ describe("the fetch hook", () => {
 
   it("sends a POST with an empty body as null, and Accept and Idempotency-Key as given", async () => {
     const e = engine();
-    await routeWorkspaceFetch(`${BASE}/v1/sandboxes/s1/read-all`, { method: "POST", headers: { Accept: "application/json", "Idempotency-Key": "k1" } }, null, e.call);
-    expect(e.requests[0]).toEqual({ method: "POST", path: "/sandboxes/s1/read-all", contentType: null, accept: "application/json", idempotencyKey: "k1", body: null });
+    await routeWorkspaceFetch(
+      `${BASE}/v1/sandboxes/s1/read-all`,
+      { method: "POST", headers: { Accept: "application/json", "Idempotency-Key": "k1" } },
+      null,
+      e.call,
+    );
+    expect(e.requests[0]).toEqual({
+      method: "POST",
+      path: "/sandboxes/s1/read-all",
+      contentType: null,
+      accept: "application/json",
+      idempotencyKey: "k1",
+      body: null,
+    });
   });
 
   it("rejects an abort before or during the call with AbortError and drops the late answer", async () => {
     const before = new AbortController();
     before.abort();
     const e = engine();
-    await expect(routeWorkspaceFetch(`${BASE}/v1/contacts`, { signal: before.signal }, null, e.call)).rejects.toMatchObject({ name: "AbortError", message: "The operation was aborted." });
+    await expect(
+      routeWorkspaceFetch(`${BASE}/v1/contacts`, { signal: before.signal }, null, e.call),
+    ).rejects.toMatchObject({ name: "AbortError", message: "The operation was aborted." });
     expect(e.call).not.toHaveBeenCalled();
 
     let finish: (a: WorkspaceAnswer) => void = () => {};
@@ -61,7 +93,12 @@ describe("the fetch hook", () => {
     const during = new AbortController();
     const changed = vi.fn();
     window.addEventListener(WORKSPACE_CHANGED, changed);
-    const pending = routeWorkspaceFetch(`${BASE}/v1/contacts`, { method: "POST", body: "{}", signal: during.signal }, null, slow.call);
+    const pending = routeWorkspaceFetch(
+      `${BASE}/v1/contacts`,
+      { method: "POST", body: "{}", signal: during.signal },
+      null,
+      slow.call,
+    );
     await vi.waitFor(() => expect(slow.call).toHaveBeenCalled());
     during.abort();
     await expect(pending).rejects.toMatchObject({ name: "AbortError" });
@@ -77,7 +114,12 @@ describe("the fetch hook", () => {
       [envelope("offline", "No network.", "Network"), 503, "offline", "No network."],
       [envelope("slow_down", "Too many.", "RateLimited"), 429, "slow_down", "Too many."],
       [envelope("bad_argument", "body: not base64", "Validation"), 403, "bad_argument", "body: not base64"],
-      [envelope("workspace_route_not_allowed", "Kestrelwing Mail can't do that here. Open the dashboard to do it."), 403, "workspace_route_not_allowed", "Kestrelwing Mail can't do that here. Open the dashboard to do it."],
+      [
+        envelope("workspace_route_not_allowed", "Kestrelwing Mail can't do that here. Open the dashboard to do it."),
+        403,
+        "workspace_route_not_allowed",
+        "Kestrelwing Mail can't do that here. Open the dashboard to do it.",
+      ],
       ["boom", 500, "desktop_error", "boom"],
     ];
     for (const [failure, status, code, message] of cases) {
@@ -92,7 +134,8 @@ describe("the fetch hook", () => {
   it("sends the change event after a changing request below 400 only, and gives 204 and HEAD empty bodies", async () => {
     const changed = vi.fn();
     window.addEventListener(WORKSPACE_CHANGED, changed);
-    const run = async (method: string, answer: WorkspaceAnswer) => routeWorkspaceFetch(`${BASE}/v1/sandboxes/s1`, { method }, null, engine([answer]).call);
+    const run = async (method: string, answer: WorkspaceAnswer) =>
+      routeWorkspaceFetch(`${BASE}/v1/sandboxes/s1`, { method }, null, engine([answer]).call);
     const gone = await run("DELETE", { ...replyAnswer({ text: "ignored" }), status: 204 });
     expect(gone.status).toBe(204);
     expect(await gone.text()).toBe("");
@@ -114,7 +157,10 @@ describe("the fetch hook", () => {
     expect(await (await fetch("http://127.0.0.1:8765/v1/assist")).text()).toBe("outside");
     expect(await (await fetch(`${BASE}/v2/x`)).text()).toBe("outside");
     expect(await (await fetch(new Request(`${BASE}/v1/auth/me`))).json()).toEqual({ user: { role: "Owner" } });
-    expect(e.call).toHaveBeenCalledWith("acc-9", expect.objectContaining({ method: "GET", path: "/auth/me", body: null }));
+    expect(e.call).toHaveBeenCalledWith(
+      "acc-9",
+      expect.objectContaining({ method: "GET", path: "/auth/me", body: null }),
+    );
     expect(outside).toHaveBeenCalledTimes(2);
   });
 });
@@ -148,10 +194,14 @@ describe("the workspace client", () => {
     await expect(settled(workspaceApi("/contacts"))).rejects.toMatchObject({ status: 429, message: "slow down" });
     expect(e.requests).toHaveLength(3);
     install([tooMany("0")]);
-    await expect(settled(workspaceApi("/contacts", { method: "POST", json: {}, headers: { "Idempotency-Key": "k" } }))).rejects.toBeInstanceOf(WorkspaceApiError);
+    await expect(
+      settled(workspaceApi("/contacts", { method: "POST", json: {}, headers: { "Idempotency-Key": "k" } })),
+    ).rejects.toBeInstanceOf(WorkspaceApiError);
     expect(e.requests).toHaveLength(3);
     install([tooMany("0")]);
-    await expect(settled(workspaceApi("/contacts", { method: "POST", json: { a: 1 } }))).rejects.toMatchObject({ status: 429 });
+    await expect(settled(workspaceApi("/contacts", { method: "POST", json: { a: 1 } }))).rejects.toMatchObject({
+      status: 429,
+    });
     expect(e.requests).toHaveLength(1);
     expect(e.requests[0].contentType).toBe("application/json");
   });
@@ -186,13 +236,20 @@ describe("the workspace client", () => {
 
   it("reads the failure's message and resolves 204 with nothing", async () => {
     const cases: [WorkspaceAnswer, string][] = [
-      [replyAnswer({ status: 400, json: { message: ["name is required", "color is bad"] } }), "name is required, color is bad"],
+      [
+        replyAnswer({ status: 400, json: { message: ["name is required", "color is bad"] } }),
+        "name is required, color is bad",
+      ],
       [replyAnswer({ status: 403, json: { error: { code: "forbidden", message: "Not for you." } } }), "Not for you."],
       [replyAnswer({ status: 502, text: "<html>bad gateway</html>" }), "Request failed (502)"],
     ];
     for (const [answer, message] of cases) {
       install([answer]);
-      await expect(workspaceApi("/contacts")).rejects.toMatchObject({ name: "ApiError", status: answer.status, message });
+      await expect(workspaceApi("/contacts")).rejects.toMatchObject({
+        name: "ApiError",
+        status: answer.status,
+        message,
+      });
     }
     install([{ ...replyAnswer({}), status: 204 }]);
     await expect(workspaceApi("/contacts/c1", { method: "DELETE" })).resolves.toBeUndefined();

@@ -2,7 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { permissionGate, PERMISSION_LOADING } from "../src/workspace/permissions";
 import { cleanUntrustedHtml } from "../src/workspace/purify";
 import { RealtimeSocket, realtimeUrl, type RealtimeEnv } from "../src/workspace/realtime";
-import { codecs, ContactsRouter, readParam, setRouterEnv, useContactsRouterState, writeParam } from "../src/workspace/router";
+import {
+  codecs,
+  ContactsRouter,
+  readParam,
+  setRouterEnv,
+  useContactsRouterState,
+  writeParam,
+} from "../src/workspace/router";
 
 class FakeSocket {
   sent: unknown[] = [];
@@ -67,11 +74,19 @@ describe("RealtimeSocket", () => {
   it("reads ready's flags, closes after 2.5 heartbeats of silence and backs off within [e/2, e]", () => {
     const status: boolean[] = [];
     const seen: unknown[] = [];
-    socket.subscribe((m) => seen.push(m.type), (c) => status.push(c));
+    socket.subscribe(
+      (m) => seen.push(m.type),
+      (c) => status.push(c),
+    );
     last().open();
     last().message("not json");
     last().message({ type: "ready", heartbeatMs: 1000, sandboxes: true, inbox: "yes" });
-    expect([socket.isConnected(), socket.isSandboxesLive(), socket.isInboxLive(), socket.isMailboxLive()]).toEqual([true, true, false, false]);
+    expect([socket.isConnected(), socket.isSandboxesLive(), socket.isInboxLive(), socket.isMailboxLive()]).toEqual([
+      true,
+      true,
+      false,
+      false,
+    ]);
     vi.advanceTimersByTime(2000);
     last().message({ type: "sandbox.changed" });
     vi.advanceTimersByTime(2499);
@@ -161,8 +176,18 @@ describe("RealtimeSocket", () => {
 describe("permissionGate", () => {
   it.each([
     ["Viewer", "manage:contacts", "add a contact", "Only Owners and Admins can add a contact. Your role is Viewer."],
-    ["Viewer", "manage:sandboxes", "change a sandbox", "Only Owners, Admins and Developers can change a sandbox. Your role is Viewer."],
-    ["Developer", "manage:backups", "restore a backup", "Only Owners and Admins can restore a backup. Your role is Developer."],
+    [
+      "Viewer",
+      "manage:sandboxes",
+      "change a sandbox",
+      "Only Owners, Admins and Developers can change a sandbox. Your role is Viewer.",
+    ],
+    [
+      "Developer",
+      "manage:backups",
+      "restore a backup",
+      "Only Owners and Admins can restore a backup. Your role is Developer.",
+    ],
     [null, "manage:contacts", "add a contact", PERMISSION_LOADING],
     ["Owner", "manage:contacts", "add a contact", null],
     ["Developer", "manage:sandboxes", "change a sandbox", null],
@@ -226,7 +251,12 @@ describe("ContactsRouter and URL-backed state", () => {
       ["tab", "bogus", "people"],
       ["tab", "companies", "companies"],
     ];
-    const codecOf = { page: codecs.page, q: codecs.search, id: codecs.id, tab: codecs.oneOf(["people", "companies"]) } as const;
+    const codecOf = {
+      page: codecs.page,
+      q: codecs.search,
+      id: codecs.id,
+      tab: codecs.oneOf(["people", "companies"]),
+    } as const;
     const fallback = { page: 1, q: "", id: "none", tab: "people" } as const;
     for (const [key, text, value] of cases) {
       ContactsRouter.replace(`/contacts?${new URLSearchParams({ [key]: text })}`);
@@ -262,7 +292,9 @@ describe("the untrusted-HTML clean-up", () => {
   });
 
   it("keeps ordinary mail: text, styles, https links and images", () => {
-    const clean = cleanUntrustedHtml('<style>p{color:red}</style><p>Hi <a href="https://example.com/a">there</a><img src="https://img.test/a.png" alt="a"></p>');
+    const clean = cleanUntrustedHtml(
+      '<style>p{color:red}</style><p>Hi <a href="https://example.com/a">there</a><img src="https://img.test/a.png" alt="a"></p>',
+    );
     expect(clean).toContain('href="https://example.com/a"');
     expect(clean).toContain('src="https://img.test/a.png"');
     expect(clean).toContain("Hi ");

@@ -23,7 +23,9 @@ function ErrorBlock({ status, onRetry }: { status: Extract<LauncherStatus, { sta
         <Button variant="primary" onClick={onRetry}>
           {translate("pollenroom.tryAgain")}
         </Button>
-        {status.link && <Button onClick={() => void openUrl(status.link!.url).catch(() => {})}>{status.link.label}</Button>}
+        {status.link && (
+          <Button onClick={() => void openUrl(status.link!.url).catch(() => {})}>{status.link.label}</Button>
+        )}
       </div>
     </div>
   );

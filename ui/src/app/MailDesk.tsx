@@ -168,7 +168,10 @@ function LinuxTitle({ accounts }: { accounts: AccountView[] }) {
   const sidebarShown = useAppStore((s) => s.sidebar);
   const { set, toggleSidebar } = useAppStore.getState();
   const workspace = useQuery({ ...engineQueries.contactsAccount(accountId), enabled: tab === "contacts" });
-  const title = tab === "mail" ? translate(sandboxShown ? "sandboxes.title" : folderNameKey(folder)) : translate(LINUX_TAB_TITLES[tab]);
+  const title =
+    tab === "mail"
+      ? translate(sandboxShown ? "sandboxes.title" : folderNameKey(folder))
+      : translate(LINUX_TAB_TITLES[tab]);
   // The files tab always shows one address: the shown one, never "All mailboxes".
   const subtitle =
     tab === "contacts"

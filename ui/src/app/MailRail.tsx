@@ -9,7 +9,15 @@ import { Button, Icon, SectionHeading, Tooltip, type IconName } from "../kit";
 import { translate } from "../texts/translate";
 import { runDeskAction } from "./deskActions";
 import { useFolderList } from "./folderList";
-import { activeUnread, groupMailboxes, localPartOf, OWN_GROUP, workspaceNameOf, type AccountGroup, type DomainGroup } from "./mailboxes";
+import {
+  activeUnread,
+  groupMailboxes,
+  localPartOf,
+  OWN_GROUP,
+  workspaceNameOf,
+  type AccountGroup,
+  type DomainGroup,
+} from "./mailboxes";
 import { FOLDERS, folderNameKey, useAppStore } from "./store";
 import { SandboxRailSection } from "../workspace/sandboxes/SandboxRail";
 import { toggled, useCollapsedAccounts, useExpandedDomains, useRailSections } from "./stored";
@@ -42,7 +50,13 @@ function RailRow({
   labelClass?: string;
 }) {
   return (
-    <button type="button" className={`kw-rail-item${active ? " kw-active" : ""}`} aria-current={active ? "true" : undefined} style={level === undefined ? undefined : indent(level)} onClick={onClick}>
+    <button
+      type="button"
+      className={`kw-rail-item${active ? " kw-active" : ""}`}
+      aria-current={active ? "true" : undefined}
+      style={level === undefined ? undefined : indent(level)}
+      onClick={onClick}
+    >
       {icon && <Icon name={icon} size={16} />}
       <span className={`kw-rail-label${labelClass ? ` ${labelClass}` : ""}`}>{label}</span>
       {end}
@@ -62,7 +76,9 @@ function MailboxRow({ account, level }: { account: AccountView; level: number })
       onClick={() => setAccount(account.id)}
       labelClass="kw-mono"
       label={`${localPartOf(account.address)}@`}
-      end={live ? <Count n={account.unread} /> : <span className="kw-rail-locked">{translate("mailboxes.locked")}</span>}
+      end={
+        live ? <Count n={account.unread} /> : <span className="kw-rail-locked">{translate("mailboxes.locked")}</span>
+      }
     />
   );
 }
@@ -74,7 +90,13 @@ function DomainBlock({ group, level }: { group: DomainGroup; level: number }) {
   return (
     <>
       <Tooltip text={translate("mailboxes.domainTitle", { domain: group.domain })}>
-        <button type="button" className="kw-rail-item kw-rail-group" aria-expanded={open} style={indent(level)} onClick={() => setExpanded(toggled(expanded, group.domain))}>
+        <button
+          type="button"
+          className="kw-rail-item kw-rail-group"
+          aria-expanded={open}
+          style={indent(level)}
+          onClick={() => setExpanded(toggled(expanded, group.domain))}
+        >
           <Disclosure open={open} />
           <span className="kw-rail-label">{translate("mailboxes.domain", { domain: group.domain })}</span>
           <Count n={group.unread} />
@@ -126,7 +148,12 @@ function Mailboxes({ accounts }: { accounts: AccountView[] }) {
   const { groups, headers } = groupMailboxes(accounts);
   const collapsed = useCollapsedAccounts((s) => s.value);
   const setCollapsed = useCollapsedAccounts((s) => s.set);
-  if (!headers) return <>{groups.flatMap((g) => g.domains.map((d) => <DomainBlock key={`${g.key}/${d.domain}`} group={d} level={0} />))}</>;
+  if (!headers)
+    return (
+      <>
+        {groups.flatMap((g) => g.domains.map((d) => <DomainBlock key={`${g.key}/${d.domain}`} group={d} level={0} />))}
+      </>
+    );
   return (
     <>
       {groups.map((g) => {
@@ -194,7 +221,12 @@ export function MailRail({ desk, accounts }: { desk: Desk; accounts: AccountView
         {open && (
           <>
             <Tooltip text={translate("mailboxes.allTitle")}>
-              <button type="button" className={`kw-rail-item${!sandboxShown && accountId === null ? " kw-active" : ""}`} aria-current={!sandboxShown && accountId === null ? "true" : undefined} onClick={() => setAccount(null)}>
+              <button
+                type="button"
+                className={`kw-rail-item${!sandboxShown && accountId === null ? " kw-active" : ""}`}
+                aria-current={!sandboxShown && accountId === null ? "true" : undefined}
+                onClick={() => setAccount(null)}
+              >
                 <Icon name="inbox" size={16} />
                 <span className="kw-rail-label">{translate("mailboxes.all")}</span>
                 <Count n={total} />
@@ -214,7 +246,13 @@ export function MailRail({ desk, accounts }: { desk: Desk; accounts: AccountView
             <SectionHeading>{translate("mailboxes.labels")}</SectionHeading>
           </div>
           {labels.map((l) => (
-            <button key={l.name} type="button" className={`kw-rail-item${label === l.name ? " kw-active" : ""}`} aria-pressed={label === l.name} onClick={() => setLabel(label === l.name ? null : l.name)}>
+            <button
+              key={l.name}
+              type="button"
+              className={`kw-rail-item${label === l.name ? " kw-active" : ""}`}
+              aria-pressed={label === l.name}
+              onClick={() => setLabel(label === l.name ? null : l.name)}
+            >
               <span className="kw-rail-swatch" style={{ background: l.color }} aria-hidden="true" />
               <span className="kw-rail-label">{l.name}</span>
             </button>

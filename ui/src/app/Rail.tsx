@@ -50,7 +50,8 @@ function useLabelFits(tab: Tab, badgeText: string | null) {
     const b = button.current;
     const m = measure.current;
     if (!b || !m || typeof ResizeObserver === "undefined") return;
-    const check = () => setFits(b.clientWidth >= m.scrollWidth + 32 + (badge.current ? badge.current.offsetWidth + BADGE_GAP : 0));
+    const check = () =>
+      setFits(b.clientWidth >= m.scrollWidth + 32 + (badge.current ? badge.current.offsetWidth + BADGE_GAP : 0));
     check();
     const observer = new ResizeObserver(check);
     observer.observe(b);
@@ -64,7 +65,12 @@ export function TabStrip({ desk, accounts }: { desk: Desk; accounts: AccountView
   const current = useAppStore((s) => s.tab);
   const set = useAppStore((s) => s.set);
   const badge = unreadBadge(accounts);
-  const { button, measure, badge: badgeBox, fits } = useLabelFits(current, current === "mail" && badge ? badge.text : null);
+  const {
+    button,
+    measure,
+    badge: badgeBox,
+    fits,
+  } = useLabelFits(current, current === "mail" && badge ? badge.text : null);
   return (
     <div role="tablist" aria-label={translate("tabs.label")} className="kw-tabstrip">
       {TAB_STRIP.map(({ tab, label, icon }) => {
@@ -72,7 +78,12 @@ export function TabStrip({ desk, accounts }: { desk: Desk; accounts: AccountView
         const text = translate(label);
         const mailBadge =
           tab === "mail" && badge ? (
-            <span ref={active ? badgeBox : undefined} className={active ? "kw-tab-badge" : "kw-tab-bubble"} title={translate("list.unread", { count: badge.count })} aria-label={translate("list.unread", { count: badge.count })}>
+            <span
+              ref={active ? badgeBox : undefined}
+              className={active ? "kw-tab-badge" : "kw-tab-bubble"}
+              title={translate("list.unread", { count: badge.count })}
+              aria-label={translate("list.unread", { count: badge.count })}
+            >
               {badge.text}
             </span>
           ) : null;
@@ -122,7 +133,12 @@ export function AccountChip({ accounts }: { accounts: AccountView[] }) {
         <div className="kw-account-chip-name">{account.displayName || account.address}</div>
         <div className="kw-account-chip-address kw-mono">{account.address}</div>
       </div>
-      <IconButton icon="settings" title={translate("settings.title")} className="kw-account-chip-settings" onClick={() => set({ settingsOpen: true })} />
+      <IconButton
+        icon="settings"
+        title={translate("settings.title")}
+        className="kw-account-chip-settings"
+        onClick={() => set({ settingsOpen: true })}
+      />
     </div>
   );
 }

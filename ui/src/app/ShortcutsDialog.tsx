@@ -58,7 +58,8 @@ export function ShortcutsDialog() {
         ))}
       </div>
       <p className="kw-shortcuts-footer">
-        Letter shortcuts work anywhere in the mailbox except while you are typing. Press <kbd className="kw-keycap">Esc</kbd> to close this list.
+        Letter shortcuts work anywhere in the mailbox except while you are typing. Press{" "}
+        <kbd className="kw-keycap">Esc</kbd> to close this list.
       </p>
     </Dialog>
   );

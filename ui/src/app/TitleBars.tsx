@@ -62,10 +62,34 @@ export function WindowsTitleBar({ railWidth, search }: WindowsTitleBarProps) {
   );
 }
 
-function CaptionButton({ label, close, onClick, children }: { label: string; close?: boolean; onClick: () => Promise<void>; children: ReactNode }) {
+function CaptionButton({
+  label,
+  close,
+  onClick,
+  children,
+}: {
+  label: string;
+  close?: boolean;
+  onClick: () => Promise<void>;
+  children: ReactNode;
+}) {
   return (
-    <button type="button" className={`kw-caption${close ? " kw-caption-close" : ""}`} aria-label={label} title={label} onClick={() => void onClick().catch(() => {})}>
-      <svg width="11" height="11" viewBox="0 0 11 11" fill="none" stroke="currentColor" strokeWidth="1" aria-hidden="true">
+    <button
+      type="button"
+      className={`kw-caption${close ? " kw-caption-close" : ""}`}
+      aria-label={label}
+      title={label}
+      onClick={() => void onClick().catch(() => {})}
+    >
+      <svg
+        width="11"
+        height="11"
+        viewBox="0 0 11 11"
+        fill="none"
+        stroke="currentColor"
+        strokeWidth="1"
+        aria-hidden="true"
+      >
         {children}
       </svg>
     </button>
@@ -91,8 +115,19 @@ export function LinuxHeaderBar({ title, subtitle, desk }: LinuxHeaderBarProps) {
       <div className="kw-headerbar-side">
         {desk && (
           <>
-            <IconButton icon="panel" title={translate("window.showSidebar")} aria-pressed={desk.sidebarShown} className="kw-headerbar-btn" onClick={desk.onToggleSidebar} />
-            <IconButton icon="pencil" title={translate("action.newMessage")} className="kw-headerbar-btn" onClick={desk.onNewMessage} />
+            <IconButton
+              icon="panel"
+              title={translate("window.showSidebar")}
+              aria-pressed={desk.sidebarShown}
+              className="kw-headerbar-btn"
+              onClick={desk.onToggleSidebar}
+            />
+            <IconButton
+              icon="pencil"
+              title={translate("action.newMessage")}
+              className="kw-headerbar-btn"
+              onClick={desk.onNewMessage}
+            />
           </>
         )}
       </div>
@@ -103,12 +138,37 @@ export function LinuxHeaderBar({ title, subtitle, desk }: LinuxHeaderBarProps) {
       <div className="kw-headerbar-side kw-headerbar-end">
         {desk && (
           <>
-            <IconButton icon="search" title={translate("action.search")} className="kw-headerbar-btn" onClick={desk.onSearch} />
-            <IconButton icon="dots2" title={translate("window.mainMenu")} className="kw-headerbar-btn" onClick={desk.onMainMenu} />
+            <IconButton
+              icon="search"
+              title={translate("action.search")}
+              className="kw-headerbar-btn"
+              onClick={desk.onSearch}
+            />
+            <IconButton
+              icon="dots2"
+              title={translate("window.mainMenu")}
+              className="kw-headerbar-btn"
+              onClick={desk.onMainMenu}
+            />
           </>
         )}
-        <button type="button" className="kw-headerbar-close" aria-label={translate("window.close")} title={translate("window.close")} onClick={() => void currentWindow.close().catch(() => {})}>
-          <svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" aria-hidden="true">
+        <button
+          type="button"
+          className="kw-headerbar-close"
+          aria-label={translate("window.close")}
+          title={translate("window.close")}
+          onClick={() => void currentWindow.close().catch(() => {})}
+        >
+          <svg
+            width="10"
+            height="10"
+            viewBox="0 0 10 10"
+            fill="none"
+            stroke="currentColor"
+            strokeWidth="1.6"
+            strokeLinecap="round"
+            aria-hidden="true"
+          >
             <path d="M1.5 1.5l7 7M8.5 1.5l-7 7" />
           </svg>
         </button>
@@ -118,7 +178,15 @@ export function LinuxHeaderBar({ title, subtitle, desk }: LinuxHeaderBarProps) {
 }
 
 /** The title area of the screens before the desk (slides, sign-in), by desk. */
-export function ScreenTitleArea({ desk, subtitle, railWidth }: { desk: "mac" | "win" | "linux"; subtitle: string; railWidth: number }) {
+export function ScreenTitleArea({
+  desk,
+  subtitle,
+  railWidth,
+}: {
+  desk: "mac" | "win" | "linux";
+  subtitle: string;
+  railWidth: number;
+}) {
   if (desk === "win") return <WindowsTitleBar railWidth={railWidth} />;
   if (desk === "linux") return <LinuxHeaderBar title={translate("app.name")} subtitle={subtitle} />;
   return <MacTitleStrip height={40} />;

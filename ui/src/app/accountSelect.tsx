@@ -5,7 +5,10 @@ import { translate } from "../texts/translate";
 import { groupByDomain } from "./mailboxes";
 
 /** The account whose id is the chosen one, else the first active one, else the first, else none. */
-export function shownAccount(accounts: readonly AccountView[] | undefined, accountId: string | null): AccountView | null {
+export function shownAccount(
+  accounts: readonly AccountView[] | undefined,
+  accountId: string | null,
+): AccountView | null {
   if (!accounts?.length) return null;
   return accounts.find((a) => a.id === accountId) ?? accounts.find((a) => a.state === "active") ?? accounts[0];
 }
@@ -25,9 +28,23 @@ export interface AccountSelectProps {
   id?: string;
 }
 
-export function AccountSelect({ accounts, value, onChange, withAll = false, withNone = false, label, id }: AccountSelectProps) {
+export function AccountSelect({
+  accounts,
+  value,
+  onChange,
+  withAll = false,
+  withNone = false,
+  label,
+  id,
+}: AccountSelectProps) {
   return (
-    <select id={id} className="kw-input kw-account-select" aria-label={label} value={value ?? ALL} onChange={(e) => onChange(e.target.value === ALL ? null : e.target.value)}>
+    <select
+      id={id}
+      className="kw-input kw-account-select"
+      aria-label={label}
+      value={value ?? ALL}
+      onChange={(e) => onChange(e.target.value === ALL ? null : e.target.value)}
+    >
       {withAll && <option value={ALL}>{translate("mailboxes.all")}</option>}
       {withNone && !withAll && <option value={ALL} />}
       {groupByDomain(accounts).map((group) => (

@@ -40,7 +40,13 @@ export function useStartedListEnds(): void {
 
 /** While another view's list loads, the last one stays (isPlaceholderData), so counts and labels hold still. */
 export function useFolderList() {
-  const view = useAppStore(useShallow((s) => ({ folder: s.folder, accountId: s.accountId, filter: s.filter, label: s.label })));
+  const view = useAppStore(
+    useShallow((s) => ({ folder: s.folder, accountId: s.accountId, filter: s.filter, label: s.label })),
+  );
   // What the start has just fetched is not fetched again by the desk's first observers.
-  return useQuery({ ...listOf(view), placeholderData: keepPreviousData, refetchOnMount: (q) => q.queryHash !== started });
+  return useQuery({
+    ...listOf(view),
+    placeholderData: keepPreviousData,
+    refetchOnMount: (q) => q.queryHash !== started,
+  });
 }

@@ -25,7 +25,13 @@ export const SHORTCUT_GROUPS = ["Move around", "Act on a message", "Write", "Go 
 export type ShortcutGroup = (typeof SHORTCUT_GROUPS)[number];
 
 const desk = (name: DeskActionName): ShortcutAction => ({ kind: "desk", name });
-const go = (key: string, folder: FolderId, label: string): Shortcut => ({ group: "Go to a folder", key, prefix: "g", action: { kind: "folder", folder }, label });
+const go = (key: string, folder: FolderId, label: string): Shortcut => ({
+  group: "Go to a folder",
+  key,
+  prefix: "g",
+  action: { kind: "folder", folder },
+  label,
+});
 
 export const SHORTCUTS: readonly Shortcut[] = [
   { group: "Move around", key: "j", action: desk("nextRow"), label: "Next message" },

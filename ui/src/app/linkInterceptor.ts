@@ -53,7 +53,10 @@ const defaultEnv: LinkEnv = {
 export function appPathTarget(path: string): { inApp: true; path: string } | { inApp: false; path: string } {
   const url = new URL(path, "http://page.invalid");
   let p = path;
-  if ((url.pathname === "/settings" || url.pathname.startsWith("/settings/")) && url.searchParams.get("tab") === "enrichment") {
+  if (
+    (url.pathname === "/settings" || url.pathname.startsWith("/settings/")) &&
+    url.searchParams.get("tab") === "enrichment"
+  ) {
     p = "/contacts/enrichment-agent";
   } else if (url.pathname === "/backups") {
     p = "/contacts/backup";

@@ -38,7 +38,8 @@ export function writeJson(key: string, value: unknown, storage: KeyValueStorage 
   }
 }
 
-export const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+export const isRecord = (v: unknown): v is Record<string, unknown> =>
+  typeof v === "object" && v !== null && !Array.isArray(v);
 
 /** A stored list of texts; anything else (or a list holding other values) reads as empty. */
 export function textList(v: unknown): string[] {

@@ -76,7 +76,19 @@ export const useAppStore = create<AppStore>()((set) => ({
   ...APP_START,
   checked: [],
   setFolder: (folder) =>
-    set({ tab: "mail", checked: [], folder, filter: "all", label: null, sandboxId: null, query: "", selectedId: null, mode: "read", flash: null, draftId: null }),
+    set({
+      tab: "mail",
+      checked: [],
+      folder,
+      filter: "all",
+      label: null,
+      sandboxId: null,
+      query: "",
+      selectedId: null,
+      mode: "read",
+      flash: null,
+      draftId: null,
+    }),
   setAccount: (accountId) => set({ accountId, sandboxId: null, selectedId: null, flash: null, checked: [] }),
   setFilter: (filter) => set({ filter }),
   setLabel: (label) => set({ label, sandboxId: null, selectedId: null }),
@@ -130,6 +142,10 @@ export const FOLDERS = [
 export type FolderId = (typeof FOLDERS)[number]["id"];
 
 /** The empty state of a filtered or searched list. */
-export const FILTERED_EMPTY: EmptyListState = { icon: "search", title: "empty.filtered.title", text: "empty.filtered.text" };
+export const FILTERED_EMPTY: EmptyListState = {
+  icon: "search",
+  title: "empty.filtered.title",
+  text: "empty.filtered.text",
+};
 
 export const folderNameKey = (id: string): TextKey => `folder.${id}` as TextKey;

@@ -32,7 +32,9 @@ export interface PaneWidthStore extends PaneWidths {
   reset(pane: Pane): void;
 }
 
-export function createPaneWidthStore(storage: KeyValueStorage | undefined = pageStorage()): UseBoundStore<StoreApi<PaneWidthStore>> {
+export function createPaneWidthStore(
+  storage: KeyValueStorage | undefined = pageStorage(),
+): UseBoundStore<StoreApi<PaneWidthStore>> {
   return create<PaneWidthStore>()((set, get) => {
     const write = (widths: PaneWidths) => {
       set(widths);
@@ -55,7 +57,11 @@ export interface StoredValue<T> {
   set(value: T): void;
 }
 
-export function createStoredValue<T>(key: string, read: (raw: unknown) => T, storage: KeyValueStorage | undefined = pageStorage()) {
+export function createStoredValue<T>(
+  key: string,
+  read: (raw: unknown) => T,
+  storage: KeyValueStorage | undefined = pageStorage(),
+) {
   return create<StoredValue<T>>()((set) => ({
     value: read(readJson(key, storage)),
     set: (value) => {

@@ -11,15 +11,42 @@ import { Switch } from "../kit/controls";
 import { dateFormat } from "../texts/intl";
 import { translate } from "../texts/translate";
 import type { TextKey } from "../texts/uiTexts";
-import { addDays, barHeight, countsOf, dayStart, gridDays, miniShade, monthStart, period, periodFigures, RECEIVED_FOLDERS, weekStartOf, type Only } from "./days";
+import {
+  addDays,
+  barHeight,
+  countsOf,
+  dayStart,
+  gridDays,
+  miniShade,
+  monthStart,
+  period,
+  periodFigures,
+  RECEIVED_FOLDERS,
+  weekStartOf,
+  type Only,
+} from "./days";
 import { useCalendarItems } from "./sources";
 import { useCalendar, type OlderState } from "./store";
 
-const OLDER_LABEL: Record<OlderState, TextKey> = { idle: "calendar.older", busy: "calendar.olderBusy", done: "calendar.olderDone", offline: "calendar.olderOffline" };
-const ONLY_LABEL: Record<Only, TextKey> = { all: "calendar.only.all", unread: "calendar.only.unread", starred: "calendar.only.starred", attachments: "calendar.only.attachments" };
+const OLDER_LABEL: Record<OlderState, TextKey> = {
+  idle: "calendar.older",
+  busy: "calendar.olderBusy",
+  done: "calendar.olderDone",
+  offline: "calendar.olderOffline",
+};
+const ONLY_LABEL: Record<Only, TextKey> = {
+  all: "calendar.only.all",
+  unread: "calendar.only.unread",
+  starred: "calendar.only.starred",
+  attachments: "calendar.only.attachments",
+};
 
 /** Fetch older mail: loadOlder for each source folder in turn; idle again when any may have more. */
-export async function fetchOlder(accountId: string | null, folders: readonly string[], invalidate: () => Promise<unknown>): Promise<OlderState> {
+export async function fetchOlder(
+  accountId: string | null,
+  folders: readonly string[],
+  invalidate: () => Promise<unknown>,
+): Promise<OlderState> {
   let more = false;
   try {
     for (const folder of folders) if (await mailClient.loadOlder(accountId, folder)) more = true;
@@ -50,14 +77,25 @@ function MiniMonth({ byDay, now }: { byDay: ReturnType<typeof useCalendarItems>[
   return (
     <div className="kw-cal-mini">
       <div className="kw-cal-mini-head">
-        <IconButton icon="arrow" className="kw-cal-prev" title={translate("calendar.prev")} onClick={() => cal.jump(monthStart(cal.anchor, -1))} />
+        <IconButton
+          icon="arrow"
+          className="kw-cal-prev"
+          title={translate("calendar.prev")}
+          onClick={() => cal.jump(monthStart(cal.anchor, -1))}
+        />
         <span>{dateFormat(undefined, { month: "long", year: "numeric" }).format(cal.anchor)}</span>
-        <IconButton icon="arrow" title={translate("calendar.next")} onClick={() => cal.jump(monthStart(cal.anchor, 1))} />
+        <IconButton
+          icon="arrow"
+          title={translate("calendar.next")}
+          onClick={() => cal.jump(monthStart(cal.anchor, 1))}
+        />
       </div>
       <div className="kw-cal-mini-grid">
         {Array.from({ length: 7 }, (_, i) => (
           <span key={`h${i}`} className="kw-cal-muted">
-            {dateFormat(undefined, { weekday: "short" }).format(new Date(2023, 0, 1 + ((cal.weekStart + i) % 7))).slice(0, 2)}
+            {dateFormat(undefined, { weekday: "short" })
+              .format(new Date(2023, 0, 1 + ((cal.weekStart + i) % 7)))
+              .slice(0, 2)}
           </span>
         ))}
         {days.map((d) => {
@@ -71,7 +109,10 @@ function MiniMonth({ byDay, now }: { byDay: ReturnType<typeof useCalendarItems>[
               type="button"
               title={translate("calendar.summary", { received: c.received, sent: c.sent })}
               className={`kw-cal-mini-day${d === today ? " kw-cal-today" : ""}${cal.openDay === d ? " kw-cal-ring" : ""}${inWeek ? " kw-cal-inweek" : ""}`}
-              style={{ opacity: new Date(d).getMonth() === month ? 1 : 0.55, background: shade === null ? undefined : `color-mix(in srgb, var(--c-accent) ${shade}%, transparent)` }}
+              style={{
+                opacity: new Date(d).getMonth() === month ? 1 : 0.55,
+                background: shade === null ? undefined : `color-mix(in srgb, var(--c-accent) ${shade}%, transparent)`,
+              }}
               onClick={() => {
                 cal.jump(d);
                 cal.openDayPanel(d);
@@ -105,7 +146,9 @@ export function CalendarRail({ accounts, now = Date.now }: { accounts: readonly 
   const fetch = async () => {
     if (cal.older === "busy" || cal.older === "done") return;
     cal.setOlder("busy");
-    cal.setOlder(await fetchOlder(accountId, folders, () => queryClient.invalidateQueries({ queryKey: ["list", "calendar"] })));
+    cal.setOlder(
+      await fetchOlder(accountId, folders, () => queryClient.invalidateQueries({ queryKey: ["list", "calendar"] })),
+    );
   };
   return (
     <div className="kw-cal-rail">
@@ -120,7 +163,13 @@ export function CalendarRail({ accounts, now = Date.now }: { accounts: readonly 
             const r = barHeight(d.received, largest);
             const s = barHeight(d.sent, largest);
             return (
-              <button key={d.day} type="button" className={`kw-cal-bar${cal.openDay === d.day ? " kw-active" : ""}`} aria-label={dateFormat(undefined, { month: "short", day: "numeric" }).format(d.day)} onClick={() => cal.openDayPanel(d.day)}>
+              <button
+                key={d.day}
+                type="button"
+                className={`kw-cal-bar${cal.openDay === d.day ? " kw-active" : ""}`}
+                aria-label={dateFormat(undefined, { month: "short", day: "numeric" }).format(d.day)}
+                onClick={() => cal.openDayPanel(d.day)}
+              >
                 {r + s === 0 ? (
                   <span style={{ height: 2, background: "var(--c-border)" }} />
                 ) : (
@@ -135,18 +184,30 @@ export function CalendarRail({ accounts, now = Date.now }: { accounts: readonly 
         </div>
         <Figure
           label={translate("calendar.data.busiest")}
-          value={fig.busiest ? `${dateFormat(undefined, { month: "short", day: "numeric" }).format(fig.busiest.day)} · ${fig.busiest.total}` : translate("calendar.data.none")}
+          value={
+            fig.busiest
+              ? `${dateFormat(undefined, { month: "short", day: "numeric" }).format(fig.busiest.day)} · ${fig.busiest.total}`
+              : translate("calendar.data.none")
+          }
         />
         <Figure label={translate("calendar.data.average")} value={fig.perDay} />
       </section>
       <section>
         <h4>{translate("calendar.filters")}</h4>
         <label className="kw-cal-check">
-          <input type="checkbox" checked={cal.showReceived} onChange={(e) => cal.setPrefs({ showReceived: e.target.checked })} />
+          <input
+            type="checkbox"
+            checked={cal.showReceived}
+            onChange={(e) => cal.setPrefs({ showReceived: e.target.checked })}
+          />
           <span className="kw-cal-swatch" style={{ background: "var(--c-accent)" }} /> {translate("calendar.received")}
         </label>
         <label className="kw-cal-check">
-          <input type="checkbox" checked={cal.showSent} onChange={(e) => cal.setPrefs({ showSent: e.target.checked })} />
+          <input
+            type="checkbox"
+            checked={cal.showSent}
+            onChange={(e) => cal.setPrefs({ showSent: e.target.checked })}
+          />
           <span className="kw-cal-swatch" style={{ background: "var(--c-success)" }} /> {translate("calendar.sent")}
         </label>
         <div className="kw-cal-label">{translate("calendar.receivedIn")}</div>
@@ -156,14 +217,22 @@ export function CalendarRail({ accounts, now = Date.now }: { accounts: readonly 
               type="checkbox"
               disabled={!cal.showReceived}
               checked={cal.folders.includes(f)}
-              onChange={(e) => cal.setPrefs({ folders: RECEIVED_FOLDERS.filter((x) => (x === f ? e.target.checked : cal.folders.includes(x))) })}
+              onChange={(e) =>
+                cal.setPrefs({
+                  folders: RECEIVED_FOLDERS.filter((x) => (x === f ? e.target.checked : cal.folders.includes(x))),
+                })
+              }
             />
             {translate(`folder.${f}` as TextKey)}
           </label>
         ))}
         <label className="kw-cal-label">
           {translate("calendar.only")}
-          <select className="kw-input" value={cal.only} onChange={(e) => cal.setPrefs({ only: e.target.value as Only })}>
+          <select
+            className="kw-input"
+            value={cal.only}
+            onChange={(e) => cal.setPrefs({ only: e.target.value as Only })}
+          >
             {(Object.keys(ONLY_LABEL) as Only[]).map((o) => (
               <option key={o} value={o}>
                 {translate(ONLY_LABEL[o])}
@@ -173,30 +242,60 @@ export function CalendarRail({ accounts, now = Date.now }: { accounts: readonly 
         </label>
         <label className="kw-cal-label">
           {translate("calendar.mailbox")}
-          <AccountSelect accounts={accounts} value={accountId} withAll label={translate("calendar.mailbox")} onChange={setAccount} />
+          <AccountSelect
+            accounts={accounts}
+            value={accountId}
+            withAll
+            label={translate("calendar.mailbox")}
+            onChange={setAccount}
+          />
         </label>
       </section>
       <section>
         <h4>Display</h4>
         <div role="radiogroup" className="kw-cal-switch" aria-label="Display">
           {(["month", "week"] as const).map((v) => (
-            <button key={v} type="button" role="radio" aria-checked={cal.view === v} className={cal.view === v ? "kw-active" : undefined} onClick={() => cal.setPrefs({ view: v })}>
+            <button
+              key={v}
+              type="button"
+              role="radio"
+              aria-checked={cal.view === v}
+              className={cal.view === v ? "kw-active" : undefined}
+              onClick={() => cal.setPrefs({ view: v })}
+            >
               {translate(v === "month" ? "calendar.view.month" : "calendar.view.week")}
             </button>
           ))}
         </div>
         <label className="kw-cal-label">
           {translate("calendar.weekStart")}
-          <select className="kw-input" value={cal.weekStart} onChange={(e) => cal.setPrefs({ weekStart: e.target.value === "0" ? 0 : 1 })}>
+          <select
+            className="kw-input"
+            value={cal.weekStart}
+            onChange={(e) => cal.setPrefs({ weekStart: e.target.value === "0" ? 0 : 1 })}
+          >
             <option value="1">{translate("calendar.weekStart.monday")}</option>
             <option value="0">{translate("calendar.weekStart.sunday")}</option>
           </select>
         </label>
-        <Switch label={translate("calendar.showTimes")} checked={cal.showTimes} onChange={(showTimes) => cal.setPrefs({ showTimes })} />
-        <Switch label={translate("calendar.showWeekends")} checked={cal.showWeekends} onChange={(showWeekends) => cal.setPrefs({ showWeekends })} />
+        <Switch
+          label={translate("calendar.showTimes")}
+          checked={cal.showTimes}
+          onChange={(showTimes) => cal.setPrefs({ showTimes })}
+        />
+        <Switch
+          label={translate("calendar.showWeekends")}
+          checked={cal.showWeekends}
+          onChange={(showWeekends) => cal.setPrefs({ showWeekends })}
+        />
       </section>
       <section>
-        <button type="button" className="kw-btn kw-btn-secondary kw-cal-older" disabled={cal.older === "busy" || cal.older === "done"} onClick={() => void fetch()}>
+        <button
+          type="button"
+          className="kw-btn kw-btn-secondary kw-cal-older"
+          disabled={cal.older === "busy" || cal.older === "done"}
+          onClick={() => void fetch()}
+        >
           {translate(OLDER_LABEL[cal.older])}
         </button>
         <p className="kw-cal-muted kw-cal-note">{translate("calendar.note")}</p>

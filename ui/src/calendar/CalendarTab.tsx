@@ -12,17 +12,41 @@ import { Avatar, Button, Dialog, Icon, IconButton } from "../kit";
 import { ThreadItem } from "../mail/reader/ThreadView";
 import { dateFormat } from "../texts/intl";
 import { translate } from "../texts/translate";
-import { cellChips, counterpart, countsOf, dayStart, gridDays, headerWeekdays, isWeekend, openInMailFields, period, periodFigures, shownDays, type CalendarItem, type DayLists } from "./days";
+import {
+  cellChips,
+  counterpart,
+  countsOf,
+  dayStart,
+  gridDays,
+  headerWeekdays,
+  isWeekend,
+  openInMailFields,
+  period,
+  periodFigures,
+  shownDays,
+  type CalendarItem,
+  type DayLists,
+} from "./days";
 import { useCalendarItems } from "./sources";
 import { useCalendar } from "./store";
 import "./calendar.css";
 
 export type CalendarKey = "prev" | "next" | "today" | "month" | "week" | "closeDay" | null;
 
-const KEYS: Record<string, CalendarKey> = { ArrowLeft: "prev", ArrowRight: "next", t: "today", m: "month", w: "week", Escape: "closeDay" };
+const KEYS: Record<string, CalendarKey> = {
+  ArrowLeft: "prev",
+  ArrowRight: "next",
+  t: "today",
+  m: "month",
+  w: "week",
+  Escape: "closeDay",
+};
 
 /** What a key does in the calendar: nothing in text fields, selects, editable content or with Cmd, Ctrl or Alt. */
-export function calendarKey(e: { key: string; metaKey: boolean; ctrlKey: boolean; altKey: boolean }, target: Element | null): CalendarKey {
+export function calendarKey(
+  e: { key: string; metaKey: boolean; ctrlKey: boolean; altKey: boolean },
+  target: Element | null,
+): CalendarKey {
   if (e.metaKey || e.ctrlKey || e.altKey) return null;
   if (takesText(target) || target instanceof HTMLSelectElement) return null;
   return KEYS[e.key] ?? null;
@@ -31,7 +55,8 @@ export function calendarKey(e: { key: string; metaKey: boolean; ctrlKey: boolean
 const colour = (item: CalendarItem) => (item.kind === "sent" ? "var(--c-success)" : "var(--c-accent)");
 const timeOf = (t: number) => dateFormat(undefined, { hour: "2-digit", minute: "2-digit" }).format(t);
 const subjectOf = (item: CalendarItem) => item.row.subject || translate("calendar.noSubject");
-const nameOf = (item: CalendarItem) => (item.kind === "sent" ? translate("calendar.to", { name: counterpart(item) }) : counterpart(item));
+const nameOf = (item: CalendarItem) =>
+  item.kind === "sent" ? translate("calendar.to", { name: counterpart(item) }) : counterpart(item);
 
 function useKeys() {
   useEffect(() => {
@@ -67,7 +92,9 @@ function Header({ received, sent, loading }: { received: number; sent: number; l
   return (
     <header className="kw-cal-head">
       <h2>{title}</h2>
-      <span className="kw-cal-muted">{loading ? translate("calendar.loading") : translate("calendar.summary", { received, sent })}</span>
+      <span className="kw-cal-muted">
+        {loading ? translate("calendar.loading") : translate("calendar.summary", { received, sent })}
+      </span>
       <span className="kw-cal-legend">
         <span className="kw-cal-swatch" style={{ background: "var(--c-accent)" }} /> {translate("calendar.received")}
         <span className="kw-cal-swatch" style={{ background: "var(--c-success)" }} /> {translate("calendar.sent")}
@@ -78,7 +105,14 @@ function Header({ received, sent, loading }: { received: number; sent: number; l
       <IconButton icon="arrow" title={translate("calendar.next")} onClick={() => cal.go(1)} />
       <div role="radiogroup" className="kw-cal-switch" aria-label={translate("calendar.settings")}>
         {(["month", "week"] as const).map((v) => (
-          <button key={v} type="button" role="radio" aria-checked={cal.view === v} className={cal.view === v ? "kw-active" : undefined} onClick={() => cal.setPrefs({ view: v })}>
+          <button
+            key={v}
+            type="button"
+            role="radio"
+            aria-checked={cal.view === v}
+            className={cal.view === v ? "kw-active" : undefined}
+            onClick={() => cal.setPrefs({ view: v })}
+          >
             {translate(v === "month" ? "calendar.view.month" : "calendar.view.week")}
           </button>
         ))}
@@ -117,7 +151,9 @@ function monthChip(item: CalendarItem, showTimes: boolean) {
       }}
     >
       {showTimes && <span className="kw-cal-time">{time}</span>}
-      <span className={item.kind === "received" && item.row.unread ? "kw-cal-name kw-bold" : "kw-cal-name"}>{name}</span>
+      <span className={item.kind === "received" && item.row.unread ? "kw-cal-name kw-bold" : "kw-cal-name"}>
+        {name}
+      </span>
       <span className="kw-cal-subject">{subject}</span>
     </button>
   );
@@ -131,7 +167,11 @@ function dayNumber(day: number, today: boolean) {
 
 /** Two lists of a day show the same when they hold the same rows (a refetch keeps unchanged rows as they were). */
 const sameItems = (a: readonly CalendarItem[] | undefined, b: readonly CalendarItem[] | undefined) =>
-  a === b || (a !== undefined && b !== undefined && a.length === b.length && a.every((x, i) => x.row === b[i].row && x.kind === b[i].kind));
+  a === b ||
+  (a !== undefined &&
+    b !== undefined &&
+    a.length === b.length &&
+    a.every((x, i) => x.row === b[i].row && x.kind === b[i].kind));
 
 interface CellProps {
   day: number;
@@ -182,7 +222,13 @@ const MonthCell = memo(
     );
   },
   (a, b) =>
-    a.day === b.day && a.cellHeight === b.cellHeight && a.outside === b.outside && a.open === b.open && a.today === b.today && a.showTimes === b.showTimes && sameItems(a.items, b.items),
+    a.day === b.day &&
+    a.cellHeight === b.cellHeight &&
+    a.outside === b.outside &&
+    a.open === b.open &&
+    a.today === b.today &&
+    a.showTimes === b.showTimes &&
+    sameItems(a.items, b.items),
 );
 
 // The cells' height as last measured: a grid drawn again (another month, the tab shown again)
@@ -219,9 +265,23 @@ export function MonthGrid({ byDay, today }: { byDay: DayLists; today: number }) 
           <span key={w}>{dateFormat(undefined, { weekday: "short" }).format(new Date(2023, 0, 1 + w))}</span>
         ))}
       </div>
-      <div ref={body} className={showTimes ? "kw-cal-cells kw-cal-times" : "kw-cal-cells"} style={{ gridTemplateColumns: `repeat(${columns}, 1fr)` }} role="grid">
+      <div
+        ref={body}
+        className={showTimes ? "kw-cal-cells kw-cal-times" : "kw-cal-cells"}
+        style={{ gridTemplateColumns: `repeat(${columns}, 1fr)` }}
+        role="grid"
+      >
         {days.map((d) => (
-          <MonthCell key={d} day={d} items={byDay.get(d)} cellHeight={cellHeight} outside={new Date(d).getMonth() !== month} open={openDay === d} today={d === today} showTimes={showTimes} />
+          <MonthCell
+            key={d}
+            day={d}
+            items={byDay.get(d)}
+            cellHeight={cellHeight}
+            outside={new Date(d).getMonth() !== month}
+            open={openDay === d}
+            today={d === today}
+            showTimes={showTimes}
+          />
         ))}
       </div>
     </div>
@@ -237,7 +297,11 @@ function WeekGrid({ byDay, today }: { byDay: DayLists; today: number }) {
         const items = byDay.get(d) ?? [];
         return (
           <div key={d} className={`kw-cal-column${isWeekend(d) ? " kw-cal-weekend" : ""}`}>
-            <button type="button" className="kw-cal-column-head" onClick={() => cal.openDayPanel(cal.openDay === d ? null : d)}>
+            <button
+              type="button"
+              className="kw-cal-column-head"
+              onClick={() => cal.openDayPanel(cal.openDay === d ? null : d)}
+            >
               <span>{dateFormat(undefined, { weekday: "short" }).format(d)}</span>
               <span className={d === today ? "kw-cal-today" : undefined}>{new Date(d).getDate()}</span>
               {counts(items)}
@@ -245,7 +309,13 @@ function WeekGrid({ byDay, today }: { byDay: DayLists; today: number }) {
             {items.map((i) => {
               const c = colour(i);
               return (
-                <button key={i.row.id} type="button" className="kw-cal-wchip" style={{ background: `color-mix(in srgb, ${c} 10%, transparent)`, borderLeft: `3px solid ${c}` }} onClick={() => openItem(i)}>
+                <button
+                  key={i.row.id}
+                  type="button"
+                  className="kw-cal-wchip"
+                  style={{ background: `color-mix(in srgb, ${c} 10%, transparent)`, borderLeft: `3px solid ${c}` }}
+                  onClick={() => openItem(i)}
+                >
                   <span className="kw-cal-time">
                     {timeOf(i.at)} {i.row.hasAttachments && <Icon name="paperclip" size={11} />}
                   </span>
@@ -309,7 +379,9 @@ function DayPanel({ day, items }: { day: number; items: CalendarItem[] }) {
     <aside className="kw-cal-day" aria-label={dateFormat(undefined, { dateStyle: "full" }).format(day)}>
       <header className="kw-cal-day-head">
         <div>
-          <h3>{dateFormat(undefined, { weekday: "long", month: "long", day: "numeric", year: "numeric" }).format(day)}</h3>
+          <h3>
+            {dateFormat(undefined, { weekday: "long", month: "long", day: "numeric", year: "numeric" }).format(day)}
+          </h3>
           <span className="kw-cal-muted">{translate("calendar.summary", { received: c.received, sent: c.sent })}</span>
         </div>
         <IconButton icon="close" title={translate("calendar.day.close")} onClick={() => cal.openDayPanel(null)} />
@@ -332,7 +404,9 @@ function Reader({ id, desk, item }: { id: string; desk: Desk; item: CalendarItem
   const cal = useCalendar();
   const message = useQuery(engineQueries.message(id));
   const row = message.data?.row ?? item?.row;
-  const title = message.isPending ? translate("calendar.mail.opening") : message.data?.subject || item?.row.subject || translate("calendar.noSubject");
+  const title = message.isPending
+    ? translate("calendar.mail.opening")
+    : message.data?.subject || item?.row.subject || translate("calendar.noSubject");
   const showInMail = () => {
     if (!row) return null;
     cal.read(null);
@@ -354,7 +428,11 @@ function Reader({ id, desk, item }: { id: string; desk: Desk; item: CalendarItem
               {translate("action.reply")}
             </Button>
           )}
-          {row && folder !== "drafts" && <Button onClick={() => void (showInMail() && startReply(row, "forward"))}>{translate("action.forward")}</Button>}
+          {row && folder !== "drafts" && (
+            <Button onClick={() => void (showInMail() && startReply(row, "forward"))}>
+              {translate("action.forward")}
+            </Button>
+          )}
           <Button variant="primary" onClick={() => void showInMail()}>
             {translate("calendar.openInMail")}
           </Button>
@@ -364,7 +442,14 @@ function Reader({ id, desk, item }: { id: string; desk: Desk; item: CalendarItem
   );
 }
 
-export function CalendarPane({ desk, now = Date.now }: { desk: Desk; accounts: readonly AccountView[]; now?: () => number }) {
+export function CalendarPane({
+  desk,
+  now = Date.now,
+}: {
+  desk: Desk;
+  accounts: readonly AccountView[];
+  now?: () => number;
+}) {
   const cal = useCalendar();
   const { index, loading } = useCalendarItems();
   useKeys();
@@ -376,11 +461,14 @@ export function CalendarPane({ desk, now = Date.now }: { desk: Desk; accounts: r
     <div className="kw-cal">
       <div className="kw-cal-main">
         <Header received={received} sent={sent} loading={loading} />
-        {cal.view === "month" ? <MonthGrid byDay={index.byDay} today={today} /> : <WeekGrid byDay={index.byDay} today={today} />}
+        {cal.view === "month" ? (
+          <MonthGrid byDay={index.byDay} today={today} />
+        ) : (
+          <WeekGrid byDay={index.byDay} today={today} />
+        )}
       </div>
       {cal.openDay !== null && <DayPanel day={cal.openDay} items={index.byDay.get(cal.openDay) ?? []} />}
       {cal.readId !== null && <Reader id={cal.readId} desk={desk} item={readItem} />}
     </div>
   );
 }
-

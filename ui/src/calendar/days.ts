@@ -32,13 +32,17 @@ export const DEFAULT_PREFS: Readonly<CalendarPrefs> = Object.freeze<CalendarPref
 
 /** Stored preferences read field by field: a missing or mistyped field takes its default. */
 export function readPrefs(stored: unknown): CalendarPrefs {
-  const o = typeof stored === "object" && stored !== null && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {};
-  const flag = (name: keyof CalendarPrefs) => (typeof o[name] === "boolean" ? (o[name] as boolean) : (DEFAULT_PREFS[name] as boolean));
+  const o =
+    typeof stored === "object" && stored !== null && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {};
+  const flag = (name: keyof CalendarPrefs) =>
+    typeof o[name] === "boolean" ? (o[name] as boolean) : (DEFAULT_PREFS[name] as boolean);
   return {
     view: o.view === "week" ? "week" : "month",
     showReceived: flag("showReceived"),
     showSent: flag("showSent"),
-    folders: Array.isArray(o.folders) ? RECEIVED_FOLDERS.filter((f) => (o.folders as unknown[]).includes(f)) : [...DEFAULT_PREFS.folders],
+    folders: Array.isArray(o.folders)
+      ? RECEIVED_FOLDERS.filter((f) => (o.folders as unknown[]).includes(f))
+      : [...DEFAULT_PREFS.folders],
     only: ONLY.includes(o.only as Only) ? (o.only as Only) : "all",
     weekStart: o.weekStart === 0 ? 0 : 1,
     showTimes: flag("showTimes"),
@@ -292,7 +296,10 @@ export class ItemIndex {
   }
 }
 
-export function buildItems(pages: readonly (readonly MessageSummary[] | undefined)[], show: { received: boolean; sent: boolean }): ItemIndex {
+export function buildItems(
+  pages: readonly (readonly MessageSummary[] | undefined)[],
+  show: { received: boolean; sent: boolean },
+): ItemIndex {
   return new ItemIndex(pages, show);
 }
 
@@ -304,8 +311,9 @@ export interface DayCounts {
 export function countsOf(items: readonly CalendarItem[] | undefined): DayCounts {
   let received = 0;
   let sent = 0;
-  for (const i of items ?? []) if (i.kind === "sent") sent++;
-  else received++;
+  for (const i of items ?? [])
+    if (i.kind === "sent") sent++;
+    else received++;
   return { received, sent };
 }
 
@@ -350,10 +358,12 @@ export function periodFigures(index: ItemIndex, start: number, end: number, now:
 }
 
 /** A bar's height in the period chart: a day with mail at least 2 px, an empty day a 2 px line. */
-export const barHeight = (count: number, largest: number, full = 46) => (count === 0 || largest === 0 ? 0 : Math.max(2, Math.round((count / largest) * full)));
+export const barHeight = (count: number, largest: number, full = 46) =>
+  count === 0 || largest === 0 ? 0 : Math.max(2, Math.round((count / largest) * full));
 
 /** The mini month's shade of a day, in percent; null for a day without mail. */
-export const miniShade = (count: number, largest: number) => (count === 0 || largest === 0 ? null : Math.round(10 + (40 * count) / largest));
+export const miniShade = (count: number, largest: number) =>
+  count === 0 || largest === 0 ? null : Math.round(10 + (40 * count) / largest);
 
 /** The name a chip or row shows: "To …" for sent mail, the sender for received mail. */
 export function counterpart(item: CalendarItem): string {

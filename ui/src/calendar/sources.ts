@@ -10,7 +10,8 @@ import { useCalendar } from "./store";
 
 export const CALENDAR_LIMIT = 5000;
 
-export const calendarListKey = (folder: string, accountId: string | null, only: string) => ["list", "calendar", folder, accountId, only] as const;
+export const calendarListKey = (folder: string, accountId: string | null, only: string) =>
+  ["list", "calendar", folder, accountId, only] as const;
 
 /**
  * Two listed rows say the same: every field of a listed row equal. Written out field by field:
@@ -52,7 +53,8 @@ export function sameRow(a: MessageSummary, b: MessageSummary): boolean {
   );
 }
 
-const isPage = (v: unknown): v is MessageListPage => typeof v === "object" && v !== null && Array.isArray((v as MessageListPage).rows);
+const isPage = (v: unknown): v is MessageListPage =>
+  typeof v === "object" && v !== null && Array.isArray((v as MessageListPage).rows);
 
 /**
  * A source's new answer with every row that did not change kept as the object it was, and the old
@@ -91,7 +93,8 @@ export function keepUnchangedRows(prev: unknown, next: unknown): unknown {
 export function calendarListQuery(folder: string, accountId: string | null, only: string) {
   return {
     queryKey: calendarListKey(folder, accountId, only),
-    queryFn: (): Promise<MessageListPage> => mailClient.list({ accountId, folder, filter: only, limit: CALENDAR_LIMIT }),
+    queryFn: (): Promise<MessageListPage> =>
+      mailClient.list({ accountId, folder, filter: only, limit: CALENDAR_LIMIT }),
     placeholderData: keepPreviousData,
     structuralSharing: keepUnchangedRows,
   };

@@ -2,7 +2,17 @@
 // drafts) and the inline reply under a conversation. Both stand on one DraftEditor, which lives
 // as long as the composer is on screen.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type RefObject } from "react";
+import {
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type KeyboardEvent,
+  type RefObject,
+} from "react";
 import { appStore } from "../app/store";
 import { mailClient } from "../engine/client";
 import type { Draft, FromOption, OutboxItem } from "../engine/contract";
@@ -85,7 +95,19 @@ function bodyKeys(body: BodyHandle, send: () => void) {
 }
 
 /** An address list as one monospace field: shown joined by ", ", split at every edit. */
-function AddressField({ id, label, list, onChange, autoFocus }: { id: string; label: string; list: string[]; onChange: (l: string[]) => void; autoFocus?: boolean }) {
+function AddressField({
+  id,
+  label,
+  list,
+  onChange,
+  autoFocus,
+}: {
+  id: string;
+  label: string;
+  list: string[];
+  onChange: (l: string[]) => void;
+  autoFocus?: boolean;
+}) {
   const [text, setText] = useState(() => list.join(", "));
   const [focused, setFocused] = useState(false);
   const joined = list.join(", ");
@@ -120,7 +142,11 @@ function FromPicker({ draft, editor, compact }: { draft: Draft; editor: DraftEdi
   const options = useQuery(engineQueries.fromOptions());
   const id = useId();
   const list: FromOption[] = options.data ?? [];
-  const current = list.find((o) => (draft.fromAliasId !== null ? o.aliasId === draft.fromAliasId : o.aliasId === null && o.address === draft.fromAddress));
+  const current = list.find((o) =>
+    draft.fromAliasId !== null
+      ? o.aliasId === draft.fromAliasId
+      : o.aliasId === null && o.address === draft.fromAddress,
+  );
   const valueOf = (o: FromOption) => o.aliasId ?? o.address;
   return (
     <select
@@ -149,7 +175,10 @@ function FromPicker({ draft, editor, compact }: { draft: Draft; editor: DraftEdi
 function SignaturePreview({ draft }: { draft: Draft }) {
   const options = useQuery(engineQueries.fromOptions());
   const desk = useMemo(() => detectDesk(), []);
-  const address = draft.fromAddress ?? options.data?.find((o) => o.accountId === draft.accountId && o.aliasId === null)?.address ?? null;
+  const address =
+    draft.fromAddress ??
+    options.data?.find((o) => o.accountId === draft.accountId && o.aliasId === null)?.address ??
+    null;
   const signature = useQuery({
     queryKey: composeKeys.signaturePreview(draft.accountId, address ?? ""),
     queryFn: () => mailClient.signaturePreview(draft.accountId, address ?? ""),
@@ -160,7 +189,8 @@ function SignaturePreview({ draft }: { draft: Draft }) {
   return (
     <section className="kw-compose-signature" aria-label={translate("signature.label", { name: signature.data.name })}>
       <p className="kw-compose-signature-head">
-        <strong>{translate("signature.label", { name: signature.data.name })}</strong> <span>{translate("signature.note")}</span>
+        <strong>{translate("signature.label", { name: signature.data.name })}</strong>{" "}
+        <span>{translate("signature.note")}</span>
       </p>
       <MessageFrame html={signature.data.html} desk={desk} allowRemote flaggedLinks={null} />
     </section>
@@ -175,11 +205,25 @@ function AttachmentChips({ draft, editor }: { draft: Draft; editor: DraftEditor 
         const failed = a.state === "failed";
         const sized = a.state === "ready" || a.state.startsWith("file:");
         return (
-          <li key={`${i}-${a.filename}`} className={`kw-compose-chip${failed ? " kw-compose-chip-failed" : ""}`} title={failed ? (a.error ?? undefined) : undefined}>
+          <li
+            key={`${i}-${a.filename}`}
+            className={`kw-compose-chip${failed ? " kw-compose-chip-failed" : ""}`}
+            title={failed ? (a.error ?? undefined) : undefined}
+          >
             <Icon name="paperclip" size={14} />
             <span className="kw-compose-chip-name">{a.filename}</span>
-            <span className="kw-compose-chip-state">{sized ? formatSize(a.sizeBytes) : failed ? (a.error ?? translate("status.failed")) : translate("compose.uploading")}</span>
-            <IconButton icon="close" title={translate("compose.removeAttachment", { name: a.filename })} onClick={() => void editor.removeAttachment(i)} />
+            <span className="kw-compose-chip-state">
+              {sized
+                ? formatSize(a.sizeBytes)
+                : failed
+                  ? (a.error ?? translate("status.failed"))
+                  : translate("compose.uploading")}
+            </span>
+            <IconButton
+              icon="close"
+              title={translate("compose.removeAttachment", { name: a.filename })}
+              onClick={() => void editor.removeAttachment(i)}
+            />
           </li>
         );
       })}
@@ -202,7 +246,8 @@ function ErrorLine({ error }: { error: string | null }) {
 }
 
 function SaveState({ saved }: { saved: EditorState["saved"] }) {
-  const text = saved === "saving" ? translate("compose.saving") : saved === "saved" ? translate("compose.draftSaved") : "";
+  const text =
+    saved === "saving" ? translate("compose.saving") : saved === "saved" ? translate("compose.draftSaved") : "";
   return (
     <span className="kw-compose-saved" aria-live="polite">
       {text}
@@ -230,7 +275,11 @@ function BottomBar({ editor, state, body, onDiscard, onSend, onSendLater, sendDi
         templated={state.d.templateId !== null}
         onAttach={(images) => void editor.attach(images)}
         onTemplate={onTemplate}
-        files={{ accountId: state.d.accountId, attached: attachedFileIds(state.d.attachments), onAttach: (rows) => editor.attachFromFiles(rows) }}
+        files={{
+          accountId: state.d.accountId,
+          attached: attachedFileIds(state.d.attachments),
+          onAttach: (rows) => editor.attachFromFiles(rows),
+        }}
       />
       <SaveState saved={state.saved} />
       <span className="kw-compose-bar-end">
@@ -256,7 +305,8 @@ function BottomBar({ editor, state, body, onDiscard, onSend, onSendLater, sendDi
 
 const scheduledFlash = (to: string, at: number) => translate("later.scheduledFlash", { to, when: longDate(at) });
 /** The flash after Send, read from the entry the engine answered (it may be one already on its way). */
-const sentFlash = (item: OutboxItem, sent: string) => (item.sendAt !== null ? scheduledFlash(item.to, item.sendAt) : sent);
+const sentFlash = (item: OutboxItem, sent: string) =>
+  item.sendAt !== null ? scheduledFlash(item.to, item.sendAt) : sent;
 
 function FullComposer({ draftId, now }: { draftId: string; now: () => number }) {
   const { editor, state } = useDraftEditor(draftId);
@@ -270,7 +320,8 @@ function FullComposer({ draftId, now }: { draftId: string; now: () => number }) 
   if (!d) return <ErrorLine error={state.error} />;
 
   const done = (flash: string) => appStore.get().set({ mode: "read", draftId: null, selectedId: null, flash });
-  const sent = (item: OutboxItem, from: string) => done(sentFlash(item, translate("flash.sent", { to: item.to, from })));
+  const sent = (item: OutboxItem, from: string) =>
+    done(sentFlash(item, translate("flash.sent", { to: item.to, from })));
   const send = () => {
     if (!state.sending) void editor.send(sent);
   };
@@ -287,7 +338,13 @@ function FullComposer({ draftId, now }: { draftId: string; now: () => number }) 
         <FromPicker draft={d} editor={editor} />
       </div>
       <div className="kw-compose-row-wrap">
-        <AddressField id={`${ids}-to`} label={translate("compose.to")} list={d.to} onChange={(to) => editor.update({ to })} autoFocus={d.to.length === 0} />
+        <AddressField
+          id={`${ids}-to`}
+          label={translate("compose.to")}
+          list={d.to}
+          onChange={(to) => editor.update({ to })}
+          autoFocus={d.to.length === 0}
+        />
         {!showCopies && (
           <button type="button" className="kw-compose-link-btn" onClick={() => setShowCopies(true)}>
             {translate("compose.ccBcc")}
@@ -297,8 +354,18 @@ function FullComposer({ draftId, now }: { draftId: string; now: () => number }) 
       <ErrorLine error={state.error} />
       {showCopies && (
         <>
-          <AddressField id={`${ids}-cc`} label={translate("compose.cc")} list={d.cc} onChange={(cc) => editor.update({ cc })} />
-          <AddressField id={`${ids}-bcc`} label={translate("compose.bcc")} list={d.bcc} onChange={(bcc) => editor.update({ bcc })} />
+          <AddressField
+            id={`${ids}-cc`}
+            label={translate("compose.cc")}
+            list={d.cc}
+            onChange={(cc) => editor.update({ cc })}
+          />
+          <AddressField
+            id={`${ids}-bcc`}
+            label={translate("compose.bcc")}
+            list={d.bcc}
+            onChange={(bcc) => editor.update({ bcc })}
+          />
         </>
       )}
       <div className="kw-compose-row">
@@ -321,17 +388,53 @@ function FullComposer({ draftId, now }: { draftId: string; now: () => number }) 
           onRemove={() => void editor.chooseTemplate(null)}
         />
       ) : (
-        <BodyField fieldRef={bodyRef} value={d.body} label={translate("compose.bodyPlaceholder")} onChange={(text) => editor.update({ body: text })} focus={d.to.length > 0 ? "start" : null} full />
+        <BodyField
+          fieldRef={bodyRef}
+          value={d.body}
+          label={translate("compose.bodyPlaceholder")}
+          onChange={(text) => editor.update({ body: text })}
+          focus={d.to.length > 0 ? "start" : null}
+          full
+        />
       )}
       <SignaturePreview draft={d} />
       <AttachmentChips draft={d} editor={editor} />
-      <BottomBar editor={editor} state={full} body={body} onDiscard={() => void discard()} onSend={send} onSendLater={sendLater} sendDisabled={state.sending} onTemplate={() => setPicking(true)} now={now} />
-      <TemplatePicker draft={d} open={picking} onClose={() => setPicking(false)} onPick={(id) => void editor.chooseTemplate(id)} />
+      <BottomBar
+        editor={editor}
+        state={full}
+        body={body}
+        onDiscard={() => void discard()}
+        onSend={send}
+        onSendLater={sendLater}
+        sendDisabled={state.sending}
+        onTemplate={() => setPicking(true)}
+        now={now}
+      />
+      <TemplatePicker
+        draft={d}
+        open={picking}
+        onClose={() => setPicking(false)}
+        onPick={(id) => void editor.chooseTemplate(id)}
+      />
     </section>
   );
 }
 
-function BodyField({ fieldRef, value, label, onChange, focus, full }: { fieldRef: RefObject<HTMLTextAreaElement | null>; value: string; label: string; onChange: (text: string) => void; focus: "start" | "end" | null; full?: boolean }) {
+function BodyField({
+  fieldRef,
+  value,
+  label,
+  onChange,
+  focus,
+  full,
+}: {
+  fieldRef: RefObject<HTMLTextAreaElement | null>;
+  value: string;
+  label: string;
+  onChange: (text: string) => void;
+  focus: "start" | "end" | null;
+  full?: boolean;
+}) {
   useLayoutEffect(() => {
     const el = fieldRef.current;
     if (!el || focus === null) return;
@@ -362,7 +465,8 @@ function InlineComposer({ draftId, now }: { draftId: string; now: () => number }
   if (!d) return state.error !== null ? <ErrorLine error={state.error} /> : null;
 
   const empty = d.templateId === null && isBlankBody(d.body);
-  const replied = (item: OutboxItem, from: string) => appStore.get().set({ mode: "read", draftId: null, flash: sentFlash(item, translate("flash.replySent", { from })) });
+  const replied = (item: OutboxItem, from: string) =>
+    appStore.get().set({ mode: "read", draftId: null, flash: sentFlash(item, translate("flash.replySent", { from })) });
   const send = () => {
     if (state.sending || empty) return;
     void editor.send(replied);
@@ -373,7 +477,11 @@ function InlineComposer({ draftId, now }: { draftId: string; now: () => number }
     appStore.get().set({ mode: "read", draftId: null });
   };
   return (
-    <section className="kw-compose kw-compose-inline" aria-label={translate("compose.replyTo", { name: d.to.join(", ") })} onKeyDown={bodyKeys(body, send)}>
+    <section
+      className="kw-compose kw-compose-inline"
+      aria-label={translate("compose.replyTo", { name: d.to.join(", ") })}
+      onKeyDown={bodyKeys(body, send)}
+    >
       <header className="kw-compose-inline-head">
         <span className="kw-compose-inline-title">
           {translate("compose.replyTo", { name: d.to.join(", ") })}
@@ -385,21 +493,55 @@ function InlineComposer({ draftId, now }: { draftId: string; now: () => number }
         </span>
       </header>
       {d.templateId !== null ? (
-        <TemplatePanel draft={d} onVariables={(variables) => editor.update({ variables })} onChange={() => setPicking(true)} onRemove={() => void editor.chooseTemplate(null)} />
+        <TemplatePanel
+          draft={d}
+          onVariables={(variables) => editor.update({ variables })}
+          onChange={() => setPicking(true)}
+          onRemove={() => void editor.chooseTemplate(null)}
+        />
       ) : (
-        <BodyField fieldRef={bodyRef} value={d.body} label={translate("compose.replyPlaceholder")} onChange={(text) => editor.update({ body: text })} focus="end" />
+        <BodyField
+          fieldRef={bodyRef}
+          value={d.body}
+          label={translate("compose.replyPlaceholder")}
+          onChange={(text) => editor.update({ body: text })}
+          focus="end"
+        />
       )}
       <SignaturePreview draft={d} />
       <AttachmentChips draft={d} editor={editor} />
       <ErrorLine error={state.error} />
-      <BottomBar editor={editor} state={{ ...state, d }} body={body} onDiscard={() => void discard()} onSend={send} onSendLater={sendLater} sendDisabled={state.sending || empty} onTemplate={() => setPicking(true)} now={now} />
-      <TemplatePicker draft={d} open={picking} onClose={() => setPicking(false)} onPick={(id) => void editor.chooseTemplate(id)} />
+      <BottomBar
+        editor={editor}
+        state={{ ...state, d }}
+        body={body}
+        onDiscard={() => void discard()}
+        onSend={send}
+        onSendLater={sendLater}
+        sendDisabled={state.sending || empty}
+        onTemplate={() => setPicking(true)}
+        now={now}
+      />
+      <TemplatePicker
+        draft={d}
+        open={picking}
+        onClose={() => setPicking(false)}
+        onPick={(id) => void editor.chooseTemplate(id)}
+      />
     </section>
   );
 }
 
 /** The composer of a draft: the full one in the reader pane, or the inline reply. */
-export function Composer({ draftId, inline, now = Date.now }: { draftId: string | null; inline?: boolean; now?: () => number }) {
+export function Composer({
+  draftId,
+  inline,
+  now = Date.now,
+}: {
+  draftId: string | null;
+  inline?: boolean;
+  now?: () => number;
+}) {
   if (draftId === null) return null;
   return inline ? <InlineComposer draftId={draftId} now={now} /> : <FullComposer draftId={draftId} now={now} />;
 }

@@ -37,7 +37,17 @@ function useSettled<T>(value: T, ms: number): T {
   return settled;
 }
 
-export function TemplatePicker({ draft, open, onClose, onPick }: { draft: Draft; open: boolean; onClose: () => void; onPick: (id: string) => void }) {
+export function TemplatePicker({
+  draft,
+  open,
+  onClose,
+  onPick,
+}: {
+  draft: Draft;
+  open: boolean;
+  onClose: () => void;
+  onPick: (id: string) => void;
+}) {
   const list = useQuery({
     queryKey: composeKeys.templates(draft.accountId),
     queryFn: () => mailClient.templates(draft.accountId),
@@ -89,7 +99,10 @@ export interface VariablesFormProps {
 }
 
 export function VariablesForm({ tags, failed, values, onChange, idPrefix }: VariablesFormProps) {
-  if (!tags) return <p className="kw-compose-note">{translate(failed ? "template.variablesFailed" : "template.variablesLoading")}</p>;
+  if (!tags)
+    return (
+      <p className="kw-compose-note">{translate(failed ? "template.variablesFailed" : "template.variablesLoading")}</p>
+    );
   const fields = [...tags.required.map((name) => ({ name, fallback: null as string | null })), ...tags.optional];
   if (fields.length === 0) return <p className="kw-compose-note">{translate("template.noVariables")}</p>;
   return (
@@ -149,7 +162,10 @@ export function TemplatePanel({ draft, onVariables, onChange, onRemove }: Templa
     queryFn: () => mailClient.template(draft.accountId, templateId),
   });
   const tags = useMemo(
-    () => (template.data ? variableTags(template.data.sourceHtml, draft.subject.trim() !== "" ? draft.subject : template.data.subject) : null),
+    () =>
+      template.data
+        ? variableTags(template.data.sourceHtml, draft.subject.trim() !== "" ? draft.subject : template.data.subject)
+        : null,
     [template.data, draft.subject],
   );
   const variables = useSettled(draft.variables, PREVIEW_DELAY_MS);
@@ -171,7 +187,13 @@ export function TemplatePanel({ draft, onVariables, onChange, onRemove }: Templa
         <Button onClick={onRemove}>{translate("template.remove")}</Button>
       </div>
       <p className="kw-compose-note">{translate("template.note")}</p>
-      <VariablesForm tags={tags} failed={template.isError} values={draft.variables} onChange={onVariables} idPrefix="kw-tpl" />
+      <VariablesForm
+        tags={tags}
+        failed={template.isError}
+        values={draft.variables}
+        onChange={onVariables}
+        idPrefix="kw-tpl"
+      />
       <section className="kw-compose-preview" aria-label={translate("template.preview")}>
         <p className="kw-compose-template-kind">{translate("template.preview")}</p>
         {preview.data ? (

@@ -49,7 +49,19 @@ export function runMark(body: BodyHandle, kind: "bold" | "italic" | "list"): voi
 }
 
 /** A pop-over anchored under its tool; Escape or a press outside closes it. */
-function Popover({ label, onClose, width, children, anchor }: { label: string; onClose: () => void; width?: number; children: ReactNode; anchor: RefObject<HTMLElement | null> }) {
+function Popover({
+  label,
+  onClose,
+  width,
+  children,
+  anchor,
+}: {
+  label: string;
+  onClose: () => void;
+  width?: number;
+  children: ReactNode;
+  anchor: RefObject<HTMLElement | null>;
+}) {
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const onDown = (e: PointerEvent | MouseEvent) => {
@@ -70,13 +82,27 @@ function Popover({ label, onClose, width, children, anchor }: { label: string; o
     };
   }, [onClose, anchor]);
   return (
-    <div ref={box} role="dialog" aria-label={label} className="kw-compose-popover" style={width ? { width } : undefined}>
+    <div
+      ref={box}
+      role="dialog"
+      aria-label={label}
+      className="kw-compose-popover"
+      style={width ? { width } : undefined}
+    >
       {children}
     </div>
   );
 }
 
-function LinkForm({ body, onClose, anchor }: { body: BodyHandle; onClose: () => void; anchor: RefObject<HTMLElement | null> }) {
+function LinkForm({
+  body,
+  onClose,
+  anchor,
+}: {
+  body: BodyHandle;
+  onClose: () => void;
+  anchor: RefObject<HTMLElement | null>;
+}) {
   const el = body.ref.current;
   const [text, setText] = useState(() => (el ? body.text().slice(el.selectionStart ?? 0, el.selectionEnd ?? 0) : ""));
   const [address, setAddress] = useState("");
@@ -98,14 +124,27 @@ function LinkForm({ body, onClose, anchor }: { body: BodyHandle; onClose: () => 
         <label className="kw-field-label" htmlFor={textId}>
           Text to show
         </label>
-        <input id={textId} className="kw-input" value={text} onChange={(e) => setText(e.target.value)} aria-describedby={`${textId}-hint`} />
+        <input
+          id={textId}
+          className="kw-input"
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          aria-describedby={`${textId}-hint`}
+        />
         <div id={`${textId}-hint`} className="kw-field-hint">
           Optional. The address shows if left blank.
         </div>
         <label className="kw-field-label" htmlFor={addressId}>
           Web address
         </label>
-        <input id={addressId} className="kw-input" value={address} autoFocus onChange={(e) => setAddress(e.target.value)} aria-invalid={invalid} />
+        <input
+          id={addressId}
+          className="kw-input"
+          value={address}
+          autoFocus
+          onChange={(e) => setAddress(e.target.value)}
+          aria-invalid={invalid}
+        />
         {invalid && (
           <div className="kw-field-error" role="alert">
             Use a web address (https://…) or an email address.
@@ -119,7 +158,15 @@ function LinkForm({ body, onClose, anchor }: { body: BodyHandle; onClose: () => 
   );
 }
 
-function EmojiGrid({ body, onClose, anchor }: { body: BodyHandle; onClose: () => void; anchor: RefObject<HTMLElement | null> }) {
+function EmojiGrid({
+  body,
+  onClose,
+  anchor,
+}: {
+  body: BodyHandle;
+  onClose: () => void;
+  anchor: RefObject<HTMLElement | null>;
+}) {
   return (
     <Popover label={translate("compose.emoji")} onClose={onClose} anchor={anchor}>
       <div className="kw-compose-emoji">
@@ -174,7 +221,13 @@ function FilesTool({ accountId, attached, onAttach }: FilesToolProps) {
       />
       {asked && (
         <Suspense fallback={null}>
-          <AttachFromFiles open={open} accountId={accountId} attached={attached} onAttach={onAttach} onClose={() => setOpen(false)} />
+          <AttachFromFiles
+            open={open}
+            accountId={accountId}
+            attached={attached}
+            onAttach={onAttach}
+            onClose={() => setOpen(false)}
+          />
         </Suspense>
       )}
     </>
@@ -200,13 +253,31 @@ export function Tools({ body, templated, onAttach, onTemplate, files }: ToolsPro
     <div className="kw-compose-tools" role="toolbar" aria-label={translate("compose.bodyLabel")}>
       {!templated && (
         <>
-          <button type="button" className="kw-compose-mark" title={translate("compose.bold")} aria-label={translate("compose.bold")} onClick={() => runMark(body, "bold")}>
+          <button
+            type="button"
+            className="kw-compose-mark"
+            title={translate("compose.bold")}
+            aria-label={translate("compose.bold")}
+            onClick={() => runMark(body, "bold")}
+          >
             <strong>B</strong>
           </button>
-          <button type="button" className="kw-compose-mark" title={translate("compose.italic")} aria-label={translate("compose.italic")} onClick={() => runMark(body, "italic")}>
+          <button
+            type="button"
+            className="kw-compose-mark"
+            title={translate("compose.italic")}
+            aria-label={translate("compose.italic")}
+            onClick={() => runMark(body, "italic")}
+          >
             <em>I</em>
           </button>
-          <button type="button" className="kw-compose-mark" title={translate("compose.bulletList")} aria-label={translate("compose.bulletList")} onClick={() => runMark(body, "list")}>
+          <button
+            type="button"
+            className="kw-compose-mark"
+            title={translate("compose.bulletList")}
+            aria-label={translate("compose.bulletList")}
+            onClick={() => runMark(body, "list")}
+          >
             •
           </button>
         </>
@@ -217,11 +288,21 @@ export function Tools({ body, templated, onAttach, onTemplate, files }: ToolsPro
         <>
           <IconButton icon="image" title={translate("compose.photo")} onClick={() => onAttach(true)} />
           <span ref={linkTool} className="kw-compose-tool">
-            <IconButton icon="link" title={translate("compose.link")} aria-expanded={open === "link"} onClick={() => setOpen(open === "link" ? null : "link")} />
+            <IconButton
+              icon="link"
+              title={translate("compose.link")}
+              aria-expanded={open === "link"}
+              onClick={() => setOpen(open === "link" ? null : "link")}
+            />
             {open === "link" && <LinkForm body={body} onClose={close} anchor={linkTool} />}
           </span>
           <span ref={emojiTool} className="kw-compose-tool">
-            <IconButton icon="smile" title={translate("compose.emoji")} aria-expanded={open === "emoji"} onClick={() => setOpen(open === "emoji" ? null : "emoji")} />
+            <IconButton
+              icon="smile"
+              title={translate("compose.emoji")}
+              aria-expanded={open === "emoji"}
+              onClick={() => setOpen(open === "emoji" ? null : "emoji")}
+            />
             {open === "emoji" && <EmojiGrid body={body} onClose={close} anchor={emojiTool} />}
           </span>
         </>

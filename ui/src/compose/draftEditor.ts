@@ -133,7 +133,10 @@ export class DraftEditor {
     }
     try {
       const answer = await this.client.saveDraft(saveInput(this.state.d ?? d, stored));
-      this.set({ saved: "saved", d: this.state.d ? { ...this.state.d, attachments: answer.attachments } : this.state.d });
+      this.set({
+        saved: "saved",
+        d: this.state.d ? { ...this.state.d, attachments: answer.attachments } : this.state.d,
+      });
     } catch (e) {
       this.dirty = true;
       this.set({ saved: before });

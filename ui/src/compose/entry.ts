@@ -41,7 +41,9 @@ export async function continueDraft(draftId: string): Promise<void> {
     } catch (e) {
       draft = await mailClient.draft(draftId).catch(() => Promise.reject(e));
     }
-    appStore.get().set({ tab: "mail", mode: "compose", draftId: draft.id, selectedId: `draft:${draft.id}`, flash: null });
+    appStore
+      .get()
+      .set({ tab: "mail", mode: "compose", draftId: draft.id, selectedId: `draft:${draft.id}`, flash: null });
   } catch (e) {
     failed(e);
   }
@@ -62,7 +64,8 @@ export async function startFromMessage(messageId: string, mode: Exclude<DraftMod
       store.set({ mode: "reply", draftId: draft.id });
       return;
     }
-    if (mode === "resend" && (row.status === "bounced" || bounced)) store.set({ composeError: translate("compose.bounceHint") });
+    if (mode === "resend" && (row.status === "bounced" || bounced))
+      store.set({ composeError: translate("compose.bounceHint") });
     store.set({ tab: "mail", mode: "compose", draftId: draft.id, selectedId: messageId });
   } catch (e) {
     failed(e);

@@ -13,7 +13,15 @@ export const isBlankBody = (body: string) => body.trim() === "" || GREETING_ONLY
 
 /** Whether closing the composer may delete the draft: nothing in it the user would miss. */
 export function isEmptyDraft(d: Draft): boolean {
-  return d.templateId === null && d.to.length === 0 && d.cc.length === 0 && d.bcc.length === 0 && d.subject.trim() === "" && d.attachments.length === 0 && isBlankBody(d.body);
+  return (
+    d.templateId === null &&
+    d.to.length === 0 &&
+    d.cc.length === 0 &&
+    d.bcc.length === 0 &&
+    d.subject.trim() === "" &&
+    d.attachments.length === 0 &&
+    isBlankBody(d.body)
+  );
 }
 
 /** A body edit: the new text and the selection to keep. */
@@ -26,7 +34,10 @@ export interface BodyEdit {
 /** Bold ("**") or italic ("_") around the selection; an empty one gets the placeholder, selected. */
 export function wrapSelection(text: string, start: number, end: number, kind: "bold" | "italic"): BodyEdit {
   const mark = translate(kind === "bold" ? "compose.boldMark" : "compose.italicMark");
-  const inner = start === end ? translate(kind === "bold" ? "compose.boldPlaceholder" : "compose.italicPlaceholder") : text.slice(start, end);
+  const inner =
+    start === end
+      ? translate(kind === "bold" ? "compose.boldPlaceholder" : "compose.italicPlaceholder")
+      : text.slice(start, end);
   const next = text.slice(0, start) + mark + inner + mark + text.slice(end);
   return { text: next, start: start + mark.length, end: start + mark.length + inner.length };
 }
@@ -68,7 +79,9 @@ export function linkMarkup(text: string, address: string): string {
 
 /** The emoji grid, in its order. */
 export const EMOJI = [
-  ..."😀 😃 😄 😁 😊 🙂 😉 😍 🥰 😎 🤔 😅 😂 🙃 😇 🤩 😢 😮 😴 🙏 👍 👎 👏 🙌 👋 🤝 💪 👀 ✅ ❌ ⚠️ ❗ ❤️ 🔥 🎉 ✨ ⭐ 💡 📌 📎 📧 📅 ⏰ 🚀 💼 📈 ☕ 🍀".split(" "),
+  ..."😀 😃 😄 😁 😊 🙂 😉 😍 🥰 😎 🤔 😅 😂 🙃 😇 🤩 😢 😮 😴 🙏 👍 👎 👏 🙌 👋 🤝 💪 👀 ✅ ❌ ⚠️ ❗ ❤️ 🔥 🎉 ✨ ⭐ 💡 📌 📎 📧 📅 ⏰ 🚀 💼 📈 ☕ 🍀".split(
+    " ",
+  ),
 ] as const;
 
 // ---- template variables --------------------------------------------------------------------------
@@ -103,7 +116,9 @@ export function variableTags(...texts: string[]): VariableTags {
       if (name && !links.includes(name)) links.push(name);
     }
   }
-  const optional = [...fallbacks].filter(([name]) => !required.includes(name)).map(([name, fallback]) => ({ name, fallback }));
+  const optional = [...fallbacks]
+    .filter(([name]) => !required.includes(name))
+    .map(([name, fallback]) => ({ name, fallback }));
   return { required, optional, links };
 }
 
@@ -117,12 +132,14 @@ export function variableHint(name: string, fallback: string | null, isLink: bool
 export const isBadLink = (value: string) => value.trim() !== "" && !/^(?:https?:\/\/|mailto:)/i.test(value.trim());
 
 /** A link variable on leaving its field: a bare host (with an optional path) gets "https://". */
-export const completeLink = (value: string) => (/^[^\s@/:]+\.[^\s@/:]{2,}(?:\/\S*)?$/.test(value) ? `https://${value}` : value);
+export const completeLink = (value: string) =>
+  /^[^\s@/:]+\.[^\s@/:]{2,}(?:\/\S*)?$/.test(value) ? `https://${value}` : value;
 
 // ---- sending ----------------------------------------------------------------------------------------
 
 /** The choices of "Send later": tomorrow and Monday at 08:00. */
-export const sendLaterChoices = (now: number): LaterChoice[] => snoozeChoices(now).filter((c) => c.label !== translate("later.laterToday"));
+export const sendLaterChoices = (now: number): LaterChoice[] =>
+  snoozeChoices(now).filter((c) => c.label !== translate("later.laterToday"));
 
 /** A failed send's line: an envelope's fields joined by blanks, else its message. */
 export function sendErrorText(e: unknown): string {

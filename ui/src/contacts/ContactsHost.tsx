@@ -2,14 +2,14 @@
 // workspace user (GET /auth/me) offered to the screen the router's location picks. The screens
 // register themselves here, so this host does not import them.
 import { useQuery } from "@tanstack/react-query";
-import { createContext, useContext, useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { engineQueries } from "../engine/queries";
 import { Button, EmptyState } from "../kit";
 import { translate } from "../texts/translate";
 import { useAppStore } from "../app/store";
 import { ComposeDialogs } from "../workspace/compose";
 import { splitHref, useContactsRouterState } from "../workspace/router";
-import { wsMeQuery, type WorkspaceUser } from "../workspace/wsMe";
+import { WorkspaceUserHost } from "../workspace/user";
 import "../workspace/workspace.css";
 import "./contacts.css";
 
@@ -38,19 +38,6 @@ export function contactsScreenFor(href: string): { kind: ContactsScreenKind; id?
   const company = /^\/contacts\/companies\/([^/]+)$/.exec(pathname);
   if (company) return { kind: "company", id: decodeURIComponent(company[1]) };
   return { kind: query.get("tab") === "companies" ? "companies" : "people" };
-}
-
-/** The workspace user of the screens below a host; null while it loads or when it failed. */
-export const WorkspaceUserContext = createContext<WorkspaceUser | null>(null);
-
-export function useWorkspaceUser(): WorkspaceUser | null {
-  return useContext(WorkspaceUserContext);
-}
-
-/** Offers the account's workspace user to what it wraps (the contacts and sandbox panes). */
-export function WorkspaceUserHost({ accountId, children }: { accountId: string | null; children: ReactNode }) {
-  const me = useQuery(wsMeQuery(accountId));
-  return <WorkspaceUserContext value={me.data ?? null}>{children}</WorkspaceUserContext>;
 }
 
 export function ContactsSignInPrompt() {

@@ -60,15 +60,26 @@ export function ContactsRail() {
   const queryClient = useQueryClient();
   const workspace = useQuery(engineQueries.contactsAccount(accountId));
   const signedIn = !!workspace.data;
-  const audiences = useQuery({ queryKey: contactAudiencesKey(accountId), queryFn: () => mailClient.contactAudiences(accountId), enabled: signedIn });
-  const companies = useQuery({ queryKey: companiesKey(accountId), queryFn: () => mailClient.companies(accountId, null), enabled: signedIn });
+  const audiences = useQuery({
+    queryKey: contactAudiencesKey(accountId),
+    queryFn: () => mailClient.contactAudiences(accountId),
+    enabled: signedIn,
+  });
+  const companies = useQuery({
+    queryKey: companiesKey(accountId),
+    queryFn: () => mailClient.companies(accountId, null),
+    enabled: signedIn,
+  });
   const section = useContactsRouterState((s) => contactsSection(s.href));
   const refreshTotals = useCallback(() => {
     void queryClient.invalidateQueries({ queryKey: ["contactAudiences"] });
     void queryClient.invalidateQueries({ queryKey: ["companies"] });
   }, [queryClient]);
   useSettledChanges(refreshTotals);
-  const counts: Partial<Record<ContactsSection, number | undefined>> = { people: audiences.data?.totalContacts, companies: companies.data?.total };
+  const counts: Partial<Record<ContactsSection, number | undefined>> = {
+    people: audiences.data?.totalContacts,
+    companies: companies.data?.total,
+  };
   return (
     <nav className="kw-contacts-rail" aria-label={translate("contacts.rail")}>
       <div className="kw-rail-block">

@@ -34,7 +34,11 @@ export function failureFlash(error: unknown): string | null {
   return `!${errorText(error)}`;
 }
 
-export async function runAction<T>(env: ActionEnv, call: () => Promise<T>, options: ActionOptions = {}): Promise<ActionResult<T>> {
+export async function runAction<T>(
+  env: ActionEnv,
+  call: () => Promise<T>,
+  options: ActionOptions = {},
+): Promise<ActionResult<T>> {
   try {
     return { ok: true, value: await call() };
   } catch (error) {
@@ -82,7 +86,10 @@ export function useActionEnv(): ActionEnv {
 export function useEngineAction<M extends EngineMember>(member: M, options: ActionOptions = {}) {
   const env = useActionEnv();
   const { silent } = options;
-  return useCallback((...args: Parameters<EngineMembers[M]>) => runEngineAction(env, member, args, { silent }), [env, member, silent]);
+  return useCallback(
+    (...args: Parameters<EngineMembers[M]>) => runEngineAction(env, member, args, { silent }),
+    [env, member, silent],
+  );
 }
 
 /** Runs any call of the client (a shell command, a dialog) with the same failure flash. */

@@ -56,7 +56,8 @@ function thrownByShell(e: unknown, args: Args) {
   return clientError("bridge_failed", reason(e));
 }
 
-type ArgsParam<C extends CommandName> = CommandArgs<C> extends Record<string, never> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+type ArgsParam<C extends CommandName> =
+  CommandArgs<C> extends Record<string, never> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
 
 export function invokeCommand<C extends CommandName>(name: C, ...[args]: ArgsParam<C>): Promise<CommandResult<C>> {
   return settle(() => {
@@ -77,7 +78,10 @@ export function callEngine<M extends EngineMember>(method: M, args: Args = {}): 
 }
 
 /** Subscribes to a shell event; resolves to the function that ends the subscription. */
-export function listenEvent<N extends EventName>(name: N, handler: (payload: ShellEvents[N]) => void): Promise<() => void> {
+export function listenEvent<N extends EventName>(
+  name: N,
+  handler: (payload: ShellEvents[N]) => void,
+): Promise<() => void> {
   return settle(() => {
     const r = road();
     if (r.kind === "none") return Promise.reject(clientError("bridge_missing"));
@@ -118,7 +122,10 @@ async function fetchBytes(answer: unknown): Promise<Uint8Array> {
 }
 
 /** The bytes of a file or attachment: through a token from the shell, straight from DevBridge. */
-async function bytesCommand<C extends typeof COMMAND.fileBytes | typeof COMMAND.attachmentBytes>(cmd: C, args: CommandArgs<C>): Promise<Uint8Array> {
+async function bytesCommand<C extends typeof COMMAND.fileBytes | typeof COMMAND.attachmentBytes>(
+  cmd: C,
+  args: CommandArgs<C>,
+): Promise<Uint8Array> {
   const r = road();
   if (r.kind === "dev") {
     const bytes = await r.dev.invoke(cmd, present(args as unknown as Args));
@@ -136,7 +143,10 @@ const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "gif", "webp", "heic"];
 export async function askDialog(message: string, title: string | null = null): Promise<boolean> {
   const r = road();
   if (r.kind === "dev") return r.dev.ask(message);
-  return (await invokeCommand(FRAMEWORK_COMMAND.dialogMessage, { message, title, kind: "warning", buttons: "YesNo" })) === true;
+  return (
+    (await invokeCommand(FRAMEWORK_COMMAND.dialogMessage, { message, title, kind: "warning", buttons: "YesNo" })) ===
+    true
+  );
 }
 
 /** Picks files (several at once); an empty list when cancelled. */
@@ -353,15 +363,19 @@ function zip(member: string, names: readonly string[], values: unknown[]): Args 
 function buildMailClient(): MailClient {
   const client: Record<string, (...values: never[]) => Promise<unknown>> = {};
   for (const [method, names] of Object.entries(ENGINE_MEMBERS)) {
-    client[method] = (...values: unknown[]) => settle(() => callEngine(method as EngineMember, zip(method, names, values)));
+    client[method] = (...values: unknown[]) =>
+      settle(() => callEngine(method as EngineMember, zip(method, names, values)));
   }
   for (const [member, [command, names]] of Object.entries(SHELL_MEMBERS)) {
     client[member] = (...values: unknown[]) =>
       settle(() => invokeCommand(command as CommandName, zip(member, names, values) as never) as Promise<unknown>);
   }
-  client.filesList = (accountId: string, options: Args = {}) => settle(() => callEngine("filesList", { ...options, accountId }));
-  client.saveBytes = (dest: string, data: Uint8Array) => settle(() => invokeCommand(COMMAND.saveBytes, { dest, data: bytesToBase64(data) }));
-  client.attachmentBytes = (messageId: string, partId: string) => settle(() => bytesCommand(COMMAND.attachmentBytes, { messageId, partId }));
+  client.filesList = (accountId: string, options: Args = {}) =>
+    settle(() => callEngine("filesList", { ...options, accountId }));
+  client.saveBytes = (dest: string, data: Uint8Array) =>
+    settle(() => invokeCommand(COMMAND.saveBytes, { dest, data: bytesToBase64(data) }));
+  client.attachmentBytes = (messageId: string, partId: string) =>
+    settle(() => bytesCommand(COMMAND.attachmentBytes, { messageId, partId }));
   return client as unknown as MailClient;
 }
 

@@ -194,7 +194,8 @@ export interface SafetySentence {
 
 export interface FileSafetyNote {
   flagged: boolean;
-  finding: "double_extension" | "runnable" | "archive_runnable" | "archive_locked" | "type_mismatch" | "macro_document" | null;
+  finding:
+    "double_extension" | "runnable" | "archive_runnable" | "archive_locked" | "type_mismatch" | "macro_document" | null;
   label: SafetySentence | null;
   sentences: SafetySentence[];
   note: SafetySentence | null;
@@ -318,7 +319,8 @@ export interface Draft {
 /** A draft as saveDraft reads it: id and accountId required, every other key may be left out. */
 export type DraftInput = Pick<Draft, "id" | "accountId"> &
   Partial<Omit<Draft, "id" | "accountId" | "attachments">> & {
-    attachments?: (Pick<DraftAttachment, "filename" | "contentType" | "sizeBytes" | "state"> & Partial<DraftAttachment>)[];
+    attachments?: (Pick<DraftAttachment, "filename" | "contentType" | "sizeBytes" | "state"> &
+      Partial<DraftAttachment>)[];
   };
 
 export type OutboxState = "queued" | "sending" | "sent" | "refused";
@@ -733,8 +735,18 @@ export interface ErrorEnvelope {
 export interface EngineMembers {
   accounts(): Promise<AccountView[]>;
   signIn(address: string, password: string, askPassword?: boolean | null): Promise<AccountView>;
-  signInAny(email: string, password: string, askPassword?: boolean | null, code?: string | null): Promise<AccountView[]>;
-  signInWorkspace(email: string, password?: string | null, askPassword?: boolean | null, code?: string | null): Promise<AccountView[]>;
+  signInAny(
+    email: string,
+    password: string,
+    askPassword?: boolean | null,
+    code?: string | null,
+  ): Promise<AccountView[]>;
+  signInWorkspace(
+    email: string,
+    password?: string | null,
+    askPassword?: boolean | null,
+    code?: string | null,
+  ): Promise<AccountView[]>;
   googleStart(): Promise<string>;
   appleStart(): Promise<string>;
   googleFinish(askPassword?: boolean | null): Promise<AccountView[]>;
@@ -785,7 +797,12 @@ export interface EngineMembers {
   createInbox(accountId: string, inbox: NewInbox): Promise<CreatedInbox>;
   templates(accountId: string): Promise<TemplateListItem[]>;
   template(accountId: string, id: string): Promise<TemplateView>;
-  templatePreview(accountId: string, id: string, variables?: Record<string, string> | null, subject?: string | null): Promise<TemplatePreview>;
+  templatePreview(
+    accountId: string,
+    id: string,
+    variables?: Record<string, string> | null,
+    subject?: string | null,
+  ): Promise<TemplatePreview>;
   signaturePreview(accountId: string, address: string): Promise<SignaturePreview | null>;
   setDraftTemplate(draftId: string, templateId: string | null): Promise<Draft>;
   contactsAccount(accountId?: string | null): Promise<ContactsAccount | null>;
@@ -918,8 +935,14 @@ type WindowLabel = { label: "main" };
 
 /** Each framework command: its argument object and what it resolves with. */
 export interface FrameworkCommands {
-  "plugin:dialog|message": { args: { message: string; title: string | null; kind: "warning"; buttons: "YesNo" }; result: boolean };
-  "plugin:dialog|open": { args: { multiple: boolean; directory: false; filters: DialogFilter[] }; result: string[] | string | null };
+  "plugin:dialog|message": {
+    args: { message: string; title: string | null; kind: "warning"; buttons: "YesNo" };
+    result: boolean;
+  };
+  "plugin:dialog|open": {
+    args: { multiple: boolean; directory: false; filters: DialogFilter[] };
+    result: string[] | string | null;
+  };
   "plugin:dialog|save": { args: { defaultPath: string | null }; result: string | null };
   "plugin:opener|open_url": { args: { url: string }; result: null };
   "plugin:opener|reveal_item_in_dir": { args: { path: string }; result: null };
@@ -941,7 +964,8 @@ export type CommandResult<C extends CommandName> = Commands[C]["result"];
 // when one of them gains a name the other lacks.
 type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
 type Holds<T extends true> = T;
-export type CommandTablesAgree = Holds<Same<ShellCommandName, keyof ShellCommands>> & Holds<Same<FrameworkCommandName, keyof FrameworkCommands>>;
+export type CommandTablesAgree = Holds<Same<ShellCommandName, keyof ShellCommands>> &
+  Holds<Same<FrameworkCommandName, keyof FrameworkCommands>>;
 
 // ---- events ---------------------------------------------------------------------------------------
 

@@ -32,7 +32,10 @@ export function useShellEvent<N extends EventName>(name: N, handler: (payload: S
 }
 
 /** Hears engine events of the given types (the "core-event" payloads), typed by their type. */
-export function useEngineEvent<T extends EngineEventType>(types: T | readonly T[], handler: (event: EngineEventOf<T>) => void): void {
+export function useEngineEvent<T extends EngineEventType>(
+  types: T | readonly T[],
+  handler: (event: EngineEventOf<T>) => void,
+): void {
   const wanted: readonly string[] = typeof types === "string" ? [types] : types;
   useShellEvent(EVENT.coreEvent, (event: unknown) => {
     if (isEngineEvent(event) && wanted.includes(event.type)) handler(event as EngineEventOf<T>);

@@ -20,7 +20,12 @@ export const engineQueries = {
   accounts: () => queryOptions({ queryKey: queryKeys.accounts(), queryFn: () => mailClient.accounts() }),
   settings: () => queryOptions({ queryKey: queryKeys.settings(), queryFn: () => mailClient.settings() }),
   /** Polled while the desk shows it. */
-  outbox: () => queryOptions({ queryKey: queryKeys.outbox(), queryFn: () => mailClient.outbox(), refetchInterval: TIMING.outboxRefetchMs }),
+  outbox: () =>
+    queryOptions({
+      queryKey: queryKeys.outbox(),
+      queryFn: () => mailClient.outbox(),
+      refetchInterval: TIMING.outboxRefetchMs,
+    }),
   list: ({ folder, accountId, filter, label, limit }: ListView) =>
     queryOptions({
       queryKey: queryKeys.list(folder, accountId, filter, label),
@@ -29,28 +34,48 @@ export const engineQueries = {
   search: (where: "local" | "remote", text: string, accountId: string | null) =>
     queryOptions({
       queryKey: queryKeys.search(where, text, accountId),
-      queryFn: () => (where === "local" ? mailClient.search(text, accountId, null) : mailClient.searchRemote(text, accountId, null)),
+      queryFn: () =>
+        where === "local" ? mailClient.search(text, accountId, null) : mailClient.searchRemote(text, accountId, null),
     }),
   message: (id: string) => queryOptions({ queryKey: queryKeys.message(id), queryFn: () => mailClient.openMessage(id) }),
   contactsAccount: (accountId: string | null) =>
-    queryOptions({ queryKey: queryKeys.contactsAccount(accountId), queryFn: () => mailClient.contactsAccount(accountId) }),
+    queryOptions({
+      queryKey: queryKeys.contactsAccount(accountId),
+      queryFn: () => mailClient.contactsAccount(accountId),
+    }),
   fromOptions: () => queryOptions({ queryKey: queryKeys.fromOptions(), queryFn: () => mailClient.fromOptions() }),
   /** Kept until an "update-state" event or a check replaces it. */
-  update: () => queryOptions({ queryKey: queryKeys.update(), queryFn: () => invokeCommand(COMMAND.updateStatus), staleTime: Infinity }),
+  update: () =>
+    queryOptions({
+      queryKey: queryKeys.update(),
+      queryFn: () => invokeCommand(COMMAND.updateStatus),
+      staleTime: Infinity,
+    }),
   diagnostics: () => queryOptions({ queryKey: queryKeys.diagnostics(), queryFn: () => mailClient.diagnostics() }),
   /** Asked only while Settings is open. */
   allowedSenders: (enabled: boolean) =>
     queryOptions({ queryKey: queryKeys.allowedSenders(), queryFn: () => mailClient.allowedSenders(), enabled }),
   /** Asked only while the account's row is open and the account is active. */
   devices: (accountId: string, enabled: boolean) =>
-    queryOptions({ queryKey: queryKeys.devices(accountId), queryFn: () => mailClient.devices(accountId), enabled, retry: false }),
-  aliases: (accountId: string) => queryOptions({ queryKey: queryKeys.aliases(accountId), queryFn: () => mailClient.addressSettings(accountId) }),
+    queryOptions({
+      queryKey: queryKeys.devices(accountId),
+      queryFn: () => mailClient.devices(accountId),
+      enabled,
+      retry: false,
+    }),
+  aliases: (accountId: string) =>
+    queryOptions({ queryKey: queryKeys.aliases(accountId), queryFn: () => mailClient.addressSettings(accountId) }),
   inboxes: (accountId: string) =>
-    queryOptions({ queryKey: queryKeys.inboxes(accountId), queryFn: () => mailClient.inboxes(accountId), retry: false }),
+    queryOptions({
+      queryKey: queryKeys.inboxes(accountId),
+      queryFn: () => mailClient.inboxes(accountId),
+      retry: false,
+    }),
   workspaceName: (accountId: string) =>
     queryOptions({
       queryKey: queryKeys.workspaceName(accountId),
-      queryFn: () => mailClient.workspaceRequest(accountId, { method: "GET", path: "/workspace", accept: "application/json" }),
+      queryFn: () =>
+        mailClient.workspaceRequest(accountId, { method: "GET", path: "/workspace", accept: "application/json" }),
       staleTime: TIMING.workspaceNameStaleMs,
       retry: false,
     }),
@@ -90,5 +115,8 @@ export const AFTER_ACTION: { [M in EngineMember]?: AfterAction<M> } = {
     return qc.invalidateQueries({ queryKey: queryKeys.fromOptions() });
   },
   createInbox: (qc, [accountId], created) =>
-    Promise.all([qc.invalidateQueries({ queryKey: queryKeys.inboxes(accountId) }), created.account ? accounts(qc) : null]),
+    Promise.all([
+      qc.invalidateQueries({ queryKey: queryKeys.inboxes(accountId) }),
+      created.account ? accounts(qc) : null,
+    ]),
 };

@@ -20,7 +20,8 @@ export const queryKeys = {
   outbox: () => [QUERY.outbox] as const,
   list: (folder: string, accountId: string | null, filter: string, label: string | null) =>
     [QUERY.list, folder, accountId, filter, label] as const,
-  search: (where: "local" | "remote", text: string, accountId: string | null) => [QUERY.search, where, text, accountId] as const,
+  search: (where: "local" | "remote", text: string, accountId: string | null) =>
+    [QUERY.search, where, text, accountId] as const,
   message: (id: string) => [QUERY.message, id] as const,
   contactsAccount: (accountId: string | null) => [QUERY.contactsAccount, accountId] as const,
   fromOptions: () => [QUERY.fromOptions] as const,

@@ -30,7 +30,9 @@ export interface AttachFromFilesProps {
 export function footerText(chosen: readonly FileRow[]): string {
   if (chosen.length === 0) return translate("files.attach.none");
   const size = formatSize(chosen.reduce((sum, r) => sum + r.sizeBytes, 0));
-  return chosen.length === 1 ? translate("files.attach.selected.one", { size }) : translate("files.attach.selected.other", { count: chosen.length, size });
+  return chosen.length === 1
+    ? translate("files.attach.selected.one", { size })
+    : translate("files.attach.selected.other", { count: chosen.length, size });
 }
 
 /** The row keys move to: ArrowDown, ArrowUp, Home, End; null for any other key. */
@@ -68,7 +70,12 @@ export function AttachFromFiles(props: AttachFromFilesProps) {
     if (props.open) setOpening(opening + 1);
   }
   return (
-    <Dialog open={props.open} title={translate("files.attach.action")} width={ATTACH_DIALOG_WIDTH} onClose={props.onClose}>
+    <Dialog
+      open={props.open}
+      title={translate("files.attach.action")}
+      width={ATTACH_DIALOG_WIDTH}
+      onClose={props.onClose}
+    >
       <AttachBody key={opening} {...props} />
     </Dialog>
   );
@@ -130,8 +137,18 @@ function AttachBody({ accountId, attached, onAttach, onClose, now = Date.now }: 
     <div className="kw-files-attach" onKeyDown={onKey}>
       <p className="kw-files-attach-intro">{translate("files.attach.subtitle")}</p>
       <div className="kw-files-attach-filters">
-        <SearchInput value={query} placeholder={translate("files.search")} aria-label={translate("files.search")} onChange={setQuery} />
-        <select className="kw-input" aria-label={translate("files.show")} value={kind} onChange={(e) => setKind(e.target.value as FileKind)}>
+        <SearchInput
+          value={query}
+          placeholder={translate("files.search")}
+          aria-label={translate("files.search")}
+          onChange={setQuery}
+        />
+        <select
+          className="kw-input"
+          aria-label={translate("files.show")}
+          value={kind}
+          onChange={(e) => setKind(e.target.value as FileKind)}
+        >
           {FILE_KINDS.map((k) => (
             <option key={k.id} value={k.id}>
               {translate(k.label)}
@@ -140,7 +157,14 @@ function AttachBody({ accountId, attached, onAttach, onClose, now = Date.now }: 
         </select>
       </div>
       <div className="kw-files-attach-body">
-        <FileListBody list={list} filtered={kind !== "all" || search !== ""} label={translate("files.attach.action")} listRef={listRef} role="listbox" multiselectable>
+        <FileListBody
+          list={list}
+          filtered={kind !== "all" || search !== ""}
+          label={translate("files.attach.action")}
+          listRef={listRef}
+          role="listbox"
+          multiselectable
+        >
           {rows.map((row, i) => {
             const already = attached.has(row.id);
             const picked = chosen.some((r) => r.id === row.id);

@@ -28,7 +28,11 @@ const ASK: Record<FileAction, { title: TextKey; button: TextKey }> = {
 
 const flash = (text: string | null) => useFilesView.getState().set({ flash: text });
 
-export const fileRef = (accountId: string, file: FileRow): FileRef => ({ accountId, partId: file.id, filename: file.filename });
+export const fileRef = (accountId: string, file: FileRow): FileRef => ({
+  accountId,
+  partId: file.id,
+  filename: file.filename,
+});
 
 /** Runs one action of the header; what it says goes to the view's flash. */
 export async function runFileAction(action: FileAction, ref: FileRef, name: string): Promise<void> {
@@ -49,7 +53,9 @@ export async function openFileMessage(accountId: string, file: FileRow): Promise
     await mailClient.openMessage(file.message.id);
   } catch (e) {
     const notHere = isEngineError(e) && e.code === "not_found";
-    flash(`!${notHere ? translate("files.messageNotHere", { folder: translate(folderNameKey(folder)) }) : errorText(e)}`);
+    flash(
+      `!${notHere ? translate("files.messageNotHere", { folder: translate(folderNameKey(folder)) }) : errorText(e)}`,
+    );
     return;
   }
   useAppStore.getState().set({
@@ -106,7 +112,8 @@ export function FileDetail({ accountId, file, now }: { accountId: string; file: 
       </header>
       <p className="kw-files-info">
         <span>
-          <strong>{translate(sent ? "files.sent" : "files.received", { date: "" }).trim()}</strong> {counterpartText(file.direction, file.counterpart)}
+          <strong>{translate(sent ? "files.sent" : "files.received", { date: "" }).trim()}</strong>{" "}
+          {counterpartText(file.direction, file.counterpart)}
           {Number.isFinite(at) ? ` · ${dayAndTime(at, now)}` : ""}
         </span>
         <span>

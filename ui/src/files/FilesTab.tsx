@@ -87,7 +87,8 @@ export function FilesPane({ accounts, desk, now = Date.now }: FilesPaneProps) {
   const active = account?.state === "active";
   const search = useSearchText(view.query);
   const list = useFileList(account?.id ?? null, active, view.kind, search);
-  if (!account || !active || list.blocking === "signin") return <StatusPanel text={translate("files.signinRequired")} />;
+  if (!account || !active || list.blocking === "signin")
+    return <StatusPanel text={translate("files.signinRequired")} />;
   if (list.blocking === "unavailable") return <StatusPanel text={translate("files.unavailable")} />;
   const title = view.kind === "all" ? translate("files.title") : kindLabel(view.kind);
   const selected: FileRow | undefined = list.rows.find((r) => r.id === view.selectedId);
@@ -100,7 +101,12 @@ export function FilesPane({ accounts, desk, now = Date.now }: FilesPaneProps) {
           {list.loaded && <span className="kw-files-count">{countText(list.rows.length, list.hasMore)}</span>}
         </header>
         <div className="kw-files-search">
-          <SearchInput value={view.query} placeholder={translate("files.search")} aria-label={translate("files.search")} onChange={(query) => view.set({ query, selectedId: null })} />
+          <SearchInput
+            value={view.query}
+            placeholder={translate("files.search")}
+            aria-label={translate("files.search")}
+            onChange={(query) => view.set({ query, selectedId: null })}
+          />
         </div>
         <FileListBody list={list} filtered={view.kind !== "all" || search !== ""} label={title}>
           {list.rows.map((row) => (
@@ -121,7 +127,9 @@ export function FilesPane({ accounts, desk, now = Date.now }: FilesPaneProps) {
         {selected ? (
           <FileDetail key={selected.id} accountId={account.id} file={selected} now={at} />
         ) : (
-          list.rows.length > 0 && <EmptyState icon="paperclip" title={translate("files.pick.title")} text={translate("files.pick.body")} />
+          list.rows.length > 0 && (
+            <EmptyState icon="paperclip" title={translate("files.pick.title")} text={translate("files.pick.body")} />
+          )
         )}
         {view.flash && (
           <div className="kw-files-flash">

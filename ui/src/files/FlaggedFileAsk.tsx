@@ -20,7 +20,16 @@ export interface FlaggedFileAskProps {
 
 export const FLAGGED_ASK_WIDTH = 440;
 
-export function FlaggedFileAsk({ open, title, fileName, sentences, notes, action, onConfirm, onCancel }: FlaggedFileAskProps) {
+export function FlaggedFileAsk({
+  open,
+  title,
+  fileName,
+  sentences,
+  notes,
+  action,
+  onConfirm,
+  onCancel,
+}: FlaggedFileAskProps) {
   return (
     <Dialog
       open={open}

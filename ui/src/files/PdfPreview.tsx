@@ -87,7 +87,12 @@ export default function PdfPreview({ bytes }: { bytes: Uint8Array }) {
     };
   }, [doc]);
 
-  if (failed) return <p className="kw-files-preview-note" role="alert">{translate("files.pdf.failed")}</p>;
+  if (failed)
+    return (
+      <p className="kw-files-preview-note" role="alert">
+        {translate("files.pdf.failed")}
+      </p>
+    );
   if (!doc) return null;
   const shown = Math.min(PDF_MAX_PAGES, doc.pages);
   return (

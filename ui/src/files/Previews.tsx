@@ -39,7 +39,17 @@ export function FilePreview({ accountId, file }: { accountId: string; file: File
   return <BytesView accountId={accountId} file={file} kind={preview.kind} blobType={preview.blobType} />;
 }
 
-function BytesView({ accountId, file, kind, blobType }: { accountId: string; file: FileRow; kind: string; blobType: string }) {
+function BytesView({
+  accountId,
+  file,
+  kind,
+  blobType,
+}: {
+  accountId: string;
+  file: FileRow;
+  kind: string;
+  blobType: string;
+}) {
   const bytes = useQuery({
     queryKey: fileBytesKey(accountId, file.id),
     queryFn: () => files.bytes({ accountId, partId: file.id, filename: file.filename }),
@@ -75,7 +85,17 @@ export function useObjectUrl<T extends HTMLImageElement | HTMLMediaElement>(byte
   );
 }
 
-function MediaView({ bytes, type, kind, file }: { bytes: Uint8Array; type: string; kind: "image" | "video" | "audio"; file: FileRow }) {
+function MediaView({
+  bytes,
+  type,
+  kind,
+  file,
+}: {
+  bytes: Uint8Array;
+  type: string;
+  kind: "image" | "video" | "audio";
+  file: FileRow;
+}) {
   const image = useObjectUrl<HTMLImageElement>(bytes, type);
   const media = useObjectUrl<HTMLMediaElement>(bytes, type);
   const [failed, setFailed] = useState(false);
@@ -93,7 +113,9 @@ function MediaView({ bytes, type, kind, file }: { bytes: Uint8Array; type: strin
 
 /** The first 1 MiB as UTF-8 (bad sequences replaced, a leading byte-order mark dropped). */
 export function previewText(bytes: Uint8Array): { text: string; truncated: boolean } {
-  const text = new TextDecoder("utf-8", { fatal: false, ignoreBOM: false }).decode(bytes.subarray(0, TEXT_PREVIEW_BYTES));
+  const text = new TextDecoder("utf-8", { fatal: false, ignoreBOM: false }).decode(
+    bytes.subarray(0, TEXT_PREVIEW_BYTES),
+  );
   return { text, truncated: bytes.length > TEXT_PREVIEW_BYTES };
 }
 
@@ -138,7 +160,14 @@ export function Sheets({ table }: { table: TablePreview }) {
       {table.sheets.length > 1 && (
         <div className="kw-files-sheets" role="tablist" aria-label={translate("files.table.sheets")}>
           {table.sheets.map((s, i) => (
-            <button key={i} type="button" role="tab" aria-selected={i === index} className={`kw-files-sheet${i === index ? " kw-active" : ""}`} onClick={() => setChosen(i)}>
+            <button
+              key={i}
+              type="button"
+              role="tab"
+              aria-selected={i === index}
+              className={`kw-files-sheet${i === index ? " kw-active" : ""}`}
+              onClick={() => setChosen(i)}
+            >
               {s.name || String(i + 1)}
             </button>
           ))}
@@ -150,9 +179,7 @@ export function Sheets({ table }: { table: TablePreview }) {
         <table className="kw-files-grid">
           <tbody>
             {grid.map((row, r) => (
-              <tr key={r}>
-                {row.map((cell, c) => (r === 0 ? <th key={c}>{cell}</th> : <td key={c}>{cell}</td>))}
-              </tr>
+              <tr key={r}>{row.map((cell, c) => (r === 0 ? <th key={c}>{cell}</th> : <td key={c}>{cell}</td>))}</tr>
             ))}
           </tbody>
         </table>

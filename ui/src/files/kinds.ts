@@ -35,7 +35,8 @@ export function kindColor(kind: string): string {
   return FILE_KINDS.find((k) => k.id === kind && k.color !== null)?.color ?? OTHER_COLOR;
 }
 
-export const kindLabel = (kind: FileKind): string => translate(FILE_KINDS.find((k) => k.id === kind)?.label ?? "files.kind.other");
+export const kindLabel = (kind: FileKind): string =>
+  translate(FILE_KINDS.find((k) => k.id === kind)?.label ?? "files.kind.other");
 
 /** The kind tile's text: the first four characters of the extension, upper-cased, or "FILE". */
 export function tileText(filename: string): string {
@@ -54,7 +55,23 @@ export interface Preview {
 }
 
 /** Never shown in the page, whatever their type says: markup and scripts, programs. */
-const NEVER_EXTENSIONS = new Set(["html", "htm", "xhtml", "svg", "svgz", "xml", "js", "mjs", "exe", "dmg", "app", "bat", "cmd", "ps1", "sh"]);
+const NEVER_EXTENSIONS = new Set([
+  "html",
+  "htm",
+  "xhtml",
+  "svg",
+  "svgz",
+  "xml",
+  "js",
+  "mjs",
+  "exe",
+  "dmg",
+  "app",
+  "bat",
+  "cmd",
+  "ps1",
+  "sh",
+]);
 
 type Entry = readonly [PreviewKind, string];
 const as = (kind: PreviewKind, blobType: string): Entry => [kind, blobType];
@@ -81,15 +98,32 @@ const BY_TYPE = new Map<string, Entry>([
     "application/vnd.ms-excel.sheet.macroenabled.12",
     "application/vnd.oasis.opendocument.spreadsheet",
   ].map((t): [string, Entry] => [t, as("table", "text/plain")]),
-  ...["text/plain", "text/markdown", "text/x-markdown", "application/json", "application/x-yaml", "application/yaml", "text/yaml", "text/x-log", "application/x-ndjson"].map(
-    (t): [string, Entry] => [t, as("text", "text/plain")],
-  ),
+  ...[
+    "text/plain",
+    "text/markdown",
+    "text/x-markdown",
+    "application/json",
+    "application/x-yaml",
+    "application/yaml",
+    "text/yaml",
+    "text/x-log",
+    "application/x-ndjson",
+  ].map((t): [string, Entry] => [t, as("text", "text/plain")]),
 ]);
 
 /** Types that say nothing of the content: the extension decides. */
-const UNSAID = new Set(["", "application/octet-stream", "binary/octet-stream", "application/x-download", "application/download", "application/force-download", "application/unknown"]);
+const UNSAID = new Set([
+  "",
+  "application/octet-stream",
+  "binary/octet-stream",
+  "application/x-download",
+  "application/download",
+  "application/force-download",
+  "application/unknown",
+]);
 
-const ext = (kind: PreviewKind, blobType: string, names: readonly string[]): [string, Entry][] => names.map((n) => [n, as(kind, blobType)]);
+const ext = (kind: PreviewKind, blobType: string, names: readonly string[]): [string, Entry][] =>
+  names.map((n) => [n, as(kind, blobType)]);
 const BY_EXTENSION = new Map<string, Entry>([
   ...ext("image", "image/png", ["png"]),
   ...ext("image", "image/jpeg", ["jpg", "jpeg", "jfif"]),
@@ -108,13 +142,35 @@ const BY_EXTENSION = new Map<string, Entry>([
   ...ext("audio", "audio/flac", ["flac"]),
   ...ext("pdf", "application/pdf", ["pdf"]),
   ...ext("table", "text/plain", ["csv", "tsv", "xlsx", "xlsm", "xls", "ods"]),
-  ...ext("text", "text/plain", ["txt", "text", "md", "markdown", "log", "json", "yaml", "yml", "ini", "cfg", "conf", "toml", "ndjson"]),
+  ...ext("text", "text/plain", [
+    "txt",
+    "text",
+    "md",
+    "markdown",
+    "log",
+    "json",
+    "yaml",
+    "yml",
+    "ini",
+    "cfg",
+    "conf",
+    "toml",
+    "ndjson",
+  ]),
 ]);
 
 const NONE: Preview = { kind: "none", blobType: "application/octet-stream" };
 
 function refusedType(t: string): boolean {
-  return t.includes("html") || t.includes("svg") || t === "text/xml" || t === "application/xml" || t.endsWith("+xml") || t.includes("javascript") || t.includes("ecmascript");
+  return (
+    t.includes("html") ||
+    t.includes("svg") ||
+    t === "text/xml" ||
+    t === "application/xml" ||
+    t.endsWith("+xml") ||
+    t.includes("javascript") ||
+    t.includes("ecmascript")
+  );
 }
 
 /** The preview a file gets from its content type and name, and the type its bytes go under. */
@@ -122,7 +178,7 @@ export function previewOf(contentType: string, filename: string): Preview {
   const t = (contentType.split(";")[0] ?? "").trim().toLowerCase();
   const e = extensionOf(filename);
   if (NEVER_EXTENSIONS.has(e) || refusedType(t)) return NONE;
-  if ((t === "text/plain") && (e === "csv" || e === "tsv")) return { kind: "table", blobType: "text/plain" };
+  if (t === "text/plain" && (e === "csv" || e === "tsv")) return { kind: "table", blobType: "text/plain" };
   const known = BY_TYPE.get(t);
   if (known) return { kind: known[0], blobType: known[1] };
   if (t.startsWith("text/")) return { kind: "text", blobType: "text/plain" };
@@ -147,7 +203,17 @@ export function counterpartText(direction: string, counterpart: { name: string |
   return translate(direction === "sent" ? "files.to" : "files.from", { name });
 }
 
-const MESSAGE_FOLDERS = new Set(["inbox", "starred", "snoozed", "sent", "scheduled", "drafts", "archive", "spam", "trash"]);
+const MESSAGE_FOLDERS = new Set([
+  "inbox",
+  "starred",
+  "snoozed",
+  "sent",
+  "scheduled",
+  "drafts",
+  "archive",
+  "spam",
+  "trash",
+]);
 
 /** The folder "Open message" shows: the message's own when it is a folder of the rail, else the inbox. */
 export const messageFolder = (folder: string): string => (MESSAGE_FOLDERS.has(folder) ? folder : "inbox");

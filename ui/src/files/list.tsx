@@ -15,7 +15,8 @@ export const SEARCH_DELAY_MS = 250;
 export const LOAD_MORE_PX = 240;
 const RETRIES = 2;
 
-export const filesKey = (accountId: string | null, kind: FileKind, query: string) => ["files", accountId, kind, query] as const;
+export const filesKey = (accountId: string | null, kind: FileKind, query: string) =>
+  ["files", accountId, kind, query] as const;
 
 /** Failures that say the list cannot be had here at all: never retried, shown as a panel. */
 export function isBlockingError(error: unknown): "signin" | "unavailable" | null {
@@ -27,7 +28,8 @@ export function isBlockingError(error: unknown): "signin" | "unavailable" | null
 export const retryPage = (failures: number, error: unknown) => failures < RETRIES && isBlockingError(error) === null;
 
 /** The next page's cursor: the last page's while it says there is more and gives one. */
-export const nextCursor = (last: FilesPage): string | undefined => (last.page.hasMore && last.page.cursor ? last.page.cursor : undefined);
+export const nextCursor = (last: FilesPage): string | undefined =>
+  last.page.hasMore && last.page.cursor ? last.page.cursor : undefined;
 
 /** The query trimmed, following the field 250 ms after its last change. */
 export function useSearchText(query: string): string {
@@ -57,7 +59,12 @@ export function useFileList(accountId: string | null, enabled: boolean, kind: Fi
   const query = useInfiniteQuery<FilesPage, unknown, InfiniteData<FilesPage>, readonly unknown[], string | null>({
     queryKey: filesKey(accountId, kind, search),
     queryFn: ({ pageParam }) =>
-      mailClient.filesList(accountId ?? "", { kind, ...(search ? { q: search } : {}), cursor: pageParam, limit: FILES_PAGE_ROWS }),
+      mailClient.filesList(accountId ?? "", {
+        kind,
+        ...(search ? { q: search } : {}),
+        cursor: pageParam,
+        limit: FILES_PAGE_ROWS,
+      }),
     initialPageParam: null,
     getNextPageParam: nextCursor,
     enabled: enabled && accountId !== null,
@@ -93,13 +100,22 @@ export interface FileListBodyProps {
 }
 
 /** The scrolling list: the rows given, the next page near the end or while they do not fill it. */
-export function FileListBody({ list, filtered, label, listRef, children, role = "list", multiselectable }: FileListBodyProps) {
+export function FileListBody({
+  list,
+  filtered,
+  label,
+  listRef,
+  children,
+  role = "list",
+  multiselectable,
+}: FileListBodyProps) {
   const own = useRef<HTMLDivElement>(null);
   const box = listRef ?? own;
   const near = () => {
     const el = box.current;
     if (!el) return;
-    if (el.scrollHeight <= el.clientHeight || el.scrollHeight - el.scrollTop - el.clientHeight <= LOAD_MORE_PX) list.loadMore();
+    if (el.scrollHeight <= el.clientHeight || el.scrollHeight - el.scrollTop - el.clientHeight <= LOAD_MORE_PX)
+      list.loadMore();
   };
   // After every change of the rows: a list that does not fill its pane asks for more at once.
   useLayoutEffect(near);

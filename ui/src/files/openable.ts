@@ -1,5 +1,6 @@
 // Files the desktop may open with another application, by extension: the same list as the
 // shell's, which refuses to open anything else. The reader's attachments and the files view share it.
+// prettier-ignore
 export const OPENABLE_EXTENSIONS: ReadonlySet<string> = new Set([
   "pdf", "txt", "md", "rtf", "csv", "tsv", "log", "json",
   "doc", "docx", "xls", "xlsx", "ppt", "pptx", "odt", "ods", "odp", "pages", "numbers", "key", "epub",

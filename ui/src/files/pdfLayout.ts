@@ -25,7 +25,11 @@ export interface PageSize {
 }
 
 /** The size of a page (width × height at scale 1) drawn at CSS width w on a device pixel ratio r. */
-export function pageSize(page: { width: number; height: number }, w: number, devicePixelRatio: number | undefined): PageSize {
+export function pageSize(
+  page: { width: number; height: number },
+  w: number,
+  devicePixelRatio: number | undefined,
+): PageSize {
   const scale = w / page.width;
   const h = page.height * scale;
   const r = devicePixelRatio !== undefined && devicePixelRatio > 0 ? devicePixelRatio : 1;

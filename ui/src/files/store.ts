@@ -11,7 +11,12 @@ export interface FilesViewState {
   set(fields: Partial<Omit<FilesViewState, "set">>): void;
 }
 
-export const FILES_VIEW_START = { kind: "all", query: "", selectedId: null, flash: null } as const satisfies Partial<FilesViewState>;
+export const FILES_VIEW_START = {
+  kind: "all",
+  query: "",
+  selectedId: null,
+  flash: null,
+} as const satisfies Partial<FilesViewState>;
 
 export const useFilesView = create<FilesViewState>()((set) => ({
   ...FILES_VIEW_START,

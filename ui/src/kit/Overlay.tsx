@@ -1,4 +1,15 @@
-import { useCallback, useEffect, useEffectEvent, useId, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from "react";
+import {
+  useCallback,
+  useEffect,
+  useEffectEvent,
+  useId,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type ReactNode,
+  type RefObject,
+} from "react";
 import { createPortal } from "react-dom";
 import { TIMING } from "../engine/names";
 import { trapFocus } from "./focus";
@@ -34,7 +45,16 @@ interface OverlayProps {
   ignoreOtherDialogs?: boolean;
 }
 
-function Overlay({ kind, open, title, onClose, width, children, initialFocus, ignoreOtherDialogs }: OverlayProps & { kind: "dialog" | "drawer" }) {
+function Overlay({
+  kind,
+  open,
+  title,
+  onClose,
+  width,
+  children,
+  initialFocus,
+  ignoreOtherDialogs,
+}: OverlayProps & { kind: "dialog" | "drawer" }) {
   const { mounted, leaving } = usePresence(open);
   const panel = useRef<HTMLDivElement>(null);
   const titleId = useId();
@@ -109,7 +129,15 @@ function snapshotOf(el: HTMLElement): Snapshot {
 }
 
 /** The live layer of a SlidePane; as it goes (a new key), it hands its content over as a snapshot. */
-function Layer({ layer, onLeave, children }: { layer: RefObject<HTMLDivElement | null>; onLeave: (el: HTMLElement) => void; children: ReactNode }) {
+function Layer({
+  layer,
+  onLeave,
+  children,
+}: {
+  layer: RefObject<HTMLDivElement | null>;
+  onLeave: (el: HTMLElement) => void;
+  children: ReactNode;
+}) {
   useLayoutEffect(() => {
     const el = layer.current;
     // Runs while the old content is still in the document, before the new content replaces it.
@@ -128,7 +156,17 @@ function Layer({ layer, onLeave, children }: { layer: RefObject<HTMLDivElement |
  * A pane whose content changes by key: the old content stays as a snapshot (scroll positions kept)
  * while the new one slides in over it.
  */
-export function SlidePane({ paneKey, order, closing = false, children }: { paneKey: string; order?: readonly string[]; closing?: boolean; children: ReactNode }) {
+export function SlidePane({
+  paneKey,
+  order,
+  closing = false,
+  children,
+}: {
+  paneKey: string;
+  order?: readonly string[];
+  closing?: boolean;
+  children: ReactNode;
+}) {
   const pane = useRef<HTMLDivElement>(null);
   const live = useRef<HTMLDivElement>(null);
   const shownKey = useRef(paneKey);

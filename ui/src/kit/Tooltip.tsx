@@ -25,7 +25,15 @@ type Phase = "closed" | "opening" | "open" | "closing";
  * describes its target (aria-describedby) whether it shows or not, so assistive technology reads
  * the text once, with the target.
  */
-export function Tooltip({ text, children, aimAtPointer = false }: { text: string; children: ReactElement<TriggerProps>; aimAtPointer?: boolean }) {
+export function Tooltip({
+  text,
+  children,
+  aimAtPointer = false,
+}: {
+  text: string;
+  children: ReactElement<TriggerProps>;
+  aimAtPointer?: boolean;
+}) {
   const id = useId();
   const [phase, setPhase] = useState<Phase>("closed");
   const [anchor, setAnchor] = useState<{ el: Element; pointerX?: number } | null>(null);
@@ -35,7 +43,10 @@ export function Tooltip({ text, children, aimAtPointer = false }: { text: string
 
   useEffect(() => {
     if (phase !== "opening" && phase !== "closing") return;
-    const t = setTimeout(() => setPhase(phase === "opening" ? "open" : "closed"), phase === "opening" ? TIMING.tooltipOpenMs : TIMING.tooltipCloseMs);
+    const t = setTimeout(
+      () => setPhase(phase === "opening" ? "open" : "closed"),
+      phase === "opening" ? TIMING.tooltipOpenMs : TIMING.tooltipCloseMs,
+    );
     return () => clearTimeout(t);
   }, [phase]);
   useEffect(() => {
@@ -55,7 +66,14 @@ export function Tooltip({ text, children, aimAtPointer = false }: { text: string
     if (!open || !anchor || !bubble.current) return;
     const r = anchor.el.getBoundingClientRect();
     const b = bubble.current.getBoundingClientRect();
-    setPos(placeTooltip(r, { width: b.width, height: b.height }, { width: window.innerWidth, height: window.innerHeight }, aimAtPointer ? anchor.pointerX : undefined));
+    setPos(
+      placeTooltip(
+        r,
+        { width: b.width, height: b.height },
+        { width: window.innerWidth, height: window.innerHeight },
+        aimAtPointer ? anchor.pointerX : undefined,
+      ),
+    );
   }, [open, anchor, aimAtPointer, text]);
 
   const child = cloneElement(children, {
@@ -93,7 +111,12 @@ export function Tooltip({ text, children, aimAtPointer = false }: { text: string
           style={open && pos ? { top: pos.top, left: pos.left } : { top: -9999, left: -9999 }}
         >
           {text}
-          {open && pos && <span className="kw-tooltip-arrow" style={{ left: pos.arrowLeft - 4, [pos.above ? "bottom" : "top"]: -4 }} />}
+          {open && pos && (
+            <span
+              className="kw-tooltip-arrow"
+              style={{ left: pos.arrowLeft - 4, [pos.above ? "bottom" : "top"]: -4 }}
+            />
+          )}
         </div>,
         document.body,
       )}

@@ -24,13 +24,30 @@ type ButtonProps = Omit<ButtonHTMLAttributes<HTMLButtonElement>, "disabled"> & {
   disabledReason?: string | null;
 };
 
-export function Button({ variant = "secondary", icon, danger, disabled, disabledReason, className, onClick, children, ...rest }: ButtonProps) {
+export function Button({
+  variant = "secondary",
+  icon,
+  danger,
+  disabled,
+  disabledReason,
+  className,
+  onClick,
+  children,
+  ...rest
+}: ButtonProps) {
   const cls = `kw-btn kw-btn-${variant}${danger ? " kestrelwing-btn-danger" : ""}${className ? ` ${className}` : ""}`;
   if (disabledReason) {
     // The reason is the tooltip, which describes the button: read once, after the button's name.
     return (
       <Tooltip text={disabledReason}>
-        <button {...rest} type={rest.type ?? "button"} className={cls} aria-disabled="true" data-reason="" onClick={(e) => e.preventDefault()}>
+        <button
+          {...rest}
+          type={rest.type ?? "button"}
+          className={cls}
+          aria-disabled="true"
+          data-reason=""
+          onClick={(e) => e.preventDefault()}
+        >
           {icon && <Icon name={icon} size={15} />}
           {children}
         </button>
@@ -45,10 +62,21 @@ export function Button({ variant = "secondary", icon, danger, disabled, disabled
   );
 }
 
-export function IconButton({ icon, title, bordered, className, ...rest }: ButtonHTMLAttributes<HTMLButtonElement> & { icon: IconName; title: string; bordered?: boolean }) {
+export function IconButton({
+  icon,
+  title,
+  bordered,
+  className,
+  ...rest
+}: ButtonHTMLAttributes<HTMLButtonElement> & { icon: IconName; title: string; bordered?: boolean }) {
   return (
     // Named by its title alone: a label beside the title would be read twice, as name and description.
-    <button {...rest} type={rest.type ?? "button"} title={title} className={`kw-icon-btn${bordered ? " kw-bordered" : ""}${className ? ` ${className}` : ""}`}>
+    <button
+      {...rest}
+      type={rest.type ?? "button"}
+      title={title}
+      className={`kw-icon-btn${bordered ? " kw-bordered" : ""}${className ? ` ${className}` : ""}`}
+    >
       <Icon name={icon} size={16} />
     </button>
   );
@@ -91,7 +119,17 @@ export function LabelChip({ color, children }: { color: string; children: ReactN
   );
 }
 
-export function FilterChip({ pressed, count, onClick, children }: { pressed: boolean; count?: number; onClick?: () => void; children: ReactNode }) {
+export function FilterChip({
+  pressed,
+  count,
+  onClick,
+  children,
+}: {
+  pressed: boolean;
+  count?: number;
+  onClick?: () => void;
+  children: ReactNode;
+}) {
   return (
     <button type="button" className="kw-chip" aria-pressed={pressed} onClick={onClick}>
       {children}
@@ -102,7 +140,15 @@ export function FilterChip({ pressed, count, onClick, children }: { pressed: boo
 
 // ---- layout pieces ----
 
-export function Card({ children, style, className }: { children: ReactNode; style?: CSSProperties; className?: string }) {
+export function Card({
+  children,
+  style,
+  className,
+}: {
+  children: ReactNode;
+  style?: CSSProperties;
+  className?: string;
+}) {
   return (
     <div className={`kw-card${className ? ` ${className}` : ""}`} style={style}>
       {children}
@@ -110,7 +156,17 @@ export function Card({ children, style, className }: { children: ReactNode; styl
   );
 }
 
-export function PageHeader({ title, subtitle, actions, marginBottom = 22 }: { title: ReactNode; subtitle?: ReactNode; actions?: ReactNode; marginBottom?: number }) {
+export function PageHeader({
+  title,
+  subtitle,
+  actions,
+  marginBottom = 22,
+}: {
+  title: ReactNode;
+  subtitle?: ReactNode;
+  actions?: ReactNode;
+  marginBottom?: number;
+}) {
   return (
     <div className="kw-page-header" style={{ marginBottom }}>
       <div className="kw-page-heading">
@@ -126,7 +182,17 @@ export function SectionHeading({ children }: { children: ReactNode }) {
   return <div className="kw-section-heading">{children}</div>;
 }
 
-export function EmptyState({ icon = "inbox", title, text, children }: { icon?: IconName; title: ReactNode; text?: ReactNode; children?: ReactNode }) {
+export function EmptyState({
+  icon = "inbox",
+  title,
+  text,
+  children,
+}: {
+  icon?: IconName;
+  title: ReactNode;
+  text?: ReactNode;
+  children?: ReactNode;
+}) {
   return (
     <div className="kw-empty">
       <div className="kw-empty-tile">
@@ -164,7 +230,14 @@ function useFieldLinks(id: string | undefined, frame: FieldFrame, describedBy: s
   };
 }
 
-function FieldShell({ id, lineId, label, hint, error, children }: FieldFrame & { id: string; lineId: string | undefined; children: ReactNode }) {
+function FieldShell({
+  id,
+  lineId,
+  label,
+  hint,
+  error,
+  children,
+}: FieldFrame & { id: string; lineId: string | undefined; children: ReactNode }) {
   return (
     <div className="kw-field">
       <label className="kw-field-label" htmlFor={id}>
@@ -186,16 +259,35 @@ function FieldShell({ id, lineId, label, hint, error, children }: FieldFrame & {
   );
 }
 
-export function Field({ label, hint, error, mono, id, className, ...input }: FieldFrame & InputHTMLAttributes<HTMLInputElement> & { mono?: boolean; ref?: Ref<HTMLInputElement> }) {
+export function Field({
+  label,
+  hint,
+  error,
+  mono,
+  id,
+  className,
+  ...input
+}: FieldFrame & InputHTMLAttributes<HTMLInputElement> & { mono?: boolean; ref?: Ref<HTMLInputElement> }) {
   const links = useFieldLinks(id, { label, hint, error }, input["aria-describedby"]);
   return (
     <FieldShell id={links.fid} lineId={links.lineId} label={label} hint={hint} error={error}>
-      <input {...input} {...links.control} className={`kw-input${mono ? " kw-mono" : ""}${className ? ` ${className}` : ""}`} />
+      <input
+        {...input}
+        {...links.control}
+        className={`kw-input${mono ? " kw-mono" : ""}${className ? ` ${className}` : ""}`}
+      />
     </FieldShell>
   );
 }
 
-export function SelectField({ label, hint, error, id, children, ...select }: FieldFrame & SelectHTMLAttributes<HTMLSelectElement>) {
+export function SelectField({
+  label,
+  hint,
+  error,
+  id,
+  children,
+  ...select
+}: FieldFrame & SelectHTMLAttributes<HTMLSelectElement>) {
   const links = useFieldLinks(id, { label, hint, error }, select["aria-describedby"]);
   return (
     <FieldShell id={links.fid} lineId={links.lineId} label={label} hint={hint} error={error}>
@@ -206,11 +298,23 @@ export function SelectField({ label, hint, error, id, children, ...select }: Fie
   );
 }
 
-export function SearchInput({ value, onChange, placeholder, ...rest }: Omit<InputHTMLAttributes<HTMLInputElement>, "onChange"> & { value: string; onChange: (v: string) => void }) {
+export function SearchInput({
+  value,
+  onChange,
+  placeholder,
+  ...rest
+}: Omit<InputHTMLAttributes<HTMLInputElement>, "onChange"> & { value: string; onChange: (v: string) => void }) {
   return (
     <div className="kw-search">
       <Icon name="search" size={15} />
-      <input {...rest} type="search" value={value} placeholder={placeholder} aria-label={rest["aria-label"] ?? placeholder} onChange={(e) => onChange(e.target.value)} />
+      <input
+        {...rest}
+        type="search"
+        value={value}
+        placeholder={placeholder}
+        aria-label={rest["aria-label"] ?? placeholder}
+        onChange={(e) => onChange(e.target.value)}
+      />
     </div>
   );
 }
@@ -224,7 +328,8 @@ export interface Column<T> {
 }
 
 /** Controls a row may hold; pressing one is that control's business, not the row's. */
-const ROW_CONTROLS = 'a[href], button, input, select, textarea, label, summary, [role="button"], [role="link"], [role="checkbox"], [role="menuitem"], [contenteditable="true"]';
+const ROW_CONTROLS =
+  'a[href], button, input, select, textarea, label, summary, [role="button"], [role="link"], [role="checkbox"], [role="menuitem"], [contenteditable="true"]';
 
 function fromControlInRow(e: MouseEvent<HTMLElement> | KeyboardEvent<HTMLElement>): boolean {
   const control = (e.target as Element).closest?.(ROW_CONTROLS);
@@ -285,7 +390,15 @@ export function DataTable<T>({ columns, rows, rowKey, onRowClick, rowLabel }: Ta
 // ---- notice ----
 
 /** A flash line: text beginning with "!" is an error, shown without the "!". */
-export function Notice({ text, onDismiss, action }: { text: string; onDismiss?: () => void; action?: { label: string; onClick: () => void } }) {
+export function Notice({
+  text,
+  onDismiss,
+  action,
+}: {
+  text: string;
+  onDismiss?: () => void;
+  action?: { label: string; onClick: () => void };
+}) {
   const error = text.startsWith("!");
   return (
     <div role={error ? "alert" : "status"} className={`kw-notice ${error ? "kw-notice-error" : "kw-notice-status"}`}>
@@ -317,9 +430,21 @@ export function initials(name: string | null | undefined): string {
 
 export const AVATAR_NEUTRAL = "#8b919d";
 
-export function Avatar({ name, color, size = 36 }: { name: string | null | undefined; color?: string | null; size?: number }) {
+export function Avatar({
+  name,
+  color,
+  size = 36,
+}: {
+  name: string | null | undefined;
+  color?: string | null;
+  size?: number;
+}) {
   return (
-    <span className="kw-avatar" aria-hidden="true" style={{ width: size, height: size, fontSize: Math.round(size * 0.36), background: color || AVATAR_NEUTRAL }}>
+    <span
+      className="kw-avatar"
+      aria-hidden="true"
+      style={{ width: size, height: size, fontSize: Math.round(size * 0.36), background: color || AVATAR_NEUTRAL }}
+    >
       {initials(name)}
     </span>
   );
@@ -329,7 +454,14 @@ export function Logo({ size = 32 }: { size?: number }) {
   return (
     <svg width={size} height={size} viewBox="0 0 64 64" aria-hidden="true" style={{ display: "block", flex: "none" }}>
       <rect width="64" height="64" rx="15" fill="var(--c-accent)" />
-      <path d="M46 18L27.5 36.5M46 18L34 48l-6.5-11.5L16 30z" fill="none" stroke="#fff" strokeWidth="4.5" strokeLinecap="round" strokeLinejoin="round" />
+      <path
+        d="M46 18L27.5 36.5M46 18L34 48l-6.5-11.5L16 30z"
+        fill="none"
+        stroke="#fff"
+        strokeWidth="4.5"
+        strokeLinecap="round"
+        strokeLinejoin="round"
+      />
     </svg>
   );
 }

@@ -40,7 +40,10 @@ export function Segmented<V extends string>({
   disabled?: boolean;
 }) {
   const buttons = useRef<(HTMLButtonElement | null)[]>([]);
-  const checked = Math.max(0, options.findIndex((o) => o.value === value));
+  const checked = Math.max(
+    0,
+    options.findIndex((o) => o.value === value),
+  );
   const onKeyDown = (e: KeyboardEvent, index: number) => {
     const next = nextOption(e.key, index, options.length);
     if (next === null) return;
@@ -49,7 +52,12 @@ export function Segmented<V extends string>({
     if (options[next].value !== value) onChange(options[next].value);
   };
   return (
-    <div role="radiogroup" aria-label={label} aria-disabled={disabled || undefined} className={`kw-segmented${large ? " kw-segmented-large" : ""}`}>
+    <div
+      role="radiogroup"
+      aria-label={label}
+      aria-disabled={disabled || undefined}
+      className={`kw-segmented${large ? " kw-segmented-large" : ""}`}
+    >
       {options.map((o, i) => (
         <button
           key={o.value}

@@ -1,7 +1,7 @@
 // Keyboard focus inside modal dialogs and drawers.
 
 const FOCUSABLE =
-  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]';
+  "a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]";
 
 function rendered(el: Element, root: Element): boolean {
   for (let n: Element | null = el; n && n !== root.parentElement; n = n.parentElement) {
@@ -15,7 +15,8 @@ function rendered(el: Element, root: Element): boolean {
 /** The elements Tab visits inside root, in document order. */
 export function focusableIn(root: Element): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-    (el) => el.tabIndex >= 0 && !(el.matches("[tabindex]") && Number(el.getAttribute("tabindex")) < 0) && rendered(el, root),
+    (el) =>
+      el.tabIndex >= 0 && !(el.matches("[tabindex]") && Number(el.getAttribute("tabindex")) < 0) && rendered(el, root),
   );
 }
 
@@ -75,7 +76,11 @@ export function trapFocus(root: HTMLElement, options: TrapOptions = {}): () => v
 
   // Content that changes under the focused element drops focus to the body; take it back.
   const observer = new MutationObserver(() => {
-    if (!root.contains(document.activeElement) && (document.activeElement === document.body || document.activeElement === null)) focusFirst();
+    if (
+      !root.contains(document.activeElement) &&
+      (document.activeElement === document.body || document.activeElement === null)
+    )
+      focusFirst();
   });
   observer.observe(root, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled", "hidden"] });
 

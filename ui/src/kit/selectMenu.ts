@@ -96,7 +96,10 @@ export function installSelectMenu(doc: Document = document): () => void {
       } else if (child instanceof HTMLOptionElement) addOption(child);
     }
     const r = select.getBoundingClientRect();
-    const p = placeSelectMenu({ left: r.left, top: r.top, width: r.width, height: r.height }, { width: win.innerWidth, height: win.innerHeight });
+    const p = placeSelectMenu(
+      { left: r.left, top: r.top, width: r.width, height: r.height },
+      { width: win.innerWidth, height: win.innerHeight },
+    );
     Object.assign(menu.style, {
       left: `${p.left}px`,
       width: `${p.width}px`,

@@ -43,7 +43,18 @@ function placeMenu(button: DOMRect, menu: { width: number; height: number }): Pl
   return { top: Math.max(8, top), left };
 }
 
-export function LaterPicker({ label, icon = "clock", choices, onPick, confirmLabel, menuLabel, disabled, now = Date.now, children, className }: LaterPickerProps) {
+export function LaterPicker({
+  label,
+  icon = "clock",
+  choices,
+  onPick,
+  confirmLabel,
+  menuLabel,
+  disabled,
+  now = Date.now,
+  children,
+  className,
+}: LaterPickerProps) {
   const [open, setOpen] = useState(false);
   const [form, setForm] = useState(false);
   const [value, setValue] = useState("");
@@ -66,7 +77,9 @@ export function LaterPicker({ label, icon = "clock", choices, onPick, confirmLab
   useLayoutEffect(() => {
     if (!open || !button.current || !menu.current) return;
     const m = menu.current.getBoundingClientRect();
-    setPlace(placeMenu(button.current.getBoundingClientRect(), { width: Math.max(MENU_MIN_WIDTH, m.width), height: m.height }));
+    setPlace(
+      placeMenu(button.current.getBoundingClientRect(), { width: Math.max(MENU_MIN_WIDTH, m.width), height: m.height }),
+    );
   }, [open, form]);
 
   // The first entry (or the field) takes the focus when the menu or the form opens.
@@ -142,7 +155,12 @@ export function LaterPicker({ label, icon = "clock", choices, onPick, confirmLab
             role={form ? "dialog" : "menu"}
             aria-label={menuLabel ?? label}
             className="kw-later-menu"
-            style={{ minWidth: MENU_MIN_WIDTH, top: place?.top ?? 0, left: place?.left ?? 0, visibility: place ? "visible" : "hidden" }}
+            style={{
+              minWidth: MENU_MIN_WIDTH,
+              top: place?.top ?? 0,
+              left: place?.left ?? 0,
+              visibility: place ? "visible" : "hidden",
+            }}
             onKeyDown={onMenuKey}
           >
             {form ? (
@@ -178,7 +196,14 @@ export function LaterPicker({ label, icon = "clock", choices, onPick, confirmLab
             ) : (
               <>
                 {choices.map((c) => (
-                  <button key={c.label} type="button" role="menuitem" tabIndex={-1} className="kw-later-item" onClick={() => pick(c.at)}>
+                  <button
+                    key={c.label}
+                    type="button"
+                    role="menuitem"
+                    tabIndex={-1}
+                    className="kw-later-item"
+                    onClick={() => pick(c.at)}
+                  >
                     <span>{c.label}</span>
                     <span className="kw-later-when">{longDate(c.at)}</span>
                   </button>

@@ -9,7 +9,8 @@ export interface LaterChoice {
   at: number;
 }
 
-const at = (d: Date, daysAhead: number, hour: number) => new Date(d.getFullYear(), d.getMonth(), d.getDate() + daysAhead, hour, 0, 0, 0).getTime();
+const at = (d: Date, daysAhead: number, hour: number) =>
+  new Date(d.getFullYear(), d.getMonth(), d.getDate() + daysAhead, hour, 0, 0, 0).getTime();
 
 /**
  * "Later today" (the local hour + 3, offered only before 18:00), "Tomorrow morning" (08:00) and

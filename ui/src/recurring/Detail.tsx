@@ -13,9 +13,15 @@ import { nextWhen, peopleText, sentTimes, statusKey, whenText } from "./rules";
 import { useRecurringScreen } from "./store";
 
 export const STATUS_CHIP: Record<string, string> = { active: "green", paused: "amber", ended: "gray" };
-const DOT: Record<string, string> = { running: "var(--c-accent)", sent: "var(--c-success)", partial: "var(--c-warning)", failed: "var(--c-error)" };
+const DOT: Record<string, string> = {
+  running: "var(--c-accent)",
+  sent: "var(--c-success)",
+  partial: "var(--c-warning)",
+  failed: "var(--c-error)",
+};
 
-export const tone = (status: string): TileTone => (status === "active" ? "active" : status === "paused" ? "paused" : status === "ended" ? "ended" : "plain");
+export const tone = (status: string): TileTone =>
+  status === "active" ? "active" : status === "paused" ? "paused" : status === "ended" ? "ended" : "plain";
 const lastText = (status: string) => lookupText(`recurring.last.${status}`) ?? status;
 
 function Dot({ color }: { color: string }) {
@@ -39,8 +45,10 @@ export function actionFlash(action: Action, answer: unknown): string {
 }
 
 function endsText(send: RecurringSend): string {
-  if (send.end.kind === "after" && send.end.afterCount !== null) return translate("recurring.mobile.afterCount", { n: send.end.afterCount });
-  if (send.end.kind === "on" && send.end.onDate) return translate("recurring.desktop.endsOn", { date: send.end.onDate });
+  if (send.end.kind === "after" && send.end.afterCount !== null)
+    return translate("recurring.mobile.afterCount", { n: send.end.afterCount });
+  if (send.end.kind === "on" && send.end.onDate)
+    return translate("recurring.desktop.endsOn", { date: send.end.onDate });
   return translate("recurring.ends.never");
 }
 
@@ -53,9 +61,12 @@ function RunRow({ run, zone }: { run: RecurringRun; zone: string }) {
         <Dot color={DOT[run.status] ?? "var(--c-fg-3)"} />
         <span className="kw-rec-run-when">{Number.isNaN(at) ? "" : whenText(at, zone)}</span>
         <span className="kw-rec-run-kind">
-          {translate(run.trigger === "manual" ? "recurring.run.manual" : "recurring.run.schedule")} · {lastText(run.status)}
+          {translate(run.trigger === "manual" ? "recurring.run.manual" : "recurring.run.schedule")} ·{" "}
+          {lastText(run.status)}
         </span>
-        <span className={run.failedCount !== 0 ? "kw-rec-alert" : undefined}>{translate("recurring.run.counts", { sent: run.sentCount, total: run.recipientCount })}</span>
+        <span className={run.failedCount !== 0 ? "kw-rec-alert" : undefined}>
+          {translate("recurring.run.counts", { sent: run.sentCount, total: run.recipientCount })}
+        </span>
       </button>
       {open && (
         <div className="kw-rec-run-body">
@@ -65,7 +76,11 @@ function RunRow({ run, zone }: { run: RecurringRun; zone: string }) {
               <li key={r.email} className="kw-rec-result">
                 <Dot color={r.status === "sent" ? "var(--c-success)" : "var(--c-error)"} />
                 <span className="kw-mono">{r.email}</span>
-                <span>{r.status === "sent" ? translate("recurring.desktop.result.sent") : r.error || translate("recurring.desktop.result.failed")}</span>
+                <span>
+                  {r.status === "sent"
+                    ? translate("recurring.desktop.result.sent")
+                    : r.error || translate("recurring.desktop.result.failed")}
+                </span>
               </li>
             ))}
           </ul>
@@ -113,7 +128,8 @@ export function Detail({ accountId, id }: { accountId: string; id: string }) {
     }
   };
   const remove = async () => {
-    if (!(await askDialog(translate("recurring.deleteConfirm", { name: send.name }), translate("recurring.delete")))) return;
+    if (!(await askDialog(translate("recurring.deleteConfirm", { name: send.name }), translate("recurring.delete"))))
+      return;
     try {
       await mailClient.recurringDelete(accountId, id);
     } catch (e) {
@@ -183,7 +199,14 @@ export function Detail({ accountId, id }: { accountId: string; id: string }) {
         ) : (
           <div className="kw-rec-tiles">
             {upcoming.map((t) => (
-              <DateTile key={t} at={Date.parse(t)} zone={zone} size={64} tone={send.status === "paused" ? "paused" : "active"} caption />
+              <DateTile
+                key={t}
+                at={Date.parse(t)}
+                zone={zone}
+                size={64}
+                tone={send.status === "paused" ? "paused" : "active"}
+                caption
+              />
             ))}
           </div>
         )}

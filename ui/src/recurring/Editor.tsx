@@ -12,7 +12,19 @@ import type { TextKey } from "../texts/uiTexts";
 import { DateTile } from "./DateTile";
 import { PeopleField } from "./People";
 import { recurringKeys, recurringQueries } from "./queries";
-import { askedNames, cadencePhrase, formFromSend, formRule, missingItem, newForm, nextWhen, peopleText, reservedUsed, saveRecord, type EditorForm } from "./rules";
+import {
+  askedNames,
+  cadencePhrase,
+  formFromSend,
+  formRule,
+  missingItem,
+  newForm,
+  nextWhen,
+  peopleText,
+  reservedUsed,
+  saveRecord,
+  type EditorForm,
+} from "./rules";
 import { NEVER_SENDS, previewTimes } from "./schedule";
 import { useRecurringScreen } from "./store";
 import { ZonePicker } from "./ZonePicker";
@@ -39,9 +51,21 @@ function Picture({ frequency, selected }: { frequency: string; selected: boolean
   const size = 42;
   const cell = (size - 12) / 7;
   return (
-    <span className="kw-rec-picture" aria-hidden="true" style={{ width: size, gridTemplateColumns: `repeat(7, ${cell}px)`, gap: 2 }}>
+    <span
+      className="kw-rec-picture"
+      aria-hidden="true"
+      style={{ width: size, gridTemplateColumns: `repeat(7, ${cell}px)`, gap: 2 }}
+    >
       {litSquares(frequency).map((lit, i) => (
-        <span key={i} style={{ width: cell, height: cell, opacity: i >= 31 ? 0.3 : 1, background: lit ? (selected ? "var(--c-accent)" : "var(--c-fg-3)") : "var(--c-inset)" }} />
+        <span
+          key={i}
+          style={{
+            width: cell,
+            height: cell,
+            opacity: i >= 31 ? 0.3 : 1,
+            background: lit ? (selected ? "var(--c-accent)" : "var(--c-fg-3)") : "var(--c-inset)",
+          }}
+        />
       ))}
     </span>
   );
@@ -95,10 +119,19 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
   const reserved = reservedUsed(loaded);
   const missing = missingItem(form, asked);
   const rule = formRule(form);
-  const preview = previewTimes(rule, { kind: form.endKind, afterCount: form.endAfterCount, onDate: form.endOn }, openedAt, editing?.runCount ?? 0);
+  const preview = previewTimes(
+    rule,
+    { kind: form.endKind, afterCount: form.endAfterCount, onDate: form.endOn },
+    openedAt,
+    editing?.runCount ?? 0,
+  );
   const offered = templates.data ?? [];
-  const chosenName = offered.find((t) => t.id === form.templateId)?.name ?? (editing && editing.template.id === form.templateId ? editing.template.name : null);
-  const usesNames = loaded ? [...loaded.required, ...loaded.optional].some((n) => n === "first_name" || n === "name") : false;
+  const chosenName =
+    offered.find((t) => t.id === form.templateId)?.name ??
+    (editing && editing.template.id === form.templateId ? editing.template.name : null);
+  const usesNames = loaded
+    ? [...loaded.required, ...loaded.optional].some((n) => n === "first_name" || n === "name")
+    : false;
   const nameless = form.recipients.filter((r) => !r.name).length;
 
   const save = async (status: "active" | "paused" | null) => {
@@ -106,7 +139,9 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
     setFailure(null);
     const record = saveRecord(form, loaded);
     try {
-      const saved = editing ? await mailClient.recurringUpdate(accountId, editing.id, record) : await mailClient.recurringCreate(accountId, { ...record, status: status ?? "active" });
+      const saved = editing
+        ? await mailClient.recurringUpdate(accountId, editing.id, record)
+        : await mailClient.recurringCreate(accountId, { ...record, status: status ?? "active" });
       void queryClient.invalidateQueries({ queryKey: recurringKeys.list(accountId) });
       screen.set({
         editor: null,
@@ -126,13 +161,31 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
     <div className="kw-rec-editor">
       <h2>{translate(editing ? "recurring.desktop.editTitle" : "recurring.new")}</h2>
       <p className="kw-rec-sentence">
-        Send <Part target={section("template")} value={chosenName} empty={translate("recurring.desktop.sentence.aTemplate")} /> to{" "}
-        <Part target={section("to")} value={form.recipients.length ? peopleText(form.recipients.length) : null} empty={translate("recurring.desktop.sentence.nobody")} />{" "}
-        <Part target={section("repeat")} value={cadencePhrase(form)} empty="" /> at <Part target={section("time")} value={/^\d\d:\d\d$/.test(form.time) ? form.time : null} empty="--:--" />
+        Send{" "}
+        <Part
+          target={section("template")}
+          value={chosenName}
+          empty={translate("recurring.desktop.sentence.aTemplate")}
+        />{" "}
+        to{" "}
+        <Part
+          target={section("to")}
+          value={form.recipients.length ? peopleText(form.recipients.length) : null}
+          empty={translate("recurring.desktop.sentence.nobody")}
+        />{" "}
+        <Part target={section("repeat")} value={cadencePhrase(form)} empty="" /> at{" "}
+        <Part target={section("time")} value={/^\d\d:\d\d$/.test(form.time) ? form.time : null} empty="--:--" />
       </p>
 
       <Section id={section("name")} title={translate("recurring.name")}>
-        <input className="kw-input" aria-label={translate("recurring.name")} maxLength={120} placeholder={translate("recurring.namePlaceholder")} value={form.name} onChange={(e) => put({ name: e.target.value })} />
+        <input
+          className="kw-input"
+          aria-label={translate("recurring.name")}
+          maxLength={120}
+          placeholder={translate("recurring.namePlaceholder")}
+          value={form.name}
+          onChange={(e) => put({ name: e.target.value })}
+        />
       </Section>
 
       <Section id={section("template")} title={translate("recurring.template")}>
@@ -151,7 +204,9 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
             }}
           >
             <option value="">{translate("recurring.templatePick")}</option>
-            {editing && !offered.some((t) => t.id === editing.template.id) && <option value={editing.template.id}>{editing.template.name}</option>}
+            {editing && !offered.some((t) => t.id === editing.template.id) && (
+              <option value={editing.template.id}>{editing.template.name}</option>
+            )}
             {offered.map((t) => (
               <option key={t.id} value={t.id}>
                 {t.name}
@@ -176,13 +231,22 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
       <Section id={section("to")} title={translate("recurring.to")}>
         <PeopleField accountId={accountId} value={form.recipients} onChange={(recipients) => put({ recipients })} />
         <p className="kw-rec-muted">{translate("recurring.toHint")}</p>
-        {usesNames && nameless > 0 && <p className="kw-rec-muted">{`${nameless} without a name — the first-name greeting stays blank for them.`}</p>}
+        {usesNames && nameless > 0 && (
+          <p className="kw-rec-muted">{`${nameless} without a name — the first-name greeting stays blank for them.`}</p>
+        )}
       </Section>
 
       <Section id={section("repeat")} title="Repeats">
         <div className="kw-rec-choices" role="radiogroup" aria-label="Repeats">
           {CHOICES.map((c) => (
-            <button key={c.value} type="button" role="radio" aria-checked={form.frequency === c.value} className={`kw-rec-choice${form.frequency === c.value ? " kw-active" : ""}`} onClick={() => put({ frequency: c.value })}>
+            <button
+              key={c.value}
+              type="button"
+              role="radio"
+              aria-checked={form.frequency === c.value}
+              className={`kw-rec-choice${form.frequency === c.value ? " kw-active" : ""}`}
+              onClick={() => put({ frequency: c.value })}
+            >
               <Picture frequency={c.value} selected={form.frequency === c.value} />
               <span>
                 <strong>{translate(c.label)}</strong>
@@ -194,7 +258,15 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
         {form.frequency === "weekly" && (
           <div className="kw-rec-days" role="radiogroup" aria-label={translate("recurring.weekday.label")}>
             {DAY_BUTTONS.map((d, i) => (
-              <button key={d} type="button" role="radio" aria-checked={form.weekday === i + 1} aria-label={translate(`recurring.weekday.${i + 1}` as TextKey)} className={form.weekday === i + 1 ? "kw-active" : undefined} onClick={() => put({ weekday: i + 1 })}>
+              <button
+                key={d}
+                type="button"
+                role="radio"
+                aria-checked={form.weekday === i + 1}
+                aria-label={translate(`recurring.weekday.${i + 1}` as TextKey)}
+                className={form.weekday === i + 1 ? "kw-active" : undefined}
+                onClick={() => put({ weekday: i + 1 })}
+              >
                 {d}
               </button>
             ))}
@@ -204,16 +276,30 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
 
       <Section id={section("time")} title={translate("recurring.time")}>
         <div className="kw-rec-inline">
-          <input type="time" step={60} className="kw-input" aria-label={translate("recurring.time")} value={form.time} onChange={(e) => put({ time: e.target.value.slice(0, 5) })} />
+          <input
+            type="time"
+            step={60}
+            className="kw-input"
+            aria-label={translate("recurring.time")}
+            value={form.time}
+            onChange={(e) => put({ time: e.target.value.slice(0, 5) })}
+          />
           <ZonePicker value={form.timezone} onChange={(timezone) => put({ timezone })} />
           <label className="kw-rec-label">
             Starting
-            <input type="date" className="kw-input" value={form.startsOn} onChange={(e) => put({ startsOn: e.target.value })} />
+            <input
+              type="date"
+              className="kw-input"
+              value={form.startsOn}
+              onChange={(e) => put({ startsOn: e.target.value })}
+            />
           </label>
         </div>
         <Switch
           label={translate("recurring.businessDays")}
-          hint={translate(form.frequency === "daily" ? "recurring.businessDaysHintDaily" : "recurring.businessDaysHintOther")}
+          hint={translate(
+            form.frequency === "daily" ? "recurring.businessDaysHintDaily" : "recurring.businessDaysHintOther",
+          )}
           checked={form.businessDaysOnly}
           onChange={(businessDaysOnly) => put({ businessDaysOnly })}
         />
@@ -222,16 +308,34 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
       <Section id={section("ends")} title={translate("recurring.ends.label")}>
         <div className="kw-rec-ends" role="radiogroup" aria-label={translate("recurring.ends.label")}>
           <label>
-            <input type="radio" checked={form.endKind === "never"} onChange={() => put({ endKind: "never" })} /> {translate("recurring.ends.never")}
+            <input type="radio" checked={form.endKind === "never"} onChange={() => put({ endKind: "never" })} />{" "}
+            {translate("recurring.ends.never")}
           </label>
           <label>
-            <input type="radio" checked={form.endKind === "after"} onChange={() => put({ endKind: "after" })} /> {translate("recurring.ends.after")}
-            <input type="number" min={1} max={1000} className="kw-input kw-rec-count" aria-label={translate("recurring.ends.after")} value={form.endAfterCount} onChange={(e) => put({ endAfterCount: e.target.value, endKind: "after" })} />
+            <input type="radio" checked={form.endKind === "after"} onChange={() => put({ endKind: "after" })} />{" "}
+            {translate("recurring.ends.after")}
+            <input
+              type="number"
+              min={1}
+              max={1000}
+              className="kw-input kw-rec-count"
+              aria-label={translate("recurring.ends.after")}
+              value={form.endAfterCount}
+              onChange={(e) => put({ endAfterCount: e.target.value, endKind: "after" })}
+            />
             {translate("recurring.ends.afterSuffix")}
           </label>
           <label>
-            <input type="radio" checked={form.endKind === "on"} onChange={() => put({ endKind: "on" })} /> {translate("recurring.ends.on")}
-            <input type="date" min={form.startsOn} className="kw-input" aria-label={translate("recurring.ends.on")} value={form.endOn} onChange={(e) => put({ endOn: e.target.value, endKind: "on" })} />
+            <input type="radio" checked={form.endKind === "on"} onChange={() => put({ endKind: "on" })} />{" "}
+            {translate("recurring.ends.on")}
+            <input
+              type="date"
+              min={form.startsOn}
+              className="kw-input"
+              aria-label={translate("recurring.ends.on")}
+              value={form.endOn}
+              onChange={(e) => put({ endOn: e.target.value, endKind: "on" })}
+            />
           </label>
         </div>
       </Section>
@@ -241,10 +345,18 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
           {asked.map((n) => (
             <label key={n} className="kw-rec-label">
               <span className="kw-mono">{`{{${n}}}`}</span>
-              <input className="kw-input" value={form.variables[n] ?? ""} onChange={(e) => put({ variables: { ...form.variables, [n]: e.target.value } })} />
+              <input
+                className="kw-input"
+                value={form.variables[n] ?? ""}
+                onChange={(e) => put({ variables: { ...form.variables, [n]: e.target.value } })}
+              />
             </label>
           ))}
-          {reserved.length > 0 && <p className="kw-rec-muted">{translate("recurring.variablesAuto", { tags: reserved.map((n) => `{{${n}}}`).join(", ") })}</p>}
+          {reserved.length > 0 && (
+            <p className="kw-rec-muted">
+              {translate("recurring.variablesAuto", { tags: reserved.map((n) => `{{${n}}}`).join(", ") })}
+            </p>
+          )}
         </Section>
       )}
 

@@ -12,7 +12,11 @@ export const SUGGEST_AFTER_MS = 200;
 
 export function PersonAvatar({ name, email, size }: { name: string | null; email: string; size: number }) {
   return (
-    <span className="kw-avatar" aria-hidden="true" style={{ width: size, height: size, fontSize: Math.round(size * 0.4), background: personColor(email) }}>
+    <span
+      className="kw-avatar"
+      aria-hidden="true"
+      style={{ width: size, height: size, fontSize: Math.round(size * 0.4), background: personColor(email) }}
+    >
       {personInitials(name, email)}
     </span>
   );
@@ -25,7 +29,17 @@ interface Suggestion {
   person: RecurringRecipient;
 }
 
-export function PeopleField({ accountId, value, onChange, id }: { accountId: string; value: RecurringRecipient[]; onChange: (v: RecurringRecipient[]) => void; id?: string }) {
+export function PeopleField({
+  accountId,
+  value,
+  onChange,
+  id,
+}: {
+  accountId: string;
+  value: RecurringRecipient[];
+  onChange: (v: RecurringRecipient[]) => void;
+  id?: string;
+}) {
   const [text, setText] = useState("");
   const [typed, setTyped] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -42,11 +56,25 @@ export function PeopleField({ accountId, value, onChange, id }: { accountId: str
   if (typed !== "") {
     for (const c of found.data?.items ?? []) {
       if (added.has(c.email.toLowerCase())) continue;
-      suggestions.push({ key: c.id, label: c.name || c.email, sub: c.email, person: { email: c.email, name: c.name || null, contactId: c.id } });
+      suggestions.push({
+        key: c.id,
+        label: c.name || c.email,
+        sub: c.email,
+        person: { email: c.email, name: c.name || null, contactId: c.id },
+      });
     }
     const t = text.trim();
-    if (isAddress(t) && !added.has(t.toLowerCase()) && !suggestions.some((s) => s.person.email.toLowerCase() === t.toLowerCase()))
-      suggestions.push({ key: `add:${t}`, label: translate("recurring.toAddTyped", { email: t }), sub: null, person: { email: t, name: null, contactId: null } });
+    if (
+      isAddress(t) &&
+      !added.has(t.toLowerCase()) &&
+      !suggestions.some((s) => s.person.email.toLowerCase() === t.toLowerCase())
+    )
+      suggestions.push({
+        key: `add:${t}`,
+        label: translate("recurring.toAddTyped", { email: t }),
+        sub: null,
+        person: { email: t, name: null, contactId: null },
+      });
   }
   const open = focused && text.trim() !== "" && suggestions.length > 0;
 
@@ -99,7 +127,11 @@ export function PeopleField({ accountId, value, onChange, id }: { accountId: str
           <span key={r.email.toLowerCase()} className="kw-people-chip">
             <PersonAvatar name={r.name} email={r.email} size={20} />
             <span>{r.name || r.email}</span>
-            <IconButton icon="close" title={translate("recurring.desktop.remove", { email: r.email })} onClick={() => onChange(value.filter((x) => x !== r))} />
+            <IconButton
+              icon="close"
+              title={translate("recurring.desktop.remove", { email: r.email })}
+              onClick={() => onChange(value.filter((x) => x !== r))}
+            />
           </span>
         ))}
         <input

@@ -18,7 +18,12 @@ import { FILTERS, filterCounts, rowsOf, rowWhen, statusKey, type Filter } from "
 import { useRecurringScreen } from "./store";
 import "./recurring.css";
 
-const FILTER_LABEL: Record<Filter, TextKey> = { all: "recurring.desktop.all", active: "recurring.status.active", paused: "recurring.status.paused", ended: "recurring.status.ended" };
+const FILTER_LABEL: Record<Filter, TextKey> = {
+  all: "recurring.desktop.all",
+  active: "recurring.status.active",
+  paused: "recurring.status.paused",
+  ended: "recurring.status.ended",
+};
 
 /** The shown account and its list, shared by the rail and the panes; a change of account clears the screen. */
 function useShown(accounts: readonly AccountView[]) {
@@ -63,7 +68,14 @@ function Row({ send, now }: { send: RecurringSend; now: number }) {
       aria-current={selected ? "true" : undefined}
       onClick={() => screen.set({ selectedId: send.id, editor: null, flash: null })}
     >
-      {!ended && <DateTile at={send.nextRunAt ? Date.parse(send.nextRunAt) : null} zone={send.rule.timezone} size={48} tone={tone(send.status)} />}
+      {!ended && (
+        <DateTile
+          at={send.nextRunAt ? Date.parse(send.nextRunAt) : null}
+          zone={send.rule.timezone}
+          size={48}
+          tone={tone(send.status)}
+        />
+      )}
       <span className="kw-rec-row-text">
         <span className="kw-rec-row-top">
           <strong>{send.name}</strong>
@@ -79,7 +91,9 @@ function Row({ send, now }: { send: RecurringSend; now: number }) {
           {send.recipients.length > 3 && <span className="kw-rec-muted">+{send.recipients.length - 3}</span>}
           <span className={`kw-rec-muted${send.template.available ? "" : " kw-rec-struck"}`}>{send.template.name}</span>
         </span>
-        {send.pausedReason && <span className="kw-rec-why">{translate("recurring.pausedBecause", { why: send.pausedReason })}</span>}
+        {send.pausedReason && (
+          <span className="kw-rec-why">{translate("recurring.pausedBecause", { why: send.pausedReason })}</span>
+        )}
       </span>
     </button>
   );
@@ -96,7 +110,15 @@ export function RecurringPane({ accounts, now = Date.now }: { accounts: readonly
   const heading = screen.filter === "all" ? translate("recurring.title") : translate(FILTER_LABEL[screen.filter]);
 
   let main;
-  if (screen.editor) main = <Editor key={screen.editor.mode === "edit" ? screen.editor.id : "new"} accountId={account.id} id={screen.editor.mode === "edit" ? screen.editor.id : null} now={now} />;
+  if (screen.editor)
+    main = (
+      <Editor
+        key={screen.editor.mode === "edit" ? screen.editor.id : "new"}
+        accountId={account.id}
+        id={screen.editor.mode === "edit" ? screen.editor.id : null}
+        now={now}
+      />
+    );
   else if (screen.selectedId) main = <Detail key={screen.selectedId} accountId={account.id} id={screen.selectedId} />;
   else if (none)
     main = (
@@ -107,7 +129,14 @@ export function RecurringPane({ accounts, now = Date.now }: { accounts: readonly
       </EmptyState>
     );
   else if (list.isError) main = <Button onClick={() => void list.refetch()}>Retry</Button>;
-  else main = <EmptyState icon="repeat" title={translate("recurring.desktop.pickTitle")} text="One template, sent again and again — to one person or many." />;
+  else
+    main = (
+      <EmptyState
+        icon="repeat"
+        title={translate("recurring.desktop.pickTitle")}
+        text="One template, sent again and again — to one person or many."
+      />
+    );
 
   return (
     <div className="kw-rec">
@@ -117,7 +146,11 @@ export function RecurringPane({ accounts, now = Date.now }: { accounts: readonly
             <>
               <header className="kw-rec-list-head">
                 <h2>{heading}</h2>
-                <span className="kw-rec-muted">{rows.length === 1 ? translate("recurring.desktop.count.one") : translate("recurring.desktop.count.other", { count: rows.length })}</span>
+                <span className="kw-rec-muted">
+                  {rows.length === 1
+                    ? translate("recurring.desktop.count.one")
+                    : translate("recurring.desktop.count.other", { count: rows.length })}
+                </span>
               </header>
               {list.isError ? (
                 <div className="kw-rec-panel">
@@ -125,7 +158,11 @@ export function RecurringPane({ accounts, now = Date.now }: { accounts: readonly
                   <Button onClick={() => void list.refetch()}>Retry</Button>
                 </div>
               ) : rows.length === 0 ? (
-                <EmptyState icon="repeat" title={translate("recurring.desktop.filteredTitle")} text={translate("recurring.desktop.filteredText")} />
+                <EmptyState
+                  icon="repeat"
+                  title={translate("recurring.desktop.filteredTitle")}
+                  text={translate("recurring.desktop.filteredText")}
+                />
               ) : (
                 rows.map((s) => <Row key={s.id} send={s} now={now()} />)
               )}
@@ -148,7 +185,12 @@ export function RecurringRail({ accounts }: { accounts: readonly AccountView[] }
   const counts = list.isSuccess ? filterCounts(list.data) : null;
   return (
     <div className="kw-rec-rail">
-      <Button variant="primary" icon="plus" disabled={!active} onClick={() => screen.set({ editor: { mode: "new" }, flash: null })}>
+      <Button
+        variant="primary"
+        icon="plus"
+        disabled={!active}
+        onClick={() => screen.set({ editor: { mode: "new" }, flash: null })}
+      >
         {translate("recurring.new")}
       </Button>
       <label className="kw-rec-rail-label">
@@ -165,7 +207,13 @@ export function RecurringRail({ accounts }: { accounts: readonly AccountView[] }
       </label>
       <div className="kw-rec-rail-label">{translate("recurring.desktop.show")}</div>
       {FILTERS.map((f) => (
-        <button key={f} type="button" className={`kw-rail-item${screen.filter === f ? " kw-active" : ""}`} aria-current={screen.filter === f ? "true" : undefined} onClick={() => screen.set({ filter: f })}>
+        <button
+          key={f}
+          type="button"
+          className={`kw-rail-item${screen.filter === f ? " kw-active" : ""}`}
+          aria-current={screen.filter === f ? "true" : undefined}
+          onClick={() => screen.set({ filter: f })}
+        >
           {f === "all" && <Icon name="repeat" size={16} />}
           <span className="kw-rail-label">{translate(FILTER_LABEL[f])}</span>
           {counts && <span className="kw-rail-count">{counts[f]}</span>}

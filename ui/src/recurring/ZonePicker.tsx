@@ -5,7 +5,17 @@ import { matchZones, zoneLabel, zoneList } from "./rules";
 
 export const CLOSE_AFTER_BLUR_MS = 120;
 
-export function ZonePicker({ value, onChange, id, zones: given }: { value: string; onChange: (zone: string) => void; id?: string; zones?: readonly string[] }) {
+export function ZonePicker({
+  value,
+  onChange,
+  id,
+  zones: given,
+}: {
+  value: string;
+  onChange: (zone: string) => void;
+  id?: string;
+  zones?: readonly string[];
+}) {
   const zones = useMemo(() => given ?? zoneList(), [given]);
   const [open, setOpen] = useState(false);
   const [search, setSearch] = useState("");
@@ -65,7 +75,13 @@ export function ZonePicker({ value, onChange, id, zones: given }: { value: strin
             <li className="kw-zone-none">—</li>
           ) : (
             matches.map((z, i) => (
-              <li key={z} role="option" aria-selected={i === highlight} className={i === highlight ? "kw-active" : undefined} onMouseDown={(e) => (e.preventDefault(), pick(z))}>
+              <li
+                key={z}
+                role="option"
+                aria-selected={i === highlight}
+                className={i === highlight ? "kw-active" : undefined}
+                onMouseDown={(e) => (e.preventDefault(), pick(z))}
+              >
                 {zoneLabel(z)}
               </li>
             ))

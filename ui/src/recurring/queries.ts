@@ -16,7 +16,8 @@ export const recurringKeys = {
   suggest: (accountId: string, text: string) => ["contacts", accountId, "recurring-suggest", text] as const,
 };
 
-export const runs = (detail: RecurringSendDetail | undefined) => detail?.runs.some((r) => r.status === "running") ?? false;
+export const runs = (detail: RecurringSendDetail | undefined) =>
+  detail?.runs.some((r) => r.status === "running") ?? false;
 
 export const recurringQueries = {
   /** Polled while shown, for an active account only. */
@@ -35,7 +36,11 @@ export const recurringQueries = {
       refetchInterval: (q) => (runs(q.state.data) ? RUN_POLL_MS : false),
     }),
   templates: (accountId: string) =>
-    queryOptions({ queryKey: recurringKeys.templates(accountId), queryFn: () => mailClient.templates(accountId), staleTime: KEPT_MS }),
+    queryOptions({
+      queryKey: recurringKeys.templates(accountId),
+      queryFn: () => mailClient.templates(accountId),
+      staleTime: KEPT_MS,
+    }),
   template: (accountId: string, templateId: string) =>
     queryOptions({
       queryKey: recurringKeys.template(accountId, templateId),
@@ -44,7 +49,11 @@ export const recurringQueries = {
       enabled: templateId !== "",
     }),
   contactsAccount: (accountId: string) =>
-    queryOptions({ queryKey: recurringKeys.contactsAccount(accountId), queryFn: () => mailClient.contactsAccount(accountId), staleTime: KEPT_MS }),
+    queryOptions({
+      queryKey: recurringKeys.contactsAccount(accountId),
+      queryFn: () => mailClient.contactsAccount(accountId),
+      staleTime: KEPT_MS,
+    }),
   suggest: (accountId: string, text: string, enabled: boolean) =>
     queryOptions({
       queryKey: recurringKeys.suggest(accountId, text),

@@ -71,7 +71,8 @@ export function newForm(now: number): EditorForm {
 
 export function formFromSend(send: RecurringSend): EditorForm {
   const variables: Record<string, string> = {};
-  for (const [k, v] of Object.entries(send.variables ?? {})) variables[k] = v === null || v === undefined ? "" : typeof v === "string" ? v : JSON.stringify(v);
+  for (const [k, v] of Object.entries(send.variables ?? {}))
+    variables[k] = v === null || v === undefined ? "" : typeof v === "string" ? v : JSON.stringify(v);
   return {
     name: send.name,
     templateId: send.template.id,
@@ -85,7 +86,8 @@ export function formFromSend(send: RecurringSend): EditorForm {
     startsOn: send.rule.startsOn,
     businessDaysOnly: send.rule.businessDaysOnly,
     endKind: send.end.kind,
-    endAfterCount: send.end.afterCount === null || send.end.afterCount === undefined ? "12" : String(send.end.afterCount),
+    endAfterCount:
+      send.end.afterCount === null || send.end.afterCount === undefined ? "12" : String(send.end.afterCount),
     endOn: send.end.onDate ?? "",
   };
 }
@@ -129,9 +131,14 @@ export function saveRecord(form: EditorForm, template: TemplateView | undefined)
  * The names the form asks values for: the loaded template's required names that are not reserved;
  * before it loads, for the send being edited with the same template, the names of its stored values.
  */
-export function askedNames(form: EditorForm, template: TemplateView | undefined, editing: RecurringSend | undefined): string[] {
+export function askedNames(
+  form: EditorForm,
+  template: TemplateView | undefined,
+  editing: RecurringSend | undefined,
+): string[] {
   if (template) return template.required.filter((n) => !isReserved(n));
-  if (editing && editing.template.id === form.templateId) return Object.keys(editing.variables ?? {}).filter((n) => !isReserved(n));
+  if (editing && editing.template.id === form.templateId)
+    return Object.keys(editing.variables ?? {}).filter((n) => !isReserved(n));
   return [];
 }
 
@@ -141,7 +148,8 @@ export function reservedUsed(template: TemplateView | undefined): string[] {
   return [...new Set([...template.required, ...template.optional])].filter(isReserved);
 }
 
-const wholeIn = (text: string, lo: number, hi: number) => /^\d+$/.test(text.trim()) && Number(text) >= lo && Number(text) <= hi;
+const wholeIn = (text: string, lo: number, hi: number) =>
+  /^\d+$/.test(text.trim()) && Number(text) >= lo && Number(text) <= hi;
 
 /** The first thing that keeps the form from saving, or null. */
 export function missingItem(form: EditorForm, asked: readonly string[]): string | null {
@@ -150,7 +158,8 @@ export function missingItem(form: EditorForm, asked: readonly string[]): string 
   if (form.recipients.length === 0) return translate("recurring.desktop.missing.people");
   const problem = ruleProblem(formRule(form));
   if (problem !== null) return problem;
-  if (form.endKind === "after" && !wholeIn(form.endAfterCount, 1, 1000)) return translate("recurring.desktop.missing.count");
+  if (form.endKind === "after" && !wholeIn(form.endAfterCount, 1, 1000))
+    return translate("recurring.desktop.missing.count");
   if (form.endKind === "on" && parseDay(form.endOn) === null) return translate("recurring.desktop.missing.endDate");
   const blank = asked.find((n) => (form.variables[n] ?? "").trim() === "");
   if (blank !== undefined) return translate("recurring.desktop.missing.value", { tag: `{{${blank}}}` });
@@ -181,15 +190,27 @@ export function commitText(text: string): Committed {
     if (piece === "") continue;
     const named = /^(.*)<([^<>]*)>$/.exec(piece);
     const email = (named ? named[2] : piece).trim();
-    const name = named ? named[1].trim().replace(/^"(.*)"$/, "$1").trim() : "";
+    const name = named
+      ? named[1]
+          .trim()
+          .replace(/^"(.*)"$/, "$1")
+          .trim()
+      : "";
     if (isAddress(email)) added.push({ email, name: name === "" ? null : name, contactId: null });
     else bad.push(piece);
   }
-  return { added, rest: bad.join(", "), error: bad.length ? translate("recurring.desktop.invalidEmail", { email: bad[0] }) : null };
+  return {
+    added,
+    rest: bad.join(", "),
+    error: bad.length ? translate("recurring.desktop.invalidEmail", { email: bad[0] }) : null,
+  };
 }
 
 /** The list with the new people added: no address twice (case-blind), at most 500. */
-export function addPeople(list: readonly RecurringRecipient[], more: readonly RecurringRecipient[]): RecurringRecipient[] {
+export function addPeople(
+  list: readonly RecurringRecipient[],
+  more: readonly RecurringRecipient[],
+): RecurringRecipient[] {
   const out = [...list];
   const seen = new Set(list.map((r) => r.email.toLowerCase()));
   for (const r of more) {
@@ -202,11 +223,24 @@ export function addPeople(list: readonly RecurringRecipient[], more: readonly Re
   return out;
 }
 
-export const PERSON_PALETTE = ["#5b6cff", "#0ea5a4", "#e66a3c", "#a855f7", "#16a34a", "#db2777", "#0284c7", "#ca8a04"] as const;
+export const PERSON_PALETTE = [
+  "#5b6cff",
+  "#0ea5a4",
+  "#e66a3c",
+  "#a855f7",
+  "#16a34a",
+  "#db2777",
+  "#0284c7",
+  "#ca8a04",
+] as const;
 
 export function personInitials(name: string | null, email: string): string {
   const words = (name ?? "").trim().split(/\s+/).filter(Boolean);
-  if (words.length) return words.slice(0, 2).map((w) => [...w][0].toUpperCase()).join("");
+  if (words.length)
+    return words
+      .slice(0, 2)
+      .map((w) => [...w][0].toUpperCase())
+      .join("");
   return [...email].slice(0, 2).join("").toUpperCase();
 }
 
@@ -254,12 +288,21 @@ export function relativeIn(ms: number, locale?: string): string {
   if (minutes < 60) [value, unit] = [minutes, "minute"];
   else if (ms < 36 * 3600000) [value, unit] = [Math.round(ms / 3600000), "hour"];
   else [value, unit] = [Math.round(ms / DAY_MS), "day"];
-  return translate("recurring.nextIn", { relative: numberFormat(locale, { style: "unit", unit, unitDisplay: "long" }).format(value) });
+  return translate("recurring.nextIn", {
+    relative: numberFormat(locale, { style: "unit", unit, unitDisplay: "long" }).format(value),
+  });
 }
 
 /** Short weekday, day, short month and 24-hour time in the zone (the local zone when it is not known). */
 export function whenText(t: number, zone: string | null | undefined, locale?: string): string {
-  const options: Intl.DateTimeFormatOptions = { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit", hourCycle: "h23" };
+  const options: Intl.DateTimeFormatOptions = {
+    weekday: "short",
+    day: "numeric",
+    month: "short",
+    hour: "2-digit",
+    minute: "2-digit",
+    hourCycle: "h23",
+  };
   return dateFormat(locale, zone && knownZone(zone) ? { ...options, timeZone: zone } : options).format(t);
 }
 
@@ -301,7 +344,9 @@ export const statusKey = (status: string) => `recurring.status.${status}` as Tex
 
 export function sentTimes(runCount: number): string {
   if (runCount <= 0) return translate("recurring.sentNever");
-  return runCount === 1 ? translate("recurring.sentTimes.one") : translate("recurring.sentTimes.other", { count: runCount });
+  return runCount === 1
+    ? translate("recurring.sentTimes.one")
+    : translate("recurring.sentTimes.other", { count: runCount });
 }
 
 /** The repeat phrase of the editor's sentence. */
@@ -310,10 +355,14 @@ export function cadencePhrase(form: Pick<EditorForm, "frequency" | "weekday" | "
     case "daily":
       return translate(form.businessDaysOnly ? "recurring.desktop.phrase.weekdays" : "recurring.desktop.phrase.daily");
     case "weekly":
-      return translate("recurring.desktop.phrase.weekly", { weekday: translate(`recurring.weekday.${form.weekday}` as TextKey) });
+      return translate("recurring.desktop.phrase.weekly", {
+        weekday: translate(`recurring.weekday.${form.weekday}` as TextKey),
+      });
     case "every_30_days":
       return translate("recurring.desktop.phrase.every30");
     default:
-      return translate(form.businessDaysOnly ? "recurring.desktop.phrase.monthEndWorking" : "recurring.desktop.phrase.monthEnd");
+      return translate(
+        form.businessDaysOnly ? "recurring.desktop.phrase.monthEndWorking" : "recurring.desktop.phrase.monthEnd",
+      );
   }
 }

@@ -8,7 +8,10 @@ export const DAY_MS = 86400000;
 export type Frequency = "daily" | "weekly" | "every_30_days" | "month_end";
 export const FREQUENCIES: readonly Frequency[] = ["daily", "weekly", "every_30_days", "month_end"];
 
-export type Rule = Pick<RecurrenceRule, "frequency" | "weekday" | "time" | "timezone" | "startsOn" | "businessDaysOnly">;
+export type Rule = Pick<
+  RecurrenceRule,
+  "frequency" | "weekday" | "time" | "timezone" | "startsOn" | "businessDaysOnly"
+>;
 
 const TIME = /^([01]\d|2[0-3]):([0-5]\d)$/;
 const DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
@@ -63,7 +66,8 @@ export function dayText(day: number): string {
 /** The first failure of the rule, in the order the editor asks the user to mend them; null when sound. */
 export function ruleProblem(rule: Rule): string | null {
   if (!FREQUENCIES.includes(rule.frequency as Frequency)) return "Choose how often it repeats.";
-  if (rule.frequency === "weekly" && !(Number.isInteger(rule.weekday) && rule.weekday! >= 1 && rule.weekday! <= 7)) return "Choose the day of the week.";
+  if (rule.frequency === "weekly" && !(Number.isInteger(rule.weekday) && rule.weekday! >= 1 && rule.weekday! <= 7))
+    return "Choose the day of the week.";
   if (!TIME.test(rule.time)) return "The time must be HH:MM, 24-hour.";
   if (!knownZone(rule.timezone)) return "That time zone is not known.";
   if (parseDay(rule.startsOn) === null) return "The start date must be a real date (YYYY-MM-DD).";

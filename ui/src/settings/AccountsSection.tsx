@@ -87,7 +87,11 @@ function AccountRow({
         <Avatar name={account.address} color={account.color} size={26} />
         <span className="kw-account-row-text">
           <span className="kw-mono kw-account-row-address">{account.address}</span>
-          {summary && <span className={`kw-settings-hint${account.state === "locked" ? " kw-settings-error" : ""}`}>{summary}</span>}
+          {summary && (
+            <span className={`kw-settings-hint${account.state === "locked" ? " kw-settings-error" : ""}`}>
+              {summary}
+            </span>
+          )}
         </span>
         <Icon name="chevD" size={16} />
       </button>
@@ -157,13 +161,22 @@ export function AccountsSection({ accounts, onDone }: { accounts: AccountView[];
           <div className="kw-account-group-title kw-mono">@{g.domain}</div>
           <ul className="kw-account-list">
             {g.accounts.map((a) => (
-              <AccountRow key={a.id} account={a} expanded={expanded === a.id} onToggle={() => setExpanded(expanded === a.id ? null : a.id)} onGone={onGone} />
+              <AccountRow
+                key={a.id}
+                account={a}
+                expanded={expanded === a.id}
+                onToggle={() => setExpanded(expanded === a.id ? null : a.id)}
+                onGone={onGone}
+              />
             ))}
           </ul>
         </div>
       ))}
       <div className="kw-settings-actions">
-        <Button icon="userplus" onClick={() => useAppStore.getState().set({ settingsOpen: false, addAccountOpen: true })}>
+        <Button
+          icon="userplus"
+          onClick={() => useAppStore.getState().set({ settingsOpen: false, addAccountOpen: true })}
+        >
           {translate("mailboxes.add")}
         </Button>
         {accounts.length > 1 && (

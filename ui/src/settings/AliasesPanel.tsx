@@ -47,7 +47,10 @@ export function AliasesPanel({ account }: { account: AccountView }) {
   };
 
   const remove = async (alias: { id: string; address: string }) => {
-    const yes = await askDialog(translate("aliases.removeAsk", { address: alias.address }), translate("aliases.removeTitle")).catch(() => false);
+    const yes = await askDialog(
+      translate("aliases.removeAsk", { address: alias.address }),
+      translate("aliases.removeTitle"),
+    ).catch(() => false);
     if (!yes) return;
     setError(null);
     const result = await quiet("removeAlias", account.id, alias.id);
@@ -59,7 +62,11 @@ export function AliasesPanel({ account }: { account: AccountView }) {
     <section className="kw-settings-inset" aria-label={translate("aliases.title")}>
       <div className="kw-inset-head">
         <h4 className="kw-inset-title">{translate("aliases.title")}</h4>
-        {data?.used != null && data.max != null && <span className="kw-settings-hint">{translate("aliases.usage", { used: data.used, max: data.max, domain })}</span>}
+        {data?.used != null && data.max != null && (
+          <span className="kw-settings-hint">
+            {translate("aliases.usage", { used: data.used, max: data.max, domain })}
+          </span>
+        )}
       </div>
       <div className="kw-settings-hint">{translate("aliases.hint", { domain })}</div>
       {aliases.isPending ? (
@@ -76,7 +83,10 @@ export function AliasesPanel({ account }: { account: AccountView }) {
                 <li key={a.id} className="kw-settings-list-row">
                   <span className="kw-mono kw-selectable">{a.address}</span>
                   {data!.canManage && (
-                    <Button aria-label={translate("aliases.removeFor", { address: a.address })} onClick={() => void remove(a)}>
+                    <Button
+                      aria-label={translate("aliases.removeFor", { address: a.address })}
+                      onClick={() => void remove(a)}
+                    >
                       {translate("aliases.remove")}
                     </Button>
                   )}

@@ -13,7 +13,15 @@ export function deleteMatches(typed: string, address: string): boolean {
   return typed.trim().toLowerCase() === address.toLowerCase();
 }
 
-function DeleteForm({ account, onClose, onDeleted }: { account: AccountView; onClose: () => void; onDeleted: () => void }) {
+function DeleteForm({
+  account,
+  onClose,
+  onDeleted,
+}: {
+  account: AccountView;
+  onClose: () => void;
+  onDeleted: () => void;
+}) {
   const quiet = useQuietAction();
   const field = useRef<HTMLInputElement>(null);
   const fieldId = useId();
@@ -53,7 +61,9 @@ function DeleteForm({ account, onClose, onDeleted }: { account: AccountView; onC
 
   return (
     <div className="kw-delete-panel">
-      <h4 className="kw-inset-title kw-settings-error">{translate("deleteAddress.title", { address: account.address })}</h4>
+      <h4 className="kw-inset-title kw-settings-error">
+        {translate("deleteAddress.title", { address: account.address })}
+      </h4>
       <p className="kw-settings-hint">{translate("deleteAddress.body")}</p>
       <label htmlFor={fieldId} className="kw-field-label">
         {translate("deleteAddress.type", { address: account.address })}

@@ -24,7 +24,10 @@ export function DevicesPanel({ account, open }: { account: AccountView; open: bo
 
   const revoke = async (device: DeviceView) => {
     const label = translate("devices.signOutLabel", { name: device.name });
-    const yes = await askDialog(translate("devices.signOutAsk", { name: device.name, address: account.address }), label).catch(() => false);
+    const yes = await askDialog(
+      translate("devices.signOutAsk", { name: device.name, address: account.address }),
+      label,
+    ).catch(() => false);
     if (!yes) return;
     setRevoking(device.id);
     setError(null);
@@ -54,7 +57,11 @@ export function DevicesPanel({ account, open }: { account: AccountView; open: bo
                 )}
               </span>
               {!d.current && (
-                <Button aria-label={translate("devices.signOutLabel", { name: d.name })} disabled={revoking === d.id} onClick={() => void revoke(d)}>
+                <Button
+                  aria-label={translate("devices.signOutLabel", { name: d.name })}
+                  disabled={revoking === d.id}
+                  onClick={() => void revoke(d)}
+                >
                   {translate(revoking === d.id ? "devices.signingOut" : "devices.signOut")}
                 </Button>
               )}
@@ -62,7 +69,9 @@ export function DevicesPanel({ account, open }: { account: AccountView; open: bo
           ))}
         </ul>
       )}
-      {devices.isSuccess && !list.some((d) => !d.current) && <div className="kw-settings-hint">{translate("devices.none")}</div>}
+      {devices.isSuccess && !list.some((d) => !d.current) && (
+        <div className="kw-settings-hint">{translate("devices.none")}</div>
+      )}
       <Outcome text={done} />
       <Outcome failed text={error} />
     </section>

@@ -60,8 +60,15 @@ export function DiagnosticsPanel({ settings }: { settings: ReturnType<typeof use
 
   return (
     <div className="kw-settings-block">
-      <div className="kw-settings-line">{translate("settings.versionLine", { version: diagnostics.data?.appVersion ?? VERSION_UNTIL_KNOWN })}</div>
-      <Switch label={translate("settings.shareDiagnostics")} hint={translate("settings.shareDiagnosticsHint")} checked={sharing} onChange={(on) => void share(on)}>
+      <div className="kw-settings-line">
+        {translate("settings.versionLine", { version: diagnostics.data?.appVersion ?? VERSION_UNTIL_KNOWN })}
+      </div>
+      <Switch
+        label={translate("settings.shareDiagnostics")}
+        hint={translate("settings.shareDiagnosticsHint")}
+        checked={sharing}
+        onChange={(on) => void share(on)}
+      >
         {sharing && diagnostics.data?.reportingAvailable === false && (
           <div role="status" className="kw-switch-hint">
             {translate("settings.shareDiagnosticsLocal")}
@@ -77,7 +84,11 @@ export function DiagnosticsPanel({ settings }: { settings: ReturnType<typeof use
               {inWebview && (
                 <>
                   {" "}
-                  <button type="button" className="kw-link-button" onClick={() => void revealItemInDir(message.path).catch(() => {})}>
+                  <button
+                    type="button"
+                    className="kw-link-button"
+                    onClick={() => void revealItemInDir(message.path).catch(() => {})}
+                  >
                     {translate("settings.showInFolder")}
                   </button>
                 </>

@@ -26,7 +26,17 @@ function Row({ label, children }: { label: string; children: ReactNode }) {
 }
 
 /** A segmented control over one stored setting with the given choices. */
-function SettingChoice({ settings, setting, label, values }: { settings: Settings; setting: "theme" | "density" | "remote_images"; label: TextKey; values: readonly string[] }) {
+function SettingChoice({
+  settings,
+  setting,
+  label,
+  values,
+}: {
+  settings: Settings;
+  setting: "theme" | "density" | "remote_images";
+  label: TextKey;
+  values: readonly string[];
+}) {
   const text = translate(label);
   return (
     <Row label={text}>
@@ -62,14 +72,26 @@ function SettingSwitch({
     const written = await settings.write(setting, on ? "on" : "off");
     if (written.ok) onWritten?.(on);
   };
-  return <Switch label={translate(label)} hint={translate(hint)} checked={isOn(settings.value(setting, fallback))} onChange={(on) => void change(on)} />;
+  return (
+    <Switch
+      label={translate(label)}
+      hint={translate(hint)}
+      checked={isOn(settings.value(setting, fallback))}
+      onChange={(on) => void change(on)}
+    />
+  );
 }
 
 export function AppearancePanel({ settings }: { settings: Settings }) {
   return (
     <>
       <SettingChoice settings={settings} setting="theme" label="settings.theme" values={["system", "light", "dark"]} />
-      <SettingChoice settings={settings} setting="density" label="settings.density" values={["comfortable", "compact"]} />
+      <SettingChoice
+        settings={settings}
+        setting="density"
+        label="settings.density"
+        values={["comfortable", "compact"]}
+      />
     </>
   );
 }
@@ -79,7 +101,12 @@ export function ReadingPanel({ settings, allowedSenders }: { settings: Settings;
   const remove = useEngineAction("removeAllowedSender", { silent: () => true });
   return (
     <>
-      <SettingChoice settings={settings} setting="remote_images" label="settings.remoteImages" values={["ask", "always"]} />
+      <SettingChoice
+        settings={settings}
+        setting="remote_images"
+        label="settings.remoteImages"
+        values={["ask", "always"]}
+      />
       {allowedSenders.length > 0 && (
         <div className="kw-settings-block">
           <div className="kw-switch-label">{translate("settings.allowedSenders")}</div>
@@ -95,19 +122,47 @@ export function ReadingPanel({ settings, allowedSenders }: { settings: Settings;
           </ul>
         </div>
       )}
-      <SettingSwitch settings={settings} setting="undo_send" label="settings.undoSend" hint="settings.undoSendHint" isOn={(v) => v === "on"} fallback="off" />
+      <SettingSwitch
+        settings={settings}
+        setting="undo_send"
+        label="settings.undoSend"
+        hint="settings.undoSendHint"
+        isOn={(v) => v === "on"}
+        fallback="off"
+      />
     </>
   );
 }
 
-export function NotificationsPanel({ settings, accounts, check }: { settings: Settings; accounts: readonly AccountView[]; check: ReactNode }) {
+export function NotificationsPanel({
+  settings,
+  accounts,
+  check,
+}: {
+  settings: Settings;
+  accounts: readonly AccountView[];
+  check: ReactNode;
+}) {
   const notify = useAccountSwitch("setNotify");
   return (
     <>
-      <SettingSwitch settings={settings} setting="notifications" label="settings.notifyNewMail" hint="settings.notifyNewMailHint" isOn={(v) => v !== "off"} fallback="on" />
+      <SettingSwitch
+        settings={settings}
+        setting="notifications"
+        label="settings.notifyNewMail"
+        hint="settings.notifyNewMailHint"
+        isOn={(v) => v !== "off"}
+        fallback="on"
+      />
       {check}
       {accounts.map((a) => (
-        <Switch key={a.id} label={a.address} mono checked={notify.value(a.id, a.notify)} onChange={(on) => void notify.write(a.id, on)} />
+        <Switch
+          key={a.id}
+          label={a.address}
+          mono
+          checked={notify.value(a.id, a.notify)}
+          onChange={(on) => void notify.write(a.id, on)}
+        />
       ))}
     </>
   );
@@ -172,7 +227,12 @@ function splitAt(text: string, part: string): [string, string | null] {
 export function ComputerPanel({ settings, desk, login }: { settings: Settings; desk: Desk; login: LoginItem }) {
   return (
     <>
-      <Switch label={translate("settings.openAtLogin")} checked={login.enabled === true} disabled={login.enabled === null} onChange={login.set} />
+      <Switch
+        label={translate("settings.openAtLogin")}
+        checked={login.enabled === true}
+        disabled={login.enabled === null}
+        onChange={login.set}
+      />
       <SettingSwitch
         settings={settings}
         setting="keep_in_tray"

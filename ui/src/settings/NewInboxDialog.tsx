@@ -15,7 +15,10 @@ import "../signin/signin.css";
 import "./settings.css";
 
 export function inboxUsage(list: InboxList, domain: string): string {
-  const usage = list.max === null ? translate("newInbox.usageUnlimited", { used: list.used }) : translate("newInbox.usage", { used: list.used, max: list.max });
+  const usage =
+    list.max === null
+      ? translate("newInbox.usageUnlimited", { used: list.used })
+      : translate("newInbox.usage", { used: list.used, max: list.max });
   return translate("newInbox.usageOn", { domain, usage });
 }
 
@@ -23,7 +26,9 @@ export function inboxUsage(list: InboxList, domain: string): string {
 export function createdText(created: CreatedInbox): string {
   const address = created.inbox.address;
   if (created.signInError) return translate("newInbox.createdNotAdded", { address, why: created.signInError.message });
-  return translate(created.inbox.loginEnabled ? "newInbox.createdWithPassword" : "newInbox.createdNoPassword", { address });
+  return translate(created.inbox.loginEnabled ? "newInbox.createdWithPassword" : "newInbox.createdNoPassword", {
+    address,
+  });
 }
 
 function inboxPill(inbox: InboxView): string {
@@ -31,7 +36,13 @@ function inboxPill(inbox: InboxView): string {
   return translate(inbox.loginEnabled ? "newInbox.signInOn" : "newInbox.noSignIn");
 }
 
-function NewInboxForm({ account, addressField }: { account: AccountView; addressField: RefObject<HTMLInputElement | null> }) {
+function NewInboxForm({
+  account,
+  addressField,
+}: {
+  account: AccountView;
+  addressField: RefObject<HTMLInputElement | null>;
+}) {
   const inboxes = useQuery(engineQueries.inboxes(account.id));
   const quiet = useQuietAction();
   const hintId = useId();
@@ -54,7 +65,12 @@ function NewInboxForm({ account, addressField }: { account: AccountView; address
     if (busy || address.trim() === "") return;
     setBusy(true);
     setError(null);
-    const created = await quiet("createInbox", account.id, { localPart: address, displayName: name === "" ? null : name, password: password === "" ? null : password, addToApp: willAdd });
+    const created = await quiet("createInbox", account.id, {
+      localPart: address,
+      displayName: name === "" ? null : name,
+      password: password === "" ? null : password,
+      addToApp: willAdd,
+    });
     setBusy(false);
     if (!created.ok) {
       setError(errorText(created.error));
@@ -100,7 +116,13 @@ function NewInboxForm({ account, addressField }: { account: AccountView; address
             />
             <span className="kw-mono kw-alias-domain">@{domain}</span>
           </div>
-          <Field label={translate("newInbox.name")} maxLength={120} placeholder={translate("newInbox.namePlaceholder")} value={name} onChange={(e) => edit(setName)(e.target.value)} />
+          <Field
+            label={translate("newInbox.name")}
+            maxLength={120}
+            placeholder={translate("newInbox.namePlaceholder")}
+            value={name}
+            onChange={(e) => edit(setName)(e.target.value)}
+          />
           <Field
             label={translate("newInbox.password")}
             type="password"
@@ -110,10 +132,16 @@ function NewInboxForm({ account, addressField }: { account: AccountView; address
             onChange={(e) => edit(setPassword)(e.target.value)}
           />
           <label className="kw-check">
-            <input type="checkbox" checked={willAdd} disabled={password === ""} aria-describedby={hintId} onChange={(e) => {
+            <input
+              type="checkbox"
+              checked={willAdd}
+              disabled={password === ""}
+              aria-describedby={hintId}
+              onChange={(e) => {
                 setAddToApp(e.target.checked);
                 setError(null);
-              }} />
+              }}
+            />
             <span>
               <span className="kw-check-label">{translate("newInbox.addToApp")}</span>
               <span id={hintId} className="kw-field-hint">
@@ -165,7 +193,13 @@ export function NewInboxDialog({ accounts }: { accounts: AccountView[] }) {
   }
   const domain = shown ? domainOf(shown.address) : "";
   return (
-    <Dialog open={account !== null} title={translate("newInbox.open", { domain })} width={440} onClose={pageRun.closeNewInbox} initialFocus={() => addressField.current}>
+    <Dialog
+      open={account !== null}
+      title={translate("newInbox.open", { domain })}
+      width={440}
+      onClose={pageRun.closeNewInbox}
+      initialFocus={() => addressField.current}
+    >
       {shown && <NewInboxForm key={opening} account={shown} addressField={addressField} />}
     </Dialog>
   );

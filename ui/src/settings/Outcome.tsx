@@ -3,11 +3,24 @@
 // A failure under a form's field sits on the error background, as the field errors of the kit do.
 import type { ReactNode } from "react";
 
-export function Outcome({ text, failed = false, underField = false, children }: { text: ReactNode; failed?: boolean; underField?: boolean; children?: ReactNode }) {
+export function Outcome({
+  text,
+  failed = false,
+  underField = false,
+  children,
+}: {
+  text: ReactNode;
+  failed?: boolean;
+  underField?: boolean;
+  children?: ReactNode;
+}) {
   if (text === null || text === undefined) return null;
   if (failed) {
     return (
-      <div role="alert" className={`${underField ? "kw-field-error" : "kw-settings-line kw-settings-error"} kw-selectable`}>
+      <div
+        role="alert"
+        className={`${underField ? "kw-field-error" : "kw-settings-line kw-settings-error"} kw-selectable`}
+      >
         {text}
       </div>
     );

@@ -12,7 +12,14 @@ import { nextOption } from "../kit/controls";
 import { translate } from "../texts/translate";
 import { AccountsSection } from "./AccountsSection";
 import { DiagnosticsPanel } from "./DiagnosticsPanel";
-import { AppearancePanel, changeStartAtLogin, ComputerPanel, NotificationsPanel, ReadingPanel, type LoginItem } from "./GeneralPanels";
+import {
+  AppearancePanel,
+  changeStartAtLogin,
+  ComputerPanel,
+  NotificationsPanel,
+  ReadingPanel,
+  type LoginItem,
+} from "./GeneralPanels";
 import { NotificationCheck } from "./NotificationCheck";
 import { CATEGORIES, pageRun, usePageRun, type CategoryId } from "./state";
 import { checkForUpdate } from "./update";
@@ -84,7 +91,17 @@ function CategoryPage({ category, accounts, desk, onDone, login, allowedSenders 
   }
 }
 
-function SettingsContent({ accounts, desk, onDone, tabList }: { accounts: AccountView[]; desk: Desk; onDone: () => void; tabList: RefObject<HTMLDivElement | null> }) {
+function SettingsContent({
+  accounts,
+  desk,
+  onDone,
+  tabList,
+}: {
+  accounts: AccountView[];
+  desk: Desk;
+  onDone: () => void;
+  tabList: RefObject<HTMLDivElement | null>;
+}) {
   const category = usePageRun((s) => s.category);
   // Asked once per opening of the dialog, whichever category shows.
   const login = useLoginItem();
@@ -104,7 +121,13 @@ function SettingsContent({ accounts, desk, onDone, tabList }: { accounts: Accoun
 
   return (
     <div className="kw-settings">
-      <div ref={tabList} role="tablist" aria-orientation="vertical" aria-label={translate("settings.categories")} className="kw-settings-tabs">
+      <div
+        ref={tabList}
+        role="tablist"
+        aria-orientation="vertical"
+        aria-label={translate("settings.categories")}
+        className="kw-settings-tabs"
+      >
         {CATEGORIES.map((c, i) => (
           <button
             key={c.id}
@@ -130,7 +153,14 @@ function SettingsContent({ accounts, desk, onDone, tabList }: { accounts: Accoun
         <SlidePane paneKey={current.id} order={CATEGORY_IDS}>
           <div className="kw-settings-page">
             <h3 className="kw-settings-heading">{translate(current.label)}</h3>
-            <CategoryPage category={current.id} accounts={accounts} desk={desk} onDone={onDone} login={login} allowedSenders={senders.data ?? []} />
+            <CategoryPage
+              category={current.id}
+              accounts={accounts}
+              desk={desk}
+              onDone={onDone}
+              login={login}
+              allowedSenders={senders.data ?? []}
+            />
           </div>
         </SlidePane>
       </div>

@@ -25,7 +25,10 @@ export function updateStateText(state: UpdateState, locale?: string): string {
       return translate("update.upToDate", { time: clockTime(state.checkedAt, locale) });
     case "downloading":
       return typeof state.total === "number" && state.total > 0
-        ? translate("update.downloadingPct", { version: state.version, pct: Math.min(100, Math.round((state.received / state.total) * 100)) })
+        ? translate("update.downloadingPct", {
+            version: state.version,
+            pct: Math.min(100, Math.round((state.received / state.total) * 100)),
+          })
         : translate("update.downloading", { version: state.version });
     case "ready":
       return translate("update.ready", { version: state.version });

@@ -11,7 +11,16 @@ import { translate } from "../texts/translate";
 import { SignInForm } from "./SignInForm";
 import "./signin.css";
 
-export const DOMAIN_PALETTE = ["#1795cf", "#7c5cff", "#e5484d", "#12a594", "#f76b15", "#d6409f", "#3e63dd", "#46a758"] as const;
+export const DOMAIN_PALETTE = [
+  "#1795cf",
+  "#7c5cff",
+  "#e5484d",
+  "#12a594",
+  "#f76b15",
+  "#d6409f",
+  "#3e63dd",
+  "#46a758",
+] as const;
 
 /** One entry per domain of the active accounts, from the first account on it, in list order. */
 export function domainsForNewInboxes(accounts: readonly AccountView[]): { accountId: string; domain: string }[] {
@@ -82,7 +91,14 @@ function AddAddressContent({ accounts }: { accounts: AccountView[] }) {
     <>
       <div role="tablist" aria-label={translate("addAddress.tabs")} className="kw-add-tabs">
         {tabs.map((t) => (
-          <button key={t.id} type="button" role="tab" aria-selected={tab === t.id} className={`kw-add-tab${tab === t.id ? " kw-active" : ""}`} onClick={() => setTab(t.id)}>
+          <button
+            key={t.id}
+            type="button"
+            role="tab"
+            aria-selected={tab === t.id}
+            className={`kw-add-tab${tab === t.id ? " kw-active" : ""}`}
+            onClick={() => setTab(t.id)}
+          >
             <Icon name={t.icon} size={15} />
             {t.label}
             {t.count !== undefined && <span className="kw-add-tab-count">{t.count}</span>}

@@ -10,10 +10,25 @@ import type { TextKey } from "../texts/uiTexts";
 import "./signin.css";
 
 export const ONBOARDING_STEPS: readonly { id: string; image: string; title: TextKey; body: TextKey }[] = [
-  { id: "welcome", image: "/onboarding/welcome.webp", title: "onboarding.welcome.title", body: "onboarding.welcome.body" },
-  { id: "anywhere", image: "/onboarding/anywhere.webp", title: "onboarding.anywhere.title", body: "onboarding.anywhere.body" },
+  {
+    id: "welcome",
+    image: "/onboarding/welcome.webp",
+    title: "onboarding.welcome.title",
+    body: "onboarding.welcome.body",
+  },
+  {
+    id: "anywhere",
+    image: "/onboarding/anywhere.webp",
+    title: "onboarding.anywhere.title",
+    body: "onboarding.anywhere.body",
+  },
   { id: "later", image: "/onboarding/later.webp", title: "onboarding.later.title", body: "onboarding.later.body" },
-  { id: "private", image: "/onboarding/private.webp", title: "onboarding.private.title", body: "onboarding.private.body" },
+  {
+    id: "private",
+    image: "/onboarding/private.webp",
+    title: "onboarding.private.title",
+    body: "onboarding.private.body",
+  },
 ];
 
 const TOTAL = ONBOARDING_STEPS.length;

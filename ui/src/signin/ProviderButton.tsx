@@ -16,7 +16,15 @@ export function ProviderMark({ provider }: { provider: Provider }) {
   return (
     <svg width="18" height="18" viewBox="0 0 18 18" aria-hidden="true" className="kw-provider-mark">
       <circle cx="9" cy="9" r="8" fill="none" stroke="currentColor" strokeWidth="1.4" />
-      <text x="9" y="12.6" textAnchor="middle" fontSize="10" fontWeight="700" fill="currentColor" fontFamily="var(--font-inter)">
+      <text
+        x="9"
+        y="12.6"
+        textAnchor="middle"
+        fontSize="10"
+        fontWeight="700"
+        fill="currentColor"
+        fontFamily="var(--font-inter)"
+      >
         {provider === "google" ? "G" : "A"}
       </text>
     </svg>
@@ -77,7 +85,9 @@ export function ProviderButton({ provider, ask, onDone, onCode, onError }: Provi
     return (
       <div ref={status} className="kw-provider-wait" role="status">
         <span>{translate(provider === "apple" ? "signin.appleWaiting" : "signin.googleWaiting")}</span>
-        <Button onClick={() => void mailClient.googleCancel().catch(() => {})}>{translate("signin.googleCancel")}</Button>
+        <Button onClick={() => void mailClient.googleCancel().catch(() => {})}>
+          {translate("signin.googleCancel")}
+        </Button>
       </div>
     );
   }

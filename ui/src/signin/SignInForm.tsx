@@ -77,7 +77,14 @@ export function SignInForm({ onDone, autoFocus = true }: SignInFormProps) {
       {!codeStep && (
         <>
           {(["google", "apple"] as const).map((p) => (
-            <ProviderButton key={p} provider={p} ask={ask} onDone={finish} onCode={enterCodeStep} onError={(t) => setError(t === "" ? null : t)} />
+            <ProviderButton
+              key={p}
+              provider={p}
+              ask={ask}
+              onDone={finish}
+              onCode={enterCodeStep}
+              onError={(t) => setError(t === "" ? null : t)}
+            />
           ))}
           <div className="kw-signin-or" role="separator">
             <span>{translate("signin.or")}</span>

@@ -19,7 +19,10 @@ export function unlockProvider(account: AccountView): Provider | null {
 
 export function unlockTexts(account: AccountView): { title: string; body: string } {
   if (account.state === "locked") {
-    return { title: translate("locked.title"), body: account.lockMessage || translate("locked.body", { address: account.address }) };
+    return {
+      title: translate("locked.title"),
+      body: account.lockMessage || translate("locked.body", { address: account.address }),
+    };
   }
   const via = account.viaAccount;
   let body: string;

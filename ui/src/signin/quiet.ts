@@ -8,12 +8,17 @@ import type { EngineMember, EngineMembers, EngineResult } from "../engine/contra
 export function useQuietAction() {
   const queryClient = useQueryClient();
   return useCallback(
-    <M extends EngineMember>(member: M, ...args: Parameters<EngineMembers[M]>): Promise<ActionResult<EngineResult<M>>> =>
+    <M extends EngineMember>(
+      member: M,
+      ...args: Parameters<EngineMembers[M]>
+    ): Promise<ActionResult<EngineResult<M>>> =>
       runEngineAction({ queryClient, flash: () => {} }, member, args, { silent: () => true }),
     [queryClient],
   );
 }
 
 export function codeOf(error: unknown): string | null {
-  return typeof error === "object" && error !== null && typeof (error as { code?: unknown }).code === "string" ? (error as { code: string }).code : null;
+  return typeof error === "object" && error !== null && typeof (error as { code?: unknown }).code === "string"
+    ? (error as { code: string }).code
+    : null;
 }

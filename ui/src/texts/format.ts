@@ -22,7 +22,10 @@ export function relativeTime(t: number, now: number, locale?: string): string {
   if (t >= startOfDay(now, 1)) return translate("time.yesterday");
   if (t >= startOfDay(now, 7)) return dateFormat(locale, { weekday: "short" }).format(t);
   const sameYear = new Date(t).getFullYear() === new Date(now).getFullYear();
-  return dateFormat(locale, sameYear ? { month: "short", day: "numeric" } : { month: "short", day: "numeric", year: "numeric" }).format(t);
+  return dateFormat(
+    locale,
+    sameYear ? { month: "short", day: "numeric" } : { month: "short", day: "numeric", year: "numeric" },
+  ).format(t);
 }
 
 export function dayAndTime(t: number, now: number, locale?: string): string {

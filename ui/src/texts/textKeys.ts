@@ -2,4 +2,5 @@
 export type TextNamespaces = Record<string, Record<string, string>>;
 
 /** Every "namespace.key" of a text table, as a union of literal types. */
-export type KeysOf<T extends TextNamespaces> = { [NS in keyof T & string]: `${NS}.${keyof T[NS] & string}` }[keyof T & string];
+export type KeysOf<T extends TextNamespaces> = { [NS in keyof T & string]: `${NS}.${keyof T[NS] & string}` }[keyof T &
+  string];

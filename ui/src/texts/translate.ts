@@ -14,7 +14,9 @@ export function lookupText(key: string): string | null {
 export function translate(key: TextKey, values?: Record<string, unknown>): string {
   const text = lookupText(key) ?? key;
   if (!values) return text;
-  return text.replace(PLACEHOLDER, (whole, name: string) => (Object.hasOwn(values, name) ? String(values[name]) : whole));
+  return text.replace(PLACEHOLDER, (whole, name: string) =>
+    Object.hasOwn(values, name) ? String(values[name]) : whole,
+  );
 }
 
 /** A sentence an engine result carries: its phrases are text keys, its args literal values. */

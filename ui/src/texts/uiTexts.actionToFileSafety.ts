@@ -212,8 +212,10 @@ export const TEXTS_1 = {
     emptyTrashOne: "Delete 1 message forever?",
     signOutUnsentOne: "1 message hasn't been sent yet ({subjects}). Sign out anyway?",
     signOutUnsentMany: "{count} messages haven't been sent yet ({subjects}). Sign out anyway?",
-    signOutAll: "Sign out of every address on this device? Their mail and attachments will be removed from this device.",
-    signOutEverything: "Sign out of all {count} addresses on this device? Their mail and attachments will be removed from this device.",
+    signOutAll:
+      "Sign out of every address on this device? Their mail and attachments will be removed from this device.",
+    signOutEverything:
+      "Sign out of all {count} addresses on this device? Their mail and attachments will be removed from this device.",
     signOutAllUnsentOne: "1 message hasn't been sent yet from these addresses. Sign out of all anyway?",
     signOutAllUnsentMany: "{count} messages haven't been sent yet from these addresses. Sign out of all anyway?",
     deleteSelected: "Delete {count} messages forever? This can't be undone.",
@@ -280,7 +282,8 @@ export const TEXTS_1 = {
     thisDevice: "This device",
     signOut: "Sign out",
     signOutLabel: "Sign out {name}",
-    signOutAsk: "Sign out {name}? It will need the password to read {address} again. Your other devices keep working, and the password stays the same.",
+    signOutAsk:
+      "Sign out {name}? It will need the password to read {address} again. Your other devices keep working, and the password stays the same.",
     signedOut: "{name} is signed out. It locks the next time it checks for mail.",
     activeNow: "Active now",
     lastUsedMinutes: "Last used {count} minutes ago",

@@ -1,11 +1,12 @@
 // The companies screens' texts (the list, adding and importing, the profile, offers, the editor).
 import type { TextNamespaces } from "./textKeys";
-import { addTexts } from "./uiTexts";
+import { addTexts } from "./table";
 
 export const TEXTS_COMPANIES = {
   companies: {
     title: "Contacts",
-    subtitle: "People you email and the companies they work at · company profiles fill in the personal details of every email",
+    subtitle:
+      "People you email and the companies they work at · company profiles fill in the personal details of every email",
     companies: "Companies",
     cancel: "Cancel",
     done: "Done",
@@ -61,7 +62,8 @@ export const TEXTS_COMPANIES = {
     "add.source": "Source {n}",
     "add.addSource": "+ Add a source",
     "add.country": "Country",
-    "add.countryHint": "Its official business register is searched — Kosovo’s ARBK, the UK’s Companies House, GLEIF worldwide.",
+    "add.countryHint":
+      "Its official business register is searched — Kosovo’s ARBK, the UK’s Companies House, GLEIF worldwide.",
     "add.detect": "Detect it from the sources",
     "add.submit": "Add company",
     "add.failed": "Could not add the company",
@@ -69,7 +71,8 @@ export const TEXTS_COMPANIES = {
     "import.pick": "Choose a CSV file",
     "import.hint": "Up to 5 MB and {rows} rows",
     "import.example": "Download an example file",
-    "import.headers": "Recognised headers: website (required), name, category, city, country, description, founded, team size, linkedin, instagram, tech and signals.",
+    "import.headers":
+      "Recognised headers: website (required), name, category, city, country, description, founded, team size, linkedin, instagram, tech and signals.",
     "import.tooBig": "A CSV file can be at most 5 MB. Split it and import the parts.",
     "import.readFailed": "Could not read that file. Check it and try again.",
     "import.remapFailed": "Could not read that mapping. Try again.",
@@ -91,7 +94,8 @@ export const TEXTS_COMPANIES = {
     "import.failed": "Import failed. Check the file and try again.",
     "import.inList": "They are in the list now, and contacts on their email domains are linked to them.",
     "import.reading": "Reading {websites} now — each profile fills in as its site is read.",
-    "import.notQueued": " Only the first {max} new companies are enriched by one import; open the other {notQueued} and press Enrich from website.",
+    "import.notQueued":
+      " Only the first {max} new companies are enriched by one import; open the other {notQueued} and press Enrich from website.",
     "import.showRefused": "Show the {rows} and why",
     "import.noWebsite": "No website",
     "import.downloadRefused": "Download the refused rows (.csv)",
@@ -123,7 +127,8 @@ export const TEXTS_COMPANIES = {
     "enrich.requiredEmpty": "Required and still empty: {labels}",
     "enrich.seeChanged": "See what changed",
     "enrich.notRead": "not read",
-    "enrich.thin": "Only the basics were found on {domain}. Fill in the rest by hand before you use this profile in emails.",
+    "enrich.thin":
+      "Only the basics were found on {domain}. Fill in the rest by hand before you use this profile in emails.",
     "card.overview": "Overview",
     "card.tech": "Tech stack",
     "card.projects": "Projects and products",
@@ -172,7 +177,8 @@ export const TEXTS_COMPANIES = {
     "reg.open": "Open the register ↗",
     "reg.matches": "{n} other close matches",
     "fin.note": "The latest published figure of each, with its year.",
-    "sources.note": "Read on every enrich run beside the website: Wikidata, Google Places, the company’s team and imprint pages, and the business register of its country.",
+    "sources.note":
+      "Read on every enrich run beside the website: Wikidata, Google Places, the company’s team and imprint pages, and the business register of its country.",
     "sources.website": "Website",
     "sources.n": "Source {n}",
     "sources.country": "Country",
@@ -193,7 +199,8 @@ export const TEXTS_COMPANIES = {
     "social.add": "Add a profile",
     "social.main": "main",
     "social.expected": "Enter a {network} profile address, like {example}",
-    "social.unknown": "Not a company profile on a network Kestrelwing knows — not a post, a share link or a person’s profile",
+    "social.unknown":
+      "Not a company profile on a network Kestrelwing knows — not a post, a share link or a person’s profile",
     "key.note": "The most senior person the sources name, and how to reach them.",
     "key.nobody": "Nobody was named. Add the company’s team or imprint page as a source and Re-enrich.",
     "key.noAddress": "No address was found for this person.",
@@ -245,7 +252,8 @@ export const TEXTS_COMPANIES = {
     "offers.pitch": "Pitch",
     "offers.pitchHint": "One sentence. Emails use it as {{offer.pitch}}.",
     "offers.triggers": "Triggers",
-    "offers.triggersHint": "Technologies or signals that make a company a fit, like Shopify Plus or B2C. Case does not matter.",
+    "offers.triggersHint":
+      "Technologies or signals that make a company a fit, like Shopify Plus or B2C. Case does not matter.",
     "offers.noTriggers": "No triggers, so it never matches a profile.",
     "offers.edit": "Edit",
     "offers.delete": "Delete",
@@ -263,7 +271,8 @@ export const TEXTS_COMPANIES = {
     "editor.whatHint": "One or two sentences. Shown under the company’s name.",
     "editor.contact": "Contact",
     "editor.categories": "What they do — categories",
-    "editor.socialHint": "A company page, not a person's: LinkedIn, X, Facebook, Instagram, YouTube, TikTok, GitHub, XING, Pinterest, Threads, Mastodon, Bluesky, WhatsApp or Telegram. The first of each network is the main one.",
+    "editor.socialHint":
+      "A company page, not a person's: LinkedIn, X, Facebook, Instagram, YouTube, TikTok, GitHub, XING, Pinterest, Threads, Mastodon, Bluesky, WhatsApp or Telegram. The first of each network is the main one.",
     "editor.techHint": "A group and its technologies, separated by commas. Up to 12 groups.",
     "editor.signalsHint": "Words your offers can match, like B2C, Multilingual or Hiring support",
     "editor.talkHint": "One per line, up to 10. The AI opening line is written from these.",
@@ -293,7 +302,8 @@ export const TEXTS_COMPANIES = {
     "editor.dangerText": "Delete this company. Its contacts stay in your contacts.",
     "editor.delete": "Delete company",
     "editor.deleteConfirm": "Delete {name}? Its contacts stay; they are unlinked from it.",
-    "picker.auto": "Back to automatic when you save — estimated from the profile, or set by the AI on the next enrichment.",
+    "picker.auto":
+      "Back to automatic when you save — estimated from the profile, or set by the AI on the next enrichment.",
     "picker.person": "Yours when you save: {labels}. Enrichment will not change them.",
     "picker.personNone": "None picked — saving hands them back to automatic.",
     "picker.keep": "{source}. Pick to set them yourself.",

@@ -1,6 +1,6 @@
 // The files tab's texts (the tab strip's own and the reader's "saved" line stay in the first table).
 import type { TextNamespaces } from "./textKeys";
-import { addTexts } from "./uiTexts";
+import { addTexts } from "./table";
 
 export const TEXTS_FILES = {
   files: {

@@ -200,13 +200,15 @@ export const TEXTS_2 = {
     start: "Get started",
     dots: "Steps",
     "welcome.title": "Every address, one inbox",
-    "welcome.body": "Sign in with your Kestrelwing account and every address it holds lands in one fast, focused inbox.",
+    "welcome.body":
+      "Sign in with your Kestrelwing account and every address it holds lands in one fast, focused inbox.",
     "anywhere.title": "On your desk and in your pocket",
     "anywhere.body": "The same mail on your computer and your phone, always in step.",
     "later.title": "Deal with it later",
     "later.body": "Snooze a message until you have time, or write now and send later.",
     "private.title": "Private by default",
-    "private.body": "Your mail is kept encrypted on this device, and a notification tells you the moment something new arrives.",
+    "private.body":
+      "Your mail is kept encrypted on this device, and a notification tells you the moment something new arrives.",
   },
   pane: {
     label: "Reading pane",

@@ -8,7 +8,8 @@ export const TEXTS_3 = {
     subtitle: "Mail that goes out on a schedule",
     new: "New recurring email",
     "empty.title": "Nothing repeats yet",
-    "empty.body": "Send a template every day, every week, every 30 days or on the last day of the month — from this address, to one person or a whole list.",
+    "empty.body":
+      "Send a template every day, every week, every 30 days or on the last day of the month — from this address, to one person or a whole list.",
     "empty.cta": "Create your first",
     signinRequired: "Recurring emails are kept by Kestrelwing. Sign in to this address to see them.",
     "status.active": "Active",

@@ -46,7 +46,8 @@ export const TEXTS_4 = {
     "ask.file.save": "Save this file?",
     "ask.file.share": "Share this file?",
     "ask.file.reveal": "Show this file in its folder?",
-    "ask.fileNote": "Kestrelwing has not opened or run this file, and has not scanned it for viruses. Go on only if you expected it from this sender.",
+    "ask.fileNote":
+      "Kestrelwing has not opened or run this file, and has not scanned it for viruses. Go on only if you expected it from this sender.",
     "anyFiles.one": "Check the attached file before you open it.",
     "anyFiles.many": "Check {count} attached files before you open them.",
     "anyFiles.note": "Nothing has been opened or run. You are asked before the file leaves the app.",
@@ -118,7 +119,8 @@ export const TEXTS_4 = {
     "notifyStatus.denied": "Notifications are turned off for Kestrelwing Mail in your system settings.",
     "notifyStatus.notAsked": "Kestrelwing Mail has not asked to show notifications yet.",
     "notifyStatus.refused": "The notification could not be shown: {error}",
-    "notifyStatus.onlyUnfocused": "New mail notifies while Kestrelwing Mail is in the background or its window is closed — not while you are looking at it.",
+    "notifyStatus.onlyUnfocused":
+      "New mail notifies while Kestrelwing Mail is in the background or its window is closed — not while you are looking at it.",
     thisComputer: "This computer",
     openAtLogin: "Open at login",
     keepRunning: "Keep running in the background",
@@ -154,10 +156,12 @@ export const TEXTS_4 = {
     showInFolder: "Show in folder",
     version: "Version",
     shareDiagnostics: "Share crash reports",
-    shareDiagnosticsHint: "If Kestrelwing Mail crashes, send a report with what went wrong and the app version — never your mail, addresses or passwords.",
+    shareDiagnosticsHint:
+      "If Kestrelwing Mail crashes, send a report with what went wrong and the app version — never your mail, addresses or passwords.",
     shareDiagnosticsLocal: "This version has no crash service yet, so reports stay on this device.",
     saveLogs: "Logs",
-    saveLogsHint: "A file to attach to an email to support. Addresses, subjects and message text are replaced by placeholders.",
+    saveLogsHint:
+      "A file to attach to an email to support. Addresses, subjects and message text are replaced by placeholders.",
     saveLogsWorking: "Saving…",
     logsSaved: "Saved {name}.",
     logsShareSubject: "Kestrelwing Mail logs",
@@ -177,7 +181,8 @@ export const TEXTS_4 = {
   },
   signin: {
     title: "Sign in to Kestrelwing",
-    subtitle: "One email and password for everything: your Kestrelwing account or a mailbox address. Kestrelwing works out which it is.",
+    subtitle:
+      "One email and password for everything: your Kestrelwing account or a mailbox address. Kestrelwing works out which it is.",
     address: "Address",
     addressPlaceholder: "you@example.com",
     password: "Password",
@@ -269,7 +274,8 @@ export const TEXTS_4 = {
     noContent: "This message has no text.",
     unverified: "The sender could not be verified.",
     ccSuffix: ", cc {cc}",
-    "bounced.unknownDomain": "{domain} doesn’t accept mail, so nothing reached {name}. Check the address and send again.",
+    "bounced.unknownDomain":
+      "{domain} doesn’t accept mail, so nothing reached {name}. Check the address and send again.",
   },
   time: {
     today: "Today, {time}",
@@ -279,7 +285,8 @@ export const TEXTS_4 = {
   update: {
     readyTitle: "Version {version} is ready",
     readyBody: "Restart to finish updating.",
-    readyBodyPackage: "Downloaded and checked. Installing asks for your computer’s password, because the package is installed for everyone on it.",
+    readyBodyPackage:
+      "Downloaded and checked. Installing asks for your computer’s password, because the package is installed for everyone on it.",
     restart: "Restart",
     later: "Later",
     laterLabel: "Remind me at the next start",
@@ -287,7 +294,8 @@ export const TEXTS_4 = {
     channel: "Channel",
     stable: "Stable",
     beta: "Beta",
-    channelHint: "Beta gets new versions first. Going back to Stable takes effect with the next Stable release newer than the version you have.",
+    channelHint:
+      "Beta gets new versions first. Going back to Stable takes effect with the next Stable release newer than the version you have.",
     checkNow: "Check now",
     checking: "Checking…",
     idle: "Updates are checked automatically.",
@@ -295,7 +303,8 @@ export const TEXTS_4 = {
     downloading: "Downloading {version}…",
     downloadingPct: "Downloading {version}… {pct}%",
     ready: "Version {version} is ready. Restart Kestrelwing Mail to finish.",
-    refused: "Version {version} was refused: its signature didn’t match Kestrelwing’s, so it was not installed. You’re still on this version.",
+    refused:
+      "Version {version} was refused: its signature didn’t match Kestrelwing’s, so it was not installed. You’re still on this version.",
     failed: "Couldn’t reach the update server. Kestrelwing Mail tries again later.",
     "managed.flatpak": "Updates come through Flatpak.",
     "managed.snap": "Updates come through the Snap Store.",

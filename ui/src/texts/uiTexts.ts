@@ -1,27 +1,22 @@
-import type { KeysOf, TextNamespaces } from "./textKeys";
+import { addTexts, table } from "./table";
+import type { KeysOf } from "./textKeys";
 import { TEXTS_1 } from "./uiTexts.actionToFileSafety";
 import { TEXTS_2 } from "./uiTexts.filesToPollenroom";
 import { TEXTS_3 } from "./uiTexts.recurring";
 import { TEXTS_4 } from "./uiTexts.safetyToWindow";
 import type { TEXTS_FILES } from "./uiTexts.files";
-import type { TEXTS_WORKSPACE } from "./uiTexts.workspace";
-
-/** A key of the text table; `translate` takes nothing else, so a mistyped key does not build. */
-export type TextKey = KeysOf<typeof TEXTS_1> | KeysOf<typeof TEXTS_2> | KeysOf<typeof TEXTS_3> | KeysOf<typeof TEXTS_4>
-  | KeysOf<typeof TEXTS_WORKSPACE> | KeysOf<typeof TEXTS_FILES>;
-
-const table: Record<string, string> = {};
 
 /**
- * Adds a text table under its dotted keys; a key already there keeps its text. The tables of
- * screens that load as chunks of their own are added by those chunks (uiTexts.workspace.ts, uiTexts.files.ts), so
- * the page's first script does not carry them.
+ * A key of the text table; `translate` takes nothing else, so a mistyped key does not build. A
+ * screen that loads as a chunk of its own and has a table of its own says its keys through that
+ * table's `t` (the companies', the sandboxes'), so none is used before its table is loaded.
  */
-export function addTexts(namespaces: TextNamespaces): void {
-  for (const [ns, texts] of Object.entries(namespaces)) {
-    for (const [k, v] of Object.entries(texts)) if (!Object.hasOwn(table, `${ns}.${k}`)) table[`${ns}.${k}`] = v;
-  }
-}
+export type TextKey =
+  | KeysOf<typeof TEXTS_1>
+  | KeysOf<typeof TEXTS_2>
+  | KeysOf<typeof TEXTS_3>
+  | KeysOf<typeof TEXTS_4>
+  | KeysOf<typeof TEXTS_FILES>;
 
 addTexts({ ...TEXTS_1, ...TEXTS_2, ...TEXTS_3, ...TEXTS_4 });
 

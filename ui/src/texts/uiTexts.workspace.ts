@@ -1,6 +1,6 @@
 // The e-mail sandbox screens' texts (the rail's own are under "sandboxes").
 import type { TextNamespaces } from "./textKeys";
-import { addTexts } from "./uiTexts";
+import { addTexts } from "./table";
 
 export const TEXTS_WORKSPACE = {
   sandbox: {
@@ -14,19 +14,24 @@ export const TEXTS_WORKSPACE = {
     noSubject: "(no subject)",
     to: "to: {address}",
     toNone: "to: none",
-    "list.emptyLive": "Nothing trapped yet. Send anything to {address}, or point a project’s SMTP settings at the credentials on the Integration tab.",
-    "list.empty": "Nothing trapped yet. Point a project’s SMTP settings at the credentials on the Integration tab and send a message, or post to it over the JSON API.",
+    "list.emptyLive":
+      "Nothing trapped yet. Send anything to {address}, or point a project’s SMTP settings at the credentials on the Integration tab.",
+    "list.empty":
+      "Nothing trapped yet. Point a project’s SMTP settings at the credentials on the Integration tab and send a message, or post to it over the JSON API.",
     total: "Total messages: {total}",
     "tab.integration": "Integration",
     "tab.message": "Message",
     "tab.forwarding": "Forwarding",
     "tab.access": "Access rights",
     notYet: "Not available yet",
-    "forwarding.text": "Copying every trapped message to one verified real address, and forwarding a single message on demand, is not available yet.",
+    "forwarding.text":
+      "Copying every trapped message to one verified real address, and forwarding a single message on demand, is not available yet.",
     "access.text": "Sharing a sandbox with a teammate as Developer or Viewer is not available yet.",
     "first.title": "Trap your first email",
-    "first.text1": "A sandbox is a fake mail destination you point a project at. Everything that project sends lands here instead of reaching a real person. No delivery, no bounce, no effect on your sending reputation.",
-    "first.text2": "Create one, then connect your project: copy its SMTP host and credentials into your project’s mail settings, or post to it over the JSON API with the same body the real send endpoint takes.",
+    "first.text1":
+      "A sandbox is a fake mail destination you point a project at. Everything that project sends lands here instead of reaching a real person. No delivery, no bounce, no effect on your sending reputation.",
+    "first.text2":
+      "Create one, then connect your project: copy its SMTP host and credentials into your project’s mail settings, or post to it over the JSON API with the same body the real send endpoint takes.",
     new: "New sandbox",
     rename: "Rename",
     from: "From",
@@ -57,7 +62,8 @@ export const TEXTS_WORKSPACE = {
     noHeaders: "No headers were readable in this message.",
     pick: "Pick a trapped message on the left to read it.",
     "live.title": "Ready to send for real?",
-    "live.text": "Nothing sent to a sandbox is delivered. Verify a domain and switch the same code to your production credentials when you are ready.",
+    "live.text":
+      "Nothing sent to a sandbox is delivered. Verify a domain and switch the same code to your production credentials when you are ready.",
     "live.action": "Go live",
     transports: "Transport",
     "transport.smtp": "SMTP",
@@ -67,8 +73,10 @@ export const TEXTS_WORKSPACE = {
     "pop3.text": "Polling a sandbox from CI over POP3 is not available yet.",
     credentials: "Credentials",
     reset: "Reset credentials",
-    "reset.confirm": "Reset this sandbox's credentials? Anything already using the old username and password (a CI job, a teammate's .env) stops authenticating immediately.",
-    noCredentials: "Your role can read this sandbox’s mail but not its SMTP credentials. Ask an Owner, Admin or Developer for them.",
+    "reset.confirm":
+      "Reset this sandbox's credentials? Anything already using the old username and password (a CI job, a teammate's .env) stops authenticating immediately.",
+    noCredentials:
+      "Your role can read this sandbox’s mail but not its SMTP credentials. Ask an Owner, Admin or Developer for them.",
     host: "Host",
     port: "Port",
     username: "Username",
@@ -93,7 +101,8 @@ export const TEXTS_WORKSPACE = {
     authHeader: "Auth header",
     body: "Body",
     "body.value": "The same JSON POST /v1/emails takes",
-    tokenHidden: "The token is stored hashed and cannot be shown again. Above are its last four characters, not the value. If you no longer have it, press Reset credentials to create a new one. The old token stops working immediately.",
+    tokenHidden:
+      "The token is stored hashed and cannot be shown again. Above are its last four characters, not the value. If you no longer have it, press Reset credentials to create a new one. The old token stops working immediately.",
     show: "Show",
     hide: "Hide",
     copy: "Copy",
@@ -105,14 +114,19 @@ export const TEXTS_WORKSPACE = {
     "accepts.email": "Any sender. All mail is trapped.",
     tags: "Tags",
     "notLive.title": "This address is not receiving mail yet.",
-    "notLive.text": "Anything sent here bounces back to the sender, and nothing is trapped. Use the SMTP or API tab instead. Both work today and need no DNS.",
-    "notLive.operator": "Operator note: publish an MX record of priority 10 for {domain} pointing at the region’s inbound mail endpoint, and a receipt rule.",
-    suffixed: "This sandbox’s name was already taken as an address by another workspace, so yours has a short suffix. The suffix is permanent. Use this address.",
+    "notLive.text":
+      "Anything sent here bounces back to the sender, and nothing is trapped. Use the SMTP or API tab instead. Both work today and need no DNS.",
+    "notLive.operator":
+      "Operator note: publish an MX record of priority 10 for {domain} pointing at the region’s inbound mail endpoint, and a receipt rule.",
+    suffixed:
+      "This sandbox’s name was already taken as an address by another workspace, so yours has a short suffix. The suffix is permanent. Use this address.",
     "email.plus": "Anything after “+” lands here too.",
     "email.send": "Send",
     "email.sendLater": "Once it is live, send",
-    "email.how": " mail to this address from anywhere and it lands in this sandbox. No SMTP settings, no token, no code. It appears in the message list to the left within a few seconds. Useful when all you can set is one “send a test to” box: a third-party SaaS, a colleague forwarding a suspect newsletter, a CI job with a hard-coded mailer.",
-    "email.nowhere": "Nothing sent here is delivered to anyone, not even the message’s own To: address. Mail for {domain} goes to Kestrelwing and nowhere else, and a trapped message has no delivery status, no timeline and never appears in Logs or Analytics.",
+    "email.how":
+      " mail to this address from anywhere and it lands in this sandbox. No SMTP settings, no token, no code. It appears in the message list to the left within a few seconds. Useful when all you can set is one “send a test to” box: a third-party SaaS, a colleague forwarding a suspect newsletter, a CI job with a hard-coded mailer.",
+    "email.nowhere":
+      "Nothing sent here is delivered to anyone, not even the message’s own To: address. Mail for {domain} goes to Kestrelwing and nowhere else, and a trapped message has no delivery status, no timeline and never appears in Logs or Analytics.",
     "dialog.new": "New sandbox",
     "dialog.rename": "Rename {name}",
     name: "Name",
@@ -122,7 +136,8 @@ export const TEXTS_WORKSPACE = {
     "projectLabel.hint": "The small line under the name, like a framework and an environment.",
     color: "Colour",
     "color.hint": "The dot in the rail.",
-    "rename.note": "Renaming changes the label only. The SMTP username, the password and the sandbox’s email address all stay the same, so anything already pointed at this sandbox keeps working.",
+    "rename.note":
+      "Renaming changes the label only. The SMTP username, the password and the sandbox’s email address all stay the same, so anything already pointed at this sandbox keeps working.",
     "save.failed": "Could not save the sandbox.",
     create: "Create sandbox",
     saveChanges: "Save changes",

@@ -4,7 +4,8 @@
 // fetch hook (fetchBridge.ts) and sent by the engine, which holds the workspace sign-in.
 
 /** The workspace web API's origin; every route is this, then "/v1", then the route's path. */
-export const WORKSPACE_API_BASE: string = typeof __KW_WORKSPACE_API__ === "string" ? __KW_WORKSPACE_API__ : "https://api.kestrelwing.com";
+export const WORKSPACE_API_BASE: string =
+  typeof __KW_WORKSPACE_API__ === "string" ? __KW_WORKSPACE_API__ : "https://api.kestrelwing.com";
 
 /** The base the raw fetches of the screens build on (the hook routes them too). */
 export const workspaceApiUrl = (path: string) => `${WORKSPACE_API_BASE}/v1${path}`;
@@ -68,7 +69,8 @@ export function setSessionSink(sink: SessionSink): void {
   sessionSink = sink;
 }
 
-const objectOr = (v: unknown): Record<string, unknown> | null => (typeof v === "object" && v !== null ? (v as Record<string, unknown>) : null);
+const objectOr = (v: unknown): Record<string, unknown> | null =>
+  typeof v === "object" && v !== null ? (v as Record<string, unknown>) : null;
 
 /**
  * For a 401 whose body says "session_revoked": clears the token cookie and tells the sink why.

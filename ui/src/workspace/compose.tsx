@@ -5,19 +5,7 @@
 import { lazy, Suspense, useEffect } from "react";
 import { create } from "zustand";
 import type { Company, RankedOffer } from "./companies/model";
-
-export interface WriteSelection {
-  /** The chosen contacts, by id. */
-  contactIds?: string[];
-  /** Everyone in this audience. */
-  audienceId?: string;
-  /** Everyone linked to these companies. */
-  companyIds?: string[];
-}
-
-export type ComposeRequest =
-  | { kind: "many"; selection: WriteSelection; title: string }
-  | { kind: "company"; company: Company; personId: string | null; offer: RankedOffer | null; fillWithAi: (prompt: string) => void };
+import type { ComposeRequest, WriteSelection } from "./composeTypes";
 
 const useComposeRequest = create<{ request: (ComposeRequest & { opening: number }) | null }>(() => ({ request: null }));
 let openings = 0;
@@ -33,7 +21,12 @@ export function openWriteToMany(selection: WriteSelection, title: string): void 
  * Opens the dialog that writes to a person of the company (null: its default person) with the
  * chosen offer; `fillWithAi` opens the profile's editor with a prompt for Company AI.
  */
-export function openCompanyCompose(company: Company, personId: string | null, offer: RankedOffer | null, fillWithAi: (prompt: string) => void): void {
+export function openCompanyCompose(
+  company: Company,
+  personId: string | null,
+  offer: RankedOffer | null,
+  fillWithAi: (prompt: string) => void,
+): void {
   ask({ kind: "company", company, personId, offer, fillWithAi });
 }
 

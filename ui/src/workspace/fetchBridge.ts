@@ -24,7 +24,10 @@ export function engineFailureResponse(failure: unknown): Response {
   const status = engine ? (STATUS_OF_KIND[String((failure as { kind?: unknown }).kind)] ?? 403) : 500;
   const message = engine ? String(failure.message) : String(failure);
   const code = engine ? String(failure.code) : "desktop_error";
-  return new Response(JSON.stringify({ message, error: { code, message } }), { status, headers: { "Content-Type": "application/json" } });
+  return new Response(JSON.stringify({ message, error: { code, message } }), {
+    status,
+    headers: { "Content-Type": "application/json" },
+  });
 }
 
 const EMPTY_STATUS = new Set([204, 205, 304]);
@@ -49,13 +52,21 @@ function urlOf(input: RequestInfo | URL): string {
 /** Whether the hook takes a request to this URL. */
 export const isWorkspaceUrl = (url: string, base: string = WORKSPACE_API_BASE) => url.startsWith(`${base}/v1/`);
 
-async function bodyBytes(input: RequestInfo | URL, init: RequestInit | undefined, method: string): Promise<{ bytes: Uint8Array; type: string | null }> {
+async function bodyBytes(
+  input: RequestInfo | URL,
+  init: RequestInit | undefined,
+  method: string,
+): Promise<{ bytes: Uint8Array; type: string | null }> {
   // A Request built from the call reads every body kind (text, form data, blobs) as the network
   // would send it, a multipart boundary included in its Content-Type.
   const request =
     input instanceof Request && init?.body === undefined
       ? input.clone()
-      : new Request(urlOf(input), { method, body: init?.body ?? null, headers: init?.headers ?? (input instanceof Request ? input.headers : undefined) });
+      : new Request(urlOf(input), {
+          method,
+          body: init?.body ?? null,
+          headers: init?.headers ?? (input instanceof Request ? input.headers : undefined),
+        });
   const bytes = new Uint8Array(await request.arrayBuffer());
   return { bytes, type: request.headers.get("Content-Type") };
 }
@@ -85,7 +96,13 @@ function raceAbort<T>(call: Promise<T>, signal: AbortSignal | null | undefined):
 }
 
 /** The hook's handling of one workspace request. */
-export async function routeWorkspaceFetch(input: RequestInfo | URL, init: RequestInit | undefined, accountId: string | null, call: WorkspaceEngineCall, base: string = WORKSPACE_API_BASE): Promise<Response> {
+export async function routeWorkspaceFetch(
+  input: RequestInfo | URL,
+  init: RequestInit | undefined,
+  accountId: string | null,
+  call: WorkspaceEngineCall,
+  base: string = WORKSPACE_API_BASE,
+): Promise<Response> {
   const url = urlOf(input);
   const signal = init?.signal ?? (input instanceof Request ? input.signal : null);
   if (signal?.aborted) throw abortError();
@@ -109,7 +126,8 @@ export async function routeWorkspaceFetch(input: RequestInfo | URL, init: Reques
     if (e instanceof DOMException && e.name === "AbortError") throw e;
     response = engineFailureResponse(e);
   }
-  if (method !== "GET" && method !== "HEAD" && response.status < 400) window.dispatchEvent(new Event(WORKSPACE_CHANGED));
+  if (method !== "GET" && method !== "HEAD" && response.status < 400)
+    window.dispatchEvent(new Event(WORKSPACE_CHANGED));
   return response;
 }
 
@@ -117,7 +135,11 @@ export async function routeWorkspaceFetch(input: RequestInfo | URL, init: Reques
  * Installs the hook on the global fetch, once per page (a flag on the global object makes a second
  * install do nothing). `currentAccount` names the account whose workspace sign-in is preferred.
  */
-export function installWorkspaceFetchBridge(currentAccount: () => string | null, call: WorkspaceEngineCall = (a, r) => mailClient.workspaceRequest(a, r), base: string = WORKSPACE_API_BASE): boolean {
+export function installWorkspaceFetchBridge(
+  currentAccount: () => string | null,
+  call: WorkspaceEngineCall = (a, r) => mailClient.workspaceRequest(a, r),
+  base: string = WORKSPACE_API_BASE,
+): boolean {
   const global = globalThis as typeof globalThis & { [INSTALLED]?: boolean };
   if (global[INSTALLED]) return false;
   global[INSTALLED] = true;

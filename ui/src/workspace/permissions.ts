@@ -28,7 +28,8 @@ export const RolePermissions = {
 
 export type Permission = keyof typeof RolePermissions;
 
-export const PERMISSION_LOADING = "Checking your permissions. If you have access, this control will be ready in a moment.";
+export const PERMISSION_LOADING =
+  "Checking your permissions. If you have access, this control will be ready in a moment.";
 
 /** "A", "A and B", "A, B and C". */
 function joinRoles(roles: readonly string[]): string {

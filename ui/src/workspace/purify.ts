@@ -3,7 +3,19 @@
 // and the default URL rule drops script URLs and references to the engine's own part scheme.
 import DOMPurify from "dompurify";
 
-const FORBID_TAGS = ["script", "iframe", "frame", "frameset", "object", "embed", "form", "base", "meta", "link", "noscript"];
+const FORBID_TAGS = [
+  "script",
+  "iframe",
+  "frame",
+  "frameset",
+  "object",
+  "embed",
+  "form",
+  "base",
+  "meta",
+  "link",
+  "noscript",
+];
 
 /** The cleaned body (a document's head and body contents, without the elements above). */
 export function cleanUntrustedHtml(html: string): string {

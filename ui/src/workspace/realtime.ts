@@ -169,7 +169,11 @@ export class RealtimeSocket {
     }
     if (message.type === "ready") {
       this.attempt = 0;
-      this.flags = { inbox: message.inbox === true, sandboxes: message.sandboxes === true, mailbox: message.mailbox === true };
+      this.flags = {
+        inbox: message.inbox === true,
+        sandboxes: message.sandboxes === true,
+        mailbox: message.mailbox === true,
+      };
       const hb = message.heartbeatMs;
       this.heartbeatMs = typeof hb === "number" && hb > 0 ? hb : DEFAULT_HEARTBEAT_MS;
       this.armSilence();

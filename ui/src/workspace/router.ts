@@ -26,7 +26,10 @@ export function setRouterEnv(next: RouterEnv | null): void {
 const OUTSIDE = /^(?:https?|mailto|tel):/i;
 
 export const isContactsPath = (path: string) =>
-  path === "/contacts" || path.startsWith("/contacts?") || path.startsWith("/contacts/") || path.startsWith("/contacts#");
+  path === "/contacts" ||
+  path.startsWith("/contacts?") ||
+  path.startsWith("/contacts/") ||
+  path.startsWith("/contacts#");
 
 /** The window's query string becomes the path's query; its pathname stays, its hash goes. */
 function mirrorQuery(path: string): void {
@@ -51,13 +54,19 @@ function navigate(path: string, replace: boolean): void {
   }
   if (!rewritten.startsWith("/")) return;
   if (!isContactsPath(rewritten)) {
-    void env.webAppUrl(rewritten).then((url) => env.openUrl(url)).catch(() => {});
+    void env
+      .webAppUrl(rewritten)
+      .then((url) => env.openUrl(url))
+      .catch(() => {});
     return;
   }
   const { href, history } = useContactsRouterState.getState();
   if (rewritten === href) return;
   mirrorQuery(rewritten);
-  useContactsRouterState.setState({ href: rewritten, history: replace ? history : [...history, href].slice(-ROUTER_HISTORY) });
+  useContactsRouterState.setState({
+    href: rewritten,
+    history: replace ? history : [...history, href].slice(-ROUTER_HISTORY),
+  });
 }
 
 const nothing = () => {};
@@ -121,7 +130,8 @@ export const codecs = {
 /** The parameter's text where the value starts from: the window's query when it shows the router's page, else the router's href. */
 function sourceQuery(): URLSearchParams {
   const { pathname, query } = splitHref(useContactsRouterState.getState().href);
-  if (typeof window !== "undefined" && window.location.pathname === pathname) return new URLSearchParams(window.location.search);
+  if (typeof window !== "undefined" && window.location.pathname === pathname)
+    return new URLSearchParams(window.location.search);
   return query;
 }
 

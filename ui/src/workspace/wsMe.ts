@@ -18,7 +18,11 @@ export function wsMeQuery(accountId: string | null, enabled = true) {
     queryFn: async ({ signal }) => {
       const me = await workspaceApi<{ user?: Partial<WorkspaceUser> | null }>("/auth/me", { signal });
       const u = me?.user ?? {};
-      return { role: typeof u.role === "string" ? u.role : null, email: typeof u.email === "string" ? u.email : "", name: typeof u.name === "string" ? u.name : null } satisfies WorkspaceUser;
+      return {
+        role: typeof u.role === "string" ? u.role : null,
+        email: typeof u.email === "string" ? u.email : "",
+        name: typeof u.name === "string" ? u.name : null,
+      } satisfies WorkspaceUser;
     },
     staleTime: WS_ME_STALE_MS,
     enabled,

@@ -64,7 +64,14 @@ function listed(folder: string, i: number): MessageSummary {
   };
 }
 
-const page = (rows: MessageSummary[]): MessageListPage => ({ rows, total: rows.length, unread: 0, hasMore: true, counts: [], labels: [] });
+const page = (rows: MessageSummary[]): MessageListPage => ({
+  rows,
+  total: rows.length,
+  unread: 0,
+  hasMore: true,
+  counts: [],
+  labels: [],
+});
 const ANSWERS = FOLDERS.map((f) => JSON.stringify(page(Array.from({ length: PER_SOURCE }, (_, i) => listed(f, i)))));
 /**
  * The answers of a messagesChanged: the same, with one row changed, read or unread and with a new
@@ -90,7 +97,8 @@ window.__KW__ = {
   listen: () => () => {},
   invoke(cmd, args) {
     const call = args as { method?: string; args?: { query?: { folder?: string } } };
-    if (cmd !== "mail" || call.method !== "list") return Promise.reject(new Error(`the bench answers only list, not ${cmd} ${call.method}`));
+    if (cmd !== "mail" || call.method !== "list")
+      return Promise.reject(new Error(`the bench answers only list, not ${cmd} ${call.method}`));
     return new Promise((answer) => waiting.push({ folder: String(call.args?.query?.folder), answer }));
   },
 };
@@ -152,7 +160,9 @@ const calendarQueries = (client: QueryClient) => client.getQueryCache().findAll(
 const allAsked = () => waiting.length === FOLDERS.length;
 const allAnswered = (client: QueryClient) => () => {
   const qs = calendarQueries(client);
-  return qs.length === FOLDERS.length && qs.every((q) => q.state.status === "success" && q.state.fetchStatus === "idle");
+  return (
+    qs.length === FOLDERS.length && qs.every((q) => q.state.status === "success" && q.state.fetchStatus === "idle")
+  );
 };
 
 /** Resolves once React has drawn what the query cache told it: its notices go out on a timer. */
@@ -169,7 +179,11 @@ async function paintFrame(): Promise<number> {
  * The answers handed over, drawn and painted: the time of the work, without waiting for the frame.
  * `shows` checks afterwards that the view drawn is the one the answers make.
  */
-async function answeredAndPainted(client: QueryClient, texts: readonly string[], shows: (text: string) => boolean): Promise<number> {
+async function answeredAndPainted(
+  client: QueryClient,
+  texts: readonly string[],
+  shows: (text: string) => boolean,
+): Promise<number> {
   const t0 = performance.now();
   answer(texts);
   await until(allAnswered(client));
@@ -183,8 +197,14 @@ async function answeredAndPainted(client: QueryClient, texts: readonly string[],
 
 /** The whole month drawn from the answers: its figures in the header. */
 const MONTH = { start: new Date(2026, 2, 1).getTime(), end: new Date(2026, 3, 1).getTime() };
-const inMonth = (folder: string) => Array.from({ length: PER_SOURCE }, (_, i) => listed(folder, i)).filter((r) => r.receivedAt >= MONTH.start && r.receivedAt < MONTH.end).length;
-const MONTH_FIGURES = translate("calendar.summary", { received: RECEIVED_FOLDERS.reduce((n, f) => n + inMonth(f), 0), sent: inMonth("sent") });
+const inMonth = (folder: string) =>
+  Array.from({ length: PER_SOURCE }, (_, i) => listed(folder, i)).filter(
+    (r) => r.receivedAt >= MONTH.start && r.receivedAt < MONTH.end,
+  ).length;
+const MONTH_FIGURES = translate("calendar.summary", {
+  received: RECEIVED_FOLDERS.reduce((n, f) => n + inMonth(f), 0),
+  sent: inMonth("sent"),
+});
 const monthShown = (text: string) => text.includes(MONTH_FIGURES);
 
 /** A young-generation collection where the browser offers one (the bench program starts it so), else nothing. */

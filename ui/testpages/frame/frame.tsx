@@ -38,7 +38,13 @@ function Page() {
   if (!fixture) return <p id="ready">ready</p>;
   return (
     <div data-fixture={fixture.n} style={{ padding: 16, height: "100vh", overflow: "auto", boxSizing: "border-box" }}>
-      <MessageFrame key={fixture.n} html={fixture.html} desk={fixture.desk ?? "linux"} allowRemote={fixture.allowRemote ?? false} flaggedLinks={fixture.flaggedLinks} />
+      <MessageFrame
+        key={fixture.n}
+        html={fixture.html}
+        desk={fixture.desk ?? "linux"}
+        allowRemote={fixture.allowRemote ?? false}
+        flaggedLinks={fixture.flaggedLinks}
+      />
     </div>
   );
 }

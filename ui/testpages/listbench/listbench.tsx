@@ -63,7 +63,18 @@ const ROWS = Array.from({ length: 500 }, (_, i) => listed(i));
 const noop = () => {};
 
 function List({ rows }: { rows: MessageSummary[] }) {
-  return <RowList rows={groupRows(rows)} folder="inbox" compact={false} selectedId="m3" checked={[]} now={NOW} onPress={noop} onCheck={noop} />;
+  return (
+    <RowList
+      rows={groupRows(rows)}
+      folder="inbox"
+      compact={false}
+      selectedId="m3"
+      checked={[]}
+      now={NOW}
+      onPress={noop}
+      onCheck={noop}
+    />
+  );
 }
 
 function host(): HTMLElement {

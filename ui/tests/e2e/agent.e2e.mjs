@@ -30,7 +30,9 @@ try {
     await openAgent(page);
     await screen(page).getByText("Using the defaults.", { exact: false }).waitFor();
     await card(page, "AI").getByText("On the server: Claude.").waitFor();
-    const places = await card(page, "Research data sources").getByRole("listitem", { name: "Google Places" }).textContent();
+    const places = await card(page, "Research data sources")
+      .getByRole("listitem", { name: "Google Places" })
+      .textContent();
     expectThat(places.includes("using the server's key"), `google_places uses the server's key: ${places}`);
   });
 
@@ -51,7 +53,10 @@ try {
     await hunter.getByRole("button", { name: "Connect" }).click();
     const key = hunter.getByLabel("Hunter API key");
     await key.fill("1234567");
-    expectThat(await hunter.getByRole("button", { name: "Test and save" }).isDisabled(), "a key of 7 characters cannot be sent");
+    expectThat(
+      await hunter.getByRole("button", { name: "Test and save" }).isDisabled(),
+      "a key of 7 characters cannot be sent",
+    );
     await key.fill("hk-live-secret-5678");
     await hunter.getByRole("button", { name: "Test and save" }).click();
     await hunter.getByText("connected · 5678").waitFor();
@@ -76,7 +81,12 @@ try {
       const button = screen(page).getByRole("button", { name, exact: true }).first();
       expectThat((await button.getAttribute("aria-disabled")) === "true", `${name} is blocked for a Viewer`);
     }
-    expectThat(await card(page, "Instructions").getByRole("textbox").evaluate((t) => t.readOnly), "the instructions read only");
+    expectThat(
+      await card(page, "Instructions")
+        .getByRole("textbox")
+        .evaluate((t) => t.readOnly),
+      "the instructions read only",
+    );
     await screen(page).getByRole("button", { name: "Reset to defaults" }).hover();
     await page.getByRole("tooltip").getByText(reason).waitFor();
     shots.push(...(await app.shoot(page, "agent-viewer")));

@@ -46,12 +46,23 @@ try {
     await page.keyboard.press("Control+6");
     await pane(page).getByText("Starting… the first start takes a while").waitFor();
     await until("the start is sent", async () => named("pollenroom_start").length === 1);
-    const order = rooms().map((c) => c.cmd).filter((c) => c === "pollenroom_status" || c === "pollenroom_start");
+    const order = rooms()
+      .map((c) => c.cmd)
+      .filter((c) => c === "pollenroom_status" || c === "pollenroom_start");
     expectThat(same(order, ["pollenroom_status", "pollenroom_start"]), `the status question comes first: ${order}`);
-    expectThat(same(named("pollenroom_theme").map((c) => c.args), [{ dark: false }]), "the light look is sent once");
+    expectThat(
+      same(
+        named("pollenroom_theme").map((c) => c.args),
+        [{ dark: false }],
+      ),
+      "the light look is sent once",
+    );
     await placedOverPane(page, "the rectangle follows the pane");
     const rail = page.locator(".kw-agents-rail");
-    expectThat((await rail.getByRole("status").textContent()) === "Starting… the first start takes a while", "the rail says it is starting");
+    expectThat(
+      (await rail.getByRole("status").textContent()) === "Starting… the first start takes a while",
+      "the rail says it is starting",
+    );
     expectThat(await rail.getByRole("button", { name: "New agent" }).isDisabled(), "the pages wait for Pollenroom");
     shots.push(...(await app.shoot(page, "agents-starting")));
   });
@@ -63,7 +74,12 @@ try {
     await page.keyboard.press("Control+6");
     await placedOverPane(page, "back on the tab");
     expectThat(named("pollenroom_start").length === 1, `one start only: ${named("pollenroom_start").length}`);
-    expectThat(places().slice(before).filter((r) => r === null).length === 1, "leaving sent null once");
+    expectThat(
+      places()
+        .slice(before)
+        .filter((r) => r === null).length === 1,
+      "leaving sent null once",
+    );
   });
 
   await step("open: the pages go to Pollenroom's routes", async () => {
@@ -72,7 +88,10 @@ try {
     await rail.getByRole("status").getByText("Running").waitFor();
     await rail.getByRole("button", { name: "New agent" }).click();
     await until("the route is sent", async () => named("pollenroom_go").length === 1);
-    expectThat(same(named("pollenroom_go")[0].args, { page: "#/new" }), `the route: ${JSON.stringify(named("pollenroom_go"))}`);
+    expectThat(
+      same(named("pollenroom_go")[0].args, { page: "#/new" }),
+      `the route: ${JSON.stringify(named("pollenroom_go"))}`,
+    );
   });
 
   await step("Settings hides the window, closing it shows it again", async () => {
@@ -92,7 +111,10 @@ try {
     await until("the pane moves", async () => (await box(page)).x === was.x + 16);
     await page.waitForTimeout(1200);
     const now = await box(page);
-    expectThat(same(places().slice(before), [now]), `one new rectangle, the pane's: ${JSON.stringify(places().slice(before))} vs ${JSON.stringify(now)}`);
+    expectThat(
+      same(places().slice(before), [now]),
+      `one new rectangle, the pane's: ${JSON.stringify(places().slice(before))} vs ${JSON.stringify(now)}`,
+    );
   });
 
   await step("the dark look is sent once", async () => {
@@ -101,7 +123,13 @@ try {
     await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
     await page.waitForTimeout(600);
     const dark = named("pollenroom_theme").slice(before);
-    expectThat(same(dark.map((c) => c.args), [{ dark: true }]), `dark true once: ${JSON.stringify(dark)}`);
+    expectThat(
+      same(
+        dark.map((c) => c.args),
+        [{ dark: true }],
+      ),
+      `dark true once: ${JSON.stringify(dark)}`,
+    );
     await page.emulateMedia({ colorScheme: "light" });
     await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
   });
@@ -115,8 +143,14 @@ try {
     const log = block.locator("pre");
     await log.waitFor();
     expectThat((await log.textContent()) === ERROR.log, "the log is shown as it came");
-    expectThat((await log.evaluate((el) => getComputedStyle(el).fontFamily)).includes("Mono"), "the log is in monospace");
-    expectThat((await page.locator(".kw-agents-rail").getByRole("status").textContent()) === ERROR.title, "the rail names the error");
+    expectThat(
+      (await log.evaluate((el) => getComputedStyle(el).fontFamily)).includes("Mono"),
+      "the log is in monospace",
+    );
+    expectThat(
+      (await page.locator(".kw-agents-rail").getByRole("status").textContent()) === ERROR.title,
+      "the rail names the error",
+    );
     shots.push(...(await app.shoot(page, "agents-error")));
     const visit = page.context().waitForEvent("page");
     await block.getByRole("button", { name: "Get Node.js" }).click();

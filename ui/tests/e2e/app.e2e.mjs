@@ -13,17 +13,25 @@ const heading = (page, name) => page.getByRole("heading", { name, level: 1 });
 try {
   await app.engine();
   // The one policy refusal this test provokes, below.
-  const page = await app.open({ declared: [/Executing inline script violates the following Content Security Policy directive/] });
+  const page = await app.open({
+    declared: [/Executing inline script violates the following Content Security Policy directive/],
+  });
 
   await step("fresh start", async () => {
     await heading(page, "Every address, one inbox").waitFor();
-    expectThat(await page.evaluate(() => document.activeElement?.textContent === "Next"), "the slides' primary button has the focus");
+    expectThat(
+      await page.evaluate(() => document.activeElement?.textContent === "Next"),
+      "the slides' primary button has the focus",
+    );
     shots.push(...(await app.shoot(page, "slides")));
     await page.keyboard.press("Escape");
     await heading(page, "Sign in to Kestrelwing").waitFor();
     await page.reload();
     await heading(page, "Sign in to Kestrelwing").waitFor();
-    expectThat(await page.evaluate(() => document.activeElement?.getAttribute("autocomplete") === "username"), "the e-mail field has the focus");
+    expectThat(
+      await page.evaluate(() => document.activeElement?.getAttribute("autocomplete") === "username"),
+      "the e-mail field has the focus",
+    );
     shots.push(...(await app.shoot(page, "signin")));
   });
 
@@ -48,9 +56,19 @@ try {
     const alert = page.getByRole("alert");
     await alert.waitFor();
     const why = await alert.textContent();
-    const failed = await app.call("signInAny", { email: "demo@kestrelwing.test", password: "not-the-password", askPassword: false });
-    expectThat(why === failed.err?.message, `the form shows the engine's message: "${why}" vs ${JSON.stringify(failed)}`);
-    expectThat((await page.getByLabel("Password", { exact: true }).inputValue()) === "", "the password field is emptied");
+    const failed = await app.call("signInAny", {
+      email: "demo@kestrelwing.test",
+      password: "not-the-password",
+      askPassword: false,
+    });
+    expectThat(
+      why === failed.err?.message,
+      `the form shows the engine's message: "${why}" vs ${JSON.stringify(failed)}`,
+    );
+    expectThat(
+      (await page.getByLabel("Password", { exact: true }).inputValue()) === "",
+      "the password field is emptied",
+    );
     // The emptied field has the focus: the right password and Enter.
     await page.keyboard.type("demo-password");
     await page.keyboard.press("Enter");
@@ -77,12 +95,21 @@ try {
   await step("tabs keep the folder", async () => {
     await page.getByRole("group", { name: "Folders" }).getByRole("button", { name: "Sent" }).click();
     await page.keyboard.press("Control+2");
-    expectThat((await page.getByRole("tab", { name: "Contacts" }).getAttribute("aria-selected")) === "true", "Ctrl+2 shows contacts");
+    expectThat(
+      (await page.getByRole("tab", { name: "Contacts" }).getAttribute("aria-selected")) === "true",
+      "Ctrl+2 shows contacts",
+    );
     await page.keyboard.press("Control+1");
-    expectThat((await page.getByRole("tab", { name: "Mail" }).getAttribute("aria-selected")) === "true", "Ctrl+1 shows mail");
+    expectThat(
+      (await page.getByRole("tab", { name: "Mail" }).getAttribute("aria-selected")) === "true",
+      "Ctrl+1 shows mail",
+    );
     const sent = page.getByRole("group", { name: "Folders" }).getByRole("button", { name: "Sent" });
     expectThat((await sent.getAttribute("aria-current")) === "true", "Sent is still the folder");
-    expectThat((await page.locator(".kw-headerbar-title-main").textContent()) === "Sent", "the header names the folder");
+    expectThat(
+      (await page.locator(".kw-headerbar-title-main").textContent()) === "Sent",
+      "the header names the folder",
+    );
     await page.getByRole("group", { name: "Folders" }).getByRole("button", { name: "Inbox" }).click();
   });
 
@@ -107,8 +134,14 @@ try {
     await fresh.getByRole("tablist", { name: "Tabs" }).waitFor({ timeout: 20000 });
     const group = fresh.getByRole("group", { name: "team@kestrelwing.test" });
     await group.waitFor();
-    expectThat(/team@kestrelwing\.test/.test(await group.getByRole("button").first().textContent()), "the group header names the workspace account");
-    expectThat(app.opened.length === 1 && /\/auth\/google\?app=/.test(app.opened[0]), `the browser opened the fake's page: ${app.opened}`);
+    expectThat(
+      /team@kestrelwing\.test/.test(await group.getByRole("button").first().textContent()),
+      "the group header names the workspace account",
+    );
+    expectThat(
+      app.opened.length === 1 && /\/auth\/google\?app=/.test(app.opened[0]),
+      `the browser opened the fake's page: ${app.opened}`,
+    );
     await fresh.context().close();
   });
 } catch (e) {

@@ -38,7 +38,8 @@ const PICTURE_DROPPED = /\/v1\/assets\/[^ ]+ net::ERR_ABORTED$/;
 // know; those pictures are checked outside the webview, on DevBridge's /part/. Such a load never
 // succeeds here: one still under way when the reader moves on is cancelled before it is refused.
 const PART_SCHEME = /^kw-part:\/\/\S+ net::ERR_(UNKNOWN_URL_SCHEME|ABORTED)$/;
-const partSchemeMessage = (m) => m.text().includes("net::ERR_UNKNOWN_URL_SCHEME") && (m.location()?.url ?? "").startsWith("kw-part://");
+const partSchemeMessage = (m) =>
+  m.text().includes("net::ERR_UNKNOWN_URL_SCHEME") && (m.location()?.url ?? "").startsWith("kw-part://");
 
 // ---- the shell's side of the bridge -------------------------------------------------------------
 
@@ -74,9 +75,13 @@ function childLine(child, prefix, what) {
  * `command(line)` hands it one test command ("revoke <address>", "deliver") on its standard input.
  */
 export async function startFakeService(program, extra = []) {
-  const child = spawn(program, ["--port", "0", "--seed", "demo", "--deliver-every", "0", ...extra], { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(program, ["--port", "0", "--seed", "demo", "--deliver-every", "0", ...extra], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
   // With "--ai-bridge-port" the fake's local AI bridge prints its address first.
-  const aiBridge = extra.includes("--ai-bridge-port") ? childLine(child, "ai-bridge ", "the fake AI bridge") : Promise.resolve(null);
+  const aiBridge = extra.includes("--ai-bridge-port")
+    ? childLine(child, "ai-bridge ", "the fake AI bridge")
+    : Promise.resolve(null);
   const api = await childLine(child, "listening ", "kw-fake-service");
   const exited = new Promise((r) => child.on("exit", r));
   const command = (line) => new Promise((done) => child.stdin.write(`${line}\n`, () => done()));
@@ -85,7 +90,9 @@ export async function startFakeService(program, extra = []) {
 
 /** Serves the built page on 127.0.0.1; every HTML answer carries the webview's policy. */
 export function serveDist(root, policy) {
-  return serveFolder(root, 0, { headers: (type) => (type === "text/html" ? { "content-security-policy": policy } : {}) });
+  return serveFolder(root, 0, {
+    headers: (type) => (type === "text/html" ? { "content-security-policy": policy } : {}),
+  });
 }
 
 /** Reads the engine's event stream from kw-devbridge and hands each event to `onEvent`. */
@@ -148,8 +155,14 @@ export async function startApp() {
   /** A file's bytes from DevBridge's /file/, held under a fresh token for the page. */
   async function fileBytesToken(args, origin) {
     const part = (v) => encodeURIComponent(String(v));
-    const res = await fetch(`${bridge.base}/file/${part(args.accountId)}/${part(args.partId)}?filename=${part(args.filename)}`, { headers: { origin } });
-    if (!res.ok) return JSON.stringify({ err: await res.json().catch(() => ({ code: "network", message: `status ${res.status}` })) });
+    const res = await fetch(
+      `${bridge.base}/file/${part(args.accountId)}/${part(args.partId)}?filename=${part(args.filename)}`,
+      { headers: { origin } },
+    );
+    if (!res.ok)
+      return JSON.stringify({
+        err: await res.json().catch(() => ({ code: "network", message: `status ${res.status}` })),
+      });
     const token = randomBytes(16).toString("hex");
     byteAnswers.set(token, Buffer.from(await res.arrayBuffer()));
     return JSON.stringify({ ok: { bytesToken: token } });
@@ -217,8 +230,20 @@ export async function startApp() {
    * the test provokes on purpose (regular expressions). An `outside` page is the app's test page on
    * DevBridge (start its engine with `engine({ outside: true })`); `confirm` answers its confirm box.
    */
-  async function open({ desk = "linux", declared = [], colorScheme = "light", storage = {}, outside: isOutside = false, confirm = true, deviceScaleFactor = 1 } = {}) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme, deviceScaleFactor });
+  async function open({
+    desk = "linux",
+    declared = [],
+    colorScheme = "light",
+    storage = {},
+    outside: isOutside = false,
+    confirm = true,
+    deviceScaleFactor = 1,
+  } = {}) {
+    const context = await browser.newContext({
+      viewport: { width: 1280, height: 800 },
+      colorScheme,
+      deviceScaleFactor,
+    });
     const keys = { ...(desk === null ? {} : { "kw-platform": desk }), ...storage };
     const setup = `try { ${Object.entries(keys)
       .map(([k, v]) => `localStorage.setItem(${JSON.stringify(k)}, ${JSON.stringify(v)});`)
@@ -234,7 +259,9 @@ export async function startApp() {
         const token = decodeURIComponent(new URL(route.request().url()).pathname.split("/").pop());
         const bytes = byteAnswers.get(token);
         byteAnswers.delete(token);
-        return bytes ? route.fulfill({ status: 200, body: bytes, contentType: "application/octet-stream" }) : route.fulfill({ status: 404, body: "" });
+        return bytes
+          ? route.fulfill({ status: 200, body: bytes, contentType: "application/octet-stream" })
+          : route.fulfill({ status: 404, body: "" });
       });
     }
     const page = await context.newPage();
@@ -244,13 +271,15 @@ export async function startApp() {
     page.on("close", () => pages.delete(page));
     page.on("pageerror", (e) => failures.push(`page error: ${e.message}`));
     page.on("console", (m) => {
-      if (m.type() === "error" && !declared.some((d) => d.test(m.text())) && !partSchemeMessage(m)) failures.push(`console error: ${m.text()}`);
+      if (m.type() === "error" && !declared.some((d) => d.test(m.text())) && !partSchemeMessage(m))
+        failures.push(`console error: ${m.text()}`);
     });
     page.on("requestfailed", (r) => {
       const what = `${r.url()} ${r.failure()?.errorText ?? ""}`;
       // Loads the test cancelled by leaving the page or closing the browser are no failures.
       if ((ending || leaving(r)) && CANCELLED.test(what)) return;
-      if (!(isOutside && STREAM_ENDED.test(what)) && !PICTURE_DROPPED.test(what) && !PART_SCHEME.test(what)) failures.push(`request failed: ${what}`);
+      if (!(isOutside && STREAM_ENDED.test(what)) && !PICTURE_DROPPED.test(what) && !PART_SCHEME.test(what))
+        failures.push(`request failed: ${what}`);
     });
     if (isOutside) {
       page.on("dialog", (d) => {
@@ -270,7 +299,11 @@ export async function startApp() {
   async function framesIn(page, dark) {
     const frames = page.locator('iframe[title="Message body"]');
     for (let i = 0, n = await frames.count(); i < n; i++) {
-      await frames.nth(i).contentFrame().locator(dark ? "html.kw-dark" : "html:not(.kw-dark)").waitFor({ state: "attached" });
+      await frames
+        .nth(i)
+        .contentFrame()
+        .locator(dark ? "html.kw-dark" : "html:not(.kw-dark)")
+        .waitFor({ state: "attached" });
     }
   }
 
@@ -279,7 +312,10 @@ export async function startApp() {
     const files = [];
     for (const scheme of ["light", "dark"]) {
       await page.emulateMedia({ colorScheme: scheme });
-      await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark");
+      await page.waitForFunction(
+        (dark) => document.documentElement.classList.contains("dark") === dark,
+        scheme === "dark",
+      );
       await framesIn(page, scheme === "dark");
       // Transitions of the theme and of opening panes end first.
       await page.waitForTimeout(400);
@@ -302,7 +338,22 @@ export async function startApp() {
     await fake.close();
   }
 
-  return { site, fake, out, failures, commands, opened, asked, dialogs, engine, open, emit, shoot, close, call: (m, a) => bridge.call(m, a) };
+  return {
+    site,
+    fake,
+    out,
+    failures,
+    commands,
+    opened,
+    asked,
+    dialogs,
+    engine,
+    open,
+    emit,
+    shoot,
+    close,
+    call: (m, a) => bridge.call(m, a),
+  };
 }
 
 /** A test's checks: `expectThat` records an expectation that failed, `step` one part that threw. */
@@ -332,7 +383,9 @@ export function shotChecks(app, current) {
         try {
           await run();
         } catch (e) {
-          await current()?.screenshot({ path: `${app.out}/failed-${name.replace(/\W+/g, "-")}.png` }).catch(() => {});
+          await current()
+            ?.screenshot({ path: `${app.out}/failed-${name.replace(/\W+/g, "-")}.png` })
+            .catch(() => {});
           throw e;
         }
       }),

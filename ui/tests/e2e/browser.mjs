@@ -44,7 +44,11 @@ export const CHROMIUM_FLAGS = [
 ];
 
 export function launchChromium(extraFlags = []) {
-  return chromium.launch({ executablePath: "/usr/bin/chromium", args: [...CHROMIUM_FLAGS, ...extraFlags], headless: true });
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: [...CHROMIUM_FLAGS, ...extraFlags],
+    headless: true,
+  });
 }
 
 const TYPES = {

@@ -13,10 +13,15 @@ let current = null;
 /** A step; when it fails, the page as it stood is kept beside the screenshots. */
 const { expectThat, step } = shotChecks(app, () => current);
 
-const folder = (page, name) => page.getByRole("group", { name: "Folders" }).getByRole("button", { name: new RegExp(`^${name}\\b`) });
+const folder = (page, name) =>
+  page.getByRole("group", { name: "Folders" }).getByRole("button", { name: new RegExp(`^${name}\\b`) });
 const rows = (page) => page.getByRole("region", { name: "Messages" }).locator(".kw-row");
 const summary = (page) => page.locator(".kw-cal-head .kw-cal-muted");
-const counts = async (page) => /^(\d+) received · (\d+) sent$/.exec((await summary(page).textContent()) ?? "")?.slice(1).map(Number) ?? null;
+const counts = async (page) =>
+  /^(\d+) received · (\d+) sent$/
+    .exec((await summary(page).textContent()) ?? "")
+    ?.slice(1)
+    .map(Number) ?? null;
 
 try {
   await app.engine();
@@ -28,7 +33,12 @@ try {
     // The first sync stores the inbox only; showing a folder has the sync pass it.
     for (const name of ["Sent", "Archive"]) {
       await folder(page, name).click();
-      await until(`${name} is stored`, async () => ((await app.call("list", { query: { folder: name.toLowerCase(), limit: 1 } })).ok?.rows?.length ?? 0) > 0, 20000);
+      await until(
+        `${name} is stored`,
+        async () =>
+          ((await app.call("list", { query: { folder: name.toLowerCase(), limit: 1 } })).ok?.rows?.length ?? 0) > 0,
+        20000,
+      );
     }
     await folder(page, "Inbox").click();
     await rows(page).first().waitFor({ timeout: 20000 });
@@ -57,7 +67,10 @@ try {
     await chip.click();
     const reader = page.getByRole("dialog", { name: subject });
     await reader.waitFor();
-    await until("the body in its frame or as text", async () => (await reader.locator("iframe, .kw-thread-paragraph").count()) > 0);
+    await until(
+      "the body in its frame or as text",
+      async () => (await reader.locator("iframe, .kw-thread-paragraph").count()) > 0,
+    );
     expectThat((await page.locator(".kw-cal-day").count()) === 1, "the day panel is open");
     shots.push(...(await app.shoot(page, "calendar-reader")));
     await page.getByRole("button", { name: "Close dialog" }).click();
@@ -69,7 +82,10 @@ try {
     await page.locator(".kw-cal-dayrow.kw-active").click();
     await page.getByRole("dialog", { name: subject }).waitFor();
     await page.getByRole("button", { name: "Open in Mail" }).click();
-    await until("the mail tab", async () => (await page.getByRole("tab", { name: "Mail" }).getAttribute("aria-selected")) === "true");
+    await until(
+      "the mail tab",
+      async () => (await page.getByRole("tab", { name: "Mail" }).getAttribute("aria-selected")) === "true",
+    );
     await page.locator(".kw-thread-subject", { hasText: subject }).waitFor();
   });
 
@@ -87,7 +103,10 @@ try {
     });
     for (let i = 0; i < back; i++) await page.keyboard.press("ArrowLeft");
     await until("the empty month", async () => (await counts(page))?.join() === "0,0");
-    expectThat((await page.locator(".kw-cal-cells .kw-cal-chip").count()) === 0, "the month shows no chips before the fetch");
+    expectThat(
+      (await page.locator(".kw-cal-cells .kw-cal-chip").count()) === 0,
+      "the month shows no chips before the fetch",
+    );
     await page.locator(".kw-cal-rail").getByRole("button", { name: "Fetch older mail" }).click();
     await until("the month's older mail", async () => ((await counts(page))?.[0] ?? 0) > 0, 20000);
     expectThat((await page.locator(".kw-cal-cells .kw-cal-chip").count()) > 0, "the month shows chips after the fetch");

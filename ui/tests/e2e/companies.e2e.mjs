@@ -13,14 +13,19 @@ let current = null;
 const { expectThat, step } = shotChecks(app, () => current);
 
 // A 1×1 PNG.
-const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVQI12MQlT8PAAF/ANEeOG+KAAAAAElFTkSuQmCC", "base64");
+const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVQI12MQlT8PAAF/ANEeOG+KAAAAAElFTkSuQmCC",
+  "base64",
+);
 
 const content = (page) => page.locator(".kw-contacts-content");
 const heading = (page, name) => content(page).getByRole("heading", { level: 1, name });
 
 async function openCompanies(page) {
   await page.getByRole("tab", { name: "Contacts" }).click();
-  await content(page).getByRole("tab", { name: /^Companies/ }).click();
+  await content(page)
+    .getByRole("tab", { name: /^Companies/ })
+    .click();
   await content(page).locator("table.kw-co-table").getByText("Papermill Print Co.").waitFor({ timeout: 20000 });
 }
 
@@ -33,13 +38,24 @@ try {
     await signedInTeam(page);
     await openCompanies(page);
     const table = content(page).locator("table.kw-co-table");
-    expectThat(await table.getByRole("columnheader", { name: "Tech stack" }).isVisible(), "1280 px shows the tech column");
+    expectThat(
+      await table.getByRole("columnheader", { name: "Tech stack" }).isVisible(),
+      "1280 px shows the tech column",
+    );
     shots.push(...(await app.shoot(page, "companies-list")));
     await page.setViewportSize({ width: 900, height: 800 });
-    await until("the narrow columns", async () => (await table.getByRole("columnheader", { name: "Tech stack" }).count()) === 0);
-    expectThat((await table.getByRole("columnheader", { name: "Category" }).count()) === 0, "900 px hides the category column");
+    await until(
+      "the narrow columns",
+      async () => (await table.getByRole("columnheader", { name: "Tech stack" }).count()) === 0,
+    );
+    expectThat(
+      (await table.getByRole("columnheader", { name: "Category" }).count()) === 0,
+      "900 px hides the category column",
+    );
     await page.setViewportSize({ width: 1280, height: 800 });
-    await content(page).getByRole("button", { name: /^Needs review/ }).click();
+    await content(page)
+      .getByRole("button", { name: /^Needs review/ })
+      .click();
     await until("only the companies that need review", async () => (await table.locator("tbody tr").count()) === 2);
     await content(page).getByRole("button", { name: /^All/ }).click();
     await content(page).getByRole("searchbox").fill("wordpress");
@@ -62,9 +78,13 @@ try {
     await heading(page, /Quillon/).waitFor();
     await content(page).getByText("Reading quillon.test…").waitFor();
     shots.push(...(await app.shoot(page, "company-enriching")));
-    await content(page).getByText(/Enriched by Claude/).waitFor({ timeout: 15000 });
+    await content(page)
+      .getByText(/Enriched by Claude/)
+      .waitFor({ timeout: 15000 });
     await content(page).getByRole("button", { name: "Mark reviewed" }).click();
-    await content(page).getByText(/Enriched from quillon.test · reviewed just now/).waitFor();
+    await content(page)
+      .getByText(/Enriched from quillon.test · reviewed just now/)
+      .waitFor();
   });
 
   await step("an offer added in the drawer shows on the pitch card", async () => {
@@ -114,8 +134,11 @@ try {
   await step("a CSV import with refused rows and their download", async () => {
     await content(page).getByRole("button", { name: "Import CSV" }).click();
     const dialog = page.getByRole("dialog", { name: "Import companies" });
-    const csv = "website,name,city\nlarkspur.test,Larkspur,Leeds\npapermill.test,Papermill,\n,Nameless,\n=cmd,Formula,\n";
-    await dialog.getByLabel("Choose a CSV file").setInputFiles({ name: "companies.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+    const csv =
+      "website,name,city\nlarkspur.test,Larkspur,Leeds\npapermill.test,Papermill,\n,Nameless,\n=cmd,Formula,\n";
+    await dialog
+      .getByLabel("Choose a CSV file")
+      .setInputFiles({ name: "companies.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
     await dialog.getByText("1 new · 1 already here · 2 rows will be refused").waitFor();
     shots.push(...(await app.shoot(page, "company-import")));
     await dialog.getByRole("button", { name: "Import", exact: true }).click();
@@ -124,7 +147,9 @@ try {
     await dialog.getByText("L4").waitFor();
     await dialog.getByRole("link", { name: "Download the refused rows (.csv)" }).click();
     await until("the save dialog for the refused rows", async () =>
-      app.commands.some((c) => c.cmd === "plugin:dialog|save" && String(c.args?.defaultPath ?? "").endsWith("refused-companies.csv")),
+      app.commands.some(
+        (c) => c.cmd === "plugin:dialog|save" && String(c.args?.defaultPath ?? "").endsWith("refused-companies.csv"),
+      ),
     );
   });
 

@@ -18,7 +18,10 @@ const content = (page) => page.locator(".kw-contacts-content");
 const NAME = "Papermill Print Co.";
 const QUESTION = "Where are they based?";
 // A 1×1 PNG: the company's own site, which the logo an enrichment finds is loaded from.
-const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVQI12MQlT8PAAF/ANEeOG+KAAAAAElFTkSuQmCC", "base64");
+const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVQI12MQlT8PAAF/ANEeOG+KAAAAAElFTkSuQmCC",
+  "base64",
+);
 
 async function openEditorAi(page) {
   await content(page).getByRole("button", { name: "Edit profile" }).click();
@@ -49,23 +52,38 @@ try {
   await app.fake.command("bridge pair-delay 3000");
   await app.engine();
   // The refused pairing answers 403, which the page's console reports.
-  const page = await app.open({ storage: { "kestrelwing-ai-bridge-url": app.fake.aiBridge }, declared: [/status of 403/] });
+  const page = await app.open({
+    storage: { "kestrelwing-ai-bridge-url": app.fake.aiBridge },
+    declared: [/status of 403/],
+  });
   current = page;
-  await page.route("https://papermill.test/**", (route) => route.fulfill({ status: 200, body: PNG, contentType: "image/png" }));
+  await page.route("https://papermill.test/**", (route) =>
+    route.fulfill({ status: 200, body: PNG, contentType: "image/png" }),
+  );
 
   await step("Company AI probes by itself, asks for the pairing, then connects", async () => {
     await signedInTeam(page);
     await page.getByRole("tab", { name: "Contacts" }).click();
-    await content(page).getByRole("tab", { name: /^Companies/ }).click();
+    await content(page)
+      .getByRole("tab", { name: /^Companies/ })
+      .click();
     await content(page).locator("table.kw-co-table").getByText(NAME).click({ timeout: 20000 });
-    await content(page).getByRole("heading", { level: 1, name: /Papermill Print Co\./ }).waitFor();
+    await content(page)
+      .getByRole("heading", { level: 1, name: /Papermill Print Co\./ })
+      .waitFor();
     const editor = await openEditorAi(page);
     await editor.getByText("Found the bridge. Switch to its terminal and answer y", { exact: false }).waitFor();
     shots.push(...(await app.shoot(page, "company-ai-pairing")));
-    expectThat(await editor.getByText("Found the bridge. Switch to its terminal and answer y", { exact: false }).isVisible(), "the pairing line stays while the terminal waits");
+    expectThat(
+      await editor.getByText("Found the bridge. Switch to its terminal and answer y", { exact: false }).isVisible(),
+      "the pairing line stays while the terminal waits",
+    );
     await editor.getByText("Connected to Claude on your computer.", { exact: false }).waitFor({ timeout: 15000 });
     await app.fake.command("bridge pair-delay 400");
-    expectThat((await page.evaluate(() => localStorage.getItem("kestrelwing-ai-bridge-paired"))) === "1", "the pairing is remembered");
+    expectThat(
+      (await page.evaluate(() => localStorage.getItem("kestrelwing-ai-bridge-paired"))) === "1",
+      "the pairing is remembered",
+    );
     await editor.locator(".kw-ai-picker-button").click();
     await editor.getByText("Connected · fake-desk").waitFor();
     shots.push(...(await app.shoot(page, "company-ai-picker")));
@@ -92,7 +110,9 @@ try {
   await step("Re-enrich reads the site through the bridge and stores the run", async () => {
     await content(page).getByRole("button", { name: "Re-enrich" }).click();
     const editor = page.getByRole("dialog", { name: `Edit ${NAME}` });
-    await editor.getByText(/^Enriched by Claude on your computer · \d+ fields? filled · .* · saved · \d+\.\ds$/).waitFor({ timeout: 20000 });
+    await editor
+      .getByText(/^Enriched by Claude on your computer · \d+ fields? filled · .* · saved · \d+\.\ds$/)
+      .waitFor({ timeout: 20000 });
     await editor.getByText(/^Changes made · \d+/).waitFor();
     shots.push(...(await app.shoot(page, "company-ai-enriched")));
     await closeEditor(page);
@@ -107,7 +127,10 @@ try {
     const editor = await openEditorAi(page);
     await editor.locator(".kw-ai-picker-button").click();
     await editor.getByText("Not allowed. The answer in the terminal was no.").waitFor({ timeout: 15000 });
-    await until("the pairing forgotten", async () => (await page.evaluate(() => localStorage.getItem("kestrelwing-ai-bridge-paired"))) === null);
+    await until(
+      "the pairing forgotten",
+      async () => (await page.evaluate(() => localStorage.getItem("kestrelwing-ai-bridge-paired"))) === null,
+    );
     await closeEditor(page);
   });
 
@@ -115,7 +138,9 @@ try {
     await app.fake.command("server-ai on");
     const editor = await openEditorAi(page);
     await editor.locator(".kw-ai-picker-button").click();
-    const server = editor.getByRole("menu", { name: "Agent for this chat" }).locator("section", { hasText: "API server" });
+    const server = editor
+      .getByRole("menu", { name: "Agent for this chat" })
+      .locator("section", { hasText: "API server" });
     await server.getByText("Available").waitFor();
     await server.getByRole("menuitemradio").first().click();
     await editor.locator(".kw-ai-picker-button", { hasText: "server" }).waitFor();

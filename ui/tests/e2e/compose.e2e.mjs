@@ -16,13 +16,16 @@ const REPLY_TEXT = "The canoe one is my favourite too.";
 
 const rows = (page) => page.getByRole("region", { name: "Messages" }).locator(".kw-row");
 const reader = (page) => page.getByRole("region", { name: "Reading pane" });
-const folder = (page, name) => page.getByRole("group", { name: "Folders" }).getByRole("button", { name: new RegExp(`^${name}\\b`) });
+const folder = (page, name) =>
+  page.getByRole("group", { name: "Folders" }).getByRole("button", { name: new RegExp(`^${name}\\b`) });
 const full = (page) => page.getByRole("region", { name: "New message" });
 const flash = (page) => reader(page).locator(".kw-reader-flash");
 
 /** Rows of a folder as the engine lists them. */
 async function listed(folderId) {
-  const answer = await app.call("list", { query: { folder: folderId, accountId: null, filter: "all", label: null, limit: 500 } });
+  const answer = await app.call("list", {
+    query: { folder: folderId, accountId: null, filter: "all", label: null, limit: 500 },
+  });
   return answer.ok?.rows ?? [];
 }
 
@@ -46,7 +49,10 @@ try {
     await box.waitFor();
     await until("the body has the focus", () => box.evaluate((el) => document.activeElement === el));
     const { value, caret } = await box.evaluate((el) => ({ value: el.value, caret: el.selectionStart }));
-    expectThat(/^Hi .+ — $/.test(value) && caret === value.length, `the greeting with the caret at its end: ${JSON.stringify({ value, caret })}`);
+    expectThat(
+      /^Hi .+ — $/.test(value) && caret === value.length,
+      `the greeting with the caret at its end: ${JSON.stringify({ value, caret })}`,
+    );
     await page.keyboard.type(REPLY_TEXT);
     shots.push(...(await app.shoot(page, "compose-inline-reply")));
   });
@@ -66,12 +72,18 @@ try {
   await step("with undo off, Send puts the reply in Sent", async () => {
     await app.call("setSetting", { key: "undo_send", value: "off" });
     await full(page).getByRole("button", { name: "Send", exact: true }).click();
-    await flash(page).getByText(/^Sent to .+ from demo@kestrelwing\.test\.$/).waitFor();
+    await flash(page)
+      .getByText(/^Sent to .+ from demo@kestrelwing\.test\.$/)
+      .waitFor();
     expectThat((await flash(page).getByRole("button", { name: "Undo" }).count()) === 0, "no Undo without the window");
-    await until("the reply is in Sent", async () => {
-      await app.call("refresh", { accountId: null, folder: "sent" }).catch(() => {});
-      return (await listed("sent")).some((r) => (r.snippet ?? "").includes("canoe one is my favourite too"));
-    }, 20000);
+    await until(
+      "the reply is in Sent",
+      async () => {
+        await app.call("refresh", { accountId: null, folder: "sent" }).catch(() => {});
+        return (await listed("sent")).some((r) => (r.snippet ?? "").includes("canoe one is my favourite too"));
+      },
+      20000,
+    );
   });
 
   await step("a new message sent later is scheduled and listed in Scheduled", async () => {
@@ -90,19 +102,37 @@ try {
     await menu.waitFor();
     shots.push(...(await app.shoot(page, "compose-send-later")));
     await menu.getByRole("menuitem", { name: /^Tomorrow morning/ }).click();
-    await flash(page).getByText(/^Scheduled to tess@example\.org for .+\.$/).waitFor({ timeout: 15000 });
-    await until("the message is in Scheduled", async () => (await listed("scheduled")).some((r) => r.subject === "Plans for Saturday"), 20000);
+    await flash(page)
+      .getByText(/^Scheduled to tess@example\.org for .+\.$/)
+      .waitFor({ timeout: 15000 });
+    await until(
+      "the message is in Scheduled",
+      async () => (await listed("scheduled")).some((r) => r.subject === "Plans for Saturday"),
+      20000,
+    );
     await folder(page, "Scheduled").click();
     await rows(page).filter({ hasText: "Plans for Saturday" }).first().waitFor({ timeout: 15000 });
     await folder(page, "Inbox").click();
   });
 
   await step("a kw-mailto event opens a pre-filled composer; Discard flashes", async () => {
-    await page.evaluate(() => window.dispatchEvent(new CustomEvent("kw-mailto", { detail: "mailto:ivo@example.org?subject=Quick%20question&body=Hello%0D%0Athere" })));
+    await page.evaluate(() =>
+      window.dispatchEvent(
+        new CustomEvent("kw-mailto", {
+          detail: "mailto:ivo@example.org?subject=Quick%20question&body=Hello%0D%0Athere",
+        }),
+      ),
+    );
     await full(page).getByLabel("Subject").waitFor();
-    await until("the fields are filled", async () => (await full(page).getByLabel("Subject").inputValue()) === "Quick question");
+    await until(
+      "the fields are filled",
+      async () => (await full(page).getByLabel("Subject").inputValue()) === "Quick question",
+    );
     expectThat((await full(page).getByLabel("To").inputValue()) === "ivo@example.org", "To is filled");
-    expectThat((await full(page).getByRole("textbox", { name: "Write your message" }).inputValue()) === "Hello\nthere", "the body is filled");
+    expectThat(
+      (await full(page).getByRole("textbox", { name: "Write your message" }).inputValue()) === "Hello\nthere",
+      "the body is filled",
+    );
     await full(page).getByRole("button", { name: "Discard" }).click();
     await flash(page).getByText("Draft discarded.").waitFor();
   });
@@ -119,7 +149,10 @@ try {
     const subject = full(page).getByLabel("Subject");
     await subject.waitFor();
     await until("the draft continues", async () => (await subject.inputValue()) === "Left for later");
-    expectThat((await full(page).getByRole("textbox", { name: "Write your message" }).inputValue()) === "Half a thought", "the body came back");
+    expectThat(
+      (await full(page).getByRole("textbox", { name: "Write your message" }).inputValue()) === "Half a thought",
+      "the body came back",
+    );
     await folder(page, "Inbox").click();
   });
 
@@ -135,7 +168,17 @@ try {
     await name.waitFor();
     await name.fill("Tess");
     const preview = full(page).locator(".kw-compose-preview").frameLocator("iframe");
-    await until("the preview names Tess", async () => ((await preview.locator("body").textContent().catch(() => "")) ?? "").includes("Tess"), 10000);
+    await until(
+      "the preview names Tess",
+      async () =>
+        (
+          (await preview
+            .locator("body")
+            .textContent()
+            .catch(() => "")) ?? ""
+        ).includes("Tess"),
+      10000,
+    );
     shots.push(...(await app.shoot(page, "compose-template")));
     await full(page).getByRole("button", { name: "Write my own message" }).click();
     await full(page).getByRole("textbox", { name: "Write your message" }).waitFor();

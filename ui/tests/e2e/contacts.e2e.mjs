@@ -28,10 +28,19 @@ try {
     await until("a full first page", async () => (await rows(page).count()) === 25);
     await content(page).getByText("Showing 1 to 25 of 40 contacts").waitFor();
     shots.push(...(await app.shoot(page, "contacts-people")));
-    await content(page).getByRole("button", { name: /^Suppliers/ }).click();
-    await content(page).getByText(/^Showing 1 to \d+ of \d+ in Suppliers$/).waitFor();
-    expectThat(new URL(page.url()).searchParams.get("audience") === "au-suppliers", `the audience is in the address: ${page.url()}`);
-    await content(page).getByRole("button", { name: /^All contacts/ }).click();
+    await content(page)
+      .getByRole("button", { name: /^Suppliers/ })
+      .click();
+    await content(page)
+      .getByText(/^Showing 1 to \d+ of \d+ in Suppliers$/)
+      .waitFor();
+    expectThat(
+      new URL(page.url()).searchParams.get("audience") === "au-suppliers",
+      `the audience is in the address: ${page.url()}`,
+    );
+    await content(page)
+      .getByRole("button", { name: /^All contacts/ })
+      .click();
     await content(page).getByText("Showing 1 to 25 of 40 contacts").waitFor();
   });
 
@@ -99,30 +108,51 @@ try {
   await step("Export saves under the service's file name", async () => {
     app.dialogs.savePath = "/tmp/kw-contacts-export.csv";
     await content(page).getByRole("button", { name: "Export" }).click();
-    await status(page).getByText(/^Downloaded kestrelwing-contacts-\d{4}-\d{2}-\d{2}\.csv\.$/).waitFor();
+    await status(page)
+      .getByText(/^Downloaded kestrelwing-contacts-\d{4}-\d{2}-\d{2}\.csv\.$/)
+      .waitFor();
     const asked = app.commands.filter((c) => c.cmd === "plugin:dialog|save").map((c) => c.args.defaultPath);
-    expectThat(/^kestrelwing-contacts-\d{4}-\d{2}-\d{2}\.csv$/.test(asked.at(-1) ?? ""), `the save dialog offers the service's name: ${asked}`);
-    await until("the bytes saved", async () => app.commands.some((c) => c.cmd === "save_bytes" && c.args.dest === "/tmp/kw-contacts-export.csv"));
+    expectThat(
+      /^kestrelwing-contacts-\d{4}-\d{2}-\d{2}\.csv$/.test(asked.at(-1) ?? ""),
+      `the save dialog offers the service's name: ${asked}`,
+    );
+    await until("the bytes saved", async () =>
+      app.commands.some((c) => c.cmd === "save_bytes" && c.args.dest === "/tmp/kw-contacts-export.csv"),
+    );
     const saved = app.commands.find((c) => c.cmd === "save_bytes");
     const text = Buffer.from(saved.args.data, "base64").toString("utf8");
-    expectThat(text.startsWith("email,name,role,phone,status,audiences,company,created_at"), `the file is our own export: ${text.slice(0, 60)}`);
+    expectThat(
+      text.startsWith("email,name,role,phone,status,audiences,company,created_at"),
+      `the file is our own export: ${text.slice(0, 60)}`,
+    );
     app.dialogs.savePath = null;
   });
 
   await step("the backup screen previews and restores a CSV", async () => {
-    await page.getByRole("navigation", { name: "Contacts" }).getByRole("button", { name: /Backup/ }).click();
-    await content(page).getByText("42 contacts across 3 audiences. Download them, or bring contacts in from another service.").waitFor();
-    await content(page).getByLabel("Backup file").setInputFiles({
-      name: "inkpost.csv",
-      mimeType: "text/csv",
-      buffer: Buffer.from("Email Address,First Name,Last Name,Tags,\nrune@example.org,Rune,Dahl,Partners,\nsigne@example.org,Signe,Vik,Partners,\n"),
-    });
+    await page
+      .getByRole("navigation", { name: "Contacts" })
+      .getByRole("button", { name: /Backup/ })
+      .click();
+    await content(page)
+      .getByText("42 contacts across 3 audiences. Download them, or bring contacts in from another service.")
+      .waitFor();
+    await content(page)
+      .getByLabel("Backup file")
+      .setInputFiles({
+        name: "inkpost.csv",
+        mimeType: "text/csv",
+        buffer: Buffer.from(
+          "Email Address,First Name,Last Name,Tags,\nrune@example.org,Rune,Dahl,Partners,\nsigne@example.org,Signe,Vik,Partners,\n",
+        ),
+      });
     await content(page).getByText("Looks like a Inkpost export").waitFor();
     await content(page).getByText("1 empty columns hidden and not imported.").waitFor();
     await content(page).getByText("The file names Partners.", { exact: false }).waitFor();
     shots.push(...(await app.shoot(page, "contacts-backup-mapping")));
     await content(page).getByRole("button", { name: "Restore 2 contacts" }).click();
-    await content(page).getByText("2 of 2 contacts from your Inkpost file are in Kestrelwing now. New audiences: Partners.").waitFor();
+    await content(page)
+      .getByText("2 of 2 contacts from your Inkpost file are in Kestrelwing now. New audiences: Partners.")
+      .waitFor();
     await content(page).getByText("44 contacts across 4 audiences.", { exact: false }).waitFor();
   });
 
@@ -130,12 +160,18 @@ try {
     await app.fake.command("role team@kestrelwing.test Viewer");
     await page.reload();
     await page.getByRole("tab", { name: "Contacts" }).click();
-    await page.getByRole("navigation", { name: "Contacts" }).getByRole("button", { name: /People/ }).click();
+    await page
+      .getByRole("navigation", { name: "Contacts" })
+      .getByRole("button", { name: /People/ })
+      .click();
     await content(page).getByText("44 contacts across 4 audiences").waitFor({ timeout: 20000 });
     const add = content(page).getByRole("button", { name: "Add contact" });
     await until("the role known", async () => (await add.getAttribute("aria-disabled")) === "true");
     for (const name of ["Export", "Import CSV", "Add contact"]) {
-      expectThat((await content(page).getByRole("button", { name }).getAttribute("aria-disabled")) === "true", `${name} is blocked for a Viewer`);
+      expectThat(
+        (await content(page).getByRole("button", { name }).getAttribute("aria-disabled")) === "true",
+        `${name} is blocked for a Viewer`,
+      );
     }
     expectThat((await content(page).getByRole("checkbox").count()) === 0, "a Viewer selects nothing");
     await add.hover();

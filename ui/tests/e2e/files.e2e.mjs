@@ -14,7 +14,10 @@ const { expectThat, step } = shotChecks(app, () => current);
 
 const ACCOUNT = "demo@kestrelwing.test";
 const list = (page) => page.locator(".kw-files-list-pane .kw-files-list");
-const row = (page, name) => list(page).getByRole("listitem").filter({ has: page.locator(".kw-files-row-name", { hasText: name }) });
+const row = (page, name) =>
+  list(page)
+    .getByRole("listitem")
+    .filter({ has: page.locator(".kw-files-row-name", { hasText: name }) });
 const detail = (page) => page.locator(".kw-files-detail");
 const flash = (page) => page.locator(".kw-files-flash .kw-notice-text");
 
@@ -40,7 +43,13 @@ const canvases = (page) =>
           if (data[i] + data[i + 1] + data[i + 2] < 3 * 128) dark++;
         }
       }
-      return { page: Number(c.dataset.page), width: c.width, height: c.height, inked, dark: sampled ? dark / sampled : 0 };
+      return {
+        page: Number(c.dataset.page),
+        width: c.width,
+        height: c.height,
+        inked,
+        dark: sampled ? dark / sampled : 0,
+      };
     }),
   );
 
@@ -56,9 +65,15 @@ try {
     await list(page).getByRole("listitem").first().waitFor({ timeout: 20000 });
     const engineRows = (await app.call("filesList", { accountId, kind: "all", cursor: null, limit: 50 })).ok.data;
     const times = engineRows.map((r) => Date.parse(r.occurredAt));
-    expectThat(times.every((t, i) => i === 0 || times[i - 1] >= t), "the engine lists the files newest first");
+    expectThat(
+      times.every((t, i) => i === 0 || times[i - 1] >= t),
+      "the engine lists the files newest first",
+    );
     const names = await list(page).locator(".kw-files-row-name").allTextContents();
-    expectThat(engineRows.slice(0, 10).every((r, i) => names[i] === r.filename), `the list shows the files in the engine's order (${names.slice(0, 3)})`);
+    expectThat(
+      engineRows.slice(0, 10).every((r, i) => names[i] === r.filename),
+      `the list shows the files in the engine's order (${names.slice(0, 3)})`,
+    );
     expectThat(names.includes("annual-report.pdf") && names.includes("invoice.pdf.exe"), "the demo files are listed");
   });
 
@@ -70,7 +85,10 @@ try {
       return names.length > 0 && names.every((n) => /\.(csv|xlsx|ods)$/.test(n));
     });
     await page.getByRole("searchbox", { name: "Search file names" }).fill("stock");
-    await until("the search narrows to stock.xlsx", async () => (await list(page).locator(".kw-files-row-name").allTextContents()).join() === "stock.xlsx");
+    await until(
+      "the search narrows to stock.xlsx",
+      async () => (await list(page).locator(".kw-files-row-name").allTextContents()).join() === "stock.xlsx",
+    );
     await page.getByRole("searchbox", { name: "Search file names" }).fill("");
     await until("the spreadsheets again", async () => (await list(page).getByRole("listitem").count()) >= 3);
   });
@@ -85,7 +103,10 @@ try {
     await detail(page).locator(".kw-files-grid th", { hasText: "secret" }).waitFor();
     await pick(page, "rota.ods");
     await detail(page).locator(".kw-files-grid").waitFor();
-    expectThat(app.commands.filter((c) => c.cmd === "file_bytes").length === 0, "tables come from the engine, not the bytes");
+    expectThat(
+      app.commands.filter((c) => c.cmd === "file_bytes").length === 0,
+      "tables come from the engine, not the bytes",
+    );
   });
 
   await step("nothing matches", async () => {
@@ -113,7 +134,9 @@ try {
 
   await step("the long log", async () => {
     await pick(page, "tablet-sync.log");
-    await detail(page).getByText("Showing the first 1 MB. Save the file to read all of it.").waitFor({ timeout: 20000 });
+    await detail(page)
+      .getByText("Showing the first 1 MB. Save the file to read all of it.")
+      .waitFor({ timeout: 20000 });
     const text = await detail(page).locator("pre.kw-files-text").textContent();
     const bytes = Buffer.byteLength(text, "utf8");
     expectThat(!text.startsWith("\uFEFF") && text.startsWith("2026-03-"), "the log shows without its byte-order mark");
@@ -129,35 +152,66 @@ try {
     shots.push(...(await app.shoot(page, "files-pdf")));
     await until("the second page drawn", async () => (await canvases(page))[1].width > 0, 30000);
     let drawn = await canvases(page);
-    expectThat(drawn.filter((c) => c.width > 0).length < 20, `only pages near the view are drawn (${drawn.filter((c) => c.width > 0).length})`);
-    expectThat(drawn.every((c) => c.width * c.height <= 8_000_000), "every canvas holds at most 8,000,000 device pixels");
+    expectThat(
+      drawn.filter((c) => c.width > 0).length < 20,
+      `only pages near the view are drawn (${drawn.filter((c) => c.width > 0).length})`,
+    );
+    expectThat(
+      drawn.every((c) => c.width * c.height <= 8_000_000),
+      "every canvas holds at most 8,000,000 device pixels",
+    );
     const square = drawn[1];
-    expectThat(square.width === square.height && square.width > 0, `the square page draws square (${square.width} × ${square.height})`);
+    expectThat(
+      square.width === square.height && square.width > 0,
+      `the square page draws square (${square.width} × ${square.height})`,
+    );
     await page.locator(".kw-files-preview").evaluate((el) => (el.scrollTop = el.scrollHeight));
-    await until("the last pages drawn and the first released", async () => {
-      drawn = await canvases(page);
-      return drawn[99].width > 0 && drawn[0].width === 0 && drawn[1].width === 0;
-    }, 30000);
-    expectThat(drawn.every((c) => c.width * c.height <= 8_000_000), "every canvas stays within the budget after the scroll");
+    await until(
+      "the last pages drawn and the first released",
+      async () => {
+        drawn = await canvases(page);
+        return drawn[99].width > 0 && drawn[0].width === 0 && drawn[1].width === 0;
+      },
+      30000,
+    );
+    expectThat(
+      drawn.every((c) => c.width * c.height <= 8_000_000),
+      "every canvas stays within the budget after the scroll",
+    );
   });
 
   await step("the scanned PDF under the page policy", async () => {
     await pick(page, "receipt-scan.pdf");
-    await until("the scan's page drawn", async () => {
-      const c = await canvases(page);
-      return c.length === 1 && c[0].inked;
-    }, 30000);
-    expectThat((await detail(page).getByText("This PDF couldn't be shown. Save it to open it.").count()) === 0, "the scan shows its page, not the failure");
+    await until(
+      "the scan's page drawn",
+      async () => {
+        const c = await canvases(page);
+        return c.length === 1 && c[0].inked;
+      },
+      30000,
+    );
+    expectThat(
+      (await detail(page).getByText("This PDF couldn't be shown. Save it to open it.").count()) === 0,
+      "the scan shows its page, not the failure",
+    );
     // Its caption line alone darkens well under 1 % of the page; the scanned receipt, a fifth of it.
-    await until("the scan's JPEG 2000 image drawn without WebAssembly", async () => (await canvases(page))[0].dark > 0.05);
+    await until(
+      "the scan's JPEG 2000 image drawn without WebAssembly",
+      async () => (await canvases(page))[0].dark > 0.05,
+    );
   });
 
   await step("the file too large to preview", async () => {
     await pick(page, "regatta-timelapse.mov");
     await detail(page).getByText("This file is too large to preview here. Save it to open it.").waitFor();
-    const part = (await app.call("filesList", { accountId, kind: "video", cursor: null, limit: 50 })).ok.data.find((r) => r.filename === "regatta-timelapse.mov");
+    const part = (await app.call("filesList", { accountId, kind: "video", cursor: null, limit: 50 })).ok.data.find(
+      (r) => r.filename === "regatta-timelapse.mov",
+    );
     expectThat(part?.sizeBytes === 70_000_000, "the video is listed at 70,000,000 bytes");
-    expectThat(!app.commands.some((c) => c.cmd === "file_bytes" && c.args.partId === part?.id), "the video's bytes are never fetched");
+    expectThat(
+      !app.commands.some((c) => c.cmd === "file_bytes" && c.args.partId === part?.id),
+      "the video's bytes are never fetched",
+    );
   });
 
   await step("the flagged program asks before Save", async () => {
@@ -170,14 +224,23 @@ try {
     expectThat((await page.evaluate(() => document.activeElement?.textContent)) === "Cancel", "Cancel is focused");
     expectThat(!app.commands.some((c) => c.cmd === "save_file"), "nothing is saved before the answer");
     await ask.getByRole("button", { name: "Save anyway" }).click();
-    await until("the saved flash", async () => (await flash(page).textContent().catch(() => "")) === "Saved invoice.pdf.exe.");
+    await until(
+      "the saved flash",
+      async () =>
+        (await flash(page)
+          .textContent()
+          .catch(() => "")) === "Saved invoice.pdf.exe.",
+    );
   });
 
   await step("Open message shows it in the mail tab", async () => {
     await pick(page, "poster.png");
     await detail(page).getByRole("button", { name: "Open message" }).click();
     await page.getByRole("heading", { name: "Poster for the spring fair" }).first().waitFor({ timeout: 15000 });
-    expectThat((await page.getByRole("tab", { name: "Mail" }).getAttribute("aria-selected")) === "true", "the mail tab shows");
+    expectThat(
+      (await page.getByRole("tab", { name: "Mail" }).getAttribute("aria-selected")) === "true",
+      "the mail tab shows",
+    );
   });
 
   await step("New message, Files, two files, Attach", async () => {

@@ -29,7 +29,9 @@ const other = createServer((req, res) => {
 await new Promise((r) => other.listen(0, "127.0.0.1", r));
 const otherUrl = `http://127.0.0.1:${other.address().port}`;
 
-const server = await serveFolder(site, 0, { headers: (type) => (type === "text/html" ? { "content-security-policy": policy } : {}) });
+const server = await serveFolder(site, 0, {
+  headers: (type) => (type === "text/html" ? { "content-security-policy": policy } : {}),
+});
 const browser = await launchChromium();
 const shots = [];
 
@@ -40,7 +42,10 @@ try {
   const page = await browser.newPage({ viewport: { width: 900, height: 700 } });
   page.setDefaultTimeout(10000);
   page.on("pageerror", (e) => failures.push(`page error: ${e.message}`));
-  page.on("console", (m) => m.type() === "error" && !DECLARED.test(m.text()) && failures.push(`console error: ${m.text()}`));
+  page.on(
+    "console",
+    (m) => m.type() === "error" && !DECLARED.test(m.text()) && failures.push(`console error: ${m.text()}`),
+  );
   await page.goto(`${server.url}/frame/`);
   await page.locator("#ready").waitFor();
 
@@ -95,7 +100,10 @@ try {
     const script = /<script>([\s\S]*)<\/script><\/body>/.exec(srcdoc)?.[1] ?? "";
     const hash = `'sha256-${createHash("sha256").update(script, "utf8").digest("base64")}'`;
     const scriptSrc = /script-src ([^;]*)/.exec(policy)?.[1].split(" ") ?? [];
-    expectThat(scriptSrc[0] === "'self'" && scriptSrc[1] === hash, `the page policy's script-src starts with 'self' and the frame script's hash ${hash}: ${scriptSrc.slice(0, 2)}`);
+    expectThat(
+      scriptSrc[0] === "'self'" && scriptSrc[1] === hash,
+      `the page policy's script-src starts with 'self' and the frame script's hash ${hash}: ${scriptSrc.slice(0, 2)}`,
+    );
     expectThat(srcdoc.includes(`script-src ${hash};`), "the frame's own policy admits the same hash");
     // The script ran under both policies: it reported the body's height.
     expectThat((await frameHeight()) >= 900, `the frame grew to its body (${await frameHeight()} px)`);
@@ -103,10 +111,19 @@ try {
 
   await step("a body wider than the frame widens the frame, which the page scrolls sideways", async () => {
     await show({ html: '<div id="wide" style="width:1200px;height:40px;background:#3a7ca5"></div><p>Below</p>' });
-    await page.waitForFunction(() => document.querySelector('iframe[title="Message body"]').getBoundingClientRect().width >= 1200);
-    const inner = await body.locator("html").evaluate((h) => ({ w: h.scrollWidth, cw: h.clientWidth, h: h.scrollHeight, ch: h.clientHeight }));
-    expectThat(inner.w <= inner.cw && inner.h <= inner.ch, `the frame's document does not scroll inside the frame: ${JSON.stringify(inner)}`);
-    const box = await page.locator(".kw-frame-scroll").evaluate((b) => ({ scrolls: b.scrollWidth > b.clientWidth, width: b.clientWidth }));
+    await page.waitForFunction(
+      () => document.querySelector('iframe[title="Message body"]').getBoundingClientRect().width >= 1200,
+    );
+    const inner = await body
+      .locator("html")
+      .evaluate((h) => ({ w: h.scrollWidth, cw: h.clientWidth, h: h.scrollHeight, ch: h.clientHeight }));
+    expectThat(
+      inner.w <= inner.cw && inner.h <= inner.ch,
+      `the frame's document does not scroll inside the frame: ${JSON.stringify(inner)}`,
+    );
+    const box = await page
+      .locator(".kw-frame-scroll")
+      .evaluate((b) => ({ scrolls: b.scrollWidth > b.clientWidth, width: b.clientWidth }));
     expectThat(box.scrolls && box.width < 900, `the page's box scrolls the wide frame: ${JSON.stringify(box)}`);
   });
 
@@ -118,12 +135,17 @@ try {
     const settled = await width();
     await page.waitForTimeout(600);
     expectThat((await width()) === settled, `the frame stopped growing at ${settled} px`);
-    expectThat(settled > box && settled <= box + 4 * 80 + 4, `the frame grew by at most four steps: ${settled} px in a ${box} px box`);
+    expectThat(
+      settled > box && settled <= box + 4 * 80 + 4,
+      `the frame grew by at most four steps: ${settled} px in a ${box} px box`,
+    );
   });
 
   await step("the body's own scripts and handlers post nothing", async () => {
     const fake = `parent.postMessage({kw:'kw-mail-body',kind:'link',href:'https://evil.example/'},'*')`;
-    await show({ html: `<p>Hi</p><script>${fake}</script><img src="data:image/png;base64,AAAA" onerror="${fake}"><a href="#" onclick="${fake}">x</a>` });
+    await show({
+      html: `<p>Hi</p><script>${fake}</script><img src="data:image/png;base64,AAAA" onerror="${fake}"><a href="#" onclick="${fake}">x</a>`,
+    });
     await page.waitForTimeout(600);
     expectThat((await bar.count()) === 0, "no link bar from a body script or an onerror handler");
   });
@@ -132,7 +154,10 @@ try {
     asked.length = 0;
     await show({ html: `<img id="r" src="${otherUrl}/blocked.gif">`, allowRemote: false });
     await page.waitForTimeout(600);
-    expectThat(!asked.includes("/blocked.gif"), `an http image on another loopback port was requested without allowRemote: ${asked}`);
+    expectThat(
+      !asked.includes("/blocked.gif"),
+      `an http image on another loopback port was requested without allowRemote: ${asked}`,
+    );
     await show({ html: `<img id="r" src="${otherUrl}/allowed.gif">`, allowRemote: true });
     // Loaded, refused or given up on: the request log below says which.
     await body.locator("#r").evaluate((img) =>
@@ -153,7 +178,10 @@ try {
       const r = img.getBoundingClientRect();
       return { w: r.width, h: r.height, bg: getComputedStyle(img).backgroundColor };
     });
-    expectThat(box.w >= 16 && box.h >= 16 && box.bg === "rgb(238, 240, 244)", `the blocked image's box: ${JSON.stringify(box)}`);
+    expectThat(
+      box.w >= 16 && box.h >= 16 && box.bg === "rgb(238, 240, 244)",
+      `the blocked image's box: ${JSON.stringify(box)}`,
+    );
   });
 
   await step("presses on images and links", async () => {
@@ -176,7 +204,10 @@ try {
     await page.getByRole("button", { name: "Cancel" }).click();
     await body.locator("#linked").click();
     await bar.waitFor();
-    expectThat((await bar.textContent()).includes("https://example.com/in-link"), "an image inside a link opens the link bar");
+    expectThat(
+      (await bar.textContent()).includes("https://example.com/in-link"),
+      "an image inside a link opens the link bar",
+    );
     expectThat((await viewer.count()) === 0, "…and not the viewer");
     for (const scheme of ["light", "dark"]) {
       await look(scheme === "dark");
@@ -189,8 +220,14 @@ try {
     await page.getByRole("button", { name: "Cancel" }).click();
     await body.locator("#big").click();
     await viewer.waitFor();
-    expectThat(await page.evaluate(() => document.activeElement?.textContent === "Close"), "the viewer's Close has the focus");
-    expectThat((await page.locator('iframe[title="Image from this message"]').getAttribute("sandbox")) === "", "the viewer's frame allows nothing");
+    expectThat(
+      await page.evaluate(() => document.activeElement?.textContent === "Close"),
+      "the viewer's Close has the focus",
+    );
+    expectThat(
+      (await page.locator('iframe[title="Image from this message"]').getAttribute("sandbox")) === "",
+      "the viewer's frame allows nothing",
+    );
     for (const scheme of ["light", "dark"]) {
       await look(scheme === "dark");
       await page.waitForTimeout(300);
@@ -206,7 +243,9 @@ try {
 
   await step("a form in the body does not submit", async () => {
     asked.length = 0;
-    await show({ html: `<form id="f" action="${otherUrl}/submit" method="get"><input name="q" value="x"><button id="go">Go</button></form>` });
+    await show({
+      html: `<form id="f" action="${otherUrl}/submit" method="get"><input name="q" value="x"><button id="go">Go</button></form>`,
+    });
     await body.locator("#go").click();
     await page.waitForTimeout(600);
     expectThat(!asked.some((u) => u.startsWith("/submit")), `the form was submitted: ${asked}`);
@@ -214,9 +253,17 @@ try {
   });
 
   await step("dark mode recolours the body", async () => {
-    await show({ html: '<table><tr><td id="cell" style="background:#ffffff;color:#333333">Dark grey on white</td></tr></table>', dark: true });
-    expectThat((await frameEl.evaluate((f) => f.srcdoc)).startsWith('<!doctype html><html class="kw-dark">'), "the frame is built with kw-dark");
-    const look = await body.locator("#cell").evaluate((td) => ({ bg: getComputedStyle(td).backgroundColor, fg: getComputedStyle(td).color }));
+    await show({
+      html: '<table><tr><td id="cell" style="background:#ffffff;color:#333333">Dark grey on white</td></tr></table>',
+      dark: true,
+    });
+    expectThat(
+      (await frameEl.evaluate((f) => f.srcdoc)).startsWith('<!doctype html><html class="kw-dark">'),
+      "the frame is built with kw-dark",
+    );
+    const look = await body
+      .locator("#cell")
+      .evaluate((td) => ({ bg: getComputedStyle(td).backgroundColor, fg: getComputedStyle(td).color }));
     const [r, g, b] = look.fg.match(/\d+/g).map(Number);
     expectThat(look.bg === "rgba(0, 0, 0, 0)", `the white cell turned transparent: ${look.bg}`);
     expectThat(r > 150 && g > 150 && b > 150, `the dark grey text turned light: ${look.fg}`);

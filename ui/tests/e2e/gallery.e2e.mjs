@@ -36,7 +36,8 @@ try {
       if (facts.bg !== expectBg) failures.push(`${name}: body background ${facts.bg}, expected ${expectBg}`);
       if (facts.dark !== (theme === "dark")) failures.push(`${name}: dark class ${facts.dark}`);
       if (!facts.inter) failures.push(`${name}: the Inter font did not load`);
-      if (facts.overlayWidth !== width) failures.push(`${name}: ${overlay || "no overlay"} is ${facts.overlayWidth} px wide, expected ${width}`);
+      if (facts.overlayWidth !== width)
+        failures.push(`${name}: ${overlay || "no overlay"} is ${facts.overlayWidth} px wide, expected ${width}`);
       if (!overlay && facts.tooltip !== "Add a recipient first") failures.push(`${name}: tooltip ${facts.tooltip}`);
       failures.push(...errors.map((e) => `${name}: ${e}`));
       console.log(`saved ${join(out, name)}`);
@@ -50,16 +51,24 @@ try {
   await page.evaluate(() => {
     const s = document.createElement("select");
     s.id = "probe";
-    s.innerHTML = "<option>One</option><option selected>Two</option><option disabled>Three</option><option>Four</option>";
+    s.innerHTML =
+      "<option>One</option><option selected>Two</option><option disabled>Three</option><option>Four</option>";
     Object.assign(s.style, { position: "fixed", left: "20px", bottom: "20px", width: "150px" });
     document.body.appendChild(s);
   });
   await page.click("#probe");
   const menu = await page.evaluate(() => {
     const m = document.querySelector(".kw-select-menu");
-    return m && { placement: m.dataset.placement, width: m.getBoundingClientRect().width, highlighted: m.querySelector('[aria-selected="true"]')?.textContent };
+    return (
+      m && {
+        placement: m.dataset.placement,
+        width: m.getBoundingClientRect().width,
+        highlighted: m.querySelector('[aria-selected="true"]')?.textContent,
+      }
+    );
   });
-  if (!menu || menu.placement !== "above" || menu.width !== 200 || menu.highlighted !== "Two") failures.push(`select menu: ${JSON.stringify(menu)}`);
+  if (!menu || menu.placement !== "above" || menu.width !== 200 || menu.highlighted !== "Two")
+    failures.push(`select menu: ${JSON.stringify(menu)}`);
   await page.keyboard.press("ArrowDown"); // skips the disabled option
   await page.keyboard.press("Enter");
   const chosen = await page.evaluate(() => document.getElementById("probe").value);
@@ -78,15 +87,24 @@ try {
     const n = find(nodes, role, name);
     if (!n) return failures.push(`accessibility tree: no ${role} named ${JSON.stringify(name)}`);
     const description = n.description?.value ?? "";
-    if ("description" in want && description !== want.description) failures.push(`accessibility tree: ${role} ${JSON.stringify(name)} is described as ${JSON.stringify(description)}`);
-    if ("invalid" in want && String(prop(n, "invalid")?.value) !== want.invalid) failures.push(`accessibility tree: ${role} ${JSON.stringify(name)} invalid ${JSON.stringify(prop(n, "invalid"))}`);
+    if ("description" in want && description !== want.description)
+      failures.push(
+        `accessibility tree: ${role} ${JSON.stringify(name)} is described as ${JSON.stringify(description)}`,
+      );
+    if ("invalid" in want && String(prop(n, "invalid")?.value) !== want.invalid)
+      failures.push(
+        `accessibility tree: ${role} ${JSON.stringify(name)} invalid ${JSON.stringify(prop(n, "invalid"))}`,
+      );
     return n;
   };
   let nodes = await tree();
   expectNode(nodes, "dialog", "Settings");
   expectNode(nodes, "button", "Disabled with a reason", { description: "Add a recipient first" });
   expectNode(nodes, "button", "Search", { description: "" });
-  expectNode(nodes, "textbox", "E-mail", { description: "For shared devices: the password is not kept on this device.", invalid: "false" });
+  expectNode(nodes, "textbox", "E-mail", {
+    description: "For shared devices: the password is not kept on this device.",
+    invalid: "false",
+  });
   expectNode(nodes, "textbox", "Password", { description: "That password is not right.", invalid: "true" });
   for (const row of ["Quarterly report.pdf", "Team photo.jpg", "notes.txt"]) expectNode(nodes, "row", row);
   // The select menu: the select stays the combo box, pointing at the highlighted option of the
@@ -98,14 +116,21 @@ try {
   await page.locator("select").first().scrollIntoViewIfNeeded();
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   await page.click("select");
-  await page.waitForSelector('[role="listbox"]', { timeout: 5000 }).catch(() => failures.push("select menu: no list box opened"));
+  await page
+    .waitForSelector('[role="listbox"]', { timeout: 5000 })
+    .catch(() => failures.push("select menu: no list box opened"));
   nodes = await tree();
   const combo = expectNode(nodes, "combobox", "Theme");
   const listbox = expectNode(nodes, "listbox", "Theme");
   const active = combo && prop(combo, "activedescendant")?.relatedNodes?.[0]?.backendDOMNodeId;
   const option = nodes.find((n) => n.backendDOMNodeId === active);
-  if (option?.role?.value !== "option" || option?.name?.value !== "System") failures.push(`accessibility tree: active option ${JSON.stringify(option?.name?.value)}`);
-  if (listbox && !nodes.some((n) => n.role?.value === "option" && n.name?.value === "Dark" && n.parentId === listbox.nodeId)) failures.push("accessibility tree: the list box lacks its options");
+  if (option?.role?.value !== "option" || option?.name?.value !== "System")
+    failures.push(`accessibility tree: active option ${JSON.stringify(option?.name?.value)}`);
+  if (
+    listbox &&
+    !nodes.some((n) => n.role?.value === "option" && n.name?.value === "Dark" && n.parentId === listbox.nodeId)
+  )
+    failures.push("accessibility tree: the list box lacks its options");
   failures.push(...errors.map((e) => `accessibility tree: ${e}`));
 } finally {
   await browser.close();

@@ -21,12 +21,19 @@ const other = await serveFolder(site);
 /** The server, what the page must show, and how the one event reaches it. */
 async function startBridge() {
   if (!program) {
-    const answers = { settings: { theme: "dark", undo_send: "on" }, diagnostics: { appVersion: "0.1.0", reportingAvailable: false } };
+    const answers = {
+      settings: { theme: "dark", undo_send: "on" },
+      diagnostics: { appVersion: "0.1.0", reportingAvailable: false },
+    };
     const event = { type: "syncStatus", accountId: "a1", ok: true, at: 1760000000000, offline: false };
     const bridge = await startStubDevBridge({ origin: page1.url, answers, events: [event] });
     return {
       bridge,
-      want: { settings: JSON.stringify(answers.settings), diagnostics: JSON.stringify(answers.diagnostics), events: JSON.stringify(event) },
+      want: {
+        settings: JSON.stringify(answers.settings),
+        diagnostics: JSON.stringify(answers.diagnostics),
+        events: JSON.stringify(event),
+      },
       sendEvent: async () => {},
       check: () => {
         const calls = bridge.log.filter((r) => r.url === "/call" && r.method === "POST").length;
@@ -36,7 +43,9 @@ async function startBridge() {
     };
   }
   const bridge = await startEngineDevBridge({ program, origin: page1.url });
-  const want = { events: JSON.stringify({ type: "notice", code: "harness_check", message: "Heard through the engine." }) };
+  const want = {
+    events: JSON.stringify({ type: "notice", code: "harness_check", message: "Heard through the engine." }),
+  };
   // A stored setting, so the page shows the engine's data rather than an empty answer.
   await bridge.call("setSetting", { key: "theme", value: "dark" });
   for (const method of ["settings", "diagnostics"]) {
@@ -44,7 +53,8 @@ async function startBridge() {
     if (!("ok" in answer)) failures.push(`the engine refused ${method}: ${JSON.stringify(answer)}`);
     want[method] = JSON.stringify(answer.ok);
   }
-  if (JSON.parse(want.settings ?? "{}").theme !== "dark") failures.push(`settings lost the stored theme: ${want.settings}`);
+  if (JSON.parse(want.settings ?? "{}").theme !== "dark")
+    failures.push(`settings lost the stored theme: ${want.settings}`);
   return {
     bridge,
     want: { settings: want.settings, diagnostics: want.diagnostics, events: want.events },
@@ -67,8 +77,13 @@ try {
   await page.waitForSelector('#diagnostics[data-ready="true"]');
   await sendEvent();
   await page.waitForFunction(() => document.getElementById("events").textContent !== "");
-  const got = { settings: await text(page, "settings"), diagnostics: await text(page, "diagnostics"), events: await text(page, "events") };
-  if (JSON.stringify(got) !== JSON.stringify(want)) failures.push(`harness shows ${JSON.stringify(got)}, expected ${JSON.stringify(want)}`);
+  const got = {
+    settings: await text(page, "settings"),
+    diagnostics: await text(page, "diagnostics"),
+    events: await text(page, "events"),
+  };
+  if (JSON.stringify(got) !== JSON.stringify(want))
+    failures.push(`harness shows ${JSON.stringify(got)}, expected ${JSON.stringify(want)}`);
   failures.push(...errors);
   await page.screenshot({ path: join(out, "harness.png") });
 

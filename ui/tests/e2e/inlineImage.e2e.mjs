@@ -19,19 +19,37 @@ try {
 
   await step("the inline picture loads from DevBridge's part address", async () => {
     await signedIn(page);
-    await page.getByRole("region", { name: "Messages" }).locator(".kw-row").filter({ hasText: SUBJECT }).first().click();
+    await page
+      .getByRole("region", { name: "Messages" })
+      .locator(".kw-row")
+      .filter({ hasText: SUBJECT })
+      .first()
+      .click();
     await reader(page).getByRole("heading", { name: SUBJECT }).waitFor({ timeout: 15000 });
     const picture = () =>
       page
         .frameLocator('iframe[title="Message body"]')
         .locator("img")
-        .evaluate((img) => ({ src: img.getAttribute("src") ?? "", complete: img.complete, width: img.naturalWidth, height: img.naturalHeight }))
+        .evaluate((img) => ({
+          src: img.getAttribute("src") ?? "",
+          complete: img.complete,
+          width: img.naturalWidth,
+          height: img.naturalHeight,
+        }))
         .catch(() => null);
     await until("the picture loads", async () => ((await picture())?.width ?? 0) > 0, 15000);
     const shown = await picture();
     expectThat(shown.src === `http://127.0.0.1:1430${PART}`, `the picture comes from DevBridge's /part/: ${shown.src}`);
-    expectThat(shown.complete && shown.width === 24 && shown.height === 16, `the part's own picture is shown: ${JSON.stringify(shown)}`);
-    expectThat((await reader(page).getByText(/images? not loaded$/).count()) === 0, "a part of the message is not held back");
+    expectThat(
+      shown.complete && shown.width === 24 && shown.height === 16,
+      `the part's own picture is shown: ${JSON.stringify(shown)}`,
+    );
+    expectThat(
+      (await reader(page)
+        .getByText(/images? not loaded$/)
+        .count()) === 0,
+      "a part of the message is not held back",
+    );
   });
 } catch (e) {
   failures.push(`harness: ${e.stack ?? e}`);

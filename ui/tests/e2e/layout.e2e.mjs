@@ -26,7 +26,8 @@ const rows = (page) => page.getByRole("region", { name: "Messages" }).locator(".
 const reader = (page) => page.getByRole("region", { name: "Reading pane" });
 const content = (page) => page.locator(".kw-contacts-content");
 
-const folder = (page, name) => page.getByRole("group", { name: "Folders" }).getByRole("button", { name: new RegExp(`^${name}\\b`) });
+const folder = (page, name) =>
+  page.getByRole("group", { name: "Folders" }).getByRole("button", { name: new RegExp(`^${name}\\b`) });
 
 /** Opens the inbox message with that subject (each step starts from the inbox, whatever the one before left). */
 async function open(page, subject) {
@@ -54,7 +55,8 @@ function layoutProblems(page, { inside = [], apart = [], oneLine = [], whole = [
   return page.evaluate(
     ({ inside, apart, oneLine, whole }) => {
       const problems = [];
-      const name = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join(".")} "${(el.textContent ?? "").trim().slice(0, 30)}"`;
+      const name = (el) =>
+        `${el.tagName.toLowerCase()}.${[...el.classList].join(".")} "${(el.textContent ?? "").trim().slice(0, 30)}"`;
       const shown = (el) => {
         const r = el.getBoundingClientRect();
         return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== "hidden";
@@ -68,7 +70,9 @@ function layoutProblems(page, { inside = [], apart = [], oneLine = [], whole = [
             const r = p.getBoundingClientRect();
             const across = r.left < outer.left - 0.5 || r.right > outer.right + 0.5;
             if (across || (both && (r.top < outer.top - 0.5 || r.bottom > outer.bottom + 0.5)))
-              problems.push(`${name(p)} runs out of ${name(b)}: ${Math.round(r.left)}..${Math.round(r.right)} in ${Math.round(outer.left)}..${Math.round(outer.right)}`);
+              problems.push(
+                `${name(p)} runs out of ${name(b)}: ${Math.round(r.left)}..${Math.round(r.right)} in ${Math.round(outer.left)}..${Math.round(outer.right)}`,
+              );
           }
         }
       }
@@ -78,7 +82,8 @@ function layoutProblems(page, { inside = [], apart = [], oneLine = [], whole = [
             if (!shown(x) || !shown(y) || x.contains(y) || y.contains(x)) continue;
             const r = x.getBoundingClientRect();
             const s = y.getBoundingClientRect();
-            if (r.left < s.right - 0.5 && s.left < r.right - 0.5 && r.top < s.bottom - 0.5 && s.top < r.bottom - 0.5) problems.push(`${name(x)} overlaps ${name(y)}`);
+            if (r.left < s.right - 0.5 && s.left < r.right - 0.5 && r.top < s.bottom - 0.5 && s.top < r.bottom - 0.5)
+              problems.push(`${name(x)} overlaps ${name(y)}`);
           }
         }
       }
@@ -108,7 +113,8 @@ function layoutProblems(page, { inside = [], apart = [], oneLine = [], whole = [
       }
       for (const sel of whole) {
         for (const el of document.querySelectorAll(sel)) {
-          if (shown(el) && el.scrollWidth > el.clientWidth + 0.5 && getComputedStyle(el).textOverflow !== "ellipsis") problems.push(`${name(el)} clips its text`);
+          if (shown(el) && el.scrollWidth > el.clientWidth + 0.5 && getComputedStyle(el).textOverflow !== "ellipsis")
+            problems.push(`${name(el)} clips its text`);
         }
       }
       return problems;
@@ -162,7 +168,9 @@ try {
     await step(`the inbox and a newsletter at ${sized(size)}`, async () => {
       await resize(page, size);
       await open(page, NEWSLETTER);
-      await reader(page).getByText(/^\d+ images? not loaded$/).waitFor();
+      await reader(page)
+        .getByText(/^\d+ images? not loaded$/)
+        .waitFor();
       await expectLaidOut(page, `the rail at ${sized(size)}`, RAIL);
       await expectLaidOut(page, `the newsletter at ${sized(size)}`, READER);
       shots.push(...(await app.shoot(page, `layout-newsletter-${sized(size)}`)));
@@ -194,17 +202,29 @@ try {
     await resize(page, { width: 1024, height: 700 });
     await open(page, NEWSLETTER);
     const body = page.frameLocator('iframe[title="Message body"]');
-    const inner = () => body.locator("html").evaluate((h) => ({ w: h.scrollWidth, cw: h.clientWidth, h: h.scrollHeight, ch: h.clientHeight }));
+    const inner = () =>
+      body
+        .locator("html")
+        .evaluate((h) => ({ w: h.scrollWidth, cw: h.clientWidth, h: h.scrollHeight, ch: h.clientHeight }));
     const fits = (m) => m.w <= m.cw && m.h <= m.ch;
     // With its pictures held back (their boxes keep the table at 600 px) and then loaded.
     for (const state of ["blocked", "loaded"]) {
       if (state === "loaded") {
         await reader(page).getByRole("button", { name: "Load images", exact: true }).click();
-        await until("the newsletter's pictures", () => body.locator("img").first().evaluate((i) => i.complete && i.naturalWidth > 0).catch(() => false));
+        await until("the newsletter's pictures", () =>
+          body
+            .locator("img")
+            .first()
+            .evaluate((i) => i.complete && i.naturalWidth > 0)
+            .catch(() => false),
+        );
       }
       await until(`the frame follows its document (${state})`, async () => fits(await inner())).catch(() => {});
       const m = await inner();
-      expectThat(fits(m), `with the pictures ${state}, the frame's document scrolls inside the frame: ${JSON.stringify(m)}`);
+      expectThat(
+        fits(m),
+        `with the pictures ${state}, the frame's document scrolls inside the frame: ${JSON.stringify(m)}`,
+      );
       const reach = await page.locator(".kw-frame-scroll").evaluate((box) => {
         box.scrollLeft = box.scrollWidth;
         const frame = box.querySelector("iframe").getBoundingClientRect();
@@ -213,7 +233,10 @@ try {
         box.scrollLeft = 0;
         return { frame: Math.round(frame.width), box: Math.round(shown.width), end };
       });
-      expectThat(reach.end, `with the pictures ${state}, the frame's right edge can be scrolled to: ${JSON.stringify(reach)}`);
+      expectThat(
+        reach.end,
+        `with the pictures ${state}, the frame's right edge can be scrolled to: ${JSON.stringify(reach)}`,
+      );
       shots.push(...(await app.shoot(page, `layout-newsletter-${state}-1024x700`)));
     }
   });
@@ -227,10 +250,18 @@ try {
       await page.keyboard.type("See you there.");
       const wide = await page.evaluate(() => {
         const body = document.querySelector(".kw-reader-body");
-        const out = [...body.querySelectorAll(".kw-compose-inline *")].filter((el) => el.getBoundingClientRect().right > body.getBoundingClientRect().right + 0.5);
-        return { scroll: body.scrollWidth - body.clientWidth, out: out.slice(0, 6).map((el) => `${el.tagName.toLowerCase()}.${[...el.classList].join(".")}`) };
+        const out = [...body.querySelectorAll(".kw-compose-inline *")].filter(
+          (el) => el.getBoundingClientRect().right > body.getBoundingClientRect().right + 0.5,
+        );
+        return {
+          scroll: body.scrollWidth - body.clientWidth,
+          out: out.slice(0, 6).map((el) => `${el.tagName.toLowerCase()}.${[...el.classList].join(".")}`),
+        };
       });
-      expectThat(wide.scroll <= 0, `at ${sized(size)} the reply composer is wider than the reader by ${wide.scroll} px: ${wide.out.join(", ")}`);
+      expectThat(
+        wide.scroll <= 0,
+        `at ${sized(size)} the reply composer is wider than the reader by ${wide.scroll} px: ${wide.out.join(", ")}`,
+      );
       shots.push(...(await app.shoot(page, `layout-reply-${sized(size)}`)));
       await reader(page).getByRole("button", { name: "Send", exact: true }).click();
       await reader(page).getByRole("button", { name: "Undo" }).waitFor();
@@ -244,7 +275,10 @@ try {
           .map((b) => b.getAttribute("aria-label") || b.title || b.textContent),
       );
       expectThat(covered.length === 0, `at ${sized(size)} the flash covers ${covered.join(", ")}`);
-      await expectLaidOut(page, `the reader with the flash at ${sized(size)}`, { inside: [[".kw-reader-pane", ".kw-reader-flash, .kw-reader-head", "both"]], apart: [[".kw-reader-flash", ".kw-reader-head"]] });
+      await expectLaidOut(page, `the reader with the flash at ${sized(size)}`, {
+        inside: [[".kw-reader-pane", ".kw-reader-flash, .kw-reader-head", "both"]],
+        apart: [[".kw-reader-flash", ".kw-reader-head"]],
+      });
       shots.push(...(await app.shoot(page, `layout-reply-flash-${sized(size)}`)));
       await reader(page).getByRole("button", { name: "Dismiss" }).click();
     });
@@ -260,7 +294,10 @@ try {
     await step(`the contacts at ${sized(size)}`, async () => {
       await resize(page, size);
       await page.getByRole("tab", { name: "Contacts" }).click();
-      await page.locator(".kw-rail").getByRole("button", { name: /^People/ }).click();
+      await page
+        .locator(".kw-rail")
+        .getByRole("button", { name: /^People/ })
+        .click();
       await content(page).getByText("40 contacts across 3 audiences").waitFor({ timeout: 20000 });
       const hint = await content(page)
         .getByRole("searchbox")
@@ -284,14 +321,21 @@ try {
     });
 
     await step(`a company's profile at ${sized(size)}`, async () => {
-      await content(page).getByRole("tab", { name: /^Companies/ }).click();
+      await content(page)
+        .getByRole("tab", { name: /^Companies/ })
+        .click();
       await content(page).locator("table.kw-co-table").getByText("Papermill Print Co.").click();
-      await content(page).getByRole("heading", { level: 1, name: /Papermill Print Co\./ }).waitFor();
+      await content(page)
+        .getByRole("heading", { level: 1, name: /Papermill Print Co\./ })
+        .waitFor();
       const found = content(page).locator(".kw-co-found");
       await found.getByRole("button", { name: "Dismiss" }).first().waitFor();
       const list = await found.locator("ul").evaluate((ul) => ({
         bullets: getComputedStyle(ul).listStyleType,
-        uneven: [...ul.querySelectorAll("li")].filter((li) => new Set([...li.querySelectorAll("button")].map((b) => Math.round(b.getBoundingClientRect().top))).size > 1).length,
+        uneven: [...ul.querySelectorAll("li")].filter(
+          (li) =>
+            new Set([...li.querySelectorAll("button")].map((b) => Math.round(b.getBoundingClientRect().top))).size > 1,
+        ).length,
       }));
       expectThat(list.bullets === "none", `people found are listed with ${list.bullets} bullets`);
       expectThat(list.uneven === 0, `${list.uneven} of the people found have their buttons on different lines`);

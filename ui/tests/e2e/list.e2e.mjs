@@ -32,16 +32,21 @@ const selectedRowId = (page) => pane(page).locator(".kw-row-wrap.kw-selected").f
 /** The flash line, wherever the reader pane shows it. */
 const flash = (page) => page.getByRole("region", { name: "Reading pane" });
 /** A folder of the rail; its name is followed by its count, when it has one. */
-const folder = (page, name) => page.getByRole("group", { name: "Folders" }).getByRole("button", { name: new RegExp(`^${name}\\b`) });
+const folder = (page, name) =>
+  page.getByRole("group", { name: "Folders" }).getByRole("button", { name: new RegExp(`^${name}\\b`) });
 
 /** The engine's listed row of a message id, to check what a key changed. */
 async function listedRow(folderId, id) {
-  const answer = await app.call("list", { query: { folder: folderId, accountId: null, filter: "all", label: null, limit: 500 } });
+  const answer = await app.call("list", {
+    query: { folder: folderId, accountId: null, filter: "all", label: null, limit: 500 },
+  });
   return answer.ok?.rows.find((r) => r.id === id) ?? null;
 }
 
 async function listedCount(folderId) {
-  const answer = await app.call("list", { query: { folder: folderId, accountId: null, filter: "all", label: null, limit: 500 } });
+  const answer = await app.call("list", {
+    query: { folder: folderId, accountId: null, filter: "all", label: null, limit: 500 },
+  });
   return answer.ok?.rows.length ?? 0;
 }
 
@@ -71,10 +76,14 @@ try {
   await step("j and ArrowDown select the rows in turn", async () => {
     await page.locator("body").click({ position: { x: 900, y: 700 } });
     await page.keyboard.press("j");
-    const first = await rows(page).nth(0).evaluate((el) => el.closest(".kw-row-wrap").dataset.rowId);
+    const first = await rows(page)
+      .nth(0)
+      .evaluate((el) => el.closest(".kw-row-wrap").dataset.rowId);
     await until("j selects the first row", async () => (await selectedRowId(page)) === first);
     await page.keyboard.press("ArrowDown");
-    const second = await rows(page).nth(1).evaluate((el) => el.closest(".kw-row-wrap").dataset.rowId);
+    const second = await rows(page)
+      .nth(1)
+      .evaluate((el) => el.closest(".kw-row-wrap").dataset.rowId);
     await until("ArrowDown selects the second row", async () => (await selectedRowId(page)) === second);
   });
 
@@ -89,7 +98,10 @@ try {
     await pane(page).locator(`[data-row-id="${id}"] .kw-row`).click();
     await page.keyboard.press("e");
     await flash(page).getByText("Moved to Archive.").waitFor();
-    await until("the row left the inbox", async () => (await pane(page).locator(`[data-row-id="${id}"]`).count()) === 0);
+    await until(
+      "the row left the inbox",
+      async () => (await pane(page).locator(`[data-row-id="${id}"]`).count()) === 0,
+    );
     expectThat((await listedRow("archive", id)) !== null, "the archived row is listed in Archive");
   });
 
@@ -109,9 +121,14 @@ try {
     if (!word) throw new Error("no word has hits on the service beyond the device's");
     const search = pane(page).getByRole("searchbox", { name: "Search mail" });
     await search.fill(word);
-    await pane(page).getByText(/^\d+ results?$|^Searching all mail…$/).first().waitFor();
+    await pane(page)
+      .getByText(/^\d+ results?$|^Searching all mail…$/)
+      .first()
+      .waitFor();
     const local = await rows(page).count();
-    await pane(page).getByText(/^\d+ results?$/).waitFor();
+    await pane(page)
+      .getByText(/^\d+ results?$/)
+      .waitFor();
     const after = await rows(page).count();
     expectThat(after > local, `the service's hits join the device's (${local} then ${after})`);
     shots.push(...(await app.shoot(page, "list-search")));
@@ -140,7 +157,9 @@ try {
     await until("a second move", async () => (await listedCount("trash")) >= 2);
     await folder(page, "Trash").click();
     // The inbox's rows stay on screen until Trash's list arrives: wait for a row of Trash.
-    const trashed = await app.call("list", { query: { folder: "trash", accountId: null, filter: "all", label: null, limit: 500 } });
+    const trashed = await app.call("list", {
+      query: { folder: "trash", accountId: null, filter: "all", label: null, limit: 500 },
+    });
     const first = trashed.ok.rows[0].id;
     await pane(page).locator(`[data-row-id="${first}"]`).getByRole("checkbox").click();
     await pane(page).getByRole("toolbar").getByRole("button", { name: "Delete forever" }).click();

@@ -34,7 +34,9 @@ const images = (page) =>
       const grey = all.filter((i) => !i.hasAttribute("src"));
       return {
         blocked: grey.length,
-        greyBoxes: grey.every((i) => getComputedStyle(i).backgroundColor === "rgb(238, 240, 244)" && i.getBoundingClientRect().width >= 16),
+        greyBoxes: grey.every(
+          (i) => getComputedStyle(i).backgroundColor === "rgb(238, 240, 244)" && i.getBoundingClientRect().width >= 16,
+        ),
         loaded: all.filter((i) => i.hasAttribute("src") && i.complete && i.naturalWidth > 0).length,
       };
     });
@@ -49,7 +51,10 @@ try {
     const bar = reader(page).getByText(/^\d+ images? not loaded$/);
     await bar.waitFor();
     const held = await images(page);
-    expectThat(held.blocked >= 2 && held.greyBoxes && held.loaded === 0, `the images are grey boxes: ${JSON.stringify(held)}`);
+    expectThat(
+      held.blocked >= 2 && held.greyBoxes && held.loaded === 0,
+      `the images are grey boxes: ${JSON.stringify(held)}`,
+    );
     shots.push(...(await app.shoot(page, "reader-newsletter-blocked")));
     await reader(page).getByRole("button", { name: "Load images", exact: true }).click();
     await bar.waitFor({ state: "detached" });
@@ -60,7 +65,9 @@ try {
     shots.push(...(await app.shoot(page, "reader-newsletter-loaded")));
     // Loading them was for this message alone.
     await open(page, NEXT);
-    await reader(page).getByText(/^\d+ images? not loaded$/).waitFor();
+    await reader(page)
+      .getByText(/^\d+ images? not loaded$/)
+      .waitFor();
   });
 
   await step("a demo conversation shows each of its messages, the user's own reply among them", async () => {
@@ -70,10 +77,23 @@ try {
     await thread.getByText("4 messages").waitFor();
     const items = thread.locator(".kw-thread-collapsed, .kw-thread-item");
     expectThat((await items.count()) === 4, `the reader shows ${await items.count()} of the conversation's 4 messages`);
-    const names = await items.evaluateAll((all) => all.map((el) => el.querySelector(".kw-thread-collapsed-name, strong")?.textContent ?? ""));
-    expectThat(JSON.stringify(names) === JSON.stringify(["Maren Holt", "Demo", "Maren Holt", "Jonas Aalto"]), `oldest first, the user's reply second: ${JSON.stringify(names)}`);
-    const opened = await app.call("openMessage", { id: await rows(page).filter({ hasText: subject }).first().evaluate((r) => r.closest("[data-row-id]").dataset.rowId) });
-    expectThat((opened.ok?.items ?? []).filter((i) => i.outgoing).length === 1, `the engine's view marks the one reply as the user's: ${JSON.stringify(opened.ok?.items?.map((i) => i.outgoing))}`);
+    const names = await items.evaluateAll((all) =>
+      all.map((el) => el.querySelector(".kw-thread-collapsed-name, strong")?.textContent ?? ""),
+    );
+    expectThat(
+      JSON.stringify(names) === JSON.stringify(["Maren Holt", "Demo", "Maren Holt", "Jonas Aalto"]),
+      `oldest first, the user's reply second: ${JSON.stringify(names)}`,
+    );
+    const opened = await app.call("openMessage", {
+      id: await rows(page)
+        .filter({ hasText: subject })
+        .first()
+        .evaluate((r) => r.closest("[data-row-id]").dataset.rowId),
+    });
+    expectThat(
+      (opened.ok?.items ?? []).filter((i) => i.outgoing).length === 1,
+      `the engine's view marks the one reply as the user's: ${JSON.stringify(opened.ok?.items?.map((i) => i.outgoing))}`,
+    );
   });
 
   await step("the failed sender check's red chip", async () => {
@@ -105,14 +125,21 @@ try {
     page = await app.open();
     await signedIn(page);
     await open(page, FIRST);
-    await reader(page).getByRole("button", { name: `Always for ${SENDER}` }).click();
+    await reader(page)
+      .getByRole("button", { name: `Always for ${SENDER}` })
+      .click();
     await until("the images load", async () => (await images(page).catch(() => ({ loaded: 0 }))).loaded >= 2);
     await open(page, NEXT);
     await until("the next newsletter's images load", async () => {
       const now = await images(page).catch(() => null);
       return now !== null && now.blocked === 0 && now.loaded >= 2;
     });
-    expectThat((await reader(page).getByText(/images? not loaded$/).count()) === 0, "the next newsletter shows no bar");
+    expectThat(
+      (await reader(page)
+        .getByText(/images? not loaded$/)
+        .count()) === 0,
+      "the next newsletter shows no bar",
+    );
     await page.context().close();
   });
 } catch (e) {

@@ -13,7 +13,10 @@ let current = null;
 const { expectThat, step } = shotChecks(app, () => current);
 
 const list = (page) => page.getByRole("region", { name: "Recurring" });
-const row = (page, name) => list(page).getByRole("button").filter({ has: page.locator("strong", { hasText: name }) });
+const row = (page, name) =>
+  list(page)
+    .getByRole("button")
+    .filter({ has: page.locator("strong", { hasText: name }) });
 const flash = (page) => page.locator(".kw-rec-main .kw-notice-text");
 const ACCOUNT = "demo@kestrelwing.test";
 
@@ -47,17 +50,27 @@ try {
 
   await step("pause and resume", async () => {
     await page.getByRole("button", { name: "Pause", exact: true }).click();
-    await until("the pause flash", async () => (await flash(page).textContent()) === "Paused. Nothing goes until you resume.");
+    await until(
+      "the pause flash",
+      async () => (await flash(page).textContent()) === "Paused. Nothing goes until you resume.",
+    );
     await page.getByRole("button", { name: "Resume", exact: true }).click();
-    await until("the resume flash", async () => /^Resumed — next send \w{3}, /.test((await flash(page).textContent()) ?? ""));
+    await until("the resume flash", async () =>
+      /^Resumed — next send \w{3}, /.test((await flash(page).textContent()) ?? ""),
+    );
   });
 
   await step("skip next", async () => {
     const before = (await sendNamed("Monday welcome")).nextRunAt;
     await page.getByRole("button", { name: "Skip next" }).click();
-    await until("the skip flash", async () => /^Skipped\. Next send \w{3}, /.test((await flash(page).textContent()) ?? ""));
+    await until("the skip flash", async () =>
+      /^Skipped\. Next send \w{3}, /.test((await flash(page).textContent()) ?? ""),
+    );
     const after = (await sendNamed("Monday welcome")).nextRunAt;
-    expectThat(Date.parse(after) - Date.parse(before) === 7 * 86400000, `skip moves the next send a week on (${before} → ${after})`);
+    expectThat(
+      Date.parse(after) - Date.parse(before) === 7 * 86400000,
+      `skip moves the next send a week on (${before} → ${after})`,
+    );
   });
 
   await step("send now until the run is sent", async () => {
@@ -65,13 +78,19 @@ try {
     await until("the send-now flash", async () => (await flash(page).textContent()) === "Sending to everyone now.");
     await page.locator(".kw-rec-head").getByText("Sending now…").waitFor();
     await page.locator(".kw-rec-head").getByText("Last send reached everyone").waitFor({ timeout: 15000 });
-    expectThat(await page.getByRole("button", { name: "Send now" }).isEnabled(), "Send now is back once the run is sent");
+    expectThat(
+      await page.getByRole("button", { name: "Send now" }).isEnabled(),
+      "Send now is back once the run is sent",
+    );
   });
 
   await step("a new weekly send", async () => {
     await page.getByRole("button", { name: "New recurring email" }).click();
     await page.getByRole("combobox", { name: "Template" }).selectOption({ label: "Monthly update" });
-    expectThat((await page.getByRole("textbox", { name: "Name" }).inputValue()) === "Monthly update", "the template's name fills the name");
+    expectThat(
+      (await page.getByRole("textbox", { name: "Name" }).inputValue()) === "Monthly update",
+      "the template's name fills the name",
+    );
     await page.getByRole("radio", { name: /Every week/ }).click();
     await page.getByRole("radio", { name: "Wednesday" }).click();
     const people = page.getByRole("combobox", { name: "To" });
@@ -89,9 +108,14 @@ try {
     await page.locator(".kw-rec-tiles .kw-tile").first().scrollIntoViewIfNeeded();
     shots.push(...(await app.shoot(page, "recurring-editor")));
     await page.getByRole("button", { name: "Start sending" }).click();
-    await until("the created flash", async () => /^“Monthly update” is set — next send Wed, /.test((await flash(page).textContent()) ?? ""));
+    await until("the created flash", async () =>
+      /^“Monthly update” is set — next send Wed, /.test((await flash(page).textContent()) ?? ""),
+    );
     const made = await sendNamed("Monthly update");
-    expectThat(made?.recipients.length === 2 && made.variables.month === "March" && made.rule.weekday === 3, `the send is saved as edited: ${JSON.stringify(made)}`);
+    expectThat(
+      made?.recipients.length === 2 && made.variables.month === "March" && made.rule.weekday === 3,
+      `the send is saved as edited: ${JSON.stringify(made)}`,
+    );
   });
 
   await step("an edit", async () => {

@@ -34,7 +34,8 @@ async function openSettings(page, category) {
   return dialog;
 }
 
-const checkedIn = (dialog, group) => dialog.getByRole("radiogroup", { name: group }).getByRole("radio", { checked: true }).textContent();
+const checkedIn = (dialog, group) =>
+  dialog.getByRole("radiogroup", { name: group }).getByRole("radio", { checked: true }).textContent();
 const isOn = (dialog, name) => dialog.getByRole("switch", { name, exact: true }).isChecked();
 
 try {
@@ -48,13 +49,40 @@ try {
     expectThat(Math.round(box.width) === 884, `Settings is 884 px wide, not ${box.width}`);
     const seen = {};
     const categories = [
-      ["Appearance", async () => ({ theme: await checkedIn(dialog, "Theme"), density: await checkedIn(dialog, "Density") })],
-      ["Reading", async () => ({ remoteImages: await checkedIn(dialog, "Remote images"), undoSend: await isOn(dialog, "Undo send") })],
-      ["Notifications", async () => ({ notify: await isOn(dialog, "Notify me of new mail"), demo: await isOn(dialog, DEMO) })],
-      ["This computer", async () => ({ atLogin: await isOn(dialog, "Open at login"), keepRunning: await isOn(dialog, "Keep running in the background") })],
-      ["Accounts", async () => ({ demoRow: await dialog.getByRole("button", { name: `Details of ${DEMO}` }).isVisible() })],
+      [
+        "Appearance",
+        async () => ({ theme: await checkedIn(dialog, "Theme"), density: await checkedIn(dialog, "Density") }),
+      ],
+      [
+        "Reading",
+        async () => ({
+          remoteImages: await checkedIn(dialog, "Remote images"),
+          undoSend: await isOn(dialog, "Undo send"),
+        }),
+      ],
+      [
+        "Notifications",
+        async () => ({ notify: await isOn(dialog, "Notify me of new mail"), demo: await isOn(dialog, DEMO) }),
+      ],
+      [
+        "This computer",
+        async () => ({
+          atLogin: await isOn(dialog, "Open at login"),
+          keepRunning: await isOn(dialog, "Keep running in the background"),
+        }),
+      ],
+      [
+        "Accounts",
+        async () => ({ demoRow: await dialog.getByRole("button", { name: `Details of ${DEMO}` }).isVisible() }),
+      ],
       // The harness's shell answers an update support of "off" (a deb install, no text of its own).
-      ["About", async () => ({ managed: await dialog.getByText("Download the newest version from kestrelwing.com to update.").isVisible(), share: await isOn(dialog, "Share crash reports") })],
+      [
+        "About",
+        async () => ({
+          managed: await dialog.getByText("Download the newest version from kestrelwing.com to update.").isVisible(),
+          share: await isOn(dialog, "Share crash reports"),
+        }),
+      ],
     ];
     for (const [name, read] of categories) {
       await openSettings(page, name);
@@ -97,9 +125,15 @@ try {
       stored = (await app.call("settings")).ok ?? {};
       await page.waitForTimeout(100);
     }
-    expectThat(stored.undo_send === "on" && stored.keep_in_tray === "off", `settings answers ${JSON.stringify(stored)}`);
+    expectThat(
+      stored.undo_send === "on" && stored.keep_in_tray === "off",
+      `settings answers ${JSON.stringify(stored)}`,
+    );
     const tray = app.commands.filter((c) => c.cmd === "set_keep_in_tray");
-    expectThat(JSON.stringify(tray) === JSON.stringify([{ cmd: "set_keep_in_tray", args: { on: false } }]), `the shell heard ${JSON.stringify(tray)}`);
+    expectThat(
+      JSON.stringify(tray) === JSON.stringify([{ cmd: "set_keep_in_tray", args: { on: false } }]),
+      `the shell heard ${JSON.stringify(tray)}`,
+    );
     expectThat(!(await isOn(dialog, "Keep running in the background")), "keep running shows off");
   });
 
@@ -109,7 +143,10 @@ try {
     await row.click();
     const devices = dialog.getByRole("region", { name: "Devices" });
     await devices.getByText("This device").waitFor();
-    expectThat(!(await devices.getByRole("button", { name: /^Sign out / }).count()), "the current device has no sign-out button");
+    expectThat(
+      !(await devices.getByRole("button", { name: /^Sign out / }).count()),
+      "the current device has no sign-out button",
+    );
     await dialog.getByRole("region", { name: "Aliases" }).waitFor();
     shots.push(...(await app.shoot(page, "settings-account")));
     // The engine's refreshed answer: both demo aliases (the inactive one too) and the domain's usage.
@@ -129,7 +166,10 @@ try {
     await page.getByRole("tablist", { name: "Tabs" }).waitFor();
     dialog = await openSettings(page, "Accounts");
     await dialog.getByRole("button", { name: `Details of ${DEMO}` }).click();
-    expectThat(await isOn(dialog, "Ask for the password every time"), "the password question is still on after a refetch");
+    expectThat(
+      await isOn(dialog, "Ask for the password every time"),
+      "the password question is still on after a refetch",
+    );
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
   });
@@ -159,7 +199,10 @@ try {
     await saved.waitFor();
     const line = await saved.textContent();
     expectThat(/^Saved kestrelwing-mail-logs-[\w-]+\.txt\.$/.test(line), `the saved line names only the file: ${line}`);
-    expectThat(!(await dialog.getByRole("button", { name: "Show in folder" }).count()), "outside the webview there is no Show in folder");
+    expectThat(
+      !(await dialog.getByRole("button", { name: "Show in folder" }).count()),
+      "outside the webview there is no Show in folder",
+    );
 
     dialog = await openSettings(outside, "This computer");
     await dialog.getByRole("button", { name: "Make default" }).click();
@@ -171,13 +214,21 @@ try {
     await dialog.getByRole("button", { name: `Details of ${DEMO}` }).click();
     await dialog.getByRole("button", { name: "Sign out", exact: true }).click();
     await outside.getByRole("heading", { name: "Sign in to Kestrelwing", level: 1 }).waitFor();
-    expectThat(app.asked.length === 1 && app.asked[0].startsWith(`Sign out of ${DEMO}?`), `the confirm box asked ${JSON.stringify(app.asked)}`);
+    expectThat(
+      app.asked.length === 1 && app.asked[0].startsWith(`Sign out of ${DEMO}?`),
+      `the confirm box asked ${JSON.stringify(app.asked)}`,
+    );
     await outside.context().close();
   });
 
   await step("outside the webview: an install a package manager updates", async () => {
     await app.engine({ outside: true });
-    const managed = await app.open({ outside: true, storage: { "kw-update": JSON.stringify({ support: { mode: "packageManager", install: "flatpak" }, state: READY.state }) } });
+    const managed = await app.open({
+      outside: true,
+      storage: {
+        "kw-update": JSON.stringify({ support: { mode: "packageManager", install: "flatpak" }, state: READY.state }),
+      },
+    });
     await signedIn(managed);
     const dialog = await openSettings(managed, "About");
     await dialog.getByText("Updates come through Flatpak.").waitFor();

@@ -19,7 +19,13 @@ export function startStubDevBridge({ origin, answers, events = [] }) {
       return;
     }
     if (req.method === "OPTIONS") {
-      res.writeHead(204, { ...cors, "access-control-allow-methods": "GET, POST", "access-control-allow-headers": "content-type" }).end();
+      res
+        .writeHead(204, {
+          ...cors,
+          "access-control-allow-methods": "GET, POST",
+          "access-control-allow-headers": "content-type",
+        })
+        .end();
       return;
     }
     if (req.method === "POST" && req.url === "/call") {
@@ -30,7 +36,16 @@ export function startStubDevBridge({ origin, answers, events = [] }) {
         const answer = answers[method];
         const json =
           answer === undefined
-            ? { err: { kind: "Validation", code: "unknown_method", message: `Unknown method ${method}.`, fields: [], detail: null, retryAfterMs: null } }
+            ? {
+                err: {
+                  kind: "Validation",
+                  code: "unknown_method",
+                  message: `Unknown method ${method}.`,
+                  fields: [],
+                  detail: null,
+                  retryAfterMs: null,
+                },
+              }
             : { ok: typeof answer === "function" ? answer(args) : answer };
         res.writeHead(200, { ...cors, "content-type": "application/json" }).end(JSON.stringify(json));
       });

@@ -31,8 +31,16 @@ try {
     await signedInTeam(page);
     const signup = sandboxes(page).getByRole("button", { name: /Signup flow/ });
     await signup.waitFor({ timeout: 20000 });
-    expectThat((await signup.textContent()) === "Signup flow1", `the signup row shows its unread count: ${await signup.textContent()}`);
-    expectThat((await sandboxes(page).getByRole("button", { name: /Billing/ }).textContent()) === "Billing", "Billing shows no count");
+    expectThat(
+      (await signup.textContent()) === "Signup flow1",
+      `the signup row shows its unread count: ${await signup.textContent()}`,
+    );
+    expectThat(
+      (await sandboxes(page)
+        .getByRole("button", { name: /Billing/ })
+        .textContent()) === "Billing",
+      "Billing shows no count",
+    );
     await signup.click();
     await pane(page).getByRole("heading", { name: "Signup flow" }).waitFor();
     await trappedRows(page).filter({ hasText: "Welcome to Papermill!" }).waitFor();
@@ -43,7 +51,9 @@ try {
     await trappedRows(page).filter({ hasText: "Welcome to Papermill!" }).click();
     const frame = pane(page).frameLocator("iframe");
     await frame.getByRole("heading", { name: "Welcome aboard, Ada" }).waitFor();
-    await until("the welcome image loaded", () => frame.locator("img").evaluate((img) => img.complete && img.naturalWidth > 0));
+    await until("the welcome image loaded", () =>
+      frame.locator("img").evaluate((img) => img.complete && img.naturalWidth > 0),
+    );
     shots.push(...(await app.shoot(page, "sandbox-html")));
     await pane(page).getByRole("radio", { name: "Text" }).click();
     await pane(page).getByText("Welcome aboard, Ada. Finish your profile").waitFor();
@@ -65,16 +75,23 @@ try {
     await rename.getByRole("textbox", { name: "Name" }).fill("QA box");
     await rename.getByRole("textbox", { name: "Name" }).press("Enter");
     await pane(page).getByRole("heading", { name: "QA box" }).waitFor();
-    await sandboxes(page).getByRole("button", { name: /QA box/ }).waitFor({ timeout: 25000 });
+    await sandboxes(page)
+      .getByRole("button", { name: /QA box/ })
+      .waitFor({ timeout: 25000 });
   });
 
   let token = "";
   await step("a reset shows its token once, and the page's own cURL sample traps a message", async () => {
-    await sandboxes(page).getByRole("button", { name: /Signup flow/ }).click();
+    await sandboxes(page)
+      .getByRole("button", { name: /Signup flow/ })
+      .click();
     await pane(page).getByRole("heading", { name: "Signup flow" }).waitFor();
     await pane(page).getByRole("radio", { name: "API" }).click();
     await pane(page).getByText("The token is stored hashed and cannot be shown again.", { exact: false }).waitFor();
-    expectThat((await sample(page).textContent()).includes("<your sandbox token>"), "the sample holds the placeholder before a reset");
+    expectThat(
+      (await sample(page).textContent()).includes("<your sandbox token>"),
+      "the sample holds the placeholder before a reset",
+    );
     await pane(page).getByRole("button", { name: "Reset credentials" }).click();
     await pane(page).getByRole("button", { name: "Show Token" }).click();
     const text = await sample(page).textContent();
@@ -90,7 +107,7 @@ try {
     // A link of the loopback fake, so the browser page it opens in loads without a network.
     const safe = `${new URL(app.fake.api).origin}/safe`;
     const html =
-      '<p>Hostile</p><script>top.__kwPwned = 1</script>' +
+      "<p>Hostile</p><script>top.__kwPwned = 1</script>" +
       '<img src="data:image/png;base64,AAAA" onerror="top.__kwPwned = 2">' +
       '<a href="javascript:top.__kwPwned = 3">run</a> ' +
       `<a href="${safe}">safe link</a>`;
@@ -117,13 +134,22 @@ try {
   await step("a Viewer's buttons are blocked and the credentials text shows", async () => {
     await app.fake.command("role team@kestrelwing.test Viewer");
     await page.reload();
-    await sandboxes(page).getByRole("button", { name: /Signup flow/ }).click({ timeout: 20000 });
+    await sandboxes(page)
+      .getByRole("button", { name: /Signup flow/ })
+      .click({ timeout: 20000 });
     await pane(page).getByRole("heading", { name: "Signup flow" }).waitFor();
-    await pane(page).getByText("Your role can read this sandbox’s mail but not its SMTP credentials.", { exact: false }).waitFor();
+    await pane(page)
+      .getByText("Your role can read this sandbox’s mail but not its SMTP credentials.", { exact: false })
+      .waitFor();
     for (const name of ["Mark all read", "Empty this sandbox", "Rename", "Reset credentials"]) {
-      expectThat((await pane(page).getByRole("button", { name }).getAttribute("aria-disabled")) === "true", `${name} is blocked for a Viewer`);
+      expectThat(
+        (await pane(page).getByRole("button", { name }).getAttribute("aria-disabled")) === "true",
+        `${name} is blocked for a Viewer`,
+      );
     }
-    const cursor = await pane(page).getByRole("button", { name: "Rename" }).evaluate((b) => getComputedStyle(b).cursor);
+    const cursor = await pane(page)
+      .getByRole("button", { name: "Rename" })
+      .evaluate((b) => getComputedStyle(b).cursor);
     expectThat(cursor === "not-allowed", `a blocked button shows the not-allowed cursor: ${cursor}`);
     shots.push(...(await app.shoot(page, "sandbox-viewer-credentials")));
     await app.fake.command("role team@kestrelwing.test Owner");
@@ -133,7 +159,9 @@ try {
     await page.getByRole("tab", { name: "Contacts" }).click();
     const rail = page.getByRole("navigation", { name: "Contacts" });
     await rail.getByText("From team@kestrelwing.test").waitFor();
-    await until("the people total", async () => /People40/.test(await rail.getByRole("button", { name: /People/ }).textContent()));
+    await until("the people total", async () =>
+      /People40/.test(await rail.getByRole("button", { name: /People/ }).textContent()),
+    );
     shots.push(...(await app.shoot(page, "contacts-rail")));
   });
   await page.context().close();

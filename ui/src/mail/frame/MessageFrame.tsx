@@ -56,7 +56,10 @@ export function fillWindowHeight(reported: number, frameTop: number, windowHeigh
 
 export function MessageFrame({ html, desk, allowRemote, flaggedLinks, fillWindow = false }: MessageFrameProps) {
   const dark = usePageDark();
-  const srcDoc = useMemo(() => buildFrameDocument({ html, dark, allowRemote, partBase: partUrlBase(desk) }), [html, dark, allowRemote, desk]);
+  const srcDoc = useMemo(
+    () => buildFrameDocument({ html, dark, allowRemote, partBase: partUrlBase(desk) }),
+    [html, dark, allowRemote, desk],
+  );
   const frame = useRef<HTMLIFrameElement>(null);
   const startHeight = fillWindow ? FILL_START_HEIGHT : FRAME_START_HEIGHT;
   // The frame's height, and the least width its document asked for (0: the pane's width) with the
@@ -117,7 +120,11 @@ export function MessageFrame({ html, desk, allowRemote, flaggedLinks, fillWindow
           sandbox="allow-scripts"
           srcDoc={srcDoc}
           className="kw-frame-body"
-          style={{ height: shown.height, minWidth: shown.minWidth || undefined, background: dark ? DARK_BACKGROUND : "#fff" }}
+          style={{
+            height: shown.height,
+            minWidth: shown.minWidth || undefined,
+            background: dark ? DARK_BACKGROUND : "#fff",
+          }}
         />
       </div>
       {link !== null && (
@@ -134,7 +141,19 @@ export function MessageFrame({ html, desk, allowRemote, flaggedLinks, fillWindow
   );
 }
 
-function LinkBar({ link, flagged, failed, onClose, onFailed }: { link: string; flagged: LinkWarning | null; failed: boolean; onClose: () => void; onFailed: () => void }) {
+function LinkBar({
+  link,
+  flagged,
+  failed,
+  onClose,
+  onFailed,
+}: {
+  link: string;
+  flagged: LinkWarning | null;
+  failed: boolean;
+  onClose: () => void;
+  onFailed: () => void;
+}) {
   const open = async () => {
     if (/^mailto:/i.test(link)) {
       onClose();
@@ -149,7 +168,11 @@ function LinkBar({ link, flagged, failed, onClose, onFailed }: { link: string; f
     }
   };
   return (
-    <div className={`kw-linkbar${flagged ? " kw-linkbar-flagged" : ""}`} role="region" aria-label={translate("action.openLink")}>
+    <div
+      className={`kw-linkbar${flagged ? " kw-linkbar-flagged" : ""}`}
+      role="region"
+      aria-label={translate("action.openLink")}
+    >
       {flagged && (
         <p className="kw-linkbar-warning">
           <Icon name="shield" size={15} />
@@ -167,7 +190,9 @@ function LinkBar({ link, flagged, failed, onClose, onFailed }: { link: string; f
       <div className="kw-linkbar-actions">
         <Button onClick={onClose}>{translate("action.cancel")}</Button>
         <Button variant="primary" danger={flagged !== null} onClick={() => void open()}>
-          {flagged ? translate("safety.link.openAnyway", { target: shownTarget(flagged.target) }) : translate("action.openLink")}
+          {flagged
+            ? translate("safety.link.openAnyway", { target: shownTarget(flagged.target) })
+            : translate("action.openLink")}
         </Button>
       </div>
     </div>

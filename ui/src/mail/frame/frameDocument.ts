@@ -25,7 +25,14 @@ const DEV_ORIGIN: string | null = __KW_DEV_BRIDGE__ ? DEV_BRIDGE_BASE : null;
 
 /** The img-src list of the frame (and of the image viewer), in order. */
 export function imageSources(allowRemote: boolean): string[] {
-  const local = ["data:", "kw-part:", "http://kw-part.localhost", "https://kw-part.localhost", ...(DEV_ORIGIN ? [DEV_ORIGIN] : []), TEMPLATE_ASSETS];
+  const local = [
+    "data:",
+    "kw-part:",
+    "http://kw-part.localhost",
+    "https://kw-part.localhost",
+    ...(DEV_ORIGIN ? [DEV_ORIGIN] : []),
+    TEMPLATE_ASSETS,
+  ];
   return allowRemote ? [...local, "https:", "http:"] : local;
 }
 
@@ -78,7 +85,8 @@ export function buildFrameDocument({ html, dark, allowRemote, partBase }: FrameD
 }
 
 /** A height message may carry the width of the frame's document (`width`), which can exceed the frame's. */
-export type FrameMessage = { kind: "height"; px: number; width?: number } | { kind: "link"; href: string } | { kind: "image"; src: string };
+export type FrameMessage =
+  { kind: "height"; px: number; width?: number } | { kind: "link"; href: string } | { kind: "image"; src: string };
 
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
@@ -145,7 +153,11 @@ export function findFlaggedLink(link: string, flagged: readonly LinkWarning[] | 
   const u = parsed(t)?.href ?? t;
   return (
     flagged.find(
-      (f) => t === f.href || t === f.key || u === f.key || (f.capped && (t.startsWith(f.href) || u.startsWith(f.key.slice(0, -8)))),
+      (f) =>
+        t === f.href ||
+        t === f.key ||
+        u === f.key ||
+        (f.capped && (t.startsWith(f.href) || u.startsWith(f.key.slice(0, -8)))),
     ) ?? null
   );
 }

@@ -43,7 +43,11 @@ export function BulkBar({ rows, folder }: { rows: readonly GroupRow[]; folder: s
   };
 
   return (
-    <div className={`kw-bulk${checkedRows.length > 0 ? " kw-bulk-active" : ""}`} role="toolbar" aria-label={translate("selection.toolbar")}>
+    <div
+      className={`kw-bulk${checkedRows.length > 0 ? " kw-bulk-active" : ""}`}
+      role="toolbar"
+      aria-label={translate("selection.toolbar")}
+    >
       <input
         ref={box}
         type="checkbox"

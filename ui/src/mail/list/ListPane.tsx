@@ -33,7 +33,10 @@ export const OLDER_MARGIN_PX = 200;
 export type OlderState = "more" | "end" | "offline";
 
 /** The count beside the title: search results, the inbox's unread, else the messages. */
-export function countText(model: Pick<ListModel, "searching" | "remoteSearching" | "total" | "unread">, folder: string): string {
+export function countText(
+  model: Pick<ListModel, "searching" | "remoteSearching" | "total" | "unread">,
+  folder: string,
+): string {
   if (model.searching) {
     if (model.remoteSearching) return translate("search.searchingServer");
     return model.total === 1 ? translate("list.result") : translate("list.results", { count: model.total });
@@ -61,10 +64,13 @@ function useOlderMail(folder: string, accountId: string | null, model: ListModel
     if (el.scrollTop + el.clientHeight < el.scrollHeight - OLDER_MARGIN_PX) return;
     if (loading || model.loading || !model.hasMore || model.searching || state !== "more") return;
     setLoading(true);
-    mailClient.loadOlder(accountId, folder).then(
-      (more) => setKept({ view, state: more ? "more" : "end" }),
-      () => setKept({ view, state: "offline" }),
-    ).finally(() => setLoading(false));
+    mailClient
+      .loadOlder(accountId, folder)
+      .then(
+        (more) => setKept({ view, state: more ? "more" : "end" }),
+        () => setKept({ view, state: "offline" }),
+      )
+      .finally(() => setLoading(false));
   };
   return { state, loading, onScroll };
 }
@@ -193,8 +199,10 @@ export function MailListPane({ desk, sync }: MailListPaneProps) {
   const count = countText(model, folder);
   const filtered = filter !== "all" || model.searching || label !== null;
   const empty = filtered ? FILTERED_EMPTY : (FOLDERS.find((f) => f.id === folder) ?? FOLDERS[0]).empty;
-  const footer = rows.length > 0 && !model.searching ? olderFooter(older.loading, older.state, model.hasMore, folder) : null;
-  const filterEnd = desk === "linux" ? count : desk === "win" && !model.searching ? syncLine(sync.at, sync.offline, now) : null;
+  const footer =
+    rows.length > 0 && !model.searching ? olderFooter(older.loading, older.state, model.hasMore, folder) : null;
+  const filterEnd =
+    desk === "linux" ? count : desk === "win" && !model.searching ? syncLine(sync.at, sync.offline, now) : null;
 
   return (
     <section className={`kw-list-pane kw-list-${desk}`} style={{ width }} aria-label={translate("list.label")}>
@@ -213,7 +221,12 @@ export function MailListPane({ desk, sync }: MailListPaneProps) {
       )}
       {desk !== "win" && (
         <div className="kw-list-search">
-          <SearchInput id={LIST_SEARCH_ID} value={query} onChange={setQuery} placeholder={translate("list.searchMail")} />
+          <SearchInput
+            id={LIST_SEARCH_ID}
+            value={query}
+            onChange={setQuery}
+            placeholder={translate("list.searchMail")}
+          />
         </div>
       )}
       <div className="kw-list-filters">
@@ -231,7 +244,16 @@ export function MailListPane({ desk, sync }: MailListPaneProps) {
         {rows.length === 0 && !model.loading ? (
           <EmptyState icon={empty.icon} title={translate(empty.title)} text={translate(empty.text)} />
         ) : (
-          <RowList rows={rows} folder={folder} compact={compact} selectedId={mode === "compose" ? null : selectedId} checked={checked} now={now} onPress={onPress} onCheck={toggleRowCheck} />
+          <RowList
+            rows={rows}
+            folder={folder}
+            compact={compact}
+            selectedId={mode === "compose" ? null : selectedId}
+            checked={checked}
+            now={now}
+            onPress={onPress}
+            onCheck={toggleRowCheck}
+          />
         )}
         {footer !== null && <div className="kw-list-footer">{footer}</div>}
       </div>

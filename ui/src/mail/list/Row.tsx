@@ -17,7 +17,19 @@ export interface RowProps {
   onCheck: (id: string) => void;
 }
 
-function Disc({ row, size, checked, checkable, onCheck }: { row: GroupRow; size: number; checked: boolean; checkable: boolean; onCheck: (id: string) => void }) {
+function Disc({
+  row,
+  size,
+  checked,
+  checkable,
+  onCheck,
+}: {
+  row: GroupRow;
+  size: number;
+  checked: boolean;
+  checkable: boolean;
+  onCheck: (id: string) => void;
+}) {
   const style = { width: size, height: size, fontSize: Math.round(size * 0.36) };
   const face = (
     <span className="kw-row-disc" style={{ ...style, background: discColor(row) }} aria-hidden="true">
@@ -56,7 +68,8 @@ function RowView({ row, folder, compact, selected, checked, now, onPress, onChec
   const chip = rowChip(row);
   const time = rowTime(row, folder, now);
   const stack = showsStack(row, folder);
-  const press = (e: MouseEvent | KeyboardEvent) => onPress(row, { shiftKey: e.shiftKey, metaKey: e.metaKey, ctrlKey: e.ctrlKey });
+  const press = (e: MouseEvent | KeyboardEvent) =>
+    onPress(row, { shiftKey: e.shiftKey, metaKey: e.metaKey, ctrlKey: e.ctrlKey });
   const name = rowName(row);
   const subject = row.subject || translate("list.noSubject");
   const timeText = (
@@ -77,7 +90,13 @@ function RowView({ row, folder, compact, selected, checked, now, onPress, onChec
     .join(" ");
   return (
     <div className={cls} data-row-id={row.id}>
-      <Disc row={row} size={compact ? 26 : 34} checked={checked} checkable={row.source === "server"} onCheck={onCheck} />
+      <Disc
+        row={row}
+        size={compact ? 26 : 34}
+        checked={checked}
+        checkable={row.source === "server"}
+        onCheck={onCheck}
+      />
       <div
         role="button"
         tabIndex={0}
@@ -113,7 +132,8 @@ function RowView({ row, folder, compact, selected, checked, now, onPress, onChec
   );
 }
 
-const sameIds = (a: string[] | undefined, b: string[] | undefined) => a === b || (a !== undefined && b !== undefined && a.length === b.length && a.every((x, i) => x === b[i]));
+const sameIds = (a: string[] | undefined, b: string[] | undefined) =>
+  a === b || (a !== undefined && b !== undefined && a.length === b.length && a.every((x, i) => x === b[i]));
 
 /** Two rows read the same: every field equal, the id lists by content (grouping makes new rows each time). */
 export function sameRow(a: GroupRow, b: GroupRow): boolean {

@@ -15,7 +15,16 @@ import { memberIds, selectedRow, type GroupRow } from "./grouping";
 import { useListModel } from "./model";
 
 export { longDate, nearDate, localDayKey, NEAR_WEEK_MS } from "./dates";
-export { groupRows, memberIds, mergeHits, rowHas, selectedRow, splitMembers, type GroupRow, type MemberSplit } from "./grouping";
+export {
+  groupRows,
+  memberIds,
+  mergeHits,
+  rowHas,
+  selectedRow,
+  splitMembers,
+  type GroupRow,
+  type MemberSplit,
+} from "./grouping";
 export { snoozeChoices, type LaterChoice } from "../later";
 export { LaterPicker, type LaterPickerProps } from "../LaterPicker";
 export { useListModel, type ListModel } from "./model";
@@ -119,7 +128,11 @@ export function createListActions(list: ListRows, queryClient: QueryClient): Lis
       const row = server();
       if (!row) return;
       // Unstarring clears every member's star; starring marks the newest message alone.
-      await quietly(() => (row.starred ? mailClient.setFlags(memberIds(row), { starred: false }) : mailClient.setFlags([row.id], { starred: true })));
+      await quietly(() =>
+        row.starred
+          ? mailClient.setFlags(memberIds(row), { starred: false })
+          : mailClient.setFlags([row.id], { starred: true }),
+      );
     },
 
     async markUnread() {
@@ -161,14 +174,21 @@ export function createListActions(list: ListRows, queryClient: QueryClient): Lis
         changed();
       }
       if (until === null || row.folder === "inbox" || row.folder === "archive") show(next);
-      appStore.get().setFlash(until === null ? translate("snooze.backFlash") : translate("snooze.flash", { when: longDate(until) }));
+      appStore
+        .get()
+        .setFlash(
+          until === null ? translate("snooze.backFlash") : translate("snooze.flash", { when: longDate(until) }),
+        );
     },
 
     toggleChecked() {
       const row = server();
       if (!row) return;
       const { checked, set } = appStore.get();
-      set({ checked: checked.includes(row.id) ? checked.filter((id) => id !== row.id) : [...checked, row.id], mode: "read" });
+      set({
+        checked: checked.includes(row.id) ? checked.filter((id) => id !== row.id) : [...checked, row.id],
+        mode: "read",
+      });
     },
   };
 }
@@ -189,7 +209,12 @@ export interface PressKeys {
 }
 
 /** The checked list after a Shift press: the server rows from the anchor to the pressed row added. */
-export function shiftChecked(rows: readonly GroupRow[], checked: readonly string[], selectedId: string | null, pressed: GroupRow): string[] {
+export function shiftChecked(
+  rows: readonly GroupRow[],
+  checked: readonly string[],
+  selectedId: string | null,
+  pressed: GroupRow,
+): string[] {
   const anchor = checked.length > 0 ? checked[checked.length - 1] : selectedId;
   const from = anchor === null ? -1 : rows.findIndex((r) => r.id === anchor || (r.groupIds?.includes(anchor) ?? false));
   const to = rows.indexOf(pressed);
@@ -200,7 +225,12 @@ export function shiftChecked(rows: readonly GroupRow[], checked: readonly string
 }
 
 /** The checked list after a Cmd or Ctrl press: the pressed id toggled in the start set. */
-export function toggleChecked(rows: readonly GroupRow[], checked: readonly string[], selectedId: string | null, pressed: GroupRow): string[] {
+export function toggleChecked(
+  rows: readonly GroupRow[],
+  checked: readonly string[],
+  selectedId: string | null,
+  pressed: GroupRow,
+): string[] {
   let start: string[] = [...checked];
   if (start.length === 0 && selectedId !== null) {
     const selected = selectedRow(rows, selectedId);
@@ -213,7 +243,9 @@ export function toggleChecked(rows: readonly GroupRow[], checked: readonly strin
 export async function pressRow(rows: readonly GroupRow[], row: GroupRow, keys: PressKeys): Promise<void> {
   const store = appStore.get();
   if ((keys.shiftKey || keys.metaKey || keys.ctrlKey) && row.source === "server") {
-    const picked = keys.shiftKey ? shiftChecked(rows, store.checked, store.selectedId, row) : toggleChecked(rows, store.checked, store.selectedId, row);
+    const picked = keys.shiftKey
+      ? shiftChecked(rows, store.checked, store.selectedId, row)
+      : toggleChecked(rows, store.checked, store.selectedId, row);
     store.set({ checked: picked, mode: "read" });
     return;
   }
@@ -244,4 +276,3 @@ export function toggleRowCheck(id: string): void {
   const { checked, set } = appStore.get();
   set({ checked: checked.includes(id) ? checked.filter((c) => c !== id) : [...checked, id], mode: "read" });
 }
-

@@ -62,7 +62,9 @@ export async function runBulkTool(tool: BulkTool, checkedRows: readonly GroupRow
 
   if (tool === "deleteForever") {
     const question =
-      checkedRows.length === 1 ? translate("confirm.deleteForever") : translate("confirm.deleteSelected", { count: checkedRows.length });
+      checkedRows.length === 1
+        ? translate("confirm.deleteForever")
+        : translate("confirm.deleteSelected", { count: checkedRows.length });
     if (!(await askDialog(question, translate("action.deleteForever")))) return null;
     for (const row of checkedRows) {
       try {
@@ -93,7 +95,11 @@ export async function runBulkTool(tool: BulkTool, checkedRows: readonly GroupRow
 }
 
 /** A tool from the bar: runs it, then leaves the failed rows checked and the flash shown. */
-export async function applyBulkTool(tool: BulkTool, checkedRows: readonly GroupRow[], queryClient: QueryClient): Promise<void> {
+export async function applyBulkTool(
+  tool: BulkTool,
+  checkedRows: readonly GroupRow[],
+  queryClient: QueryClient,
+): Promise<void> {
   const outcome = await runBulkTool(tool, checkedRows);
   if (!outcome) return;
   const { selectedId, set } = appStore.get();

@@ -41,7 +41,9 @@ export interface ModelInput {
 export function buildListModel(input: ModelInput): ListModel {
   const { list, text, debounced, label } = input;
   const searching = text !== "";
-  const source = searching ? mergeHits(input.local ?? [], debounced === text ? (input.remote ?? []) : []) : (list?.rows ?? []);
+  const source = searching
+    ? mergeHits(input.local ?? [], debounced === text ? (input.remote ?? []) : [])
+    : (list?.rows ?? []);
   const grouped = groupRows(source);
   const rows = label === null ? grouped : grouped.filter((r) => r.label === label);
   const listed = new Map(source.map((r) => [r.id, r]));
@@ -75,7 +77,11 @@ export function useListModel(): ListModel {
   const accountId = useAppStore((s) => s.accountId);
   const label = useAppStore((s) => s.label);
   const debounced = useDebounced(text, REMOTE_SEARCH_DELAY_MS);
-  const local = useQuery({ ...engineQueries.search("local", text, accountId), enabled: text !== "", placeholderData: keepPreviousData });
+  const local = useQuery({
+    ...engineQueries.search("local", text, accountId),
+    enabled: text !== "",
+    placeholderData: keepPreviousData,
+  });
   const remoteOn = text !== "" && debounced.length >= REMOTE_SEARCH_MIN_CHARS;
   const remote = useQuery({ ...engineQueries.search("remote", debounced, accountId), enabled: remoteOn });
   const searching = text !== "";

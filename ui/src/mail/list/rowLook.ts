@@ -7,7 +7,16 @@ import { longDate, nearDate } from "./dates";
 import type { GroupRow } from "./grouping";
 import { STATUS_BADGE, type IconName } from "../../kit";
 
-export const DISC_PALETTE = ["#1795cf", "#6d4ff0", "#12924a", "#c2690a", "#5e6ad2", "#0891b2", "#d4342a", "#ff9900"] as const;
+export const DISC_PALETTE = [
+  "#1795cf",
+  "#6d4ff0",
+  "#12924a",
+  "#c2690a",
+  "#5e6ad2",
+  "#0891b2",
+  "#d4342a",
+  "#ff9900",
+] as const;
 
 const firstAddress = (to: string) => to.split(",")[0]?.trim() ?? "";
 
@@ -23,7 +32,9 @@ export function rowName(row: GroupRow): string {
 
 /** The person a row's disc stands for: the recipient of outgoing mail, the sender otherwise. */
 function person(row: MessageSummary): { name: string; address: string } {
-  return row.outgoing ? { name: row.toName ?? "", address: firstAddress(row.to) } : { name: row.fromName, address: row.from };
+  return row.outgoing
+    ? { name: row.toName ?? "", address: firstAddress(row.to) }
+    : { name: row.fromName, address: row.from };
 }
 
 /**
@@ -53,7 +64,10 @@ export function discColor(row: MessageSummary): string {
 
 /** The chip of a row: an outgoing row's delivery status, an incoming row's failed sender check. */
 export function rowChip(row: MessageSummary): { text: string; kind: string } | null {
-  if (row.outgoing) return row.status ? { text: builtKeyText("status.", row.status) ?? row.status, kind: STATUS_BADGE[row.status] ?? "gray" } : null;
+  if (row.outgoing)
+    return row.status
+      ? { text: builtKeyText("status.", row.status) ?? row.status, kind: STATUS_BADGE[row.status] ?? "gray" }
+      : null;
   return row.authFailChip ? { text: row.authFailChip, kind: "red" } : null;
 }
 
@@ -66,17 +80,27 @@ export interface RowTime {
 /** The time column: a scheduled send, a snooze (in the snoozed folder), a resurfacing, else received. */
 export function rowTime(row: MessageSummary, folder: string, now: number): RowTime {
   if (row.scheduledAt !== null) {
-    return { icon: "calendar", text: nearDate(row.scheduledAt, now), tooltip: translate("later.scheduledFor", { when: longDate(row.scheduledAt) }) };
+    return {
+      icon: "calendar",
+      text: nearDate(row.scheduledAt, now),
+      tooltip: translate("later.scheduledFor", { when: longDate(row.scheduledAt) }),
+    };
   }
   if (folder === "snoozed" && row.snoozedUntil !== null) {
-    return { icon: "clock", text: nearDate(row.snoozedUntil, now), tooltip: translate("snooze.note", { when: longDate(row.snoozedUntil) }) };
+    return {
+      icon: "clock",
+      text: nearDate(row.snoozedUntil, now),
+      tooltip: translate("snooze.note", { when: longDate(row.snoozedUntil) }),
+    };
   }
-  if (row.resurfacedAt !== null) return { icon: "clock", text: relativeTime(row.resurfacedAt, now), tooltip: translate("snooze.backFlash") };
+  if (row.resurfacedAt !== null)
+    return { icon: "clock", text: relativeTime(row.resurfacedAt, now), tooltip: translate("snooze.backFlash") };
   return { icon: null, text: relativeTime(row.receivedAt, now), tooltip: null };
 }
 
 /** The thread-count badge: incoming rows outside Sent that stand for more than one message. */
-export const showsThreadCount = (row: GroupRow, folder: string) => !row.outgoing && folder !== "sent" && row.threadCount > 1;
+export const showsThreadCount = (row: GroupRow, folder: string) =>
+  !row.outgoing && folder !== "sent" && row.threadCount > 1;
 
 /** The stacked-cards look: incoming conversations in the inbox. */
 export const showsStack = (row: GroupRow, folder: string) => folder === "inbox" && !row.outgoing && row.threadCount > 1;

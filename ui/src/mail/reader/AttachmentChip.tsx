@@ -10,7 +10,18 @@ import { FlaggedFileAsk } from "../../files/FlaggedFileAsk";
 import { Dialog, Icon } from "../../kit";
 import { formatSize } from "../../texts/format";
 import { translate } from "../../texts/translate";
-import { askFor, fileVerdictLine, isFlagged, isOpenableFile, isPreviewImage, isTextLike, openFailure, pdfStateLine, primaryAction, type AttachmentAction } from "./readerRules";
+import {
+  askFor,
+  fileVerdictLine,
+  isFlagged,
+  isOpenableFile,
+  isPreviewImage,
+  isTextLike,
+  openFailure,
+  pdfStateLine,
+  primaryAction,
+  type AttachmentAction,
+} from "./readerRules";
 
 export const TEXT_PREVIEW_BYTES = 1048576;
 
@@ -20,7 +31,10 @@ export function canShareFiles(): boolean {
   if (shareProbe === null) {
     try {
       const probe = new File(["kw"], "probe.txt", { type: "text/plain" });
-      shareProbe = typeof navigator.share === "function" && typeof navigator.canShare === "function" && navigator.canShare({ files: [probe] });
+      shareProbe =
+        typeof navigator.share === "function" &&
+        typeof navigator.canShare === "function" &&
+        navigator.canShare({ files: [probe] });
     } catch {
       shareProbe = false;
     }
@@ -36,7 +50,15 @@ interface Preview {
   truncated?: boolean;
 }
 
-export function AttachmentChip({ messageId, attachment: a, desk }: { messageId: string; attachment: AttachmentSafetyView; desk: Desk }) {
+export function AttachmentChip({
+  messageId,
+  attachment: a,
+  desk,
+}: {
+  messageId: string;
+  attachment: AttachmentSafetyView;
+  desk: Desk;
+}) {
   const [menu, setMenu] = useState(false);
   const [busy, setBusy] = useState(false);
   const [asking, setAsking] = useState<AttachmentAction | null>(null);
@@ -69,7 +91,11 @@ export function AttachmentChip({ messageId, attachment: a, desk }: { messageId: 
 
   const showText = async () => {
     const all = await fetchBytes();
-    setPreview({ kind: "text", text: new TextDecoder().decode(all.subarray(0, TEXT_PREVIEW_BYTES)), truncated: all.length > TEXT_PREVIEW_BYTES });
+    setPreview({
+      kind: "text",
+      text: new TextDecoder().decode(all.subarray(0, TEXT_PREVIEW_BYTES)),
+      truncated: all.length > TEXT_PREVIEW_BYTES,
+    });
   };
 
   const run = async (action: AttachmentAction) => {
@@ -87,13 +113,17 @@ export function AttachmentChip({ messageId, attachment: a, desk }: { messageId: 
           }
         }
       } else if (action === "download") {
-        if (await mailClient.saveAttachment(messageId, a.id)) appStore.get().setFlash(translate("files.saved", { name: a.filename }));
+        if (await mailClient.saveAttachment(messageId, a.id))
+          appStore.get().setFlash(translate("files.saved", { name: a.filename }));
       } else if (action === "share") {
-        const file = new File([(await fetchBytes()) as BlobPart], a.filename, { type: a.contentType || "application/octet-stream" });
+        const file = new File([(await fetchBytes()) as BlobPart], a.filename, {
+          type: a.contentType || "application/octet-stream",
+        });
         try {
           await navigator.share({ files: [file], title: a.filename });
         } catch (e) {
-          if (!(e instanceof DOMException && e.name === "AbortError")) flashError(translate("attachment.shareFailed", { name: a.filename }));
+          if (!(e instanceof DOMException && e.name === "AbortError"))
+            flashError(translate("attachment.shareFailed", { name: a.filename }));
         }
       } else {
         await mailClient.revealAttachment(messageId, a.id);
@@ -111,7 +141,10 @@ export function AttachmentChip({ messageId, attachment: a, desk }: { messageId: 
     else void run(action);
   };
 
-  const entries: { action: AttachmentAction; label: string }[] = [first, { action: "download", label: translate("action.download") }];
+  const entries: { action: AttachmentAction; label: string }[] = [
+    first,
+    { action: "download", label: translate("action.download") },
+  ];
   if (sharing) entries.push({ action: "share", label: translate("action.share") });
 
   const onMenuKey = (e: React.KeyboardEvent) => {
@@ -134,7 +167,15 @@ export function AttachmentChip({ messageId, attachment: a, desk }: { messageId: 
   const ask = asking ? askFor(a, asking) : null;
   return (
     <div className={`kw-attachment${flagged ? " kw-attachment-flagged" : ""}`}>
-      <button ref={chipRef} type="button" className="kw-attachment-chip" aria-haspopup="menu" aria-expanded={menu} aria-busy={busy} onClick={toggleMenu}>
+      <button
+        ref={chipRef}
+        type="button"
+        className="kw-attachment-chip"
+        aria-haspopup="menu"
+        aria-expanded={menu}
+        aria-busy={busy}
+        onClick={toggleMenu}
+      >
         <Icon name={flagged ? "shield" : "paperclip"} size={15} />
         <span className="kw-attachment-name">{a.filename}</span>
         <span className="kw-attachment-size">{formatSize(a.sizeBytes)}</span>
@@ -142,7 +183,13 @@ export function AttachmentChip({ messageId, attachment: a, desk }: { messageId: 
       {verdict && <p className="kw-attachment-line">{verdict}</p>}
       {pdfLine && <p className="kw-attachment-line">{pdfLine}</p>}
       {menu && (
-        <div ref={menuRef} role="menu" aria-label={translate("attachment.menu")} className="kw-attachment-menu" onKeyDown={onMenuKey}>
+        <div
+          ref={menuRef}
+          role="menu"
+          aria-label={translate("attachment.menu")}
+          className="kw-attachment-menu"
+          onKeyDown={onMenuKey}
+        >
           {entries.map((e) => (
             <button key={e.action} type="button" role="menuitem" tabIndex={-1} onClick={() => choose(e.action)}>
               {e.label}

@@ -13,7 +13,15 @@ import { QUERY } from "../../engine/names";
 import { engineQueries } from "../../engine/queries";
 import { Button, EmptyState, IconButton, Notice } from "../../kit";
 import { translate } from "../../texts/translate";
-import { LaterPicker, createListActions, selectedRow, snoozeChoices, useListModel, type GroupRow, type ListActions } from "../list/actions";
+import {
+  LaterPicker,
+  createListActions,
+  selectedRow,
+  snoozeChoices,
+  useListModel,
+  type GroupRow,
+  type ListActions,
+} from "../list/actions";
 import { SelectionPanel } from "./SelectionPanel";
 import { ThreadView } from "./ThreadView";
 import "./reader.css";
@@ -28,7 +36,10 @@ export function ReaderPane({ now = Date.now }: { now?: () => number } = {}) {
   const queryClient = useQueryClient();
   const actions = useMemo(() => createListActions(model, queryClient), [model, queryClient]);
   const row = selectedRow(model.rows, selectedId);
-  const openId = selectedId !== null && mode !== "compose" && (row ? row.source === "server" : isServerId(selectedId)) ? selectedId : null;
+  const openId =
+    selectedId !== null && mode !== "compose" && (row ? row.source === "server" : isServerId(selectedId))
+      ? selectedId
+      : null;
   const message = useQuery({ ...engineQueries.message(openId ?? ""), enabled: openId !== null });
   const view = openId !== null && message.data && message.data.row && message.isSuccess ? message.data : null;
 
@@ -50,13 +61,25 @@ export function ReaderPane({ now = Date.now }: { now?: () => number } = {}) {
   else if (selectedId === null)
     body = (
       <EmptyState icon="mailopen" title={translate("empty.noSelection")}>
-        {model.rows.length === 0 && !model.loading && <Button onClick={() => void newMessage(accountId)}>{translate("action.newMessage")}</Button>}
+        {model.rows.length === 0 && !model.loading && (
+          <Button onClick={() => void newMessage(accountId)}>{translate("action.newMessage")}</Button>
+        )}
       </EmptyState>
     );
 
   return (
     <section className="kw-reader-pane" aria-label={translate("pane.label")}>
-      <ReaderHeader actions={actions} row={view ? (row ?? view.row) : null} rows={model.rows} folder={folder} accountId={accountId} composing={composing} draftId={draftId} selectedId={selectedId} now={now} />
+      <ReaderHeader
+        actions={actions}
+        row={view ? (row ?? view.row) : null}
+        rows={model.rows}
+        folder={folder}
+        accountId={accountId}
+        composing={composing}
+        draftId={draftId}
+        selectedId={selectedId}
+        now={now}
+      />
       {flash !== null && <Flash flash={flash} undo={undo} />}
       <div className="kw-reader-body">{body}</div>
     </section>
@@ -86,7 +109,11 @@ function Flash({ flash, undo }: { flash: string; undo: string | null }) {
   };
   return (
     <div className="kw-reader-flash">
-      <Notice text={flash} onDismiss={clear} action={undo !== null ? { label: translate("action.undo"), onClick: () => void undoSend() } : undefined} />
+      <Notice
+        text={flash}
+        onDismiss={clear}
+        action={undo !== null ? { label: translate("action.undo"), onClick: () => void undoSend() } : undefined}
+      />
     </div>
   );
 }
@@ -127,7 +154,8 @@ function ReaderHeader({ actions, row, rows, folder, accountId, composing, select
 
   const emptyTrash = async () => {
     const accounts = accountId !== null ? [accountId] : [...new Set(rows.map((r) => r.accountId))];
-    const question = rows.length === 1 ? translate("confirm.emptyTrashOne") : translate("confirm.emptyTrash", { count: rows.length });
+    const question =
+      rows.length === 1 ? translate("confirm.emptyTrashOne") : translate("confirm.emptyTrash", { count: rows.length });
     if (!(await askDialog(question, translate("action.emptyTrash")))) return;
     for (const id of accounts) {
       try {
@@ -145,15 +173,41 @@ function ReaderHeader({ actions, row, rows, folder, accountId, composing, select
   return (
     <header className="kw-reader-head" onMouseDown={startDrag}>
       {composing ? (
-        <h2 className="kw-reader-head-title">{selectedId?.startsWith("draft:") ? translate("status.draft") : translate("action.newMessage")}</h2>
+        <h2 className="kw-reader-head-title">
+          {selectedId?.startsWith("draft:") ? translate("status.draft") : translate("action.newMessage")}
+        </h2>
       ) : (
         row && (
           <div className="kw-reader-tools" role="toolbar" aria-label={translate("pane.label")}>
-            {folder !== "archive" && <IconButton icon="archive" title={translate("action.archive")} onClick={() => void actions.move("archive")} />}
-            {folder !== "trash" && <IconButton icon="trash" title={translate("action.moveToTrash")} onClick={() => void actions.move("trash")} />}
-            {incoming && <IconButton icon="mail" title={translate("action.markUnread")} onClick={() => void actions.markUnread()} />}
-            <IconButton icon="star" title={translate(row.starred ? "action.unstar" : "action.star")} onClick={() => void actions.toggleStar()} />
-            {incoming && row.snoozedUntil !== null && <IconButton icon="clock" title={translate("snooze.unsnooze")} onClick={() => void actions.snooze(null)} />}
+            {folder !== "archive" && (
+              <IconButton
+                icon="archive"
+                title={translate("action.archive")}
+                onClick={() => void actions.move("archive")}
+              />
+            )}
+            {folder !== "trash" && (
+              <IconButton
+                icon="trash"
+                title={translate("action.moveToTrash")}
+                onClick={() => void actions.move("trash")}
+              />
+            )}
+            {incoming && (
+              <IconButton
+                icon="mail"
+                title={translate("action.markUnread")}
+                onClick={() => void actions.markUnread()}
+              />
+            )}
+            <IconButton
+              icon="star"
+              title={translate(row.starred ? "action.unstar" : "action.star")}
+              onClick={() => void actions.toggleStar()}
+            />
+            {incoming && row.snoozedUntil !== null && (
+              <IconButton icon="clock" title={translate("snooze.unsnooze")} onClick={() => void actions.snooze(null)} />
+            )}
             {incoming && row.snoozedUntil === null && (folder === "inbox" || folder === "archive") && (
               <LaterPicker
                 label={translate("snooze.action")}
@@ -168,7 +222,9 @@ function ReaderHeader({ actions, row, rows, folder, accountId, composing, select
         )
       )}
       <div className="kw-reader-head-right">
-        {!composing && row && index >= 0 && <span className="kw-reader-position">{`${index + 1} of ${rows.length}`}</span>}
+        {!composing && row && index >= 0 && (
+          <span className="kw-reader-position">{`${index + 1} of ${rows.length}`}</span>
+        )}
         {!composing && row && folder === "trash" && (
           <Button danger onClick={() => void deleteForever()}>
             {translate("action.deleteForever")}

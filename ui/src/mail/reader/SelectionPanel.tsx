@@ -14,7 +14,11 @@ import { invalidateMail, splitMembers, type GroupRow } from "../list/actions";
  * without; every checked id without conversation when none of them is listed. Resolves to the
  * number of member ids changed.
  */
-export async function changeChecked(rows: readonly GroupRow[], checked: readonly string[], change: FlagChange): Promise<number> {
+export async function changeChecked(
+  rows: readonly GroupRow[],
+  checked: readonly string[],
+  change: FlagChange,
+): Promise<number> {
   const found = rows.filter((r) => checked.includes(r.id));
   if (found.length === 0) {
     await mailClient.setFlags([...checked], change);
@@ -46,10 +50,18 @@ export function SelectionPanel({ rows }: { rows: readonly GroupRow[] }) {
   };
 
   return (
-    <EmptyState icon="check" title={translate("selection.count", { count: checked.length })} text={translate("selection.hint")}>
+    <EmptyState
+      icon="check"
+      title={translate("selection.count", { count: checked.length })}
+      text={translate("selection.hint")}
+    >
       <div className="kw-selection-tools">
-        {folder !== "archive" && <Button onClick={() => void apply({ folder: "archive" })}>{translate("action.archive")}</Button>}
-        {folder !== "trash" && <Button onClick={() => void apply({ folder: "trash" })}>{translate("action.moveToTrash")}</Button>}
+        {folder !== "archive" && (
+          <Button onClick={() => void apply({ folder: "archive" })}>{translate("action.archive")}</Button>
+        )}
+        {folder !== "trash" && (
+          <Button onClick={() => void apply({ folder: "trash" })}>{translate("action.moveToTrash")}</Button>
+        )}
         {anyUnread && <Button onClick={() => void apply({ unread: false })}>{translate("action.markRead")}</Button>}
         <Button onClick={() => appStore.get().set({ checked: [] })}>{translate("action.clear")}</Button>
       </div>

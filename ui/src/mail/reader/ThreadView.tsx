@@ -91,15 +91,26 @@ export function ThreadView({ view, desk, actions, now = Date.now }: ThreadViewPr
       {row.scheduledAt !== null ? (
         <p className="kw-thread-notice">{translate("later.scheduledNote", { when: longDate(row.scheduledAt) })}</p>
       ) : (
-        row.scheduleError && <p className="kw-thread-notice kw-thread-notice-warning">{translate("later.notSent", { why: row.scheduleError })}</p>
+        row.scheduleError && (
+          <p className="kw-thread-notice kw-thread-notice-warning">
+            {translate("later.notSent", { why: row.scheduleError })}
+          </p>
+        )
       )}
-      {row.snoozedUntil !== null && <p className="kw-thread-notice">{translate("snooze.note", { when: longDate(row.snoozedUntil) })}</p>}
+      {row.snoozedUntil !== null && (
+        <p className="kw-thread-notice">{translate("snooze.note", { when: longDate(row.snoozedUntil) })}</p>
+      )}
 
       {items.map((item) =>
         expanded.has(item.id) || opened.has(item.id) ? (
           <ThreadItem key={item.id} item={item} desk={desk} now={now} messageId={row.id} />
         ) : (
-          <button key={item.id} type="button" className="kw-thread-collapsed" onClick={() => setOpened(new Set([...opened, item.id]))}>
+          <button
+            key={item.id}
+            type="button"
+            className="kw-thread-collapsed"
+            onClick={() => setOpened(new Set([...opened, item.id]))}
+          >
             <Avatar name={item.fromName || item.from} color={item.avatarColor} size={28} />
             <span className="kw-thread-collapsed-name" title={item.fromName || item.from}>
               {item.fromName || item.from}
@@ -113,39 +124,41 @@ export function ThreadView({ view, desk, actions, now = Date.now }: ThreadViewPr
       {replying !== null && <Composer key={replying} draftId={replying} inline now={now} />}
 
       {reading && (
-      <div className="kw-thread-actions">
-        {!row.outgoing && folder !== "spam" && folder !== "trash" && (
-          <>
-            <Button icon="reply" onClick={() => void actions.reply("reply")}>
-              {translate("action.reply")}
-            </Button>
-            <Button onClick={() => void actions.reply("replyAll")}>{translate("action.replyAll")}</Button>
+        <div className="kw-thread-actions">
+          {!row.outgoing && folder !== "spam" && folder !== "trash" && (
+            <>
+              <Button icon="reply" onClick={() => void actions.reply("reply")}>
+                {translate("action.reply")}
+              </Button>
+              <Button onClick={() => void actions.reply("replyAll")}>{translate("action.replyAll")}</Button>
+              <Button onClick={() => void actions.reply("forward")}>{translate("action.forward")}</Button>
+            </>
+          )}
+          {row.outgoing && folder !== "drafts" && (
             <Button onClick={() => void actions.reply("forward")}>{translate("action.forward")}</Button>
-          </>
-        )}
-        {row.outgoing && folder !== "drafts" && <Button onClick={() => void actions.reply("forward")}>{translate("action.forward")}</Button>}
-        {row.scheduledAt !== null && (
-          <>
-            <Button disabled={scheduling} onClick={() => void cancelScheduled(true)}>
-              {translate("later.edit")}
-            </Button>
-            <Button disabled={scheduling} onClick={() => void cancelScheduled(false)}>
-              {translate("later.cancel")}
-            </Button>
-          </>
-        )}
-        {folder === "drafts" && row.scheduledAt === null && (
-          <>
-            <Button variant="primary" onClick={() => void continueDraft(row.id)}>
-              {translate("action.continueEditing")}
-            </Button>
-            <Button danger onClick={() => void discardDraft()}>
-              {translate("action.discardDraft")}
-            </Button>
-          </>
-        )}
-        {folder === "spam" && <Button onClick={() => void notSpam()}>Not spam — move to Inbox</Button>}
-      </div>
+          )}
+          {row.scheduledAt !== null && (
+            <>
+              <Button disabled={scheduling} onClick={() => void cancelScheduled(true)}>
+                {translate("later.edit")}
+              </Button>
+              <Button disabled={scheduling} onClick={() => void cancelScheduled(false)}>
+                {translate("later.cancel")}
+              </Button>
+            </>
+          )}
+          {folder === "drafts" && row.scheduledAt === null && (
+            <>
+              <Button variant="primary" onClick={() => void continueDraft(row.id)}>
+                {translate("action.continueEditing")}
+              </Button>
+              <Button danger onClick={() => void discardDraft()}>
+                {translate("action.discardDraft")}
+              </Button>
+            </>
+          )}
+          {folder === "spam" && <Button onClick={() => void notSpam()}>Not spam — move to Inbox</Button>}
+        </div>
       )}
     </article>
   );
@@ -168,10 +181,22 @@ function SenderCheck({ item }: { item: MessageViewItem }) {
   );
 }
 
-export function ThreadItem({ item, desk, now, messageId }: { item: MessageViewItem; desk: Desk; now: () => number; messageId: string }) {
+export function ThreadItem({
+  item,
+  desk,
+  now,
+  messageId,
+}: {
+  item: MessageViewItem;
+  desk: Desk;
+  now: () => number;
+  messageId: string;
+}) {
   const queryClient = useQueryClient();
   const name = item.fromName || item.from;
-  const recipients = translate("thread.to", { to: item.to }) + (item.cc.length > 0 ? translate("thread.ccSuffix", { cc: item.cc.join(", ") }) : "");
+  const recipients =
+    translate("thread.to", { to: item.to }) +
+    (item.cc.length > 0 ? translate("thread.ccSuffix", { cc: item.cc.join(", ") }) : "");
   const always = translate("thread.alwaysFor", { sender: item.from });
   const note = safetyNote(item);
   const allow = async (always: boolean) => {
@@ -201,7 +226,11 @@ export function ThreadItem({ item, desk, now, messageId }: { item: MessageViewIt
       {item.html !== null && item.blockedImages > 0 && !item.imagesAllowed && (
         <div className="kw-thread-images">
           <Icon name="image" size={15} />
-          <span>{item.blockedImages === 1 ? translate("thread.imageBlocked") : translate("thread.imagesBlocked", { count: item.blockedImages })}</span>
+          <span>
+            {item.blockedImages === 1
+              ? translate("thread.imageBlocked")
+              : translate("thread.imagesBlocked", { count: item.blockedImages })}
+          </span>
           <Button onClick={() => void allow(false)}>{translate("thread.loadImages")}</Button>
           <Button title={always} onClick={() => void allow(true)}>
             <span className="kw-ellipsis">{always}</span>
@@ -239,7 +268,12 @@ export function ThreadItem({ item, desk, now, messageId }: { item: MessageViewIt
         {item.bodyExpired ? (
           <p className="kw-thread-expired">{translate("thread.bodyExpired")}</p>
         ) : item.html !== null ? (
-          <MessageFrame html={item.html} desk={desk} allowRemote={item.imagesAllowed} flaggedLinks={item.outgoing ? null : (item.safety?.links ?? null)} />
+          <MessageFrame
+            html={item.html}
+            desk={desk}
+            allowRemote={item.imagesAllowed}
+            flaggedLinks={item.outgoing ? null : (item.safety?.links ?? null)}
+          />
         ) : (
           paragraphs(item.text ?? "").map((p, i) => (
             <p key={i} className="kw-thread-paragraph kw-selectable">

@@ -9,12 +9,37 @@ import type { TextKey } from "../../texts/uiTexts";
 // ---- attachments -----------------------------------------------------------------------------------
 
 const PREVIEW_IMAGES = new Set(["image/png", "image/jpeg", "image/jpg", "image/gif", "image/webp"]);
-const TEXT_EXTENSIONS = new Set(["txt", "md", "markdown", "csv", "tsv", "json", "log", "xml", "yaml", "yml", "ini", "conf", "ics", "vcf", "eml", "html", "htm", "svg", "rtf"]);
+const TEXT_EXTENSIONS = new Set([
+  "txt",
+  "md",
+  "markdown",
+  "csv",
+  "tsv",
+  "json",
+  "log",
+  "xml",
+  "yaml",
+  "yml",
+  "ini",
+  "conf",
+  "ics",
+  "vcf",
+  "eml",
+  "html",
+  "htm",
+  "svg",
+  "rtf",
+]);
 
 export const isPreviewImage = (a: AttachmentSafetyView) => PREVIEW_IMAGES.has(a.contentType.toLowerCase());
 export function isTextLike(a: AttachmentSafetyView): boolean {
   const type = a.contentType.toLowerCase();
-  return type.startsWith("text/") || type === "application/json" || type === "application/xml" || TEXT_EXTENSIONS.has(extensionOf(a.filename));
+  return (
+    type.startsWith("text/") ||
+    type === "application/json" ||
+    type === "application/xml" ||
+    TEXT_EXTENSIONS.has(extensionOf(a.filename))
+  );
 }
 export const isOpenableFile = (a: AttachmentSafetyView) => isOpenable(a.filename);
 
@@ -38,7 +63,12 @@ const FILE_ASK: Record<AttachmentAction, TextKey> = {
   reveal: "safety.ask.file.reveal",
 };
 // "Show in folder" of a PDF asks as opening it does.
-const PDF_ASK: Record<AttachmentAction, TextKey> = { open: "safety.ask.open", download: "safety.ask.download", share: "safety.ask.share", reveal: "safety.ask.open" };
+const PDF_ASK: Record<AttachmentAction, TextKey> = {
+  open: "safety.ask.open",
+  download: "safety.ask.download",
+  share: "safety.ask.share",
+  reveal: "safety.ask.open",
+};
 const ASK_BUTTON: Record<AttachmentAction, TextKey> = {
   open: "safety.ask.openAnyway",
   download: "safety.ask.downloadAnyway",
@@ -64,7 +94,9 @@ export function askFor(a: AttachmentSafetyView, action: AttachmentAction) {
 
 /** The open-failure flash: no application for the file, or why it failed. */
 export function openFailure(name: string, message: string): string {
-  return /no application|not found|no app/i.test(message) ? translate("attachment.noApp", { name }) : translate("attachment.openFailed", { name, reason: message });
+  return /no application|not found|no app/i.test(message)
+    ? translate("attachment.noApp", { name })
+    : translate("attachment.openFailed", { name, reason: message });
 }
 
 // ---- the PDF link check ------------------------------------------------------------------------------
@@ -75,7 +107,8 @@ export function pdfSentences(s: PartCheckView): string[] {
   if (s.fullPageLink) out.push(translate("safety.file.fullPage"));
   else if (s.pictureWithLink) out.push(translate("safety.file.picture"));
   const first = s.hosts[0];
-  if (first !== undefined) out.push(translate(first === s.ipHost ? "safety.file.opensIp" : "safety.file.opens", { host: first }));
+  if (first !== undefined)
+    out.push(translate(first === s.ipHost ? "safety.file.opensIp" : "safety.file.opens", { host: first }));
   if (s.ipHost && s.ipHost !== first) out.push(translate("safety.file.alsoIp", { host: s.ipHost }));
   const active = new Set(s.activeContent.map((kind) => builtKeyText("safety.file.active.", kind) ?? ""));
   for (const text of active) if (text) out.push(text);
@@ -90,11 +123,15 @@ function hostsText(hosts: readonly string[]): string {
 /** The line under a PDF's chip. */
 export function pdfStateLine(s: PartCheckView): string {
   const partial = s.pagesRead < s.pages ? translate("safety.file.partial", { read: s.pagesRead, pages: s.pages }) : "";
-  if (s.state === "unchecked") return `${translate("safety.file.unchecked")} ${builtKeyText("safety.file.reason.", s.reason)}`;
+  if (s.state === "unchecked")
+    return `${translate("safety.file.unchecked")} ${builtKeyText("safety.file.reason.", s.reason)}`;
   if (s.state === "partial") return partial;
   if (s.flagged) return pdfSentences(s).join(" ");
   if (s.state === "links") {
-    const links = s.linkCount === 1 ? translate("safety.file.links.one", { hosts: hostsText(s.hosts) }) : translate("safety.file.links.many", { count: s.linkCount, hosts: hostsText(s.hosts) });
+    const links =
+      s.linkCount === 1
+        ? translate("safety.file.links.one", { hosts: hostsText(s.hosts) })
+        : translate("safety.file.links.many", { count: s.linkCount, hosts: hostsText(s.hosts) });
     return partial ? `${links} ${partial}` : links;
   }
   return "";
@@ -126,8 +163,12 @@ export function safetyNote(item: MessageViewItem): SafetyNote | null {
     const anyFile = flagged.some(fileFlagged);
     const count = flagged.length;
     const heading = anyFile
-      ? count === 1 ? translate("safety.anyFiles.one") : translate("safety.anyFiles.many", { count })
-      : count === 1 ? translate("safety.files.one") : translate("safety.files.many", { count });
+      ? count === 1
+        ? translate("safety.anyFiles.one")
+        : translate("safety.anyFiles.many", { count })
+      : count === 1
+        ? translate("safety.files.one")
+        : translate("safety.files.many", { count });
     files = {
       heading,
       lines: flagged.map((a) => `${a.filename} — ${attachmentSentences(a).join(" ")}`),
@@ -138,7 +179,10 @@ export function safetyNote(item: MessageViewItem): SafetyNote | null {
   if (total > 0) {
     const lines = links.slice(0, 3).map((l) => translate("safety.link.line", { shown: l.shown, target: l.target }));
     if (total > 3) lines.push(translate("safety.link.more", { count: total - 3 }));
-    linkPart = { heading: total === 1 ? translate("safety.links.one") : translate("safety.links.many", { count: total }), lines };
+    linkPart = {
+      heading: total === 1 ? translate("safety.links.one") : translate("safety.links.many", { count: total }),
+      lines,
+    };
   }
   return { files, links: linkPart };
 }
@@ -175,5 +219,7 @@ export function bounceText(item: MessageViewItem): string {
 /** The summary under the subject. */
 export function threadSummary(row: MessageSummary, count: number): string {
   if (count > 1) return translate("thread.messages", { count });
-  return row.outgoing ? translate("thread.from", { from: row.fromName || row.from }) : translate("thread.to", { to: row.toName || row.to });
+  return row.outgoing
+    ? translate("thread.from", { from: row.fromName || row.from })
+    : translate("thread.to", { to: row.toName || row.to });
 }

@@ -2,7 +2,16 @@
 import { useState } from "react";
 import { Button, IconButton, SelectField } from "../../kit";
 import { Segmented, Switch } from "../../kit/controls";
-import { addPath, fieldCounts, modelChoices, moved, ownLanguageHint, providerChoices, providerLabel, serverLine } from "./agentRules";
+import {
+  addPath,
+  fieldCounts,
+  modelChoices,
+  moved,
+  ownLanguageHint,
+  providerChoices,
+  providerLabel,
+  serverLine,
+} from "./agentRules";
 import { AgentCard, FIELD_MODE_OPTIONS, type CardProps } from "./parts";
 import { AGENT_FIELDS, fieldMode, type FieldMode, type ServerProvider } from "./settings";
 
@@ -69,14 +78,25 @@ export function PagesCard({ form, loaded, change, blocked }: CardProps) {
             <li key={p} className="kw-agent-row">
               <span className="kw-agent-row-n">{i + 1}</span>
               <span className="kw-mono kw-agent-row-text">{p}</span>
-              <IconButton icon="chevD" className="kw-agent-up" title={`Move ${p} up`} disabled={blocked !== null || i === 0} onClick={() => change((d) => void (d.pages = moved(d.pages, i, -1)))} />
+              <IconButton
+                icon="chevD"
+                className="kw-agent-up"
+                title={`Move ${p} up`}
+                disabled={blocked !== null || i === 0}
+                onClick={() => change((d) => void (d.pages = moved(d.pages, i, -1)))}
+              />
               <IconButton
                 icon="chevD"
                 title={`Move ${p} down`}
                 disabled={blocked !== null || i === form.pages.length - 1}
                 onClick={() => change((d) => void (d.pages = moved(d.pages, i, 1)))}
               />
-              <IconButton icon="trash" title={`Remove ${p}`} disabled={blocked !== null} onClick={() => change((d) => void d.pages.splice(i, 1))} />
+              <IconButton
+                icon="trash"
+                title={`Remove ${p}`}
+                disabled={blocked !== null}
+                onClick={() => change((d) => void d.pages.splice(i, 1))}
+              />
             </li>
           ))}
         </ol>
@@ -105,7 +125,11 @@ export function PagesCard({ form, loaded, change, blocked }: CardProps) {
               }
             }}
           />
-          <div id="kw-agent-path-line" className={problem ? "kw-field-error" : "kw-field-hint"} role={problem ? "alert" : undefined}>
+          <div
+            id="kw-agent-path-line"
+            className={problem ? "kw-field-error" : "kw-field-hint"}
+            role={problem ? "alert" : undefined}
+          >
             {problem ?? `${form.pages.length} of ${limit} paths`}
           </div>
         </div>
@@ -113,7 +137,12 @@ export function PagesCard({ form, loaded, change, blocked }: CardProps) {
           Add
         </Button>
       </div>
-      <SelectField label="Max pages per run" value={form.maxPages} disabled={blocked !== null} onChange={(e) => change((d) => void (d.maxPages = Number(e.target.value)))}>
+      <SelectField
+        label="Max pages per run"
+        value={form.maxPages}
+        disabled={blocked !== null}
+        onChange={(e) => change((d) => void (d.maxPages = Number(e.target.value)))}
+      >
         {Array.from({ length: highest }, (_, i) => i + 1).map((n) => (
           <option key={n} value={n}>
             {n === 1 ? "1 page" : `${n} pages`}
@@ -133,7 +162,10 @@ export function PagesCard({ form, loaded, change, blocked }: CardProps) {
 
 export function GuardrailsCard({ form, loaded, change, blocked }: CardProps) {
   return (
-    <AgentCard title="Guardrails" intro="The fixed rules hold for every run and every chat; the switches below add to them.">
+    <AgentCard
+      title="Guardrails"
+      intro="The fixed rules hold for every run and every chat; the switches below add to them."
+    >
       <ul className="kw-agent-rules">
         {loaded.fixedGuardrails.map((rule) => (
           <li key={rule}>{rule}</li>

@@ -3,7 +3,8 @@
 // and the research keys, which save on their own. Without manage:workspace everything reads only.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState, type ReactNode } from "react";
-import { useWorkspaceUser, type ContactsScreenProps } from "../../contacts/ContactsHost";
+import type { ContactsScreenProps } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { Button, Dialog, PageHeader, SelectField } from "../../kit";
 import { translate } from "../../texts/translate";
 import { permissionGate } from "../permissions";
@@ -27,7 +28,9 @@ export const AGENT_ACTION = "change the enrichment agent";
 
 export default function EnrichmentAgentScreen({ accountId }: ContactsScreenProps) {
   const settings = useQuery(agentSettingsQuery(accountId));
-  const title = <PageHeader title={translate("contacts.enrichmentAgent")} subtitle={translate("contacts.enrichmentAgent.text")} />;
+  const title = (
+    <PageHeader title={translate("contacts.enrichmentAgent")} subtitle={translate("contacts.enrichmentAgent.text")} />
+  );
   // A failed refetch keeps the form: only a first load that failed replaces the screen.
   if (settings.data) return <AgentForm accountId={accountId} initial={settings.data} title={title} />;
   return (
@@ -46,7 +49,15 @@ export default function EnrichmentAgentScreen({ accountId }: ContactsScreenProps
   );
 }
 
-function AgentForm({ accountId, initial, title }: { accountId: string | null; initial: AgentSettings; title: ReactNode }) {
+function AgentForm({
+  accountId,
+  initial,
+  title,
+}: {
+  accountId: string | null;
+  initial: AgentSettings;
+  title: ReactNode;
+}) {
   const queryClient = useQueryClient();
   const user = useWorkspaceUser();
   const blocked = permissionGate(user?.role, "manage:workspace", AGENT_ACTION);
@@ -119,7 +130,13 @@ function AgentForm({ accountId, initial, title }: { accountId: string | null; in
           {blocked}
         </p>
       )}
-      <InstructionsCard {...cardProps} previewOpen={previewOpen} onPreview={() => setPreviewOpen((o) => !o)} accountId={accountId} dirty={dirty} />
+      <InstructionsCard
+        {...cardProps}
+        previewOpen={previewOpen}
+        onPreview={() => setPreviewOpen((o) => !o)}
+        accountId={accountId}
+        dirty={dirty}
+      />
       <FieldsCard {...cardProps} />
       <PagesCard {...cardProps} />
       <GuardrailsCard {...cardProps} />
@@ -134,10 +151,19 @@ function AgentForm({ accountId, initial, title }: { accountId: string | null; in
         <span className="kw-agent-status" role="status">
           {saved && !dirty ? "Settings saved" : dirty ? "Unsaved changes" : ""}
         </span>
-        <Button disabled={busy !== null || (atDefaults && !loaded.customised)} disabledReason={blocked} onClick={() => setAsking(true)}>
+        <Button
+          disabled={busy !== null || (atDefaults && !loaded.customised)}
+          disabledReason={blocked}
+          onClick={() => setAsking(true)}
+        >
           Reset to defaults
         </Button>
-        <Button variant="primary" disabled={!dirty || busy !== null} disabledReason={blocked} onClick={() => void save()}>
+        <Button
+          variant="primary"
+          disabled={!dirty || busy !== null}
+          disabledReason={blocked}
+          onClick={() => void save()}
+        >
           {busy === "save" ? "Saving…" : "Save changes"}
         </Button>
       </div>
@@ -196,7 +222,9 @@ function InstructionsCard({
           </option>
         ))}
       </SelectField>
-      <p className="kw-agent-muted">Without an AI, the plain reader keeps the website’s own wording — it cannot translate.</p>
+      <p className="kw-agent-muted">
+        Without an AI, the plain reader keeps the website’s own wording — it cannot translate.
+      </p>
       <Button icon="book" onClick={onPreview} aria-expanded={previewOpen}>
         Preview the full prompt
       </Button>
@@ -209,7 +237,9 @@ function PromptPreview({ accountId, dirty }: { accountId: string | null; dirty: 
   const preview = useQuery({ queryKey: previewKey(accountId), queryFn: ({ signal }) => agentApi.preview(signal) });
   return (
     <div className="kw-agent-preview">
-      {dirty && <p className="kw-agent-note">This is the prompt for the saved settings — save to see your changes in it.</p>}
+      {dirty && (
+        <p className="kw-agent-note">This is the prompt for the saved settings — save to see your changes in it.</p>
+      )}
       {preview.isPending ? (
         <p role="status" className="kw-agent-muted">
           Building the prompt…
@@ -224,11 +254,12 @@ function PromptPreview({ accountId, dirty }: { accountId: string | null; dirty: 
           <pre className="kw-agent-pre kw-selectable" data-testid="agent-system-prompt">
             {preview.data.system}
           </pre>
-          <h3 className="kw-agent-sub">The request of each Enrich from website run — followed by the profile and the pages it read</h3>
+          <h3 className="kw-agent-sub">
+            The request of each Enrich from website run — followed by the profile and the pages it read
+          </h3>
           <pre className="kw-agent-pre kw-selectable">{preview.data.enrichMessage}</pre>
         </>
       )}
     </div>
   );
 }
-

@@ -10,9 +10,18 @@ import { agentApi, researchKeysKey, researchKeysQuery, type ResearchKey } from "
 
 /** What each provider adds, and where it issues keys. */
 export const RESEARCH_INFO: Readonly<Record<string, { text: string; link: string }>> = {
-  hunter: { text: "Finds and verifies the email address of the key contact (CEO, managing director…).", link: "https://hunter.io/api-keys" },
-  google_places: { text: "The business as Google Maps knows it: address, phone, rating, Maps link.", link: "https://console.cloud.google.com/apis/credentials" },
-  companies_house: { text: "UK companies: the official record and the current directors.", link: "https://developer.company-information.service.gov.uk/" },
+  hunter: {
+    text: "Finds and verifies the email address of the key contact (CEO, managing director…).",
+    link: "https://hunter.io/api-keys",
+  },
+  google_places: {
+    text: "The business as Google Maps knows it: address, phone, rating, Maps link.",
+    link: "https://console.cloud.google.com/apis/credentials",
+  },
+  companies_house: {
+    text: "UK companies: the official record and the current directors.",
+    link: "https://developer.company-information.service.gov.uk/",
+  },
 };
 
 export function ResearchKeysCard({ accountId, blocked }: { accountId: string | null; blocked: string | null }) {
@@ -95,7 +104,15 @@ export function ResearchKeysCard({ accountId, blocked }: { accountId: string | n
   );
 }
 
-function KeyForm({ label, onCancel, onSave }: { label: string; onCancel: () => void; onSave: (key: string) => Promise<void> }) {
+function KeyForm({
+  label,
+  onCancel,
+  onSave,
+}: {
+  label: string;
+  onCancel: () => void;
+  onSave: (key: string) => Promise<void>;
+}) {
   const [key, setKey] = useState("");
   const [testing, setTesting] = useState(false);
   const trimmed = key.trim();

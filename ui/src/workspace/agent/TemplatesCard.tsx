@@ -24,7 +24,15 @@ export function TemplatesCard({ form, loaded, change, blocked }: CardProps) {
   };
   const edit = (index: number | null) => {
     const t = index === null ? null : own[index];
-    setEditing({ index, draft: { title: t?.title ?? "", description: t?.description ?? "", prompt: t?.prompt ?? "", fields: t ? [...t.fields] : [] } });
+    setEditing({
+      index,
+      draft: {
+        title: t?.title ?? "",
+        description: t?.description ?? "",
+        prompt: t?.prompt ?? "",
+        fields: t ? [...t.fields] : [],
+      },
+    });
   };
   return (
     <AgentCard
@@ -56,13 +64,22 @@ export function TemplatesCard({ form, loaded, change, blocked }: CardProps) {
                 onClick={() => change((d) => void (d.promptTemplates.custom = moved(d.promptTemplates.custom, i, 1)))}
               />
               <IconButton icon="pencil" title={`Edit ${t.title}`} disabled={blocked !== null} onClick={() => edit(i)} />
-              <IconButton icon="trash" title={`Delete ${t.title}`} disabled={blocked !== null} onClick={() => change((d) => void d.promptTemplates.custom.splice(i, 1))} />
+              <IconButton
+                icon="trash"
+                title={`Delete ${t.title}`}
+                disabled={blocked !== null}
+                onClick={() => change((d) => void d.promptTemplates.custom.splice(i, 1))}
+              />
             </li>
           ))}
         </ol>
       )}
       <div className="kw-agent-add">
-        <Button icon="plus" disabledReason={blocked ?? (full ? `At most ${limits.custom} templates of your own` : null)} onClick={() => edit(null)}>
+        <Button
+          icon="plus"
+          disabledReason={blocked ?? (full ? `At most ${limits.custom} templates of your own` : null)}
+          onClick={() => edit(null)}
+        >
           Add a template
         </Button>
         <span className="kw-agent-muted">
@@ -135,13 +152,20 @@ function TemplateEditor({
     setDraft((d) => ({ ...d, ...patch }));
     setProblem(null);
   };
-  const toggle = (key: string) => set({ fields: draft.fields.includes(key) ? draft.fields.filter((k) => k !== key) : [...draft.fields, key] });
+  const toggle = (key: string) =>
+    set({ fields: draft.fields.includes(key) ? draft.fields.filter((k) => k !== key) : [...draft.fields, key] });
   const text = (id: string, label: string, key: "title" | "description", limit: number) => (
     <div className="kw-field">
       <label className="kw-field-label" htmlFor={id}>
         {label}
       </label>
-      <input id={id} className="kw-input" maxLength={limit} value={draft[key]} onChange={(e) => set({ [key]: e.target.value.slice(0, limit) })} />
+      <input
+        id={id}
+        className="kw-input"
+        maxLength={limit}
+        value={draft[key]}
+        onChange={(e) => set({ [key]: e.target.value.slice(0, limit) })}
+      />
       <div className="kw-field-hint kw-agent-counter">{charCounter(draft[key], limit)}</div>
     </div>
   );
@@ -166,7 +190,13 @@ function TemplateEditor({
       <div role="group" aria-label="Fields it gathers" className="kw-agent-chips">
         <div className="kw-field-label">Fields it gathers</div>
         {AGENT_FIELDS.map((f) => (
-          <button key={f.key} type="button" className="kw-agent-chip" aria-pressed={draft.fields.includes(f.key)} onClick={() => toggle(f.key)}>
+          <button
+            key={f.key}
+            type="button"
+            className="kw-agent-chip"
+            aria-pressed={draft.fields.includes(f.key)}
+            onClick={() => toggle(f.key)}
+          >
             {f.label}
           </button>
         ))}

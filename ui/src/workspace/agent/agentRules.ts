@@ -1,6 +1,14 @@
 // The enrichment agent screen's rules, apart from its view: adding a path, comparing the form,
 // the header's last-change line, counters, new template ids and checks, and the AI choices.
-import { AGENT_FIELDS, AGENT_LANGUAGES, fieldMode, type AgentSettings, type AgentSettingsValues, type PromptTemplate, type ServerProvider } from "./settings";
+import {
+  AGENT_FIELDS,
+  AGENT_LANGUAGES,
+  fieldMode,
+  type AgentSettings,
+  type AgentSettingsValues,
+  type PromptTemplate,
+  type ServerProvider,
+} from "./settings";
 
 export const MAX_PATH_LENGTH = 80;
 export const SAVED_NOTE_MS = 3000;
@@ -18,7 +26,11 @@ export function normalizePath(input: string): string {
 export const PATH_HINT = "A path on the company’s own site, like /team or /en/careers";
 
 /** The path to add, or the reason it cannot be. */
-export function addPath(input: string, pages: readonly string[], limit: number): { path: string } | { problem: string } {
+export function addPath(
+  input: string,
+  pages: readonly string[],
+  limit: number,
+): { path: string } | { problem: string } {
   const path = normalizePath(input);
   if (path.length > MAX_PATH_LENGTH || !SEGMENTS.test(path)) return { problem: PATH_HINT };
   if (pages.includes(path)) return { problem: `${path} is already on the list` };
@@ -36,7 +48,11 @@ function canonical(values: AgentSettingsValues): string {
   const sort = (v: unknown): unknown => {
     if (Array.isArray(v)) return v.map(sort);
     if (typeof v === "object" && v !== null) {
-      return Object.fromEntries(Object.keys(v).sort().map((k) => [k, sort((v as Record<string, unknown>)[k])]));
+      return Object.fromEntries(
+        Object.keys(v)
+          .sort()
+          .map((k) => [k, sort((v as Record<string, unknown>)[k])]),
+      );
     }
     return v;
   };
@@ -56,7 +72,11 @@ export function changedAt(iso: string | null, now: Date = new Date()): string | 
   if (iso === null) return null;
   const at = new Date(iso);
   if (Number.isNaN(at.getTime())) return null;
-  const day = at.toLocaleDateString("en-US", { month: "short", day: "numeric", ...(at.getFullYear() === now.getFullYear() ? {} : { year: "numeric" }) });
+  const day = at.toLocaleDateString("en-US", {
+    month: "short",
+    day: "numeric",
+    ...(at.getFullYear() === now.getFullYear() ? {} : { year: "numeric" }),
+  });
   // Newer ICU puts a narrow no-break space before AM and PM.
   const time = at.toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit", hour12: true }).replace(/\s/g, " ");
   return `${day} at ${time}`;
@@ -66,7 +86,10 @@ export const HEADER_TEXT =
   "How the AI agent behind Enrich from website reads a company’s site and fills its profile. Company AI in the profile editor follows the same instructions, fields and guardrails.";
 
 /** "Last changed {time} by {name or email}." when customised, else "Using the defaults.". */
-export function lastChangedLine(answer: Pick<AgentSettings, "customised" | "updatedAt" | "updatedBy">, now: Date = new Date()): string {
+export function lastChangedLine(
+  answer: Pick<AgentSettings, "customised" | "updatedAt" | "updatedBy">,
+  now: Date = new Date(),
+): string {
   if (!answer.customised) return "Using the defaults.";
   const time = changedAt(answer.updatedAt, now) ?? "an unknown time";
   const who = answer.updatedBy?.name || answer.updatedBy?.email;
@@ -128,7 +151,10 @@ const KNOWN_PROVIDERS: readonly ProviderChoice[] = [
 
 /** The Preferred AI choices: the server's providers (else Claude and Codex), and a stored one it no longer lists. */
 export function providerChoices(server: readonly ServerProvider[], stored: string | null): ProviderChoice[] {
-  const out: ProviderChoice[] = server.length > 0 ? server.map((p) => ({ id: p.id, label: p.label, installed: p.installed })) : [...KNOWN_PROVIDERS];
+  const out: ProviderChoice[] =
+    server.length > 0
+      ? server.map((p) => ({ id: p.id, label: p.label, installed: p.installed }))
+      : [...KNOWN_PROVIDERS];
   if (stored !== null && !out.some((p) => p.id === stored)) out.push({ id: stored, label: stored, installed: false });
   return out;
 }
@@ -136,7 +162,10 @@ export function providerChoices(server: readonly ServerProvider[], stored: strin
 export const providerLabel = (p: ProviderChoice) => (p.installed ? p.label : `${p.label} (not on the server)`);
 
 /** The Model choices of a provider ("{label} — {note}"), with a stored id it does not list. */
-export function modelChoices(provider: ServerProvider | undefined, stored: string | null): { id: string; label: string }[] {
+export function modelChoices(
+  provider: ServerProvider | undefined,
+  stored: string | null,
+): { id: string; label: string }[] {
   const out = (provider?.models ?? []).map((m) => ({ id: m.id, label: m.note ? `${m.label} — ${m.note}` : m.label }));
   if (stored !== null && !out.some((m) => m.id === stored)) out.push({ id: stored, label: stored });
   return out;
@@ -145,13 +174,15 @@ export function modelChoices(provider: ServerProvider | undefined, stored: strin
 /** The AI card's first line. */
 export function serverLine(server: readonly ServerProvider[]): string {
   const installed = server.filter((p) => p.installed);
-  if (installed.length === 0) return "No AI is installed on the server — runs use the AI on your computer when it is connected, else the plain reader.";
+  if (installed.length === 0)
+    return "No AI is installed on the server — runs use the AI on your computer when it is connected, else the plain reader.";
   return `On the server: ${installed.map((p) => p.label).join(", ")}.`;
 }
 
 /** The hint under "Answer in the company’s own language as well". */
 export function ownLanguageHint(language: string): string {
-  if (language === "website") return "Has no effect while the Language is the company’s website — everything is already in the site’s language.";
+  if (language === "website")
+    return "Has no effect while the Language is the company’s website — everything is already in the site’s language.";
   const label = AGENT_LANGUAGES.find((l) => l.id === language)?.label ?? language;
   return `What they do and the talking points get the site’s language after the ${label}.`;
 }

@@ -28,9 +28,17 @@ export const AGENT_FIELDS = [
   { key: "talkingPoints", label: "Talking points", hint: "Facts to open an email with" },
   { key: "signals", label: "Signals", hint: "B2C, Hiring, Multilingual…" },
   { key: "customFields", label: "Custom fields", hint: "Anything else worth keeping, like an owner or a source" },
-  { key: "people", label: "People", hint: "Named with their own email or phone — listed under People found, never added for you" },
+  {
+    key: "people",
+    label: "People",
+    hint: "Named with their own email or phone — listed under People found, never added for you",
+  },
   { key: "logo", label: "Logo", hint: "From the homepage’s header image or site icon — never replaces one you set" },
-  { key: "social", label: "Social media", hint: "LinkedIn, Instagram, YouTube… linked from the pages read — never replaces one you added" },
+  {
+    key: "social",
+    label: "Social media",
+    hint: "LinkedIn, Instagram, YouTube… linked from the pages read — never replaces one you added",
+  },
   {
     key: "categories",
     label: "Categories",
@@ -217,7 +225,8 @@ function readValues(v: unknown, path: string): AgentSettingsValues {
   const guardrails = s.guardrails === undefined ? {} : obj(s.guardrails, `${path}.guardrails`);
   const templates = s.promptTemplates === undefined ? {} : obj(s.promptTemplates, `${path}.promptTemplates`);
   const maxPages = s.maxPages;
-  if (typeof maxPages !== "number" || !Number.isInteger(maxPages) || maxPages < 1) fault(`${path}.maxPages`, "is not a page count");
+  if (typeof maxPages !== "number" || !Number.isInteger(maxPages) || maxPages < 1)
+    fault(`${path}.maxPages`, "is not a page count");
   const language = s.language === undefined ? "website" : text(s.language, `${path}.language`);
   // A language this page does not know yet reads as the default, which every run understands.
   return {
@@ -346,26 +355,42 @@ const KEYS = "/company-research/keys";
 
 export const agentApi = {
   settings: async (signal?: AbortSignal) => readAgentSettings(await workspaceApi(SETTINGS, { signal })),
-  save: async (values: AgentSettingsValues) => readAgentSettings(await workspaceApi(SETTINGS, { method: "PUT", json: values })),
+  save: async (values: AgentSettingsValues) =>
+    readAgentSettings(await workspaceApi(SETTINGS, { method: "PUT", json: values })),
   reset: async () => readAgentSettings(await workspaceApi(SETTINGS, { method: "DELETE" })),
-  preview: (signal?: AbortSignal) => workspaceApi<{ system: string; enrichMessage: string }>(`${SETTINGS}/prompt-preview`, { signal }),
-  providers: async (signal?: AbortSignal) => readServerProviders(await workspaceApi("/templates/ai/providers", { signal })),
+  preview: (signal?: AbortSignal) =>
+    workspaceApi<{ system: string; enrichMessage: string }>(`${SETTINGS}/prompt-preview`, { signal }),
+  providers: async (signal?: AbortSignal) =>
+    readServerProviders(await workspaceApi("/templates/ai/providers", { signal })),
   keys: async (signal?: AbortSignal) => readResearchKeys(await workspaceApi(KEYS, { signal })),
   saveKey: async (provider: string, key: string) =>
     readResearchKeys(await workspaceApi(`${KEYS}/${encodeURIComponent(provider)}`, { method: "PUT", json: { key } })),
-  removeKey: async (provider: string) => readResearchKeys(await workspaceApi(`${KEYS}/${encodeURIComponent(provider)}`, { method: "DELETE" })),
+  removeKey: async (provider: string) =>
+    readResearchKeys(await workspaceApi(`${KEYS}/${encodeURIComponent(provider)}`, { method: "DELETE" })),
 };
 
 /** The workspace's agent settings, read and checked. */
 export function agentSettingsQuery(accountId: string | null, enabled = true) {
-  return queryOptions({ queryKey: agentSettingsKey(accountId), queryFn: ({ signal }) => agentApi.settings(signal), enabled });
+  return queryOptions({
+    queryKey: agentSettingsKey(accountId),
+    queryFn: ({ signal }) => agentApi.settings(signal),
+    enabled,
+  });
 }
 
 /** The AI providers installed on the API server. */
 export function serverProvidersQuery(accountId: string | null, enabled = true) {
-  return queryOptions({ queryKey: serverProvidersKey(accountId), queryFn: ({ signal }) => agentApi.providers(signal), enabled });
+  return queryOptions({
+    queryKey: serverProvidersKey(accountId),
+    queryFn: ({ signal }) => agentApi.providers(signal),
+    enabled,
+  });
 }
 
 export function researchKeysQuery(accountId: string | null, enabled = true) {
-  return queryOptions({ queryKey: researchKeysKey(accountId), queryFn: ({ signal }) => agentApi.keys(signal), enabled });
+  return queryOptions({
+    queryKey: researchKeysKey(accountId),
+    queryFn: ({ signal }) => agentApi.keys(signal),
+    enabled,
+  });
 }

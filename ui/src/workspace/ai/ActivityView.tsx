@@ -6,7 +6,11 @@ export function StepList({ steps }: { steps: ActivityStep[] }) {
   return (
     <ol className="kw-ai-steps">
       {steps.map((s) => (
-        <li key={s.id} className={`kw-ai-step kw-ai-step-${s.kind}`} data-ok={s.ok === undefined ? undefined : String(s.ok)}>
+        <li
+          key={s.id}
+          className={`kw-ai-step kw-ai-step-${s.kind}`}
+          data-ok={s.ok === undefined ? undefined : String(s.ok)}
+        >
           <span className="kw-ai-mark" aria-hidden="true">
             {stepMark(s)}
           </span>

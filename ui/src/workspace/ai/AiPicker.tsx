@@ -6,7 +6,8 @@ import type { Provider } from "./bridge";
 import { bridgeSetupLines, SETUP_TEXT, type Selection, type Source } from "./probe";
 import type { Assistants } from "./useAssistants";
 
-export const PROVIDER_BADGE = (id: string) => (id === "claude" ? { letter: "C", color: "#d97757" } : { letter: "O", color: "#0f9d8a" });
+export const PROVIDER_BADGE = (id: string) =>
+  id === "claude" ? { letter: "C", color: "#d97757" } : { letter: "O", color: "#0f9d8a" };
 
 function Badge({ id }: { id: string }) {
   const b = PROVIDER_BADGE(id);
@@ -43,7 +44,16 @@ export function BridgeSetup({ fileUrl = webAppUrl }: { fileUrl?: (path: string) 
       {lines && (
         <>
           <pre className="kw-ai-setup-lines">{lines.join("\n")}</pre>
-          <button type="button" className="kw-btn kw-btn-secondary" onClick={() => void navigator.clipboard?.writeText(lines.join("\n")).then(() => setCopied(true), () => {})}>
+          <button
+            type="button"
+            className="kw-btn kw-btn-secondary"
+            onClick={() =>
+              void navigator.clipboard?.writeText(lines.join("\n")).then(
+                () => setCopied(true),
+                () => {},
+              )
+            }
+          >
             {copied ? SETUP_TEXT.copied : "Copy"}
           </button>
         </>
@@ -66,7 +76,17 @@ function bridgeStatus(a: Assistants): string {
   }
 }
 
-function Models({ providers, source, selection, onPick }: { providers: Provider[]; source: Source; selection: Selection | null; onPick: (s: Selection) => void }) {
+function Models({
+  providers,
+  source,
+  selection,
+  onPick,
+}: {
+  providers: Provider[];
+  source: Source;
+  selection: Selection | null;
+  onPick: (s: Selection) => void;
+}) {
   return (
     <ul className="kw-ai-models">
       {providers.map((p) => (
@@ -79,7 +99,14 @@ function Models({ providers, source, selection, onPick }: { providers: Provider[
             p.models.map((m) => {
               const chosen = selection?.source === source && selection.provider === p.id && selection.model === m.id;
               return (
-                <button key={m.id} type="button" role="menuitemradio" aria-checked={chosen} className="kw-ai-model" onClick={() => onPick({ source, provider: p.id, model: m.id })}>
+                <button
+                  key={m.id}
+                  type="button"
+                  role="menuitemradio"
+                  aria-checked={chosen}
+                  className="kw-ai-model"
+                  onClick={() => onPick({ source, provider: p.id, model: m.id })}
+                >
                   {m.label}
                   {m.note !== "" && <span className="kw-ai-hint"> {m.note}</span>}
                 </button>
@@ -119,21 +146,35 @@ export function AiPicker({ assistants: a, pageHost, fileUrl }: AiPickerProps) {
     };
   }, [open, pageHost]);
   const s = a.selection;
-  const models = s ? (s.source === "bridge" && a.probe.kind === "online" ? a.probe.providers : (a.server ?? [])).find((p) => p.id === s.provider)?.models : undefined;
+  const models = s
+    ? (s.source === "bridge" && a.probe.kind === "online" ? a.probe.providers : (a.server ?? [])).find(
+        (p) => p.id === s.provider,
+      )?.models
+    : undefined;
   const modelLabel = s ? (models?.find((m) => m.id === s.model)?.label ?? s.model) : "";
   const looking = a.server === null || a.probe.kind === "probing" || a.probe.kind === "pairing";
   const serverInstalled = (a.server ?? []).filter((p) => p.installed);
-  const pairingLine = pageHost === undefined ? "Found the bridge. Switch to its terminal and answer y." : `Found the bridge. Switch to its terminal and answer y to let ${pageHost} use the AI on this computer.`;
+  const pairingLine =
+    pageHost === undefined
+      ? "Found the bridge. Switch to its terminal and answer y."
+      : `Found the bridge. Switch to its terminal and answer y to let ${pageHost} use the AI on this computer.`;
   const pick = (next: Selection) => {
     a.pick(next);
     setOpen(false);
   };
   return (
     <div className="kw-ai-picker" ref={box}>
-      <button type="button" className="kw-ai-picker-button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button
+        type="button"
+        className="kw-ai-picker-button"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
         {s ? (
           <>
-            <Badge id={s.provider} /> {a.providerLabel(s)} {modelLabel} <span className="kw-ai-tag">{s.source === "bridge" ? "your computer" : "server"}</span>
+            <Badge id={s.provider} /> {a.providerLabel(s)} {modelLabel}{" "}
+            <span className="kw-ai-tag">{s.source === "bridge" ? "your computer" : "server"}</span>
           </>
         ) : looking ? (
           "Looking for assistants…"
@@ -160,7 +201,12 @@ export function AiPicker({ assistants: a, pageHost, fileUrl }: AiPickerProps) {
             ) : (
               <>
                 {a.probe.kind === "offline" && <p className="kw-ai-reason">{a.probe.reason}</p>}
-                <button type="button" className="kw-btn kw-btn-primary" disabled={a.probe.kind === "probing"} onClick={a.connect}>
+                <button
+                  type="button"
+                  className="kw-btn kw-btn-primary"
+                  disabled={a.probe.kind === "probing"}
+                  onClick={a.connect}
+                >
                   {a.probe.kind === "probing" ? "Looking…" : "Connect this computer"}
                 </button>
                 <BridgeSetup fileUrl={fileUrl} />
@@ -172,7 +218,12 @@ export function AiPicker({ assistants: a, pageHost, fileUrl }: AiPickerProps) {
                       setRefused(a.changeAddress(typed));
                     }}
                   >
-                    <input aria-label="Bridge address" value={typed} placeholder={a.address} onChange={(e) => setTyped(e.target.value)} />
+                    <input
+                      aria-label="Bridge address"
+                      value={typed}
+                      placeholder={a.address}
+                      onChange={(e) => setTyped(e.target.value)}
+                    />
                     <button type="submit" className="kw-btn kw-btn-secondary">
                       Connect
                     </button>
@@ -184,7 +235,10 @@ export function AiPicker({ assistants: a, pageHost, fileUrl }: AiPickerProps) {
           </section>
           <section>
             <div className="kw-ai-menu-head">
-              API server <span className="kw-ai-hint">{a.server === null ? "Looking…" : serverInstalled.length > 0 ? "Available" : "Nothing installed"}</span>
+              API server{" "}
+              <span className="kw-ai-hint">
+                {a.server === null ? "Looking…" : serverInstalled.length > 0 ? "Available" : "Nothing installed"}
+              </span>
             </div>
             <Models providers={serverInstalled} source="server" selection={s} onPick={pick} />
           </section>

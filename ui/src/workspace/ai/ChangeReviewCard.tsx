@@ -41,7 +41,8 @@ export interface ChangeReviewCardProps {
   onLogoApply?: (url: string) => Promise<unknown>;
 }
 
-const obj = (v: unknown): Record<string, unknown> => (typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+const obj = (v: unknown): Record<string, unknown> =>
+  typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
 const sameLink = (a: string, b: string) => a.replace(/\/+$/, "").toLowerCase() === b.replace(/\/+$/, "").toLowerCase();
 
 /** A category's name, or its id when this page does not know it. */
@@ -62,14 +63,24 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
   const logoUrl = saved ? null : webAddress(obj(answer.logo).url);
   const social: ProposedSocial[] = (Array.isArray(answer.social) ? answer.social : [])
     .map((s) => obj(s))
-    .map((s) => ({ network: String(s.network ?? ""), url: webAddress(s.url) ?? "", foundOn: typeof s.foundOn === "string" ? s.foundOn : undefined }))
+    .map((s) => ({
+      network: String(s.network ?? ""),
+      url: webAddress(s.url) ?? "",
+      foundOn: typeof s.foundOn === "string" ? s.foundOn : undefined,
+    }))
     .filter((s) => s.url !== "");
   const draftSocial = (Array.isArray(draft.socialLinks) ? draft.socialLinks : []).map((s) => String(obj(s).url ?? ""));
   const socialApplied = social.every((s) => draftSocial.some((d) => sameLink(d, s.url)));
   const cats = saved ? [] : topCategories(answer.categories);
-  const dropped = (Array.isArray(answer.dropped) ? answer.dropped : []).map(obj).filter((d): d is Dropped & Record<string, unknown> => typeof d.field === "string" && typeof d.reason === "string");
+  const dropped = (Array.isArray(answer.dropped) ? answer.dropped : [])
+    .map(obj)
+    .filter((d): d is Dropped & Record<string, unknown> => typeof d.field === "string" && typeof d.reason === "string");
   const [logoState, setLogoState] = useState<"idle" | "saving" | "saved" | string>("idle");
-  const count = fields.length + (logoUrl || props.runLogo ? 1 : 0) + (social.length > 0 || props.runSocial ? 1 : 0) + (cats.length > 0 ? 1 : 0);
+  const count =
+    fields.length +
+    (logoUrl || props.runLogo ? 1 : 0) +
+    (social.length > 0 || props.runSocial ? 1 : 0) +
+    (cats.length > 0 ? 1 : 0);
   if (count === 0 && dropped.length === 0) return null;
   const open = unapplied(patch, draft);
   const applyFields = (list: string[]) => onApply(Object.fromEntries(list.map((f) => [f, patch[f]])));
@@ -97,7 +108,12 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
             {applied ? (
               <span className="kw-ai-applied">Applied</span>
             ) : (
-              <button type="button" className="kw-btn kw-btn-secondary" disabled={dismissed} onClick={() => applyFields([f])}>
+              <button
+                type="button"
+                className="kw-btn kw-btn-secondary"
+                disabled={dismissed}
+                onClick={() => applyFields([f])}
+              >
                 Apply
               </button>
             )}
@@ -107,9 +123,18 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
       {props.runLogo && (
         <div className="kw-ai-row" data-field="logo">
           <div className="kw-ai-row-label">Logo</div>
-          <div className="kw-ai-before">{webAddress(props.runLogo.before) ? <img src={webAddress(props.runLogo.before)!} alt="" referrerPolicy="no-referrer" width={32} height={32} /> : "—"}</div>
+          <div className="kw-ai-before">
+            {webAddress(props.runLogo.before) ? (
+              <img src={webAddress(props.runLogo.before)!} alt="" referrerPolicy="no-referrer" width={32} height={32} />
+            ) : (
+              "—"
+            )}
+          </div>
           <div className="kw-ai-after">
-            {webAddress(props.runLogo.after) && <img src={webAddress(props.runLogo.after)!} alt="" referrerPolicy="no-referrer" width={32} height={32} />} <span>{props.runLogo.line}</span>
+            {webAddress(props.runLogo.after) && (
+              <img src={webAddress(props.runLogo.after)!} alt="" referrerPolicy="no-referrer" width={32} height={32} />
+            )}{" "}
+            <span>{props.runLogo.line}</span>
           </div>
           <span className="kw-ai-applied">Saved</span>
         </div>
@@ -117,18 +142,38 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
       {logoUrl && (
         <div className="kw-ai-row" data-field="logo">
           <div className="kw-ai-row-label">Logo</div>
-          <div className="kw-ai-before">{webAddress(props.currentLogoUrl) ? <img src={webAddress(props.currentLogoUrl)!} alt="Current logo" referrerPolicy="no-referrer" width={32} height={32} /> : "—"}</div>
+          <div className="kw-ai-before">
+            {webAddress(props.currentLogoUrl) ? (
+              <img
+                src={webAddress(props.currentLogoUrl)!}
+                alt="Current logo"
+                referrerPolicy="no-referrer"
+                width={32}
+                height={32}
+              />
+            ) : (
+              "—"
+            )}
+          </div>
           <div className="kw-ai-after">
-            <img src={logoUrl} alt="Proposed logo" referrerPolicy="no-referrer" width={32} height={32} /> <span>{String(obj(answer.logo).hint || "Found on the homepage")} · saved as soon as you apply it</span>
+            <img src={logoUrl} alt="Proposed logo" referrerPolicy="no-referrer" width={32} height={32} />{" "}
+            <span>{String(obj(answer.logo).hint || "Found on the homepage")} · saved as soon as you apply it</span>
           </div>
           {logoState === "saved" ? (
             <span className="kw-ai-applied">Saved</span>
           ) : (
-            <button type="button" className="kw-btn kw-btn-secondary" disabled={logoState === "saving" || dismissed} onClick={applyLogo}>
+            <button
+              type="button"
+              className="kw-btn kw-btn-secondary"
+              disabled={logoState === "saving" || dismissed}
+              onClick={applyLogo}
+            >
               {logoState === "saving" ? "Saving…" : "Apply"}
             </button>
           )}
-          {logoState !== "idle" && logoState !== "saving" && logoState !== "saved" && <span className="kw-ai-reason">{logoState}</span>}
+          {logoState !== "idle" && logoState !== "saving" && logoState !== "saved" && (
+            <span className="kw-ai-reason">{logoState}</span>
+          )}
         </div>
       )}
       {props.runSocial && (
@@ -156,7 +201,12 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
           {socialApplied ? (
             <span className="kw-ai-applied">Applied</span>
           ) : (
-            <button type="button" className="kw-btn kw-btn-secondary" disabled={dismissed} onClick={() => onApply({ socialLinks: social })}>
+            <button
+              type="button"
+              className="kw-btn kw-btn-secondary"
+              disabled={dismissed}
+              onClick={() => onApply({ socialLinks: social })}
+            >
               Apply
             </button>
           )}
@@ -165,12 +215,21 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
       {cats.length > 0 && (
         <div className="kw-ai-row" data-field="categories">
           <div className="kw-ai-row-label">Categories</div>
-          <span className="kw-ai-before">{(Array.isArray(draft.categories) ? draft.categories : []).map((id) => categoryLabel(String(id))).join(", ") || "—"}</span>
+          <span className="kw-ai-before">
+            {(Array.isArray(draft.categories) ? draft.categories : [])
+              .map((id) => categoryLabel(String(id)))
+              .join(", ") || "—"}
+          </span>
           <span className="kw-ai-after">
             <span aria-hidden>→ </span>
             {cats.map(([id, score]) => `${categoryLabel(id)} ${score}`).join(", ")}
           </span>
-          <button type="button" className="kw-btn kw-btn-secondary" disabled={dismissed} onClick={() => onApply({ categories: cats.map(([id]) => id) })}>
+          <button
+            type="button"
+            className="kw-btn kw-btn-secondary"
+            disabled={dismissed}
+            onClick={() => onApply({ categories: cats.map(([id]) => id) })}
+          >
             Apply
           </button>
         </div>

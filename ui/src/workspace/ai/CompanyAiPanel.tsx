@@ -13,7 +13,20 @@ import { ENRICH_MESSAGE, enrichViaBridge } from "./enrichViaBridge";
 import { MIN_VERSION, type Selection } from "./probe";
 import { fieldWord, isFilled } from "./profileFields";
 import { readAssistStream, workspaceStream, type AssistEvent } from "./stream";
-import { COMPANY_LANGUAGES, companyMeta, failureTurnText, historyOf, languageTitle, oldBridgeLanguage, peopleLine, readChatLanguage, seconds, storeChatLanguage, STOPPED_UNSAVED, type Turn } from "./turns";
+import {
+  COMPANY_LANGUAGES,
+  companyMeta,
+  failureTurnText,
+  historyOf,
+  languageTitle,
+  oldBridgeLanguage,
+  peopleLine,
+  readChatLanguage,
+  seconds,
+  storeChatLanguage,
+  STOPPED_UNSAVED,
+  type Turn,
+} from "./turns";
 import { useAssistants } from "./useAssistants";
 import { whereToLook, readsOf } from "./whereToLook";
 import "./ai.css";
@@ -22,7 +35,20 @@ export const AUTO_ENRICH_OFFLINE =
   "Your computer’s AI bridge isn’t answering, so nothing was read. Connect it in the picker above, then press Enrich from website below — or close this and press Enrich from website on the profile to read the site without AI.";
 export const NO_TEMPLATES = "Every template is hidden in Settings › Enrichment agent.";
 
-const READY_FIELDS = ["name", "domain", "what", "category", "city", "country", "founded", "teamSize", "markets", "tech", "projects", "talkingPoints"];
+const READY_FIELDS = [
+  "name",
+  "domain",
+  "what",
+  "category",
+  "city",
+  "country",
+  "founded",
+  "teamSize",
+  "markets",
+  "tech",
+  "projects",
+  "talkingPoints",
+];
 
 /** What a stored enrichment changed, as the host reads it from the company the service answered. */
 export interface RunView {
@@ -155,15 +181,49 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
       const lang = chatLanguage ?? undefined;
       let answer: Record<string, unknown>;
       if (s.source === "bridge") {
-        const ctx = await workspaceStream(`/companies/${encodeURIComponent(companyId)}/ai/context`, { message: text, draft, ...(lang ? { language: lang } : {}) }, onEvent, c.signal);
+        const ctx = await workspaceStream(
+          `/companies/${encodeURIComponent(companyId)}/ai/context`,
+          { message: text, draft, ...(lang ? { language: lang } : {}) },
+          onEvent,
+          c.signal,
+        );
         const bridge = new AiBridgeClient(a.address);
-        answer = await readAssistStream(await bridge.companyAssist({ provider: s.provider, model: s.model, message: text, history, context: ctx.context }, c.signal), onEvent);
+        answer = await readAssistStream(
+          await bridge.companyAssist(
+            { provider: s.provider, model: s.model, message: text, history, context: ctx.context },
+            c.signal,
+          ),
+          onEvent,
+        );
       } else {
-        answer = await workspaceStream(`/companies/${encodeURIComponent(companyId)}/ai/assist`, { message: text, history, provider: s.provider, ...(s.model ? { model: s.model } : {}), draft, ...(lang ? { language: lang } : {}) }, onEvent, c.signal);
+        answer = await workspaceStream(
+          `/companies/${encodeURIComponent(companyId)}/ai/assist`,
+          {
+            message: text,
+            history,
+            provider: s.provider,
+            ...(s.model ? { model: s.model } : {}),
+            draft,
+            ...(lang ? { language: lang } : {}),
+          },
+          onEvent,
+          c.signal,
+        );
       }
       if (typeof answer.durationMs !== "number") answer.durationMs = performance.now() - started;
       const done = activity.current.steps;
-      setTurns((ts) => [...ts, { id: turnId(), role: "assistant", text: String(answer.reply ?? ""), meta: companyMeta(answer, { providerLabel: a.providerLabel(s), source: s.source }), steps: done, answer, before }]);
+      setTurns((ts) => [
+        ...ts,
+        {
+          id: turnId(),
+          role: "assistant",
+          text: String(answer.reply ?? ""),
+          meta: companyMeta(answer, { providerLabel: a.providerLabel(s), source: s.source }),
+          steps: done,
+          answer,
+          before,
+        },
+      ]);
     } catch (e) {
       setTurns((ts) => [...ts, { id: turnId(), role: "error", text: failureTurnText(e) }]);
     } finally {
@@ -179,7 +239,12 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
     const started = performance.now();
     try {
       let answer: Record<string, unknown> | undefined;
-      const company = await enrichViaBridge({ id: companyId }, s, { onEvent, onAnswer: (x) => (answer = x), signal: c.signal, bridge: new AiBridgeClient(a.address) });
+      const company = await enrichViaBridge({ id: companyId }, s, {
+        onEvent,
+        onAnswer: (x) => (answer = x),
+        signal: c.signal,
+        bridge: new AiBridgeClient(a.address),
+      });
       const run = props.runOf?.(company);
       const summary = run?.summary || "Enriched";
       const done = activity.current.steps;
@@ -223,10 +288,23 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
 
   const templates = settings?.promptTemplates ?? [];
   const lastSteps = [...turns].reverse().find((t) => t.steps && t.steps.length > 0)?.steps;
-  const suggestions = whereToLook({ domain, profile: draft, enrichLog: props.enrichLog }, lastSteps ? readsOf(lastSteps) : null, fields);
+  const suggestions = whereToLook(
+    { domain, profile: draft, enrichLog: props.enrichLog },
+    lastSteps ? readsOf(lastSteps) : null,
+    fields,
+  );
   const filled = READY_FIELDS.filter((f) => isFilled(draft, f)).map(fieldWord);
-  const missing = Object.keys({ ...Object.fromEntries(Object.entries(fields).filter(([, m]) => m === "required")), what: "", talkingPoints: "" }).filter((f) => fields[f] !== "skip" && !isFilled(draft, f));
-  const oldLanguage = sel?.source === "bridge" && a.probe.kind === "online" && a.probe.version < MIN_VERSION.companyAiLanguage && chatLanguage !== null && chatLanguage !== "en";
+  const missing = Object.keys({
+    ...Object.fromEntries(Object.entries(fields).filter(([, m]) => m === "required")),
+    what: "",
+    talkingPoints: "",
+  }).filter((f) => fields[f] !== "skip" && !isFilled(draft, f));
+  const oldLanguage =
+    sel?.source === "bridge" &&
+    a.probe.kind === "online" &&
+    a.probe.version < MIN_VERSION.companyAiLanguage &&
+    chatLanguage !== null &&
+    chatLanguage !== "en";
   const serverNone = a.server !== null && a.server.every((p) => !p.installed);
   const lookingForBridge = a.probe.kind === "probing" || a.probe.kind === "pairing";
   const greeting = sel
@@ -264,9 +342,17 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
         <details className="kw-ai-guardrails">
           <summary>What Company AI will and won’t do</summary>
           <div>Always</div>
-          <ul>{(settings?.guardrails.always ?? []).map((g) => <li key={g}>{g}</li>)}</ul>
+          <ul>
+            {(settings?.guardrails.always ?? []).map((g) => (
+              <li key={g}>{g}</li>
+            ))}
+          </ul>
           <div>Your workspace’s settings</div>
-          <ul>{(settings?.guardrails.settings ?? []).map((g) => <li key={g}>{g}</li>)}</ul>
+          <ul>
+            {(settings?.guardrails.settings ?? []).map((g) => (
+              <li key={g}>{g}</li>
+            ))}
+          </ul>
           <RouterLink href="/settings?tab=enrichment">Change them in Settings › Enrichment agent</RouterLink>
         </details>
         <button type="button" className="kw-btn kw-btn-secondary" onClick={props.onClose}>
@@ -275,7 +361,11 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
       </header>
       <AiPicker assistants={a} pageHost={pageHost} />
       {oldLanguage && <p className="kw-ai-reason">{oldBridgeLanguage(chatLanguage)}</p>}
-      {serverNone && turns.length === 0 && <p className="kw-ai-hint">The machine running the API has neither claude nor codex, so use your own computer above.</p>}
+      {serverNone && turns.length === 0 && (
+        <p className="kw-ai-hint">
+          The machine running the API has neither claude nor codex, so use your own computer above.
+        </p>
+      )}
       <p className="kw-ai-ready" data-ready={anyAi}>
         This profile has: {filled.length > 0 ? filled.join(", ") : "nothing yet"}
         {missing.length > 0 ? ` · missing: ${missing.map(fieldWord).join(", ")}` : ""}
@@ -294,7 +384,15 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
         {turns.map((t) => (
           <div key={t.id} className={`kw-ai-turn kw-ai-${t.role}`}>
             <div className="kw-ai-text">{t.text}</div>
-            {t.answer && Array.isArray(t.answer.people) && t.answer.people.length > 0 && <div className="kw-ai-hint">{peopleLine(t.answer.people as { name?: string }[], Number(t.answer.peopleSaved) > 0 ? "added" : t.saved ? "already" : "none", Number(t.answer.peopleSaved) || 0)}</div>}
+            {t.answer && Array.isArray(t.answer.people) && t.answer.people.length > 0 && (
+              <div className="kw-ai-hint">
+                {peopleLine(
+                  t.answer.people as { name?: string }[],
+                  Number(t.answer.peopleSaved) > 0 ? "added" : t.saved ? "already" : "none",
+                  Number(t.answer.peopleSaved) || 0,
+                )}
+              </div>
+            )}
             {t.meta && <div className="kw-ai-meta">{t.meta}</div>}
             {t.steps && <FinishedSteps steps={t.steps} />}
             {(t.answer || t.runLogo || t.runSocial) && (
@@ -330,7 +428,8 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
                 <div className="kw-ai-menu-head">{group}</div>
                 {list.map((t) => (
                   <button key={t.id} type="button" className="kw-ai-template" onClick={() => setMessage(t.prompt)}>
-                    <span>{t.title}</span> <span className="kw-ai-hint">{t.description}</span> <span className="kw-ai-hint">{t.fields.map(fieldWord).join(", ")}</span>
+                    <span>{t.title}</span> <span className="kw-ai-hint">{t.description}</span>{" "}
+                    <span className="kw-ai-hint">{t.fields.map(fieldWord).join(", ")}</span>
                   </button>
                 ))}
               </div>
@@ -351,7 +450,12 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
         </button>
       )}
       {sel?.source === "bridge" && bridgeOnline && (
-        <button type="button" className="kw-btn kw-btn-secondary" disabled={running !== null} onClick={() => void enrich()}>
+        <button
+          type="button"
+          className="kw-btn kw-btn-secondary"
+          disabled={running !== null}
+          onClick={() => void enrich()}
+        >
           Enrich from website
         </button>
       )}

@@ -14,10 +14,25 @@ import { useAssistants } from "./useAssistants";
 import "./ai.css";
 
 export const EMAIL_STARTERS: readonly { label: string; prompt: string }[] = [
-  { label: "Short intro", prompt: "Write a short, friendly intro email to these companies. Open with what is specific to each company, mention the offer that fits them, and end with one clear question." },
-  { label: "Follow-up", prompt: "Write a short follow-up to an email they did not answer. Keep it to three sentences and make it personal to each company." },
-  { label: "Event invite", prompt: "Write an invitation to a short online demo next week, personal to each company and why it would matter to them." },
-  { label: "Add fallbacks", prompt: "Keep the email, but give every field that is not filled for everyone a natural fallback." },
+  {
+    label: "Short intro",
+    prompt:
+      "Write a short, friendly intro email to these companies. Open with what is specific to each company, mention the offer that fits them, and end with one clear question.",
+  },
+  {
+    label: "Follow-up",
+    prompt:
+      "Write a short follow-up to an email they did not answer. Keep it to three sentences and make it personal to each company.",
+  },
+  {
+    label: "Event invite",
+    prompt:
+      "Write an invitation to a short online demo next week, personal to each company and why it would matter to them.",
+  },
+  {
+    label: "Add fallbacks",
+    prompt: "Keep the email, but give every field that is not filled for everyone a natural fallback.",
+  },
 ];
 export const EMAIL_GREETING =
   "Tell me what the email is for. I see which fields every person has — their company, city, what they do, the offer that fits them, an opening line from their profile — and write one email that reads as if it was made for each company. Nothing changes on the left until you press Use this draft.";
@@ -74,25 +89,57 @@ export function EmailAiPanel({ selection: recipients, recipientCount, draft, onU
     controller.current = c;
     activity.current = EMPTY_ACTIVITY;
     setRunning(EMPTY_ACTIVITY);
-    const request = { ...recipients, message: text, history, provider: sel.provider, ...(sel.model ? { model: sel.model } : {}), draft };
+    const request = {
+      ...recipients,
+      message: text,
+      history,
+      provider: sel.provider,
+      ...(sel.model ? { model: sel.model } : {}),
+      draft,
+    };
     try {
       let answer: Record<string, unknown>;
       if (sel.source === "bridge") {
         onEvent({ type: "status", text: "Reading the people you picked" });
-        const ctx = await workspaceApi<{ context?: { recipients?: { total?: number; withCompany?: number } } }>("/personalized-emails/ai/context", {
-          method: "POST",
-          json: { contactIds: recipients.contactIds ?? [], companyIds: recipients.companyIds ?? [], audienceId: recipients.audienceId ?? null, message: text, draft },
-          signal: c.signal,
-        });
+        const ctx = await workspaceApi<{ context?: { recipients?: { total?: number; withCompany?: number } } }>(
+          "/personalized-emails/ai/context",
+          {
+            method: "POST",
+            json: {
+              contactIds: recipients.contactIds ?? [],
+              companyIds: recipients.companyIds ?? [],
+              audienceId: recipients.audienceId ?? null,
+              message: text,
+              draft,
+            },
+            signal: c.signal,
+          },
+        );
         const r = ctx?.context?.recipients;
         onEvent({ type: "status", text: `${people(r?.total ?? 0)} · ${r?.withCompany ?? 0} with a company profile` });
         const bridge = new AiBridgeClient(a.address);
-        answer = await readAssistStream(await bridge.emailAssist({ provider: sel.provider, model: sel.model, message: text, history, context: ctx?.context }, c.signal), onEvent);
+        answer = await readAssistStream(
+          await bridge.emailAssist(
+            { provider: sel.provider, model: sel.model, message: text, history, context: ctx?.context },
+            c.signal,
+          ),
+          onEvent,
+        );
       } else {
         answer = await workspaceStream("/personalized-emails/ai/assist", request, onEvent, c.signal);
       }
       const steps = activity.current.steps;
-      setTurns((ts) => [...ts, { id: turnId(), role: "assistant", text: String(answer.reply ?? ""), meta: emailMeta(answer, { providerLabel: a.providerLabel(sel), source: sel.source }), steps, answer }]);
+      setTurns((ts) => [
+        ...ts,
+        {
+          id: turnId(),
+          role: "assistant",
+          text: String(answer.reply ?? ""),
+          meta: emailMeta(answer, { providerLabel: a.providerLabel(sel), source: sel.source }),
+          steps,
+          answer,
+        },
+      ]);
     } catch (e) {
       setTurns((ts) => [...ts, { id: turnId(), role: "error", text: failureTurnText(e) }]);
     } finally {
@@ -103,7 +150,10 @@ export function EmailAiPanel({ selection: recipients, recipientCount, draft, onU
 
   const use = (t: Turn) => {
     const ans = t.answer ?? {};
-    onUse({ subject: typeof ans.subject === "string" && ans.subject !== "" ? ans.subject : draft.subject, body: typeof ans.body === "string" && ans.body !== "" ? ans.body : draft.body });
+    onUse({
+      subject: typeof ans.subject === "string" && ans.subject !== "" ? ans.subject : draft.subject,
+      body: typeof ans.body === "string" && ans.body !== "" ? ans.body : draft.body,
+    });
     setTurns((ts) => ts.map((x) => (x.id === t.id ? { ...x, used: true } : x)));
   };
 
@@ -112,7 +162,9 @@ export function EmailAiPanel({ selection: recipients, recipientCount, draft, onU
       <header className="kw-ai-head">
         <div>
           <div className="kw-ai-title">Email AI</div>
-          <div className="kw-ai-hint">Writes one email that fits all {recipientCount === 1 ? "1 person" : `${recipientCount} people`}</div>
+          <div className="kw-ai-hint">
+            Writes one email that fits all {recipientCount === 1 ? "1 person" : `${recipientCount} people`}
+          </div>
         </div>
       </header>
       <AiPicker assistants={a} />
@@ -121,7 +173,12 @@ export function EmailAiPanel({ selection: recipients, recipientCount, draft, onU
         {turns.length === 0 && (
           <div className="kw-ai-starters">
             {EMAIL_STARTERS.map((s) => (
-              <button key={s.label} type="button" className="kw-btn kw-btn-secondary" onClick={() => setMessage(s.prompt)}>
+              <button
+                key={s.label}
+                type="button"
+                className="kw-btn kw-btn-secondary"
+                onClick={() => setMessage(s.prompt)}
+              >
                 {s.label}
               </button>
             ))}
@@ -164,7 +221,15 @@ export function EmailAiPanel({ selection: recipients, recipientCount, draft, onU
         })}
         {running && <LiveActivity activity={running} title="Writing…" label="Writing the email" />}
       </div>
-      <AiComposer value={message} onChange={setMessage} onSend={() => void send()} onStop={() => controller.current?.abort()} running={running !== null} canSend={sel !== null} placeholder="What is this email for?" />
+      <AiComposer
+        value={message}
+        onChange={setMessage}
+        onSend={() => void send()}
+        onStop={() => controller.current?.abort()}
+        running={running !== null}
+        canSend={sel !== null}
+        placeholder="What is this email for?"
+      />
     </div>
   );
 }

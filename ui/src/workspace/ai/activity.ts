@@ -40,16 +40,31 @@ export function applyEvent(activity: Activity, event: AssistEvent, lastOpenTool 
       return { ...activity, steps: steps.map((s, i) => (i === at ? { ...s, text } : s)) };
     }
     case "tool":
-      return { ...activity, steps: [...steps, { id: `tool:${str(event.id) || n}`, kind: "tool", text: str(event.name), detail: str(event.input) }] };
+      return {
+        ...activity,
+        steps: [
+          ...steps,
+          { id: `tool:${str(event.id) || n}`, kind: "tool", text: str(event.name), detail: str(event.input) },
+        ],
+      };
     case "tool_end": {
       let at = steps.findIndex((s) => s.kind === "tool" && s.id === `tool:${str(event.id)}`);
       const byId = at >= 0;
-      if (!byId && lastOpenTool) for (let i = n - 1; i >= 0 && at < 0; i--) if (steps[i].kind === "tool" && steps[i].ok === undefined) at = i;
+      if (!byId && lastOpenTool)
+        for (let i = n - 1; i >= 0 && at < 0; i--) if (steps[i].kind === "tool" && steps[i].ok === undefined) at = i;
       if (at < 0) return activity;
       const note = str(event.note);
       return {
         ...activity,
-        steps: steps.map((s, i) => (i === at ? { ...s, ok: event.ok !== false, detail: lastOpenTool && note !== "" ? `${s.detail}${s.detail ? " " : ""}→ ${note}` : s.detail } : s)),
+        steps: steps.map((s, i) =>
+          i === at
+            ? {
+                ...s,
+                ok: event.ok !== false,
+                detail: lastOpenTool && note !== "" ? `${s.detail}${s.detail ? " " : ""}→ ${note}` : s.detail,
+              }
+            : s,
+        ),
       };
     }
     case "progress":

@@ -13,7 +13,8 @@ export const QUIET_PING_MS = 2500;
 export const PAIR_MS = 130000;
 export const PROVIDERS_MS = 15000;
 
-export const NOT_LOOPBACK_ADDRESS = "The AI bridge runs on this computer: use http://localhost or http://127.0.0.1 with its port.";
+export const NOT_LOOPBACK_ADDRESS =
+  "The AI bridge runs on this computer: use http://localhost or http://127.0.0.1 with its port.";
 
 const LOOPBACK_PAGE = /^https?:\/\/(localhost|127\.0\.0\.1)(:\d+)?$/i;
 const BRIDGE_ADDRESS = /^http:\/\/(localhost|127\.0\.0\.1):(\d{1,5})$/i;
@@ -93,7 +94,8 @@ export interface BridgeFacts {
 }
 
 const text = (v: unknown, fallback = "") => (typeof v === "string" ? v : fallback);
-const objectOr = (v: unknown): Record<string, unknown> | null => (typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null);
+const objectOr = (v: unknown): Record<string, unknown> | null =>
+  typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
 
 /** A failed bridge call: the answer's message and code (code "denied": refused in the terminal). */
 export class BridgeError extends Error {
@@ -110,7 +112,10 @@ export class BridgeError extends Error {
 }
 
 /** Whether a failure is an abort (a time-out or Stop). */
-export const isAbort = (e: unknown) => (e instanceof DOMException && e.name === "AbortError") || (e instanceof BridgeError && e.timedOut) || (e instanceof Error && e.name === "AbortError");
+export const isAbort = (e: unknown) =>
+  (e instanceof DOMException && e.name === "AbortError") ||
+  (e instanceof BridgeError && e.timedOut) ||
+  (e instanceof Error && e.name === "AbortError");
 
 async function decoded(answer: Response): Promise<Record<string, unknown> | null> {
   try {
@@ -165,18 +170,30 @@ export class AiBridgeClient {
     }
   }
 
-  private async call(path: string, method: "GET" | "POST", timeoutMs: number, body?: unknown): Promise<Record<string, unknown>> {
+  private async call(
+    path: string,
+    method: "GET" | "POST",
+    timeoutMs: number,
+    body?: unknown,
+  ): Promise<Record<string, unknown>> {
     const answer = await this.send(path, method, body, { timeoutMs });
     const json = await decoded(answer);
     if (!answer.ok) {
       const error = objectOr(json?.error);
-      throw new BridgeError(text(error?.message) || `Bridge answered ${answer.status}`, typeof error?.code === "string" ? error.code : null, answer.status);
+      throw new BridgeError(
+        text(error?.message) || `Bridge answered ${answer.status}`,
+        typeof error?.code === "string" ? error.code : null,
+        answer.status,
+      );
     }
     return json ?? {};
   }
 
   ping(quiet = false): Promise<{ paired: boolean; version: number }> {
-    return this.call("/ping", "GET", quiet ? QUIET_PING_MS : PING_MS).then((j) => ({ paired: j.paired === true, version: typeof j.version === "number" ? j.version : 0 }));
+    return this.call("/ping", "GET", quiet ? QUIET_PING_MS : PING_MS).then((j) => ({
+      paired: j.paired === true,
+      version: typeof j.version === "number" ? j.version : 0,
+    }));
   }
 
   pair(): Promise<unknown> {
@@ -186,23 +203,40 @@ export class AiBridgeClient {
   async providers(): Promise<BridgeFacts> {
     const j = await this.call("/providers", "GET", PROVIDERS_MS);
     const bridge = objectOr(j.bridge);
-    return { bridge: { version: typeof bridge?.version === "number" ? bridge.version : 0, machine: text(bridge?.machine) }, providers: readServerProviders(j.providers ?? []) };
+    return {
+      bridge: { version: typeof bridge?.version === "number" ? bridge.version : 0, machine: text(bridge?.machine) },
+      providers: readServerProviders(j.providers ?? []),
+    };
   }
 
-  async openingLine(request: { provider: string; model: string; facts: unknown; avoid: unknown }, signal?: AbortSignal): Promise<{ line: string; provider: string; model: string }> {
+  async openingLine(
+    request: { provider: string; model: string; facts: unknown; avoid: unknown },
+    signal?: AbortSignal,
+  ): Promise<{ line: string; provider: string; model: string }> {
     const answer = await this.send("/opening-line", "POST", request, { signal });
     const j = await decoded(answer);
-    if (!answer.ok) throw new BridgeError(text(objectOr(j?.error)?.message) || `The AI bridge answered ${answer.status}`, text(objectOr(j?.error)?.code) || null, answer.status);
+    if (!answer.ok)
+      throw new BridgeError(
+        text(objectOr(j?.error)?.message) || `The AI bridge answered ${answer.status}`,
+        text(objectOr(j?.error)?.code) || null,
+        answer.status,
+      );
     const line = text(j?.line).trim();
     if (line === "") throw new BridgeError("The AI bridge answered without a line.", "empty", answer.status);
     return { line, provider: text(j?.provider, request.provider), model: text(j?.model, request.model) };
   }
 
-  companyAssist(request: { provider: string; model: string; message: string; history?: unknown; context: unknown }, signal?: AbortSignal): Promise<Response> {
+  companyAssist(
+    request: { provider: string; model: string; message: string; history?: unknown; context: unknown },
+    signal?: AbortSignal,
+  ): Promise<Response> {
     return this.send("/company-assist", "POST", request, { signal });
   }
 
-  emailAssist(request: { provider: string; model: string; message: string; history: unknown; context: unknown }, signal?: AbortSignal): Promise<Response> {
+  emailAssist(
+    request: { provider: string; model: string; message: string; history: unknown; context: unknown },
+    signal?: AbortSignal,
+  ): Promise<Response> {
     return this.send("/email-assist", "POST", request, { signal });
   }
 }

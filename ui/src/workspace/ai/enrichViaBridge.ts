@@ -10,7 +10,8 @@ export const ENRICH_MESSAGE = "Enrich from website";
 export const SAVING_STATUS = "Saving what it found";
 
 const segment = (id: string) => encodeURIComponent(id);
-const objectOr = (v: unknown): Record<string, unknown> | null => (typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null);
+const objectOr = (v: unknown): Record<string, unknown> | null =>
+  typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
 
 /** The apply body for a bridge answer. */
 export function enrichApplyBody(token: string, answer: AssistResult, selection: Selection): Record<string, unknown> {
@@ -21,7 +22,8 @@ export function enrichApplyBody(token: string, answer: AssistResult, selection: 
   };
   if (typeof answer.model === "string" && answer.model !== "") body.model = answer.model;
   body.reply = typeof answer.reply === "string" ? answer.reply : "";
-  body.durationMs = typeof answer.durationMs === "number" && Number.isFinite(answer.durationMs) ? Math.round(answer.durationMs) : 0;
+  body.durationMs =
+    typeof answer.durationMs === "number" && Number.isFinite(answer.durationMs) ? Math.round(answer.durationMs) : 0;
   if (answer.sources !== undefined) body.sources = answer.sources;
   if (Object.hasOwn(answer, "logo")) {
     body.logo = webAddress(objectOr(answer.logo)?.url);
@@ -43,14 +45,33 @@ export interface EnrichOptions {
 }
 
 /** Runs the enrichment on the bridge and gives the updated company. */
-export async function enrichViaBridge(company: { id: string }, selection: Selection, options: EnrichOptions = {}): Promise<unknown> {
+export async function enrichViaBridge(
+  company: { id: string },
+  selection: Selection,
+  options: EnrichOptions = {},
+): Promise<unknown> {
   const onEvent = options.onEvent ?? (() => {});
-  const ctx = await workspaceStream(`/companies/${segment(company.id)}/ai/context`, { message: ENRICH_MESSAGE, mode: "enrich" }, onEvent, options.signal);
+  const ctx = await workspaceStream(
+    `/companies/${segment(company.id)}/ai/context`,
+    { message: ENRICH_MESSAGE, mode: "enrich" },
+    onEvent,
+    options.signal,
+  );
   const token = typeof ctx.token === "string" ? ctx.token : "";
   const message = typeof ctx.message === "string" ? ctx.message : ENRICH_MESSAGE;
   const bridge = options.bridge ?? new AiBridgeClient(readBridgeUrl());
-  const answer = await readAssistStream(await bridge.companyAssist({ provider: selection.provider, model: selection.model, message, context: ctx.context }, options.signal), onEvent);
+  const answer = await readAssistStream(
+    await bridge.companyAssist(
+      { provider: selection.provider, model: selection.model, message, context: ctx.context },
+      options.signal,
+    ),
+    onEvent,
+  );
   options.onAnswer?.(answer);
   onEvent({ type: "status", text: SAVING_STATUS });
-  return workspaceApi(`/companies/${segment(company.id)}/enrich/apply`, { method: "POST", json: enrichApplyBody(token, answer, selection), signal: options.signal });
+  return workspaceApi(`/companies/${segment(company.id)}/enrich/apply`, {
+    method: "POST",
+    json: enrichApplyBody(token, answer, selection),
+    signal: options.signal,
+  });
 }

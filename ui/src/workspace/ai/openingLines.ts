@@ -11,7 +11,8 @@ export const OPENING_TEXT = {
   old: "Your AI bridge file is from an older version. Stop it, download it again from AI assist in a template, and start it again.",
   noProvider: "The AI bridge found neither Claude Code nor Codex on this computer.",
   denied: "Not allowed. The answer in the terminal was no.",
-  noBridge: "No AI bridge answered on this computer. Start it from AI assist in any template, then press Connect again.",
+  noBridge:
+    "No AI bridge answered on this computer. Start it from AI assist in any template, then press Connect again.",
   noAi: "No AI is available.",
 } as const;
 
@@ -38,7 +39,11 @@ export interface WriterEnv {
   address: () => string;
 }
 
-const defaultEnv: WriterEnv = { serverProviders: () => agentApi.providers(), loopbackPage: () => isLoopbackPage(), address: readBridgeUrl };
+const defaultEnv: WriterEnv = {
+  serverProviders: () => agentApi.providers(),
+  loopbackPage: () => isLoopbackPage(),
+  address: readBridgeUrl,
+};
 
 export const WRITE_AT_ONCE = 2;
 
@@ -85,7 +90,12 @@ export class OpeningLineWriter {
         throw new Error(OPENING_TEXT.noProvider);
       }
       setPaired(true);
-      this.target = { bridge: true, address: client.address, provider: p.id, model: p.defaultModel ?? p.models[0]?.id ?? "" };
+      this.target = {
+        bridge: true,
+        address: client.address,
+        provider: p.id,
+        model: p.defaultModel ?? p.models[0]?.id ?? "",
+      };
       this.kind = "bridge";
       return this.target;
     } catch (e) {
@@ -94,22 +104,36 @@ export class OpeningLineWriter {
         setPaired(false);
         throw new Error(OPENING_TEXT.denied, { cause: e });
       }
-      if (e instanceof BridgeError || isAbort(e) || e instanceof TypeError) throw new Error(OPENING_TEXT.noBridge, { cause: e });
+      if (e instanceof BridgeError || isAbort(e) || e instanceof TypeError)
+        throw new Error(OPENING_TEXT.noBridge, { cause: e });
       throw e;
     }
   }
 
   /** One line for one contact of one company. */
-  async write(companyId: string, contactId: string, offerId: string | null, avoid: string[], signal?: AbortSignal): Promise<string> {
+  async write(
+    companyId: string,
+    contactId: string,
+    offerId: string | null,
+    avoid: string[],
+    signal?: AbortSignal,
+  ): Promise<string> {
     try {
-      const answer = await workspaceApi<{ line?: unknown }>(`/companies/${encodeURIComponent(companyId)}/opening-line`, { method: "POST", json: { contactId, offerId, avoid }, signal });
+      const answer = await workspaceApi<{ line?: unknown }>(
+        `/companies/${encodeURIComponent(companyId)}/opening-line`,
+        { method: "POST", json: { contactId, offerId, avoid }, signal },
+      );
       if (typeof answer?.line !== "string" || answer.line.trim() === "") throw new Error(OPENING_TEXT.noAi);
       return answer.line;
     } catch (e) {
       if (!(e instanceof WorkspaceApiError) || e.status !== 503) throw e;
       const facts = (e.body as { error?: { detail?: { facts?: unknown } } } | undefined)?.error?.detail?.facts;
-      if (this.kind !== "bridge" || this.target === null || facts === undefined || facts === null) throw new Error(OPENING_TEXT.noAi, { cause: e });
-      const line = await new AiBridgeClient(this.target.address).openingLine({ provider: this.target.provider, model: this.target.model, facts, avoid }, signal);
+      if (this.kind !== "bridge" || this.target === null || facts === undefined || facts === null)
+        throw new Error(OPENING_TEXT.noAi, { cause: e });
+      const line = await new AiBridgeClient(this.target.address).openingLine(
+        { provider: this.target.provider, model: this.target.model, facts, avoid },
+        signal,
+      );
       return line.line;
     }
   }
@@ -118,7 +142,12 @@ export class OpeningLineWriter {
    * Lines for everyone who may get one (a company, sendable, not left out, not edited by hand), two
    * at a time. A failed line is skipped; `onProgress` counts every finished recipient. Stop aborts.
    */
-  async writeAll(recipients: OpeningRecipient[], avoid: string[], onLine: (recipientId: string, line: string) => void, onProgress: (done: number, total: number) => void = () => {}): Promise<void> {
+  async writeAll(
+    recipients: OpeningRecipient[],
+    avoid: string[],
+    onLine: (recipientId: string, line: string) => void,
+    onProgress: (done: number, total: number) => void = () => {},
+  ): Promise<void> {
     const todo = recipients.filter((r) => r.companyId !== null && r.sendable && !r.leftOut && !r.editedByHand);
     const controller = new AbortController();
     this.controller = controller;

@@ -16,13 +16,15 @@ export const PROBE_TEXT = {
   denied: "Not allowed. The answer in the terminal was no.",
   notRunning: "The bridge is not running right now.",
   noBridge: "No bridge answered on this computer.",
-  companyTimeout: "No answer. If the browser asked whether this site may connect to your computer, choose Allow and press Connect again.",
+  companyTimeout:
+    "No answer. If the browser asked whether this site may connect to your computer, choose Allow and press Connect again.",
 } as const;
 
 /** Whose words a failed probe is told in: the shared ones, or the Company AI panel's. */
 export type ProbeWording = "common" | "companyAi";
 
-const isNetworkFailure = (e: unknown) => e instanceof Error && (e.message === "Failed to fetch" || /network/i.test(e.message));
+const isNetworkFailure = (e: unknown) =>
+  e instanceof Error && (e.message === "Failed to fetch" || /network/i.test(e.message));
 
 /** The offline reason for a failed probe. */
 export function probeFailureText(e: unknown, quiet: boolean, wording: ProbeWording = "common"): string {
@@ -65,7 +67,12 @@ export function probeBridge(options: ProbeOptions): Promise<ProbeState> {
       const facts = await client.providers();
       if (facts.bridge.version < minVersion) return { kind: "offline", reason: PROBE_TEXT.old, denied: false };
       setPaired(true);
-      return { kind: "online", machine: facts.bridge.machine, providers: facts.providers, version: facts.bridge.version };
+      return {
+        kind: "online",
+        machine: facts.bridge.machine,
+        providers: facts.providers,
+        version: facts.bridge.version,
+      };
     } catch (e) {
       if (e instanceof BridgeError && e.code === "denied") {
         setPaired(false);
@@ -110,8 +117,10 @@ export function bridgeSetupLines(fileUrl: string): [string, string] {
 }
 
 export const SETUP_TEXT = {
-  intro: "Uses the Claude Code or Codex you are signed in to here. First time only: run this in a terminal on this computer, keep it open, then press Connect.",
-  needs: "Needs Node.js. Nothing is installed; it is one file you can delete. Works in a browser on that same computer, not on a phone.",
+  intro:
+    "Uses the Claude Code or Codex you are signed in to here. First time only: run this in a terminal on this computer, keep it open, then press Connect.",
+  needs:
+    "Needs Node.js. Nothing is installed; it is one file you can delete. Works in a browser on that same computer, not on a phone.",
   copied: "Copied",
   copiedMs: 1500,
   bridgeFile: "/ai-bridge.js",

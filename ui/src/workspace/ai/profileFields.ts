@@ -2,10 +2,29 @@
 
 /** Lower-case labels used inside sentences. */
 export const FIELD_WORDS: Readonly<Record<string, string>> = {
-  name: "name", domain: "domain", what: "what they do", operate: "how they operate", businessModel: "business model", category: "category",
-  city: "city", country: "country", founded: "founded", teamSize: "team size", markets: "markets", languages: "languages",
-  contactEmail: "contact email", contactPhone: "contact phone", tech: "tech stack", projects: "projects", talkingPoints: "talking points",
-  signals: "signals", customFields: "custom fields", people: "people", logo: "logo", social: "social media", categories: "categories",
+  name: "name",
+  domain: "domain",
+  what: "what they do",
+  operate: "how they operate",
+  businessModel: "business model",
+  category: "category",
+  city: "city",
+  country: "country",
+  founded: "founded",
+  teamSize: "team size",
+  markets: "markets",
+  languages: "languages",
+  contactEmail: "contact email",
+  contactPhone: "contact phone",
+  tech: "tech stack",
+  projects: "projects",
+  talkingPoints: "talking points",
+  signals: "signals",
+  customFields: "custom fields",
+  people: "people",
+  logo: "logo",
+  social: "social media",
+  categories: "categories",
 };
 
 export const fieldWord = (field: string) => FIELD_WORDS[field] ?? field;
@@ -46,8 +65,10 @@ export function isFilled(profile: Profile, field: string): boolean {
   }
 }
 
-export const orList = (items: string[]) => (items.length <= 1 ? (items[0] ?? "") : `${items.slice(0, -1).join(", ")} or ${items.at(-1)}`);
-export const andList = (items: string[]) => (items.length <= 1 ? (items[0] ?? "") : `${items.slice(0, -1).join(", ")} and ${items.at(-1)}`);
+export const orList = (items: string[]) =>
+  items.length <= 1 ? (items[0] ?? "") : `${items.slice(0, -1).join(", ")} or ${items.at(-1)}`;
+export const andList = (items: string[]) =>
+  items.length <= 1 ? (items[0] ?? "") : `${items.slice(0, -1).join(", ")} and ${items.at(-1)}`;
 
 /** The address when it is http or https, else null: what an AI proposes is used only then. */
 export function webAddress(value: unknown): string | null {

@@ -4,10 +4,24 @@ import { fieldWord } from "./profileFields";
 
 /** The editor's field order, with the review's labels. */
 export const REVIEW_FIELDS: readonly [string, string][] = [
-  ["name", "Company name"], ["category", "Category"], ["businessModel", "Business model"], ["city", "City"], ["country", "Country"],
-  ["founded", "Founded"], ["teamSize", "Team size"], ["what", "What they do"], ["operate", "How they operate"], ["markets", "Sells in"],
-  ["languages", "Languages"], ["contactEmail", "Contact email"], ["contactPhone", "Contact phone"], ["tech", "Tech stack"], ["signals", "Signals"],
-  ["projects", "Projects and products"], ["talkingPoints", "Talking points"], ["customFields", "Custom fields"],
+  ["name", "Company name"],
+  ["category", "Category"],
+  ["businessModel", "Business model"],
+  ["city", "City"],
+  ["country", "Country"],
+  ["founded", "Founded"],
+  ["teamSize", "Team size"],
+  ["what", "What they do"],
+  ["operate", "How they operate"],
+  ["markets", "Sells in"],
+  ["languages", "Languages"],
+  ["contactEmail", "Contact email"],
+  ["contactPhone", "Contact phone"],
+  ["tech", "Tech stack"],
+  ["signals", "Signals"],
+  ["projects", "Projects and products"],
+  ["talkingPoints", "Talking points"],
+  ["customFields", "Custom fields"],
 ];
 const REVIEW_LABEL = new Map(REVIEW_FIELDS);
 
@@ -27,10 +41,12 @@ export function normalised(value: unknown): unknown {
 export const sameValue = (a: unknown, b: unknown) => JSON.stringify(normalised(a)) === JSON.stringify(normalised(b));
 
 /** The patch's profile fields in the editor's order. */
-export const patchFields = (patch: Record<string, unknown> | null | undefined): string[] => REVIEW_FIELDS.map(([f]) => f).filter((f) => patch !== null && patch !== undefined && Object.hasOwn(patch, f));
+export const patchFields = (patch: Record<string, unknown> | null | undefined): string[] =>
+  REVIEW_FIELDS.map(([f]) => f).filter((f) => patch !== null && patch !== undefined && Object.hasOwn(patch, f));
 
 /** The fields of the patch not yet in the draft. */
-export const unapplied = (patch: Record<string, unknown>, draft: Record<string, unknown>) => patchFields(patch).filter((f) => !sameValue(patch[f], draft[f]));
+export const unapplied = (patch: Record<string, unknown>, draft: Record<string, unknown>) =>
+  patchFields(patch).filter((f) => !sameValue(patch[f], draft[f]));
 
 const str = (v: unknown) => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
 const obj = (v: unknown) => (typeof v === "object" && v !== null ? (v as Record<string, unknown>) : {});
@@ -42,7 +58,12 @@ export function reviewValue(field: string, value: unknown): string {
   switch (field) {
     case "tech":
       if (!Array.isArray(value)) return str(value) || "—";
-      return list.map((g) => `${str(obj(g).group)}: ${(Array.isArray(obj(g).items) ? (obj(g).items as unknown[]) : []).map(str).join(", ")}`).join("\n");
+      return list
+        .map(
+          (g) =>
+            `${str(obj(g).group)}: ${(Array.isArray(obj(g).items) ? (obj(g).items as unknown[]) : []).map(str).join(", ")}`,
+        )
+        .join("\n");
     case "projects":
       return list
         .map((p) => {
@@ -73,7 +94,11 @@ const OFFER_FIELDS = new Set(["logo", "people", "social", "categories"]);
 /** The sentence under the review about the fields it did not offer. */
 export function droppedSentence(dropped: Dropped[]): string {
   if (dropped.length === 0) return "";
-  const plain = dropped.some((d) => d.reason.startsWith("Skipped in Settings") || d.reason === "No page was read" || OFFER_FIELDS.has(d.field));
-  const head = plain ? "Not offered: " : `Not offered, because the profile would refuse ${dropped.length > 1 ? "them" : "it"}: `;
+  const plain = dropped.some(
+    (d) => d.reason.startsWith("Skipped in Settings") || d.reason === "No page was read" || OFFER_FIELDS.has(d.field),
+  );
+  const head = plain
+    ? "Not offered: "
+    : `Not offered, because the profile would refuse ${dropped.length > 1 ? "them" : "it"}: `;
   return `${head}${dropped.map((d) => `${REVIEW_LABEL.get(d.field) ?? fieldWord(d.field)} — ${d.reason.replace(/\.$/, "")}`).join("; ")}.`;
 }

@@ -13,10 +13,14 @@ export type AssistEvent =
 
 export type AssistResult = Record<string, unknown>;
 
-const objectOr = (v: unknown): Record<string, unknown> | null => (typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null);
+const objectOr = (v: unknown): Record<string, unknown> | null =>
+  typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
 
 /** Reads a streamed answer to its result; the events before it go to `onEvent`. */
-export async function readAssistStream(answer: Response, onEvent: (event: AssistEvent) => void = () => {}): Promise<AssistResult> {
+export async function readAssistStream(
+  answer: Response,
+  onEvent: (event: AssistEvent) => void = () => {},
+): Promise<AssistResult> {
   if (!answer.ok) {
     let body: unknown;
     try {
@@ -25,7 +29,11 @@ export async function readAssistStream(answer: Response, onEvent: (event: Assist
       body = undefined;
     }
     const code = objectOr(objectOr(body)?.error)?.code;
-    throw new AssistError(failureMessage(answer.status, body), answer.status, typeof code === "string" && code !== "" ? code : "request_failed");
+    throw new AssistError(
+      failureMessage(answer.status, body),
+      answer.status,
+      typeof code === "string" && code !== "" ? code : "request_failed",
+    );
   }
   if (answer.body === null) throw new AssistError("No answer", 502, "empty");
   const reader = answer.body.getReader();
@@ -40,12 +48,14 @@ export async function readAssistStream(answer: Response, onEvent: (event: Assist
     } catch {
       throw new AssistError("The assistant sent an answer that could not be read.", 502, "bad_stream");
     }
-    if (event === null) throw new AssistError("The assistant sent an answer that could not be read.", 502, "bad_stream");
+    if (event === null)
+      throw new AssistError("The assistant sent an answer that could not be read.", 502, "bad_stream");
     if (event.type === "result") {
       const { type: _type, ...rest } = event;
       result = rest;
     } else if (event.type === "error") {
-      const message = typeof event.message === "string" && event.message !== "" ? event.message : "The assistant failed";
+      const message =
+        typeof event.message === "string" && event.message !== "" ? event.message : "The assistant failed";
       const status = typeof event.status === "number" ? event.status : 502;
       const code = typeof event.code === "string" && event.code !== "" ? event.code : "ai_error";
       throw new AssistError(message, status, code);
@@ -78,7 +88,12 @@ export async function readAssistStream(answer: Response, onEvent: (event: Assist
  * A streamed workspace request, fetched directly with the token cookie (if any); in the desktop
  * the fetch hook sends it through the engine, so the whole stream arrives at once.
  */
-export async function workspaceStream(path: string, body: unknown, onEvent: (event: AssistEvent) => void, signal?: AbortSignal): Promise<AssistResult> {
+export async function workspaceStream(
+  path: string,
+  body: unknown,
+  onEvent: (event: AssistEvent) => void,
+  signal?: AbortSignal,
+): Promise<AssistResult> {
   const headers: Record<string, string> = { "Content-Type": "application/json", Accept: "application/x-ndjson" };
   const token = workspaceToken();
   if (token !== null) headers.Authorization = `Bearer ${token}`;

@@ -27,17 +27,25 @@ export const STOPPED = "Stopped.";
 export const STOPPED_UNSAVED = "Stopped. Nothing was saved.";
 
 /** The last 20 turns that are not errors, as the AI's history. */
-export const historyOf = (turns: Turn[]) => turns.filter((t) => t.role !== "error").slice(-HISTORY_TURNS).map((t) => ({ role: t.role, text: t.text }));
+export const historyOf = (turns: Turn[]) =>
+  turns
+    .filter((t) => t.role !== "error")
+    .slice(-HISTORY_TURNS)
+    .map((t) => ({ role: t.role, text: t.text }));
 
-export const seconds = (ms: unknown) => `${((typeof ms === "number" && Number.isFinite(ms) ? ms : 0) / 1000).toFixed(1)}s`;
+export const seconds = (ms: unknown) =>
+  `${((typeof ms === "number" && Number.isFinite(ms) ? ms : 0) / 1000).toFixed(1)}s`;
 export const sourceWord = (source: Source) => (source === "bridge" ? "your computer" : "API server");
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 /** Whether a failure reads "Stopped." (an abort, or a message speaking of cancelling). */
-export const isStop = (e: unknown) => (e instanceof Error && (e.name === "AbortError" || /cancel/i.test(e.message))) || (e instanceof DOMException && e.name === "AbortError");
+export const isStop = (e: unknown) =>
+  (e instanceof Error && (e.name === "AbortError" || /cancel/i.test(e.message))) ||
+  (e instanceof DOMException && e.name === "AbortError");
 
 /** The failure's text for an error turn. */
-export const failureTurnText = (e: unknown, stopped: string = STOPPED) => (isStop(e) ? stopped : e instanceof Error ? e.message : String(e));
+export const failureTurnText = (e: unknown, stopped: string = STOPPED) =>
+  isStop(e) ? stopped : e instanceof Error ? e.message : String(e);
 
 export interface MetaContext {
   providerLabel: string;
@@ -47,7 +55,10 @@ export interface MetaContext {
 /** "{Answer | Draft proposed} · {provider} {model} · {source} · {s}s" (Email AI). */
 export function emailMeta(answer: Record<string, unknown>, ctx: MetaContext): string {
   const head = typeof answer.body === "string" && answer.body !== "" ? "Draft proposed" : "Answer";
-  return `${head} · ${ctx.providerLabel} ${String(answer.model ?? "")}`.trimEnd() + ` · ${sourceWord(ctx.source)} · ${seconds(answer.durationMs)}`;
+  return (
+    `${head} · ${ctx.providerLabel} ${String(answer.model ?? "")}`.trimEnd() +
+    ` · ${sourceWord(ctx.source)} · ${seconds(answer.durationMs)}`
+  );
 }
 
 /** "{n} changes proposed · {p} pages read · {provider} {model} · {source} · {s}s" (Company AI). */
@@ -88,16 +99,26 @@ export function languageTitle(chosen: string | null, settings: string | null): s
   const c = languageOf(chosen ?? settings);
   const s = languageOf(settings);
   if (!c) return "The language Company AI writes in";
-  if (chosen !== null && s && chosen !== settings) return `Company AI writes in: ${c.label} — for this chat (Settings says ${s.label})`;
+  if (chosen !== null && s && chosen !== settings)
+    return `Company AI writes in: ${c.label} — for this chat (Settings says ${s.label})`;
   return `Company AI writes in: ${c.label} — from Settings › Enrichment agent`;
 }
 
-export const oldBridgeLanguage = (id: string) => `Your bridge file is older and writes in English. Download it again (picker above) to write in ${languageOf(id)?.label ?? id}.`;
+export const oldBridgeLanguage = (id: string) =>
+  `Your bridge file is older and writes in English. Download it again (picker above) to write in ${languageOf(id)?.label ?? id}.`;
 
 /** "Found {n} people …" for an answer that lists people. */
-export function peopleLine(people: { name?: string; email?: string; phone?: string }[], saved: "none" | "added" | "already", added = 0): string {
+export function peopleLine(
+  people: { name?: string; email?: string; phone?: string }[],
+  saved: "none" | "added" | "already",
+  added = 0,
+): string {
   const names = people.map((p) => p.name || p.email || p.phone || "").filter((x) => x !== "");
   const tail =
-    saved === "none" ? " — Enrich from website lists them under People found." : saved === "added" ? ` — ${added} added to People found on the profile, to review and add as contacts.` : " — already under People found on the profile.";
+    saved === "none"
+      ? " — Enrich from website lists them under People found."
+      : saved === "added"
+        ? ` — ${added} added to People found on the profile, to review and add as contacts.`
+        : " — already under People found on the profile.";
   return `Found ${plural(people.length, "person", "people")} with an email or phone (${names.join(", ")})${tail}`;
 }

@@ -8,13 +8,69 @@ export type SiteLanguage = "en" | "it" | "de" | "fr" | "es" | "pt" | "nl";
 type Kind = "about" | "history" | "team" | "careers" | "contact" | "news" | "shipping";
 
 const PATHS: Record<Kind, Record<SiteLanguage, string[]>> = {
-  about: { en: ["/about", "/about-us", "/company"], it: ["/chi-siamo", "/azienda"], de: ["/ueber-uns", "/unternehmen"], fr: ["/a-propos", "/qui-sommes-nous"], es: ["/quienes-somos", "/sobre-nosotros"], pt: ["/sobre-nos", "/quem-somos"], nl: ["/over-ons"] },
-  history: { en: ["/history", "/our-story"], it: ["/storia"], de: ["/geschichte"], fr: ["/histoire"], es: ["/historia"], pt: ["/historia"], nl: ["/geschiedenis", "/ons-verhaal"] },
-  team: { en: ["/team", "/our-team", "/people"], it: ["/team", "/il-team"], de: ["/team"], fr: ["/equipe"], es: ["/equipo"], pt: ["/equipa", "/equipe"], nl: ["/team", "/ons-team"] },
-  careers: { en: ["/careers", "/jobs"], it: ["/lavora-con-noi", "/carriere"], de: ["/karriere", "/jobs"], fr: ["/carrieres", "/recrutement"], es: ["/empleo", "/trabaja-con-nosotros"], pt: ["/carreiras", "/trabalhe-conosco"], nl: ["/vacatures", "/werken-bij"] },
-  contact: { en: ["/contact", "/contact-us"], it: ["/contatti"], de: ["/kontakt", "/impressum"], fr: ["/contact", "/mentions-legales"], es: ["/contacto"], pt: ["/contactos", "/contato"], nl: ["/contact"] },
-  news: { en: ["/news", "/blog", "/press"], it: ["/notizie", "/news", "/blog"], de: ["/aktuelles", "/presse", "/blog"], fr: ["/actualites", "/presse", "/blog"], es: ["/noticias", "/prensa", "/blog"], pt: ["/noticias", "/imprensa", "/blog"], nl: ["/nieuws", "/pers", "/blog"] },
-  shipping: { en: ["/shipping", "/delivery"], it: ["/spedizioni"], de: ["/versand", "/lieferung"], fr: ["/livraison"], es: ["/envios"], pt: ["/envios", "/entrega"], nl: ["/verzending", "/bezorging"] },
+  about: {
+    en: ["/about", "/about-us", "/company"],
+    it: ["/chi-siamo", "/azienda"],
+    de: ["/ueber-uns", "/unternehmen"],
+    fr: ["/a-propos", "/qui-sommes-nous"],
+    es: ["/quienes-somos", "/sobre-nosotros"],
+    pt: ["/sobre-nos", "/quem-somos"],
+    nl: ["/over-ons"],
+  },
+  history: {
+    en: ["/history", "/our-story"],
+    it: ["/storia"],
+    de: ["/geschichte"],
+    fr: ["/histoire"],
+    es: ["/historia"],
+    pt: ["/historia"],
+    nl: ["/geschiedenis", "/ons-verhaal"],
+  },
+  team: {
+    en: ["/team", "/our-team", "/people"],
+    it: ["/team", "/il-team"],
+    de: ["/team"],
+    fr: ["/equipe"],
+    es: ["/equipo"],
+    pt: ["/equipa", "/equipe"],
+    nl: ["/team", "/ons-team"],
+  },
+  careers: {
+    en: ["/careers", "/jobs"],
+    it: ["/lavora-con-noi", "/carriere"],
+    de: ["/karriere", "/jobs"],
+    fr: ["/carrieres", "/recrutement"],
+    es: ["/empleo", "/trabaja-con-nosotros"],
+    pt: ["/carreiras", "/trabalhe-conosco"],
+    nl: ["/vacatures", "/werken-bij"],
+  },
+  contact: {
+    en: ["/contact", "/contact-us"],
+    it: ["/contatti"],
+    de: ["/kontakt", "/impressum"],
+    fr: ["/contact", "/mentions-legales"],
+    es: ["/contacto"],
+    pt: ["/contactos", "/contato"],
+    nl: ["/contact"],
+  },
+  news: {
+    en: ["/news", "/blog", "/press"],
+    it: ["/notizie", "/news", "/blog"],
+    de: ["/aktuelles", "/presse", "/blog"],
+    fr: ["/actualites", "/presse", "/blog"],
+    es: ["/noticias", "/prensa", "/blog"],
+    pt: ["/noticias", "/imprensa", "/blog"],
+    nl: ["/nieuws", "/pers", "/blog"],
+  },
+  shipping: {
+    en: ["/shipping", "/delivery"],
+    it: ["/spedizioni"],
+    de: ["/versand", "/lieferung"],
+    fr: ["/livraison"],
+    es: ["/envios"],
+    pt: ["/envios", "/entrega"],
+    nl: ["/verzending", "/bezorging"],
+  },
 };
 
 const PURPOSE: Record<Kind, string> = {
@@ -28,14 +84,57 @@ const PURPOSE: Record<Kind, string> = {
 };
 
 const FIELD_KINDS: Record<string, Kind[]> = {
-  what: ["about"], operate: ["about", "shipping"], businessModel: ["about"], category: ["about"], city: ["contact", "about"], country: ["contact", "about"],
-  founded: ["about", "history"], teamSize: ["about", "team", "careers"], markets: ["shipping", "about"], tech: ["careers"], projects: ["news"], talkingPoints: ["news"],
-  signals: ["news", "careers"], customFields: ["contact"], contactEmail: ["contact"], contactPhone: ["contact"], people: ["team", "contact"],
+  what: ["about"],
+  operate: ["about", "shipping"],
+  businessModel: ["about"],
+  category: ["about"],
+  city: ["contact", "about"],
+  country: ["contact", "about"],
+  founded: ["about", "history"],
+  teamSize: ["about", "team", "careers"],
+  markets: ["shipping", "about"],
+  tech: ["careers"],
+  projects: ["news"],
+  talkingPoints: ["news"],
+  signals: ["news", "careers"],
+  customFields: ["contact"],
+  contactEmail: ["contact"],
+  contactPhone: ["contact"],
+  people: ["team", "contact"],
 };
 const FOOTER_FIELDS = new Set(["founded", "city", "country", "customFields", "contactEmail", "contactPhone"]);
-const REQUIRED_ORDER = ["what", "operate", "businessModel", "category", "city", "country", "founded", "teamSize", "markets", "languages", "contactEmail", "contactPhone", "tech", "projects", "talkingPoints", "signals", "customFields", "people", "logo", "social", "categories"];
+const REQUIRED_ORDER = [
+  "what",
+  "operate",
+  "businessModel",
+  "category",
+  "city",
+  "country",
+  "founded",
+  "teamSize",
+  "markets",
+  "languages",
+  "contactEmail",
+  "contactPhone",
+  "tech",
+  "projects",
+  "talkingPoints",
+  "signals",
+  "customFields",
+  "people",
+  "logo",
+  "social",
+  "categories",
+];
 
-const LANGUAGE_NAME: Record<Exclude<SiteLanguage, "en">, string> = { it: "Italian", de: "German", fr: "French", es: "Spanish", pt: "Portuguese", nl: "Dutch" };
+const LANGUAGE_NAME: Record<Exclude<SiteLanguage, "en">, string> = {
+  it: "Italian",
+  de: "German",
+  fr: "French",
+  es: "Spanish",
+  pt: "Portuguese",
+  nl: "Dutch",
+};
 const LANGUAGE_WORDS: [SiteLanguage, RegExp][] = [
   ["it", /(?<![\p{L}\p{N}])(italian|italiano)(?![\p{L}\p{N}])/giu],
   ["de", /(?<![\p{L}\p{N}])(german|deutsch)(?![\p{L}\p{N}])/giu],
@@ -44,7 +143,22 @@ const LANGUAGE_WORDS: [SiteLanguage, RegExp][] = [
   ["pt", /(?<![\p{L}\p{N}])(portuguese|português|portugues)(?![\p{L}\p{N}])/giu],
   ["nl", /(?<![\p{L}\p{N}])(dutch|nederlands|flemish)(?![\p{L}\p{N}])/giu],
 ];
-const TLD: Record<string, SiteLanguage> = { it: "it", sm: "it", de: "de", at: "de", ch: "de", fr: "fr", es: "es", mx: "es", ar: "es", cl: "es", co: "es", pt: "pt", br: "pt", nl: "nl" };
+const TLD: Record<string, SiteLanguage> = {
+  it: "it",
+  sm: "it",
+  de: "de",
+  at: "de",
+  ch: "de",
+  fr: "fr",
+  es: "es",
+  mx: "es",
+  ar: "es",
+  cl: "es",
+  co: "es",
+  pt: "pt",
+  br: "pt",
+  nl: "nl",
+};
 
 /** The site's language: the earliest language named in the profile's languages text, else the domain's ending. */
 export function siteLanguage(languages: string, domain: string): SiteLanguage | null {
@@ -79,7 +193,11 @@ export function readsOf(steps: { kind: string; text: string; detail: string; ok?
     .filter((s) => s.kind === "tool" && s.text.startsWith("Reading ") && s.ok !== undefined)
     .map((s) => {
       const m = /HTTP (\d{3})/.exec(s.detail);
-      return { path: pathOf(s.text.slice("Reading ".length).trim()), ok: s.ok === true && (m === null || Number(m[1]) < 400), status: m ? Number(m[1]) : null };
+      return {
+        path: pathOf(s.text.slice("Reading ".length).trim()),
+        ok: s.ok === true && (m === null || Number(m[1]) < 400),
+        status: m ? Number(m[1]) : null,
+      };
     });
 }
 
@@ -97,8 +215,15 @@ export interface WhereCompany {
 }
 
 /** Up to four suggestions of where to look next. */
-export function whereToLook(company: WhereCompany, reads: PageRead[] | null, fields: Record<string, FieldMode>): Suggestion[] {
-  const lang = siteLanguage(typeof company.profile.languages === "string" ? company.profile.languages : "", company.domain);
+export function whereToLook(
+  company: WhereCompany,
+  reads: PageRead[] | null,
+  fields: Record<string, FieldMode>,
+): Suggestion[] {
+  const lang = siteLanguage(
+    typeof company.profile.languages === "string" ? company.profile.languages : "",
+    company.domain,
+  );
   const suffix = lang && lang !== "en" ? ` (${LANGUAGE_NAME[lang]} site)` : "";
   const done = reads ?? readsOf(company.enrichLog ?? []);
   const readPaths = new Set(done.map((r) => r.path));
@@ -117,24 +242,58 @@ export function whereToLook(company: WhereCompany, reads: PageRead[] | null, fie
   const mode = (f: string) => fields[f] ?? "gather";
   for (const r of done) {
     if (r.ok) continue;
-    const kind = (Object.keys(PATHS) as Kind[]).find((kd) => Object.values(PATHS[kd]).some((ps) => ps.some((p) => p.split("/").at(-1) === r.path.split("/").at(-1))));
+    const kind = (Object.keys(PATHS) as Kind[]).find((kd) =>
+      Object.values(PATHS[kd]).some((ps) => ps.some((p) => p.split("/").at(-1) === r.path.split("/").at(-1))),
+    );
     if (!kind) continue;
     const alt = candidates([kind], 2, [r.path]);
     if (alt.length === 0) continue;
     const what = r.status === null ? "couldn’t be read" : `answered ${r.status}`;
-    add({ id: `retry:${r.path}`, text: `${r.path} ${what} — try ${orList(alt)}${suffix}`, prompt: `Read ${andList(alt)} and fill in ${PURPOSE[kind]}.` });
+    add({
+      id: `retry:${r.path}`,
+      text: `${r.path} ${what} — try ${orList(alt)}${suffix}`,
+      prompt: `Read ${andList(alt)} and fill in ${PURPOSE[kind]}.`,
+    });
   }
   if (mode("tech") !== "skip" && !isFilled(company.profile, "tech")) {
     const c = candidates(["careers"], 2);
-    if (c.length > 0) add({ id: "tech", text: `No tech found — ${orList(c)} job ads often name their tools${suffix}`, prompt: `Read ${andList(c)} — job ads often name the tools the team uses — and fill in their tech stack with only the technologies the pages name.` });
+    if (c.length > 0)
+      add({
+        id: "tech",
+        text: `No tech found — ${orList(c)} job ads often name their tools${suffix}`,
+        prompt: `Read ${andList(c)} — job ads often name the tools the team uses — and fill in their tech stack with only the technologies the pages name.`,
+      });
   }
   for (const f of REQUIRED_ORDER) {
     if (mode(f) !== "required" || isFilled(company.profile, f)) continue;
     const label = capitalised(fieldWord(f));
-    if (f === "languages") add({ id: f, text: `${label} is required — the homepage’s language switch and hreflang links say which languages the site is in`, prompt: "Read the homepage and look at the language versions it links to (hreflang). Fill in the languages of the site." });
-    else if (f === "categories") add({ id: f, text: `${label} is required — they are estimated from what they do and the category, or set by the AI during enrichment; pick them in Edit profile`, prompt: "Read the homepage and the about page and tell me what the company does, so it can be placed on the what-they-do categories." });
-    else if (f === "social") add({ id: f, text: `${label} is required — it is read from the links on the pages read (header, footer, JSON-LD); add a profile in Edit profile if the site links none`, prompt: "Read the homepage and the contact page and choose the company’s own social media profiles from the profiles they link to." });
-    else if (f === "logo") add({ id: f, text: `${label} is required — it is taken from the homepage’s header image or site icon; upload one in Edit profile if the site has none`, prompt: "Read the homepage and choose the company’s own logo from the logo candidates found in its HTML." });
+    if (f === "languages")
+      add({
+        id: f,
+        text: `${label} is required — the homepage’s language switch and hreflang links say which languages the site is in`,
+        prompt:
+          "Read the homepage and look at the language versions it links to (hreflang). Fill in the languages of the site.",
+      });
+    else if (f === "categories")
+      add({
+        id: f,
+        text: `${label} is required — they are estimated from what they do and the category, or set by the AI during enrichment; pick them in Edit profile`,
+        prompt:
+          "Read the homepage and the about page and tell me what the company does, so it can be placed on the what-they-do categories.",
+      });
+    else if (f === "social")
+      add({
+        id: f,
+        text: `${label} is required — it is read from the links on the pages read (header, footer, JSON-LD); add a profile in Edit profile if the site links none`,
+        prompt:
+          "Read the homepage and the contact page and choose the company’s own social media profiles from the profiles they link to.",
+      });
+    else if (f === "logo")
+      add({
+        id: f,
+        text: `${label} is required — it is taken from the homepage’s header image or site icon; upload one in Edit profile if the site has none`,
+        prompt: "Read the homepage and choose the company’s own logo from the logo candidates found in its HTML.",
+      });
     else {
       const c = candidates(FIELD_KINDS[f] ?? ["about"], 3);
       if (c.length === 0) continue;
@@ -148,7 +307,12 @@ export function whereToLook(company: WhereCompany, reads: PageRead[] | null, fie
   }
   if (mode("talkingPoints") !== "skip" && !isFilled(company.profile, "talkingPoints")) {
     const c = candidates(["news"], 3);
-    if (c.length > 0) add({ id: "talkingPoints", text: `No talking points yet — ${orList(c)} usually name recent launches${suffix}`, prompt: `Read ${andList(c)}. Suggest talking points for outreach: specific, recent facts — a launch, a new market, a role they are hiring for. Keep the talking points already on the profile.` });
+    if (c.length > 0)
+      add({
+        id: "talkingPoints",
+        text: `No talking points yet — ${orList(c)} usually name recent launches${suffix}`,
+        prompt: `Read ${andList(c)}. Suggest talking points for outreach: specific, recent facts — a launch, a new market, a role they are hiring for. Keep the talking points already on the profile.`,
+      });
   }
   return out;
 }

@@ -64,17 +64,36 @@ function AddCompanyForm({ onClose }: { onClose: () => void }) {
         void submit();
       }}
     >
-      <Field label={t("add.website")} value={website} onChange={(e) => setWebsite(e.target.value)} placeholder="acme.com" hint={t("add.websiteHint")} error={error?.at === "website" ? error.text : undefined} autoFocus />
+      <Field
+        label={t("add.website")}
+        value={website}
+        onChange={(e) => setWebsite(e.target.value)}
+        placeholder="acme.com"
+        hint={t("add.websiteHint")}
+        error={error?.at === "website" ? error.text : undefined}
+        autoFocus
+      />
       <Field label={t("add.name")} value={name} onChange={(e) => setName(e.target.value)} hint={t("add.nameHint")} />
       <fieldset className="kw-co-sources">
         <legend>{t("add.sources")}</legend>
         {sources.map((s, i) => (
-          <Field key={i} label={t("add.source", { n: i + 1 })} value={s} onChange={(e) => setSources(sources.map((v, j) => (j === i ? e.target.value : v)))} />
+          <Field
+            key={i}
+            label={t("add.source", { n: i + 1 })}
+            value={s}
+            onChange={(e) => setSources(sources.map((v, j) => (j === i ? e.target.value : v)))}
+          />
         ))}
         {sources.length < MAX_EXTRA_SOURCES && (
           <Button onClick={() => setSources([...sources, ""])}>{t("add.addSource")}</Button>
         )}
-        <SelectField label={t("add.country")} value={country} onChange={(e) => setCountry(e.target.value)} hint={t("add.countryHint")} error={error?.at === "sources" ? error.text : undefined}>
+        <SelectField
+          label={t("add.country")}
+          value={country}
+          onChange={(e) => setCountry(e.target.value)}
+          hint={t("add.countryHint")}
+          error={error?.at === "sources" ? error.text : undefined}
+        >
           <option value="">{t("add.detect")}</option>
           {RESEARCH_COUNTRIES.map(([code, label]) => (
             <option key={code} value={code}>

@@ -1,7 +1,7 @@
 // The Companies tab of the contacts pane: search, status and category filters, the table whose
 // columns follow the pane's width, selection with "Write email…", and the add and import dialogs.
 import { useEffect, useRef, useState } from "react";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { Badge, Button, EmptyState, FilterChip, PageHeader, SearchInput } from "../../kit";
 import { openWriteToMany } from "../compose";
 import { ContactsTabs } from "../contacts/ContactsTabs";
@@ -10,7 +10,18 @@ import { codecs, ContactsRouter, useUrlParam } from "../router";
 import { AddCompanyDialog } from "./AddCompanyDialog";
 import { companiesApi, messageOf } from "./api";
 import { CompanyImportDialog } from "./CompanyImportDialog";
-import { CATEGORIES, COMPANY_STATUSES, companyBadge, companyUrl, inCategory, isCategoryId, mainCategory, type CategoryId, type Company, type StatusFilter } from "./model";
+import {
+  CATEGORIES,
+  COMPANY_STATUSES,
+  companyBadge,
+  companyUrl,
+  inCategory,
+  isCategoryId,
+  mainCategory,
+  type CategoryId,
+  type Company,
+  type StatusFilter,
+} from "./model";
 import { CompanyLogo } from "./parts";
 import { NETWORKS, SOCIAL_NETWORKS, type SocialNetwork } from "./social";
 import { t } from "./texts";
@@ -26,8 +37,18 @@ const statusCodec = codecs.oneOf(COMPANY_STATUSES);
 const categoryCodec = { parse: (v: string) => (isCategoryId(v) ? v : null), format: (v: CategoryId | "") => v };
 
 /** Which columns show at a content width. */
-export function companyColumns(contentWidth: number): { social: boolean; category: boolean; place: boolean; tech: boolean } {
-  return { social: contentWidth >= 640, category: contentWidth >= 640, place: contentWidth >= 780, tech: contentWidth >= 960 };
+export function companyColumns(contentWidth: number): {
+  social: boolean;
+  category: boolean;
+  place: boolean;
+  tech: boolean;
+} {
+  return {
+    social: contentWidth >= 640,
+    category: contentWidth >= 640,
+    place: contentWidth >= 780,
+    tech: contentWidth >= 960,
+  };
 }
 
 function useContentWidth(): number {
@@ -53,7 +74,13 @@ export function techText(c: Pick<Company, "tech">): string | null {
 }
 
 function SocialIcons({ company }: { company: Company }) {
-  const networks = [...new Set((company.socialLinks ?? []).map((l) => l.network).filter((n): n is SocialNetwork => (SOCIAL_NETWORKS as readonly string[]).includes(n ?? "")))];
+  const networks = [
+    ...new Set(
+      (company.socialLinks ?? [])
+        .map((l) => l.network)
+        .filter((n): n is SocialNetwork => (SOCIAL_NETWORKS as readonly string[]).includes(n ?? "")),
+    ),
+  ];
   if (networks.length === 0) return null;
   const names = networks.map((n) => NETWORKS[n].name);
   const shown = networks.slice(0, 4);
@@ -131,7 +158,8 @@ export function CompaniesScreen() {
   const allChosen = shown.length > 0 && chosen.length === shown.length;
   const addBlocked = permissionGate(user?.role, "manage:contacts", t("perm.add"));
   const importBlocked = permissionGate(user?.role, "manage:contacts", t("perm.import"));
-  const sendBlocked = permissionGate(user?.role, "send:email", t("perm.send")) ?? (people === 0 ? t("bulk.nobody") : null);
+  const sendBlocked =
+    permissionGate(user?.role, "send:email", t("perm.send")) ?? (people === 0 ? t("bulk.nobody") : null);
 
   const toggle = (id: string) => setSelected((s) => toggledInSet(s, id));
 
@@ -152,7 +180,12 @@ export function CompaniesScreen() {
           </>
         }
       />
-      <SearchInput value={q} onChange={(v) => setQ(v)} placeholder={t("list.search")} aria-label={t("list.searchLabel")} />
+      <SearchInput
+        value={q}
+        onChange={(v) => setQ(v)}
+        placeholder={t("list.search")}
+        aria-label={t("list.searchLabel")}
+      />
       <div className="kw-co-chips" role="group" aria-label={t("list.filters")}>
         {COMPANY_STATUSES.map((s) => (
           <FilterChip key={s} pressed={status === s} count={counts[s]} onClick={() => setStatus(s)}>
@@ -168,10 +201,16 @@ export function CompaniesScreen() {
       {chosen.length > 0 && (
         <div className="kw-co-bulk" role="region" aria-label={t("bulk.label")}>
           <span>
-            {chosen.length === 1 ? t("bulk.oneCompany") : t("bulk.companies", { n: chosen.length })} · {people === 1 ? t("bulk.onePerson") : t("bulk.people", { n: people })}
+            {chosen.length === 1 ? t("bulk.oneCompany") : t("bulk.companies", { n: chosen.length })} ·{" "}
+            {people === 1 ? t("bulk.onePerson") : t("bulk.people", { n: people })}
           </span>
           <Button
-            onClick={() => openWriteToMany({ companyIds: chosen.map((c) => c.id) }, chosen.length === 1 ? t("bulk.oneCompany") : t("bulk.companies", { n: chosen.length }))}
+            onClick={() =>
+              openWriteToMany(
+                { companyIds: chosen.map((c) => c.id) },
+                chosen.length === 1 ? t("bulk.oneCompany") : t("bulk.companies", { n: chosen.length }),
+              )
+            }
             disabledReason={sendBlocked}
           >
             {t("bulk.write")}
@@ -185,7 +224,11 @@ export function CompaniesScreen() {
       ) : items === null ? (
         <p className="kw-co-muted">{t("list.loading")}</p>
       ) : shown.length === 0 ? (
-        <EmptyState icon="search" title={t("list.none")} text={category ? t("list.noneCategory", { label: CATEGORIES[category].label }) : t("list.noneText")} />
+        <EmptyState
+          icon="search"
+          title={t("list.none")}
+          text={category ? t("list.noneCategory", { label: CATEGORIES[category].label }) : t("list.noneText")}
+        />
       ) : (
         <>
           <table className="kw-co-table">
@@ -214,7 +257,12 @@ export function CompaniesScreen() {
                 return (
                   <tr key={c.id} className="kw-co-row" onClick={() => ContactsRouter.push(companyUrl(c.id))}>
                     <td className="kw-co-check" onClick={(e) => e.stopPropagation()}>
-                      <input type="checkbox" aria-label={t("list.select", { name: c.name })} checked={selected.has(c.id)} onChange={() => toggle(c.id)} />
+                      <input
+                        type="checkbox"
+                        aria-label={t("list.select", { name: c.name })}
+                        checked={selected.has(c.id)}
+                        onChange={() => toggle(c.id)}
+                      />
                     </td>
                     <td>
                       <span className="kw-co-name-cell">
@@ -227,7 +275,9 @@ export function CompaniesScreen() {
                       </span>
                     </td>
                     {cols.category && (
-                      <td title={main ? t("list.whatTheyDo", { label: CATEGORIES[main].label }) : undefined}>{c.category || (main ? CATEGORIES[main].label : "—")}</td>
+                      <td title={main ? t("list.whatTheyDo", { label: CATEGORIES[main].label }) : undefined}>
+                        {c.category || (main ? CATEGORIES[main].label : "—")}
+                      </td>
                     )}
                     {cols.place && <td>{placeText(c)}</td>}
                     {cols.tech && <td>{techText(c) ?? "—"}</td>}
@@ -240,7 +290,9 @@ export function CompaniesScreen() {
               })}
             </tbody>
           </table>
-          <p className="kw-co-muted">{t(total === 1 ? "list.showingOne" : "list.showing", { shown: shown.length, total })}</p>
+          <p className="kw-co-muted">
+            {t(total === 1 ? "list.showingOne" : "list.showing", { shown: shown.length, total })}
+          </p>
         </>
       )}
       <AddCompanyDialog open={adding} onClose={() => setAdding(false)} />

@@ -7,8 +7,30 @@ import { Button, Dialog, Field } from "../../kit";
 import { CompanyAiPanel, type LastRun, type RunView } from "../ai/CompanyAiPanel";
 import type { ActivityStep } from "../ai/activity";
 import { companiesApi, messageOf, statusOf } from "./api";
-import { FORM_LIMITS, formErrors, formFromCompany, mergeAiPatch, profileInput, rowKey, storedPicks, type AiPatch, type CompanyForm, type FormErrors, type FormText, type RowMap } from "./form";
-import { CATEGORIES, CATEGORY_IDS, categorySourceLine, enrichmentSummary, logoPhrase, socialPhrase, type CategoryId, type Company } from "./model";
+import {
+  FORM_LIMITS,
+  formErrors,
+  formFromCompany,
+  mergeAiPatch,
+  profileInput,
+  rowKey,
+  storedPicks,
+  type AiPatch,
+  type CompanyForm,
+  type FormErrors,
+  type FormText,
+  type RowMap,
+} from "./form";
+import {
+  CATEGORIES,
+  CATEGORY_IDS,
+  categorySourceLine,
+  enrichmentSummary,
+  logoPhrase,
+  socialPhrase,
+  type CategoryId,
+  type Company,
+} from "./model";
 import { TagsInput } from "./parts";
 import { LogoField } from "./LogoField";
 import { NETWORKS, normaliseSocialLink, SOCIAL_NETWORKS, type SocialNetwork } from "./social";
@@ -36,7 +58,9 @@ export function socialRowNote(url: string, network: string, serverError: string 
   if (url.trim() === "") return null;
   const expected = (SOCIAL_NETWORKS as readonly string[]).includes(network) ? (network as SocialNetwork) : null;
   if (normaliseSocialLink(url, { network: expected })) return null;
-  return expected ? t("social.expected", { network: NETWORKS[expected].name, example: NETWORKS[expected].example }) : t("social.unknown");
+  return expected
+    ? t("social.expected", { network: NETWORKS[expected].name, example: NETWORKS[expected].example })
+    : t("social.unknown");
 }
 
 export function CompanyEditor(props: CompanyEditorProps) {
@@ -54,7 +78,19 @@ const FromAi = () => (
   </span>
 );
 
-function Section({ title, hint, error, marked = false, children }: { title: string; hint?: string; error?: string; marked?: boolean; children: ReactNode }) {
+function Section({
+  title,
+  hint,
+  error,
+  marked = false,
+  children,
+}: {
+  title: string;
+  hint?: string;
+  error?: string;
+  marked?: boolean;
+  children: ReactNode;
+}) {
   return (
     <section className="kw-co-section">
       <h3>
@@ -71,7 +107,13 @@ const STEP_KINDS = new Set(["status", "thinking", "tool", "log"]);
 
 /** A company's enrichment log as activity steps. */
 export function logSteps(company: Company): ActivityStep[] {
-  return (company.enrichLog ?? []).map((e) => ({ id: e.id, kind: STEP_KINDS.has(e.kind ?? "") ? (e.kind as ActivityStep["kind"]) : "status", text: e.text, detail: e.detail ?? "", ok: e.ok }));
+  return (company.enrichLog ?? []).map((e) => ({
+    id: e.id,
+    kind: STEP_KINDS.has(e.kind ?? "") ? (e.kind as ActivityStep["kind"]) : "status",
+    text: e.text,
+    detail: e.detail ?? "",
+    ok: e.ok,
+  }));
 }
 
 /** What the company's last run changed: its summary, a logo it found or replaced, social links it added or moved. */
@@ -83,7 +125,10 @@ export function runView(company: Company, logoBefore: string | null): RunView {
   const added = social?.added ?? 0;
   return {
     summary: enrichmentSummary(result, company.enrichProvider),
-    logo: outcome === "found" || outcome === "replaced" ? { before: logoBefore, after: company.logo?.url ?? null, line: logoPhrase(outcome) ?? "" } : null,
+    logo:
+      outcome === "found" || outcome === "replaced"
+        ? { before: logoBefore, after: company.logo?.url ?? null, line: logoPhrase(outcome) ?? "" }
+        : null,
     social: added + (social?.moved ?? 0) > 0 ? { added, line: socialPhrase(result) ?? "" } : null,
   };
 }
@@ -91,7 +136,12 @@ export function runView(company: Company, logoBefore: string | null): RunView {
 /** The company's last run as Company AI's saved answer. */
 export function lastRunOf(company: Company): LastRun | null {
   if (!company.enrichResult) return null;
-  return { ...runView(company, null), log: logSteps(company), provider: company.enrichProvider, model: company.enrichModel };
+  return {
+    ...runView(company, null),
+    log: logSteps(company),
+    provider: company.enrichProvider,
+    model: company.enrichModel,
+  };
 }
 
 /** The form's fields whose values differ between two forms. */
@@ -139,18 +189,44 @@ function EditorBody(props: CompanyEditorProps) {
   return <EditorForm {...props} form={form} setForm={setForm} fromAi={fromAi} openAi={() => setPane("ai")} />;
 }
 
-function EditorForm({ company, onClose, onSaved, onLogo, onDeleted, form, setForm, fromAi, openAi }: CompanyEditorProps & { form: CompanyForm; setForm: (f: CompanyForm | ((f: CompanyForm) => CompanyForm)) => void; fromAi: ReadonlySet<string>; openAi: () => void }) {
+function EditorForm({
+  company,
+  onClose,
+  onSaved,
+  onLogo,
+  onDeleted,
+  form,
+  setForm,
+  fromAi,
+  openAi,
+}: CompanyEditorProps & {
+  form: CompanyForm;
+  setForm: (f: CompanyForm | ((f: CompanyForm) => CompanyForm)) => void;
+  fromAi: ReadonlySet<string>;
+  openAi: () => void;
+}) {
   const [errors, setErrors] = useState<FormErrors>({ at: {}, general: [] });
   const [saving, setSaving] = useState(false);
   const [dangerError, setDangerError] = useState<string | null>(null);
   const set = (patch: Partial<CompanyForm>) => setForm((f) => ({ ...f, ...patch }));
   const text = (key: FormText, label: string, extra: Record<string, unknown> = {}) => (
-    <Field label={label} hint={fromAi.has(key) ? <FromAi /> : undefined} value={form[key]} onChange={(e) => set({ [key]: e.target.value } as Partial<CompanyForm>)} error={errors.at[key]} {...extra} />
+    <Field
+      label={label}
+      hint={fromAi.has(key) ? <FromAi /> : undefined}
+      value={form[key]}
+      onChange={(e) => set({ [key]: e.target.value } as Partial<CompanyForm>)}
+      error={errors.at[key]}
+      {...extra}
+    />
   );
   const area = (key: "what" | "operate", label: string, rows: number, hint?: string) => (
     <label className="kw-co-label">
       {label}
-      <textarea rows={rows} value={form[key]} onChange={(e) => set({ [key]: e.target.value } as Partial<CompanyForm>)} />
+      <textarea
+        rows={rows}
+        value={form[key]}
+        onChange={(e) => set({ [key]: e.target.value } as Partial<CompanyForm>)}
+      />
       {hint && <span className="kw-co-muted">{hint}</span>}
       {fromAi.has(key) && <FromAi />}
       {errors.at[key] && <span className="kw-co-error">{errors.at[key]}</span>}
@@ -223,14 +299,29 @@ function EditorForm({ company, onClose, onSaved, onLogo, onDeleted, form, setFor
       <Section title={t("editor.categories")} error={errors.at.categories} marked={fromAi.has("categories")}>
         <CategoryPicker company={company} value={form.categories} onChange={(categories) => set({ categories })} />
       </Section>
-      <Section title={t("card.social")} hint={t("editor.socialHint")} error={errors.at.social} marked={fromAi.has("social")}>
+      <Section
+        title={t("card.social")}
+        hint={t("editor.socialHint")}
+        error={errors.at.social}
+        marked={fromAi.has("social")}
+      >
         {form.social.map((row, i) => {
-          const link = normaliseSocialLink(row.url, { network: (SOCIAL_NETWORKS as readonly string[]).includes(row.network) ? (row.network as SocialNetwork) : null });
+          const link = normaliseSocialLink(row.url, {
+            network: (SOCIAL_NETWORKS as readonly string[]).includes(row.network)
+              ? (row.network as SocialNetwork)
+              : null,
+          });
           const shown = link?.network ?? row.network;
           const note = socialRowNote(row.url, row.network, errors.at[`social.${i}.url`] ?? errors.at[`social.${i}`]);
           return (
             <div key={row.key} className="kw-co-social-row" data-testid="social-row">
-              <select aria-label={t("editor.network", { n: i + 1 })} value={shown} onChange={(e) => set({ social: form.social.map((r, j) => (j === i ? { ...r, network: e.target.value } : r)) })}>
+              <select
+                aria-label={t("editor.network", { n: i + 1 })}
+                value={shown}
+                onChange={(e) =>
+                  set({ social: form.social.map((r, j) => (j === i ? { ...r, network: e.target.value } : r)) })
+                }
+              >
                 <option value="">{t("editor.anyNetwork")}</option>
                 {SOCIAL_NETWORKS.map((n) => (
                   <option key={n} value={n}>
@@ -241,8 +332,14 @@ function EditorForm({ company, onClose, onSaved, onLogo, onDeleted, form, setFor
               <input
                 aria-label={t("editor.address", { n: i + 1 })}
                 value={row.url}
-                placeholder={(SOCIAL_NETWORKS as readonly string[]).includes(row.network) ? NETWORKS[row.network as SocialNetwork].example : ""}
-                onChange={(e) => set({ social: form.social.map((r, j) => (j === i ? { ...r, url: e.target.value, foundOn: "" } : r)) })}
+                placeholder={
+                  (SOCIAL_NETWORKS as readonly string[]).includes(row.network)
+                    ? NETWORKS[row.network as SocialNetwork].example
+                    : ""
+                }
+                onChange={(e) =>
+                  set({ social: form.social.map((r, j) => (j === i ? { ...r, url: e.target.value, foundOn: "" } : r)) })
+                }
               />
               <Button onClick={() => set({ social: moveRow(form.social, i, -1) })} aria-label={t("editor.up")}>
                 ↑
@@ -250,66 +347,144 @@ function EditorForm({ company, onClose, onSaved, onLogo, onDeleted, form, setFor
               <Button onClick={() => set({ social: moveRow(form.social, i, 1) })} aria-label={t("editor.down")}>
                 ↓
               </Button>
-              <Button onClick={() => set({ social: form.social.filter((_, j) => j !== i) })} aria-label={t("editor.remove")}>
+              <Button
+                onClick={() => set({ social: form.social.filter((_, j) => j !== i) })}
+                aria-label={t("editor.remove")}
+              >
                 ×
               </Button>
               {note && <p className="kw-co-error">{note}</p>}
             </div>
           );
         })}
-        <Button disabled={form.social.length >= FORM_LIMITS.social} onClick={() => set({ social: [...form.social, { key: rowKey(), network: "", url: "", foundOn: "" }] })}>
+        <Button
+          disabled={form.social.length >= FORM_LIMITS.social}
+          onClick={() => set({ social: [...form.social, { key: rowKey(), network: "", url: "", foundOn: "" }] })}
+        >
           {t("editor.addSocial")}
         </Button>
       </Section>
       <Section title={t("card.tech")} hint={t("editor.techHint")} error={errors.at.tech} marked={fromAi.has("tech")}>
         {form.tech.map((row, i) => (
           <div key={row.key} className="kw-co-tech-row">
-            <input aria-label={t("editor.group", { n: i + 1 })} value={row.group} onChange={(e) => set({ tech: form.tech.map((r, j) => (j === i ? { ...r, group: e.target.value } : r)) })} />
-            <input aria-label={t("editor.items", { n: i + 1 })} value={row.items} onChange={(e) => set({ tech: form.tech.map((r, j) => (j === i ? { ...r, items: e.target.value } : r)) })} />
+            <input
+              aria-label={t("editor.group", { n: i + 1 })}
+              value={row.group}
+              onChange={(e) => set({ tech: form.tech.map((r, j) => (j === i ? { ...r, group: e.target.value } : r)) })}
+            />
+            <input
+              aria-label={t("editor.items", { n: i + 1 })}
+              value={row.items}
+              onChange={(e) => set({ tech: form.tech.map((r, j) => (j === i ? { ...r, items: e.target.value } : r)) })}
+            />
             <Button onClick={() => set({ tech: form.tech.filter((_, j) => j !== i) })} aria-label={t("editor.remove")}>
               ×
             </Button>
             {(errors.at[`tech.${i}.items`] ?? errors.at[`tech.${i}.group`] ?? errors.at[`tech.${i}`]) && (
-              <p className="kw-co-error">{errors.at[`tech.${i}.items`] ?? errors.at[`tech.${i}.group`] ?? errors.at[`tech.${i}`]}</p>
+              <p className="kw-co-error">
+                {errors.at[`tech.${i}.items`] ?? errors.at[`tech.${i}.group`] ?? errors.at[`tech.${i}`]}
+              </p>
             )}
           </div>
         ))}
-        <Button disabled={form.tech.length >= FORM_LIMITS.tech} onClick={() => set({ tech: [...form.tech, { key: rowKey(), group: "", items: "" }] })}>
+        <Button
+          disabled={form.tech.length >= FORM_LIMITS.tech}
+          onClick={() => set({ tech: [...form.tech, { key: rowKey(), group: "", items: "" }] })}
+        >
           {t("editor.addTech")}
         </Button>
       </Section>
-      <Section title={t("ov.signals")} hint={t("editor.signalsHint")} error={errors.at.signals} marked={fromAi.has("signals")}>
-        <TagsInput label={t("ov.signals")} value={form.signals} onChange={(signals) => set({ signals })} max={FORM_LIMITS.signals} maxLength={FORM_LIMITS.signal} />
+      <Section
+        title={t("ov.signals")}
+        hint={t("editor.signalsHint")}
+        error={errors.at.signals}
+        marked={fromAi.has("signals")}
+      >
+        <TagsInput
+          label={t("ov.signals")}
+          value={form.signals}
+          onChange={(signals) => set({ signals })}
+          max={FORM_LIMITS.signals}
+          maxLength={FORM_LIMITS.signal}
+        />
       </Section>
       <Section title={t("card.projects")} error={errors.at.projects} marked={fromAi.has("projects")}>
         {form.projects.map((row, i) => (
           <div key={row.key} className="kw-co-tech-row">
-            <input aria-label={t("editor.projectName", { n: i + 1 })} value={row.name} onChange={(e) => set({ projects: form.projects.map((r, j) => (j === i ? { ...r, name: e.target.value } : r)) })} />
-            <input aria-label={t("editor.projectYear", { n: i + 1 })} value={row.year} maxLength={4} onChange={(e) => set({ projects: form.projects.map((r, j) => (j === i ? { ...r, year: e.target.value } : r)) })} />
-            <input aria-label={t("editor.projectDesc", { n: i + 1 })} value={row.desc} onChange={(e) => set({ projects: form.projects.map((r, j) => (j === i ? { ...r, desc: e.target.value } : r)) })} />
-            <Button onClick={() => set({ projects: form.projects.filter((_, j) => j !== i) })} aria-label={t("editor.remove")}>
+            <input
+              aria-label={t("editor.projectName", { n: i + 1 })}
+              value={row.name}
+              onChange={(e) =>
+                set({ projects: form.projects.map((r, j) => (j === i ? { ...r, name: e.target.value } : r)) })
+              }
+            />
+            <input
+              aria-label={t("editor.projectYear", { n: i + 1 })}
+              value={row.year}
+              maxLength={4}
+              onChange={(e) =>
+                set({ projects: form.projects.map((r, j) => (j === i ? { ...r, year: e.target.value } : r)) })
+              }
+            />
+            <input
+              aria-label={t("editor.projectDesc", { n: i + 1 })}
+              value={row.desc}
+              onChange={(e) =>
+                set({ projects: form.projects.map((r, j) => (j === i ? { ...r, desc: e.target.value } : r)) })
+              }
+            />
+            <Button
+              onClick={() => set({ projects: form.projects.filter((_, j) => j !== i) })}
+              aria-label={t("editor.remove")}
+            >
               ×
             </Button>
           </div>
         ))}
-        <Button disabled={form.projects.length >= FORM_LIMITS.projects} onClick={() => set({ projects: [...form.projects, { key: rowKey(), name: "", desc: "", year: "" }] })}>
+        <Button
+          disabled={form.projects.length >= FORM_LIMITS.projects}
+          onClick={() => set({ projects: [...form.projects, { key: rowKey(), name: "", desc: "", year: "" }] })}
+        >
           {t("editor.addProject")}
         </Button>
       </Section>
       <Section title={t("card.talk")} hint={t("editor.talkHint")} error={errors.at.talk} marked={fromAi.has("talk")}>
-        <textarea aria-label={t("card.talk")} rows={4} value={form.talk} onChange={(e) => set({ talk: e.target.value })} />
+        <textarea
+          aria-label={t("card.talk")}
+          rows={4}
+          value={form.talk}
+          onChange={(e) => set({ talk: e.target.value })}
+        />
       </Section>
       <Section title={t("card.custom")} error={errors.at.custom} marked={fromAi.has("custom")}>
         {form.custom.map((row, i) => (
           <div key={row.key} className="kw-co-tech-row">
-            <input aria-label={t("editor.customKey", { n: i + 1 })} value={row.key_} onChange={(e) => set({ custom: form.custom.map((r, j) => (j === i ? { ...r, key_: e.target.value } : r)) })} />
-            <input aria-label={t("editor.customValue", { n: i + 1 })} value={row.value} onChange={(e) => set({ custom: form.custom.map((r, j) => (j === i ? { ...r, value: e.target.value } : r)) })} />
-            <Button onClick={() => set({ custom: form.custom.filter((_, j) => j !== i) })} aria-label={t("editor.remove")}>
+            <input
+              aria-label={t("editor.customKey", { n: i + 1 })}
+              value={row.key_}
+              onChange={(e) =>
+                set({ custom: form.custom.map((r, j) => (j === i ? { ...r, key_: e.target.value } : r)) })
+              }
+            />
+            <input
+              aria-label={t("editor.customValue", { n: i + 1 })}
+              value={row.value}
+              onChange={(e) =>
+                set({ custom: form.custom.map((r, j) => (j === i ? { ...r, value: e.target.value } : r)) })
+              }
+            />
+            <Button
+              onClick={() => set({ custom: form.custom.filter((_, j) => j !== i) })}
+              aria-label={t("editor.remove")}
+            >
               ×
             </Button>
           </div>
         ))}
-        <Button disabled={form.custom.length >= FORM_LIMITS.custom} onClick={() => set({ custom: [...form.custom, { key: rowKey(), key_: "", value: "" }] })}>
+        <Button
+          disabled={form.custom.length >= FORM_LIMITS.custom}
+          onClick={() => set({ custom: [...form.custom, { key: rowKey(), key_: "", value: "" }] })}
+        >
           {t("editor.addCustom")}
         </Button>
       </Section>
@@ -338,7 +513,15 @@ function EditorForm({ company, onClose, onSaved, onLogo, onDeleted, form, setFor
   );
 }
 
-export function CategoryPicker({ company, value, onChange }: { company: Company; value: CompanyForm["categories"]; onChange: (v: CompanyForm["categories"]) => void }) {
+export function CategoryPicker({
+  company,
+  value,
+  onChange,
+}: {
+  company: Company;
+  value: CompanyForm["categories"];
+  onChange: (v: CompanyForm["categories"]) => void;
+}) {
   const { picks, mode } = value;
   const toggle = (id: CategoryId) => {
     if (picks.includes(id)) onChange({ picks: picks.filter((p) => p !== id), mode: "person" });
@@ -363,7 +546,15 @@ export function CategoryPicker({ company, value, onChange }: { company: Company;
           const place = picks.indexOf(id);
           const blocked = place < 0 && full;
           return (
-            <button key={id} type="button" aria-pressed={place >= 0} className="kw-co-pick" onClick={() => !blocked && toggle(id)} aria-disabled={blocked || undefined} title={blocked ? t("picker.full") : undefined}>
+            <button
+              key={id}
+              type="button"
+              aria-pressed={place >= 0}
+              className="kw-co-pick"
+              onClick={() => !blocked && toggle(id)}
+              aria-disabled={blocked || undefined}
+              title={blocked ? t("picker.full") : undefined}
+            >
               {place >= 0 && <span className="kw-co-pick-place">{place + 1}</span>}
               {CATEGORIES[id].label}
             </button>
@@ -373,8 +564,14 @@ export function CategoryPicker({ company, value, onChange }: { company: Company;
       <p className="kw-co-muted" role="status">
         {status}
       </p>
-      {(company.categories?.source === "person" || mode === "person") && mode !== "auto" && <Button onClick={() => onChange({ picks: [], mode: "auto" })}>{t("picker.reset")}</Button>}
-      {mode !== "keep" && <Button onClick={() => onChange({ picks: storedPicks(company.categories), mode: "keep" })}>{t("picker.undo")}</Button>}
+      {(company.categories?.source === "person" || mode === "person") && mode !== "auto" && (
+        <Button onClick={() => onChange({ picks: [], mode: "auto" })}>{t("picker.reset")}</Button>
+      )}
+      {mode !== "keep" && (
+        <Button onClick={() => onChange({ picks: storedPicks(company.categories), mode: "keep" })}>
+          {t("picker.undo")}
+        </Button>
+      )}
     </div>
   );
 }

@@ -63,7 +63,15 @@ function blobLink(text: string): string {
   return URL.createObjectURL(new Blob([text], { type: "text/csv" }));
 }
 
-export function CompanyImportDialog({ open, onClose, onImported }: { open: boolean; onClose: () => void; onImported: () => void }) {
+export function CompanyImportDialog({
+  open,
+  onClose,
+  onImported,
+}: {
+  open: boolean;
+  onClose: () => void;
+  onImported: () => void;
+}) {
   return (
     <Dialog open={open} title={t("import.title")} width={640} onClose={onClose}>
       {open && <ImportBody onClose={onClose} onImported={onImported} />}
@@ -128,7 +136,12 @@ function ImportBody({ onClose, onImported }: { onClose: () => void; onImported: 
 
   const hasWebsite = Object.values(mapping).includes("domain");
   const counts = preview?.counts;
-  const canImport = preview !== null && hasWebsite && !unnamedCustom(mapping) && !busy && (counts?.new ?? 0) + (counts?.existing ?? 0) > 0;
+  const canImport =
+    preview !== null &&
+    hasWebsite &&
+    !unnamedCustom(mapping) &&
+    !busy &&
+    (counts?.new ?? 0) + (counts?.existing ?? 0) > 0;
 
   const run = async () => {
     if (!file) return;
@@ -153,12 +166,15 @@ function ImportBody({ onClose, onImported }: { onClose: () => void; onImported: 
         {result.enrichQueued > 0 && (
           <p>
             {t("import.reading", { websites: plural(result.enrichQueued, "website", "websites") })}
-            {result.enrichNotQueued > 0 && t("import.notQueued", { max: result.enrichMax, notQueued: result.enrichNotQueued })}
+            {result.enrichNotQueued > 0 &&
+              t("import.notQueued", { max: result.enrichMax, notQueued: result.enrichNotQueued })}
           </p>
         )}
         {result.refused.length > 0 && (
           <>
-            <Button onClick={() => setShowRefused(!showRefused)}>{t("import.showRefused", { rows: plural(result.refused.length, "refused row", "refused rows") })}</Button>
+            <Button onClick={() => setShowRefused(!showRefused)}>
+              {t("import.showRefused", { rows: plural(result.refused.length, "refused row", "refused rows") })}
+            </Button>
             {showRefused && (
               <ul className="kw-co-refused">
                 {result.refused.map((r) => (
@@ -186,7 +202,12 @@ function ImportBody({ onClose, onImported }: { onClose: () => void; onImported: 
     <div className="kw-co-import">
       <label className="kw-co-file">
         <span>{t("import.pick")}</span>
-        <input type="file" accept=".csv,.txt,text/csv" aria-label={t("import.pick")} onChange={(e) => void pick(e.target.files?.[0] ?? null)} />
+        <input
+          type="file"
+          accept=".csv,.txt,text/csv"
+          aria-label={t("import.pick")}
+          onChange={(e) => void pick(e.target.files?.[0] ?? null)}
+        />
       </label>
       <p className="kw-co-muted">
         {t("import.hint", { rows: usNumber(MAX_CSV_ROWS) })}{" "}
@@ -214,7 +235,11 @@ function ImportBody({ onClose, onImported }: { onClose: () => void; onImported: 
                       <div className="kw-co-muted">{c.samples.join(" · ")}</div>
                     </td>
                     <td>
-                      <SelectField label={t("import.target", { header: c.header })} value={targetOf(value)} onChange={(e) => setMapping(remap(mapping, key, e.target.value, c.header))}>
+                      <SelectField
+                        label={t("import.target", { header: c.header })}
+                        value={targetOf(value)}
+                        onChange={(e) => setMapping(remap(mapping, key, e.target.value, c.header))}
+                      >
                         {IMPORT_TARGETS.map(([v, label]) => (
                           <option key={v} value={v}>
                             {label}
@@ -222,7 +247,12 @@ function ImportBody({ onClose, onImported }: { onClose: () => void; onImported: 
                         ))}
                       </SelectField>
                       {value.startsWith("custom:") && (
-                        <Field label={t("import.customName")} value={value.slice(7)} maxLength={CUSTOM_NAME_MAX} onChange={(e) => setMapping({ ...mapping, [key]: `custom:${e.target.value}` })} />
+                        <Field
+                          label={t("import.customName")}
+                          value={value.slice(7)}
+                          maxLength={CUSTOM_NAME_MAX}
+                          onChange={(e) => setMapping({ ...mapping, [key]: `custom:${e.target.value}` })}
+                        />
                       )}
                     </td>
                   </tr>
@@ -235,15 +265,21 @@ function ImportBody({ onClose, onImported }: { onClose: () => void; onImported: 
               ? t("import.needWebsite")
               : unnamedCustom(mapping)
                 ? t("import.nameCustom")
-                : [t("import.new", { n: counts?.new ?? 0 }), t("import.existing", { n: counts?.existing ?? 0 }), t("import.refused", { n: counts?.refused ?? 0 })].join(" · ")}
+                : [
+                    t("import.new", { n: counts?.new ?? 0 }),
+                    t("import.existing", { n: counts?.existing ?? 0 }),
+                    t("import.refused", { n: counts?.refused ?? 0 }),
+                  ].join(" · ")}
           </p>
           <fieldset className="kw-co-options">
             <legend>{t("import.duplicates")}</legend>
             <label>
-              <input type="radio" name="dup" checked={!update} onChange={() => setUpdate(false)} /> {t("import.skip")} <span className="kw-co-muted">{t("import.skipHint")}</span>
+              <input type="radio" name="dup" checked={!update} onChange={() => setUpdate(false)} /> {t("import.skip")}{" "}
+              <span className="kw-co-muted">{t("import.skipHint")}</span>
             </label>
             <label>
-              <input type="radio" name="dup" checked={update} onChange={() => setUpdate(true)} /> {t("import.update")} <span className="kw-co-muted">{t("import.updateHint")}</span>
+              <input type="radio" name="dup" checked={update} onChange={() => setUpdate(true)} /> {t("import.update")}{" "}
+              <span className="kw-co-muted">{t("import.updateHint")}</span>
             </label>
           </fieldset>
           <Switch checked={enrich} onChange={setEnrich} label={t("import.enrich")} />

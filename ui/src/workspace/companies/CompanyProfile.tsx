@@ -3,7 +3,7 @@
 // talking points, custom fields) and the side column (key contact, people found, people, what to
 // pitch). It polls while a run goes and opens the offers drawer and the editor.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { askDialog } from "../../engine/client";
 import { agentApi, AGENT_FIELDS, fieldMode, type AgentSettings } from "../agent/settings";
 import { Badge, Button, Card, EmptyState } from "../../kit";
@@ -48,7 +48,13 @@ export const PROFILE_POLL_MS = 1000;
 const ENRICH_STEPS = ["enrich.step1", "enrich.step2", "enrich.step3", "enrich.step4"] as const;
 
 /** Starts a run: through the bridge the editor's AI pane reads the site; else the service does. */
-export async function startEnrichment(company: Company, show: (c: Company) => void, openAi: () => void, reload: () => void, fail: (m: string) => void): Promise<void> {
+export async function startEnrichment(
+  company: Company,
+  show: (c: Company) => void,
+  openAi: () => void,
+  reload: () => void,
+  fail: (m: string) => void,
+): Promise<void> {
   if ((await chooseEnrichEngine()) === "bridge") {
     openAi();
     return;
@@ -86,7 +92,10 @@ const Row = ({ label, children }: { label: string; children: React.ReactNode }) 
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 /** The labels of the missing fields a finished run names, when it needs review. */
-const runMissing = (c: Company) => (c.status === "needs_review" && c.enrichResult ? (c.enrichResult.missing ?? []).map((m) => MISSING_LABELS[m] ?? m) : []);
+const runMissing = (c: Company) =>
+  c.status === "needs_review" && c.enrichResult
+    ? (c.enrichResult.missing ?? []).map((m) => MISSING_LABELS[m] ?? m)
+    : [];
 
 /**
  * The fields the agent settings require that the company leaves empty, in the settings' order;
@@ -94,7 +103,9 @@ const runMissing = (c: Company) => (c.status === "needs_review" && c.enrichResul
  */
 export function requiredEmpty(company: Company, settings: AgentSettings | null): string[] {
   if (!settings || company.enrichState === "running" || runMissing(company).length > 0) return [];
-  return AGENT_FIELDS.filter((f) => fieldMode(settings.settings, f.key) === "required" && !isFilled(company as unknown as Profile, f.key)).map((f) => MISSING_LABELS[f.key] ?? f.key);
+  return AGENT_FIELDS.filter(
+    (f) => fieldMode(settings.settings, f.key) === "required" && !isFilled(company as unknown as Profile, f.key),
+  ).map((f) => MISSING_LABELS[f.key] ?? f.key);
 }
 
 export function CompanyProfile({ id }: { id: string }) {
@@ -185,7 +196,13 @@ export function CompanyProfile({ id }: { id: string }) {
   const write = (personId: string | null) => openCompanyCompose(c, personId, offer, fillWithAi);
   const enrich = () => {
     setActionError(null);
-    void startEnrichment(c, setCompany, () => setEditor({ pane: "ai", autoEnrich: true }), () => setTick((n) => n + 1), setActionError);
+    void startEnrichment(
+      c,
+      setCompany,
+      () => setEditor({ pane: "ai", autoEnrich: true }),
+      () => setTick((n) => n + 1),
+      setActionError,
+    );
   };
   const review = async () => {
     setActionError(null);
@@ -213,7 +230,8 @@ export function CompanyProfile({ id }: { id: string }) {
   return (
     <div className="kw-co-profile">
       <nav className="kw-co-crumbs" aria-label={t("profile.crumbs")}>
-        <RouterLink href="/contacts">{t("title")}</RouterLink> / <RouterLink href={COMPANIES_TAB}>{t("companies")}</RouterLink> / <span>{c.name}</span>
+        <RouterLink href="/contacts">{t("title")}</RouterLink> /{" "}
+        <RouterLink href={COMPANIES_TAB}>{t("companies")}</RouterLink> / <span>{c.name}</span>
       </nav>
       <header className="kw-co-head">
         <CompanyLogo company={c} size={52} />
@@ -379,7 +397,11 @@ export function CompanyProfile({ id }: { id: string }) {
                         }}
                       />
                       <strong>{o.name}</strong>
-                      <span className="kw-co-muted">{(o.hits ?? []).length > 0 ? t("pitch.matches", { hits: (o.hits ?? []).join(", ") }) : t("pitch.noHits")}</span>
+                      <span className="kw-co-muted">
+                        {(o.hits ?? []).length > 0
+                          ? t("pitch.matches", { hits: (o.hits ?? []).join(", ") })
+                          : t("pitch.noHits")}
+                      </span>
                     </label>
                   ))}
                 </div>
@@ -484,7 +506,12 @@ function ResearchCards({ company: c, onSaved }: { company: Company; onSaved: (c:
   const [error, setError] = useState<string | null>(null);
   const save = async () => {
     try {
-      onSaved(await companiesApi.patch(c.id, { researchSources: sources.map((s) => s.trim()).filter((s) => s !== ""), researchCountry: country || null }));
+      onSaved(
+        await companiesApi.patch(c.id, {
+          researchSources: sources.map((s) => s.trim()).filter((s) => s !== ""),
+          researchCountry: country || null,
+        }),
+      );
       setEditing(false);
     } catch {
       setError(t("research.saveFailed"));
@@ -534,7 +561,10 @@ function ResearchCards({ company: c, onSaved }: { company: Company; onSaved: (c:
                   {(reg.candidates ?? []).map((m, j) => (
                     <li key={j}>
                       {m.name}
-                      {m.tradeName ? ` (${m.tradeName})` : ""} <span className="kw-co-muted">{[m.registryId, m.status, m.city].filter(Boolean).join(" · ")}</span>
+                      {m.tradeName ? ` (${m.tradeName})` : ""}{" "}
+                      <span className="kw-co-muted">
+                        {[m.registryId, m.status, m.city].filter(Boolean).join(" · ")}
+                      </span>
                     </li>
                   ))}
                 </ul>
@@ -562,7 +592,12 @@ function ResearchCards({ company: c, onSaved }: { company: Company; onSaved: (c:
         {editing ? (
           <div className="kw-co-form">
             {sources.map((s, i) => (
-              <input key={i} aria-label={t("add.source", { n: i + 1 })} value={s} onChange={(e) => setSources(sources.map((v, j) => (j === i ? e.target.value : v)))} />
+              <input
+                key={i}
+                aria-label={t("add.source", { n: i + 1 })}
+                value={s}
+                onChange={(e) => setSources(sources.map((v, j) => (j === i ? e.target.value : v)))}
+              />
             ))}
             {sources.length < 10 && <Button onClick={() => setSources([...sources, ""])}>{t("add.addSource")}</Button>}
             <select aria-label={t("add.country")} value={country} onChange={(e) => setCountry(e.target.value)}>
@@ -588,7 +623,13 @@ function ResearchCards({ company: c, onSaved }: { company: Company; onSaved: (c:
                   <WebLink href={s}>{s}</WebLink>
                 </Row>
               ))}
-              <Row label={t("sources.country")}>{c.researchCountry ? (RESEARCH_COUNTRIES.find(([code]) => code === c.researchCountry)?.[1] ?? c.researchCountry) : detected?.name ? `${detected.name} (${detected.how ?? ""})` : t("sources.detectNext")}</Row>
+              <Row label={t("sources.country")}>
+                {c.researchCountry
+                  ? (RESEARCH_COUNTRIES.find(([code]) => code === c.researchCountry)?.[1] ?? c.researchCountry)
+                  : detected?.name
+                    ? `${detected.name} (${detected.how ?? ""})`
+                    : t("sources.detectNext")}
+              </Row>
             </dl>
             <Button
               onClick={() => {
@@ -643,11 +684,19 @@ function CategoriesCard({ company: c, onChange }: { company: Company; onChange: 
         </>
       ) : (
         <>
-          <CategoryRadar scores={Object.fromEntries(ranked.map((r) => [r.id, r.score]))} max={100} layout={RADAR_WIDE} ticks />
+          <CategoryRadar
+            scores={Object.fromEntries(ranked.map((r) => [r.id, r.score]))}
+            max={100}
+            layout={RADAR_WIDE}
+            ticks
+          />
           <ol>
             {ranked.slice(0, 3).map((r) => (
               <li key={r.id}>
-                <RouterLink href={`${COMPANIES_TAB}&category=${r.id}`} title={t("cat.every", { label: CATEGORIES[r.id].label })}>
+                <RouterLink
+                  href={`${COMPANIES_TAB}&category=${r.id}`}
+                  title={t("cat.every", { label: CATEGORIES[r.id].label })}
+                >
                   {CATEGORIES[r.id].label}
                 </RouterLink>{" "}
                 <span className="kw-co-muted">{r.score}</span>
@@ -666,7 +715,8 @@ function CategoriesCard({ company: c, onChange }: { company: Company; onChange: 
 function SocialCard({ company: c, onAdd }: { company: Company; onAdd: () => void }) {
   const links = c.socialLinks ?? [];
   const perNetwork = (n: string | null | undefined) => links.filter((l) => l.network === n).length;
-  const name = (n: string | null | undefined) => ((SOCIAL_NETWORKS as readonly string[]).includes(n ?? "") ? NETWORKS[n as SocialNetwork].name : (n ?? ""));
+  const name = (n: string | null | undefined) =>
+    (SOCIAL_NETWORKS as readonly string[]).includes(n ?? "") ? NETWORKS[n as SocialNetwork].name : (n ?? "");
   return (
     <Card className="kw-co-card kw-co-social">
       <h2>{t("card.social")}</h2>
@@ -680,8 +730,10 @@ function SocialCard({ company: c, onAdd }: { company: Company; onAdd: () => void
         <ul>
           {links.map((l, i) => (
             <li key={i}>
-              <strong>{name(l.network)}</strong> {l.handle && <span>{l.handle}</span>} {l.primary && perNetwork(l.network) > 1 && <Badge kind="gray">{t("social.main")}</Badge>}{" "}
-              <WebLink href={l.url}>{bareAddress(l.url)}</WebLink> <span className="kw-co-muted">{socialOrigin(l)}</span>
+              <strong>{name(l.network)}</strong> {l.handle && <span>{l.handle}</span>}{" "}
+              {l.primary && perNetwork(l.network) > 1 && <Badge kind="gray">{t("social.main")}</Badge>}{" "}
+              <WebLink href={l.url}>{bareAddress(l.url)}</WebLink>{" "}
+              <span className="kw-co-muted">{socialOrigin(l)}</span>
             </li>
           ))}
         </ul>
@@ -700,17 +752,30 @@ const CONFIDENCE: Readonly<Record<string, { kind: string; text: string }>> = {
   general: { kind: "gray", text: "Shared inbox" },
 };
 
-function KeyContactCard({ company: c, research, reload }: { company: Company; research: Research | null; reload: () => void }) {
+function KeyContactCard({
+  company: c,
+  research,
+  reload,
+}: {
+  company: Company;
+  research: Research | null;
+  reload: () => void;
+}) {
   const [note, setNote] = useState<string | null>(null);
   const top = research?.topContact;
   const person = top?.person;
   const address = top?.email?.address ?? null;
-  const known = address !== null && (c.people ?? []).some((p) => (p.email ?? "").toLowerCase() === address.toLowerCase());
+  const known =
+    address !== null && (c.people ?? []).some((p) => (p.email ?? "").toLowerCase() === address.toLowerCase());
   const add = async () => {
     if (!address) return;
     const name = person?.name || c.name;
     try {
-      await companiesApi.addContact({ name, email: address, ...(person?.title ? { role: person.title.slice(0, MAX_ROLE) } : {}) });
+      await companiesApi.addContact({
+        name,
+        email: address,
+        ...(person?.title ? { role: person.title.slice(0, MAX_ROLE) } : {}),
+      });
       setNote(t("key.added", { name: person?.name || address }));
       reload();
     } catch (e) {
@@ -728,16 +793,26 @@ function KeyContactCard({ company: c, research, reload }: { company: Company; re
         <>
           <p>
             <strong>{person.name}</strong> {person.title && <span>{person.title}</span>}{" "}
-            {person.source?.url ? <WebLink href={person.source.url}>{person.source.label ?? person.source.url}</WebLink> : person.source?.label}
+            {person.source?.url ? (
+              <WebLink href={person.source.url}>{person.source.label ?? person.source.url}</WebLink>
+            ) : (
+              person.source?.label
+            )}
           </p>
           {address ? (
             <>
               <p>
                 {address} {badge && <Badge kind={badge.kind}>{badge.text}</Badge>}{" "}
-                <Button onClick={() => void navigator.clipboard?.writeText(address).catch(() => {})}>{t("key.copy")}</Button>
+                <Button onClick={() => void navigator.clipboard?.writeText(address).catch(() => {})}>
+                  {t("key.copy")}
+                </Button>
               </p>
               {top?.email?.why && <p className="kw-co-muted">{top.email.why}</p>}
-              {known ? <p className="kw-co-muted">{t("key.already")}</p> : <Button onClick={() => void add()}>{t("key.add")}</Button>}
+              {known ? (
+                <p className="kw-co-muted">{t("key.already")}</p>
+              ) : (
+                <Button onClick={() => void add()}>{t("key.add")}</Button>
+              )}
             </>
           ) : (
             <p>{t("key.noAddress")}</p>
@@ -787,8 +862,14 @@ function PeopleCard({ company: c, onWrite }: { company: Company; onWrite: (perso
           ))}
         </ul>
       )}
-      {people.length > 0 && people.length < c.peopleCount && <p className="kw-co-muted">{t("people.newest", { n: people.length, count: c.peopleCount })}</p>}
-      <p className="kw-co-muted">{domains.length === 1 ? t("people.linkedOne", { domain: domains[0] }) : t("people.linkedMany", { domains: domains.join(" and ") })}</p>
+      {people.length > 0 && people.length < c.peopleCount && (
+        <p className="kw-co-muted">{t("people.newest", { n: people.length, count: c.peopleCount })}</p>
+      )}
+      <p className="kw-co-muted">
+        {domains.length === 1
+          ? t("people.linkedOne", { domain: domains[0] })
+          : t("people.linkedMany", { domains: domains.join(" and ") })}
+      </p>
       <RouterLink href="/contacts?link=unlinked">{t("people.link")}</RouterLink>
     </Card>
   );

@@ -37,7 +37,8 @@ export function logoProvenance(logo: Logo | null | undefined): string {
 function readDataUrl(file: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
-    reader.onload = () => (typeof reader.result === "string" ? resolve(reader.result) : reject(new Error("unreadable")));
+    reader.onload = () =>
+      typeof reader.result === "string" ? resolve(reader.result) : reject(new Error("unreadable"));
     reader.onerror = () => reject(reader.error ?? new Error("unreadable"));
     reader.readAsDataURL(file);
   });
@@ -71,7 +72,11 @@ export function LogoField({ company, onChange }: { company: Company; onChange: (
     }
     setBusy(true);
     try {
-      const c = await companiesApi.uploadLogo(company.id, { base64: data.slice(data.indexOf(",") + 1), mimeType: file.type || "application/octet-stream", name: file.name });
+      const c = await companiesApi.uploadLogo(company.id, {
+        base64: data.slice(data.indexOf(",") + 1),
+        mimeType: file.type || "application/octet-stream",
+        name: file.name,
+      });
       done(c, t("logo.saved"));
     } catch (e) {
       setNote({ error: true, text: messageOf(e, t("logo.uploadFailed")) });
@@ -117,7 +122,14 @@ export function LogoField({ company, onChange }: { company: Company; onChange: (
         <p className="kw-co-muted">{logoProvenance(logo)}</p>
         <label className="kw-btn kw-btn-secondary">
           {t("logo.upload")}
-          <input type="file" hidden accept={`${LOGO_TYPES.join(",")},.svg`} aria-label={t("logo.upload")} disabled={busy} onChange={(e) => void upload(e.target.files?.[0] ?? null)} />
+          <input
+            type="file"
+            hidden
+            accept={`${LOGO_TYPES.join(",")},.svg`}
+            aria-label={t("logo.upload")}
+            disabled={busy}
+            onChange={(e) => void upload(e.target.files?.[0] ?? null)}
+          />
         </label>
         <Button onClick={() => setUrlOpen(!urlOpen)}>{t("logo.useUrl")}</Button>
         {logo && (

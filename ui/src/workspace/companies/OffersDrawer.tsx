@@ -1,7 +1,7 @@
 // The workspace's offers: what it sells, each with a one-sentence pitch and the triggers that make
 // a company a fit. Added, changed and deleted here; every profile ranks them.
 import { useEffect, useState } from "react";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { askDialog } from "../../engine/client";
 import { Button, Drawer, Field } from "../../kit";
 import { permissionGate } from "../permissions";
@@ -31,7 +31,15 @@ export function offerErrors(body: unknown): OfferErrors {
 
 type Draft = { id: string | null; name: string; pitch: string; triggers: string[] };
 
-export function OffersDrawer({ open, onClose, onChanged }: { open: boolean; onClose: () => void; onChanged: () => void }) {
+export function OffersDrawer({
+  open,
+  onClose,
+  onChanged,
+}: {
+  open: boolean;
+  onClose: () => void;
+  onChanged: () => void;
+}) {
   return (
     <Drawer open={open} title={t("offers.title")} width={400} onClose={onClose}>
       {open && <OffersBody onChanged={onChanged} />}
@@ -53,7 +61,8 @@ function OffersBody({ onChanged }: { onChanged: () => void }) {
       (answer) => {
         setItems(answer.items ?? []);
         setLoadError(false);
-        if ((answer.items ?? []).length === 0 && blocked === null) setDraft((d) => d ?? { id: null, name: "", pitch: "", triggers: [] });
+        if ((answer.items ?? []).length === 0 && blocked === null)
+          setDraft((d) => d ?? { id: null, name: "", pitch: "", triggers: [] });
       },
       () => setLoadError(true),
     );
@@ -106,7 +115,10 @@ function OffersBody({ onChanged }: { onChanged: () => void }) {
             <strong>{o.name}</strong>
             <p>{o.pitch}</p>
             <p className="kw-co-muted">{o.triggers.length > 0 ? o.triggers.join(", ") : t("offers.noTriggers")}</p>
-            <Button onClick={() => setDraft({ id: o.id, name: o.name, pitch: o.pitch, triggers: [...o.triggers] })} disabledReason={blocked}>
+            <Button
+              onClick={() => setDraft({ id: o.id, name: o.name, pitch: o.pitch, triggers: [...o.triggers] })}
+              disabledReason={blocked}
+            >
               {t("offers.edit")}
             </Button>
             <Button danger onClick={() => void remove(o)} disabledReason={blocked}>
@@ -123,14 +135,30 @@ function OffersBody({ onChanged }: { onChanged: () => void }) {
             void save();
           }}
         >
-          <Field label={t("offers.name")} value={draft.name} onChange={(e) => setDraft({ ...draft, name: e.target.value })} error={errors.name} />
+          <Field
+            label={t("offers.name")}
+            value={draft.name}
+            onChange={(e) => setDraft({ ...draft, name: e.target.value })}
+            error={errors.name}
+          />
           <label className="kw-co-label">
             {t("offers.pitch")}
-            <textarea value={draft.pitch} maxLength={OFFER_LIMITS.pitch} rows={3} onChange={(e) => setDraft({ ...draft, pitch: e.target.value })} />
+            <textarea
+              value={draft.pitch}
+              maxLength={OFFER_LIMITS.pitch}
+              rows={3}
+              onChange={(e) => setDraft({ ...draft, pitch: e.target.value })}
+            />
           </label>
           <p className="kw-co-muted">{t("offers.pitchHint")}</p>
           {errors.pitch && <p className="kw-co-error">{errors.pitch}</p>}
-          <TagsInput label={t("offers.triggers")} value={draft.triggers} onChange={(v) => setDraft({ ...draft, triggers: v })} max={OFFER_LIMITS.triggers} maxLength={OFFER_LIMITS.trigger} />
+          <TagsInput
+            label={t("offers.triggers")}
+            value={draft.triggers}
+            onChange={(v) => setDraft({ ...draft, triggers: v })}
+            max={OFFER_LIMITS.triggers}
+            maxLength={OFFER_LIMITS.trigger}
+          />
           <p className="kw-co-muted">{t("offers.triggersHint")}</p>
           {errors.triggers && <p className="kw-co-error">{errors.triggers}</p>}
           {errors.general.map((m, i) => (

@@ -1,14 +1,18 @@
 // People found: the people the company's own pages and the research named, each added to the
 // contacts (linked to the company, in the chosen audience) or dismissed, one action at a time.
 import { useEffect, useState } from "react";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { Button, Card } from "../../kit";
 import { permissionGate } from "../permissions";
 import { companiesApi, messageOf, type PeopleAnswer } from "./api";
 import type { Company, PersonFound } from "./model";
 import { t } from "./texts";
 
-const SOURCE_KINDS: Readonly<Record<string, string>> = { chat: "Company AI", "custom-field": "an old custom field", research: "company research" };
+const SOURCE_KINDS: Readonly<Record<string, string>> = {
+  chat: "Company AI",
+  "custom-field": "an old custom field",
+  research: "company research",
+};
 
 /** Where a person was found: the source address, else the kind of source. */
 export function foundSource(p: PersonFound): string | null {
@@ -17,13 +21,22 @@ export function foundSource(p: PersonFound): string | null {
 }
 
 /** The note under a person: what Add did or would do. */
-export function foundNote(p: PersonFound, company: Company, outcome: { outcome: string; filled?: string[] } | undefined): string | null {
-  const other = p.contact?.companyId && p.contact.companyId !== company.id && p.contact.companyLink === "manual" ? p.contact.companyName : null;
+export function foundNote(
+  p: PersonFound,
+  company: Company,
+  outcome: { outcome: string; filled?: string[] } | undefined,
+): string | null {
+  const other =
+    p.contact?.companyId && p.contact.companyId !== company.id && p.contact.companyLink === "manual"
+      ? p.contact.companyName
+      : null;
   if (p.status === "added") {
     if (other) return t("found.keptElsewhere", { other });
     if (outcome) {
       if (outcome.outcome === "created") return t("found.added");
-      return (outcome.filled ?? []).length > 0 ? t("found.filled", { fields: (outcome.filled ?? []).join(", ") }) : t("found.linked");
+      return (outcome.filled ?? []).length > 0
+        ? t("found.filled", { fields: (outcome.filled ?? []).join(", ") })
+        : t("found.linked");
     }
     return t("found.inContacts");
   }
@@ -69,7 +82,12 @@ export function PeopleFoundCard({ company, onCompany }: { company: Company; onCo
     }
   };
   const aud = audience || null;
-  const footer = [dismissed > 0 ? t("found.dismissedCount", { n: dismissed }) : null, skipped > 0 ? t("found.skipped", { n: skipped }) : null].filter(Boolean).join(" · ");
+  const footer = [
+    dismissed > 0 ? t("found.dismissedCount", { n: dismissed }) : null,
+    skipped > 0 ? t("found.skipped", { n: skipped }) : null,
+  ]
+    .filter(Boolean)
+    .join(" · ");
 
   return (
     <Card className="kw-co-card kw-co-found">
@@ -107,10 +125,18 @@ export function PeopleFoundCard({ company, onCompany }: { company: Company; onCo
                 {note && <span className="kw-co-muted">{note}</span>}
                 {p.status === "new" && (
                   <span className="kw-co-found-actions">
-                    <Button onClick={() => void act(() => companiesApi.addFound(company.id, p.id, aud))} disabledReason={blocked ?? (p.email ? null : t("found.noEmail"))} disabled={busy}>
+                    <Button
+                      onClick={() => void act(() => companiesApi.addFound(company.id, p.id, aud))}
+                      disabledReason={blocked ?? (p.email ? null : t("found.noEmail"))}
+                      disabled={busy}
+                    >
                       {t("found.add")}
                     </Button>
-                    <Button onClick={() => void act(() => companiesApi.dismissFound(company.id, p.id))} disabledReason={blocked} disabled={busy}>
+                    <Button
+                      onClick={() => void act(() => companiesApi.dismissFound(company.id, p.id))}
+                      disabledReason={blocked}
+                      disabled={busy}
+                    >
                       {t("found.dismiss")}
                     </Button>
                   </span>
@@ -121,7 +147,11 @@ export function PeopleFoundCard({ company, onCompany }: { company: Company; onCo
         </ul>
       )}
       {addable.length > 1 && (
-        <Button onClick={() => void act(() => companiesApi.addAllFound(company.id, aud))} disabledReason={blocked} disabled={busy}>
+        <Button
+          onClick={() => void act(() => companiesApi.addAllFound(company.id, aud))}
+          disabledReason={blocked}
+          disabled={busy}
+        >
           {t("found.addAll")}
         </Button>
       )}

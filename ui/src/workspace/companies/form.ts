@@ -23,7 +23,16 @@ export const FORM_TEXTS = [
 ] as const;
 export type FormText = (typeof FORM_TEXTS)[number];
 
-export const FORM_LIMITS = { social: 20, tech: 12, signals: 15, signal: 40, projects: 20, talk: 10, custom: 30, picks: 3 } as const;
+export const FORM_LIMITS = {
+  social: 20,
+  tech: 12,
+  signals: 15,
+  signal: 40,
+  projects: 20,
+  talk: 10,
+  custom: 30,
+  picks: 3,
+} as const;
 
 let lastKey = 0;
 /** A row's own key, stable while rows move. */
@@ -76,11 +85,21 @@ export function formFromCompany(c: Company): CompanyForm {
   return {
     ...texts,
     tech: (c.tech ?? []).map((t) => ({ key: rowKey(), group: text(t.group), items: (t.items ?? []).join(", ") })),
-    projects: (c.projects ?? []).map((p) => ({ key: rowKey(), name: text(p.name), desc: text(p.desc), year: text(p.year) })),
+    projects: (c.projects ?? []).map((p) => ({
+      key: rowKey(),
+      name: text(p.name),
+      desc: text(p.desc),
+      year: text(p.year),
+    })),
     talk: (c.talkingPoints ?? []).join("\n"),
     custom: (c.customFields ?? []).map((f) => ({ key: rowKey(), key_: text(f.key), value: text(f.value) })),
     signals: [...(c.signals ?? [])],
-    social: (c.socialLinks ?? []).map((s) => ({ key: rowKey(), network: text(s.network), url: text(s.url), foundOn: text(s.foundOn) })),
+    social: (c.socialLinks ?? []).map((s) => ({
+      key: rowKey(),
+      network: text(s.network),
+      url: text(s.url),
+      foundOn: text(s.foundOn),
+    })),
     categories: { picks: storedPicks(c.categories), mode: "keep" },
   };
 }
@@ -120,17 +139,33 @@ export function profileInput(form: CompanyForm): { input: ProfileInput; rows: Ro
   const social = keep(form.social, (r) => !blank(r.url));
   const input: ProfileInput = {
     ...texts,
-    tech: tech.rows.map((r) => ({ group: r.group, items: r.items.split(",").map((s) => s.trim()).filter((s) => s !== "") })),
+    tech: tech.rows.map((r) => ({
+      group: r.group,
+      items: r.items
+        .split(",")
+        .map((s) => s.trim())
+        .filter((s) => s !== ""),
+    })),
     projects: projects.rows.map((r) => ({ name: r.name, desc: r.desc, year: r.year })),
-    talkingPoints: form.talk.split("\n").map((s) => s.trim()).filter((s) => s !== ""),
+    talkingPoints: form.talk
+      .split("\n")
+      .map((s) => s.trim())
+      .filter((s) => s !== ""),
     customFields: custom.rows.map((r) => ({ key: r.key_, value: r.value })),
     signals: [...form.signals],
-    socialLinks: social.rows.map((r) => ({ ...(r.network ? { network: r.network } : {}), url: r.url.trim(), ...(r.foundOn ? { foundOn: r.foundOn } : {}) })),
+    socialLinks: social.rows.map((r) => ({
+      ...(r.network ? { network: r.network } : {}),
+      url: r.url.trim(),
+      ...(r.foundOn ? { foundOn: r.foundOn } : {}),
+    })),
   };
   const { picks, mode } = form.categories;
   if (mode === "person" && picks.length > 0) input.categories = [...picks];
   else if (mode !== "keep") input.categories = null;
-  return { input, rows: { tech: tech.index, projects: projects.index, customFields: custom.index, socialLinks: social.index } };
+  return {
+    input,
+    rows: { tech: tech.index, projects: projects.index, customFields: custom.index, socialLinks: social.index },
+  };
 }
 
 /** A refused save's messages by form place ("name", "tech.2.items", "social.0.url", "talk"), and the rest. */
@@ -191,11 +226,20 @@ export function mergeAiPatch(form: CompanyForm, patch: AiPatch): { form: Company
     applied.push(k);
   }
   if (patch.tech !== undefined) {
-    next.tech = (patch.tech ?? []).map((t) => ({ key: rowKey(), group: text(t.group), items: (t.items ?? []).join(", ") }));
+    next.tech = (patch.tech ?? []).map((t) => ({
+      key: rowKey(),
+      group: text(t.group),
+      items: (t.items ?? []).join(", "),
+    }));
     applied.push("tech");
   }
   if (patch.projects !== undefined) {
-    next.projects = (patch.projects ?? []).map((p) => ({ key: rowKey(), name: text(p.name), desc: text(p.desc), year: text(p.year) }));
+    next.projects = (patch.projects ?? []).map((p) => ({
+      key: rowKey(),
+      name: text(p.name),
+      desc: text(p.desc),
+      year: text(p.year),
+    }));
     applied.push("projects");
   }
   if (patch.customFields !== undefined) {
@@ -223,7 +267,10 @@ export function mergeAiPatch(form: CompanyForm, patch: AiPatch): { form: Company
     applied.push("social");
   }
   if (patch.categories !== undefined) {
-    next.categories = { picks: (patch.categories ?? []).filter(isCategoryId).slice(0, FORM_LIMITS.picks), mode: "person" };
+    next.categories = {
+      picks: (patch.categories ?? []).filter(isCategoryId).slice(0, FORM_LIMITS.picks),
+      mode: "person",
+    };
     applied.push("categories");
   }
   return { form: next, applied };

@@ -2,7 +2,16 @@
 // show it by: categories and their ranking, the badge, the status line, the enrichment summary,
 // money amounts, the field messages of a refused save, and the CSV cells of a download.
 
-export const CATEGORY_IDS = ["software", "ecommerce", "services", "manufacturing", "finance", "health", "education", "media"] as const;
+export const CATEGORY_IDS = [
+  "software",
+  "ecommerce",
+  "services",
+  "manufacturing",
+  "finance",
+  "health",
+  "education",
+  "media",
+] as const;
 export type CategoryId = (typeof CATEGORY_IDS)[number];
 
 export const CATEGORIES: Readonly<Record<CategoryId, { label: string; short: string }>> = {
@@ -16,7 +25,8 @@ export const CATEGORIES: Readonly<Record<CategoryId, { label: string; short: str
   media: { label: "Media & Marketing", short: "Media" },
 };
 
-export const isCategoryId = (v: unknown): v is CategoryId => typeof v === "string" && (CATEGORY_IDS as readonly string[]).includes(v);
+export const isCategoryId = (v: unknown): v is CategoryId =>
+  typeof v === "string" && (CATEGORY_IDS as readonly string[]).includes(v);
 
 export const RESEARCH_COUNTRIES: readonly (readonly [string, string])[] = [
   ["XK", "Kosovo"],
@@ -141,9 +151,21 @@ export interface Research {
     record?: RegistryRecord | null;
     note?: string | null;
     searchUrl?: string | null;
-    candidates?: { name: string; tradeName?: string | null; registryId?: string | null; status?: string | null; city?: string | null }[];
+    candidates?: {
+      name: string;
+      tradeName?: string | null;
+      registryId?: string | null;
+      status?: string | null;
+      city?: string | null;
+    }[];
   }[];
-  financials?: { label: string; year?: number | null; amount: number; currency?: string | null; source?: string | null }[];
+  financials?: {
+    label: string;
+    year?: number | null;
+    amount: number;
+    currency?: string | null;
+    source?: string | null;
+  }[];
   sources?: { label: string; detail?: string | null }[];
   registryLinks?: { label: string; url: string }[];
   company?: { country?: { name?: string | null; how?: string | null } | null } | null;
@@ -207,7 +229,9 @@ export interface Offer {
 export const OFFER_LIMITS = { name: 80, pitch: 600, triggers: 20, trigger: 40 } as const;
 
 /** The categories with a non-zero score, highest first; ties keep the fixed order. */
-export function rankedCategories(categories: CompanyCategories | null | undefined): { id: CategoryId; score: number }[] {
+export function rankedCategories(
+  categories: CompanyCategories | null | undefined,
+): { id: CategoryId; score: number }[] {
   const scores = categories?.scores ?? {};
   return CATEGORY_IDS.map((id) => ({ id, score: typeof scores[id] === "number" ? scores[id] : 0 }))
     .filter((c) => c.score > 0)
@@ -219,9 +243,13 @@ export function mainCategory(company: Pick<Company, "categories">): CategoryId |
 }
 
 /** A company counts toward a category filter by its stored top categories. */
-export const inCategory = (company: Company, category: CategoryId) => (company.categories?.top ?? []).includes(category);
+export const inCategory = (company: Company, category: CategoryId) =>
+  (company.categories?.top ?? []).includes(category);
 
-export function companyBadge(company: Pick<Company, "status" | "enrichState">): { kind: "blue" | "green" | "amber" | "gray"; text: string } {
+export function companyBadge(company: Pick<Company, "status" | "enrichState">): {
+  kind: "blue" | "green" | "amber" | "gray";
+  text: string;
+} {
   if (company.enrichState === "running") return { kind: "blue", text: "enriching" };
   if (company.status === "enriched") return { kind: "green", text: "enriched" };
   if (company.status === "needs_review") return { kind: "amber", text: "needs review" };
@@ -277,7 +305,8 @@ const LOGO_PHRASES: Readonly<Record<string, string>> = {
 const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 /** The run's words for its logo outcome ("logo found"…), or null for an outcome it does not name. */
-export const logoPhrase = (outcome: string | null | undefined): string | null => (outcome ? (LOGO_PHRASES[outcome] ?? null) : null);
+export const logoPhrase = (outcome: string | null | undefined): string | null =>
+  outcome ? (LOGO_PHRASES[outcome] ?? null) : null;
 
 /** "{n} social profiles found" for a run that found any, else null. */
 export const socialPhrase = (result: EnrichResult): string | null => {
@@ -290,7 +319,11 @@ export function enrichmentSummary(result: EnrichResult, provider: string | null 
   const filled = result.filled ?? 0;
   const parts: string[] = [];
   const ai = result.mode === "agent" || result.mode === "bridge";
-  parts.push(ai ? `Enriched by ${providerName(provider)}${result.mode === "bridge" ? " on your computer" : ""}` : result.note || "Read without AI");
+  parts.push(
+    ai
+      ? `Enriched by ${providerName(provider)}${result.mode === "bridge" ? " on your computer" : ""}`
+      : result.note || "Read without AI",
+  );
   parts.push(count(filled, "field filled", "fields filled"));
   if (ai && (result.kept ?? 0) > 0) parts.push(`kept ${result.kept} you typed`);
   const logo = logoPhrase(result.logo?.outcome);
@@ -332,11 +365,20 @@ export const MISSING_LABELS: Readonly<Record<string, string>> = {
 export function runChangedSomething(result: EnrichResult): boolean {
   if (result.mode !== "agent" && result.mode !== "bridge") return false;
   const logo = result.logo?.outcome;
-  return (result.filled ?? 0) > 0 || logo === "found" || logo === "replaced" || (result.social?.added ?? 0) > 0 || (result.social?.moved ?? 0) > 0;
+  return (
+    (result.filled ?? 0) > 0 ||
+    logo === "found" ||
+    logo === "replaced" ||
+    (result.social?.added ?? 0) > 0 ||
+    (result.social?.moved ?? 0) > 0
+  );
 }
 
 /** Where the categories came from, for the categories card and the picker. */
-export function categorySourceLine(categories: CompanyCategories | null | undefined, provider: string | null | undefined): string | null {
+export function categorySourceLine(
+  categories: CompanyCategories | null | undefined,
+  provider: string | null | undefined,
+): string | null {
   switch (categories?.source) {
     case "auto":
       return "Estimated from the profile";
@@ -362,7 +404,12 @@ const US_NUMBER = new Intl.NumberFormat("en-US");
 /** A published figure: "1.23 bn EUR", "2.5 m EUR", "999,999 EUR". */
 export function formatAmount(amount: number, currency?: string | null): string {
   const a = Math.abs(amount);
-  const value = a >= 1e9 ? `${(amount / 1e9).toFixed(2)} bn` : a >= 1e6 ? `${(amount / 1e6).toFixed(1)} m` : US_NUMBER.format(amount);
+  const value =
+    a >= 1e9
+      ? `${(amount / 1e9).toFixed(2)} bn`
+      : a >= 1e6
+        ? `${(amount / 1e6).toFixed(1)} m`
+        : US_NUMBER.format(amount);
   return currency ? `${value} ${currency}` : value;
 }
 
@@ -398,7 +445,10 @@ export function csvCell(value: string): string {
 }
 
 export function refusedRowsCsv(rows: readonly { line: number; website: string | null; reason: string }[]): string {
-  const lines = ["line,website,reason", ...rows.map((r) => [String(r.line), r.website ?? "", r.reason].map(csvCell).join(","))];
+  const lines = [
+    "line,website,reason",
+    ...rows.map((r) => [String(r.line), r.website ?? "", r.reason].map(csvCell).join(",")),
+  ];
   return `${lines.join("\n")}\n`;
 }
 

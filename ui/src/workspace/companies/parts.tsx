@@ -11,7 +11,13 @@ export function logoTile(size: number): { padding: number; radius: number } {
   return { padding: Math.max(1, Math.round(size * 0.1)), radius: size >= 40 ? 11 : size >= 26 ? 7 : 5 };
 }
 
-export function CompanyLogo({ company, size }: { company: Pick<Company, "logo" | "color" | "mono" | "name">; size: number }) {
+export function CompanyLogo({
+  company,
+  size,
+}: {
+  company: Pick<Company, "logo" | "color" | "mono" | "name">;
+  size: number;
+}) {
   const [failed, setFailed] = useState<string | null>(null);
   const { padding, radius } = logoTile(size);
   const url = company.logo?.url ?? null;
@@ -25,7 +31,11 @@ export function CompanyLogo({ company, size }: { company: Pick<Company, "logo" |
     );
   }
   return (
-    <span className="kw-co-logo kw-co-logo-mono" style={{ ...box, background: company.color, fontSize: Math.round(size * 0.42) }} aria-hidden>
+    <span
+      className="kw-co-logo kw-co-logo-mono"
+      style={{ ...box, background: company.color, fontSize: Math.round(size * 0.42) }}
+      aria-hidden
+    >
       {company.mono}
     </span>
   );
@@ -60,14 +70,21 @@ export interface RadarLayout {
 
 export const RADAR_WIDE: RadarLayout = { width: 520, height: 330, radius: 118, hub: 0.16, labels: "split" };
 export const RADAR_NARROW: RadarLayout = { width: 340, height: 300, radius: 96, hub: 0.16, labels: "short" };
-export const radarMini = (size = 120): RadarLayout => ({ width: size, height: size, radius: size / 2 - 6, hub: 0, labels: "none" });
+export const radarMini = (size = 120): RadarLayout => ({
+  width: size,
+  height: size,
+  radius: size / 2 - 6,
+  hub: 0,
+  labels: "none",
+});
 
 const round1 = (v: number) => Math.round(v * 10) / 10;
 const SPOKES = CATEGORY_IDS.length;
 const TICKS = [0, 0.25, 0.5, 0.75, 1] as const;
 
 /** The scores' scale: the given maximum, else the largest score, never below 1. */
-const radarScale = (scores: Partial<Record<CategoryId, number>>, max?: number) => Math.max(1, max ?? Math.max(...CATEGORY_IDS.map((id) => scores[id] ?? 0)));
+const radarScale = (scores: Partial<Record<CategoryId, number>>, max?: number) =>
+  Math.max(1, max ?? Math.max(...CATEGORY_IDS.map((id) => scores[id] ?? 0)));
 
 /** Where a share (0..1) of the scale lies on spoke i, rounded to one decimal. */
 function spokeAt(layout: RadarLayout, i: number, share: number): { x: number; y: number } {
@@ -77,9 +94,17 @@ function spokeAt(layout: RadarLayout, i: number, share: number): { x: number; y:
 }
 
 /** The point of each of the eight spokes (the first up, then clockwise) for the scores. */
-export function radarPoints(scores: Partial<Record<CategoryId, number>>, layout: RadarLayout, max?: number): { id: CategoryId; x: number; y: number; value: number }[] {
+export function radarPoints(
+  scores: Partial<Record<CategoryId, number>>,
+  layout: RadarLayout,
+  max?: number,
+): { id: CategoryId; x: number; y: number; value: number }[] {
   const scale = radarScale(scores, max);
-  return CATEGORY_IDS.map((id, i) => ({ id, ...spokeAt(layout, i, Math.min(1, Math.max(0, (scores[id] ?? 0) / scale))), value: scores[id] ?? 0 }));
+  return CATEGORY_IDS.map((id, i) => ({
+    id,
+    ...spokeAt(layout, i, Math.min(1, Math.max(0, (scores[id] ?? 0) / scale))),
+    value: scores[id] ?? 0,
+  }));
 }
 
 /** The scale's ticks along the first spoke: 0, 25, 50, 75 and 100 per cent of the scale. */
@@ -95,7 +120,17 @@ export function radarLabelLines(id: CategoryId, layout: RadarLayout): string[] {
   return parts.map((p, i) => (i < parts.length - 1 ? `${p} &` : p));
 }
 
-export function CategoryRadar({ scores, layout = RADAR_NARROW, max, ticks = false }: { scores: Partial<Record<CategoryId, number>>; layout?: RadarLayout; max?: number; ticks?: boolean }) {
+export function CategoryRadar({
+  scores,
+  layout = RADAR_NARROW,
+  max,
+  ticks = false,
+}: {
+  scores: Partial<Record<CategoryId, number>>;
+  layout?: RadarLayout;
+  max?: number;
+  ticks?: boolean;
+}) {
   const points = radarPoints(scores, layout, max);
   const scale = radarScale(scores, max);
   const cx = layout.width / 2;
@@ -108,7 +143,13 @@ export function CategoryRadar({ scores, layout = RADAR_NARROW, max, ticks = fals
   const labelOut = layout.radius + 16;
   return (
     <div className="kw-co-radar">
-      <svg width={layout.width} height={layout.height} viewBox={`0 0 ${layout.width} ${layout.height}`} role="img" aria-label={t("radar.label")}>
+      <svg
+        width={layout.width}
+        height={layout.height}
+        viewBox={`0 0 ${layout.width} ${layout.height}`}
+        role="img"
+        aria-label={t("radar.label")}
+      >
         {layout.hub > 0 && <polygon points={ring(0)} className="kw-co-radar-ring kw-co-radar-hub" />}
         {[0.25, 0.5, 0.75, 1].map((f) => (
           <polygon key={f} points={ring(f)} className="kw-co-radar-ring" />
@@ -134,9 +175,17 @@ export function CategoryRadar({ scores, layout = RADAR_NARROW, max, ticks = fals
             const y = round1(layout.height / 2 - labelOut * Math.cos(a));
             const lines = radarLabelLines(id, layout);
             // Labels above the centre grow upwards, so their last line stays by the spoke.
-            const first = Math.cos(a) > 0.1 ? -(lines.length - 1) * 1.1 : Math.cos(a) < -0.1 ? 0 : -((lines.length - 1) * 1.1) / 2;
+            const first =
+              Math.cos(a) > 0.1 ? -(lines.length - 1) * 1.1 : Math.cos(a) < -0.1 ? 0 : -((lines.length - 1) * 1.1) / 2;
             return (
-              <text key={id} x={x} y={y} textAnchor={Math.abs(x - cx) < 1 ? "middle" : x > cx ? "start" : "end"} dominantBaseline="middle" className="kw-co-radar-label">
+              <text
+                key={id}
+                x={x}
+                y={y}
+                textAnchor={Math.abs(x - cx) < 1 ? "middle" : x > cx ? "start" : "end"}
+                dominantBaseline="middle"
+                className="kw-co-radar-label"
+              >
                 <title>{`${CATEGORIES[id].label}: ${scores[id] ?? 0}`}</title>
                 {lines.map((line, j) => (
                   <tspan key={j} x={x} dy={j === 0 ? `${round1(first)}em` : "1.1em"}>
@@ -179,7 +228,21 @@ export function addTags(tags: readonly string[], typed: string, max: number, max
   return out;
 }
 
-export function TagsInput({ value, onChange, max, maxLength, label, placeholder }: { value: string[]; onChange: (v: string[]) => void; max: number; maxLength: number; label: string; placeholder?: string }) {
+export function TagsInput({
+  value,
+  onChange,
+  max,
+  maxLength,
+  label,
+  placeholder,
+}: {
+  value: string[];
+  onChange: (v: string[]) => void;
+  max: number;
+  maxLength: number;
+  label: string;
+  placeholder?: string;
+}) {
   const [text, setText] = useState("");
   const full = value.length >= max;
   const commit = (typed: string) => {
@@ -200,7 +263,11 @@ export function TagsInput({ value, onChange, max, maxLength, label, placeholder 
       {value.map((tag, i) => (
         <span key={`${tag}-${i}`} className="kw-co-tag">
           {tag}
-          <button type="button" aria-label={t("tags.remove", { tag })} onClick={() => onChange(value.filter((_, j) => j !== i))}>
+          <button
+            type="button"
+            aria-label={t("tags.remove", { tag })}
+            onClick={() => onChange(value.filter((_, j) => j !== i))}
+          >
             ×
           </button>
         </span>

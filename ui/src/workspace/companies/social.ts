@@ -28,7 +28,24 @@ export interface NetworkInfo {
   origin: string;
 }
 
-const PINTEREST_COUNTRIES = ["co.uk", "de", "fr", "ca", "com.au", "es", "it", "at", "ch", "jp", "com.mx", "nz", "ie", "pt", "se", "dk"];
+const PINTEREST_COUNTRIES = [
+  "co.uk",
+  "de",
+  "fr",
+  "ca",
+  "com.au",
+  "es",
+  "it",
+  "at",
+  "ch",
+  "jp",
+  "com.mx",
+  "nz",
+  "ie",
+  "pt",
+  "se",
+  "dk",
+];
 
 export const MASTODON_INSTANCES = [
   "mastodon.social",
@@ -49,10 +66,25 @@ export const MASTODON_INSTANCES = [
 ] as const;
 
 export const NETWORKS: Readonly<Record<SocialNetwork, NetworkInfo>> = {
-  linkedin: { name: "LinkedIn", example: "linkedin.com/company/acme", hosts: ["linkedin.com"], origin: "https://www.linkedin.com" },
+  linkedin: {
+    name: "LinkedIn",
+    example: "linkedin.com/company/acme",
+    hosts: ["linkedin.com"],
+    origin: "https://www.linkedin.com",
+  },
   x: { name: "X", example: "x.com/acme", hosts: ["x.com", "twitter.com"], origin: "https://x.com" },
-  facebook: { name: "Facebook", example: "facebook.com/acme", hosts: ["facebook.com", "fb.com"], origin: "https://www.facebook.com" },
-  instagram: { name: "Instagram", example: "instagram.com/acme", hosts: ["instagram.com"], origin: "https://www.instagram.com" },
+  facebook: {
+    name: "Facebook",
+    example: "facebook.com/acme",
+    hosts: ["facebook.com", "fb.com"],
+    origin: "https://www.facebook.com",
+  },
+  instagram: {
+    name: "Instagram",
+    example: "instagram.com/acme",
+    hosts: ["instagram.com"],
+    origin: "https://www.instagram.com",
+  },
   youtube: { name: "YouTube", example: "youtube.com/@acme", hosts: ["youtube.com"], origin: "https://www.youtube.com" },
   tiktok: { name: "TikTok", example: "tiktok.com/@acme", hosts: ["tiktok.com"], origin: "https://www.tiktok.com" },
   github: { name: "GitHub", example: "github.com/acme", hosts: ["github.com"], origin: "https://github.com" },
@@ -63,10 +95,25 @@ export const NETWORKS: Readonly<Record<SocialNetwork, NetworkInfo>> = {
     hosts: ["pinterest.com", ...PINTEREST_COUNTRIES.map((c) => `pinterest.${c}`)],
     origin: "https://www.pinterest.com",
   },
-  threads: { name: "Threads", example: "threads.net/@acme", hosts: ["threads.net", "threads.com"], origin: "https://www.threads.net" },
-  mastodon: { name: "Mastodon", example: "mastodon.social/@acme", hosts: MASTODON_INSTANCES, origin: "https://mastodon.social" },
+  threads: {
+    name: "Threads",
+    example: "threads.net/@acme",
+    hosts: ["threads.net", "threads.com"],
+    origin: "https://www.threads.net",
+  },
+  mastodon: {
+    name: "Mastodon",
+    example: "mastodon.social/@acme",
+    hosts: MASTODON_INSTANCES,
+    origin: "https://mastodon.social",
+  },
   bluesky: { name: "Bluesky", example: "bsky.app/profile/acme.com", hosts: ["bsky.app"], origin: "https://bsky.app" },
-  whatsapp: { name: "WhatsApp", example: "wa.me/15551234567", hosts: ["wa.me", "whatsapp.com"], origin: "https://wa.me" },
+  whatsapp: {
+    name: "WhatsApp",
+    example: "wa.me/15551234567",
+    hosts: ["wa.me", "whatsapp.com"],
+    origin: "https://wa.me",
+  },
   telegram: { name: "Telegram", example: "t.me/acme", hosts: ["t.me", "telegram.me"], origin: "https://t.me" },
 };
 
@@ -75,7 +122,9 @@ const WHATSAPP_SHORT = "wa.me";
 const reserved = (words: string) => new Set(words.split(" "));
 
 const RESERVED: Partial<Record<SocialNetwork, ReadonlySet<string>>> = {
-  x: reserved("intent share home hashtag i search login signup explore settings messages notifications compose tos privacy about download widgets"),
+  x: reserved(
+    "intent share home hashtag i search login signup explore settings messages notifications compose tos privacy about download widgets",
+  ),
   facebook: reserved(
     "sharer sharer.php share share.php dialog plugins tr login login.php groups events watch photo photo.php photos permalink.php story.php hashtag people help policies privacy marketplace gaming reel reels home.php l.php business ads legal",
   ),
@@ -162,7 +211,9 @@ const RULES: Record<SocialNetwork, (p: Parts) => Built> = {
       return /^\d{5,20}$/.test(id) ? { path: `/profile.php?id=${id}`, handle: null } : null;
     }
     if (lower === "pages") {
-      return s1 && SLUG.test(s1) && /^\d{5,20}$/.test(s2 ?? "") ? { path: `/pages/${encodeURIComponent(s1)}/${s2}`, handle: s1 } : null;
+      return s1 && SLUG.test(s1) && /^\d{5,20}$/.test(s2 ?? "")
+        ? { path: `/pages/${encodeURIComponent(s1)}/${s2}`, handle: s1 }
+        : null;
     }
     if (!/^[A-Za-z0-9.-]{2,80}$/.test(s0) || isReserved("facebook", s0)) return null;
     return { path: `/${s0}`, handle: s0 };
@@ -176,8 +227,10 @@ const RULES: Record<SocialNetwork, (p: Parts) => Built> = {
   youtube: ({ segments: [s0, s1] }) => {
     if (!s0) return null;
     if (/^@[A-Za-z0-9._-]{1,100}$/.test(s0)) return { path: `/@${encodeURIComponent(s0.slice(1))}`, handle: s0 };
-    if (s0 === "channel") return /^UC[A-Za-z0-9_-]{10,40}$/.test(s1 ?? "") ? { path: `/channel/${s1}`, handle: null } : null;
-    if ((s0 === "c" || s0 === "user") && s1 && SLUG.test(s1)) return { path: `/${s0}/${encodeURIComponent(s1)}`, handle: s1 };
+    if (s0 === "channel")
+      return /^UC[A-Za-z0-9_-]{10,40}$/.test(s1 ?? "") ? { path: `/channel/${s1}`, handle: null } : null;
+    if ((s0 === "c" || s0 === "user") && s1 && SLUG.test(s1))
+      return { path: `/${s0}/${encodeURIComponent(s1)}`, handle: s1 };
     return null;
   },
   tiktok: (p) => {
@@ -223,7 +276,8 @@ const RULES: Record<SocialNetwork, (p: Parts) => Built> = {
       if (segments[0] === "message" && segments.length === 2 && /^[A-Z0-9]{8,20}$/.test(segments[1])) {
         return { path: `/message/${segments[1]}`, handle: null };
       }
-      if (segments.length === 1 && /^\d{7,15}$/.test(segments[0])) return { path: `/${segments[0]}`, handle: `+${segments[0]}` };
+      if (segments.length === 1 && /^\d{7,15}$/.test(segments[0]))
+        return { path: `/${segments[0]}`, handle: `+${segments[0]}` };
       return null;
     }
     if (segments[0] !== "send") return null;
@@ -275,11 +329,20 @@ export function normaliseSocialLink(address: unknown, options: NormaliseOptions 
   } catch {
     return null;
   }
-  if ((url.protocol !== "https:" && url.protocol !== "http:") || url.username !== "" || url.password !== "" || url.port !== "") return null;
+  if (
+    (url.protocol !== "https:" && url.protocol !== "http:") ||
+    url.username !== "" ||
+    url.password !== "" ||
+    url.port !== ""
+  )
+    return null;
   let host = url.hostname.toLowerCase().replace(/\.$/, "");
   const labels = host.split(".");
   if (labels.length > 2 && STRIPPED_LABELS.has(labels[0])) host = labels.slice(1).join(".");
-  const segments = url.pathname.split("/").filter((s) => s !== "").map(decodeSegment);
+  const segments = url.pathname
+    .split("/")
+    .filter((s) => s !== "")
+    .map(decodeSegment);
   const network = networkOf(host, segments[0], options);
   if (network === null || (expected && expected !== network)) return null;
   const built = RULES[network]({ host, segments, query: url.searchParams });

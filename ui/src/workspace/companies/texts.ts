@@ -6,4 +6,5 @@ import type { TextKey } from "../../texts/uiTexts";
 
 export type CompaniesTextKey = keyof (typeof TEXTS_COMPANIES)["companies"];
 
-export const t = (key: CompaniesTextKey, values?: Record<string, unknown>) => translate(`companies.${key}` as TextKey, values);
+export const t = (key: CompaniesTextKey, values?: Record<string, unknown>) =>
+  translate(`companies.${key}` as TextKey, values);

@@ -1,13 +1,16 @@
 // One contact in a drawer: its role and phone edited in place, its company and how it is linked,
 // the company picker that links it by hand, and the ways out (open the company, write, delete).
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useState, type KeyboardEvent } from "react";
 import { Badge, Button, Drawer, SelectField } from "../../kit";
 import { permissionGate } from "../permissions";
+import { workspaceQueries } from "../queries";
 import { ContactsRouter } from "../router";
 import { contactsApi, messageOr, type Contact, type ContactCompany } from "./api";
 import { addedDate, collapse, FIELD_SLACK, linkSentence, PHONE_MAX, ROLE_MAX } from "./rules";
 
-export const HELD_OUT_TEXT = "Found by enrichment — not in any audience, so no broadcast, segment or automation reaches them. Add them to an audience to include them.";
+export const HELD_OUT_TEXT =
+  "Found by enrichment — not in any audience, so no broadcast, segment or automation reaches them. Add them to an audience to include them.";
 
 interface InlineProps {
   label: string;
@@ -63,7 +66,16 @@ export function InlineEdit({ label, value, max, empty, blocked, save }: InlinePr
       <div className="kw-field-label">{label}</div>
       {editing ? (
         <>
-          <input className="kw-input" aria-label={label} autoFocus value={text} maxLength={max + FIELD_SLACK} onChange={(e) => setText(e.target.value)} onKeyDown={onKey} onBlur={() => void commit()} />
+          <input
+            className="kw-input"
+            aria-label={label}
+            autoFocus
+            value={text}
+            maxLength={max + FIELD_SLACK}
+            onChange={(e) => setText(e.target.value)}
+            onKeyDown={onKey}
+            onBlur={() => void commit()}
+          />
           {error && (
             <div role="alert" className="kw-field-error">
               {error}
@@ -98,22 +110,23 @@ export interface ContactDrawerProps {
 export function ContactDrawer({ contact, role, onClose, onChanged, onDelete }: ContactDrawerProps) {
   return (
     <Drawer open={contact !== null} title={contact ? contact.name || contact.email : ""} width={400} onClose={onClose}>
-      {contact && <DrawerBody key={contact.id} contact={contact} role={role} onChanged={onChanged} onDelete={onDelete} />}
+      {contact && (
+        <DrawerBody key={contact.id} contact={contact} role={role} onChanged={onChanged} onDelete={onDelete} />
+      )}
     </Drawer>
   );
 }
 
-function DrawerBody({ contact, role, onChanged, onDelete }: Omit<ContactDrawerProps, "contact" | "onClose"> & { contact: Contact }) {
-  const [companies, setCompanies] = useState<ContactCompany[]>([]);
+const NO_COMPANIES: ContactCompany[] = [];
+
+function DrawerBody({
+  contact,
+  role,
+  onChanged,
+  onDelete,
+}: Omit<ContactDrawerProps, "contact" | "onClose"> & { contact: Contact }) {
+  const companies = useQuery(workspaceQueries.contactCompanies()).data ?? NO_COMPANIES;
   const [linkError, setLinkError] = useState<string | null>(null);
-  useEffect(() => {
-    const abort = new AbortController();
-    contactsApi
-      .companies(abort.signal)
-      .then((c) => setCompanies(Array.isArray(c?.items) ? c.items : []))
-      .catch(() => setCompanies([]));
-    return () => abort.abort();
-  }, []);
   const editGate = permissionGate(role, "manage:contacts", "edit a contact");
   const linkGate = permissionGate(role, "manage:contacts", "link a contact to a company");
   const deleteGate = permissionGate(role, "manage:contacts", "edit a contact");
@@ -154,7 +167,9 @@ function DrawerBody({ contact, role, onChanged, onDelete }: Omit<ContactDrawerPr
       />
       <div className="kw-ct-field">
         <div className="kw-field-label">Status</div>
-        <Badge kind={contact.status === "subscribed" ? "green" : contact.status === "bounced" ? "red" : "gray"}>{contact.status}</Badge>
+        <Badge kind={contact.status === "subscribed" ? "green" : contact.status === "bounced" ? "red" : "gray"}>
+          {contact.status}
+        </Badge>
       </div>
       <div className="kw-ct-field">
         <div className="kw-field-label">Added</div>
@@ -175,7 +190,9 @@ function DrawerBody({ contact, role, onChanged, onDelete }: Omit<ContactDrawerPr
             <div>
               <div className="kw-ct-name">{company.name}</div>
               <div className="kw-ct-email">{company.domain}</div>
-              <div className="kw-ct-role">{[company.category, company.city].filter(Boolean).join(" · ") || "not enriched yet"}</div>
+              <div className="kw-ct-role">
+                {[company.category, company.city].filter(Boolean).join(" · ") || "not enriched yet"}
+              </div>
               {company.status && <Badge kind={company.status}>{company.status}</Badge>}
             </div>
           </div>
@@ -208,8 +225,18 @@ function DrawerBody({ contact, role, onChanged, onDelete }: Omit<ContactDrawerPr
       <div className="kw-ct-drawer-actions">
         {company && (
           <>
-            <Button onClick={() => ContactsRouter.push(`/contacts/companies/${encodeURIComponent(company.id)}`)}>Open company</Button>
-            <Button icon="send" disabledReason={sendGate} onClick={() => ContactsRouter.push(`/contacts/companies/${encodeURIComponent(company.id)}?write=${encodeURIComponent(contact.id)}`)}>
+            <Button onClick={() => ContactsRouter.push(`/contacts/companies/${encodeURIComponent(company.id)}`)}>
+              Open company
+            </Button>
+            <Button
+              icon="send"
+              disabledReason={sendGate}
+              onClick={() =>
+                ContactsRouter.push(
+                  `/contacts/companies/${encodeURIComponent(company.id)}?write=${encodeURIComponent(contact.id)}`,
+                )
+              }
+            >
               Write email
             </Button>
           </>

@@ -3,17 +3,28 @@
 import { useRef, useState, type DragEvent } from "react";
 import { Button, Dialog } from "../../kit";
 import { contactsApi, downloadBlob, messageOr, type Audience, type ImportResult, type SkippedRow } from "./api";
-import { ACCEPTED_FILES, counted, defaultAudienceName, EXAMPLE_CSV_NAME, EXAMPLE_CSV_TYPE, exampleCsv, fileSizeKb, usNumber } from "./rules";
+import {
+  ACCEPTED_FILES,
+  counted,
+  defaultAudienceName,
+  EXAMPLE_CSV_NAME,
+  EXAMPLE_CSV_TYPE,
+  exampleCsv,
+  fileSizeKb,
+  usNumber,
+} from "./rules";
 
 /** The result's main line. */
 export function importResultLine(result: Pick<ImportResult, "created" | "headerDetected">): string {
-  if (result.created === 0) return "No new contacts were added. Every row in the file was skipped. Fix the rows below and import the file again.";
+  if (result.created === 0)
+    return "No new contacts were added. Every row in the file was skipped. Fix the rows below and import the file again.";
   const bracket = result.headerDetected ? " (header row detected)" : "";
   return `${counted(result.created, "contact", "contacts")} added${bracket}. They are in the table now.`;
 }
 
 /** The rows the quick import left out: duplicates and the like, and the invalid ones. */
-export const rowsLeftOut = (result: Pick<ImportResult, "skipped" | "invalid">) => (result.skipped ?? 0) + (result.invalid ?? 0);
+export const rowsLeftOut = (result: Pick<ImportResult, "skipped" | "invalid">) =>
+  (result.skipped ?? 0) + (result.invalid ?? 0);
 
 /** What the list says once the dialog closes on a result. */
 export function importClosingLine(result: Pick<ImportResult, "created" | "skipped" | "invalid">): string {
@@ -72,7 +83,17 @@ export function ContactImportDialog(props: ContactImportDialogProps) {
   );
 }
 
-function ImportBody({ audiences, result, setResult, onDone }: { audiences: Audience[]; result: ImportResult | null; setResult: (r: ImportResult) => void; onDone: () => void }) {
+function ImportBody({
+  audiences,
+  result,
+  setResult,
+  onDone,
+}: {
+  audiences: Audience[];
+  result: ImportResult | null;
+  setResult: (r: ImportResult) => void;
+  onDone: () => void;
+}) {
   const [file, setFile] = useState<File | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -121,11 +142,26 @@ function ImportBody({ audiences, result, setResult, onDone }: { audiences: Audie
   }
   return (
     <div className="kw-ct-form">
-      <button type="button" className="kw-ct-drop" onClick={() => input.current?.click()} onDragOver={(e) => e.preventDefault()} onDrop={drop}>
+      <button
+        type="button"
+        className="kw-ct-drop"
+        onClick={() => input.current?.click()}
+        onDragOver={(e) => e.preventDefault()}
+        onDrop={drop}
+      >
         <strong>{file ? file.name : "Drop a file here or click to pick one"}</strong>
-        <span>{file ? `${fileSizeKb(file.size)}. Click to pick a different file.` : "CSV up to 10 MB, vCard up to 25 MB"}</span>
+        <span>
+          {file ? `${fileSizeKb(file.size)}. Click to pick a different file.` : "CSV up to 10 MB, vCard up to 25 MB"}
+        </span>
       </button>
-      <input ref={input} type="file" hidden accept={ACCEPTED_FILES} aria-label="Contacts file" onChange={(e) => setFile(e.target.files?.[0] ?? null)} />
+      <input
+        ref={input}
+        type="file"
+        hidden
+        accept={ACCEPTED_FILES}
+        aria-label="Contacts file"
+        onChange={(e) => setFile(e.target.files?.[0] ?? null)}
+      />
       <ul className="kw-ct-columns">
         <li>
           <strong>A</strong> name (optional)
@@ -134,15 +170,25 @@ function ImportBody({ audiences, result, setResult, onDone }: { audiences: Audie
           <strong>B</strong> email (required)
         </li>
         <li>
-          <strong>C</strong> audience (optional): the name of an existing audience; blank goes to {defaultAudienceName(audiences)}
+          <strong>C</strong> audience (optional): the name of an existing audience; blank goes to{" "}
+          {defaultAudienceName(audiences)}
         </li>
       </ul>
       <div className="kw-ct-explainer">
-        <img className="kw-light-only" src="/illustrations/csv-explainer.webp" width={1600} height={795} alt="A spreadsheet with name in column A, email in column B and audience in column C" />
+        <img
+          className="kw-light-only"
+          src="/illustrations/csv-explainer.webp"
+          width={1600}
+          height={795}
+          alt="A spreadsheet with name in column A, email in column B and audience in column C"
+        />
         <img className="kw-dark-only" src="/illustrations/csv-explainer-dark.webp" width={1600} height={795} alt="" />
       </div>
       {audiences.length > 0 && <p className="kw-ct-muted">Your audiences: {audiences.map((a) => a.name).join(", ")}</p>}
-      <Button icon="download" onClick={() => downloadBlob(new Blob([exampleCsv(audiences)], { type: EXAMPLE_CSV_TYPE }), EXAMPLE_CSV_NAME)}>
+      <Button
+        icon="download"
+        onClick={() => downloadBlob(new Blob([exampleCsv(audiences)], { type: EXAMPLE_CSV_TYPE }), EXAMPLE_CSV_NAME)}
+      >
         Download an example CSV
       </Button>
       {error && (

@@ -1,10 +1,12 @@
 // "Contacts backup": download every contact (or one audience) as CSV or vCard, and restore a
 // backup or import another service's export: the server previews the file, the user checks how its
 // columns map and where the contacts go, then the import runs and its result shows.
-import { useEffect, useRef, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useRef, useState } from "react";
 import { Button, PageHeader, SelectField } from "../../kit";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { permissionGate } from "../permissions";
+import { workspaceQueries } from "../queries";
 import { ContactsRouter } from "../router";
 import { contactsApi, exportContacts, messageOr, type Audience, type ImportResult, type RestorePreview } from "./api";
 import { Reasons, SkippedRows } from "./ContactImportDialog";
@@ -38,16 +40,21 @@ export function backupSubtitle(list: { totalContacts: number; audiences: unknown
 export function sourceLine(p: Pick<RestorePreview, "source" | "sourceLabel" | "format" | "hasHeader">): string {
   if (p.source === "kestrelwing") return "This is a Kestrelwing backup";
   if (p.format === "vcf") return "A vCard file";
-  if (p.source === "generic" || p.source === "headerless") return `A spreadsheet${p.hasHeader ? "" : " without a header row"}`;
+  if (p.source === "generic" || p.source === "headerless")
+    return `A spreadsheet${p.hasHeader ? "" : " without a header row"}`;
   return `Looks like a ${p.sourceLabel} export`;
 }
 
 /** Where the contacts go at first, and the new audience's name at first. */
-export function restoreDefaults(p: RestorePreview, mapping: Record<string, string>): { destination: Destination; newAudience: string } {
+export function restoreDefaults(
+  p: RestorePreview,
+  mapping: Record<string, string>,
+): { destination: Destination; newAudience: string } {
   const audienceMapped = Object.values(mapping).includes("audience");
   const named = p.fileAudiences.length > 0;
   const destination: Destination = named && (p.source === "kestrelwing" || audienceMapped) ? "file" : "new";
-  const newAudience = p.source === "generic" || p.source === "headerless" ? "Imported contacts" : `${p.sourceLabel} import`;
+  const newAudience =
+    p.source === "generic" || p.source === "headerless" ? "Imported contacts" : `${p.sourceLabel} import`;
   return { destination, newAudience };
 }
 
@@ -64,7 +71,13 @@ export function restoreResultLine(r: ImportResult, sourceLabel: string, newAudie
 const mappingOf = (p: RestorePreview) => Object.fromEntries(p.columns.map((c) => [String(c.index), c.target]));
 const targetKind = (t: string) => (t.startsWith("property:") ? "property" : t);
 
-function DownloadCard({ list, blocked }: { list: { audiences: Audience[]; totalContacts: number } | null; blocked: string | null }) {
+function DownloadCard({
+  list,
+  blocked,
+}: {
+  list: { audiences: Audience[]; totalContacts: number } | null;
+  blocked: string | null;
+}) {
   const [format, setFormat] = useState<"csv" | "vcf">("csv");
   const [audience, setAudience] = useState("");
   const [busy, setBusy] = useState(false);
@@ -86,10 +99,12 @@ function DownloadCard({ list, blocked }: { list: { audiences: Audience[]; totalC
       <h2>Download a backup</h2>
       <div className="kw-ct-choice" role="radiogroup" aria-label="Format">
         <label>
-          <input type="radio" name="kw-backup-format" checked={format === "csv"} onChange={() => setFormat("csv")} /> CSV <span className="kw-ct-muted">Every field, restores exactly</span>
+          <input type="radio" name="kw-backup-format" checked={format === "csv"} onChange={() => setFormat("csv")} />{" "}
+          CSV <span className="kw-ct-muted">Every field, restores exactly</span>
         </label>
         <label>
-          <input type="radio" name="kw-backup-format" checked={format === "vcf"} onChange={() => setFormat("vcf")} /> vCard <span className="kw-ct-muted">For address books</span>
+          <input type="radio" name="kw-backup-format" checked={format === "vcf"} onChange={() => setFormat("vcf")} />{" "}
+          vCard <span className="kw-ct-muted">For address books</span>
         </label>
       </div>
       <SelectField label="Contacts" value={audience} onChange={(e) => setAudience(e.target.value)}>
@@ -114,26 +129,26 @@ export function ContactsBackupScreen() {
   const user = useWorkspaceUser();
   const exportGate = permissionGate(user?.role ?? null, "manage:contacts", "export contacts");
   const importGate = permissionGate(user?.role ?? null, "manage:contacts", "import contacts");
-  const [list, setList] = useState<{ audiences: Audience[]; totalContacts: number } | null>(null);
-  const [reload, setReload] = useState(0);
-  useEffect(() => {
-    const abort = new AbortController();
-    contactsApi
-      .audiences(abort.signal)
-      .then((a) => setList({ audiences: a.audiences, totalContacts: a.totalContacts }))
-      .catch(() => {});
-    return () => abort.abort();
-  }, [reload]);
+  const audiences = useQuery(workspaceQueries.audiences());
+  const list = audiences.data ?? null;
   return (
     <div className="kw-ct-screen kw-ct-backup">
       <PageHeader title="Contacts backup" subtitle={backupSubtitle(list)} />
       <DownloadCard list={list} blocked={exportGate} />
-      <RestoreCard audiences={list?.audiences ?? []} blocked={importGate} onRestored={() => setReload((n) => n + 1)} />
+      <RestoreCard audiences={list?.audiences ?? []} blocked={importGate} onRestored={() => void audiences.refetch()} />
     </div>
   );
 }
 
-function RestoreCard({ audiences, blocked, onRestored }: { audiences: Audience[]; blocked: string | null; onRestored: () => void }) {
+function RestoreCard({
+  audiences,
+  blocked,
+  onRestored,
+}: {
+  audiences: Audience[];
+  blocked: string | null;
+  onRestored: () => void;
+}) {
   const [file, setFile] = useState<File | null>(null);
   const [reading, setReading] = useState(false);
   const [preview, setPreview] = useState<RestorePreview | null>(null);
@@ -234,7 +249,9 @@ function RestoreCard({ audiences, blocked, onRestored }: { audiences: Audience[]
   const hasAudienceColumn = Object.values(mapping).includes("audience");
   const hasEmail = Object.values(mapping).includes("email");
   const columns = preview?.columns ?? [];
-  const hidden = columns.filter((c) => c.samples.every((s) => s.trim() === "") && mapping[String(c.index)] === "ignore");
+  const hidden = columns.filter(
+    (c) => c.samples.every((s) => s.trim() === "") && mapping[String(c.index)] === "ignore",
+  );
   const shown = columns.filter((c) => !hidden.includes(c));
   return (
     <section className="kw-card kw-ct-card">
@@ -252,7 +269,13 @@ function RestoreCard({ audiences, blocked, onRestored }: { audiences: Audience[]
           if (f && blocked === null) void pick(f);
         }}
       >
-        <strong>{reading ? "Reading the file…" : file ? file.name : "Drop a backup or another service's export here, or click to pick it"}</strong>
+        <strong>
+          {reading
+            ? "Reading the file…"
+            : file
+              ? file.name
+              : "Drop a backup or another service's export here, or click to pick it"}
+        </strong>
         {blocked && <span>{blocked}</span>}
       </button>
       <input
@@ -269,7 +292,10 @@ function RestoreCard({ audiences, blocked, onRestored }: { audiences: Audience[]
       {preview && (
         <>
           <p className="kw-ct-source">
-            <strong>{sourceLine(preview)}</strong> · {preview.format === "vcf" ? counted(preview.totalRows, "card", "cards") : counted(preview.totalRows, "row", "rows")}
+            <strong>{sourceLine(preview)}</strong> ·{" "}
+            {preview.format === "vcf"
+              ? counted(preview.totalRows, "card", "cards")
+              : counted(preview.totalRows, "row", "rows")}
           </p>
           <table className="kw-table kw-ct-mapping">
             <thead>
@@ -294,12 +320,17 @@ function RestoreCard({ audiences, blocked, onRestored }: { audiences: Audience[]
                         value={targetKind(target)}
                         onChange={(e) => {
                           const v = e.target.value;
-                          setMapping((m) => ({ ...m, [key]: v === "property" && target.startsWith("property:") ? target : v }));
+                          setMapping((m) => ({
+                            ...m,
+                            [key]: v === "property" && target.startsWith("property:") ? target : v,
+                          }));
                         }}
                       >
                         {IMPORT_TARGETS.map(([value, label]) => (
                           <option key={value} value={value}>
-                            {value === "property" && target.startsWith("property:") ? `Custom field: ${target.slice("property:".length)}` : label}
+                            {value === "property" && target.startsWith("property:")
+                              ? `Custom field: ${target.slice("property:".length)}`
+                              : label}
                           </option>
                         ))}
                       </select>
@@ -309,7 +340,9 @@ function RestoreCard({ audiences, blocked, onRestored }: { audiences: Audience[]
               })}
             </tbody>
           </table>
-          {hidden.length > 0 && <p className="kw-ct-muted">{`${usNumber(hidden.length)} empty columns hidden and not imported.`}</p>}
+          {hidden.length > 0 && (
+            <p className="kw-ct-muted">{`${usNumber(hidden.length)} empty columns hidden and not imported.`}</p>
+          )}
           {!hasEmail && (
             <p role="alert" className="kw-field-error">
               Choose which column holds the email address.
@@ -319,27 +352,59 @@ function RestoreCard({ audiences, blocked, onRestored }: { audiences: Audience[]
             <legend className="kw-field-label">Put contacts in</legend>
             {hasAudienceColumn && (
               <label>
-                <input type="radio" name="kw-restore-dest" checked={destination === "file"} onChange={() => setDestination("file")} /> The audiences named in the file
+                <input
+                  type="radio"
+                  name="kw-restore-dest"
+                  checked={destination === "file"}
+                  onChange={() => setDestination("file")}
+                />{" "}
+                The audiences named in the file
               </label>
             )}
             <label>
-              <input type="radio" name="kw-restore-dest" checked={destination === "new"} onChange={() => setDestination("new")} /> A new audience…
+              <input
+                type="radio"
+                name="kw-restore-dest"
+                checked={destination === "new"}
+                onChange={() => setDestination("new")}
+              />{" "}
+              A new audience…
             </label>
             {destination === "new" && (
-              <input className="kw-input" aria-label="New audience name" maxLength={AUDIENCE_NAME_MAX} value={newAudience} onChange={(e) => setNewAudience(e.target.value)} />
+              <input
+                className="kw-input"
+                aria-label="New audience name"
+                maxLength={AUDIENCE_NAME_MAX}
+                value={newAudience}
+                onChange={(e) => setNewAudience(e.target.value)}
+              />
             )}
             {audiences.map((a) => (
               <label key={a.id}>
-                <input type="radio" name="kw-restore-dest" checked={destination === `audience:${a.id}`} onChange={() => setDestination(`audience:${a.id}`)} /> {a.name}
+                <input
+                  type="radio"
+                  name="kw-restore-dest"
+                  checked={destination === `audience:${a.id}`}
+                  onChange={() => setDestination(`audience:${a.id}`)}
+                />{" "}
+                {a.name}
               </label>
             ))}
             {destination === "file" && (
               <>
                 <label>
-                  <input type="checkbox" checked={createAudiences} onChange={(e) => setCreateAudiences(e.target.checked)} /> Create the audiences that don't exist yet
+                  <input
+                    type="checkbox"
+                    checked={createAudiences}
+                    onChange={(e) => setCreateAudiences(e.target.checked)}
+                  />{" "}
+                  Create the audiences that don't exist yet
                 </label>
                 <p className="kw-ct-muted">
-                  {preview.fileAudiences.length > 0 ? fileAudiencesHint(preview.fileAudiences) : "Rows without one go to your default audience."} Off: rows naming an unknown audience are skipped.
+                  {preview.fileAudiences.length > 0
+                    ? fileAudiencesHint(preview.fileAudiences)
+                    : "Rows without one go to your default audience."}{" "}
+                  Off: rows naming an unknown audience are skipped.
                 </p>
               </>
             )}
@@ -347,15 +412,36 @@ function RestoreCard({ audiences, blocked, onRestored }: { audiences: Audience[]
           <fieldset className="kw-ct-choice">
             <legend className="kw-field-label">Already a contact</legend>
             <label>
-              <input type="radio" name="kw-restore-dup" checked={onDuplicate === "skip"} onChange={() => setOnDuplicate("skip")} /> Skip it <span className="kw-ct-muted">The contact you have stays exactly as it is.</span>
+              <input
+                type="radio"
+                name="kw-restore-dup"
+                checked={onDuplicate === "skip"}
+                onChange={() => setOnDuplicate("skip")}
+              />{" "}
+              Skip it <span className="kw-ct-muted">The contact you have stays exactly as it is.</span>
             </label>
             <label>
-              <input type="radio" name="kw-restore-dup" checked={onDuplicate === "update"} onChange={() => setOnDuplicate("update")} /> Update it{" "}
-              <span className="kw-ct-muted">Name, audience and custom fields from the file. Never re-subscribes anyone.</span>
+              <input
+                type="radio"
+                name="kw-restore-dup"
+                checked={onDuplicate === "update"}
+                onChange={() => setOnDuplicate("update")}
+              />{" "}
+              Update it{" "}
+              <span className="kw-ct-muted">
+                Name, audience and custom fields from the file. Never re-subscribes anyone.
+              </span>
             </label>
           </fieldset>
-          <p className="kw-ct-muted">An import never adds anyone to your suppression list. Unsubscribed and bounced contacts keep that status.</p>
-          <Button variant="primary" disabled={busy || !hasEmail} disabledReason={blocked} onClick={() => void restore()}>
+          <p className="kw-ct-muted">
+            An import never adds anyone to your suppression list. Unsubscribed and bounced contacts keep that status.
+          </p>
+          <Button
+            variant="primary"
+            disabled={busy || !hasEmail}
+            disabledReason={blocked}
+            onClick={() => void restore()}
+          >
             {`Restore ${counted(preview.totalRows, "contact", "contacts")}`}
           </Button>
         </>

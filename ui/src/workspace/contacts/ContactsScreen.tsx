@@ -3,15 +3,29 @@
 // add, delete, import and group contacts. Loads abort the one before; only the newest applies.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Badge, Button, FilterChip, PageHeader, SearchInput } from "../../kit";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { openWriteToMany } from "../compose";
 import { permissionGate } from "../permissions";
 import { codecs, UrlParam } from "../router";
-import { contactsApi, exportContacts, messageOr, type Audience, type Contact, type ContactsPage, type LinkFilter } from "./api";
+import {
+  contactsApi,
+  exportContacts,
+  messageOr,
+  type Audience,
+  type Contact,
+  type ContactsPage,
+  type LinkFilter,
+} from "./api";
 import { ContactDrawer } from "./ContactDrawer";
 import { ContactImportDialog } from "./ContactImportDialog";
 import { ContactsTabs } from "./ContactsTabs";
-import { AddContactDialog, AudienceDialog, AudiencePickerDialog, DeleteAudienceDialog, DeleteContactsDialog } from "./dialogs";
+import {
+  AddContactDialog,
+  AudienceDialog,
+  AudiencePickerDialog,
+  DeleteAudienceDialog,
+  DeleteContactsDialog,
+} from "./dialogs";
 import {
   addedDate,
   avatarColor,
@@ -231,13 +245,27 @@ export function ContactsScreen() {
         subtitle="People you email and the companies they work at · company profiles fill in the personal details of every email"
         actions={
           <>
-            <Button icon="download" disabledReason={manageGate("export contacts")} onClick={() => void doExport()} title={audience ? "Download this audience as CSV" : "Download every contact as CSV"}>
+            <Button
+              icon="download"
+              disabledReason={manageGate("export contacts")}
+              onClick={() => void doExport()}
+              title={audience ? "Download this audience as CSV" : "Download every contact as CSV"}
+            >
               Export
             </Button>
-            <Button icon="upload" disabledReason={manageGate("import contacts")} onClick={() => setDialog({ kind: "import" })}>
+            <Button
+              icon="upload"
+              disabledReason={manageGate("import contacts")}
+              onClick={() => setDialog({ kind: "import" })}
+            >
               Import CSV
             </Button>
-            <Button variant="primary" icon="userplus" disabledReason={manageGate("add a contact")} onClick={() => setDialog({ kind: "add" })}>
+            <Button
+              variant="primary"
+              icon="userplus"
+              disabledReason={manageGate("add a contact")}
+              onClick={() => setDialog({ kind: "add" })}
+            >
               Add contact
             </Button>
           </>
@@ -246,7 +274,8 @@ export function ContactsScreen() {
       <p className="kw-ct-count">{countLine(audiences?.totalContacts ?? null, audiences?.list.length ?? null)}</p>
       <SearchInput value={search} onChange={setSearch} placeholder="Search by name, email, role or company…" />
       <p className="kw-ct-help">
-        Contacts are linked to a company when their email domain matches its domain or its main domain. Personal addresses stay unlinked until you pick a company.
+        Contacts are linked to a company when their email domain matches its domain or its main domain. Personal
+        addresses stay unlinked until you pick a company.
       </p>
       <div className="kw-ct-chips" role="group" aria-label="Company link">
         <FilterChip pressed={link === ""} count={counts?.all} onClick={() => chooseLink(null)}>
@@ -260,7 +289,11 @@ export function ContactsScreen() {
         </FilterChip>
       </div>
       <div className="kw-ct-chips" role="group" aria-label="Audiences">
-        <FilterChip pressed={audienceId === ""} count={audiences?.totalContacts ?? data?.totalAll} onClick={() => chooseAudience(null)}>
+        <FilterChip
+          pressed={audienceId === ""}
+          count={audiences?.totalContacts ?? data?.totalAll}
+          onClick={() => chooseAudience(null)}
+        >
           All contacts
         </FilterChip>
         {audiences?.list.map((a) => (
@@ -282,10 +315,19 @@ export function ContactsScreen() {
               Write to everyone here
             </Button>
           )}
-          <Button icon="pencil" disabledReason={manageGate("edit a contact")} onClick={() => setDialog({ kind: "audience", audience })}>
+          <Button
+            icon="pencil"
+            disabledReason={manageGate("edit a contact")}
+            onClick={() => setDialog({ kind: "audience", audience })}
+          >
             Rename
           </Button>
-          <Button icon="trash" danger disabledReason={manageGate("edit a contact")} onClick={() => setDialog({ kind: "deleteAudience", audience })}>
+          <Button
+            icon="trash"
+            danger
+            disabledReason={manageGate("edit a contact")}
+            onClick={() => setDialog({ kind: "deleteAudience", audience })}
+          >
             Delete audience
           </Button>
         </div>
@@ -298,16 +340,30 @@ export function ContactsScreen() {
       {selected.size > 0 && (
         <div className="kw-ct-bulk" role="toolbar" aria-label="Selected contacts">
           <strong>{usNumber(selected.size)} selected</strong>
-          <Button icon="send" disabledReason={sendGate} onClick={() => openWriteToMany({ contactIds: [...selected] }, peopleTitle(selected.size))}>
+          <Button
+            icon="send"
+            disabledReason={sendGate}
+            onClick={() => openWriteToMany({ contactIds: [...selected] }, peopleTitle(selected.size))}
+          >
             Write email…
           </Button>
-          <Button disabledReason={manageGate("edit a contact")} onClick={() => setDialog({ kind: "pick", mode: "add" })}>
+          <Button
+            disabledReason={manageGate("edit a contact")}
+            onClick={() => setDialog({ kind: "pick", mode: "add" })}
+          >
             Add to audience…
           </Button>
-          <Button disabledReason={manageGate("edit a contact")} onClick={() => setDialog({ kind: "pick", mode: "remove" })}>
+          <Button
+            disabledReason={manageGate("edit a contact")}
+            onClick={() => setDialog({ kind: "pick", mode: "remove" })}
+          >
             Remove from audience…
           </Button>
-          <Button danger disabledReason={manageGate("edit a contact")} onClick={() => setDialog({ kind: "delete", contacts: selectedContacts })}>
+          <Button
+            danger
+            disabledReason={manageGate("edit a contact")}
+            onClick={() => setDialog({ kind: "delete", contacts: selectedContacts })}
+          >
             Delete…
           </Button>
           <Button onClick={() => setSelected(new Set())}>Clear selection</Button>
@@ -320,84 +376,107 @@ export function ContactsScreen() {
         </div>
       ) : (
         <div className="kw-ct-table-box">
-        <table className="kw-table kw-ct-table">
-          <thead>
-            <tr>
-              {canManage && (
-                <th className="kw-ct-check">
-                  <input
-                    type="checkbox"
-                    aria-label="Select every contact on this page"
-                    checked={allOnPage}
-                    ref={(el) => {
-                      if (el) el.indeterminate = someOnPage && !allOnPage;
-                    }}
-                    onChange={() => setSelected(allOnPage ? new Set() : new Set(items.map((c) => c.id)))}
-                  />
-                </th>
-              )}
-              <th aria-label="Avatar" />
-              <th>Contact</th>
-              {showCompany && <th>Company</th>}
-              {showLinkedBy && <th>Linked by</th>}
-              <th>Audiences</th>
-              <th>Status</th>
-              <th>Added</th>
-            </tr>
-          </thead>
-          <tbody role="list" aria-label="Contacts">
-            {items.map((c, i) => (
-              <tr
-                key={c.id}
-                role="listitem"
-                ref={(el) => {
-                  rows.current[i] = el;
-                }}
-                tabIndex={i === Math.min(focusRow, items.length - 1) ? 0 : -1}
-                aria-label={c.name || c.email}
-                aria-selected={selected.has(c.id)}
-                className={c.id === openId ? "kw-ct-open" : undefined}
-                onClick={(e) => {
-                  if ((e.target as Element).closest("input")) return;
-                  setFocusRow(i);
-                  setOpenId(c.id);
-                }}
-                onKeyDown={(e) => onRowKey(e, i, c)}
-              >
+          <table className="kw-table kw-ct-table">
+            <thead>
+              <tr>
                 {canManage && (
-                  <td className="kw-ct-check">
-                    <input type="checkbox" aria-label={`Select ${c.name || c.email}`} checked={selected.has(c.id)} onChange={() => toggle(c.id)} tabIndex={-1} />
-                  </td>
+                  <th className="kw-ct-check">
+                    <input
+                      type="checkbox"
+                      aria-label="Select every contact on this page"
+                      checked={allOnPage}
+                      ref={(el) => {
+                        if (el) el.indeterminate = someOnPage && !allOnPage;
+                      }}
+                      onChange={() => setSelected(allOnPage ? new Set() : new Set(items.map((c) => c.id)))}
+                    />
+                  </th>
                 )}
-                <td>
-                  <span className="kw-ct-avatar" style={{ background: avatarColor(offset, i) }} aria-hidden="true">
-                    {avatarInitials(c.name || c.email)}
-                  </span>
-                </td>
-                <td>
-                  <div className="kw-ct-name kw-ellipsis" title={c.name}>
-                    {c.name}
-                  </div>
-                  {c.role && (
-                    <div className="kw-ct-role kw-ellipsis" title={c.role}>
-                      {c.role}
-                    </div>
-                  )}
-                  <div className="kw-ct-email kw-ellipsis" title={c.email}>
-                    {c.email}
-                  </div>
-                </td>
-                {showCompany && <td>{c.company?.name ?? ""}</td>}
-                {showLinkedBy && <td>{c.companyLink === "domain" ? "Email domain" : c.companyLink === "manual" ? "By hand" : <span className="kw-ct-amber">not linked</span>}</td>}
-                <td>{c.audiences.length === 0 ? "None" : c.audiences.slice(0, 2).map((a) => a.name).join(", ") + (c.audiences.length > 2 ? ` +${c.audiences.length - 2}` : "")}</td>
-                <td>
-                  <Badge kind={STATUS_KIND[c.status] ?? "gray"}>{c.status}</Badge>
-                </td>
-                <td>{addedDate(c.createdAt)}</td>
+                <th aria-label="Avatar" />
+                <th>Contact</th>
+                {showCompany && <th>Company</th>}
+                {showLinkedBy && <th>Linked by</th>}
+                <th>Audiences</th>
+                <th>Status</th>
+                <th>Added</th>
               </tr>
-            ))}
-          </tbody>
-        </table>
+            </thead>
+            <tbody role="list" aria-label="Contacts">
+              {items.map((c, i) => (
+                <tr
+                  key={c.id}
+                  role="listitem"
+                  ref={(el) => {
+                    rows.current[i] = el;
+                  }}
+                  tabIndex={i === Math.min(focusRow, items.length - 1) ? 0 : -1}
+                  aria-label={c.name || c.email}
+                  aria-selected={selected.has(c.id)}
+                  className={c.id === openId ? "kw-ct-open" : undefined}
+                  onClick={(e) => {
+                    if ((e.target as Element).closest("input")) return;
+                    setFocusRow(i);
+                    setOpenId(c.id);
+                  }}
+                  onKeyDown={(e) => onRowKey(e, i, c)}
+                >
+                  {canManage && (
+                    <td className="kw-ct-check">
+                      <input
+                        type="checkbox"
+                        aria-label={`Select ${c.name || c.email}`}
+                        checked={selected.has(c.id)}
+                        onChange={() => toggle(c.id)}
+                        tabIndex={-1}
+                      />
+                    </td>
+                  )}
+                  <td>
+                    <span className="kw-ct-avatar" style={{ background: avatarColor(offset, i) }} aria-hidden="true">
+                      {avatarInitials(c.name || c.email)}
+                    </span>
+                  </td>
+                  <td>
+                    <div className="kw-ct-name kw-ellipsis" title={c.name}>
+                      {c.name}
+                    </div>
+                    {c.role && (
+                      <div className="kw-ct-role kw-ellipsis" title={c.role}>
+                        {c.role}
+                      </div>
+                    )}
+                    <div className="kw-ct-email kw-ellipsis" title={c.email}>
+                      {c.email}
+                    </div>
+                  </td>
+                  {showCompany && <td>{c.company?.name ?? ""}</td>}
+                  {showLinkedBy && (
+                    <td>
+                      {c.companyLink === "domain" ? (
+                        "Email domain"
+                      ) : c.companyLink === "manual" ? (
+                        "By hand"
+                      ) : (
+                        <span className="kw-ct-amber">not linked</span>
+                      )}
+                    </td>
+                  )}
+                  <td>
+                    {c.audiences.length === 0
+                      ? "None"
+                      : c.audiences
+                          .slice(0, 2)
+                          .map((a) => a.name)
+                          .join(", ") + (c.audiences.length > 2 ? ` +${c.audiences.length - 2}` : "")}
+                  </td>
+                  <td>
+                    <Badge kind={STATUS_KIND[c.status] ?? "gray"}>{c.status}</Badge>
+                  </td>
+                  <td>{addedDate(c.createdAt)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
         </div>
       )}
       {data && (

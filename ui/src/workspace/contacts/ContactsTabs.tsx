@@ -22,9 +22,18 @@ export const tabCount = (n: number | undefined | null): string => (typeof n === 
 
 export function ContactsTabs({ active }: { active: ContactsTab }) {
   const accountId = useAppStore((s) => s.accountId);
-  const audiences = useQuery({ queryKey: contactAudiencesKey(accountId), queryFn: () => mailClient.contactAudiences(accountId) });
-  const companies = useQuery({ queryKey: companiesKey(accountId), queryFn: () => mailClient.companies(accountId, null) });
-  const counts: Record<ContactsTab, number | undefined> = { people: audiences.data?.totalContacts, companies: companies.data?.total };
+  const audiences = useQuery({
+    queryKey: contactAudiencesKey(accountId),
+    queryFn: () => mailClient.contactAudiences(accountId),
+  });
+  const companies = useQuery({
+    queryKey: companiesKey(accountId),
+    queryFn: () => mailClient.companies(accountId, null),
+  });
+  const counts: Record<ContactsTab, number | undefined> = {
+    people: audiences.data?.totalContacts,
+    companies: companies.data?.total,
+  };
   return (
     <div className="kw-ct-tabs" role="tablist" aria-label="Contacts">
       {TABS.map((t) => (

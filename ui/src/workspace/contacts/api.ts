@@ -142,20 +142,33 @@ const fileForm = (file: Blob, name: string) => {
 export const contactsApi = {
   audiences: (signal?: AbortSignal) => workspaceApi<AudienceList>("/audiences", { signal }),
   list: (query: ContactsQuery, signal?: AbortSignal) => workspaceApi<ContactsPage>(contactsPath(query), { signal }),
-  create: (body: { name: string; email: string; role?: string; audienceIds: string[] }) => workspaceApi<Contact>("/contacts", { method: "POST", json: body }),
-  patch: (id: string, body: { role: string | null } | { phone: string | null }) => workspaceApi<Contact>(`/contacts/${enc(id)}`, { method: "PATCH", json: body }),
-  link: (id: string, body: { companyId: string | null } | { mode: "auto" }) => workspaceApi<Contact>(`/contacts/${enc(id)}/company`, { method: "PATCH", json: body }),
+  create: (body: { name: string; email: string; role?: string; audienceIds: string[] }) =>
+    workspaceApi<Contact>("/contacts", { method: "POST", json: body }),
+  patch: (id: string, body: { role: string | null } | { phone: string | null }) =>
+    workspaceApi<Contact>(`/contacts/${enc(id)}`, { method: "PATCH", json: body }),
+  link: (id: string, body: { companyId: string | null } | { mode: "auto" }) =>
+    workspaceApi<Contact>(`/contacts/${enc(id)}/company`, { method: "PATCH", json: body }),
   remove: (id: string) => workspaceApi<void>(`/contacts/${enc(id)}`, { method: "DELETE" }),
-  removeMany: (ids: string[]) => workspaceApi<{ deleted: number }>("/contacts/delete", { method: "POST", json: { ids } }),
-  createAudience: (body: { name: string; color: string }) => workspaceApi<Audience>("/audiences", { method: "POST", json: body }),
-  saveAudience: (id: string, body: { name: string; color: string }) => workspaceApi<Audience>(`/audiences/${enc(id)}`, { method: "PATCH", json: body }),
+  removeMany: (ids: string[]) =>
+    workspaceApi<{ deleted: number }>("/contacts/delete", { method: "POST", json: { ids } }),
+  createAudience: (body: { name: string; color: string }) =>
+    workspaceApi<Audience>("/audiences", { method: "POST", json: body }),
+  saveAudience: (id: string, body: { name: string; color: string }) =>
+    workspaceApi<Audience>(`/audiences/${enc(id)}`, { method: "PATCH", json: body }),
   deleteAudience: (id: string) => workspaceApi<void>(`/audiences/${enc(id)}`, { method: "DELETE" }),
-  addMembers: (id: string, contactIds: string[]) => workspaceApi<{ added: number }>(`/audiences/${enc(id)}/members`, { method: "POST", json: { contactIds } }),
-  removeMembers: (id: string, contactIds: string[]) => workspaceApi<{ removed: number }>(`/audiences/${enc(id)}/members/remove`, { method: "POST", json: { contactIds } }),
-  preview: (file: Blob, name: string) => workspaceApi<RestorePreview>("/contacts/import/preview", { method: "POST", body: fileForm(file, name) }),
+  addMembers: (id: string, contactIds: string[]) =>
+    workspaceApi<{ added: number }>(`/audiences/${enc(id)}/members`, { method: "POST", json: { contactIds } }),
+  removeMembers: (id: string, contactIds: string[]) =>
+    workspaceApi<{ removed: number }>(`/audiences/${enc(id)}/members/remove`, { method: "POST", json: { contactIds } }),
+  preview: (file: Blob, name: string) =>
+    workspaceApi<RestorePreview>("/contacts/import/preview", { method: "POST", body: fileForm(file, name) }),
   import: (file: Blob, name: string, fields?: ImportFields) =>
-    workspaceApi<ImportResult>("/contacts/import", { method: "POST", body: fields ? importForm(file, name, fields) : fileForm(file, name) }),
-  companies: (signal?: AbortSignal) => workspaceApi<{ items: ContactCompany[]; total: number }>("/companies", { signal }),
+    workspaceApi<ImportResult>("/contacts/import", {
+      method: "POST",
+      body: fields ? importForm(file, name, fields) : fileForm(file, name),
+    }),
+  companies: (signal?: AbortSignal) =>
+    workspaceApi<{ items: ContactCompany[]; total: number }>("/companies", { signal }),
 };
 
 export const SESSION_ENDED_DOWNLOAD = "Your session has ended. Sign in again to download.";
@@ -192,7 +205,10 @@ export async function exportContacts(format: "csv" | "vcf", audienceId?: string 
       body = undefined;
     }
     if (checkSession(answer.status, body) !== null) throw new ExportError(SESSION_ENDED_DOWNLOAD);
-    const message = typeof body === "object" && body !== null && typeof (body as { message?: unknown }).message === "string" ? failureMessage(answer.status, body) : null;
+    const message =
+      typeof body === "object" && body !== null && typeof (body as { message?: unknown }).message === "string"
+        ? failureMessage(answer.status, body)
+        : null;
     throw new ExportError(message ?? `Could not download your contacts (${answer.status}). Try again in a moment.`);
   }
   const name = dispositionFileName(answer.headers.get("Content-Disposition")) ?? datedExportName(format);
@@ -201,4 +217,5 @@ export async function exportContacts(format: "csv" | "vcf", audienceId?: string 
 }
 
 /** The message a failure shows: the client error's own, else the fixed text. */
-export const messageOr = (e: unknown, fallback: string) => (e instanceof Error && e.message && e.name !== "AbortError" ? e.message : fallback);
+export const messageOr = (e: unknown, fallback: string) =>
+  e instanceof Error && e.message && e.name !== "AbortError" ? e.message : fallback;

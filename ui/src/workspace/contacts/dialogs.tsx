@@ -4,7 +4,19 @@ import { useState } from "react";
 import { Button, Dialog, Field } from "../../kit";
 import { WorkspaceApiError } from "../client";
 import { contactsApi, messageOr, type Audience, type Contact } from "./api";
-import { AUDIENCE_COLORS, AUDIENCE_NAME_MAX, audienceColor, audienceNameError, audienceOutcome, collapse, counted, DEFAULT_AUDIENCE_NAME, FIELD_SLACK, isEmailAddress, ROLE_MAX } from "./rules";
+import {
+  AUDIENCE_COLORS,
+  AUDIENCE_NAME_MAX,
+  audienceColor,
+  audienceNameError,
+  audienceOutcome,
+  collapse,
+  counted,
+  DEFAULT_AUDIENCE_NAME,
+  FIELD_SLACK,
+  isEmailAddress,
+  ROLE_MAX,
+} from "./rules";
 import { toggledInSet } from "../../app/stored";
 
 /** The audience ticked when the dialog opens: the selected one, else "All subscribers", else the first. */
@@ -34,7 +46,9 @@ function AddContactForm({ audiences, selectedAudienceId, onClose, onAdded }: Add
   const [name, setName] = useState("");
   const [email, setEmail] = useState("");
   const [role, setRole] = useState("");
-  const [ticked, setTicked] = useState<Set<string>>(() => new Set([firstTicked(audiences, selectedAudienceId)].filter((x): x is string => x !== null)));
+  const [ticked, setTicked] = useState<Set<string>>(
+    () => new Set([firstTicked(audiences, selectedAudienceId)].filter((x): x is string => x !== null)),
+  );
   const [errors, setErrors] = useState<{ name?: string; email?: string; role?: string; form?: string }>({});
   const [busy, setBusy] = useState(false);
 
@@ -53,10 +67,17 @@ function AddContactForm({ audiences, selectedAudienceId, onClose, onAdded }: Add
     const audienceIds = audiences.filter((a) => ticked.has(a.id)).map((a) => a.id);
     try {
       await contactsApi.create({ name: n, email: e, ...(r !== "" ? { role: r } : {}), audienceIds });
-      const target = audienceIds.length === 1 ? (audiences.find((a) => a.id === audienceIds[0])?.name ?? "") : `${audienceIds.length} audiences`;
-      onAdded(audienceIds.length === 0 ? `${n} was added to your contacts.` : `${n} was added to ${target}.`, selectedAudienceId !== null && audienceIds.includes(selectedAudienceId));
+      const target =
+        audienceIds.length === 1
+          ? (audiences.find((a) => a.id === audienceIds[0])?.name ?? "")
+          : `${audienceIds.length} audiences`;
+      onAdded(
+        audienceIds.length === 0 ? `${n} was added to your contacts.` : `${n} was added to ${target}.`,
+        selectedAudienceId !== null && audienceIds.includes(selectedAudienceId),
+      );
     } catch (err) {
-      if (err instanceof WorkspaceApiError && err.status === 409) setErrors({ email: `${e.toLowerCase()} is already a contact in this workspace` });
+      if (err instanceof WorkspaceApiError && err.status === 409)
+        setErrors({ email: `${e.toLowerCase()} is already a contact in this workspace` });
       else if (err instanceof WorkspaceApiError && err.status === 400) setErrors({ email: err.message });
       else setErrors({ form: messageOr(err, "Could not add the contact. Try again.") });
     } finally {
@@ -74,8 +95,20 @@ function AddContactForm({ audiences, selectedAudienceId, onClose, onAdded }: Add
       }}
     >
       <Field label="Name" value={name} onChange={(ev) => setName(ev.target.value)} error={errors.name} autoFocus />
-      <Field label="Email" type="email" value={email} onChange={(ev) => setEmail(ev.target.value)} error={errors.email} />
-      <Field label="Role (optional)" value={role} maxLength={ROLE_MAX + FIELD_SLACK} onChange={(ev) => setRole(ev.target.value)} error={errors.role} />
+      <Field
+        label="Email"
+        type="email"
+        value={email}
+        onChange={(ev) => setEmail(ev.target.value)}
+        error={errors.email}
+      />
+      <Field
+        label="Role (optional)"
+        value={role}
+        maxLength={ROLE_MAX + FIELD_SLACK}
+        onChange={(ev) => setRole(ev.target.value)}
+        error={errors.role}
+      />
       {audiences.length > 0 && (
         <fieldset className="kw-ct-ticks">
           <legend className="kw-field-label">Audiences</legend>
@@ -84,9 +117,7 @@ function AddContactForm({ audiences, selectedAudienceId, onClose, onAdded }: Add
               <input
                 type="checkbox"
                 checked={ticked.has(a.id)}
-                onChange={() =>
-                  setTicked((s) => toggledInSet(s, a.id))
-                }
+                onChange={() => setTicked((s) => toggledInSet(s, a.id))}
               />
               {a.name}
             </label>
@@ -177,16 +208,21 @@ function AudiencePickerForm({ mode, audiences, contactIds, onClose, onDone }: Au
             <input
               type="checkbox"
               checked={ticked.has(a.id)}
-              onChange={() =>
-                setTicked((s) => toggledInSet(s, a.id))
-              }
+              onChange={() => setTicked((s) => toggledInSet(s, a.id))}
             />
             <span className="kw-ct-dot" style={{ background: a.color }} />
             {a.name} <span className="kw-ct-muted">{a.count}</span>
           </label>
         ))}
       </fieldset>
-      {mode === "add" && <Field label="Or a new audience" value={newName} maxLength={AUDIENCE_NAME_MAX + FIELD_SLACK} onChange={(e) => setNewName(e.target.value)} />}
+      {mode === "add" && (
+        <Field
+          label="Or a new audience"
+          value={newName}
+          maxLength={AUDIENCE_NAME_MAX + FIELD_SLACK}
+          onChange={(e) => setNewName(e.target.value)}
+        />
+      )}
       {error && (
         <p role="alert" className="kw-field-error">
           {error}
@@ -213,7 +249,12 @@ export interface AudienceDialogProps {
 
 export function AudienceDialog(props: AudienceDialogProps) {
   return (
-    <Dialog open={props.open} title={props.audience ? `Rename ${props.audience.name}` : "New audience"} width={440} onClose={props.onClose}>
+    <Dialog
+      open={props.open}
+      title={props.audience ? `Rename ${props.audience.name}` : "New audience"}
+      width={440}
+      onClose={props.onClose}
+    >
       {props.open && <AudienceForm {...props} />}
     </Dialog>
   );
@@ -252,10 +293,26 @@ function AudienceForm({ audience, audienceCount, onClose, onSaved }: AudienceDia
         void submit();
       }}
     >
-      <Field label="Name" value={name} autoFocus maxLength={AUDIENCE_NAME_MAX + FIELD_SLACK} onChange={(e) => setName(e.target.value)} error={error ?? undefined} />
+      <Field
+        label="Name"
+        value={name}
+        autoFocus
+        maxLength={AUDIENCE_NAME_MAX + FIELD_SLACK}
+        onChange={(e) => setName(e.target.value)}
+        error={error ?? undefined}
+      />
       <div className="kw-ct-colors" role="radiogroup" aria-label="Colour">
         {AUDIENCE_COLORS.map((c) => (
-          <button key={c} type="button" role="radio" aria-checked={c === color} aria-label={c} className="kw-ct-swatch" style={{ background: c }} onClick={() => setColor(c)} />
+          <button
+            key={c}
+            type="button"
+            role="radio"
+            aria-checked={c === color}
+            aria-label={c}
+            className="kw-ct-swatch"
+            style={{ background: c }}
+            onClick={() => setColor(c)}
+          />
         ))}
       </div>
       <div className="kw-ct-dialog-actions">
@@ -276,7 +333,15 @@ export function audienceDeleteLine(count: number): string {
     : `Its ${counted(count, "contact", "contacts")} stay in your workspace and in any other audience they are in.`;
 }
 
-export function DeleteAudienceDialog({ audience, onClose, onDeleted }: { audience: Audience | null; onClose: () => void; onDeleted: (a: Audience, text: string) => void }) {
+export function DeleteAudienceDialog({
+  audience,
+  onClose,
+  onDeleted,
+}: {
+  audience: Audience | null;
+  onClose: () => void;
+  onDeleted: (a: Audience, text: string) => void;
+}) {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const remove = async (a: Audience) => {
@@ -319,7 +384,15 @@ export function deleteLabel(contacts: readonly Contact[]): string {
   return counted(contacts.length, "contact", "contacts");
 }
 
-export function DeleteContactsDialog({ contacts, onClose, onDeleted }: { contacts: Contact[] | null; onClose: () => void; onDeleted: (n: number) => void }) {
+export function DeleteContactsDialog({
+  contacts,
+  onClose,
+  onDeleted,
+}: {
+  contacts: Contact[] | null;
+  onClose: () => void;
+  onDeleted: (n: number) => void;
+}) {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const remove = async (list: Contact[]) => {
@@ -343,7 +416,9 @@ export function DeleteContactsDialog({ contacts, onClose, onDeleted }: { contact
       {contacts && (
         <div className="kw-ct-form">
           <p>{`Delete ${deleteLabel(contacts)}? They leave every audience and automation, and this can’t be undone.`}</p>
-          <p className="kw-ct-muted">Emails already sent stay in Emails, and an address on the suppression list stays suppressed.</p>
+          <p className="kw-ct-muted">
+            Emails already sent stay in Emails, and an address on the suppression list stays suppressed.
+          </p>
           {error && (
             <p role="alert" className="kw-field-error">
               {error}

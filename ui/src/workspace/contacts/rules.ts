@@ -28,7 +28,10 @@ export const avatarColor = (offset: number, row: number) => AUDIENCE_COLORS[(off
 export function avatarInitials(name: string | null | undefined): string {
   const words = (name ?? "").trim().split(/\s+/).filter(Boolean);
   if (words.length >= 2) return (Array.from(words[0])[0] + Array.from(words[1])[0]).toUpperCase();
-  return Array.from(words[0] ?? "").slice(0, 2).join("").toUpperCase();
+  return Array.from(words[0] ?? "")
+    .slice(0, 2)
+    .join("")
+    .toUpperCase();
 }
 
 const SHORT_MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
@@ -60,7 +63,9 @@ export function isEmailAddress(text: string): boolean {
   if (at <= 0 || at !== t.lastIndexOf("@")) return false;
   const local = t.slice(0, at);
   const domain = t.slice(at + 1);
-  return ADDRESS_PART.test(local) && ADDRESS_PART.test(domain) && /\.[A-Za-z]{2,}$/.test(domain) && !domain.startsWith(".");
+  return (
+    ADDRESS_PART.test(local) && ADDRESS_PART.test(domain) && /\.[A-Za-z]{2,}$/.test(domain) && !domain.startsWith(".")
+  );
 }
 
 /** The audience-name rule: null when the trimmed name may be used, else why not. */
@@ -81,7 +86,11 @@ export const emailDomain = (email: string) => {
 };
 
 /** How the drawer tells the way a contact is linked to (or kept from) a company. */
-export function linkSentence(link: CompanyLink | string, email: string, companyDomain: string | null | undefined): string {
+export function linkSentence(
+  link: CompanyLink | string,
+  email: string,
+  companyDomain: string | null | undefined,
+): string {
   const g = emailDomain(email);
   switch (link) {
     case "domain": {
@@ -115,10 +124,16 @@ export function showingLine(page: number, shown: number, total: number, audience
   return `Showing ${usNumber(from)} to ${usNumber(to)} of ${usNumber(total)} ${where}`;
 }
 
-export const linkedLine = (linkedAll: number, totalAll: number) => `${usNumber(linkedAll)} of ${usNumber(totalAll)} contacts linked to a company`;
+export const linkedLine = (linkedAll: number, totalAll: number) =>
+  `${usNumber(linkedAll)} of ${usNumber(totalAll)} contacts linked to a company`;
 
 /** The audience picker's outcome. `names` are the chosen audiences' names. */
-export function audienceOutcome(mode: "add" | "remove", contacts: number, changed: number, names: readonly string[]): string {
+export function audienceOutcome(
+  mode: "add" | "remove",
+  contacts: number,
+  changed: number,
+  names: readonly string[],
+): string {
   const m = counted(contacts, "contact", "contacts");
   const u = names.length === 1 ? names[0] : `${usNumber(names.length)} audiences`;
   if (mode === "add") return changed === 0 ? `${m} already in ${u}.` : `Added ${m} to ${u}.`;
@@ -162,13 +177,19 @@ export function dispositionFileName(header: string | null | undefined): string |
   const m = /filename\s*=\s*(?:"([^"]*)"|([^;]*))/i.exec(header);
   if (!m) return null;
   // Path separators of either kind end a component; control characters never reach the dialog.
-  // eslint-disable-next-line no-control-regex
-  const name = (m[1] ?? m[2] ?? "").replace(/[\u0000-\u001f\u007f]/g, "").split(/[/\\]/).pop()?.trim() ?? "";
+  const name =
+    (m[1] ?? m[2] ?? "")
+      // eslint-disable-next-line no-control-regex
+      .replace(/[\u0000-\u001f\u007f]/g, "")
+      .split(/[/\\]/)
+      .pop()
+      ?.trim() ?? "";
   return name === "" || name === "." || name === ".." ? null : name;
 }
 
 /** "kestrelwing-contacts-{YYYY-MM-DD}.{format}" with today's UTC date. */
-export const datedExportName = (format: string, now: Date = new Date()) => `kestrelwing-contacts-${now.toISOString().slice(0, 10)}.${format}`;
+export const datedExportName = (format: string, now: Date = new Date()) =>
+  `kestrelwing-contacts-${now.toISOString().slice(0, 10)}.${format}`;
 
 /** "{size in KB, one decimal} KB". */
 export const fileSizeKb = (bytes: number) => `${(bytes / 1024).toFixed(1)} KB`;

@@ -2,32 +2,28 @@
 // with the chosen offer, its fields filled from the profile, and an opening line written by AI
 // (or taken from the profile) that the writer can edit.
 import { useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
-import { Badge, Button, Dialog, Field } from "../../kit";
+import { useWorkspaceUser } from "../user";
+import { Badge, Button, Dialog } from "../../kit";
 import { agentApi } from "../agent/settings";
 import { isAbort } from "../ai/bridge";
 import { OpeningLineWriter, type WriterKind } from "../ai/openingLines";
 import { messageOf } from "../companies/api";
 import type { Company, CompanyPerson, RankedOffer } from "../companies/model";
-import { permissionGate } from "../permissions";
 import { RouterLink } from "../RouterLink";
 import { newIdempotencyKey, personalizedApi } from "./api";
 import {
   companyTemplateName,
-  defaultPerson,
-  EDITOR_FIELDS,
   fillMerge,
   firstName,
-  mergeValues,
   openingLineReadiness,
   openingLineSuggestions,
   paragraphs,
   PROFILE_FIELD_SET,
-  PROFILE_FIELDS,
   READINESS_ITEMS,
 } from "./merge";
-import { BodyField, FromField, InlineLine, MarkedPieces, MergeFieldPicker, SaveAsTemplate, useMergeInsert, useSendingSetup } from "./parts";
-import { chooseFrom, COMPANY_BLOCKERS, COMPANY_SUBJECT, companyBody, firstBlock, fromLine, POSTAL_WARNING, senders as sendersOf, signature, textBlock } from "./rules";
+import { FromField, InlineLine, MarkedPieces, MergeTextFields, SaveAsTemplate } from "./parts";
+import { fromLine } from "./rules";
+import { useCompanyCompose } from "./useCompanyCompose";
 import "./personalized.css";
 
 export interface CompanyComposeDialogProps {
@@ -42,7 +38,8 @@ export interface CompanyComposeDialogProps {
 
 /** Lines passed as ones to avoid when the AI writes again. */
 export const AVOID_LINES = 5;
-export const FILL_FALLBACK_PROMPT = "Read /news, /blog and /careers. Suggest talking points for outreach: specific, recent facts a salesperson could open an email with.";
+export const FILL_FALLBACK_PROMPT =
+  "Read /news, /blog and /careers. Suggest talking points for outreach: specific, recent facts a salesperson could open an email with.";
 
 const FALLBACK_TITLE = (key: string) => `No {{${key}}} on this profile — the fallback`;
 
@@ -55,16 +52,19 @@ export async function fillPrompt(lacksPoint: boolean): Promise<string> {
 
 type LineSource = "profile" | "ai" | "you";
 
-export function CompanyComposeDialog({ company, personId, offer: initialOffer, fillWithAi, onClose }: CompanyComposeDialogProps) {
+export function CompanyComposeDialog({
+  company,
+  personId,
+  offer: initialOffer,
+  fillWithAi,
+  onClose,
+}: CompanyComposeDialogProps) {
   const user = useWorkspaceUser();
-  const { mailboxes, workspace } = useSendingSetup();
   const people = company.people ?? [];
   const offers = company.offers ?? [];
-  const [chosenPerson, setChosenPerson] = useState<string | null>(personId);
-  const [offerId, setOfferId] = useState<string | null>(initialOffer?.id ?? null);
-  const [chosenFrom, setChosenFrom] = useState<string | null>(null);
-  const [subject, setSubject] = useState<string | null>(null);
-  const [body, setBody] = useState<string | null>(null);
+  const form = useCompanyCompose(company, personId, initialOffer);
+  const { dispatch, sendKey } = form;
+  const { sent, sendError, saved } = form.state;
   const suggestions = useMemo(() => openingLineSuggestions(company), [company]);
   const [suggestionAt, setSuggestionAt] = useState(0);
   const [line, setLine] = useState<{ text: string; by: LineSource } | null>(null);
@@ -76,25 +76,15 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
   const [connecting, setConnecting] = useState(false);
   const [connectError, setConnectError] = useState<string | null>(null);
   const [sending, setSending] = useState(false);
-  const [sent, setSent] = useState(false);
-  const [sendError, setSendError] = useState<string | null>(null);
-  const [saved, setSaved] = useState<{ text: string; id: string | null; failed: boolean } | null>(null);
-  const sendKey = useRef<string | null>(null);
   const lineRequest = useRef<AbortController | null>(null);
   const sendRequest = useRef<AbortController | null>(null);
 
-  const person = people.find((p) => p.id === chosenPerson) ?? defaultPerson(company);
-  const offer = offers.find((o) => o.id === offerId) ?? offers[0] ?? null;
+  const shownLine = line?.text ?? suggestions[suggestionAt % suggestions.length] ?? null;
+  const view = form.view(user, shownLine);
+  const { person, offer, writeSubject, writeBody, values, filled, senderList, from, blocked, saveBlocked } = view;
+  const { mayEdit, warnings } = view;
   const readiness = openingLineReadiness(company, person);
   const aiReady = readiness.text === null && (writerKind === "server" || writerKind === "bridge");
-  const shownLine = line?.text ?? suggestions[suggestionAt % suggestions.length] ?? null;
-
-  const edited = () => {
-    setSent(false);
-    setSendError(null);
-    setSaved(null);
-    sendKey.current = null;
-  };
 
   /** Asks the AI for a line for the person, avoiding the given ones. */
   const writeLine = async (who: CompanyPerson, avoid: string[]) => {
@@ -123,7 +113,8 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
   /** A line the user wrote stays; else the AI writes one when it can, or the profile's shows. */
   function writeFor(who: CompanyPerson | null, kind: WriterKind) {
     if (line?.by === "you") return;
-    if (who && openingLineReadiness(company, who).text === null && (kind === "server" || kind === "bridge")) void writeLine(who, []);
+    if (who && openingLineReadiness(company, who).text === null && (kind === "server" || kind === "bridge"))
+      void writeLine(who, []);
     else {
       lineRequest.current?.abort();
       if (line?.by === "ai") setLine(null);
@@ -148,7 +139,7 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
   }, [writer]);
 
   const regenerate = () => {
-    edited();
+    dispatch({ type: "line" });
     if (aiReady) {
       const avoid = [...recent, ...(shownLine && !recent.includes(shownLine) ? [shownLine] : [])].slice(-AVOID_LINES);
       if (person) void writeLine(person, avoid);
@@ -172,54 +163,7 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
     }
   };
 
-  const sig = signature(user?.name, workspace?.name);
-  const writeSubject = subject ?? COMPANY_SUBJECT;
-  const writeBody = body ?? companyBody(sig);
-  const texts = [writeSubject, writeBody];
-  const values = mergeValues(company, person, offer, shownLine);
-  const filled = fillMerge(texts, values, PROFILE_FIELD_SET, { unknownIsMissing: true });
-  const missing = filled.missing.filter((k) => person !== null || k !== "contact.first_name");
-
-  const senderList = mailboxes === null ? null : sendersOf(mailboxes);
-  const from = senderList === null ? null : chooseFrom(senderList, chosenFrom, user?.email);
-  const noPostal = workspace !== null && !(workspace.postalAddress ?? "").trim();
-  const blocked = firstBlock(COMPANY_BLOCKERS, {
-    sendGate: permissionGate(user?.role, "send:email", "send email"),
-    companyName: company.name,
-    person,
-    missing: filled.missing,
-    senders: senderList,
-    postalAddress: !noPostal,
-    from,
-  });
-  const saveBlocked = permissionGate(user?.role, "manage:templates", "save a template") ?? textBlock(writeSubject, writeBody, fillMerge(texts, {}, EDITOR_FIELDS).unknown);
-  const mayEdit = permissionGate(user?.role, "manage:contacts", "edit a company") === null;
   const lacksMoreThanName = readiness.missing.some((m) => m !== READINESS_ITEMS.firstName);
-
-  const merge = useMergeInsert(
-    { subject: "kw-pm-company-subject", body: "kw-pm-company-body" },
-    (which) => (which === "subject" ? writeSubject : writeBody),
-    (which, text) => {
-      edited();
-      if (which === "subject") setSubject(text);
-      else setBody(text);
-    },
-  );
-
-  const warnings: { badge: string; text: string; red?: boolean }[] = [];
-  const who = firstName(person?.name) ?? person?.name ?? person?.email ?? "";
-  if (!person) warnings.push({ badge: "no contact", text: `Nobody at ${company.name} is linked yet. Link a contact from People to send.`, red: true });
-  else if (person.status === "bounced") warnings.push({ badge: "bounced", text: `${person.email} bounced earlier and is on the suppression list, so Kestrelwing will skip it.`, red: true });
-  else if (person.status === "unsubscribed") warnings.push({ badge: "unsubscribed", text: `${who} unsubscribed. Kestrelwing won’t email this address.`, red: true });
-  for (const key of missing) {
-    warnings.push({
-      badge: "missing",
-      text: PROFILE_FIELD_SET.has(key) ? `No value for {{${key}}} on this profile. Fill it in, remove the field, or give it a fallback like {{${key}|…}}.` : `{{${key}}} is not a field. Remove it, or pick one from Insert a field.`,
-    });
-  }
-  if (company.status === "needs_review") warnings.push({ badge: "needs review", text: `${company.name}’s profile was enriched but nobody has reviewed it yet.` });
-  if (noPostal) warnings.push({ badge: "no postal address", text: POSTAL_WARNING });
-  if (senderList !== null && senderList.length === 0) warnings.push({ badge: "no sender", text: "None of your addresses can send yet. Add one under Inbox and verify its domain." });
 
   const send = async () => {
     if (blocked || !person || !from) return;
@@ -227,12 +171,25 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
     const c = new AbortController();
     sendRequest.current = c;
     setSending(true);
-    setSendError(null);
+    dispatch({ type: "sending" });
     try {
-      await personalizedApi.sendToCompany(company.id, { contactId: person.id, from, subject: writeSubject, body: writeBody, offerId: offer?.id ?? null, openingLine: shownLine }, sendKey.current, c.signal);
-      setSent(true);
+      await personalizedApi.sendToCompany(
+        company.id,
+        {
+          contactId: person.id,
+          from,
+          subject: writeSubject,
+          body: writeBody,
+          offerId: offer?.id ?? null,
+          openingLine: shownLine,
+        },
+        sendKey.current,
+        c.signal,
+      );
+      dispatch({ type: "sent" });
     } catch (e) {
-      if (!c.signal.aborted) setSendError(messageOf(e, "Could not send the email. Try again."));
+      if (!c.signal.aborted)
+        dispatch({ type: "sendFailed", error: messageOf(e, "Could not send the email. Try again.") });
     } finally {
       setSending(false);
     }
@@ -244,7 +201,12 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
     fillWithAi(prompt);
   };
 
-  const lineLabel = line?.by === "ai" ? "Opening line · written by AI" : line?.by === "you" ? "Opening line · edited by you" : "Opening line";
+  const lineLabel =
+    line?.by === "ai"
+      ? "Opening line · written by AI"
+      : line?.by === "you"
+        ? "Opening line · edited by you"
+        : "Opening line";
   const hits = offer?.hits ?? [];
 
   return (
@@ -254,8 +216,7 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
           senders={senderList}
           from={from}
           onChange={(a) => {
-            edited();
-            setChosenFrom(a);
+            dispatch({ type: "from", address: a });
           }}
         />
         <div className="kw-pm-people" role="radiogroup" aria-label="Person">
@@ -271,8 +232,7 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
                 aria-checked={p.id === person?.id}
                 className="kw-pm-chip kw-pm-person-chip"
                 onClick={() => {
-                  edited();
-                  setChosenPerson(p.id);
+                  dispatch({ type: "person", id: p.id });
                   if (p.id !== person?.id) writeFor(p, writerKind);
                 }}
               >
@@ -291,8 +251,7 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
                 className="kw-input"
                 value={offer?.id ?? ""}
                 onChange={(e) => {
-                  edited();
-                  setOfferId(e.target.value);
+                  dispatch({ type: "offer", id: e.target.value });
                 }}
               >
                 {offers.map((o) => (
@@ -301,42 +260,44 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
                   </option>
                 ))}
               </select>
-              <span className="kw-pm-muted">{hits.length > 0 ? `Matches ${hits.join(", ")} on this profile.` : "No matching signals on this profile."}</span>
+              <span className="kw-pm-muted">
+                {hits.length > 0
+                  ? `Matches ${hits.join(", ")} on this profile.`
+                  : "No matching signals on this profile."}
+              </span>
             </label>
           )}
         </div>
-        <Field
-          id="kw-pm-company-subject"
-          label="Subject"
-          value={writeSubject}
-          onChange={(e) => {
-            edited();
-            setSubject(e.target.value);
-          }}
-          {...merge.handlers}
+        <MergeTextFields
+          ids={{ subject: "kw-pm-company-subject", body: "kw-pm-company-body" }}
+          subject={writeSubject}
+          body={writeBody}
+          onSubject={(text) => dispatch({ type: "subject", text })}
+          onBody={(text) => dispatch({ type: "body", text })}
+          picker={{ label: "Insert a field", only: PROFILE_FIELD_SET }}
         />
-        <BodyField
-          id="kw-pm-company-body"
-          value={writeBody}
-          onChange={(text) => {
-            edited();
-            setBody(text);
-          }}
-          handlers={merge.handlers}
-        />
-        <MergeFieldPicker label="Insert a field" only={new Set(PROFILE_FIELDS)} onInsert={merge.insert} />
         <InlineLine
           label={lineLabel}
           line={shownLine}
           empty="Write an opening line…"
           onChange={(text) => {
-            edited();
+            dispatch({ type: "line" });
             lineRequest.current?.abort();
             setLine({ text, by: "you" });
           }}
         >
-          <p className="kw-pm-muted">{writingLine ? "Writing the opening line…" : `Written from ${company.name}’s profile and talking points. Check it before you send.`}</p>
-          <Button icon="repeat" onClick={regenerate} disabledReason={!aiReady && suggestions.length <= 1 ? "There is only one line to write from this profile yet." : null}>
+          <p className="kw-pm-muted">
+            {writingLine
+              ? "Writing the opening line…"
+              : `Written from ${company.name}’s profile and talking points. Check it before you send.`}
+          </p>
+          <Button
+            icon="repeat"
+            onClick={regenerate}
+            disabledReason={
+              !aiReady && suggestions.length <= 1 ? "There is only one line to write from this profile yet." : null
+            }
+          >
             Regenerate
           </Button>
           {aiNote && <p className="kw-pm-muted">{aiNote}</p>}
@@ -392,7 +353,10 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
           <div className="kw-pm-body">
             {paragraphs(writeBody).map((p, i) => (
               <p key={i}>
-                <MarkedPieces pieces={fillMerge([p], values, PROFILE_FIELD_SET, { unknownIsMissing: true }).pieces[0]} fallbackTitle={FALLBACK_TITLE} />
+                <MarkedPieces
+                  pieces={fillMerge([p], values, PROFILE_FIELD_SET, { unknownIsMissing: true }).pieces[0]}
+                  fallbackTitle={FALLBACK_TITLE}
+                />
               </p>
             ))}
             <p className="kw-pm-muted">Kestrelwing adds your postal address and an unsubscribe link below this.</p>
@@ -407,14 +371,18 @@ export function CompanyComposeDialog({ company, personId, offer: initialOffer, f
             defaultName={companyTemplateName(company.name, offer?.name ?? null)}
             subject={writeSubject}
             body={writeBody}
-            texts={{ published: "Saved to Templates and published — use it for many people from Write to many.", draft: "Saved to Templates as a draft (publishing failed)." }}
+            texts={{
+              published: "Saved to Templates and published — use it for many people from Write to many.",
+              draft: "Saved to Templates as a draft (publishing failed).",
+            }}
             note={saved}
-            onNote={setSaved}
+            onNote={(note) => dispatch({ type: "saved", note })}
           />
         </div>
         {sent && (
           <p className="kw-pm-ok" role="status">
-            <Badge kind="green">queued</Badge> Shows in Emails in a few seconds <RouterLink href="/logs">Open Emails</RouterLink>
+            <Badge kind="green">queued</Badge> Shows in Emails in a few seconds{" "}
+            <RouterLink href="/logs">Open Emails</RouterLink>
           </p>
         )}
         {sendError && (

@@ -12,7 +12,9 @@ export function MergeFieldsCard({ company }: { company: Company }) {
   return (
     <Card className="kw-co-card kw-pm-card">
       <h2>Merge fields</h2>
-      <p className="kw-co-muted">Use these in any email, broadcast or automation. Each one fills in per recipient. Values shown for {name}.</p>
+      <p className="kw-co-muted">
+        Use these in any email, broadcast or automation. Each one fills in per recipient. Values shown for {name}.
+      </p>
       <dl>
         {PROFILE_FIELDS.map((f) => (
           <div key={f} className="kw-pm-card-row">

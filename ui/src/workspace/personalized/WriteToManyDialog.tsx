@@ -1,51 +1,26 @@
 // Write to many: one e-mail that the service sends as a personal copy to each recipient of a
 // selection (contacts, companies or an audience), written here or taken from a published
 // workspace template, with opening lines per company, a preview per person and Email AI beside.
-import { useEffect, useMemo, useRef, useState } from "react";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
-import { Badge, Button, Dialog, Field, IconButton } from "../../kit";
+import { useQueryClient } from "@tanstack/react-query";
+import { useEffect, useMemo, useState } from "react";
+import { useWorkspaceUser } from "../user";
+import { Badge, Button, Dialog, IconButton } from "../../kit";
 import { Segmented } from "../../kit/controls";
 import { EmailAiPanel } from "../ai/EmailAiPanel";
 import { OpeningLineWriter, type WriterKind } from "../ai/openingLines";
 import { messageOf } from "../companies/api";
-import type { WriteSelection } from "../compose";
-import { permissionGate } from "../permissions";
+import type { WriteSelection } from "../composeTypes";
+import { workspaceKeys } from "../queries";
 import { RouterLink } from "../RouterLink";
-import { newIdempotencyKey, personalizedApi, type ManySend, type ManySent, type Recipient, type TemplateSummary } from "./api";
-import { EDITOR_FIELDS, fillMerge, fillTemplateHtml, OPENING_FIELD, paragraphs, subjectTemplateName, TEMPLATE_FIELDS, TEMPLATE_SAMPLES, usesField, type MergeValues } from "./merge";
-import { BodyField, FromField, InlineLine, MarkedPieces, MergeFieldPicker, SaveAsTemplate, TemplateFrame, useMergeInsert, useSendingSetup } from "./parts";
-import {
-  chooseFrom,
-  firstBlock,
-  fromLine,
-  MANY_BLOCKERS,
-  MANY_SUBJECT,
-  manyBody,
-  missingFor,
-  POSTAL_WARNING,
-  recipientState,
-  recipientValues,
-  senders as sendersOf,
-  sendToLine,
-  sentLines,
-  signature,
-  textBlock,
-  withoutLine,
-  type RecipientState,
-} from "./rules";
+import { newIdempotencyKey, personalizedApi, type ManySend, type Recipient } from "./api";
+import { fillMerge, fillTemplateHtml, OPENING_FIELD, paragraphs, subjectTemplateName } from "./merge";
+import { FromField, InlineLine, MarkedPieces, MergeTextFields, SaveAsTemplate, TemplateFrame } from "./parts";
+import { fromLine, POSTAL_WARNING, sendToLine, sentLines, withoutLine, type RecipientState } from "./rules";
+import { lineFor, useWriteToMany } from "./useWriteToMany";
 import "./personalized.css";
 
 /** Window widths from here up show Email AI beside the e-mail. */
 export const WIDE_WINDOW = 1280;
-
-type Mode = "write" | "template";
-type LineSource = "ai" | "you";
-
-interface Template {
-  id: string;
-  subject: string;
-  html: string;
-}
 
 export interface WriteToManyDialogProps {
   selection: WriteSelection;
@@ -54,54 +29,40 @@ export interface WriteToManyDialogProps {
 }
 
 const FALLBACK_TITLE = (key: string) => `No {{${key}}} for this person — the fallback`;
-const BADGE: Readonly<Record<RecipientState["kind"], string>> = { ready: "green", skipped: "amber", "left out": "gray" };
+const BADGE: Readonly<Record<RecipientState["kind"], string>> = {
+  ready: "green",
+  skipped: "amber",
+  "left out": "gray",
+};
 
 export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDialogProps) {
   const user = useWorkspaceUser();
   const wide = useMemo(() => window.innerWidth >= WIDE_WINDOW, []);
-  const { mailboxes, workspace } = useSendingSetup();
-  const [recipients, setRecipients] = useState<Recipient[] | null>(null);
-  const [recipientsError, setRecipientsError] = useState<string | null>(null);
-  const [previewAt, setPreviewAt] = useState(0);
-  const [chosenFrom, setChosenFrom] = useState<string | null>(null);
-  const [mode, setMode] = useState<Mode>("write");
-  const [subject, setSubject] = useState<string | null>(null);
-  const [body, setBody] = useState<string | null>(null);
-  const [templates, setTemplates] = useState<TemplateSummary[] | null>(null);
-  const [template, setTemplate] = useState<Template | null>(null);
-  const [templateState, setTemplateState] = useState<"idle" | "loading" | "failed">("idle");
-  const [templateSubject, setTemplateSubject] = useState<string | null>(null);
-  const [leftOut, setLeftOut] = useState<ReadonlySet<string>>(new Set());
-  const [lines, setLines] = useState<Readonly<Record<string, { line: string; by: LineSource }>>>({});
-  const [cycle, setCycle] = useState<Readonly<Record<string, number>>>({});
   const writer = useMemo(() => new OpeningLineWriter(), []);
   const [writerKind, setWriterKind] = useState<WriterKind>("checking");
   // Null total: no line has come back yet.
   const [writing, setWriting] = useState<{ done: number; total: number | null } | null>(null);
   const [writerError, setWriterError] = useState<string | null>(null);
-  const [confirming, setConfirming] = useState(false);
   const [sending, setSending] = useState(false);
-  const [result, setResult] = useState<ManySent | null>(null);
-  const [sendError, setSendError] = useState<string | null>(null);
-  const [saved, setSaved] = useState<{ text: string; id: string | null; failed: boolean } | null>(null);
   const [aiOpen, setAiOpen] = useState(wide);
-  // Made when a send is confirmed; a retry of the same text repeats it, so a send whose answer
-  // was lost is not sent twice. Any edit drops it.
-  const sendKey = useRef<string | null>(null);
-
-  useEffect(() => {
-    const c = new AbortController();
-    personalizedApi.recipients(selection, c.signal).then(
-      (a) => {
-        if (c.signal.aborted) return;
-        const list = Array.isArray(a?.recipients) ? a.recipients : [];
-        setRecipients(list);
-        setPreviewAt(Math.max(0, list.findIndex((r) => r.sendable)));
-      },
-      (e) => !c.signal.aborted && setRecipientsError(messageOf(e, "Could not read who this goes to.")),
-    );
-    return () => c.abort();
-  }, [selection]);
+  const form = useWriteToMany(selection, user, writing !== null);
+  const { state, dispatch, recipients, recipientsError, templates, sendKey } = form;
+  const { mode, template, templateState, templateSubject, leftOut, lines, confirming, result, sendError, saved } =
+    state;
+  const {
+    isTemplate,
+    writeSubject,
+    writeBody,
+    shownTemplateSubject,
+    known,
+    usesOpening,
+    rows,
+    ready,
+    count,
+    previewAt,
+  } = form.view;
+  const { senderList, from, noPostal, blocked, saveBlocked } = form.view;
+  const queryClient = useQueryClient();
 
   useEffect(() => {
     let alive = true;
@@ -112,109 +73,33 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
     };
   }, [writer]);
 
-  useEffect(() => {
-    if (mode !== "template" || templates !== null) return;
-    const c = new AbortController();
-    personalizedApi.templates(c.signal).then(
-      (list) => !c.signal.aborted && setTemplates(list.filter((t) => t.status === "published")),
-      () => !c.signal.aborted && setTemplates([]),
-    );
-    return () => c.abort();
-  }, [mode, templates]);
-
-  const edited = () => {
-    setConfirming(false);
-    setResult(null);
-    setSendError(null);
-    setSaved(null);
-    sendKey.current = null;
-  };
-
-  const isTemplate = mode === "template";
-  const sig = signature(user?.name, workspace?.name);
-  const writeSubject = subject ?? MANY_SUBJECT;
-  const writeBody = body ?? manyBody(sig);
-  const shownTemplateSubject = templateSubject ?? template?.subject ?? "";
-  const texts = isTemplate ? (template ? [shownTemplateSubject, template.html] : []) : [writeSubject, writeBody];
-  const known = isTemplate ? TEMPLATE_FIELDS : EDITOR_FIELDS;
-  const unknown = fillMerge(texts, {}, known).unknown;
-  const usesOpening = usesField(texts, OPENING_FIELD);
-
-  const lineFor = (r: Recipient): string | null => {
-    const own = lines[r.contactId];
-    if (own) return own.line;
-    const candidates = r.openingLines ?? [];
-    if (candidates.length > 0) return candidates[(cycle[r.contactId] ?? 0) % candidates.length];
-    return r.values[OPENING_FIELD] ?? null;
-  };
-  const rows = (recipients ?? []).map((r) => {
-    const values: MergeValues = { ...recipientValues(r, lineFor(r)), ...(isTemplate ? TEMPLATE_SAMPLES : {}) };
-    const missing = missingFor(texts, values, isTemplate);
-    return { r, values, missing, state: recipientState(r, leftOut.has(r.contactId), missing) };
-  });
-  const ready = rows.filter((x) => x.state.kind === "ready");
-  const count = (kind: RecipientState["kind"]) => rows.filter((x) => x.state.kind === kind).length;
-
-  const senderList = mailboxes === null ? null : sendersOf(mailboxes);
-  const from = senderList === null ? null : chooseFrom(senderList, chosenFrom, user?.email);
-  const noPostal = workspace !== null && !(workspace.postalAddress ?? "").trim();
-  const sendGate = permissionGate(user?.role, "send:email", "send email");
-  const blocked = firstBlock(MANY_BLOCKERS, {
-    sendGate,
-    recipientsLoaded: recipients !== null,
-    senders: senderList,
-    postalAddress: !noPostal,
-    template: isTemplate,
-    templateChosen: template !== null,
-    subject: writeSubject,
-    body: writeBody,
-    unknown,
-    ready: ready.length,
-    writingLines: writing !== null,
-    from,
-  });
-  const saveBlocked = isTemplate
-    ? "Switch to Write to save your own text as a template."
-    : (permissionGate(user?.role, "manage:templates", "save a template") ?? textBlock(writeSubject, writeBody, unknown));
-
-  const merge = useMergeInsert(
-    { subject: "kw-pm-subject", body: "kw-pm-body" },
-    (which) => (which === "subject" ? (isTemplate ? shownTemplateSubject : writeSubject) : writeBody),
-    (which, text) => {
-      edited();
-      if (which === "body") setBody(text);
-      else if (isTemplate) setTemplateSubject(text);
-      else setSubject(text);
-    },
-  );
-
   const chooseTemplate = async (id: string) => {
-    edited();
-    setTemplateSubject(null);
-    if (id === "") {
-      setTemplate(null);
-      return;
-    }
-    setTemplateState("loading");
+    dispatch({ type: "pickTemplate", id });
+    if (id === "") return;
     try {
       const [detail, html] = await Promise.all([personalizedApi.template(id), personalizedApi.templateHtml(id)]);
-      setTemplate({ id, subject: detail?.subject ?? "", html });
-      setTemplateState("idle");
+      dispatch({ type: "templateLoaded", template: { id, subject: detail?.subject ?? "", html } });
     } catch {
-      setTemplate(null);
-      setTemplateState("failed");
+      dispatch({ type: "templateFailed" });
     }
   };
 
   const writeLines = async () => {
     if (!recipients) return;
-    edited();
+    dispatch({ type: "writeLines" });
     setWriterError(null);
     setWriting({ done: 0, total: null });
     await writer.writeAll(
-      recipients.map((r) => ({ id: r.contactId, contactId: r.contactId, companyId: r.company?.id ?? null, sendable: r.sendable, leftOut: leftOut.has(r.contactId), editedByHand: lines[r.contactId]?.by === "you" })),
+      recipients.map((r) => ({
+        id: r.contactId,
+        contactId: r.contactId,
+        companyId: r.company?.id ?? null,
+        sendable: r.sendable,
+        leftOut: leftOut.has(r.contactId),
+        editedByHand: lines[r.contactId]?.by === "you",
+      })),
       [],
-      (id, line) => setLines((m) => ({ ...m, [id]: { line, by: "ai" } })),
+      (id, line) => dispatch({ type: "aiLine", id, line }),
       (done, total) => setWriting({ done, total }),
     );
     setWriting(null);
@@ -233,7 +118,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
   const send = async () => {
     if (blocked || !from) return;
     if (!confirming) {
-      setConfirming(true);
+      dispatch({ type: "confirm" });
       return;
     }
     sendKey.current ??= newIdempotencyKey();
@@ -249,45 +134,31 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
     const request: ManySend = {
       ...selection,
       from,
-      ...(isTemplate && template ? { templateId: template.id, ...(templateSubject !== null && templateSubject !== template.subject ? { subject: templateSubject } : {}) } : { subject: writeSubject, body: writeBody }),
+      ...(isTemplate && template
+        ? {
+            templateId: template.id,
+            ...(templateSubject !== null && templateSubject !== template.subject ? { subject: templateSubject } : {}),
+          }
+        : { subject: writeSubject, body: writeBody }),
       ...(Object.keys(openingLines).length > 0 ? { openingLines } : {}),
       ...(excluded.length > 0 ? { excludeContactIds: excluded } : {}),
     };
     setSending(true);
-    setSendError(null);
+    dispatch({ type: "sending" });
     try {
-      setResult(await personalizedApi.send(request, key));
-      setConfirming(false);
+      dispatch({ type: "sent", result: await personalizedApi.send(request, key) });
     } catch (e) {
-      setSendError(messageOf(e, "Could not send. Try again."));
+      dispatch({ type: "sendFailed", error: messageOf(e, "Could not send. Try again.") });
     } finally {
       setSending(false);
     }
   };
 
   const current = rows[Math.min(previewAt, rows.length - 1)] ?? null;
-  const setLine = (id: string, line: string) => {
-    edited();
-    setLines((m) => ({ ...m, [id]: { line, by: "you" } }));
-  };
-  const anotherLine = (r: Recipient) => {
-    edited();
-    setLines((m) => {
-      const next = { ...m };
-      delete next[r.contactId];
-      return next;
-    });
-    setCycle((c) => ({ ...c, [r.contactId]: (c[r.contactId] ?? 0) + 1 }));
-  };
-  const toggleLeftOut = (id: string) => {
-    edited();
-    setLeftOut((s) => {
-      const next = new Set(s);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return next;
-    });
-  };
+  const setLine = (id: string, line: string) => dispatch({ type: "line", id, line });
+  const anotherLine = (r: Recipient) => dispatch({ type: "anotherLine", id: r.contactId });
+  const toggleLeftOut = (id: string) => dispatch({ type: "toggleLeftOut", id });
+  const setPreviewAt = (at: number) => dispatch({ type: "preview", at });
 
   const summary = result ? sentLines(result) : null;
   const n = ready.length;
@@ -302,11 +173,16 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
           {current.r.company?.name ? ` · ${current.r.company.name}` : ""}
         </strong>
         <span className="kw-pm-stepper">
-          <IconButton icon="arrow" className="kw-pm-prev" title="Previous person" onClick={() => setPreviewAt((i) => (i - 1 + rows.length) % rows.length)} />
+          <IconButton
+            icon="arrow"
+            className="kw-pm-prev"
+            title="Previous person"
+            onClick={() => setPreviewAt((previewAt - 1 + rows.length) % rows.length)}
+          />
           <span>
             {Math.min(previewAt, rows.length - 1) + 1}/{rows.length}
           </span>
-          <IconButton icon="arrow" title="Next person" onClick={() => setPreviewAt((i) => (i + 1) % rows.length)} />
+          <IconButton icon="arrow" title="Next person" onClick={() => setPreviewAt((previewAt + 1) % rows.length)} />
         </span>
       </div>
       <dl className="kw-pm-envelope">
@@ -316,13 +192,22 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
         <dd>{current.r.email ?? "—"}</dd>
         <dt>Subject</dt>
         <dd>
-          <MarkedPieces pieces={fillMerge([isTemplate ? shownTemplateSubject : writeSubject], current.values, known).pieces[0]} fallbackTitle={FALLBACK_TITLE} />
+          <MarkedPieces
+            pieces={fillMerge([isTemplate ? shownTemplateSubject : writeSubject], current.values, known).pieces[0]}
+            fallbackTitle={FALLBACK_TITLE}
+          />
         </dd>
       </dl>
       {usesOpening && (
         <InlineLine
-          label={lines[current.r.contactId]?.by === "you" ? "Opening line · edited by you" : lines[current.r.contactId]?.by === "ai" ? "Opening line · written by AI" : "Opening line · from the profile"}
-          line={lineFor(current.r)}
+          label={
+            lines[current.r.contactId]?.by === "you"
+              ? "Opening line · edited by you"
+              : lines[current.r.contactId]?.by === "ai"
+                ? "Opening line · written by AI"
+                : "Opening line · from the profile"
+          }
+          line={lineFor(state, current.r)}
           empty="No opening line for this person"
           onChange={(text) => setLine(current.r.contactId, text)}
         >
@@ -364,8 +249,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
             senders={senderList}
             from={from}
             onChange={(a) => {
-              edited();
-              setChosenFrom(a);
+              dispatch({ type: "from", address: a });
             }}
           />
           <div className="kw-pm-sendto">
@@ -378,7 +262,9 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
                 <Badge kind="gray">{`${count("left out")} left out`}</Badge>
               </>
             ) : (
-              <span className={recipientsError ? "kw-pm-error" : "kw-pm-muted"}>{recipientsError ?? "Reading who this goes to…"}</span>
+              <span className={recipientsError ? "kw-pm-error" : "kw-pm-muted"}>
+                {recipientsError ?? "Reading who this goes to…"}
+              </span>
             )}
           </div>
           <Segmented
@@ -389,8 +275,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
             ]}
             value={mode}
             onChange={(m) => {
-              edited();
-              setMode(m);
+              dispatch({ type: "mode", mode: m });
             }}
           />
           {isTemplate && (
@@ -398,11 +283,17 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               {templates === null ? (
                 <p className="kw-pm-muted">Loading…</p>
               ) : templates.length === 0 ? (
-                <p className="kw-pm-muted">No published templates yet. Publish one under Templates, or write the email here.</p>
+                <p className="kw-pm-muted">
+                  No published templates yet. Publish one under Templates, or write the email here.
+                </p>
               ) : (
                 <label>
                   <span className="kw-pm-label">Template</span>
-                  <select className="kw-input" value={template?.id ?? ""} onChange={(e) => void chooseTemplate(e.target.value)}>
+                  <select
+                    className="kw-input"
+                    value={template?.id ?? ""}
+                    onChange={(e) => void chooseTemplate(e.target.value)}
+                  >
                     <option value="">Pick a published template</option>
                     {templates.map((t) => (
                       <option key={t.id} value={t.id}>
@@ -416,51 +307,47 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               {templateState === "failed" && <p className="kw-pm-error">Could not open that template.</p>}
             </div>
           )}
-          {(!isTemplate || template) && (
-            <Field
-              id="kw-pm-subject"
-              label="Subject"
-              value={isTemplate ? shownTemplateSubject : writeSubject}
-              onChange={(e) => {
-                edited();
-                if (isTemplate) setTemplateSubject(e.target.value);
-                else setSubject(e.target.value);
-              }}
-              {...merge.handlers}
-            />
-          )}
-          {!isTemplate && (
-            <BodyField
-              id="kw-pm-body"
-              value={writeBody}
-              onChange={(text) => {
-                edited();
-                setBody(text);
-              }}
-              handlers={merge.handlers}
-            />
-          )}
-          {(!isTemplate || template) && (
-            <MergeFieldPicker
-              onInsert={merge.insert}
-              hint={
-                <>
-                  Write <code>{"{{company.city|your city}}"}</code> to give anyone without a value a fallback — otherwise they are skipped. Kestrelwing adds your postal address and an unsubscribe link to every copy.
-                </>
-              }
-            />
-          )}
+          <MergeTextFields
+            ids={{ subject: "kw-pm-subject", body: "kw-pm-body" }}
+            subject={isTemplate ? shownTemplateSubject : writeSubject}
+            body={writeBody}
+            onSubject={(text) => dispatch({ type: "subject", text })}
+            onBody={(text) => dispatch({ type: "body", text })}
+            showSubject={!isTemplate || template !== null}
+            showBody={!isTemplate}
+            picker={
+              !isTemplate || template
+                ? {
+                    hint: (
+                      <>
+                        Write <code>{"{{company.city|your city}}"}</code> to give anyone without a value a fallback —
+                        otherwise they are skipped. Kestrelwing adds your postal address and an unsubscribe link to
+                        every copy.
+                      </>
+                    ),
+                  }
+                : null
+            }
+          />
           {usesOpening && (
             <div className="kw-pm-lines">
               <p>
-                <code>{"{{ai.opening_line}}"}</code> is one sentence per company. By default it is written from each company’s profile; check them in the preview.
+                <code>{"{{ai.opening_line}}"}</code> is one sentence per company. By default it is written from each
+                company’s profile; check them in the preview.
               </p>
               {writing ? (
                 <p>
-                  {writing.total === null ? "Writing the opening lines…" : `Writing ${writing.done} of ${writing.total}…`} <Button onClick={() => writer.stop()}>Stop</Button>
+                  {writing.total === null
+                    ? "Writing the opening lines…"
+                    : `Writing ${writing.done} of ${writing.total}…`}{" "}
+                  <Button onClick={() => writer.stop()}>Stop</Button>
                 </p>
               ) : writerKind === "server" || writerKind === "bridge" ? (
-                <Button icon="spark" onClick={() => void writeLines()} disabledReason={recipients === null ? "Reading who this goes to…" : null}>
+                <Button
+                  icon="spark"
+                  onClick={() => void writeLines()}
+                  disabledReason={recipients === null ? "Reading who this goes to…" : null}
+                >
                   Write them with AI
                 </Button>
               ) : writerKind === "none" ? (
@@ -474,7 +361,8 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
           <Everyone rows={rows} previewAt={previewAt} onPreview={setPreviewAt} onToggle={toggleLeftOut} />
           {noPostal && (
             <p className="kw-pm-warn" role="note">
-              <Badge kind="amber">no postal address</Badge> {POSTAL_WARNING} <RouterLink href="/settings">Open Settings</RouterLink>
+              <Badge kind="amber">no postal address</Badge> {POSTAL_WARNING}{" "}
+              <RouterLink href="/settings">Open Settings</RouterLink>
             </p>
           )}
           {senderList !== null && senderList.length === 0 && (
@@ -486,13 +374,25 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
             {confirming && !result ? (
               <div className="kw-pm-confirm" role="alert">
                 <span>{n === 1 ? "1 email goes out now." : `${n} separate emails go out now.`}</span>
-                <Button onClick={() => setConfirming(false)}>Cancel</Button>
-                <Button variant="primary" icon="send" disabled={sending} disabledReason={blocked} onClick={() => void send()}>
+                <Button onClick={() => dispatch({ type: "cancelConfirm" })}>Cancel</Button>
+                <Button
+                  variant="primary"
+                  icon="send"
+                  disabled={sending}
+                  disabledReason={blocked}
+                  onClick={() => void send()}
+                >
                   {`Yes, send ${n}`}
                 </Button>
               </div>
             ) : (
-              <Button variant="primary" icon="send" disabled={result !== null || sending} disabledReason={result ? null : blocked} onClick={() => void send()}>
+              <Button
+                variant="primary"
+                icon="send"
+                disabled={result !== null || sending}
+                disabledReason={result ? null : blocked}
+                onClick={() => void send()}
+              >
                 {result ? "Sent" : "Send"}
               </Button>
             )}
@@ -501,11 +401,14 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               defaultName={subjectTemplateName(writeSubject)}
               subject={writeSubject}
               body={writeBody}
-              texts={{ published: "Saved and published to Templates — it is under Use a template now.", draft: "Saved to Templates as a draft (publishing failed) — publish it there to use it." }}
+              texts={{
+                published: "Saved and published to Templates — it is under Use a template now.",
+                draft: "Saved to Templates as a draft (publishing failed) — publish it there to use it.",
+              }}
               note={saved}
               onNote={(note) => {
-                setSaved(note);
-                if (!note.failed) setTemplates(null);
+                dispatch({ type: "saved", note });
+                if (!note.failed) void queryClient.resetQueries({ queryKey: workspaceKeys.templates(), exact: true });
               }}
             />
             {!wide && (
@@ -551,10 +454,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               recipientCount={recipients?.length ?? 0}
               draft={isTemplate ? { subject: "", body: "" } : { subject: writeSubject, body: writeBody }}
               onUse={(d) => {
-                edited();
-                setMode("write");
-                setSubject(d.subject);
-                setBody(d.body);
+                dispatch({ type: "drafted", subject: d.subject, body: d.body });
                 if (!wide) setAiOpen(false);
               }}
             />
@@ -572,7 +472,17 @@ interface Row {
 }
 
 /** Everyone the e-mail reaches, with their state; a tick leaves a person out. */
-function Everyone({ rows, previewAt, onPreview, onToggle }: { rows: readonly Row[]; previewAt: number; onPreview: (i: number) => void; onToggle: (id: string) => void }) {
+function Everyone({
+  rows,
+  previewAt,
+  onPreview,
+  onToggle,
+}: {
+  rows: readonly Row[];
+  previewAt: number;
+  onPreview: (i: number) => void;
+  onToggle: (id: string) => void;
+}) {
   if (rows.length === 0) return null;
   // Only those a value would make ready: the unsendable and the left out are counted apart.
   const without = withoutLine(rows.filter((x) => x.r.sendable && x.state.kind === "skipped").map((x) => x.missing));
@@ -583,7 +493,13 @@ function Everyone({ rows, previewAt, onPreview, onToggle }: { rows: readonly Row
       <ul>
         {rows.map((x, i) => (
           <li key={x.r.contactId} className={i === previewAt ? "kw-pm-current" : undefined}>
-            <input type="checkbox" aria-label={`Send to ${x.r.name || x.r.email}`} checked={x.state.kind !== "left out" && x.r.sendable} disabled={!x.r.sendable} onChange={() => onToggle(x.r.contactId)} />
+            <input
+              type="checkbox"
+              aria-label={`Send to ${x.r.name || x.r.email}`}
+              checked={x.state.kind !== "left out" && x.r.sendable}
+              disabled={!x.r.sendable}
+              onChange={() => onToggle(x.r.contactId)}
+            />
             <button type="button" className="kw-pm-person" onClick={() => onPreview(i)}>
               <span>{x.r.name || x.r.email}</span>
               {x.r.company?.name && <span className="kw-pm-muted"> · {x.r.company.name}</span>}

@@ -1,7 +1,7 @@
 // The routes of personalised e-mails: who a selection reaches, the two sends, the workspace's
 // mailboxes and postal address, and its templates.
 import { workspaceApi, workspaceApiUrl, workspaceToken } from "../client";
-import type { WriteSelection } from "../compose";
+import type { WriteSelection } from "../composeTypes";
 import type { TextBlock } from "./merge";
 
 const seg = (s: string) => encodeURIComponent(s);
@@ -85,32 +85,54 @@ export function newIdempotencyKey(): string {
 const keyed = (key: string) => ({ "Idempotency-Key": key });
 
 export const personalizedApi = {
-  recipients: (selection: WriteSelection, signal?: AbortSignal) => workspaceApi<RecipientsAnswer>("/personalized-emails/recipients", { method: "POST", json: selection, signal }),
+  recipients: (selection: WriteSelection, signal?: AbortSignal) =>
+    workspaceApi<RecipientsAnswer>("/personalized-emails/recipients", { method: "POST", json: selection, signal }),
   /** The same key repeats a send whose answer was lost: the service answers it without sending again. */
-  send: (body: ManySend, key: string, signal?: AbortSignal) => workspaceApi<ManySent>("/personalized-emails", { method: "POST", json: body, headers: keyed(key), signal }),
+  send: (body: ManySend, key: string, signal?: AbortSignal) =>
+    workspaceApi<ManySent>("/personalized-emails", { method: "POST", json: body, headers: keyed(key), signal }),
   sendToCompany: (companyId: string, body: CompanySend, key: string, signal?: AbortSignal) =>
-    workspaceApi<unknown>(`/companies/${seg(companyId)}/emails`, { method: "POST", json: body, headers: keyed(key), signal }),
-  mailboxes: (signal?: AbortSignal) => workspaceApi<{ mailboxes?: Mailbox[] }>("/mailboxes", { signal }).then((a) => (Array.isArray(a?.mailboxes) ? a.mailboxes : [])),
-  workspace: (signal?: AbortSignal) =>
-    workspaceApi<{ name?: unknown; postalAddress?: unknown }>("/workspace", { signal }).then(
-      (w): WorkspaceInfo => ({ name: typeof w?.name === "string" ? w.name : null, postalAddress: typeof w?.postalAddress === "string" ? w.postalAddress : null }),
+    workspaceApi<unknown>(`/companies/${seg(companyId)}/emails`, {
+      method: "POST",
+      json: body,
+      headers: keyed(key),
+      signal,
+    }),
+  mailboxes: (signal?: AbortSignal) =>
+    workspaceApi<{ mailboxes?: Mailbox[] }>("/mailboxes", { signal }).then((a) =>
+      Array.isArray(a?.mailboxes) ? a.mailboxes : [],
     ),
+  workspace: (signal?: AbortSignal) =>
+    workspaceApi<{ name?: unknown; postalAddress?: unknown }>("/workspace", { signal }).then((w): WorkspaceInfo => ({
+      name: typeof w?.name === "string" ? w.name : null,
+      postalAddress: typeof w?.postalAddress === "string" ? w.postalAddress : null,
+    })),
   templates: (signal?: AbortSignal) =>
-    workspaceApi<{ templates?: TemplateSummary[] } | TemplateSummary[]>("/templates", { signal }).then((a) => (Array.isArray(a) ? a : Array.isArray(a?.templates) ? a.templates : [])),
-  template: (id: string, signal?: AbortSignal) => workspaceApi<{ id: string; subject?: string | null }>(`/templates/${seg(id)}`, { signal }),
+    workspaceApi<{ templates?: TemplateSummary[] } | TemplateSummary[]>("/templates", { signal }).then((a) =>
+      Array.isArray(a) ? a : Array.isArray(a?.templates) ? a.templates : [],
+    ),
+  template: (id: string, signal?: AbortSignal) =>
+    workspaceApi<{ id: string; subject?: string | null }>(`/templates/${seg(id)}`, { signal }),
   /** The template's HTML, fetched as text (the fetch hook takes it to the engine). */
   templateHtml: async (id: string, signal?: AbortSignal): Promise<string> => {
     const token = workspaceToken();
-    const answer = await fetch(workspaceApiUrl(`/templates/${seg(id)}/html`), { headers: token ? { Authorization: `Bearer ${token}` } : {}, signal });
+    const answer = await fetch(workspaceApiUrl(`/templates/${seg(id)}/html`), {
+      headers: token ? { Authorization: `Bearer ${token}` } : {},
+      signal,
+    });
     if (!answer.ok) throw new Error(`Export failed (${answer.status})`);
     return answer.text();
   },
-  createTemplate: (body: { name: string; subject: string; blocks: TextBlock[] }) => workspaceApi<{ id: string; name: string }>("/templates", { method: "POST", json: body }),
+  createTemplate: (body: { name: string; subject: string; blocks: TextBlock[] }) =>
+    workspaceApi<{ id: string; name: string }>("/templates", { method: "POST", json: body }),
   publish: (id: string) => workspaceApi<unknown>(`/templates/${seg(id)}/publish`, { method: "POST" }),
 };
 
 /** Creates the template, then publishes it; a failed publish still keeps the draft. */
-export async function saveTemplate(body: { name: string; subject: string; blocks: TextBlock[] }): Promise<{ id: string; published: boolean }> {
+export async function saveTemplate(body: {
+  name: string;
+  subject: string;
+  blocks: TextBlock[];
+}): Promise<{ id: string; published: boolean }> {
   const made = await personalizedApi.createTemplate(body);
   try {
     await personalizedApi.publish(made.id);

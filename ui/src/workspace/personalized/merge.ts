@@ -12,7 +12,17 @@ export const MERGE_GROUPS = [
   { label: "Contact", fields: ["contact.first_name", "contact.name", "contact.email", "contact.role"] },
   {
     label: "Company",
-    fields: ["company.name", "company.city", "company.country", "company.category", "company.what", "company.markets", "company.tech.main", "company.project", OPENING_FIELD],
+    fields: [
+      "company.name",
+      "company.city",
+      "company.country",
+      "company.category",
+      "company.what",
+      "company.markets",
+      "company.tech.main",
+      "company.project",
+      OPENING_FIELD,
+    ],
   },
   { label: "Offer", fields: ["offer.name", "offer.pitch"] },
 ] as const;
@@ -125,7 +135,12 @@ export interface MergeOptions {
  * has one, else it is missing; a key outside `known` is unknown. Either of the last two stays as
  * typed.
  */
-export function fillMerge(texts: readonly string[], values: MergeValues, known: ReadonlySet<string>, options: MergeOptions = {}): MergeResult {
+export function fillMerge(
+  texts: readonly string[],
+  values: MergeValues,
+  known: ReadonlySet<string>,
+  options: MergeOptions = {},
+): MergeResult {
   const unknown: string[] = [];
   const missing: string[] = [];
   const note = (list: string[], key: string) => {
@@ -158,7 +173,8 @@ export function fillMerge(texts: readonly string[], values: MergeValues, known: 
 export const piecesText = (pieces: readonly MergePiece[]) => pieces.map((p) => p.text).join("");
 
 /** Whether a text names a field, with or without a fallback. */
-export const usesField = (texts: readonly string[], key: string) => texts.some((t) => placeholders(t).some((p) => p.key === key));
+export const usesField = (texts: readonly string[], key: string) =>
+  texts.some((t) => placeholders(t).some((p) => p.key === key));
 
 /** "{{a}}, {{b}}". */
 export const fieldList = (keys: readonly string[]) => keys.map((k) => `{{${k}}}`).join(", ");
@@ -173,7 +189,12 @@ export function fieldText(field: MergeField): string {
  * Puts a field where the selection was. Afterwards its fallback is selected, so that typing
  * replaces it; after a bare field the cursor stands behind it.
  */
-export function insertField(value: string, start: number, end: number, field: MergeField): { value: string; selectionStart: number; selectionEnd: number } {
+export function insertField(
+  value: string,
+  start: number,
+  end: number,
+  field: MergeField,
+): { value: string; selectionStart: number; selectionEnd: number } {
   const from = Math.max(0, Math.min(start, end, value.length));
   const to = Math.max(from, Math.min(Math.max(start, end), value.length));
   const text = fieldText(field);
@@ -213,7 +234,12 @@ export const firstProject = (company: Pick<Company, "projects">): string | null 
 export const firstName = (name: string | null | undefined): string | null => clean(name)?.split(" ")[0] ?? null;
 
 /** The profile fields' values for one company, person, chosen offer and chosen opening line. */
-export function mergeValues(company: Company, person: Pick<CompanyPerson, "name"> | null, offer: Pick<RankedOffer, "name" | "pitch"> | null, openingLine: string | null): Record<ProfileField, string | null> {
+export function mergeValues(
+  company: Company,
+  person: Pick<CompanyPerson, "name"> | null,
+  offer: Pick<RankedOffer, "name" | "pitch"> | null,
+  openingLine: string | null,
+): Record<ProfileField, string | null> {
   return {
     "contact.first_name": firstName(person?.name),
     "company.name": clean(company.name),
@@ -249,16 +275,25 @@ export function openingLineSuggestions(company: Company): string[] {
   const project = firstProject(company);
   const lines: string[] = [];
   if (project !== null) lines.push(`Saw the news about ${project} — looks like a big year for ${t}`);
-  for (const point of (company.talkingPoints ?? []).map(clean).filter((p): p is string => p !== null).slice(0, 3)) {
+  for (const point of (company.talkingPoints ?? [])
+    .map(clean)
+    .filter((p): p is string => p !== null)
+    .slice(0, 3)) {
     lines.push(`One thing stood out reading up on ${t}: ${point}`);
   }
-  if (year !== null) lines.push(`${t} has been at it${city !== null ? ` in ${city}` : ""} since ${year} — that’s a long run.`);
-  if (category !== null && city !== null) lines.push(`Came across ${t} while looking at ${category.toLowerCase()} teams in ${city}.`);
+  if (year !== null)
+    lines.push(`${t} has been at it${city !== null ? ` in ${city}` : ""} since ${year} — that’s a long run.`);
+  if (category !== null && city !== null)
+    lines.push(`Came across ${t} while looking at ${category.toLowerCase()} teams in ${city}.`);
   if (lines.length === 0) lines.push(`Came across ${t} and wanted to reach out.`);
   return [...new Set(lines.map(withStop))];
 }
 
-export const READINESS_ITEMS = { what: "what they do", point: "a talking point or a project", firstName: "the contact’s first name" } as const;
+export const READINESS_ITEMS = {
+  what: "what they do",
+  point: "a talking point or a project",
+  firstName: "the contact’s first name",
+} as const;
 
 /** "a", "a and b", "a, b and c". */
 export function andList(items: readonly string[]): string {
@@ -267,19 +302,32 @@ export function andList(items: readonly string[]): string {
 }
 
 /** What a good AI opening line still lacks, and the sentence that says so (null when ready). */
-export function openingLineReadiness(company: Company, person: Pick<CompanyPerson, "name"> | null): { missing: string[]; text: string | null } {
+export function openingLineReadiness(
+  company: Company,
+  person: Pick<CompanyPerson, "name"> | null,
+): { missing: string[]; text: string | null } {
   const missing: string[] = [];
   if (clean(company.what) === null) missing.push(READINESS_ITEMS.what);
-  if (firstProject(company) === null && !(company.talkingPoints ?? []).some((p) => clean(p) !== null)) missing.push(READINESS_ITEMS.point);
+  if (firstProject(company) === null && !(company.talkingPoints ?? []).some((p) => clean(p) !== null))
+    missing.push(READINESS_ITEMS.point);
   if (firstName(person?.name) === null) missing.push(READINESS_ITEMS.firstName);
   return { missing, text: missing.length === 0 ? null : `To write a good opening line, add: ${andList(missing)}` };
 }
 
-const HTML_ESCAPES: Readonly<Record<string, string>> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+const HTML_ESCAPES: Readonly<Record<string, string>> = {
+  "&": "&amp;",
+  "<": "&lt;",
+  ">": "&gt;",
+  '"': "&quot;",
+  "'": "&#39;",
+};
 export const escapeHtml = (text: string) => text.replace(/[&<>"']/g, (c) => HTML_ESCAPES[c]);
 
 /** What the preview shows for the fields the service fills in every copy of a template. */
-export const TEMPLATE_SAMPLES: Readonly<Record<(typeof TEMPLATE_ONLY_FIELDS)[number], string>> = { unsubscribe_url: "#unsubscribe", postal_address: "Your postal address" };
+export const TEMPLATE_SAMPLES: Readonly<Record<(typeof TEMPLATE_ONLY_FIELDS)[number], string>> = {
+  unsubscribe_url: "#unsubscribe",
+  postal_address: "Your postal address",
+};
 
 /**
  * A workspace template's HTML for one person: the unsubscribe link and postal address by samples,
@@ -305,7 +353,8 @@ export const TEMPLATE_NAME_MAX = 120;
 export const BLOCK_MAX = 4000;
 
 /** A template name over 120 characters becomes its first 119 and "…". */
-export const cutName = (name: string) => (name.length > TEMPLATE_NAME_MAX ? `${name.slice(0, TEMPLATE_NAME_MAX - 1)}…` : name);
+export const cutName = (name: string) =>
+  name.length > TEMPLATE_NAME_MAX ? `${name.slice(0, TEMPLATE_NAME_MAX - 1)}…` : name;
 
 /** "{company} · {offer}", else "Personalized email · {company}". */
 export function companyTemplateName(company: string, offer: string | null): string {
@@ -319,7 +368,9 @@ export function subjectTemplateName(subject: string): string {
   let out = "";
   let at = 0;
   for (const p of placeholders(subject)) {
-    out += subject.slice(at, p.start) + (p.fallback !== null && p.fallback !== "" ? p.fallback : (p.key.split(".").pop() ?? ""));
+    out +=
+      subject.slice(at, p.start) +
+      (p.fallback !== null && p.fallback !== "" ? p.fallback : (p.key.split(".").pop() ?? ""));
     at = p.end;
   }
   return cutName(clean(out + subject.slice(at)) ?? "Personalized email");

@@ -1,15 +1,25 @@
 // Pieces the two composers share: the merge-field chips and where they insert, a filled text with
 // its marks, the opening line edited in place, the template preview's frame, the From field, the
 // loads of the mailboxes and the workspace, and saving the text as a template.
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useLayoutEffect, useReducer, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { Button, Field } from "../../kit";
 import { kwDarkAdapt } from "../../mail/frame/darkAdapt";
 import { DARK_BACKGROUND, DARK_STYLE } from "../../mail/frame/frameDocument";
 import { usePageDark } from "../../mail/frame/MessageFrame";
 import { cleanUntrustedHtml } from "../purify";
+import { workspaceQueries } from "../queries";
 import { RouterLink } from "../RouterLink";
-import { personalizedApi, saveTemplate, type Mailbox, type WorkspaceInfo } from "./api";
-import { fieldText, insertField, MERGE_GROUPS, TEMPLATE_NAME_MAX, textBlocks, type MergeField, type MergePiece } from "./merge";
+import { saveTemplate } from "./api";
+import {
+  fieldText,
+  insertField,
+  MERGE_GROUPS,
+  TEMPLATE_NAME_MAX,
+  textBlocks,
+  type MergeField,
+  type MergePiece,
+} from "./merge";
 
 export interface MergeFieldPickerProps {
   onInsert: (field: MergeField) => void;
@@ -20,7 +30,12 @@ export interface MergeFieldPickerProps {
 }
 
 /** The grouped chips; each inserts its field where the writer left the cursor. */
-export function MergeFieldPicker({ onInsert, label = "Personalize with a merge field", hint, only }: MergeFieldPickerProps) {
+export function MergeFieldPicker({
+  onInsert,
+  label = "Personalize with a merge field",
+  hint,
+  only,
+}: MergeFieldPickerProps) {
   return (
     <div className="kw-pm-picker" role="group" aria-label={label}>
       <div className="kw-pm-label">{label}</div>
@@ -32,7 +47,14 @@ export function MergeFieldPicker({ onInsert, label = "Personalize with a merge f
             <span className="kw-pm-group-name">{g.label}</span>
             {fields.map((f) => (
               // The field keeps its focus and selection while the chip is pressed.
-              <button key={f} type="button" className="kw-pm-chip" title={`Inserts ${fieldText(f)}`} onMouseDown={(e) => e.preventDefault()} onClick={() => onInsert(f)}>
+              <button
+                key={f}
+                type="button"
+                className="kw-pm-chip"
+                title={`Inserts ${fieldText(f)}`}
+                onMouseDown={(e) => e.preventDefault()}
+                onClick={() => onInsert(f)}
+              >
                 {f}
               </button>
             ))}
@@ -53,10 +75,19 @@ type SelectionEvent = { currentTarget: HTMLInputElement | HTMLTextAreaElement };
  * last in, at its cursor or selection (the body's end before either was touched). After the insert
  * the field has focus with the fallback selected.
  */
-export function useMergeInsert(ids: Readonly<Record<TextTarget, string>>, value: (which: TextTarget) => string, change: (which: TextTarget, text: string) => void) {
-  const last = useRef<{ which: TextTarget; start: number | null; end: number | null }>({ which: "body", start: null, end: null });
+export function useMergeInsert(
+  ids: Readonly<Record<TextTarget, string>>,
+  value: (which: TextTarget) => string,
+  change: (which: TextTarget, text: string) => void,
+) {
+  const last = useRef<{ which: TextTarget; start: number | null; end: number | null }>({
+    which: "body",
+    start: null,
+    end: null,
+  });
   const pending = useRef<{ which: TextTarget; start: number; end: number } | null>(null);
-  const element = (which: TextTarget) => document.getElementById(ids[which]) as HTMLInputElement | HTMLTextAreaElement | null;
+  const element = (which: TextTarget) =>
+    document.getElementById(ids[which]) as HTMLInputElement | HTMLTextAreaElement | null;
 
   useLayoutEffect(() => {
     const p = pending.current;
@@ -91,19 +122,88 @@ export function useMergeInsert(ids: Readonly<Record<TextTarget, string>>, value:
 type SelectionHandlers = ReturnType<typeof useMergeInsert>["handlers"];
 
 /** The e-mail's body, which reports where the writer is for the merge-field chips. */
-export function BodyField({ id, value, onChange, handlers }: { id: string; value: string; onChange: (text: string) => void; handlers: SelectionHandlers }) {
+export function BodyField({
+  id,
+  value,
+  onChange,
+  handlers,
+}: {
+  id: string;
+  value: string;
+  onChange: (text: string) => void;
+  handlers: SelectionHandlers;
+}) {
   return (
     <div className="kw-field">
       <label className="kw-field-label" htmlFor={id}>
         Email
       </label>
-      <textarea id={id} className="kw-input kw-pm-textarea" value={value} onChange={(e) => onChange(e.target.value)} {...handlers} />
+      <textarea
+        id={id}
+        className="kw-input kw-pm-textarea"
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        {...handlers}
+      />
     </div>
   );
 }
 
+/**
+ * The subject, the body and the merge-field chips of a composer, wired once: a chip inserts its
+ * field where the writer left the cursor in either text. A part that is not shown leaves its
+ * place empty.
+ */
+export function MergeTextFields({
+  ids,
+  subject,
+  body,
+  onSubject,
+  onBody,
+  showSubject = true,
+  showBody = true,
+  picker,
+}: {
+  ids: Readonly<Record<TextTarget, string>>;
+  subject: string;
+  body: string;
+  onSubject: (text: string) => void;
+  onBody: (text: string) => void;
+  showSubject?: boolean;
+  showBody?: boolean;
+  /** The chips' label, hint and fields; null shows none. */
+  picker: Omit<MergeFieldPickerProps, "onInsert"> | null;
+}) {
+  const merge = useMergeInsert(
+    ids,
+    (which) => (which === "subject" ? subject : body),
+    (which, text) => (which === "subject" ? onSubject(text) : onBody(text)),
+  );
+  return (
+    <>
+      {showSubject && (
+        <Field
+          id={ids.subject}
+          label="Subject"
+          value={subject}
+          onChange={(e) => onSubject(e.target.value)}
+          {...merge.handlers}
+        />
+      )}
+      {showBody && <BodyField id={ids.body} value={body} onChange={onBody} handlers={merge.handlers} />}
+      {picker && <MergeFieldPicker {...picker} onInsert={merge.insert} />}
+    </>
+  );
+}
+
 /** A filled text: values tinted, fallbacks outlined, missing and unknown fields in error colours. */
-export function MarkedPieces({ pieces, fallbackTitle }: { pieces: readonly MergePiece[]; fallbackTitle: (key: string) => string }) {
+export function MarkedPieces({
+  pieces,
+  fallbackTitle,
+}: {
+  pieces: readonly MergePiece[];
+  fallbackTitle: (key: string) => string;
+}) {
   return (
     <>
       {pieces.map((p, i) =>
@@ -130,7 +230,19 @@ export function MarkedPieces({ pieces, fallbackTitle }: { pieces: readonly Merge
 export const OPENING_LINE_MAX = 600;
 
 /** The opening line, edited in place; Enter or Escape ends the edit. */
-export function InlineLine({ label, line, empty, onChange, children }: { label: string; line: string | null; empty: string; onChange: (text: string) => void; children?: ReactNode }) {
+export function InlineLine({
+  label,
+  line,
+  empty,
+  onChange,
+  children,
+}: {
+  label: string;
+  line: string | null;
+  empty: string;
+  onChange: (text: string) => void;
+  children?: ReactNode;
+}) {
   const [editing, setEditing] = useState(false);
   const end = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key !== "Enter" && e.key !== "Escape") return;
@@ -142,9 +254,23 @@ export function InlineLine({ label, line, empty, onChange, children }: { label: 
     <div className="kw-pm-line">
       <div className="kw-pm-line-label">{label}</div>
       {editing ? (
-        <textarea className="kw-input kw-pm-line-edit" aria-label={label} autoFocus maxLength={OPENING_LINE_MAX} value={line ?? ""} onChange={(e) => onChange(e.target.value)} onKeyDown={end} onBlur={() => setEditing(false)} />
+        <textarea
+          className="kw-input kw-pm-line-edit"
+          aria-label={label}
+          autoFocus
+          maxLength={OPENING_LINE_MAX}
+          value={line ?? ""}
+          onChange={(e) => onChange(e.target.value)}
+          onKeyDown={end}
+          onBlur={() => setEditing(false)}
+        />
       ) : (
-        <button type="button" className="kw-pm-line-text" aria-label={`Edit the opening line: ${line ?? empty}`} onClick={() => setEditing(true)}>
+        <button
+          type="button"
+          className="kw-pm-line-text"
+          aria-label={`Edit the opening line: ${line ?? empty}`}
+          onClick={() => setEditing(true)}
+        >
           {line || <span className="kw-pm-muted">{empty}</span>}
         </button>
       )}
@@ -153,7 +279,8 @@ export function InlineLine({ label, line, empty, onChange, children }: { label: 
   );
 }
 
-const FRAME_STYLE = "body{margin:12px;font:14px/1.5 system-ui,sans-serif;overflow-wrap:anywhere}img{max-width:100%;height:auto}";
+const FRAME_STYLE =
+  "body{margin:12px;font:14px/1.5 system-ui,sans-serif;overflow-wrap:anywhere}img{max-width:100%;height:auto}";
 
 /**
  * A template's filled HTML, sanitised, in a frame that has only same-origin rights (no scripts):
@@ -170,30 +297,51 @@ export function TemplateFrame({ html, title }: { html: string; title: string }) 
     if (dark) kwDarkAdapt(d, DARK_BACKGROUND);
     setHeight(Math.max(120, Math.ceil(d.documentElement.scrollHeight)));
   };
-  return <iframe key={dark ? "dark" : "light"} ref={frame} title={title} className="kw-pm-frame" sandbox="allow-same-origin" srcDoc={doc} style={{ height }} onLoad={loaded} />;
+  return (
+    <iframe
+      key={dark ? "dark" : "light"}
+      ref={frame}
+      title={title}
+      className="kw-pm-frame"
+      sandbox="allow-same-origin"
+      srcDoc={doc}
+      style={{ height }}
+      onLoad={loaded}
+    />
+  );
 }
 
 /** The workspace's mailboxes (null while loading; a failure gives none) and facts (null while loading or failed). */
 export function useSendingSetup() {
-  const [mailboxes, setMailboxes] = useState<Mailbox[] | null>(null);
-  const [workspace, setWorkspace] = useState<WorkspaceInfo | null>(null);
-  useEffect(() => {
-    const c = new AbortController();
-    personalizedApi.mailboxes(c.signal).then(
-      (m) => !c.signal.aborted && setMailboxes(m),
-      () => !c.signal.aborted && setMailboxes([]),
-    );
-    personalizedApi.workspace(c.signal).then(
-      (w) => !c.signal.aborted && setWorkspace(w),
-      () => {},
-    );
-    return () => c.abort();
-  }, []);
+  const mailboxes = useQuery(workspaceQueries.mailboxes()).data ?? null;
+  const workspace = useQuery(workspaceQueries.workspace()).data ?? null;
   return { mailboxes, workspace };
 }
 
+/**
+ * A composer's form in its reducer, with the send key that a retry of the same text repeats (so a
+ * send whose answer was lost is not sent twice): an edit drops it.
+ */
+export function useComposerForm<S, A>(reducer: (state: S, action: A) => S, initial: S, isEdit: (action: A) => boolean) {
+  const [state, dispatchState] = useReducer(reducer, initial);
+  const sendKey = useRef<string | null>(null);
+  const dispatch = (action: A) => {
+    if (isEdit(action)) sendKey.current = null;
+    dispatchState(action);
+  };
+  return { state, dispatch, sendKey };
+}
+
 /** The From field, or the words that no address can send (with the way to the inboxes). */
-export function FromField({ senders, from, onChange }: { senders: readonly string[] | null; from: string | null; onChange: (address: string) => void }) {
+export function FromField({
+  senders,
+  from,
+  onChange,
+}: {
+  senders: readonly string[] | null;
+  from: string | null;
+  onChange: (address: string) => void;
+}) {
   if (senders !== null && senders.length === 0) {
     return (
       <div className="kw-pm-from kw-pm-warn">
@@ -204,7 +352,12 @@ export function FromField({ senders, from, onChange }: { senders: readonly strin
   return (
     <label className="kw-pm-from">
       <span className="kw-pm-label">From</span>
-      <select className="kw-input" value={from ?? ""} onChange={(e) => onChange(e.target.value)} disabled={senders === null}>
+      <select
+        className="kw-input"
+        value={from ?? ""}
+        onChange={(e) => onChange(e.target.value)}
+        disabled={senders === null}
+      >
         {senders === null && <option value="">Loading your addresses…</option>}
         {(senders ?? []).map((s) => (
           <option key={s} value={s}>
@@ -222,14 +375,34 @@ export interface SavedTexts {
 }
 
 /** "Save as template": the name (preset), then create and publish; the outcome stays until the next edit. */
-export function SaveAsTemplate({ blocked, defaultName, subject, body, texts, note, onNote }: { blocked: string | null; defaultName: string; subject: string; body: string; texts: SavedTexts; note: { text: string; id: string | null; failed: boolean } | null; onNote: (n: { text: string; id: string | null; failed: boolean }) => void }) {
+export function SaveAsTemplate({
+  blocked,
+  defaultName,
+  subject,
+  body,
+  texts,
+  note,
+  onNote,
+}: {
+  blocked: string | null;
+  defaultName: string;
+  subject: string;
+  body: string;
+  texts: SavedTexts;
+  note: { text: string; id: string | null; failed: boolean } | null;
+  onNote: (n: { text: string; id: string | null; failed: boolean }) => void;
+}) {
   const [naming, setNaming] = useState(false);
   const [name, setName] = useState(defaultName);
   const [busy, setBusy] = useState(false);
   const save = async () => {
     setBusy(true);
     try {
-      const saved = await saveTemplate({ name: name.trim() || defaultName, subject: subject.replace(/\s+/g, " ").trim(), blocks: textBlocks(body) });
+      const saved = await saveTemplate({
+        name: name.trim() || defaultName,
+        subject: subject.replace(/\s+/g, " ").trim(),
+        blocks: textBlocks(body),
+      });
       onNote({ text: saved.published ? texts.published : texts.draft, id: saved.id, failed: false });
       setNaming(false);
     } catch {
@@ -242,7 +415,12 @@ export function SaveAsTemplate({ blocked, defaultName, subject, body, texts, not
     <div className="kw-pm-save">
       {naming && !blocked ? (
         <div className="kw-pm-save-form">
-          <Field label="Template name" value={name} maxLength={TEMPLATE_NAME_MAX} onChange={(e) => setName(e.target.value)} />
+          <Field
+            label="Template name"
+            value={name}
+            maxLength={TEMPLATE_NAME_MAX}
+            onChange={(e) => setName(e.target.value)}
+          />
           <Button variant="primary" disabled={busy} onClick={() => void save()}>
             {busy ? "Saving…" : "Save template"}
           </Button>
@@ -262,7 +440,10 @@ export function SaveAsTemplate({ blocked, defaultName, subject, body, texts, not
       )}
       {note && (
         <p className={note.failed ? "kw-pm-error" : "kw-pm-ok"} role="status">
-          {note.text} {note.id !== null && <RouterLink href={`/templates/${encodeURIComponent(note.id)}`}>Open in the designer</RouterLink>}
+          {note.text}{" "}
+          {note.id !== null && (
+            <RouterLink href={`/templates/${encodeURIComponent(note.id)}`}>Open in the designer</RouterLink>
+          )}
         </p>
       )}
     </div>

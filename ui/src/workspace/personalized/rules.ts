@@ -2,20 +2,34 @@
 // state, the "Send to" line, the default texts, and what blocks a send, first match first.
 import { usNumber } from "../contacts/rules";
 import type { Mailbox, ManySent, Recipient } from "./api";
-import { EDITOR_FIELDS, fieldList, fillMerge, firstName, OPENING_FIELD, TEMPLATE_FIELDS, type MergeValues } from "./merge";
+import {
+  EDITOR_FIELDS,
+  fieldList,
+  fillMerge,
+  firstName,
+  OPENING_FIELD,
+  TEMPLATE_FIELDS,
+  type MergeValues,
+} from "./merge";
 
 /** Addresses that may send: mailboxes that are not archived and can send. */
-export const senders = (mailboxes: readonly Mailbox[]) => mailboxes.filter((m) => !m.archived && m.canSend !== false).map((m) => m.address);
+export const senders = (mailboxes: readonly Mailbox[]) =>
+  mailboxes.filter((m) => !m.archived && m.canSend !== false).map((m) => m.address);
 
 /** The chosen address while it can still send, else the user's own (any case), else the first. */
-export function chooseFrom(senderList: readonly string[], chosen: string | null, userEmail: string | null | undefined): string | null {
+export function chooseFrom(
+  senderList: readonly string[],
+  chosen: string | null,
+  userEmail: string | null | undefined,
+): string | null {
   if (chosen !== null && senderList.includes(chosen)) return chosen;
   const mine = (userEmail ?? "").toLowerCase();
   return senderList.find((s) => s.toLowerCase() === mine) ?? senderList[0] ?? null;
 }
 
 /** "{name} <{address}>", the address alone, or "—". */
-export const fromLine = (userName: string | null | undefined, address: string | null) => (address === null ? "—" : userName ? `${userName} <${address}>` : address);
+export const fromLine = (userName: string | null | undefined, address: string | null) =>
+  address === null ? "—" : userName ? `${userName} <${address}>` : address;
 
 /** The user's first name and the workspace's name, each on its own line, when known. */
 export function signature(userName: string | null | undefined, workspaceName: string | null | undefined): string {
@@ -25,7 +39,12 @@ export function signature(userName: string | null | undefined, workspaceName: st
 
 export const MANY_SUBJECT = "An idea for {{company.name|your team}}";
 export const manyBody = (sig: string) =>
-  ["Hi {{contact.first_name|there}},", "{{ai.opening_line|I came across your team and wanted to reach out.}}", "{{offer.pitch|I think there is a way we could help your team.}}", "Would a 15-minute call next week be useful?"].join("\n\n") + sig;
+  [
+    "Hi {{contact.first_name|there}},",
+    "{{ai.opening_line|I came across your team and wanted to reach out.}}",
+    "{{offer.pitch|I think there is a way we could help your team.}}",
+    "Would a 15-minute call next week be useful?",
+  ].join("\n\n") + sig;
 
 export const COMPANY_SUBJECT = "An idea for {{company.name}}";
 export const companyBody = (sig: string) =>
@@ -36,7 +55,8 @@ export const companyBody = (sig: string) =>
     "Would a 15-minute call next week be useful?",
   ].join("\n\n") + sig;
 
-export type RecipientState = { kind: "ready"; text: "Ready" } | { kind: "skipped"; text: string } | { kind: "left out"; text: "Left out" };
+export type RecipientState =
+  { kind: "ready"; text: "Ready" } | { kind: "skipped"; text: string } | { kind: "left out"; text: "Left out" };
 
 /** A recipient's state for the texts being sent, with their values (the opening line included). */
 export function recipientState(r: Recipient, leftOut: boolean, missing: readonly string[]): RecipientState {
@@ -53,7 +73,8 @@ export function recipientValues(r: Recipient, line: string | null): MergeValues 
 }
 
 /** The missing fields of a recipient's copy (unknown fields are the whole text's, not theirs). */
-export const missingFor = (texts: readonly string[], values: MergeValues, template: boolean) => fillMerge(texts, values, template ? TEMPLATE_FIELDS : EDITOR_FIELDS).missing;
+export const missingFor = (texts: readonly string[], values: MergeValues, template: boolean) =>
+  fillMerge(texts, values, template ? TEMPLATE_FIELDS : EDITOR_FIELDS).missing;
 
 const people = (n: number) => (n === 1 ? "1 person" : `${usNumber(n)} people`);
 
@@ -73,7 +94,12 @@ export function withoutLine(missingLists: readonly (readonly string[])[]): strin
 export const SHOWN_SKIPPED = 8;
 
 /** The result's lines: the counts, the first eight skipped and how many more there are. */
-export function sentLines(answer: ManySent): { queued: string; skipped: string; listed: string[]; more: string | null } {
+export function sentLines(answer: ManySent): {
+  queued: string;
+  skipped: string;
+  listed: string[];
+  more: string | null;
+} {
   const skipped = answer.skipped ?? [];
   return {
     queued: `${usNumber(answer.queued)} queued`,
@@ -93,7 +119,8 @@ export function firstBlock<S>(table: Blockers<S>, state: S): string | null {
 
 export const NO_SENDER = "Add an address that can send under Inbox first.";
 export const NO_TEXT = "Write a subject and the email first.";
-export const notFields = (unknown: readonly string[]) => `${fieldList(unknown)} ${unknown.length === 1 ? "is not a field" : "are not fields"} Kestrelwing can fill.`;
+export const notFields = (unknown: readonly string[]) =>
+  `${fieldList(unknown)} ${unknown.length === 1 ? "is not a field" : "are not fields"} Kestrelwing can fill.`;
 
 /** Why the written text cannot be sent or saved as it stands: a blank part, then unknown fields. */
 export function textBlock(subject: string, body: string, unknown: readonly string[]): string | null {
@@ -154,4 +181,5 @@ export const COMPANY_BLOCKERS: Blockers<CompanyBlockState> = [
   [(s) => s.from === null, () => NO_FROM],
 ];
 
-export const POSTAL_WARNING = "Marketing email must carry your company’s postal address. Add it under Settings › Workspace.";
+export const POSTAL_WARNING =
+  "Marketing email must carry your company’s postal address. Add it under Settings › Workspace.";

@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { Button, Dialog, Field } from "../../kit";
 import { translate } from "../../texts/translate";
-import "../../texts/uiTexts.workspace";
+import { t } from "./texts";
 import { sandboxApi, SANDBOX_COLORS, type Sandbox } from "./api";
 
 export const NAME_MAX = 64;
@@ -18,7 +18,12 @@ export interface SandboxDialogProps {
 
 export function SandboxDialog(props: SandboxDialogProps) {
   return (
-    <Dialog open={props.open} title={props.sandbox ? translate("sandbox.dialog.rename", { name: props.sandbox.name }) : translate("sandbox.dialog.new")} width={460} onClose={props.onClose}>
+    <Dialog
+      open={props.open}
+      title={props.sandbox ? t("dialog.rename", { name: props.sandbox.name }) : t("dialog.new")}
+      width={460}
+      onClose={props.onClose}
+    >
       {props.open && <SandboxForm {...props} />}
     </Dialog>
   );
@@ -35,7 +40,7 @@ function SandboxForm({ sandbox, onClose, onSaved }: SandboxDialogProps) {
   const save = async () => {
     const body = { name: name.trim(), projectLabel: label.trim(), color };
     if (body.name === "") {
-      setNameError(translate("sandbox.name.required"));
+      setNameError(t("name.required"));
       return;
     }
     setSaving(true);
@@ -43,7 +48,7 @@ function SandboxForm({ sandbox, onClose, onSaved }: SandboxDialogProps) {
     try {
       onSaved(sandbox ? await sandboxApi.update(sandbox.id, body) : await sandboxApi.create(body));
     } catch (e) {
-      setError(e instanceof Error && e.message ? e.message : translate("sandbox.save.failed"));
+      setError(e instanceof Error && e.message ? e.message : t("save.failed"));
     } finally {
       setSaving(false);
     }
@@ -58,8 +63,8 @@ function SandboxForm({ sandbox, onClose, onSaved }: SandboxDialogProps) {
       }}
     >
       <Field
-        label={translate("sandbox.name")}
-        hint={translate("sandbox.name.hint")}
+        label={t("name")}
+        hint={t("name.hint")}
         error={nameError}
         value={name}
         maxLength={NAME_MAX}
@@ -69,18 +74,31 @@ function SandboxForm({ sandbox, onClose, onSaved }: SandboxDialogProps) {
           setNameError(null);
         }}
       />
-      <Field label={translate("sandbox.projectLabel")} hint={translate("sandbox.projectLabel.hint")} value={label} maxLength={LABEL_MAX} onChange={(e) => setLabel(e.target.value)} />
+      <Field
+        label={t("projectLabel")}
+        hint={t("projectLabel.hint")}
+        value={label}
+        maxLength={LABEL_MAX}
+        onChange={(e) => setLabel(e.target.value)}
+      />
       <fieldset className="kw-sandbox-colors">
-        <legend>{translate("sandbox.color")}</legend>
+        <legend>{t("color")}</legend>
         {SANDBOX_COLORS.map((c) => (
           <label key={c} className="kw-sandbox-color">
-            <input type="radio" name="sandbox-color" value={c} checked={color === c} onChange={() => setColor(c)} aria-label={c} />
+            <input
+              type="radio"
+              name="sandbox-color"
+              value={c}
+              checked={color === c}
+              onChange={() => setColor(c)}
+              aria-label={c}
+            />
             <span style={{ background: c }} aria-hidden="true" />
           </label>
         ))}
-        <p className="kw-field-hint">{translate("sandbox.color.hint")}</p>
+        <p className="kw-field-hint">{t("color.hint")}</p>
       </fieldset>
-      {sandbox && <p className="kw-sandbox-note">{translate("sandbox.rename.note")}</p>}
+      {sandbox && <p className="kw-sandbox-note">{t("rename.note")}</p>}
       {error && (
         <p className="kw-sandbox-error" role="alert">
           {error}
@@ -89,7 +107,7 @@ function SandboxForm({ sandbox, onClose, onSaved }: SandboxDialogProps) {
       <div className="kw-sandbox-dialog-actions">
         <Button onClick={onClose}>{translate("action.cancel")}</Button>
         <Button variant="primary" type="submit" disabled={saving}>
-          {translate(saving ? "sandbox.saving" : sandbox ? "sandbox.saveChanges" : "sandbox.create")}
+          {t(saving ? "saving" : sandbox ? "saveChanges" : "create")}
         </Button>
       </div>
     </form>

@@ -1,7 +1,7 @@
 // The sandbox host: the workspace user offered to the screen of the sandbox the rail picked.
 import type { Desk } from "../../engine/desk";
 import { useAppStore } from "../../app/store";
-import { WorkspaceUserHost } from "../../contacts/ContactsHost";
+import { WorkspaceUserHost } from "../user";
 import { SandboxScreen } from "./SandboxScreen";
 
 export function SandboxPane({ sandboxId, desk }: { sandboxId: string; desk: Desk }) {

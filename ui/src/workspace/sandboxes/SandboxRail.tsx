@@ -4,7 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import { engineQueries } from "../../engine/queries";
 import { SectionHeading, Tooltip } from "../../kit";
 import { translate } from "../../texts/translate";
-import "../../texts/uiTexts.workspace";
+import { t } from "./texts";
 import { useAppStore } from "../../app/store";
 import { useRailSections } from "../../app/stored";
 import { sandboxesQuery } from "./api";
@@ -13,7 +13,9 @@ import { sandboxesQuery } from "./api";
 export const FIRST_SANDBOX_PANE = "kw:first-sandbox";
 
 const showSandbox = (sandboxId: string) =>
-  useAppStore.getState().set({ tab: "mail", sandboxId, selectedId: null, draftId: null, flash: null, checked: [], mode: "read" });
+  useAppStore
+    .getState()
+    .set({ tab: "mail", sandboxId, selectedId: null, draftId: null, flash: null, checked: [], mode: "read" });
 
 export function SandboxRailSection() {
   const accountId = useAppStore((s) => s.accountId);
@@ -48,14 +50,23 @@ export function SandboxRailSection() {
         ) : sandboxes.length === 0 ? (
           <>
             <p className="kw-rail-note">{translate("sandboxes.none")}</p>
-            <button type="button" className={`kw-rail-item${current === FIRST_SANDBOX_PANE ? " kw-active" : ""}`} onClick={() => showSandbox(FIRST_SANDBOX_PANE)}>
-              <span className="kw-rail-label">{translate("sandbox.new")}</span>
+            <button
+              type="button"
+              className={`kw-rail-item${current === FIRST_SANDBOX_PANE ? " kw-active" : ""}`}
+              onClick={() => showSandbox(FIRST_SANDBOX_PANE)}
+            >
+              <span className="kw-rail-label">{t("new")}</span>
             </button>
           </>
         ) : (
           sandboxes.map((s) => (
             <Tooltip key={s.id} text={s.inboxAddress ?? s.name}>
-              <button type="button" className={`kw-rail-item${current === s.id ? " kw-active" : ""}`} aria-current={current === s.id ? "true" : undefined} onClick={() => showSandbox(s.id)}>
+              <button
+                type="button"
+                className={`kw-rail-item${current === s.id ? " kw-active" : ""}`}
+                aria-current={current === s.id ? "true" : undefined}
+                onClick={() => showSandbox(s.id)}
+              >
                 <span className="kw-rail-swatch" style={{ background: s.color }} aria-hidden="true" />
                 <span className="kw-rail-label">{s.name}</span>
                 {s.unread > 0 && <span className="kw-rail-count">{s.unread}</span>}

@@ -9,15 +9,23 @@ import { Button, EmptyState, SearchInput, SelectField } from "../../kit";
 import { Segmented } from "../../kit/controls";
 import { MessageFrame } from "../../mail/frame/MessageFrame";
 import { translate } from "../../texts/translate";
-import "../../texts/uiTexts.workspace";
+import { t } from "./texts";
 import { useAppStore } from "../../app/store";
-import { useWorkspaceUser } from "../../contacts/ContactsHost";
+import { useWorkspaceUser } from "../user";
 import { workspaceApiUrl, workspaceToken } from "../client";
 import { permissionGate } from "../permissions";
 import { realtimeSocket, type RealtimeSocket } from "../realtime";
 import { RouterLink } from "../RouterLink";
 import { cleanUntrustedHtml } from "../purify";
-import { sandboxApi, sandboxesKey, sandboxesQuery, type Sandbox, type SandboxCredentials, type TrappedDetail, type TrappedRow } from "./api";
+import {
+  sandboxApi,
+  sandboxesKey,
+  sandboxesQuery,
+  type Sandbox,
+  type SandboxCredentials,
+  type TrappedDetail,
+  type TrappedRow,
+} from "./api";
 import { sandboxCodeSample, SAMPLE_LANGUAGES, type SampleLanguage } from "./codeSample";
 import { SandboxDialog } from "./SandboxDialog";
 import "../workspace.css";
@@ -43,7 +51,13 @@ export function trapAge(trappedAt: string, now: number = Date.now()): string {
 }
 
 const trappedWhen = (at: string) =>
-  new Date(at).toLocaleString(undefined, { month: "short", day: "numeric", year: "numeric", hour: "2-digit", minute: "2-digit" });
+  new Date(at).toLocaleString(undefined, {
+    month: "short",
+    day: "numeric",
+    year: "numeric",
+    hour: "2-digit",
+    minute: "2-digit",
+  });
 
 const messagesKey = (sandboxId: string, search: string) => ["sandboxMessages", sandboxId, search] as const;
 
@@ -63,7 +77,11 @@ function useSettledSearch(search: string): string {
  * tick while the page is hidden does nothing. "ready", "sandbox.changed" and the page becoming
  * visible refresh at once.
  */
-export function useSandboxRefresh(sandboxId: string, refresh: (messagesToo: boolean) => void, socket: RealtimeSocket = realtimeSocket()) {
+export function useSandboxRefresh(
+  sandboxId: string,
+  refresh: (messagesToo: boolean) => void,
+  socket: RealtimeSocket = realtimeSocket(),
+) {
   const [live, setLive] = useState(() => socket.isSandboxesLive());
   const run = useEffectEvent(refresh);
   useEffect(
@@ -107,7 +125,7 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
   const accountId = useAppStore((s) => s.accountId);
   const queryClient = useQueryClient();
   const user = useWorkspaceUser();
-  const blocked = permissionGate(user?.role, "manage:sandboxes", translate("sandbox.action"));
+  const blocked = permissionGate(user?.role, "manage:sandboxes", t("action"));
   const list = useQuery(sandboxesQuery(accountId, true));
   const sandbox = list.data?.find((s) => s.id === sandboxId) ?? null;
   const [search, setSearch] = useState("");
@@ -123,10 +141,20 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
     queryFn: () => sandboxApi.messages(sandboxId, settledSearch),
     enabled: sandbox !== null,
   });
-  const credentials = useQuery({ queryKey: ["sandboxCredentials", sandboxId], queryFn: () => sandboxApi.credentials(sandboxId), enabled: sandbox !== null });
+  const credentials = useQuery({
+    queryKey: ["sandboxCredentials", sandboxId],
+    queryFn: () => sandboxApi.credentials(sandboxId),
+    enabled: sandbox !== null,
+  });
 
-  const reloadList = useCallback(() => queryClient.invalidateQueries({ queryKey: sandboxesKey(accountId) }), [queryClient, accountId]);
-  const reloadMessages = useCallback(() => queryClient.invalidateQueries({ queryKey: ["sandboxMessages", sandboxId] }), [queryClient, sandboxId]);
+  const reloadList = useCallback(
+    () => queryClient.invalidateQueries({ queryKey: sandboxesKey(accountId) }),
+    [queryClient, accountId],
+  );
+  const reloadMessages = useCallback(
+    () => queryClient.invalidateQueries({ queryKey: ["sandboxMessages", sandboxId] }),
+    [queryClient, sandboxId],
+  );
   const reloadBoth = () => Promise.all([reloadList(), reloadMessages()]);
   useSandboxRefresh(sandboxId, (messagesToo) => {
     void reloadList();
@@ -141,17 +169,26 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
   const afterCreate = (created: Sandbox) => {
     void reloadList();
     setDialog(null);
-    useAppStore.getState().set({ tab: "mail", sandboxId: created.id, selectedId: null, draftId: null, flash: null, checked: [], mode: "read" });
+    useAppStore.getState().set({
+      tab: "mail",
+      sandboxId: created.id,
+      selectedId: null,
+      draftId: null,
+      flash: null,
+      checked: [],
+      mode: "read",
+    });
   };
 
-  if (list.isError || list.isPending) return <section className="kw-reader-pane" aria-label={translate("sandboxes.pane")} />;
+  if (list.isError || list.isPending)
+    return <section className="kw-reader-pane" aria-label={translate("sandboxes.pane")} />;
   if (list.data.length === 0) {
     return (
       <section className="kw-sandbox kw-sandbox-first" aria-label={translate("sandboxes.pane")}>
-        <EmptyState icon="inbox" title={translate("sandbox.first.title")} text={translate("sandbox.first.text1")}>
-          <p className="kw-sandbox-note">{translate("sandbox.first.text2")}</p>
+        <EmptyState icon="inbox" title={t("first.title")} text={t("first.text1")}>
+          <p className="kw-sandbox-note">{t("first.text2")}</p>
           <Button variant="primary" icon="plus" disabledReason={blocked} onClick={() => setDialog("new")}>
-            {translate("sandbox.new")}
+            {t("new")}
           </Button>
         </EmptyState>
         <SandboxDialog open={dialog === "new"} sandbox={null} onClose={() => setDialog(null)} onSaved={afterCreate} />
@@ -161,14 +198,22 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
   if (!sandbox) return <section className="kw-reader-pane" aria-label={translate("sandboxes.pane")} />;
 
   const rows = messages.data ?? [];
-  const emptyText = sandbox.inboundLive && sandbox.inboxAddress ? translate("sandbox.list.emptyLive", { address: sandbox.inboxAddress }) : translate("sandbox.list.empty");
+  const emptyText =
+    sandbox.inboundLive && sandbox.inboxAddress
+      ? t("list.emptyLive", { address: sandbox.inboxAddress })
+      : t("list.empty");
 
   const markAllRead = async () => {
     await sandboxApi.readAll(sandboxId);
     await reloadBoth();
   };
   const emptyAll = async () => {
-    if (!(await askDialog(translate("sandbox.empty.confirm", { total: sandbox.total, name: sandbox.name }), translate("sandbox.empty")).catch(() => false))) return;
+    if (
+      !(await askDialog(t("empty.confirm", { total: sandbox.total, name: sandbox.name }), t("empty")).catch(
+        () => false,
+      ))
+    )
+      return;
     await sandboxApi.empty(sandboxId);
     setSelected(null);
     await reloadBoth();
@@ -179,16 +224,16 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
     <section className="kw-sandbox kw-ws" aria-label={translate("sandboxes.pane")}>
       <div className="kw-sandbox-list">
         <div className="kw-sandbox-list-head">
-          <SearchInput value={search} onChange={setSearch} placeholder={translate("sandbox.search")} aria-label={translate("sandbox.searchLabel")} />
+          <SearchInput value={search} onChange={setSearch} placeholder={t("search")} aria-label={t("searchLabel")} />
           <div className="kw-sandbox-list-actions">
             <Button icon="repeat" onClick={() => void reloadMessages()}>
-              {translate("sandbox.refresh")}
+              {t("refresh")}
             </Button>
             <Button disabledReason={blocked} onClick={() => quiet(markAllRead())}>
-              {translate("sandbox.markAllRead")}
+              {t("markAllRead")}
             </Button>
             <Button danger disabledReason={blocked} onClick={() => quiet(emptyAll())}>
-              {translate("sandbox.empty")}
+              {t("empty")}
             </Button>
           </div>
         </div>
@@ -199,7 +244,7 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
         ) : rows.length === 0 && messages.isSuccess ? (
           <p className="kw-sandbox-empty">{emptyText}</p>
         ) : (
-          <ul className="kw-sandbox-rows" aria-label={translate("sandbox.searchLabel")}>
+          <ul className="kw-sandbox-rows" aria-label={t("searchLabel")}>
             {rows.map((r) => (
               <TrappedRowItem key={r.id} row={r} active={r.id === selected} onOpen={() => open(r.id)} />
             ))}
@@ -211,13 +256,13 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
           <span className="kw-rail-swatch" style={{ background: sandbox.color }} aria-hidden="true" />
           <div className="kw-sandbox-title">
             <h2>{sandbox.name}</h2>
-            <p>{translate("sandbox.total", { total: sandbox.total })}</p>
+            <p>{t("total", { total: sandbox.total })}</p>
           </div>
           <Button disabledReason={blocked} onClick={() => setDialog("rename")}>
-            {translate("sandbox.rename")}
+            {t("rename")}
           </Button>
           <Button variant="primary" icon="plus" disabledReason={blocked} onClick={() => setDialog("new")}>
-            {translate("sandbox.new")}
+            {t("new")}
           </Button>
         </header>
         <Segmented<Tab>
@@ -225,10 +270,10 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
           value={tab}
           onChange={setTab}
           options={[
-            { value: "integration", label: translate("sandbox.tab.integration") },
-            { value: "message", label: translate("sandbox.tab.message") },
-            { value: "forwarding", label: translate("sandbox.tab.forwarding") },
-            { value: "access", label: translate("sandbox.tab.access") },
+            { value: "integration", label: t("tab.integration") },
+            { value: "message", label: t("tab.message") },
+            { value: "forwarding", label: t("tab.forwarding") },
+            { value: "access", label: t("tab.access") },
           ]}
         />
         <div className="kw-sandbox-tab">
@@ -240,7 +285,7 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
               freshToken={freshToken}
               blocked={blocked}
               onReset={async () => {
-                if (!(await askDialog(translate("sandbox.reset.confirm"), translate("sandbox.reset")).catch(() => false))) return;
+                if (!(await askDialog(t("reset.confirm"), t("reset")).catch(() => false))) return;
                 const r = await sandboxApi.resetCredentials(sandboxId);
                 setFreshToken(r.apiToken);
                 await queryClient.invalidateQueries({ queryKey: ["sandboxCredentials", sandboxId] });
@@ -249,7 +294,7 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
           )}
           {tab === "message" &&
             (selected === null ? (
-              <p className="kw-sandbox-pick">{translate("sandbox.pick")}</p>
+              <p className="kw-sandbox-pick">{t("pick")}</p>
             ) : (
               <TrappedMessage
                 key={selected}
@@ -266,8 +311,8 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
                 }}
               />
             ))}
-          {tab === "forwarding" && <NotYet text={translate("sandbox.forwarding.text")} />}
-          {tab === "access" && <NotYet text={translate("sandbox.access.text")} />}
+          {tab === "forwarding" && <NotYet text={t("forwarding.text")} />}
+          {tab === "access" && <NotYet text={t("access.text")} />}
         </div>
       </div>
       <SandboxDialog open={dialog === "new"} sandbox={null} onClose={() => setDialog(null)} onSaved={afterCreate} />
@@ -287,7 +332,7 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
 function NotYet({ text }: { text: string }) {
   return (
     <div className="kw-sandbox-notyet">
-      <strong>{translate("sandbox.notYet")}</strong>
+      <strong>{t("notYet")}</strong>
       <p>{text}</p>
     </div>
   );
@@ -297,11 +342,16 @@ function TrappedRowItem({ row, active, onOpen }: { row: TrappedRow; active: bool
   const to = row.toAddresses[0];
   return (
     <li>
-      <button type="button" className={`kw-sandbox-row${active ? " kw-active" : ""}${row.read ? "" : " kw-unread"}`} aria-current={active ? "true" : undefined} onClick={onOpen}>
+      <button
+        type="button"
+        className={`kw-sandbox-row${active ? " kw-active" : ""}${row.read ? "" : " kw-unread"}`}
+        aria-current={active ? "true" : undefined}
+        onClick={onOpen}
+      >
         <span className="kw-sandbox-dot" aria-hidden="true" />
-        <span className="kw-sandbox-subject">{row.subject || translate("sandbox.noSubject")}</span>
+        <span className="kw-sandbox-subject">{row.subject || t("noSubject")}</span>
         <span className="kw-sandbox-age">{trapAge(row.trappedAt)}</span>
-        <span className="kw-sandbox-to kw-mono">{to ? translate("sandbox.to", { address: to }) : translate("sandbox.toNone")}</span>
+        <span className="kw-sandbox-to kw-mono">{to ? t("to", { address: to }) : t("toNone")}</span>
       </button>
     </li>
   );
@@ -326,15 +376,24 @@ function TrappedMessage({
   onOpened: () => void;
   onDeleted: () => void;
 }) {
-  const detail = useQuery({ queryKey: ["sandboxMessage", sandboxId, messageId], queryFn: () => sandboxApi.message(sandboxId, messageId), staleTime: Infinity });
+  const detail = useQuery({
+    queryKey: ["sandboxMessage", sandboxId, messageId],
+    queryFn: () => sandboxApi.message(sandboxId, messageId),
+    staleTime: Infinity,
+  });
   const opened = useEffectEvent(onOpened);
   useEffect(() => {
     if (detail.isSuccess) opened();
   }, [detail.isSuccess]);
-  if (detail.isError) return <p className="kw-sandbox-error" role="alert">{String((detail.error as Error).message)}</p>;
+  if (detail.isError)
+    return (
+      <p className="kw-sandbox-error" role="alert">
+        {String((detail.error as Error).message)}
+      </p>
+    );
   if (!detail.data) return null;
   const d = detail.data;
-  const from = d.fromName && d.fromAddress ? `${d.fromName} <${d.fromAddress}>` : d.fromAddress || translate("sandbox.none");
+  const from = d.fromName && d.fromAddress ? `${d.fromName} <${d.fromAddress}>` : d.fromAddress || t("none");
   const remove = async () => {
     await sandboxApi.remove(sandboxId, messageId);
     onDeleted();
@@ -342,39 +401,39 @@ function TrappedMessage({
   return (
     <article className="kw-sandbox-message">
       <div className="kw-sandbox-message-head">
-        <h3>{d.subject || translate("sandbox.noSubject")}</h3>
+        <h3>{d.subject || t("noSubject")}</h3>
         <Button danger icon="trash2" disabledReason={blocked} onClick={() => void remove().catch(() => {})}>
-          {translate("sandbox.delete")}
+          {t("delete")}
         </Button>
       </div>
       <dl className="kw-sandbox-facts">
-        <dt>{translate("sandbox.from")}</dt>
+        <dt>{t("from")}</dt>
         <dd>{from}</dd>
-        <dt>{translate("sandbox.toLabel")}</dt>
-        <dd>{d.toAddresses.length ? d.toAddresses.join(", ") : translate("sandbox.none")}</dd>
+        <dt>{t("toLabel")}</dt>
+        <dd>{d.toAddresses.length ? d.toAddresses.join(", ") : t("none")}</dd>
         {d.ccAddresses.length > 0 && (
           <>
-            <dt>{translate("sandbox.cc")}</dt>
+            <dt>{t("cc")}</dt>
             <dd>{d.ccAddresses.join(", ")}</dd>
           </>
         )}
-        <dt>{translate("sandbox.trapped")}</dt>
+        <dt>{t("trapped")}</dt>
         <dd>{trappedWhen(d.trappedAt)}</dd>
       </dl>
       <Segmented<BodyView>
-        label={translate("sandbox.views")}
+        label={t("views")}
         value={view}
         onChange={onView}
         options={[
-          { value: "html", label: translate("sandbox.view.html") },
-          { value: "text", label: translate("sandbox.view.text") },
-          { value: "raw", label: translate("sandbox.view.raw") },
-          { value: "tech", label: translate("sandbox.view.tech") },
+          { value: "html", label: t("view.html") },
+          { value: "text", label: t("view.text") },
+          { value: "raw", label: t("view.raw") },
+          { value: "tech", label: t("view.tech") },
         ]}
       />
       <div className="kw-sandbox-body">
         {view === "html" && <HtmlView detail={d} desk={desk} />}
-        {view === "text" && <pre className="kw-sandbox-text">{d.bodyText ?? translate("sandbox.noText")}</pre>}
+        {view === "text" && <pre className="kw-sandbox-text">{d.bodyText ?? t("noText")}</pre>}
         {view === "raw" && <RawView sandboxId={sandboxId} messageId={messageId} />}
         {view === "tech" && <TechView detail={d} />}
       </div>
@@ -384,45 +443,53 @@ function TrappedMessage({
 
 function HtmlView({ detail, desk }: { detail: TrappedDetail; desk: Desk }) {
   const html = useMemo(() => (detail.bodyHtml ? cleanUntrustedHtml(detail.bodyHtml) : null), [detail.bodyHtml]);
-  if (html === null) return <p className="kw-sandbox-pick">{translate("sandbox.noHtml")}</p>;
+  if (html === null) return <p className="kw-sandbox-pick">{t("noHtml")}</p>;
   return <MessageFrame html={html} desk={desk} allowRemote fillWindow />;
 }
 
 /** The raw source, fetched once per message straight from the route (the hook takes it). */
 async function fetchRaw(sandboxId: string, messageId: string): Promise<string> {
   const token = workspaceToken();
-  const answer = await fetch(workspaceApiUrl(`/sandboxes/${encodeURIComponent(sandboxId)}/messages/${encodeURIComponent(messageId)}/raw`), {
-    headers: token ? { Authorization: `Bearer ${token}` } : {},
-  });
-  if (!answer.ok) throw new Error(translate("sandbox.rawStatus", { status: answer.status }));
+  const answer = await fetch(
+    workspaceApiUrl(`/sandboxes/${encodeURIComponent(sandboxId)}/messages/${encodeURIComponent(messageId)}/raw`),
+    {
+      headers: token ? { Authorization: `Bearer ${token}` } : {},
+    },
+  );
+  if (!answer.ok) throw new Error(t("rawStatus", { status: answer.status }));
   return answer.text();
 }
 
 function RawView({ sandboxId, messageId }: { sandboxId: string; messageId: string }) {
-  const raw = useQuery({ queryKey: ["sandboxRaw", sandboxId, messageId], queryFn: () => fetchRaw(sandboxId, messageId), staleTime: Infinity });
-  if (raw.isError) return <p className="kw-sandbox-error">{translate("sandbox.rawFailed", { message: (raw.error as Error).message })}</p>;
-  return <pre className="kw-sandbox-text kw-mono">{raw.data ?? translate("sandbox.rawLoading")}</pre>;
+  const raw = useQuery({
+    queryKey: ["sandboxRaw", sandboxId, messageId],
+    queryFn: () => fetchRaw(sandboxId, messageId),
+    staleTime: Infinity,
+  });
+  if (raw.isError)
+    return <p className="kw-sandbox-error">{t("rawFailed", { message: (raw.error as Error).message })}</p>;
+  return <pre className="kw-sandbox-text kw-mono">{raw.data ?? t("rawLoading")}</pre>;
 }
 
 function TechView({ detail: d }: { detail: TrappedDetail }) {
   return (
     <div className="kw-sandbox-tech">
-      <h4>{translate("sandbox.envelope")}</h4>
+      <h4>{t("envelope")}</h4>
       <dl className="kw-sandbox-facts">
-        <dt>{translate("sandbox.mailFrom")}</dt>
-        <dd className="kw-mono">{d.envelopeFrom || translate("sandbox.none")}</dd>
-        <dt>{translate("sandbox.rcptTo")}</dt>
-        <dd className="kw-mono">{d.envelopeTo.length ? d.envelopeTo.join(", ") : translate("sandbox.none")}</dd>
-        <dt>{translate("sandbox.transport")}</dt>
-        <dd>{d.transport ?? translate("sandbox.none")}</dd>
-        <dt>{translate("sandbox.client")}</dt>
-        <dd className="kw-mono">{d.clientIp || translate("sandbox.notRecorded")}</dd>
-        <dt>{translate("sandbox.size")}</dt>
-        <dd>{translate("sandbox.bytes", { n: d.sizeBytes })}</dd>
+        <dt>{t("mailFrom")}</dt>
+        <dd className="kw-mono">{d.envelopeFrom || t("none")}</dd>
+        <dt>{t("rcptTo")}</dt>
+        <dd className="kw-mono">{d.envelopeTo.length ? d.envelopeTo.join(", ") : t("none")}</dd>
+        <dt>{t("transport")}</dt>
+        <dd>{d.transport ?? t("none")}</dd>
+        <dt>{t("client")}</dt>
+        <dd className="kw-mono">{d.clientIp || t("notRecorded")}</dd>
+        <dt>{t("size")}</dt>
+        <dd>{t("bytes", { n: d.sizeBytes })}</dd>
       </dl>
-      <h4>{translate("sandbox.headers")}</h4>
+      <h4>{t("headers")}</h4>
       {d.headers.length === 0 ? (
-        <p>{translate("sandbox.noHeaders")}</p>
+        <p>{t("noHeaders")}</p>
       ) : (
         <dl className="kw-sandbox-facts kw-mono">
           {d.headers.map((h, i) => (
@@ -443,20 +510,37 @@ function CopyButton({ text, label }: { text: string; label?: string }) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
   const copy = () => {
-    void navigator.clipboard?.writeText(text).then(() => {
-      setCopied(true);
-      if (timer.current) clearTimeout(timer.current);
-      timer.current = setTimeout(() => setCopied(false), COPIED_MS);
-    }, () => {});
+    void navigator.clipboard?.writeText(text).then(
+      () => {
+        setCopied(true);
+        if (timer.current) clearTimeout(timer.current);
+        timer.current = setTimeout(() => setCopied(false), COPIED_MS);
+      },
+      () => {},
+    );
   };
   return (
-    <Button icon={copied ? "check" : "copy"} onClick={copy} aria-label={`${translate(copied ? "sandbox.copied" : "sandbox.copy")}${label ? ` ${label}` : ""}`}>
-      {translate(copied ? "sandbox.copied" : "sandbox.copy")}
+    <Button
+      icon={copied ? "check" : "copy"}
+      onClick={copy}
+      aria-label={`${t(copied ? "copied" : "copy")}${label ? ` ${label}` : ""}`}
+    >
+      {t(copied ? "copied" : "copy")}
     </Button>
   );
 }
 
-function Row({ label, value, copy = false, mono = false }: { label: string; value: string; copy?: boolean; mono?: boolean }) {
+function Row({
+  label,
+  value,
+  copy = false,
+  mono = false,
+}: {
+  label: string;
+  value: string;
+  copy?: boolean;
+  mono?: boolean;
+}) {
   return (
     <div className="kw-sandbox-cred">
       <dt>{label}</dt>
@@ -467,14 +551,24 @@ function Row({ label, value, copy = false, mono = false }: { label: string; valu
 }
 
 /** "••••" and the last four characters until Show. */
-function SecretRow({ label, value, shown, onToggle }: { label: string; value: string; shown: boolean; onToggle: () => void }) {
+function SecretRow({
+  label,
+  value,
+  shown,
+  onToggle,
+}: {
+  label: string;
+  value: string;
+  shown: boolean;
+  onToggle: () => void;
+}) {
   return (
     <div className="kw-sandbox-cred">
       <dt>{label}</dt>
       <dd className="kw-mono">{shown ? value : `••••${value.slice(-4)}`}</dd>
       <dd className="kw-sandbox-cred-actions">
-        <Button onClick={onToggle} aria-label={`${translate(shown ? "sandbox.hide" : "sandbox.show")} ${label}`}>
-          {translate(shown ? "sandbox.hide" : "sandbox.show")}
+        <Button onClick={onToggle} aria-label={`${t(shown ? "hide" : "show")} ${label}`}>
+          {t(shown ? "hide" : "show")}
         </Button>
         {shown && <CopyButton text={value} label={label} />}
       </dd>
@@ -482,7 +576,11 @@ function SecretRow({ label, value, shown, onToggle }: { label: string; value: st
   );
 }
 
-const TLS_TEXT = { required: "sandbox.tls.required", optional: "sandbox.tls.optional", none: "sandbox.tls.none" } as const;
+const TLS_TEXT = {
+  required: "tls.required",
+  optional: "tls.optional",
+  none: "tls.none",
+} as const;
 
 function Integration({
   sandbox,
@@ -514,39 +612,49 @@ function Integration({
   const credentialRows = (
     <section className="kw-sandbox-section">
       <div className="kw-sandbox-section-head">
-        <h4>{translate("sandbox.credentials")}</h4>
+        <h4>{t("credentials")}</h4>
         <Button disabledReason={blocked} onClick={() => void onReset().catch(() => {})}>
-          {translate("sandbox.reset")}
+          {t("reset")}
         </Button>
       </div>
       {credentialsFailed || !c ? (
-        credentialsFailed && <p className="kw-sandbox-note">{translate("sandbox.noCredentials")}</p>
+        credentialsFailed && <p className="kw-sandbox-note">{t("noCredentials")}</p>
       ) : transport === "smtp" ? (
         <dl className="kw-sandbox-creds">
-          <Row label={translate("sandbox.host")} value={c.host} copy mono />
-          <Row label={translate("sandbox.port")} value={String(c.port)} copy mono />
-          <Row label={translate("sandbox.username")} value={c.username} copy mono />
-          <SecretRow label={translate("sandbox.password")} value={c.password} shown={passwordShown} onToggle={() => setPasswordShown(!passwordShown)} />
-          <Row label={translate("sandbox.encryption")} value={translate(TLS_TEXT[c.tls] ?? "sandbox.tls.none")} />
-          <Row label={translate("sandbox.auth")} value={translate(c.tls === "required" ? "sandbox.auth.tls" : "sandbox.auth.plain")} />
-          <Row label={translate("sandbox.accepts")} value={translate("sandbox.accepts.smtp", { count: c.maxRecipients })} />
-          <Row label={translate("sandbox.maxSize")} value={translate("sandbox.maxSize.value", { mb: Math.round(c.maxMessageBytes / 1024 / 1024) })} />
-          <Row label={translate("sandbox.retention")} value={translate("sandbox.retention.value", { days: c.retentionDays })} />
+          <Row label={t("host")} value={c.host} copy mono />
+          <Row label={t("port")} value={String(c.port)} copy mono />
+          <Row label={t("username")} value={c.username} copy mono />
+          <SecretRow
+            label={t("password")}
+            value={c.password}
+            shown={passwordShown}
+            onToggle={() => setPasswordShown(!passwordShown)}
+          />
+          <Row label={t("encryption")} value={t(TLS_TEXT[c.tls] ?? "tls.none")} />
+          <Row label={t("auth")} value={t(c.tls === "required" ? "auth.tls" : "auth.plain")} />
+          <Row label={t("accepts")} value={t("accepts.smtp", { count: c.maxRecipients })} />
+          <Row label={t("maxSize")} value={t("maxSize.value", { mb: Math.round(c.maxMessageBytes / 1024 / 1024) })} />
+          <Row label={t("retention")} value={t("retention.value", { days: c.retentionDays })} />
         </dl>
       ) : (
         <>
           <dl className="kw-sandbox-creds">
-            <Row label={translate("sandbox.endpoint")} value={c.apiEndpoint} copy mono />
-            <Row label={translate("sandbox.inboxId")} value={c.inboxId} copy mono />
+            <Row label={t("endpoint")} value={c.apiEndpoint} copy mono />
+            <Row label={t("inboxId")} value={c.inboxId} copy mono />
             {freshToken ? (
-              <SecretRow label={translate("sandbox.token")} value={freshToken} shown={tokenShown} onToggle={() => setTokenShown(!tokenShown)} />
+              <SecretRow
+                label={t("token")}
+                value={freshToken}
+                shown={tokenShown}
+                onToggle={() => setTokenShown(!tokenShown)}
+              />
             ) : (
-              <Row label={translate("sandbox.token")} value={`••••${c.apiTokenHint ?? ""}`} mono />
+              <Row label={t("token")} value={`••••${c.apiTokenHint ?? ""}`} mono />
             )}
-            <Row label={translate("sandbox.authHeader")} value="Authorization: Bearer <token>" mono />
-            <Row label={translate("sandbox.body")} value={translate("sandbox.body.value")} />
+            <Row label={t("authHeader")} value="Authorization: Bearer <token>" mono />
+            <Row label={t("body")} value={t("body.value")} />
           </dl>
-          {!freshToken && <p className="kw-sandbox-note">{translate("sandbox.tokenHidden")}</p>}
+          {!freshToken && <p className="kw-sandbox-note">{t("tokenHidden")}</p>}
         </>
       )}
     </section>
@@ -555,40 +663,44 @@ function Integration({
     <div className="kw-sandbox-integration">
       <div className="kw-sandbox-banner">
         <div>
-          <strong>{translate("sandbox.live.title")}</strong>
-          <p>{translate("sandbox.live.text")}</p>
+          <strong>{t("live.title")}</strong>
+          <p>{t("live.text")}</p>
         </div>
         <RouterLink href="/domains" className="kw-btn kw-btn-secondary">
-          {translate("sandbox.live.action")}
+          {t("live.action")}
         </RouterLink>
       </div>
       <Segmented<Transport>
-        label={translate("sandbox.transports")}
+        label={t("transports")}
         value={transport}
         onChange={setTransport}
         options={[
-          { value: "smtp", label: translate("sandbox.transport.smtp") },
-          { value: "email", label: translate("sandbox.transport.email") },
-          { value: "api", label: translate("sandbox.transport.api") },
-          { value: "pop3", label: translate("sandbox.transport.pop3") },
+          { value: "smtp", label: t("transport.smtp") },
+          { value: "email", label: t("transport.email") },
+          { value: "api", label: t("transport.api") },
+          { value: "pop3", label: t("transport.pop3") },
         ]}
       />
-      {transport === "pop3" && <NotYet text={translate("sandbox.pop3.text")} />}
+      {transport === "pop3" && <NotYet text={t("pop3.text")} />}
       {transport === "email" && <EmailTransport sandbox={sandbox} credentials={c} />}
       {(transport === "smtp" || transport === "api") && (
         <>
           {credentialRows}
           <section className="kw-sandbox-section">
             <div className="kw-sandbox-section-head">
-              <h4>{translate("sandbox.samples")}</h4>
-              <SelectField label={translate("sandbox.language")} value={language} onChange={(e) => setLanguage(e.target.value as SampleLanguage)}>
+              <h4>{t("samples")}</h4>
+              <SelectField
+                label={t("language")}
+                value={language}
+                onChange={(e) => setLanguage(e.target.value as SampleLanguage)}
+              >
                 {SAMPLE_LANGUAGES.map((l) => (
                   <option key={l} value={l}>
                     {l}
                   </option>
                 ))}
               </SelectField>
-              <CopyButton text={sample} label={translate("sandbox.samples")} />
+              <CopyButton text={sample} label={t("samples")} />
             </div>
             <pre className="kw-sandbox-sample kw-mono" data-testid="sandbox-sample">
               {sample}
@@ -609,27 +721,27 @@ function EmailTransport({ sandbox, credentials: c }: { sandbox: Sandbox; credent
   const days = sandbox.retentionDays ?? c?.retentionDays ?? null;
   return (
     <section className="kw-sandbox-section">
-      <h4>{translate("sandbox.email.title")}</h4>
+      <h4>{t("email.title")}</h4>
       {!live && (
         <div className="kw-sandbox-notyet">
-          <strong>{translate("sandbox.notLive.title")}</strong>
-          <p>{translate("sandbox.notLive.text")}</p>
-          <p className="kw-sandbox-note">{translate("sandbox.notLive.operator", { domain })}</p>
+          <strong>{t("notLive.title")}</strong>
+          <p>{t("notLive.text")}</p>
+          <p className="kw-sandbox-note">{t("notLive.operator", { domain })}</p>
         </div>
       )}
       <dl className="kw-sandbox-creds">
-        <Row label={translate("sandbox.address")} value={address} copy mono />
-        <Row label={translate("sandbox.accepts")} value={translate("sandbox.accepts.email")} />
-        <Row label={translate("sandbox.tags")} value={`${local}+signup@${domain}`} mono />
-        <Row label={translate("sandbox.retention")} value={days === null ? translate("sandbox.retention.unknown") : translate("sandbox.retention.value", { days })} />
+        <Row label={t("address")} value={address} copy mono />
+        <Row label={t("accepts")} value={t("accepts.email")} />
+        <Row label={t("tags")} value={`${local}+signup@${domain}`} mono />
+        <Row label={t("retention")} value={days === null ? t("retention.unknown") : t("retention.value", { days })} />
       </dl>
-      {sandbox.inboxAddressSuffixed && <p className="kw-sandbox-note">{translate("sandbox.suffixed")}</p>}
-      <p className="kw-sandbox-note">{translate("sandbox.email.plus")}</p>
+      {sandbox.inboxAddressSuffixed && <p className="kw-sandbox-note">{t("suffixed")}</p>}
+      <p className="kw-sandbox-note">{t("email.plus")}</p>
       <p className="kw-sandbox-note">
-        {translate(live ? "sandbox.email.send" : "sandbox.email.sendLater")}
-        {translate("sandbox.email.how")}
+        {t(live ? "email.send" : "email.sendLater")}
+        {t("email.how")}
       </p>
-      <p className="kw-sandbox-note">{translate("sandbox.email.nowhere", { domain })}</p>
+      <p className="kw-sandbox-note">{t("email.nowhere", { domain })}</p>
     </section>
   );
 }

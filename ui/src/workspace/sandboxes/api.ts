@@ -71,15 +71,22 @@ const id = (s: string) => encodeURIComponent(s);
 
 export const sandboxApi = {
   list: (signal?: AbortSignal) => workspaceApi<Sandbox[]>("/sandboxes", { signal }),
-  create: (body: { name: string; projectLabel: string; color: string }) => workspaceApi<Sandbox>("/sandboxes", { method: "POST", json: body }),
-  update: (sandboxId: string, body: { name: string; projectLabel: string; color: string }) => workspaceApi<Sandbox>(`/sandboxes/${id(sandboxId)}`, { method: "PATCH", json: body }),
+  create: (body: { name: string; projectLabel: string; color: string }) =>
+    workspaceApi<Sandbox>("/sandboxes", { method: "POST", json: body }),
+  update: (sandboxId: string, body: { name: string; projectLabel: string; color: string }) =>
+    workspaceApi<Sandbox>(`/sandboxes/${id(sandboxId)}`, { method: "PATCH", json: body }),
   credentials: (sandboxId: string) => workspaceApi<SandboxCredentials>(`/sandboxes/${id(sandboxId)}/credentials`),
-  resetCredentials: (sandboxId: string) => workspaceApi<{ apiToken: string }>(`/sandboxes/${id(sandboxId)}/credentials`, { method: "POST" }),
+  resetCredentials: (sandboxId: string) =>
+    workspaceApi<{ apiToken: string }>(`/sandboxes/${id(sandboxId)}/credentials`, { method: "POST" }),
   messages: (sandboxId: string, search: string) =>
-    workspaceApi<TrappedRow[]>(`/sandboxes/${id(sandboxId)}/messages${search ? `?search=${encodeURIComponent(search)}` : ""}`),
+    workspaceApi<TrappedRow[]>(
+      `/sandboxes/${id(sandboxId)}/messages${search ? `?search=${encodeURIComponent(search)}` : ""}`,
+    ),
   empty: (sandboxId: string) => workspaceApi<void>(`/sandboxes/${id(sandboxId)}/messages`, { method: "DELETE" }),
-  message: (sandboxId: string, messageId: string) => workspaceApi<TrappedDetail>(`/sandboxes/${id(sandboxId)}/messages/${id(messageId)}`),
-  remove: (sandboxId: string, messageId: string) => workspaceApi<void>(`/sandboxes/${id(sandboxId)}/messages/${id(messageId)}`, { method: "DELETE" }),
+  message: (sandboxId: string, messageId: string) =>
+    workspaceApi<TrappedDetail>(`/sandboxes/${id(sandboxId)}/messages/${id(messageId)}`),
+  remove: (sandboxId: string, messageId: string) =>
+    workspaceApi<void>(`/sandboxes/${id(sandboxId)}/messages/${id(messageId)}`, { method: "DELETE" }),
   readAll: (sandboxId: string) => workspaceApi<void>(`/sandboxes/${id(sandboxId)}/read-all`, { method: "POST" }),
 };
 

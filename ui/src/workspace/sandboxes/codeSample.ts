@@ -39,13 +39,21 @@ export interface SampleInput {
 /** A single-quoted shell word: a quote inside ends the quote, adds an escaped one, and reopens. */
 export const shellWord = (v: string) => `'${v.replace(/'/g, `'\\''`)}'`;
 /** A double-quoted literal (JavaScript, Python, C#, .env) with every special character escaped. */
-const dq = (v: string) => JSON.stringify(v).replace(/\u2028/g, "\\u2028").replace(/\u2029/g, "\\u2029");
+const dq = (v: string) =>
+  JSON.stringify(v)
+    .replace(/\u2028/g, "\\u2028")
+    .replace(/\u2029/g, "\\u2029");
 /** A single-quoted literal of PHP and Ruby: backslash and quote escaped. */
 const sq = (v: string) => `'${v.replace(/\\/g, "\\\\").replace(/'/g, "\\'")}'`;
 /** A C# regular literal. */
 const cs = dq;
 
-const apiBody = () => ({ from: `${SAMPLE_FROM_NAME} <${SAMPLE_FROM}>`, to: [SAMPLE_TO], subject: SAMPLE_SUBJECT, html: SAMPLE_HTML });
+const apiBody = () => ({
+  from: `${SAMPLE_FROM_NAME} <${SAMPLE_FROM}>`,
+  to: [SAMPLE_TO],
+  subject: SAMPLE_SUBJECT,
+  html: SAMPLE_HTML,
+});
 
 export function sandboxCodeSample(input: SampleInput): string {
   const c = input.credentials;
@@ -57,7 +65,9 @@ export function sandboxCodeSample(input: SampleInput): string {
   const endpoint = c?.apiEndpoint || PLACEHOLDER.endpoint;
   const token = input.token || PLACEHOLDER.token;
   const name = input.sandbox?.name || "sandbox";
-  return input.transport === "api" ? apiSample(input.language, endpoint, token) : smtpSample(input.language, { host, port, user, pass, tls, name });
+  return input.transport === "api"
+    ? apiSample(input.language, endpoint, token)
+    : smtpSample(input.language, { host, port, user, pass, tls, name });
 }
 
 interface Smtp {
@@ -93,7 +103,12 @@ function smtpSample(language: SampleLanguage, s: Smtp): string {
         `const transport = nodemailer.createTransport({`,
         `  host: ${dq(s.host)},`,
         `  port: ${s.port},`,
-        ...(s.tls ? [`  secure: false, // port ${s.port} speaks STARTTLS, not implicit TLS`, `  requireTLS: true, // upgrade before AUTH, or the server refuses AUTH`] : []),
+        ...(s.tls
+          ? [
+              `  secure: false, // port ${s.port} speaks STARTTLS, not implicit TLS`,
+              `  requireTLS: true, // upgrade before AUTH, or the server refuses AUTH`,
+            ]
+          : []),
         `  auth: { user: ${dq(s.user)}, pass: ${dq(s.pass)} },`,
         `});`,
         ``,
