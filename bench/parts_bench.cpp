@@ -42,9 +42,9 @@ Mailbox& mailbox() {
     auto* b = new Mailbox();
     auto& store = b->fx.engine().store();
     bench::check(store.db().run("INSERT INTO accounts (id, address, added_at) VALUES ('acc', 'me@example.org', 0)"));
-    std::vector<sync::MessageRow> rows;
+    std::vector<store::MessageRow> rows;
     for (int n = 0; n < MESSAGES; ++n) {
-      sync::MessageRow r;
+      store::MessageRow r;
       r.id = fmt::format("msg-{}", n);
       r.folder = "inbox";
       r.from = fmt::format("sender{}@example.org", n % 997);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "list.hpp"
-#include "rpc_args.hpp"
 
 namespace kw::test {
 

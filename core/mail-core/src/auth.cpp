@@ -127,17 +127,13 @@ Result<std::vector<AccountView>> accounts(Engine& engine) {
   return views;
 }
 
-ApiError account_not_found() {
-  return ApiError::new_("account_not_found", "That address is not signed in on this device.");
-}
-
 Result<AccountView> account_by_id(Engine& engine, std::string_view account_id) {
   auto all = accounts(engine);
   if (!all) return fail(all.error());
   for (auto& view : *all) {
     if (view.id == account_id) return std::move(view);
   }
-  return fail(account_not_found());
+  return fail(store::account_not_found());
 }
 
 void redact_secret(std::string_view kind, std::string_view value) {
@@ -445,7 +441,7 @@ Result<AccountState> account_state(store::Db& db, std::string_view account_id) {
       },
       account_id);
   if (!found) return fail(found.error());
-  if (!*found) return fail(account_not_found());
+  if (!*found) return fail(store::account_not_found());
   return std::move(**found);
 }
 

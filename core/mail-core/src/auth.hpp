@@ -147,7 +147,6 @@ void set_account_state(Engine& engine, std::string_view account_id, TargetState 
 
 std::string lock_message(std::string_view address, bool device_known);
 ApiError account_locked_error(std::string_view address, bool device_known);
-ApiError account_not_found();
 bool is_agent_address(std::string_view address);
 
 // Trims Unicode white space and lower-cases ASCII A-Z only.
@@ -280,8 +279,6 @@ Result<void> remove_stale_accounts(Engine& engine);
 Result<AccountView> sign_in(Engine& engine, std::string_view address, const std::string& password, bool ask_password);
 Result<std::vector<AccountView>> sign_in_any(Engine& engine, std::string_view email, const std::string& password,
                                              const std::optional<std::string>& code, bool ask_password);
-// Whether the account has its row on this device.
-Result<bool> account_exists(store::Db& db, std::string_view account_id);
 // Inserts or reactivates the account row and its own address row inside the caller's
 // transaction; true when the account is new on this device.
 Result<bool> upsert_account_row(store::Db& db, const api::LoginResponse& login, bool ask_password);

@@ -59,16 +59,10 @@ AfterSignInSteps g_steps{
 
 }  // namespace
 
-Result<bool> account_exists(store::Db& db, std::string_view account_id) {
-  auto flag = db.integer("SELECT EXISTS (SELECT 1 FROM accounts WHERE id = ?1)", account_id);
-  if (!flag) return fail(flag.error());
-  return *flag != 0;
-}
-
 Result<bool> upsert_account_row(store::Db& db, const api::LoginResponse& login, bool ask_password) {
   const std::string& id = login.mailbox.id;
   const std::string address = ascii_lower(login.mailbox.address);
-  auto exists = account_exists(db, id);
+  auto exists = store::account_exists(db, id);
   if (!exists) return fail(exists.error());
   const bool existed = *exists;
   auto pos = db.integer("SELECT coalesce(max(position), -1) + 1 FROM accounts");

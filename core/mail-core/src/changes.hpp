@@ -46,7 +46,20 @@
 #include "kw_base/json.hpp"
 #include "list.hpp"
 #include "mail_core/engine.hpp"
-#include "rpc_args.hpp"
+
+namespace kw {
+
+// The "change" argument of `setFlags`.
+struct FlagChange {
+  std::optional<bool> unread;
+  std::optional<bool> starred;
+  std::optional<std::string> folder;
+  bool conversation = false;
+
+  static Result<FlagChange> deserialize(const Json& args);
+};
+
+}  // namespace kw
 
 namespace kw::changes {
 

@@ -11,11 +11,26 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compose.hpp"
 #include "kw_base/error.hpp"
+#include "kw_base/json.hpp"
 #include "mail_core/engine.hpp"
-#include "rpc_args.hpp"
+
+namespace kw {
+
+// One element of the "files" argument of `attachFromFiles`.
+struct PickedFile {
+  std::string id;
+  std::string filename;
+  std::string content_type;
+  std::uint64_t size_bytes = 0;
+
+  static Result<std::vector<PickedFile>> deserialize(const Json& args);
+};
+
+}  // namespace kw
 
 namespace kw::compose {
 

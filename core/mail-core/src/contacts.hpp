@@ -25,8 +25,33 @@
 #include "kw_base/json.hpp"
 #include "mail_api/directory.hpp"
 #include "mail_core/engine.hpp"
-#include "rpc_args.hpp"
 #include "workspace.hpp"
+
+namespace kw {
+
+// The "request" argument of `workspaceRequest`; the body stays base64 text here.
+struct WorkspaceRequest {
+  std::string method;
+  std::string path;
+  std::optional<std::string> content_type;
+  std::optional<std::string> accept;
+  std::optional<std::string> idempotency_key;
+  std::optional<std::string> body;
+
+  static Result<WorkspaceRequest> deserialize(const Json& args);
+};
+
+// The "query" argument of `contacts`; absent or null gives none.
+struct ContactsQuery {
+  std::optional<std::string> audience_id;
+  std::optional<std::string> q;
+  std::optional<std::uint32_t> page;
+  std::optional<std::uint32_t> page_size;
+
+  static Result<std::optional<ContactsQuery>> deserialize(const Json& args);
+};
+
+}  // namespace kw
 
 namespace kw::contacts {
 

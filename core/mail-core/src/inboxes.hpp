@@ -23,7 +23,20 @@
 #include "kw_base/json.hpp"
 #include "mail_api/addresses.hpp"
 #include "mail_core/engine.hpp"
-#include "rpc_args.hpp"
+
+namespace kw {
+
+// The "inbox" argument of `createInbox`.
+struct NewInbox {
+  std::string local_part;
+  std::optional<std::string> display_name;
+  std::optional<std::string> password;
+  bool add_to_app = false;
+
+  static Result<NewInbox> deserialize(const Json& args);
+};
+
+}  // namespace kw
 
 namespace kw::inboxes {
 

@@ -13,7 +13,7 @@
 #include "list_internal.hpp"
 #include "store.hpp"
 
-namespace kw::list {
+namespace kw::store {
 
 void to_json(nlohmann::json& out, const MessageSummary& row) {
   out = nlohmann::json::object();
@@ -48,6 +48,10 @@ void to_json(nlohmann::json& out, const MessageSummary& row) {
   out["snoozedUntil"] = json::or_null(row.snoozed_until);
   out["resurfacedAt"] = json::or_null(row.resurfaced_at);
 }
+
+}  // namespace kw::store
+
+namespace kw::list {
 
 void to_json(nlohmann::json& out, const ViewCount& count) {
   out = nlohmann::json{{"folder", count.folder}, {"count", count.count}};

@@ -15,49 +15,37 @@
 #include <nlohmann/json.hpp>
 
 #include "kw_base/error.hpp"
+#include "kw_base/json.hpp"
 #include "mail_core/engine.hpp"
+#include "store_rows.hpp"
 
 namespace kw {
-struct ListQuery;
-}
+
+// The "query" argument of `list` (read from the call's arguments in rpc_args.cpp).
+struct ListQuery {
+  std::optional<std::string> account_id;
+  std::string folder;
+  std::optional<std::string> filter;
+  std::optional<std::string> label;
+  std::optional<std::uint32_t> limit;
+  std::optional<std::uint32_t> offset;
+
+  static Result<ListQuery> deserialize(const Json& args);
+};
+
+}  // namespace kw
+
+namespace kw::store {
+// Found by nlohmann::json's to_json lookup in the record's own namespace; defined with the
+// list's other writers.
+void to_json(nlohmann::json& out, const MessageSummary& row);
+}  // namespace kw::store
 
 namespace kw::list {
 
-// One message as a row of a list, a search result or the head of a message view.
-struct MessageSummary {
-  std::string id;  // "draft:<id>" for a device draft, "outbox:<id>" for an outbox entry
-  std::string account_id;
-  std::string account_address;
-  std::string folder;
-  std::optional<std::string> thread_id;
-  std::uint32_t thread_count = 1;  // at least 1
-  bool thread_has_me = false;
-  std::string from;
-  std::string from_name;
-  std::string to;
-  std::optional<std::string> to_name;  // filled for outgoing rows by the list and search views
-  std::string subject;
-  std::string snippet;
-  std::optional<std::string> label;
-  std::optional<std::string> label_color;
-  std::optional<std::string> avatar_color;
-  bool unread = false;
-  bool starred = false;
-  bool has_attachments = false;
-  std::int64_t received_at = 0;  // Unix ms
-  std::optional<std::string> status;
-  bool outgoing = false;
-  std::optional<std::string> auth_summary;
-  std::optional<std::string> auth_fail_chip;
-  bool pending = false;
-  std::string source;  // "server", "local" (device draft) or "outbox"
-  std::optional<std::int64_t> scheduled_at;
-  std::optional<std::string> schedule_error;
-  std::optional<std::int64_t> snoozed_until;
-  std::optional<std::int64_t> resurfaced_at;
-
-  bool operator==(const MessageSummary&) const = default;
-};
+// One message as a row of a list, a search result or the head of a message view: the store's
+// summary of a stored message (store_rows.hpp), written for the front end by the writers below.
+using MessageSummary = store::MessageSummary;
 
 // A sidebar counter: the view word ("inbox", "snoozed", "drafts", "scheduled", "spam").
 struct ViewCount {
@@ -87,7 +75,6 @@ struct MessageListPage {
   bool operator==(const MessageListPage&) const = default;
 };
 
-void to_json(nlohmann::json& out, const MessageSummary& row);
 void to_json(nlohmann::json& out, const ViewCount& count);
 void to_json(nlohmann::json& out, const ListLabel& label);
 void to_json(nlohmann::json& out, const MessageListPage& page);

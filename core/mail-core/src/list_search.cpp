@@ -38,7 +38,6 @@
 #include "list.hpp"
 #include "list_internal.hpp"
 #include "mail_core/rpc.hpp"
-#include "rpc_args.hpp"
 #include "store.hpp"
 
 namespace kw::list {

@@ -13,7 +13,6 @@
 #include "list.hpp"
 #include "list_internal.hpp"
 #include "outbox.hpp"
-#include "rpc_args.hpp"
 #include "store.hpp"
 
 namespace kw::list {
@@ -126,7 +125,7 @@ class Accounts {
             auto address = row.text(1);
             auto name = row.text(2);
             auto color = row.text(3);
-            if (!stored_id || !address || !name || !color) return fail(auth::account_not_found());
+            if (!stored_id || !address || !name || !color) return fail(store::account_not_found());
             out.id = std::move(*stored_id);
             out.address = std::move(*address);
             out.display_name = std::move(*name);
@@ -135,7 +134,7 @@ class Accounts {
           },
           id);
       if (!view) return fail(view.error());
-      if (!*view) return fail(auth::account_not_found());
+      if (!*view) return fail(store::account_not_found());
       it = seen_.emplace(id, std::move(**view)).first;
     }
     return &it->second;

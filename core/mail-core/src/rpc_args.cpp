@@ -2,8 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "changes.hpp"
+#include "compose_files.hpp"
+#include "contacts.hpp"
+#include "inboxes.hpp"
 #include "kw_base/base64.hpp"
+#include "list.hpp"
 #include "mail_core/rpc.hpp"
+#include "view.hpp"
 
 namespace kw::rpc {
 

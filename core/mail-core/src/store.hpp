@@ -31,9 +31,8 @@
 #include <vector>
 
 #include "kw_base/error.hpp"
-#include "list.hpp"
 #include "mail_core/engine.hpp"
-#include "sync.hpp"
+#include "store_rows.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -338,8 +337,13 @@ Result<std::vector<std::string>> unsent_for(Engine& engine, std::string_view acc
 // service. A row of a message whose deletion waits ("delete"), or a trash row of an account whose
 // trash waits to be emptied, is skipped like a deleted draft.
 Result<std::vector<std::string>> apply_message_rows(Store& store, std::string_view account_id,
-                                                    std::span<const sync::MessageRow> rows,
+                                                    std::span<const MessageRow> rows,
                                                     std::optional<std::int64_t> asked_at = std::nullopt);
+
+// Whether the account has its row on this device.
+Result<bool> account_exists(Db& db, std::string_view account_id);
+// "account_not_found": the address is not signed in on this device.
+ApiError account_not_found();
 
 // Inside a write's transaction: success while the account has its row, else "account_not_found".
 // Every write of an account's synced data checks it, so that work that outlives a sign-out or a
@@ -349,7 +353,7 @@ Result<void> require_account_row(Db& db, std::string_view account_id);
 // Gives the account the stored messages of these rows that another account holds (the service
 // moved them between mailboxes of one sign-in), in one transaction, under the same rule as
 // `apply_message_rows` for an account that is gone.
-Result<void> move_rows_to_account(Store& store, std::string_view account_id, std::span<const sync::MessageRow> rows);
+Result<void> move_rows_to_account(Store& store, std::string_view account_id, std::span<const MessageRow> rows);
 
 // The account a stored message belongs to; absent when the message is not stored.
 Result<std::optional<std::string>> message_account_id(Db& db, std::string_view message_id);
@@ -390,6 +394,6 @@ std::uint32_t thread_count_of(std::int64_t count);
 
 // Maps one row of a summary query to the list row. `to_name` stays absent. Fails with
 // `ApiError::storage` naming the first column that does not hold its expected type.
-Result<list::MessageSummary> map_summary_row(const Statement& row);
+Result<MessageSummary> map_summary_row(const Statement& row);
 
 }  // namespace kw::store

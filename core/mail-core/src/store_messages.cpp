@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "auth.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/time.hpp"
 #include "store.hpp"
@@ -80,7 +79,7 @@ struct FtsText {
   std::string body;
 };
 
-Result<FtsText> fts_text(Db& db, const sync::MessageRow& row) {
+Result<FtsText> fts_text(Db& db, const MessageRow& row) {
   auto body = db.one(
       "SELECT text FROM bodies WHERE message_id = ?1",
       [](const Statement& stored) -> Result<std::string> { return std::string(stored.raw_text(0).value_or("")); },
@@ -91,7 +90,7 @@ Result<FtsText> fts_text(Db& db, const sync::MessageRow& row) {
 }
 
 // Whether the full-text row holds exactly the texts it would be written with.
-Result<bool> fts_row_holds(Db& db, std::int64_t rowid, const sync::MessageRow& row, const FtsText& text) {
+Result<bool> fts_row_holds(Db& db, std::int64_t rowid, const MessageRow& row, const FtsText& text) {
   auto same = db.one(
       "SELECT subject, people, snippet, body FROM messages_fts WHERE rowid = ?1",
       [&](const Statement& stored) -> Result<bool> {
@@ -104,7 +103,7 @@ Result<bool> fts_row_holds(Db& db, std::int64_t rowid, const sync::MessageRow& r
 }
 
 // Gives a message its full-text row (its old rows are gone by now) and links its message row to it.
-Result<void> insert_fts_row(Db& db, const sync::MessageRow& row, const FtsText& text) {
+Result<void> insert_fts_row(Db& db, const MessageRow& row, const FtsText& text) {
   if (auto ok =
           db.run("INSERT INTO messages_fts (message_id, subject, people, snippet, body) VALUES (?1, ?2, ?3, ?4, ?5)",
                  row.id, row.subject, text.people, row.snippet, text.body);
@@ -135,7 +134,7 @@ constexpr std::string_view UPDATE_MESSAGE_PENDING =
 
 // A row written to messages whose full-text row is still to be rebuilt.
 struct Written {
-  const sync::MessageRow* row;
+  const MessageRow* row;
   bool existed;                           // before the batch
   std::optional<std::int64_t> fts_rowid;  // the link before the batch
   std::optional<std::string> subject;     // the row's texts before the batch
@@ -188,7 +187,7 @@ Result<bool> trash_emptying(Db& db, std::string_view account_id) {
 }
 
 // Writes one row to messages and thread_facts; none when the row is skipped.
-Result<std::optional<Written>> apply_row(Db& db, const Batch& batch, const sync::MessageRow& row) {
+Result<std::optional<Written>> apply_row(Db& db, const Batch& batch, const MessageRow& row) {
   const std::string_view account_id = batch.account_id;
   const std::int64_t now = batch.now;
   auto queued = queued_for(db, row.id);
@@ -252,15 +251,25 @@ Result<std::optional<Written>> apply_row(Db& db, const Batch& batch, const sync:
 
 }  // namespace
 
+Result<bool> account_exists(Db& db, std::string_view account_id) {
+  auto flag = db.integer("SELECT EXISTS (SELECT 1 FROM accounts WHERE id = ?1)", account_id);
+  if (!flag) return fail(flag.error());
+  return *flag != 0;
+}
+
+ApiError account_not_found() {
+  return ApiError::new_("account_not_found", "That address is not signed in on this device.");
+}
+
 Result<void> require_account_row(Db& db, std::string_view account_id) {
-  auto exists = auth::account_exists(db, account_id);
+  auto exists = account_exists(db, account_id);
   if (!exists) return fail(exists.error());
-  if (!*exists) return fail(auth::account_not_found());
+  if (!*exists) return fail(account_not_found());
   return {};
 }
 
 Result<std::vector<std::string>> apply_message_rows(Store& store, std::string_view account_id,
-                                                    std::span<const sync::MessageRow> rows,
+                                                    std::span<const MessageRow> rows,
                                                     std::optional<std::int64_t> asked_at) {
   auto db = store.db();
   auto tx = db.begin();
@@ -300,7 +309,7 @@ Result<std::vector<std::string>> apply_message_rows(Store& store, std::string_vi
   // full-text row already holds the texts it would be written with keeps that row and its link:
   // rewriting the same words costs as much as writing new ones.
   std::vector<std::int64_t> old_rows;
-  std::vector<std::pair<const sync::MessageRow*, FtsText>> to_write;
+  std::vector<std::pair<const MessageRow*, FtsText>> to_write;
   for (const auto& w : to_index) {
     auto text = fts_text(db, *w.row);
     if (!text) return fail(text.error());
@@ -330,7 +339,7 @@ Result<std::vector<std::string>> apply_message_rows(Store& store, std::string_vi
   return fresh;
 }
 
-Result<void> move_rows_to_account(Store& store, std::string_view account_id, std::span<const sync::MessageRow> rows) {
+Result<void> move_rows_to_account(Store& store, std::string_view account_id, std::span<const MessageRow> rows) {
   auto db = store.db();
   auto tx = db.begin();
   if (!tx) return fail(tx.error());
@@ -489,9 +498,9 @@ std::uint32_t thread_count_of(std::int64_t count) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 1, std::numeric_limits<std::uint32_t>::max()));
 }
 
-Result<list::MessageSummary> map_summary_row(const Statement& row) {
+Result<MessageSummary> map_summary_row(const Statement& row) {
   ColumnReader in(row);
-  list::MessageSummary out;
+  MessageSummary out;
   out.folder = in.text(3);
   out.outgoing = out.folder == "sent" || out.folder == "drafts";
   out.thread_id = in.optional_text(4);

@@ -329,7 +329,7 @@ Result<void> announce_new_mail(Engine& engine, std::string_view account_id, std:
         },
         account_id);
     if (!account) return fail(account.error());
-    if (!*account) return fail(auth::account_not_found());
+    if (!*account) return fail(store::account_not_found());
     if (!(*account)->notify) return {};
     for (const auto& id : ids) {
       auto found = db.one(

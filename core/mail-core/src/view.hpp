@@ -5,8 +5,25 @@
 // folder "inbox" and focused.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "kw_base/error.hpp"
+#include "kw_base/json.hpp"
 #include "mail_core/engine.hpp"
-#include "rpc_args.hpp"
+
+namespace kw {
+
+// What the front end shows (the "view" argument of `setView`).
+struct ViewState {
+  bool focused = true;
+  std::optional<std::string> account_id;
+  std::string folder = "inbox";
+
+  static Result<ViewState> deserialize(const Json& args);
+};
+
+}  // namespace kw
 
 namespace kw::view {
 

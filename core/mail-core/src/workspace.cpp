@@ -32,7 +32,7 @@ Result<Stored> store_mailbox(Engine& engine, const api::LoginResponse& mailbox, 
     auto tx = db.begin();
     if (!tx) return fail(tx.error());
     if (was_here) {
-      auto exists = auth::account_exists(db, id);
+      auto exists = store::account_exists(db, id);
       if (!exists) return fail(exists.error());
       if (!*exists) return Stored::Gone;
     }

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "changes.hpp"
+#include "compose_files.hpp"
+#include "contacts.hpp"
+#include "inboxes.hpp"
+#include "list.hpp"
+#include "view.hpp"
+
 namespace kw {
 namespace {
 
