@@ -127,6 +127,16 @@ Result<std::vector<AccountView>> accounts(Engine& engine) {
   return views;
 }
 
+Result<std::vector<std::string>> unlocked_account_ids(Engine& engine) {
+  auto all = accounts(engine);
+  if (!all) return fail(all.error());
+  std::vector<std::string> ids;
+  for (auto& view : *all) {
+    if (view.state == "active") ids.push_back(std::move(view.id));
+  }
+  return ids;
+}
+
 Result<AccountView> account_by_id(Engine& engine, std::string_view account_id) {
   auto all = accounts(engine);
   if (!all) return fail(all.error());

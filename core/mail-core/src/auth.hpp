@@ -79,6 +79,9 @@ enum class TargetState { Locked, SessionExpired };
 // --- The account store ------------------------------------------------------------------
 
 Result<std::vector<AccountView>> accounts(Engine& engine);
+// The ids of the active accounts, in the order of the account list: the accounts the background
+// work and the all-accounts operations go over.
+Result<std::vector<std::string>> unlocked_account_ids(Engine& engine);
 // "account_not_found" when no such account is signed in here.
 Result<AccountView> account_by_id(Engine& engine, std::string_view account_id);
 
@@ -292,15 +295,31 @@ Result<AccountView> store_signed_in_account(Engine& engine, const api::LoginResp
 // One detached task: address refresh, account sync, push registration, one after the other,
 // each result discarded.
 void after_sign_in_task(Engine& engine, std::string_view account_id);
-// The three steps, each set by the module that performs it; a step left unset is passed over.
-// Each gets the task's stop token, which the engine's shutdown requests: a step ends its requests
-// and waits when it is.
+// The three steps, which the modules above this one perform: the engine layer composes them
+// (engine_upcalls.cpp), tests may replace them; a step left unset is passed over. Each gets the
+// task's stop token, which the engine's shutdown requests: a step ends its requests and waits
+// when it is.
 struct AfterSignInSteps {
   void (*refresh_addresses)(Engine&, const std::string&, std::stop_token) = nullptr;
   void (*sync_account)(Engine&, const std::string&, std::stop_token) = nullptr;
   void (*register_push)(Engine&, const std::string&, std::stop_token) = nullptr;
 };
 AfterSignInSteps& after_sign_in_steps();
+
+// The calls sign-in, renewal, sign-out and unlock make into the modules above this one: the
+// workspace sign-in (workspace.hpp), which stands on this module, the device's push registration
+// and the sync loop. The engine layer fills them in (engine_upcalls.cpp), so this module
+// includes none of their headers.
+struct Upcalls {
+  Result<std::vector<AccountView>> (*sign_in_workspace)(Engine&, std::string_view email, const std::string& password,
+                                                        const std::optional<std::string>& code, bool ask_password);
+  Result<std::vector<AccountView>> (*workspace_mfa_step)(Engine&, const std::string& email, const std::string& password,
+                                                         bool ask_password, const api::OperatorLogin& answer);
+  Result<std::string> (*renew_operator_session)(Engine&, std::string_view account_id, const std::string& email);
+  void (*unregister_push)(Engine&, std::string_view account_id, std::stop_token stop);
+  void (*wake_sync)(Engine&);
+};
+extern const Upcalls upcalls;
 
 // Detached revocations of a device session that a sign-in made redundant: no back-off, no
 // renewal, no retry, the outcome dropped.

@@ -4,7 +4,6 @@
 #include "auth.hpp"
 #include "auth_internal.hpp"
 #include "kw_base/log.hpp"
-#include "workspace.hpp"
 
 namespace kw::auth {
 namespace {
@@ -55,7 +54,7 @@ Result<std::string> renew_session(Engine& engine, std::string_view account_id,
   }
   auto operator_email = secret(engine, account_id, "operator_email");
   if (!operator_email) return fail(operator_email.error());
-  if (*operator_email) return workspace::renew_operator_session(engine, account_id, **operator_email);
+  if (*operator_email) return upcalls.renew_operator_session(engine, account_id, **operator_email);
 
   auto refresh = secret(engine, account_id, "refresh");
   if (!refresh) return fail(refresh.error());

@@ -1,7 +1,6 @@
 // Mailbox sign-in, the work that follows it, and the claims of workspace tokens.
 #include <fmt/format.h>
 
-#include "addresses.hpp"
 #include "auth.hpp"
 #include "auth_internal.hpp"
 #include "kw_base/base64.hpp"
@@ -9,9 +8,6 @@
 #include "kw_base/log.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/utf8.hpp"
-#include "push.hpp"
-#include "sync.hpp"
-#include "workspace.hpp"
 
 namespace kw::auth {
 namespace {
@@ -42,21 +38,6 @@ void spawn_revoke(Engine& engine, std::string name, std::string token, std::stri
                        });
 }
 
-void refresh_addresses(Engine& engine, const std::string& account_id, std::stop_token stop) {
-  (void)refresh_account_addresses(engine, account_id, stop);
-}
-
-void sync_account(Engine& engine, const std::string& account_id, std::stop_token stop) {
-  (void)sync::sync_account(engine, account_id, stop);
-}
-
-void register_push(Engine& engine, const std::string& account_id, std::stop_token stop) {
-  (void)push::register_push_device(engine, account_id, stop);
-}
-
-AfterSignInSteps g_steps{
-    .refresh_addresses = refresh_addresses, .sync_account = sync_account, .register_push = register_push};
-
 }  // namespace
 
 Result<bool> upsert_account_row(store::Db& db, const api::LoginResponse& login, bool ask_password) {
@@ -86,8 +67,6 @@ Result<bool> upsert_account_row(store::Db& db, const api::LoginResponse& login, 
   return !existed;
 }
 
-AfterSignInSteps& after_sign_in_steps() { return g_steps; }
-
 Result<AccountView> sign_in(Engine& engine, std::string_view address, const std::string& password, bool ask_password) {
   const std::string normal = normalize_address(address);
   RedactionRegistry::register_text(password, RedactionKind::Password);
@@ -113,7 +92,7 @@ Result<AccountView> sign_in(Engine& engine, std::string_view address, const std:
 Result<std::vector<AccountView>> sign_in_any(Engine& engine, std::string_view email, const std::string& password,
                                              const std::optional<std::string>& code, bool ask_password) {
   if (code && !utf8::trim_white_space(*code).empty()) {
-    return workspace::sign_in_workspace(engine, email, password, code, ask_password);
+    return upcalls.sign_in_workspace(engine, email, password, code, ask_password);
   }
   const std::string normal = normalize_address(email);
   RedactionRegistry::register_text(password, RedactionKind::Password);
@@ -128,12 +107,13 @@ Result<std::vector<AccountView>> sign_in_any(Engine& engine, std::string_view em
   auto answer = api::sign_in(engine.api(), normal, password, device);
   if (answer) {
     if (!answer->is_mailbox()) {
-      return workspace::mfa_step(engine, normal, password, ask_password, std::get<api::OperatorLogin>(answer->answer));
+      return upcalls.workspace_mfa_step(engine, normal, password, ask_password,
+                                        std::get<api::OperatorLogin>(answer->answer));
     }
     mailbox = std::get<api::LoginResponse>(std::move(answer->answer));
   } else if (answer.error().status == 404) {
     auto workspace = api::operator_login(engine.api(), normal, password);
-    if (workspace) return workspace::mfa_step(engine, normal, password, ask_password, *workspace);
+    if (workspace) return upcalls.workspace_mfa_step(engine, normal, password, ask_password, *workspace);
     if (workspace.error().kind != ErrorKind::Auth) return fail(std::move(workspace.error()).to_api_error());
     auto login = api::login(engine.api(), normal, password, device);
     if (!login) return fail(std::move(login.error()).to_api_error());
@@ -177,12 +157,13 @@ Result<AccountView> store_signed_in_account(Engine& engine, const api::LoginResp
 void after_sign_in_task(Engine& engine, std::string_view account_id) {
   // The steps are read here, on the signing-in thread: whoever sets them (a module as it starts,
   // a test between runs) is not racing a task that is already running.
-  engine.tasks().spawn("after-sign-in", [&engine, id = std::string(account_id), steps = g_steps](std::stop_token stop) {
-    for (auto step : {steps.refresh_addresses, steps.sync_account, steps.register_push}) {
-      if (stop.stop_requested()) return;
-      if (step) step(engine, id, stop);
-    }
-  });
+  engine.tasks().spawn("after-sign-in",
+                       [&engine, id = std::string(account_id), steps = after_sign_in_steps()](std::stop_token stop) {
+                         for (auto step : {steps.refresh_addresses, steps.sync_account, steps.register_push}) {
+                           if (stop.stop_requested()) return;
+                           if (step) step(engine, id, stop);
+                         }
+                       });
 }
 
 void revoke_fresh_device_task(Engine& engine, std::string token, std::string device_id) {

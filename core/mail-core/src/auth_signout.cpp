@@ -7,9 +7,6 @@
 #include "auth.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/redact.hpp"
-#include "push.hpp"
-#include "sync.hpp"
-#include "workspace.hpp"
 
 namespace kw::auth {
 namespace {
@@ -60,7 +57,7 @@ Result<void> sign_out(Engine& engine, std::string_view account_id) {
     run_bounded(
         engine, SIGN_OUT_PHASE_MS,
         [&engine, id, device = **device, key = api::new_idempotency_key()](std::stop_token stop) {
-          push::unregister_device(engine, id, stop);
+          upcalls.unregister_push(engine, id, stop);
           if (stop.stop_requested()) return;
           (void)authed_send(
               engine, id,
@@ -72,7 +69,7 @@ Result<void> sign_out(Engine& engine, std::string_view account_id) {
     if (!workspace) return fail(workspace.error());
     if (*workspace && active) {
       run_bounded(engine, SIGN_OUT_PHASE_MS,
-                  [&engine, id](std::stop_token stop) { push::unregister_device(engine, id, stop); });
+                  [&engine, id](std::stop_token stop) { upcalls.unregister_push(engine, id, stop); });
     }
   }
   if (auto removed = remove_account(engine, id); !removed) return removed;
@@ -88,7 +85,7 @@ Result<AccountView> unlock(Engine& engine, std::string_view account_id, const st
   if (!workspace) return fail(workspace.error());
   if (*workspace) {
     // Signed in again through its workspace, which signs in every mailbox it grants.
-    auto views = workspace::sign_in_workspace(engine, **workspace, password, std::nullopt, account->ask_password);
+    auto views = upcalls.sign_in_workspace(engine, **workspace, password, std::nullopt, account->ask_password);
     if (!views) return fail(views.error());
     return account_by_id(engine, account_id);
   }
@@ -109,7 +106,7 @@ Result<AccountView> unlock(Engine& engine, std::string_view account_id, const st
   }
   engine.emit(events::AccountsChanged{});
   engine.emit(events::MessagesChanged{std::string(account_id)});
-  sync::wake(engine);
+  upcalls.wake_sync(engine);
   return account_by_id(engine, account_id);
 }
 

@@ -13,7 +13,6 @@
 #include "kw_base/utf8.hpp"
 #include "reading.hpp"
 #include "store.hpp"
-#include "sync.hpp"
 
 namespace kw::compose {
 namespace {
@@ -58,7 +57,7 @@ Result<std::string> blank_account(Engine& engine, const std::optional<std::strin
   }
   if (asked) return *asked;
   if (last && auth::account_by_id(engine, *last)) return *last;
-  auto active = sync::unlocked_account_ids(engine);
+  auto active = auth::unlocked_account_ids(engine);
   if (active && !active->empty()) return active->front();
   return fail(ApiError::new_("no_account", "Sign in to an address first."));
 }

@@ -19,7 +19,6 @@
 #include "kw_base/rt.hpp"
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
-#include "sync.hpp"
 
 namespace kw::files {
 namespace {
@@ -266,7 +265,7 @@ void evict_cache(const fs::path& root, const std::optional<fs::path>& keep, std:
 }
 
 Result<void> clean_cache_at_open(Engine& engine) {
-  auto ids = sync::unlocked_account_ids(engine);
+  auto ids = auth::unlocked_account_ids(engine);
   if (!ids) return fail(std::move(ids.error()));
   std::set<std::string> keep{std::string(TMP_DIR)};
   for (const auto& id : *ids) keep.insert(auth::safe_file_name(id));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "auth.hpp"
 #include "kw_base/log.hpp"
 #include "live_internal.hpp"
 #include "sync.hpp"
@@ -80,7 +81,7 @@ std::vector<std::string> connected(Engine& engine) {
 void sweep(Engine& engine) {
   std::vector<std::string> wanted;
   if (streams_wanted(engine)) {
-    if (auto ids = sync::unlocked_account_ids(engine)) wanted = std::move(*ids);
+    if (auto ids = auth::unlocked_account_ids(engine)) wanted = std::move(*ids);
   }
   std::vector<std::string> removed;
   {

@@ -167,7 +167,7 @@ Result<std::uint64_t> set_push_token(Engine& engine, std::string_view platform, 
     KW_INFO(LOG_TARGET, "push token changed", {"platform", platform});
     clear_marks(engine);
   }
-  auto ids = sync::unlocked_account_ids(engine);
+  auto ids = auth::unlocked_account_ids(engine);
   if (!ids) return fail(ids.error());
   std::uint64_t count = 0;
   for (const auto& id : *ids) {
@@ -182,7 +182,7 @@ Result<void> clear_push_token(Engine& engine) {
     if (auto removed = auth::delete_secret(db, INSTALLATION, "push_token"); !removed) return removed;
   }
   clear_marks(engine);
-  auto ids = sync::unlocked_account_ids(engine);
+  auto ids = auth::unlocked_account_ids(engine);
   if (!ids) return fail(ids.error());
   for (const auto& id : *ids) (void)register_push_device(engine, id);
   return {};
@@ -200,7 +200,7 @@ Result<std::optional<std::string>> push_received(Engine& engine, const std::opti
       if (auto it = where->find("mailboxId"); it != where->end() && it->is_string()) named = &*it;
     }
     if (named) {
-      auto ids = sync::unlocked_account_ids(engine);
+      auto ids = auth::unlocked_account_ids(engine);
       if (!ids) return fail(ids.error());
       for (const auto& id : *ids) {
         if (id == named->get_ref<const std::string&>()) {

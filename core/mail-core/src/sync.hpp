@@ -115,9 +115,6 @@ Result<bool> remove_message_from_feed(Engine& engine, std::string_view account_i
 // Wakes the sync loop: its next wait ends at once (one pending wake is kept while it runs).
 void wake(Engine& engine);
 
-// The ids of the active accounts, in the order of the account list.
-Result<std::vector<std::string>> unlocked_account_ids(Engine& engine);
-
 // True when the account follows the change feed now: a cursor is stored and the feed is not
 // marked unsupported. A failure to read counts as false.
 bool feed_active(Engine& engine, std::string_view account_id);
@@ -157,6 +154,14 @@ std::uint64_t loop_wait_ms(const LoopWait& wait);
 bool sync_cycle(Engine& engine, const ViewState& view, bool& all_live, std::stop_token stop = {});
 // The sync loop: a cycle, the wait (ended early by `wake`), again, until `stop`.
 void run_sync_loop(Engine& engine, std::stop_token stop);
+
+// What a cycle asks of the modules above this one (live.hpp, push.hpp): the engine layer fills
+// them in (engine_upcalls.cpp).
+struct Upcalls {
+  bool (*all_connected)(Engine&, std::span<const std::string> ids);
+  Result<bool> (*register_push_device)(Engine&, std::string_view account_id, std::stop_token stop);
+};
+extern const Upcalls upcalls;
 
 // ---- On demand ---------------------------------------------------------------------------------
 

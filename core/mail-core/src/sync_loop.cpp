@@ -5,9 +5,8 @@
 #include <mutex>
 #include <random>
 
+#include "auth.hpp"
 #include "list.hpp"
-#include "live.hpp"
-#include "push.hpp"
 #include "sync.hpp"
 #include "sync_internal.hpp"
 #include "view.hpp"
@@ -81,14 +80,14 @@ std::uint64_t loop_wait_ms(const LoopWait& wait) {
 
 bool sync_cycle(Engine& engine, const ViewState& view, bool& all_live, std::stop_token stop) {
   all_live = false;
-  auto ids = unlocked_account_ids(engine);
+  auto ids = auth::unlocked_account_ids(engine);
   if (!ids) return true;
-  all_live = live::all_connected(engine, *ids);
+  all_live = upcalls.all_connected(engine, *ids);
   bool ok = true;
   for (const auto& id : *ids) {
     if (stop.stop_requested()) break;
     if (!sync_account(engine, id, stop)) ok = false;
-    (void)push::register_push_device(engine, id, stop);
+    (void)upcalls.register_push_device(engine, id, stop);
     const bool viewed = view.focused && view.folder != "inbox" && !list::is_view_name(view.folder) &&
                         (!view.account_id || *view.account_id == id);
     if (viewed && (!feed_active(engine, id) || !folder_synced_before(engine, id, view.folder))) {

@@ -11,7 +11,7 @@ namespace {
 // account fails in its own steps), else every active account.
 Result<std::vector<std::string>> covered_accounts(Engine& engine, const std::optional<std::string>& account_id) {
   if (account_id) return std::vector<std::string>{*account_id};
-  return unlocked_account_ids(engine);
+  return auth::unlocked_account_ids(engine);
 }
 
 struct OlderPosition {

@@ -1,7 +1,5 @@
 #include "view.hpp"
 
-#include "live.hpp"
-#include "sync.hpp"
 #include "view_internal.hpp"
 
 namespace kw::view {
@@ -21,8 +19,8 @@ void set_view(Engine& engine, ViewState view) {
     wake_live = stored->focused != view.focused;
     *stored = std::move(view);
   }
-  if (wake_sync) sync::wake(engine);
-  if (wake_live) live::wake(engine);
+  if (wake_sync) upcalls.wake_sync(engine);
+  if (wake_live) upcalls.wake_live(engine);
 }
 
 }  // namespace kw::view

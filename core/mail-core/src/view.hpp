@@ -35,4 +35,12 @@ ViewState current(Engine& engine);
 // either way. A change of the account alone wakes neither.
 void set_view(Engine& engine, ViewState view);
 
+// The tasks a change of view wakes, which stand above this module (sync.hpp, live.hpp): the
+// engine layer fills them in (engine_upcalls.cpp).
+struct Upcalls {
+  void (*wake_sync)(Engine&);
+  void (*wake_live)(Engine&);
+};
+extern const Upcalls upcalls;
+
 }  // namespace kw::view
