@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::bench {
 

@@ -25,13 +25,13 @@
 
 #include <fmt/format.h>
 
-#include "compose.hpp"
+#include "compose/compose.hpp"
 #include "kw_base/rt.hpp"
 #include "kw_base/time.hpp"
 #include "mail_api/messages.hpp"
 #include "mail_core/engine.hpp"
-#include "reading.hpp"
-#include "store.hpp"
+#include "reading/reading.hpp"
+#include "store/store.hpp"
 
 namespace kw::bench {
 

@@ -19,8 +19,8 @@
 
 #include "bench_rows.hpp"
 #include "engine_fixture.hpp"
-#include "reading_part_door.hpp"
-#include "store.hpp"
+#include "reading/reading_part_door.hpp"
+#include "store/store.hpp"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <sqlite3.h>
 
 #include "bench_rows.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "list.hpp"
+#include "list/list.hpp"
 
 namespace kw::test {
 

@@ -1,5 +1,5 @@
 // The seam between page and shell, from both sides: the shell's own user script (taken from
-// shell/src/bridge.cpp as the shell injects it) runs in this document, and the page's client
+// shell/src/window/bridge.cpp as the shell injects it) runs in this document, and the page's client
 // talks through it to a stand-in of the shell's message handler that reads messages the way the
 // shell does (the page load's nonce, then {cmd, args}) and answers {"ok"} or {"err"} texts.
 // Events arrive as the shell's evaluated emit text.
@@ -9,27 +9,27 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { invokeCommand, listenEvent, mailClient } from "../src/engine/client";
 import { errorText } from "../src/engine/errors";
 
-const BRIDGE_CPP = readFileSync(resolve(__dirname, "../../shell/src/bridge.cpp"), "utf8");
+const BRIDGE_CPP = readFileSync(resolve(__dirname, "../../shell/src/window/bridge.cpp"), "utf8");
 
 /** The user script: the raw string between the bridge script's markers (or the file's only one). */
 function userScript(): string {
   const marked = /BEGIN bridge user script[\s\S]*?R"JS\(([\s\S]*?)\)JS"[\s\S]*?END bridge user script/.exec(BRIDGE_CPP);
   const script = (marked ?? /R"JS\(([\s\S]*?)\)JS"/.exec(BRIDGE_CPP))?.[1];
-  if (!script) throw new Error("no user script in shell/src/bridge.cpp");
+  if (!script) throw new Error("no user script in shell/src/window/bridge.cpp");
   return script;
 }
 
 /** The shell's way of running an event into the page, with its two placeholders filled. */
 function emitText(event: string, payload: unknown): string {
   const format = /"(window\.__KW__[^"]*\.emit\(\{\}, \{\}\);)"/.exec(BRIDGE_CPP)?.[1];
-  if (!format) throw new Error("no emit text in shell/src/bridge.cpp");
+  if (!format) throw new Error("no emit text in shell/src/window/bridge.cpp");
   return format.replace("{}", JSON.stringify(event)).replace("{}", JSON.stringify(payload));
 }
 
 /** The shell's reply to a call answered with raw bytes, for the token given. */
 function bytesReply(token: string): string {
   const format = /R"\((\{\{"ok":[^)]*"\{\}"[^)]*)\)"/.exec(BRIDGE_CPP)?.[1];
-  if (!format) throw new Error("no raw-bytes reply in shell/src/bridge.cpp");
+  if (!format) throw new Error("no raw-bytes reply in shell/src/window/bridge.cpp");
   return format.replaceAll("{{", "{").replaceAll("}}", "}").replace("{}", token);
 }
 

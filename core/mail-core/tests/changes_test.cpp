@@ -1,4 +1,4 @@
-#include "changes.hpp"
+#include "changes/changes.hpp"
 
 #include <map>
 #include <thread>

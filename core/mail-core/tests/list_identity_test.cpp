@@ -3,18 +3,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
-#include "compose.hpp"
+#include "auth/auth.hpp"
+#include "compose/compose.hpp"
 #include "engine_fixture.hpp"
-#include "fts_blocks.hpp"
 #include "kw_base/time.hpp"
-#include "list.hpp"
-#include "list_internal.hpp"
+#include "list/list.hpp"
+#include "list/list_internal.hpp"
 #include "list_reference.hpp"
 #include "list_seed.hpp"
 #include "mail_core/rpc.hpp"
-#include "rpc_args.hpp"
-#include "store.hpp"
+#include "rpc/rpc_args.hpp"
+#include "store/fts_blocks.hpp"
+#include "store/store.hpp"
 #include "store_queries.hpp"
 
 namespace kw::list {

@@ -1,18 +1,18 @@
-#include "outbox_worker.hpp"
+#include "compose/outbox_worker.hpp"
 
 #include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "changes.hpp"
-#include "compose_attach.hpp"
-#include "draft_sync.hpp"
+#include "changes/changes.hpp"
+#include "compose/compose_attach.hpp"
+#include "compose/outbox.hpp"
+#include "draft_sync/draft_sync.hpp"
 #include "drafts_fixture.hpp"
-#include "engine_internal.hpp"
 #include "fake_mail.hpp"
 #include "kw_base/time.hpp"
-#include "outbox.hpp"
+#include "state/engine_internal.hpp"
 #include "test_support.hpp"
 
 namespace kw::compose {

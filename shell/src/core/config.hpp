@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assets.hpp"
+#include "core/assets.hpp"
 #include "kw_base/error.hpp"
 
 namespace kw::config {

@@ -1,4 +1,4 @@
-#include "desktop_entry.hpp"
+#include "core/desktop_entry.hpp"
 
 #include <glib.h>
 

@@ -12,7 +12,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "config.hpp"
+#include "core/config.hpp"
 
 namespace kw::shell {
 

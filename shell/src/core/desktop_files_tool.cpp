@@ -3,8 +3,8 @@
 //   kw-desktop-files PROGRAM SHARE_DIR
 #include <cstdio>
 
-#include "config.hpp"
-#include "desktop_entry.hpp"
+#include "core/config.hpp"
+#include "core/desktop_entry.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

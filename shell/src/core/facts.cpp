@@ -1,4 +1,4 @@
-#include "facts.hpp"
+#include "core/facts.hpp"
 
 #include <elf.h>
 #include <fcntl.h>

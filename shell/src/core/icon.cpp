@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "desktop_entry.hpp"
+#include "core/desktop_entry.hpp"
 
 namespace kw::shell {
 

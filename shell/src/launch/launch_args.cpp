@@ -1,4 +1,4 @@
-#include "launch_args.hpp"
+#include "launch/launch_args.hpp"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "pollenroom.hpp"
+#include "launch/pollenroom.hpp"
 
 #include <glib.h>
 #include <signal.h>

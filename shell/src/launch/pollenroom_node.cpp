@@ -15,7 +15,7 @@
 
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
-#include "pollenroom.hpp"
+#include "launch/pollenroom.hpp"
 
 extern char** environ;
 

@@ -37,7 +37,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "facts.hpp"
+#include "core/facts.hpp"
 #include "kw_base/error.hpp"
 
 namespace kw::updates {

@@ -13,7 +13,7 @@
 
 #include "kw_base/file_io.hpp"
 #include "kw_base/rt.hpp"
-#include "updates.hpp"
+#include "updates/updates.hpp"
 
 extern char** environ;
 

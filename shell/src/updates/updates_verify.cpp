@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "kw_base/base64.hpp"
-#include "updates.hpp"
+#include "updates/updates.hpp"
 
 namespace kw::updates {
 namespace {

@@ -1,4 +1,4 @@
-#include "bridge.hpp"
+#include "window/bridge.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "commands.hpp"
 #include "kw_base/error.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/rt.hpp"
 #include "mail_core/rpc.hpp"
-#include "raw_bytes.hpp"
-#include "shell.hpp"
+#include "window/commands.hpp"
+#include "window/raw_bytes.hpp"
+#include "window/shell.hpp"
 
 namespace kw::shell {
 

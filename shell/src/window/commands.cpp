@@ -1,4 +1,4 @@
-#include "commands.hpp"
+#include "window/commands.hpp"
 
 #include <array>
 #include <memory>
@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
-#include "facts.hpp"
-#include "file_commands.hpp"
+#include "core/facts.hpp"
 #include "mail_core/rpc.hpp"
-#include "notify.hpp"
-#include "shell.hpp"
-#include "shell_pollenroom.hpp"
-#include "shell_updates.hpp"
+#include "window/file_commands.hpp"
+#include "window/notify.hpp"
+#include "window/shell.hpp"
+#include "window/shell_pollenroom.hpp"
+#include "window/shell_updates.hpp"
 
 namespace kw::shell {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "bridge.hpp"
-#include "config.hpp"
+#include "core/config.hpp"
 #include "kw_base/json.hpp"
+#include "window/bridge.hpp"
 
 namespace kw::shell {
 

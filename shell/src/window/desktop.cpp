@@ -9,13 +9,13 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include "commands.hpp"
 #include "kw_base/file_io.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/log.hpp"
 #include "mail_core/grants.hpp"
 #include "mail_core/services.hpp"
-#include "shell.hpp"
+#include "window/commands.hpp"
+#include "window/shell.hpp"
 
 namespace kw::shell {
 

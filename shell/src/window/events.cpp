@@ -1,15 +1,15 @@
-#include "events.hpp"
+#include "window/events.hpp"
 
 #include <algorithm>
 #include <variant>
 
 #include <gio/gio.h>
 
-#include "bridge.hpp"
 #include "mail_core/engine_events.hpp"
 #include "mail_core/services.hpp"
-#include "notify.hpp"
-#include "shell.hpp"
+#include "window/bridge.hpp"
+#include "window/notify.hpp"
+#include "window/shell.hpp"
 
 namespace kw::shell {
 

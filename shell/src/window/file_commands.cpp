@@ -1,4 +1,4 @@
-#include "file_commands.hpp"
+#include "window/file_commands.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,14 +14,14 @@
 
 #include <gtk/gtk.h>
 
-#include "commands.hpp"
-#include "events.hpp"
 #include "kw_base/base64.hpp"
 #include "kw_base/file_io.hpp"
 #include "kw_base/utf8.hpp"
 #include "mail_core/grants.hpp"
 #include "mail_core/rpc.hpp"
-#include "shell.hpp"
+#include "window/commands.hpp"
+#include "window/events.hpp"
+#include "window/shell.hpp"
 
 namespace kw::shell {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge.hpp"
 #include "kw_base/error.hpp"
+#include "window/bridge.hpp"
 
 namespace kw::shell {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
-#include "file_commands.hpp"
+#include "window/file_commands.hpp"
 
 namespace kw::shell {
 

@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "shell.hpp"
+#include "window/shell.hpp"
 
 int main(int argc, char** argv) {
   for (int fd = 0; fd <= 2; ++fd)

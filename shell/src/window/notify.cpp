@@ -1,14 +1,14 @@
-#include "notify.hpp"
+#include "window/notify.hpp"
 
 #include <cstdio>
 
 #include <fmt/format.h>
 
-#include "events.hpp"
 #include "kw_base/log.hpp"
 #include "mail_core/rpc.hpp"
 #include "mail_core/services.hpp"
-#include "shell.hpp"
+#include "window/events.hpp"
+#include "window/shell.hpp"
 
 namespace kw::shell::notify {
 

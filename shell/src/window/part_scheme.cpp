@@ -1,4 +1,4 @@
-#include "part_scheme.hpp"
+#include "window/part_scheme.hpp"
 
 #include <array>
 #include <atomic>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mail_core/services.hpp"
-#include "shell.hpp"
+#include "window/shell.hpp"
 
 namespace kw::shell {
 

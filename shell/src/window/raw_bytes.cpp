@@ -1,4 +1,4 @@
-#include "raw_bytes.hpp"
+#include "window/raw_bytes.hpp"
 
 #include <map>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "secret.hpp"
+#include "window/secret.hpp"
 
 #include <fmt/format.h>
 #include <libsecret/secret.h>

@@ -1,4 +1,4 @@
-#include "shell.hpp"
+#include "window/shell.hpp"
 
 #include <pthread.h>
 
@@ -9,23 +9,23 @@
 
 #include <fmt/format.h>
 
-#include "bridge.hpp"
-#include "events.hpp"
 #include "kw_base/file_io.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/log.hpp"
-#include "launch_args.hpp"
+#include "launch/launch_args.hpp"
+#include "launch/pollenroom.hpp"
 #include "mail_core/diagnostics.hpp"
 #include "mail_core/services.hpp"
-#include "notify.hpp"
-#include "part_scheme.hpp"
-#include "pollenroom.hpp"
-#include "raw_bytes.hpp"
-#include "secret.hpp"
-#include "shell_pollenroom.hpp"
-#include "shell_updates.hpp"
-#include "tray.hpp"
-#include "updates.hpp"
+#include "updates/updates.hpp"
+#include "window/bridge.hpp"
+#include "window/events.hpp"
+#include "window/notify.hpp"
+#include "window/part_scheme.hpp"
+#include "window/raw_bytes.hpp"
+#include "window/secret.hpp"
+#include "window/shell_pollenroom.hpp"
+#include "window/shell_updates.hpp"
+#include "window/tray.hpp"
 
 namespace kw::shell {
 

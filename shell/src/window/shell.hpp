@@ -14,9 +14,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "config.hpp"
-#include "desktop_entry.hpp"
-#include "facts.hpp"
+#include "core/config.hpp"
+#include "core/desktop_entry.hpp"
+#include "core/facts.hpp"
 #include "mail_core/engine.hpp"
 
 namespace kw::updates {

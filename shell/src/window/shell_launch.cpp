@@ -4,12 +4,12 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
-#include "events.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/time.hpp"
-#include "launch_args.hpp"
-#include "shell.hpp"
-#include "shell_pollenroom.hpp"
+#include "launch/launch_args.hpp"
+#include "window/events.hpp"
+#include "window/shell.hpp"
+#include "window/shell_pollenroom.hpp"
 
 namespace kw::shell {
 

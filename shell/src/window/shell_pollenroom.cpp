@@ -1,4 +1,4 @@
-#include "shell_pollenroom.hpp"
+#include "window/shell_pollenroom.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +7,11 @@
 
 #include <gio/gio.h>
 
-#include "commands.hpp"
-#include "events.hpp"
 #include "kw_base/time.hpp"
 #include "mail_core/rpc.hpp"
-#include "shell.hpp"
+#include "window/commands.hpp"
+#include "window/events.hpp"
+#include "window/shell.hpp"
 
 namespace kw::shell {
 

@@ -9,8 +9,8 @@
 
 #include <webkit2/webkit2.h>
 
-#include "bridge.hpp"
-#include "pollenroom.hpp"
+#include "launch/pollenroom.hpp"
+#include "window/bridge.hpp"
 
 namespace kw::shell {
 

@@ -1,13 +1,13 @@
-#include "shell_updates.hpp"
+#include "window/shell_updates.hpp"
 
 #include <memory>
 #include <utility>
 
-#include "events.hpp"
+#include "launch/pollenroom.hpp"
 #include "mail_core/services.hpp"
-#include "pollenroom.hpp"
-#include "shell.hpp"
-#include "updates.hpp"
+#include "updates/updates.hpp"
+#include "window/events.hpp"
+#include "window/shell.hpp"
 
 namespace kw::shell {
 

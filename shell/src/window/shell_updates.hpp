@@ -3,8 +3,8 @@
 // reaches the page as "update-state" with the status, its keys in their written order.
 #pragma once
 
-#include "bridge.hpp"
-#include "facts.hpp"
+#include "core/facts.hpp"
+#include "window/bridge.hpp"
 
 namespace kw::shell {
 

@@ -1,11 +1,11 @@
-#include "tray.hpp"
+#include "window/tray.hpp"
 
 #include <dlfcn.h>
 
 #include <filesystem>
 
 #include "kw_base/log.hpp"
-#include "shell.hpp"
+#include "window/shell.hpp"
 
 namespace kw::shell {
 

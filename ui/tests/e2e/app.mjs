@@ -1,6 +1,6 @@
 // The browser-test harness of the app's screens: the product page (ui/dist) in Debian's Chromium
 // under the webview's own content security policy, reaching the real engine the way the shell's
-// webview does. The shell's user script (taken from shell/src/bridge.cpp) runs in each page; its
+// webview does. The shell's user script (taken from shell/src/window/bridge.cpp) runs in each page; its
 // messages go to this process, which answers `mail` through kw-devbridge and the other commands
 // itself, and pushes the engine's events into the page with the shell's emit call. With --site (the
 // built test pages) a test can also open the same app outside the webview, as in an ordinary
@@ -42,12 +42,12 @@ const partSchemeMessage = (m) => m.text().includes("net::ERR_UNKNOWN_URL_SCHEME"
 
 // ---- the shell's side of the bridge -------------------------------------------------------------
 
-const BRIDGE_CPP = readFileSync(resolve(ui, "../shell/src/bridge.cpp"), "utf8");
+const BRIDGE_CPP = readFileSync(resolve(ui, "../shell/src/window/bridge.cpp"), "utf8");
 
 /** The shell's user script, between its markers, with the page load's nonce filled in. */
 function userScript(nonce) {
   const script = /BEGIN bridge user script[\s\S]*?R"JS\(([\s\S]*?)\)JS"[\s\S]*?END bridge user script/.exec(BRIDGE_CPP)?.[1];
-  if (!script) throw new Error("no user script in shell/src/bridge.cpp");
+  if (!script) throw new Error("no user script in shell/src/window/bridge.cpp");
   return script.replace("@KW_NONCE@", nonce);
 }
 

@@ -1,10 +1,10 @@
 // Addresses and aliases: the refresh of an account's local copy, the settings view and its alias
 // changes, and the From choices.
-#include "addresses.hpp"
+#include "addresses/addresses.hpp"
 
 #include <utility>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "kw_base/log.hpp"
 
 namespace kw::addresses {

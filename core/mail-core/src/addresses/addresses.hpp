@@ -26,7 +26,7 @@
 #include "kw_base/json.hpp"
 #include "mail_api/addresses.hpp"
 #include "mail_core/engine.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::addresses {
 

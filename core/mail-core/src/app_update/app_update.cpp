@@ -1,4 +1,4 @@
-#include "app_update.hpp"
+#include "app_update/app_update.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include <openssl/evp.h>
 
-#include "app_update_internal.hpp"
+#include "app_update/app_update_internal.hpp"
 #include "kw_base/file_io.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/rt.hpp"

@@ -7,9 +7,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "app_update.hpp"
+#include "app_update/app_update.hpp"
 #include "mail_core/services.hpp"
-#include "url.hpp"
+#include "url/url.hpp"
 
 namespace kw::services {
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "app_update.hpp"
-#include "engine_internal.hpp"
+#include "app_update/app_update.hpp"
+#include "state/engine_internal.hpp"
 
 namespace kw::app_update {
 

@@ -1,13 +1,13 @@
 // The account store: account rows, their secrets, the account list, the token cache and the
 // device facts.
-#include "auth.hpp"
+#include "auth/auth.hpp"
 
 #include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "auth_internal.hpp"
+#include "auth/auth_internal.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/redact.hpp"

@@ -34,7 +34,7 @@
 #include "kw_base/time.hpp"
 #include "mail_api/accounts.hpp"
 #include "mail_core/engine.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::auth {
 

@@ -1,5 +1,5 @@
 // The device sessions of a mailbox: listing them and ending one.
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "kw_base/json.hpp"
 
 namespace kw::auth {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "auth.hpp"
-#include "engine_internal.hpp"
+#include "auth/auth.hpp"
 #include "mail_core/version.hpp"
+#include "state/engine_internal.hpp"
 
 namespace kw::auth {
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "auth.hpp"
-#include "auth_paths.hpp"
+#include "auth/auth.hpp"
+#include "auth/auth_paths.hpp"
 #include "kw_base/utf8.hpp"
 
 namespace kw::auth {

@@ -1,8 +1,8 @@
 // Access tokens and their renewal, and the back-off gate of authenticated requests.
 #include <mutex>
 
-#include "auth.hpp"
-#include "auth_internal.hpp"
+#include "auth/auth.hpp"
+#include "auth/auth_internal.hpp"
 #include "kw_base/log.hpp"
 
 namespace kw::auth {

@@ -1,8 +1,8 @@
 // Mailbox sign-in, the work that follows it, and the claims of workspace tokens.
 #include <fmt/format.h>
 
-#include "auth.hpp"
-#include "auth_internal.hpp"
+#include "auth/auth.hpp"
+#include "auth/auth_internal.hpp"
 #include "kw_base/base64.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/log.hpp"

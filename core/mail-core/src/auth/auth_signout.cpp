@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/redact.hpp"
 

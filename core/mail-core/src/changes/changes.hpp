@@ -44,7 +44,7 @@
 
 #include "kw_base/error.hpp"
 #include "kw_base/json.hpp"
-#include "list.hpp"
+#include "list/list.hpp"
 #include "mail_core/engine.hpp"
 
 namespace kw {

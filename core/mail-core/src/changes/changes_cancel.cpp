@@ -1,11 +1,11 @@
 // Cancelling a send that the service holds for later.
 #include <utility>
 
-#include "auth.hpp"
-#include "changes_internal.hpp"
+#include "auth/auth.hpp"
+#include "changes/changes_internal.hpp"
 #include "mail_api/message_changes.hpp"
 #include "mail_api/request.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::changes {
 namespace {

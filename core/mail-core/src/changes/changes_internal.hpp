@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
-#include "changes.hpp"
-#include "engine_internal.hpp"
+#include "changes/changes.hpp"
 #include "kw_base/rt.hpp"
+#include "state/engine_internal.hpp"
 
 namespace kw::changes {
 

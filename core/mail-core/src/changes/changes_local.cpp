@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "changes_internal.hpp"
+#include "changes/changes_internal.hpp"
 #include "kw_base/log.hpp"
 #include "mail_api/request.hpp"
 #include "mail_core/rpc.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::changes {
 namespace {

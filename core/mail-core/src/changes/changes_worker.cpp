@@ -5,14 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "auth.hpp"
-#include "changes_internal.hpp"
-#include "draft_sync.hpp"
+#include "auth/auth.hpp"
+#include "changes/changes_internal.hpp"
+#include "draft_sync/draft_sync.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/redact.hpp"
 #include "mail_api/drafts.hpp"
 #include "mail_api/message_changes.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::changes {
 

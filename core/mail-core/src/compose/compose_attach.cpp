@@ -1,5 +1,5 @@
 // A draft's files from the device: the copy, the upload and its record, removal, and the limits.
-#include "compose_attach.hpp"
+#include "compose/compose_attach.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,15 +13,15 @@
 
 #include <fmt/format.h>
 
-#include "auth.hpp"
-#include "auth_paths.hpp"
+#include "auth/auth.hpp"
+#include "auth/auth_paths.hpp"
 #include "kw_base/file_io.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
 #include "mail_api/sending.hpp"
 #include "mail_core/grants.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::compose {
 namespace {

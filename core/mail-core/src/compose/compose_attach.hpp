@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compose.hpp"
+#include "compose/compose.hpp"
 #include "kw_base/error.hpp"
 #include "mail_api/messages.hpp"
 #include "mail_core/engine.hpp"

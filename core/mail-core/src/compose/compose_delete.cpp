@@ -3,14 +3,14 @@
 #include <filesystem>
 #include <utility>
 
-#include "auth.hpp"
-#include "auth_paths.hpp"
-#include "compose_internal.hpp"
-#include "draft_sync.hpp"
+#include "auth/auth.hpp"
+#include "auth/auth_paths.hpp"
+#include "compose/compose_internal.hpp"
+#include "draft_sync/draft_sync.hpp"
 #include "kw_base/time.hpp"
 #include "mail_api/drafts.hpp"
 #include "mail_api/request.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::compose {
 namespace {

@@ -1,7 +1,7 @@
 // The draft record: its readers, its stored form and its front-end form.
 #include <utility>
 
-#include "compose.hpp"
+#include "compose/compose.hpp"
 #include "mail_core/rpc.hpp"
 
 namespace kw::compose {

@@ -1,6 +1,6 @@
 // Attaching files of the Files view: file references, the account's answer whether it can, and
 // the push that lets the service attach them.
-#include "compose_files.hpp"
+#include "compose/compose_files.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,13 +11,13 @@
 
 #include <fmt/format.h>
 
-#include "auth.hpp"
-#include "compose_attach.hpp"
-#include "draft_sync.hpp"
+#include "auth/auth.hpp"
+#include "compose/compose_attach.hpp"
+#include "draft_sync/draft_sync.hpp"
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
 #include "mail_api/files.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::compose {
 namespace {

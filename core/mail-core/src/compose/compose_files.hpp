@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compose.hpp"
+#include "compose/compose.hpp"
 #include "kw_base/error.hpp"
 #include "kw_base/json.hpp"
 #include "mail_core/engine.hpp"

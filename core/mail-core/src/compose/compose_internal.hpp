@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "compose.hpp"
-#include "store.hpp"
+#include "compose/compose.hpp"
+#include "store/store.hpp"
 
 namespace kw::compose {
 

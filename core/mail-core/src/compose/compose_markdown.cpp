@@ -8,7 +8,7 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
-#include "compose.hpp"
+#include "compose/compose.hpp"
 #include "kw_base/utf8.hpp"
 
 namespace kw::compose {

@@ -5,14 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "auth.hpp"
-#include "compose.hpp"
-#include "compose_attach.hpp"
-#include "html.hpp"
+#include "auth/auth.hpp"
+#include "compose/compose.hpp"
+#include "compose/compose_attach.hpp"
+#include "html/html.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/utf8.hpp"
-#include "reading.hpp"
-#include "store.hpp"
+#include "reading/reading.hpp"
+#include "store/store.hpp"
 
 namespace kw::compose {
 namespace {

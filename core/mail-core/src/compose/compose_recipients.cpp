@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "compose.hpp"
+#include "compose/compose.hpp"
 
 namespace kw::compose {
 namespace {

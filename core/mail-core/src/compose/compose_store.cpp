@@ -4,14 +4,14 @@
 #include <array>
 #include <utility>
 
-#include "changes.hpp"
-#include "compose_internal.hpp"
-#include "draft_sync.hpp"
+#include "changes/changes.hpp"
+#include "compose/compose_internal.hpp"
+#include "draft_sync/draft_sync.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/rt.hpp"
 #include "kw_base/time.hpp"
 #include "mail_api/request.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::compose {
 namespace {

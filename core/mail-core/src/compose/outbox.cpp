@@ -1,5 +1,5 @@
 // The outbox operations: queueing a draft with its undo window, cancelling, retrying, listing.
-#include "outbox.hpp"
+#include "compose/outbox.hpp"
 
 #include <array>
 #include <limits>
@@ -7,16 +7,16 @@
 
 #include <fmt/format.h>
 
-#include "compose.hpp"
-#include "draft_sync.hpp"
+#include "compose/compose.hpp"
+#include "compose/outbox_worker.hpp"
+#include "draft_sync/draft_sync.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/rt.hpp"
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
 #include "mail_api/request.hpp"
-#include "outbox_worker.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::compose {
 namespace {

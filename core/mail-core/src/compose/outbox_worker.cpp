@@ -1,24 +1,24 @@
 // The outbox worker: the loop, one attempt, and what its outcome writes.
-#include "outbox_worker.hpp"
+#include "compose/outbox_worker.hpp"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "auth.hpp"
-#include "compose_attach.hpp"
-#include "compose_internal.hpp"
-#include "draft_sync.hpp"
-#include "engine_internal.hpp"
+#include "auth/auth.hpp"
+#include "compose/compose_attach.hpp"
+#include "compose/compose_internal.hpp"
+#include "compose/outbox.hpp"
+#include "draft_sync/draft_sync.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/time.hpp"
 #include "mail_api/request.hpp"
 #include "mail_core/fault.hpp"
-#include "outbox.hpp"
-#include "store.hpp"
-#include "sync.hpp"
+#include "state/engine_internal.hpp"
+#include "store/store.hpp"
+#include "sync/sync.hpp"
 
 namespace kw::compose {
 namespace {

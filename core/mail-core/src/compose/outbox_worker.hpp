@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "compose.hpp"
+#include "compose/compose.hpp"
 #include "kw_base/error.hpp"
 #include "mail_api/sending.hpp"
 #include "mail_core/engine.hpp"

@@ -1,6 +1,6 @@
 // The workspace directory: choosing the workspace account, the shared operator-token step and
 // the four directory reads.
-#include "contacts.hpp"
+#include "contacts/contacts.hpp"
 
 #include <utility>
 

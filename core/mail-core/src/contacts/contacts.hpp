@@ -25,7 +25,7 @@
 #include "kw_base/json.hpp"
 #include "mail_api/directory.hpp"
 #include "mail_core/engine.hpp"
-#include "workspace.hpp"
+#include "workspace/workspace.hpp"
 
 namespace kw {
 

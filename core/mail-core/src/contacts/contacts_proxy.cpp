@@ -1,8 +1,8 @@
 // The workspace request proxy: the route checks, the body's base64 and the forwarded request.
 #include <utility>
 
-#include "auth.hpp"
-#include "contacts.hpp"
+#include "auth/auth.hpp"
+#include "contacts/contacts.hpp"
 #include "kw_base/base64.hpp"
 
 namespace kw::contacts {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "diagnostics_internal.hpp"
+#include "diagnostics/diagnostics_internal.hpp"
 #include "kw_base/file_io.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/log_file.hpp"

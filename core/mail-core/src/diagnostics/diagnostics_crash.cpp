@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "diagnostics_internal.hpp"
+#include "diagnostics/diagnostics_internal.hpp"
 #include "kw_base/file_io.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/redact.hpp"

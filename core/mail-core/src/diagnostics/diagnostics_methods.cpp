@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "diagnostics_internal.hpp"
+#include "diagnostics/diagnostics_internal.hpp"
 #include "kw_base/file_io.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/redact.hpp"

@@ -25,7 +25,7 @@
 #define KW_SYMBOLISE_WITH_LIBBACKTRACE 1
 #endif
 
-#include "diagnostics_internal.hpp"
+#include "diagnostics/diagnostics_internal.hpp"
 #include "kw_base/file_io.hpp"
 #include "kw_base/log_file.hpp"
 #include "kw_base/redact.hpp"

@@ -7,7 +7,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "diagnostics_internal.hpp"
+#include "diagnostics/diagnostics_internal.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/redact.hpp"

@@ -17,13 +17,13 @@
 #include <string_view>
 #include <vector>
 
-#include "compose.hpp"
+#include "compose/compose.hpp"
 #include "kw_base/error.hpp"
 #include "kw_base/regex.hpp"
 #include "mail_api/drafts.hpp"
 #include "mail_api/messages.hpp"
 #include "mail_core/engine.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::draft_sync {
 

@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "compose_internal.hpp"
-#include "draft_sync.hpp"
-#include "html.hpp"
+#include "compose/compose_internal.hpp"
+#include "draft_sync/draft_sync.hpp"
+#include "html/html.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::draft_sync {
 namespace {

@@ -2,13 +2,13 @@
 // service draft is continued on this device.
 #include <utility>
 
-#include "auth.hpp"
-#include "compose.hpp"
-#include "draft_sync.hpp"
+#include "auth/auth.hpp"
+#include "compose/compose.hpp"
+#include "draft_sync/draft_sync.hpp"
 #include "kw_base/time.hpp"
 #include "mail_api/messages.hpp"
-#include "reading.hpp"
-#include "store.hpp"
+#include "reading/reading.hpp"
+#include "store/store.hpp"
 
 namespace kw::draft_sync {
 namespace {

@@ -7,15 +7,15 @@
 
 #include <fmt/format.h>
 
-#include "auth.hpp"
-#include "compose.hpp"
-#include "draft_sync.hpp"
-#include "engine_internal.hpp"
+#include "auth/auth.hpp"
+#include "compose/compose.hpp"
+#include "draft_sync/draft_sync.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
 #include "mail_api/request.hpp"
-#include "store.hpp"
+#include "state/engine_internal.hpp"
+#include "store/store.hpp"
 
 namespace kw::draft_sync {
 namespace {

@@ -4,16 +4,16 @@
 
 #include <cerrno>
 
-#include "auth.hpp"
-#include "changes.hpp"
-#include "diagnostics_internal.hpp"
-#include "engine_internal.hpp"
-#include "files.hpp"
+#include "auth/auth.hpp"
+#include "changes/changes.hpp"
+#include "compose/outbox_worker.hpp"
+#include "diagnostics/diagnostics_internal.hpp"
+#include "files/files.hpp"
 #include "kw_base/log.hpp"
-#include "live.hpp"
-#include "outbox_worker.hpp"
-#include "settings.hpp"
-#include "sync.hpp"
+#include "live/live.hpp"
+#include "settings/settings.hpp"
+#include "state/engine_internal.hpp"
+#include "sync/sync.hpp"
 
 namespace kw {
 namespace engine {

@@ -4,13 +4,13 @@
 // the tasks a change of view wakes; sync: the live streams and the push registration a cycle
 // asks about) and includes none of those modules' headers. The steps after a sign-in (address
 // refresh, account sync, push registration) are composed here too; tests may replace them.
-#include "addresses.hpp"
-#include "auth.hpp"
-#include "live.hpp"
-#include "push.hpp"
-#include "sync.hpp"
-#include "view.hpp"
-#include "workspace.hpp"
+#include "addresses/addresses.hpp"
+#include "auth/auth.hpp"
+#include "live/live.hpp"
+#include "push/push.hpp"
+#include "sync/sync.hpp"
+#include "view/view.hpp"
+#include "workspace/workspace.hpp"
 
 namespace kw::auth {
 namespace {

@@ -1,11 +1,11 @@
 #include "mail_core/services.hpp"
 
-#include "auth.hpp"
-#include "files_table.hpp"
-#include "html.hpp"
-#include "live.hpp"
-#include "reading_part_door.hpp"
-#include "settings.hpp"
+#include "auth/auth.hpp"
+#include "files_table/files_table.hpp"
+#include "html/html.hpp"
+#include "live/live.hpp"
+#include "reading/reading_part_door.hpp"
+#include "settings/settings.hpp"
 
 namespace kw::services {
 

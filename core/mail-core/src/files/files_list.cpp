@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "auth.hpp"
-#include "files.hpp"
+#include "auth/auth.hpp"
+#include "files/files.hpp"
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
-#include "safety.hpp"
+#include "safety/safety.hpp"
 
 namespace kw::files {
 namespace {

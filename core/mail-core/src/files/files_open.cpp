@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "auth.hpp"
-#include "auth_paths.hpp"
-#include "files.hpp"
+#include "auth/auth.hpp"
+#include "auth/auth_paths.hpp"
+#include "files/files.hpp"
 #include "kw_base/file_io.hpp"
 #include "kw_base/rt.hpp"
 #include "kw_base/time.hpp"

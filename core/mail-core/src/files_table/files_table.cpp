@@ -1,5 +1,5 @@
 // The table step: the file's kind, the size limit, zip screening, CSV and TSV text, cell clipping.
-#include "files_table.hpp"
+#include "files_table/files_table.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "files_table_internal.hpp"
+#include "files_table/files_table_internal.hpp"
 #include "kw_base/utf8.hpp"
 
 namespace kw::files_table {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "files_table.hpp"
+#include "files_table/files_table.hpp"
 
 struct zip;
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <exception>
 
-#include "files_table_internal.hpp"
+#include "files_table/files_table_internal.hpp"
 
 namespace kw::files_table::detail {
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <limits>
 
-#include "files_table_internal.hpp"
+#include "files_table/files_table_internal.hpp"
 
 namespace kw::files_table {
 namespace {

@@ -7,8 +7,8 @@
 #include <future>
 #include <system_error>
 
-#include "files.hpp"
-#include "files_table.hpp"
+#include "files/files.hpp"
+#include "files_table/files_table.hpp"
 
 namespace kw::files_table {
 namespace {

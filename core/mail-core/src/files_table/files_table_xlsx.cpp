@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "files_table_internal.hpp"
+#include "files_table/files_table_internal.hpp"
 
 namespace kw::files_table {
 namespace {

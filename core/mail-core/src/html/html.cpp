@@ -1,7 +1,7 @@
 // The mail HTML sanitiser: parse (gumbo, fragment in a div context), walk the tree with the mail
 // policy, and write it out with the part-address, remote-image and link rewrites applied to the
 // parsed attribute values and texts.
-#include "html.hpp"
+#include "html/html.hpp"
 
 #include <gumbo.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "html_internal.hpp"
+#include "html/html_internal.hpp"
 
 namespace kw::html {
 namespace {

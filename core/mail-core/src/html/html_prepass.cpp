@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "html.hpp"
+#include "html/html.hpp"
 
 namespace kw::html {
 namespace {

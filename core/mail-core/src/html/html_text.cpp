@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "html.hpp"
-#include "html_internal.hpp"
+#include "html/html.hpp"
+#include "html/html_internal.hpp"
 #include "kw_base/utf8.hpp"
 
 namespace kw::html {

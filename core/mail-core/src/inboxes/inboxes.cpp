@@ -1,5 +1,5 @@
 // Inboxes: the domain's list, creating an inbox and deleting the signed-in address.
-#include "inboxes.hpp"
+#include "inboxes/inboxes.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "kw_base/error.hpp"
 #include "kw_base/json.hpp"
 #include "mail_api/addresses.hpp"

@@ -1,4 +1,4 @@
-#include "list.hpp"
+#include "list/list.hpp"
 
 #include <map>
 #include <utility>
@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/json_text.hpp"
 #include "kw_base/utf8.hpp"
-#include "list_internal.hpp"
-#include "store.hpp"
+#include "list/list_internal.hpp"
+#include "store/store.hpp"
 
 namespace kw::store {
 

@@ -17,7 +17,7 @@
 #include "kw_base/error.hpp"
 #include "kw_base/json.hpp"
 #include "mail_core/engine.hpp"
-#include "store_rows.hpp"
+#include "store/store_rows.hpp"
 
 namespace kw {
 

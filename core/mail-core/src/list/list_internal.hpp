@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kw_base/error.hpp"
-#include "list.hpp"
-#include "store.hpp"
+#include "list/list.hpp"
+#include "store/store.hpp"
 
 namespace kw::list {
 

@@ -33,12 +33,12 @@
 
 #include <fmt/format.h>
 
-#include "fts_blocks.hpp"
 #include "kw_base/utf8.hpp"
-#include "list.hpp"
-#include "list_internal.hpp"
+#include "list/list.hpp"
+#include "list/list_internal.hpp"
 #include "mail_core/rpc.hpp"
-#include "store.hpp"
+#include "store/fts_blocks.hpp"
+#include "store/store.hpp"
 
 namespace kw::list {
 namespace {

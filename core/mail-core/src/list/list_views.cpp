@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "auth.hpp"
-#include "compose.hpp"
+#include "auth/auth.hpp"
+#include "compose/compose.hpp"
+#include "compose/outbox.hpp"
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
-#include "list.hpp"
-#include "list_internal.hpp"
-#include "outbox.hpp"
-#include "store.hpp"
+#include "list/list.hpp"
+#include "list/list_internal.hpp"
+#include "store/store.hpp"
 
 namespace kw::list {
 

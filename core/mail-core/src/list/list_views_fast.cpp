@@ -21,9 +21,9 @@
 
 #include <fmt/format.h>
 
-#include "list.hpp"
-#include "list_internal.hpp"
-#include "store.hpp"
+#include "list/list.hpp"
+#include "list/list_internal.hpp"
+#include "store/store.hpp"
 
 namespace kw::list {
 namespace {

@@ -1,14 +1,14 @@
 // The live-updates manager and the record of which accounts are live.
-#include "live.hpp"
+#include "live/live.hpp"
 
 #include <algorithm>
 #include <atomic>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "kw_base/log.hpp"
-#include "live_internal.hpp"
-#include "sync.hpp"
-#include "view.hpp"
+#include "live/live_internal.hpp"
+#include "sync/sync.hpp"
+#include "view/view.hpp"
 
 namespace kw::live {
 namespace {

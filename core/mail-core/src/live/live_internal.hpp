@@ -9,8 +9,8 @@
 #include <stop_token>
 #include <string>
 
-#include "engine_internal.hpp"
-#include "live.hpp"
+#include "live/live.hpp"
+#include "state/engine_internal.hpp"
 
 namespace kw::live {
 

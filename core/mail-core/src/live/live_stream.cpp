@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "kw_base/utf8.hpp"
-#include "live.hpp"
-#include "live_internal.hpp"
+#include "live/live.hpp"
+#include "live/live_internal.hpp"
 #include "mail_api/events.hpp"
-#include "sync.hpp"
-#include "view.hpp"
+#include "sync/sync.hpp"
+#include "view/view.hpp"
 
 namespace kw::live {
 namespace {

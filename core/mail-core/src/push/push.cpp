@@ -1,15 +1,15 @@
 // Push registration.
-#include "push.hpp"
+#include "push/push.hpp"
 
 #include <fmt/format.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/utf8.hpp"
-#include "push_internal.hpp"
-#include "sync.hpp"
+#include "push/push_internal.hpp"
+#include "sync/sync.hpp"
 
 namespace kw::push {
 namespace {

@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "engine_internal.hpp"
-#include "push.hpp"
+#include "push/push.hpp"
+#include "state/engine_internal.hpp"
 
 namespace kw::push {
 

@@ -1,6 +1,6 @@
-#include "reading.hpp"
+#include "reading/reading.hpp"
 
-#include "html.hpp"
+#include "html/html.hpp"
 
 namespace kw::reading {
 

@@ -14,14 +14,14 @@
 #include <string_view>
 #include <vector>
 
-#include "addresses.hpp"
+#include "addresses/addresses.hpp"
 #include "kw_base/error.hpp"
 #include "kw_base/json.hpp"
-#include "list.hpp"
+#include "list/list.hpp"
 #include "mail_api/messages.hpp"
 #include "mail_api/parts.hpp"
 #include "mail_core/engine.hpp"
-#include "safety.hpp"
+#include "safety/safety.hpp"
 
 namespace kw::reading {
 

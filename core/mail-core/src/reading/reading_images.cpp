@@ -1,6 +1,6 @@
 // The remote-image allow lists: messages and senders whose remote images may load.
-#include "reading.hpp"
-#include "store.hpp"
+#include "reading/reading.hpp"
+#include "store/store.hpp"
 
 namespace kw::reading {
 

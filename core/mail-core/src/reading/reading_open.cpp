@@ -4,15 +4,15 @@
 #include <ctime>
 #include <set>
 
-#include "auth.hpp"
-#include "changes.hpp"
-#include "html.hpp"
+#include "auth/auth.hpp"
+#include "changes/changes.hpp"
+#include "html/html.hpp"
 #include "kw_base/base64.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
-#include "reading.hpp"
-#include "store.hpp"
+#include "reading/reading.hpp"
+#include "store/store.hpp"
 
 namespace kw::reading {
 namespace {

@@ -1,11 +1,11 @@
 // The part of a stored message that the shell's "kw-part" scheme serves.
-#include "reading_part_door.hpp"
+#include "reading/reading_part_door.hpp"
 
 #include <string>
 
-#include "auth.hpp"
-#include "reading.hpp"
-#include "store.hpp"
+#include "auth/auth.hpp"
+#include "reading/reading.hpp"
+#include "store/store.hpp"
 
 namespace kw::reading {
 

@@ -9,14 +9,14 @@
 
 #include <fmt/format.h>
 
-#include "auth.hpp"
-#include "compose_attach.hpp"
+#include "auth/auth.hpp"
+#include "compose/compose_attach.hpp"
 #include "kw_base/file_io.hpp"
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
-#include "list.hpp"
-#include "reading.hpp"
-#include "store.hpp"
+#include "list/list.hpp"
+#include "reading/reading.hpp"
+#include "store/store.hpp"
 
 namespace kw::reading {
 namespace {

@@ -1,10 +1,10 @@
 // Searching the service: the hits of every covered account stored like synced rows and read back
 // as list rows.
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "kw_base/redact.hpp"
-#include "list.hpp"
-#include "reading.hpp"
-#include "store.hpp"
+#include "list/list.hpp"
+#include "reading/reading.hpp"
+#include "store/store.hpp"
 
 namespace kw::reading {
 

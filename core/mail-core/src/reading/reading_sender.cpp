@@ -1,7 +1,7 @@
 // The sender-check block: the failure chip and the sentence the reading view shows.
 #include <array>
 
-#include "reading.hpp"
+#include "reading/reading.hpp"
 
 namespace kw::reading {
 namespace {

@@ -3,11 +3,11 @@
 #include <limits>
 #include <span>
 
-#include "html.hpp"
+#include "html/html.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/time.hpp"
-#include "reading.hpp"
-#include "store.hpp"
+#include "reading/reading.hpp"
+#include "store/store.hpp"
 
 namespace kw::reading {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
-#include "reading.hpp"
+#include "reading/reading.hpp"
 
 namespace kw::reading {
 namespace {

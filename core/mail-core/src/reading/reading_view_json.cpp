@@ -1,6 +1,6 @@
 // The reading view as the front end receives it.
 #include "kw_base/json.hpp"
-#include "reading.hpp"
+#include "reading/reading.hpp"
 
 namespace kw::reading {
 

@@ -1,10 +1,10 @@
 // Recurring sends: argument checks, then one authenticated request each.
-#include "recurring.hpp"
+#include "recurring/recurring.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "kw_base/utf8.hpp"
 #include "mail_core/rpc.hpp"
 

@@ -1,15 +1,15 @@
-#include "rpc_args.hpp"
+#include "rpc/rpc_args.hpp"
 
 #include <fmt/format.h>
 
-#include "changes.hpp"
-#include "compose_files.hpp"
-#include "contacts.hpp"
-#include "inboxes.hpp"
+#include "changes/changes.hpp"
+#include "compose/compose_files.hpp"
+#include "contacts/contacts.hpp"
+#include "inboxes/inboxes.hpp"
 #include "kw_base/base64.hpp"
-#include "list.hpp"
+#include "list/list.hpp"
 #include "mail_core/rpc.hpp"
-#include "view.hpp"
+#include "view/view.hpp"
 
 namespace kw::rpc {
 

@@ -1,10 +1,10 @@
 // Arms of the account and sign-in methods.
-#include "auth.hpp"
-#include "push.hpp"
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
-#include "store.hpp"
-#include "workspace.hpp"
+#include "auth/auth.hpp"
+#include "push/push.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
+#include "store/store.hpp"
+#include "workspace/workspace.hpp"
 
 namespace kw::rpc::arm {
 namespace {

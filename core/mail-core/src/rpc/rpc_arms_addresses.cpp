@@ -1,7 +1,7 @@
 // Arms of the address and alias methods.
-#include "addresses.hpp"
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
+#include "addresses/addresses.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
 
 namespace kw::rpc::arm {
 Result<Json> from_options(Engine& engine, const Json&) { return as_json(store::from_options(engine)); }

@@ -1,8 +1,8 @@
 // Arms of the mobile update feed. Both are awaited: they read the feed over the network, and
 // `downloadAppUpdate` may stream a large package to disk.
-#include "app_update.hpp"
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
+#include "app_update/app_update.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
 
 namespace kw::rpc::arm {
 namespace {

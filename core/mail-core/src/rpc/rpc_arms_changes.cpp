@@ -1,7 +1,7 @@
 // Arms of the local message changes and of cancelling a scheduled send.
-#include "changes.hpp"
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
+#include "changes/changes.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
 
 namespace kw::rpc::arm {
 

@@ -1,7 +1,7 @@
 // Arms of the drafts on the device.
-#include "compose.hpp"
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
+#include "compose/compose.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
 
 namespace kw::rpc::arm {
 

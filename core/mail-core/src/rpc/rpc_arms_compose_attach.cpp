@@ -1,7 +1,7 @@
 // Arms of a draft's files from the device.
-#include "compose_attach.hpp"
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
+#include "compose/compose_attach.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
 
 namespace kw::rpc::arm {
 

@@ -1,9 +1,9 @@
 // Arms of new drafts, continued service drafts and files of the Files view.
-#include "compose.hpp"
-#include "compose_files.hpp"
-#include "draft_sync.hpp"
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
+#include "compose/compose.hpp"
+#include "compose/compose_files.hpp"
+#include "draft_sync/draft_sync.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
 
 namespace kw::rpc::arm {
 

@@ -1,8 +1,8 @@
 // Arms of the workspace directory and the workspace request proxy. The account id of each is
 // optional: it names the preferred workspace account, not a required one.
-#include "contacts.hpp"
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
+#include "contacts/contacts.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
 
 namespace kw::rpc::arm {
 

@@ -1,10 +1,10 @@
 // Arms of the engine core: settings, the diagnostics summary, the support export and error
 // reports. All run inline.
-#include "diagnostics_internal.hpp"
-#include "engine_internal.hpp"
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
-#include "settings.hpp"
+#include "diagnostics/diagnostics_internal.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
+#include "settings/settings.hpp"
+#include "state/engine_internal.hpp"
 
 namespace kw::rpc::arm {
 

@@ -1,11 +1,11 @@
 // Arms of the files view: the files list, opening a file and a file shown as a table.
-#include "compose_files.hpp"
-#include "files.hpp"
-#include "files_table.hpp"
+#include "compose/compose_files.hpp"
+#include "files/files.hpp"
+#include "files_table/files_table.hpp"
 #include "kw_base/time.hpp"
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
-#include "safety.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
+#include "safety/safety.hpp"
 
 namespace kw::rpc {
 namespace {

@@ -1,7 +1,7 @@
 // Arms of the inbox methods.
-#include "inboxes.hpp"
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
+#include "inboxes/inboxes.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
 
 namespace kw::rpc::arm {
 

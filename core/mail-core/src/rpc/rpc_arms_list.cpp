@@ -1,7 +1,7 @@
 // Arms of the list views and the local search; each also writes its answer straight to text.
-#include "list.hpp"
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
+#include "list/list.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
 
 namespace kw::rpc::arm {
 namespace {

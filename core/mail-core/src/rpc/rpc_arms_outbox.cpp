@@ -1,7 +1,7 @@
 // Arms of the outbox.
-#include "outbox.hpp"
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
+#include "compose/outbox.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
 
 namespace kw::rpc::arm {
 

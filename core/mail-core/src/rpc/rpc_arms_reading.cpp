@@ -1,7 +1,7 @@
 // Arms of opening messages, their parts, remote search and the remote-image allow lists.
-#include "reading.hpp"
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
+#include "reading/reading.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
 
 namespace kw::rpc::arm {
 

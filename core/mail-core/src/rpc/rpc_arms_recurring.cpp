@@ -1,8 +1,8 @@
 // Arms of the recurring-send methods. The JSON arguments reach their operations as sent (a
 // missing one as null); the operations check their shape.
-#include "recurring.hpp"
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
+#include "recurring/recurring.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
 
 namespace kw::rpc::arm {
 namespace {

@@ -1,8 +1,8 @@
 // Arms of the view, refresh and older-page methods.
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
-#include "sync.hpp"
-#include "view.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
+#include "sync/sync.hpp"
+#include "view/view.hpp"
 
 namespace kw::rpc::arm {
 

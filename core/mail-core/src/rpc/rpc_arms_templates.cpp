@@ -1,8 +1,8 @@
 // Arms of the template and signature methods.
-#include "compose.hpp"
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
-#include "templates.hpp"
+#include "compose/compose.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
+#include "templates/templates.hpp"
 
 namespace kw::rpc::arm {
 

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "kw_base/log.hpp"
 #include "mail_core/rpc.hpp"
-#include "rpc_arms.hpp"
+#include "rpc/rpc_arms.hpp"
 
 namespace kw::rpc {
 namespace {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "kw_base/utf8.hpp"
-#include "safety.hpp"
+#include "safety/safety.hpp"
 
 namespace kw::safety {
 namespace {

@@ -1,6 +1,6 @@
 // The safety views as the front end receives them.
 #include "kw_base/json.hpp"
-#include "safety.hpp"
+#include "safety/safety.hpp"
 
 namespace kw::safety {
 namespace {

@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "kw_base/utf8.hpp"
-#include "safety.hpp"
-#include "url.hpp"
+#include "safety/safety.hpp"
+#include "url/url.hpp"
 
 namespace kw::safety {
 namespace {

@@ -1,6 +1,6 @@
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
-#include "diagnostics_internal.hpp"
+#include "diagnostics/diagnostics_internal.hpp"
 #include "kw_base/log.hpp"
 
 namespace kw::settings {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "kw_base/error.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::settings {
 

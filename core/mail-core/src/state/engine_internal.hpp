@@ -16,7 +16,7 @@
 #include "kw_base/time.hpp"
 #include "mail_api/client.hpp"
 #include "mail_core/engine.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::engine {
 inline constexpr std::string_view LOG_TARGET = "mail_core";

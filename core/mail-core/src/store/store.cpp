@@ -1,5 +1,5 @@
 // The connection, its statement cache, opening and migrating "mail.db", and settings.
-#include "store.hpp"
+#include "store/store.hpp"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -17,7 +17,7 @@
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 
-#include "store_internal.hpp"
+#include "store/store_internal.hpp"
 
 namespace kw::store {
 

@@ -32,7 +32,7 @@
 
 #include "kw_base/error.hpp"
 #include "mail_core/engine.hpp"
-#include "store_rows.hpp"
+#include "store/store_rows.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::store {
 

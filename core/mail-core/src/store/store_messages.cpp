@@ -9,8 +9,8 @@
 
 #include "kw_base/redact.hpp"
 #include "kw_base/time.hpp"
-#include "store.hpp"
-#include "store_internal.hpp"
+#include "store/store.hpp"
+#include "store/store_internal.hpp"
 
 namespace kw::store {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "fts_blocks.hpp"
-#include "store.hpp"
-#include "store_internal.hpp"
+#include "store/fts_blocks.hpp"
+#include "store/store.hpp"
+#include "store/store_internal.hpp"
 
 namespace kw::store {
 namespace {

@@ -1,7 +1,7 @@
 // The accounts the background work and the all-accounts operations go over.
-#include "auth.hpp"
-#include "sync.hpp"
-#include "sync_internal.hpp"
+#include "auth/auth.hpp"
+#include "sync/sync.hpp"
+#include "sync/sync_internal.hpp"
 
 namespace kw::sync {
 

@@ -1,8 +1,8 @@
 // Account sync: the change feed, then the folder passes its outcome asks for.
-#include "auth.hpp"
-#include "list.hpp"
-#include "store.hpp"
-#include "sync.hpp"
+#include "auth/auth.hpp"
+#include "list/list.hpp"
+#include "store/store.hpp"
+#include "sync/sync.hpp"
 
 namespace kw::sync {
 namespace {

@@ -4,12 +4,12 @@
 #include <set>
 #include <utility>
 
-#include "auth.hpp"
-#include "compose.hpp"
-#include "draft_sync.hpp"
+#include "auth/auth.hpp"
+#include "compose/compose.hpp"
+#include "draft_sync/draft_sync.hpp"
 #include "kw_base/log.hpp"
-#include "store.hpp"
-#include "sync.hpp"
+#include "store/store.hpp"
+#include "sync/sync.hpp"
 
 namespace kw::sync {
 namespace {

@@ -1,8 +1,8 @@
 // Shared by the files of the sync module (and its tests): its state.
 #pragma once
 
-#include "engine_internal.hpp"
-#include "sync.hpp"
+#include "state/engine_internal.hpp"
+#include "sync/sync.hpp"
 
 namespace kw::sync {
 

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <random>
 
-#include "auth.hpp"
-#include "list.hpp"
-#include "sync.hpp"
-#include "sync_internal.hpp"
-#include "view.hpp"
+#include "auth/auth.hpp"
+#include "list/list.hpp"
+#include "sync/sync.hpp"
+#include "sync/sync_internal.hpp"
+#include "view/view.hpp"
 
 namespace kw::sync {
 namespace {

@@ -1,8 +1,8 @@
 // Syncs on demand: `refresh` and the older pages of `load_older`.
-#include "auth.hpp"
-#include "list.hpp"
-#include "store.hpp"
-#include "sync.hpp"
+#include "auth/auth.hpp"
+#include "list/list.hpp"
+#include "store/store.hpp"
+#include "sync/sync.hpp"
 
 namespace kw::sync {
 namespace {

@@ -1,6 +1,6 @@
 // Templates: the list, one template fetched into the cache, previews, signatures, and the draft
 // steps of putting a template on and taking it off.
-#include "templates.hpp"
+#include "templates/templates.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -8,11 +8,11 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "auth.hpp"
-#include "html.hpp"
+#include "auth/auth.hpp"
+#include "html/html.hpp"
 #include "kw_base/utf8.hpp"
 #include "mail_api/templates.hpp"
-#include "templates_internal.hpp"
+#include "templates/templates_internal.hpp"
 
 namespace kw::templates {
 

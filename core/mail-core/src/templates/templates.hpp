@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compose.hpp"
+#include "compose/compose.hpp"
 #include "kw_base/error.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/regex.hpp"

@@ -1,8 +1,8 @@
 // Putting a template on a local draft or taking it off, through the draft store.
 #include <utility>
 
-#include "compose.hpp"
-#include "templates.hpp"
+#include "compose/compose.hpp"
+#include "templates/templates.hpp"
 
 namespace kw::templates {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine_internal.hpp"
-#include "templates.hpp"
+#include "state/engine_internal.hpp"
+#include "templates/templates.hpp"
 
 namespace kw::templates {
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "kw_base/utf8.hpp"
-#include "templates.hpp"
+#include "templates/templates.hpp"
 
 namespace kw::templates {
 namespace {

@@ -1,6 +1,6 @@
 // The URL Standard's parser (without a base URL) and serialiser. Step names in the comments are
 // the standard's states, so each branch can be checked against it.
-#include "url.hpp"
+#include "url/url.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 
 #include <unicode/uidna.h>
 
-#include "html.hpp"
+#include "html/html.hpp"
 
 namespace kw::url {
 namespace {

@@ -1,6 +1,6 @@
-#include "view.hpp"
+#include "view/view.hpp"
 
-#include "view_internal.hpp"
+#include "view/view_internal.hpp"
 
 namespace kw::view {
 

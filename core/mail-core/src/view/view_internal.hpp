@@ -1,8 +1,8 @@
 // Shared by the files of the view module (and its tests): its state.
 #pragma once
 
-#include "engine_internal.hpp"
-#include "view.hpp"
+#include "state/engine_internal.hpp"
+#include "view/view.hpp"
 
 namespace kw::view {
 

@@ -1,5 +1,5 @@
 // Workspace sign-in and its second factor.
-#include "workspace.hpp"
+#include "workspace/workspace.hpp"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "kw_base/log.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/utf8.hpp"
-#include "workspace_internal.hpp"
+#include "workspace/workspace_internal.hpp"
 
 namespace kw::workspace {
 namespace {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "mail_api/accounts.hpp"
 
 namespace kw::workspace {

@@ -11,8 +11,8 @@
 #include "kw_base/log.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/rt.hpp"
-#include "workspace.hpp"
-#include "workspace_internal.hpp"
+#include "workspace/workspace.hpp"
+#include "workspace/workspace_internal.hpp"
 
 namespace kw::workspace {
 namespace {

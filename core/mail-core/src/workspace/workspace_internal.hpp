@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_internal.hpp"
-#include "workspace.hpp"
+#include "state/engine_internal.hpp"
+#include "workspace/workspace.hpp"
 
 namespace kw::workspace {
 

@@ -3,7 +3,7 @@
 
 #include "kw_base/log.hpp"
 #include "kw_base/redact.hpp"
-#include "workspace.hpp"
+#include "workspace/workspace.hpp"
 
 namespace kw::workspace {
 namespace {
