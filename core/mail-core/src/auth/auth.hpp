@@ -321,9 +321,8 @@ struct Upcalls {
 };
 extern const Upcalls upcalls;
 
-// Detached revocations of a device session that a sign-in made redundant: no back-off, no
+// A detached revocation of a device session that a sign-in made redundant: no back-off, no
 // renewal, no retry, the outcome dropped.
-void revoke_fresh_device_task(Engine& engine, std::string token, std::string device_id);
 void revoke_previous_device_task(Engine& engine, std::string token, std::string device_id);
 
 // A stored expiry (Unix seconds): an optional sign, then digits only; anything else, or a value

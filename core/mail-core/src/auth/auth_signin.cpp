@@ -166,10 +166,6 @@ void after_sign_in_task(Engine& engine, std::string_view account_id) {
                        });
 }
 
-void revoke_fresh_device_task(Engine& engine, std::string token, std::string device_id) {
-  spawn_revoke(engine, "revoke-fresh", std::move(token), std::move(device_id));
-}
-
 void revoke_previous_device_task(Engine& engine, std::string token, std::string device_id) {
   spawn_revoke(engine, "revoke-previous", std::move(token), std::move(device_id));
 }
