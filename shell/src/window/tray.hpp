@@ -35,7 +35,6 @@ class Tray {
   ~Tray();
 
   GtkMenu* menu() const { return menu_; }
-  bool has_icon() const { return indicator_ != nullptr; }
   // Activates the entry with that id as a click would (tests and keyboard access).
   bool activate(std::string_view id);
 
