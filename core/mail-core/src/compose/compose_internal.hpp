@@ -1,5 +1,6 @@
-// Shared by the files of the compose module and the draft sync routines (and their tests): the save
-// steps inside a caller's transaction, and what a transaction leaves for after its commit.
+// Shared by the files of the compose module and the draft sync routines (and their tests): the
+// module's state, the save steps inside a caller's transaction, and what a transaction leaves for
+// after its commit.
 #pragma once
 
 #include <optional>
@@ -9,9 +10,17 @@
 #include <vector>
 
 #include "compose/compose.hpp"
+#include "state/engine_internal.hpp"
 #include "store/store.hpp"
 
 namespace kw::compose {
+
+struct State {
+  // Wakes the outbox worker (`wake_outbox`).
+  rt::WakeSignal outbox_wake;
+};
+
+inline State& state(Engine& engine) { return *engine.state().compose; }
 
 // What a transaction of drafts leaves for after its commit: the events, in order, and whether the
 // pending-changes worker is to be woken. Nothing of it happens when the transaction fails.

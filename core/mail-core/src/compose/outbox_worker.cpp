@@ -210,10 +210,14 @@ void sweep_sent_folders(Engine& engine) {
 
 }  // namespace
 
-void wake_outbox(Engine& engine) { engine.state().outbox_wake.notify(); }
+ModuleState<State> new_state() {
+  return {new State(), [](State* s) { delete s; }};
+}
+
+void wake_outbox(Engine& engine) { state(engine).outbox_wake.notify(); }
 
 void run_outbox(Engine& engine, std::stop_token stop) {
-  rt::WakeSignal& wake = engine.state().outbox_wake;
+  rt::WakeSignal& wake = state(engine).outbox_wake;
   sweep_sent_folders(engine);
   while (!stop.stop_requested()) {
     auto next = next_queued(engine);

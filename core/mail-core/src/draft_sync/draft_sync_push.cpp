@@ -10,11 +10,11 @@
 #include "auth/auth.hpp"
 #include "compose/compose.hpp"
 #include "draft_sync/draft_sync.hpp"
+#include "draft_sync/draft_sync_internal.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
 #include "mail_api/request.hpp"
-#include "state/engine_internal.hpp"
 #include "store/store.hpp"
 
 namespace kw::draft_sync {
@@ -242,6 +242,10 @@ class Push {
 
 }  // namespace
 
+ModuleState<State> new_state() {
+  return {new State(), [](State* s) { delete s; }};
+}
+
 const regex::Pattern& greeting_regex() {
   // "$" is the very end here: a greeting followed by a line break is already a message.
   static const regex::Pattern pattern("^Hi [^\u2014]* \u2014 $", true, PCRE2_DOLLAR_ENDONLY);
@@ -280,7 +284,7 @@ Result<bool> nothing_to_push(Engine& engine, std::string_view draft_id) {
 }
 
 Result<void> push_draft(Engine& engine, std::string_view draft_id, std::stop_token stop) {
-  std::lock_guard lock(engine.state().draft_push_lock);
+  std::lock_guard lock(state(engine).push_lock);
   auto loaded = compose::draft(engine, draft_id);
   if (!loaded) return {};
   auto queued = in_outbox(engine, loaded->id);
@@ -294,7 +298,7 @@ Result<void> push_draft(Engine& engine, std::string_view draft_id, std::stop_tok
   return Push(engine, std::move(*loaded), std::move(r), std::move(stop)).run();
 }
 
-void settle_push_in_flight(Engine& engine) { std::lock_guard settled(engine.state().draft_push_lock); }
+void settle_push_in_flight(Engine& engine) { std::lock_guard settled(state(engine).push_lock); }
 
 ApiError draft_sync_failed() {
   return ApiError::new_("draft_sync_failed",

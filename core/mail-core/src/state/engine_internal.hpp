@@ -64,16 +64,20 @@ namespace templates {
 struct State;  // templates_internal.hpp: the TemplateCache
 ModuleState<State> new_state();
 }  // namespace templates
+namespace compose {
+struct State;  // compose_internal.hpp: the outbox worker's wake signal
+ModuleState<State> new_state();
+}  // namespace compose
+namespace draft_sync {
+struct State;  // draft_sync_internal.hpp: the lock that keeps draft pushes one at a time
+ModuleState<State> new_state();
+}  // namespace draft_sync
 
 struct EngineState {
   store::Store store;
   std::shared_ptr<api::ApiClient> api;
   // The service's last request to slow down: every authenticated request waits it out.
   RateLimitState rate_limit;
-  // Wakes the outbox worker (`compose::wake_outbox`).
-  rt::WakeSignal outbox_wake;
-  // Held by a draft push for its whole run, so at most one push runs at a time (any draft).
-  std::mutex draft_push_lock;
 
   ModuleState<auth::State> auth = auth::new_state();
   ModuleState<workspace::State> workspace = workspace::new_state();
@@ -84,6 +88,8 @@ struct EngineState {
   ModuleState<changes::State> changes = changes::new_state();
   ModuleState<app_update::State> app_update = app_update::new_state();
   ModuleState<templates::State> templates = templates::new_state();
+  ModuleState<compose::State> compose = compose::new_state();
+  ModuleState<draft_sync::State> draft_sync = draft_sync::new_state();
 };
 
 }  // namespace kw
