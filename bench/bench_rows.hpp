@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::bench {
 
@@ -41,7 +41,7 @@ inline std::string words(std::uint64_t seed, int count) {
 
 // Plain INSERTs of the rows into messages, messages_fts and (for a row that carries a thread
 // count) thread_facts, inside the caller's transaction.
-inline void insert_plain(store::Db& db, std::string_view account_id, const std::vector<sync::MessageRow>& rows) {
+inline void insert_plain(store::Db& db, std::string_view account_id, const std::vector<store::MessageRow>& rows) {
   for (const auto& r : rows) {
     check(db.run("INSERT INTO messages_fts (message_id, subject, people, snippet, body) VALUES (?1, ?2, ?3, ?4, '')",
                  r.id, r.subject, fmt::format("{} {} {} ", r.from_name, r.from, r.to), r.snippet));
@@ -62,7 +62,7 @@ inline void insert_plain(store::Db& db, std::string_view account_id, const std::
 }
 
 // The same in a transaction of its own.
-inline void plain_insert(store::Store& store, std::string_view account_id, const std::vector<sync::MessageRow>& rows) {
+inline void plain_insert(store::Store& store, std::string_view account_id, const std::vector<store::MessageRow>& rows) {
   auto db = store.db();
   auto tx = db.begin();
   if (!tx) check(fail(tx.error()));

@@ -39,11 +39,11 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "changes.hpp"
-#include "list.hpp"
+#include "changes/changes.hpp"
+#include "list/list.hpp"
 #include "list_seed.hpp"
 #include "mail_core/rpc.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace {
 

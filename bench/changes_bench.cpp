@@ -31,15 +31,15 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "bench_rows.hpp"
-#include "changes.hpp"
-#include "changes_internal.hpp"
+#include "changes/changes.hpp"
+#include "changes/changes_internal.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace {
 

@@ -23,12 +23,12 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
-#include "files.hpp"
+#include "files/files.hpp"
 #include "kw_base/file_io.hpp"
 #include "mail_api/client.hpp"
 #include "mail_core/rpc.hpp"

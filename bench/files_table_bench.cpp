@@ -22,7 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../fuzz/files_table_inputs.hpp"
-#include "files_table.hpp"
+#include "files_table/files_table.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "html.hpp"
+#include "html/html.hpp"
 #include "mail_html.hpp"
 
 // --- Heap accounting: every allocation of the process goes through these ---

@@ -59,14 +59,14 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "list.hpp"
-#include "list_internal.hpp"
+#include "list/list.hpp"
+#include "list/list_internal.hpp"
 #include "list_reference.hpp"
 #include "list_seed.hpp"
 #include "mail_core/rpc.hpp"
 #include "notmuch_driver.hpp"
-#include "rpc_args.hpp"
-#include "store.hpp"
+#include "rpc/rpc_args.hpp"
+#include "store/store.hpp"
 
 namespace {
 

@@ -25,13 +25,13 @@
 
 #include <fmt/format.h>
 
-#include "compose.hpp"
+#include "compose/compose.hpp"
 #include "kw_base/rt.hpp"
 #include "kw_base/time.hpp"
 #include "mail_api/messages.hpp"
 #include "mail_core/engine.hpp"
-#include "reading.hpp"
-#include "store.hpp"
+#include "reading/reading.hpp"
+#include "store/store.hpp"
 
 namespace kw::bench {
 
@@ -198,7 +198,7 @@ inline void seed_store(Engine& engine, const SeedOptions& options) {
   std::vector<std::string> thread_of(options.accounts);
   std::vector<int> thread_left(options.accounts, 0);
   std::vector<std::int64_t> thread_serial(options.accounts, 0);
-  std::vector<std::vector<sync::MessageRow>> batches(options.accounts);
+  std::vector<std::vector<store::MessageRow>> batches(options.accounts);
   std::vector<std::vector<std::string>> stored_drafts(options.accounts);
 
   auto flush = [&](int account) {
@@ -215,7 +215,7 @@ inline void seed_store(Engine& engine, const SeedOptions& options) {
     }
     --thread_left[account];
 
-    sync::MessageRow row;
+    store::MessageRow row;
     row.id = fmt::format("m{:07}", n);
     const auto folder_draw = random.below(100);
     row.folder = folder_draw < 55   ? "inbox"

@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 
 #include "mail_core/engine.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::bench {
 

@@ -19,8 +19,8 @@
 
 #include "bench_rows.hpp"
 #include "engine_fixture.hpp"
-#include "reading_part_door.hpp"
-#include "store.hpp"
+#include "reading/reading_part_door.hpp"
+#include "store/store.hpp"
 
 namespace {
 
@@ -42,9 +42,9 @@ Mailbox& mailbox() {
     auto* b = new Mailbox();
     auto& store = b->fx.engine().store();
     bench::check(store.db().run("INSERT INTO accounts (id, address, added_at) VALUES ('acc', 'me@example.org', 0)"));
-    std::vector<sync::MessageRow> rows;
+    std::vector<store::MessageRow> rows;
     for (int n = 0; n < MESSAGES; ++n) {
-      sync::MessageRow r;
+      store::MessageRow r;
       r.id = fmt::format("msg-{}", n);
       r.folder = "inbox";
       r.from = fmt::format("sender{}@example.org", n % 997);

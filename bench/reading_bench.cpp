@@ -22,11 +22,11 @@
 #include <benchmark/benchmark.h>
 
 #include "engine_fixture.hpp"
-#include "html.hpp"
+#include "html/html.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/time.hpp"
 #include "mail_core/rpc.hpp"
-#include "reading.hpp"
+#include "reading/reading.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "engine_fixture.hpp"
 #include "mail_core/rpc.hpp"
 #include "mail_core/services.hpp"
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
 namespace {
 

@@ -57,12 +57,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "kw_base/json.hpp"
 #include "list_seed.hpp"
 #include "mail_core/rpc.hpp"
-#include "secret.hpp"
-#include "shell.hpp"
+#include "window/secret.hpp"
+#include "window/shell.hpp"
 
 namespace {
 

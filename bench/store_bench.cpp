@@ -23,7 +23,7 @@
 #include <sqlite3.h>
 
 #include "bench_rows.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -37,8 +37,8 @@ const std::string KEY(64, 'b');
 using bench::check;
 using bench::words;
 
-sync::MessageRow make_row(const std::string& id, std::uint64_t n, const std::string& thread) {
-  sync::MessageRow r;
+store::MessageRow make_row(const std::string& id, std::uint64_t n, const std::string& thread) {
+  store::MessageRow r;
   r.id = id;
   r.folder = n % 5 == 0 ? "sent" : "inbox";
   r.from = fmt::format("sender{}@example.org", n % 997);
@@ -54,7 +54,7 @@ sync::MessageRow make_row(const std::string& id, std::uint64_t n, const std::str
   return r;
 }
 
-void plain_insert(Store& store, const std::vector<sync::MessageRow>& rows) { bench::plain_insert(store, "acc", rows); }
+void plain_insert(Store& store, const std::vector<store::MessageRow>& rows) { bench::plain_insert(store, "acc", rows); }
 
 // Removes the rows a benchmark added (ids and threads starting with "new-").
 void remove_new_rows(Store& store) {
@@ -108,7 +108,7 @@ BenchStore& bench_store(std::int64_t size, bool views = true) {
   check(slot->store->db().run("INSERT INTO accounts (id, address, added_at) VALUES ('acc', 'me@example.org', 0)"));
   constexpr std::int64_t CHUNK = 100'000;
   for (std::int64_t from = 0; from < size; from += CHUNK) {
-    std::vector<sync::MessageRow> rows;
+    std::vector<store::MessageRow> rows;
     for (std::int64_t n = from; n < std::min(size, from + CHUNK); ++n) {
       rows.push_back(make_row(fmt::format("s{}", n), static_cast<std::uint64_t>(n), fmt::format("t{}", n / 4)));
       rows.back().thread_count = 4;
@@ -149,7 +149,7 @@ void BM_apply(benchmark::State& state, std::int64_t size, std::int64_t batch, bo
   double apply_s = 0, plain_s = 0;
   for (auto _ : state) {
     ++round;
-    std::vector<sync::MessageRow> rows, plain_rows;
+    std::vector<store::MessageRow> rows, plain_rows;
     const auto start = (round * 7919 * static_cast<std::uint64_t>(batch)) % static_cast<std::uint64_t>(size - batch);
     for (auto n = start; n < start + static_cast<std::uint64_t>(batch); ++n) {
       const auto fresh_id = fmt::format("new-{}-{}", round, n);

@@ -27,14 +27,14 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "bench_rows.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
-#include "store.hpp"
-#include "sync.hpp"
+#include "store/store.hpp"
+#include "sync/sync.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "files_table.hpp"
+#include "files_table/files_table.hpp"
 
 namespace kw::fuzz {
 

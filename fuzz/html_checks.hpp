@@ -18,7 +18,7 @@
 
 #include <pcre2.h>
 
-#include "html.hpp"
+#include "html/html.hpp"
 
 namespace kw::fuzz {
 

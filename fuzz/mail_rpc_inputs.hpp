@@ -19,8 +19,8 @@
 #include "kw_base/json.hpp"
 #include "mail_core/engine.hpp"
 #include "mail_core/rpc.hpp"
-#include "rpc_arms.hpp"
-#include "workspace.hpp"
+#include "rpc/rpc_arms.hpp"
+#include "workspace/workspace.hpp"
 
 namespace kw::fuzz {
 

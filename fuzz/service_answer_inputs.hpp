@@ -21,7 +21,7 @@
 #include "mail_api/messages.hpp"
 #include "mail_api/service_error.hpp"
 #include "mail_core/rpc.hpp"
-#include "reading.hpp"
+#include "reading/reading.hpp"
 
 namespace kw::fuzz {
 

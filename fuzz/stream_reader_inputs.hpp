@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "live.hpp"
+#include "live/live.hpp"
 #include "mail_api/client.hpp"
 #include "mail_api/parts.hpp"
-#include "reading.hpp"
+#include "reading/reading.hpp"
 
 namespace kw::fuzz {
 

@@ -11,18 +11,18 @@
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
+#include "core/facts.hpp"
 #include "engine_fixture.hpp"
-#include "facts.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "gui_app.hpp"
 #include "gui_support.hpp"
-#include "pollenroom.hpp"
-#include "shell.hpp"
-#include "shell_pollenroom.hpp"
-#include "shell_updates.hpp"
+#include "launch/pollenroom.hpp"
 #include "test_support.hpp"
+#include "window/shell.hpp"
+#include "window/shell_pollenroom.hpp"
+#include "window/shell_updates.hpp"
 
 namespace {
 

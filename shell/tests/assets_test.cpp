@@ -1,4 +1,4 @@
-#include "assets.hpp"
+#include "core/assets.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "config.hpp"
+#include "core/config.hpp"
 
 namespace kw::assets {
 AssetTable fixture_table();

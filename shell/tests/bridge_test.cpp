@@ -1,7 +1,7 @@
 // The bridge's door without a window: reading posted messages (the nonce, hostile JSON, the
 // shapes of a call), the user script it injects, and the last guard that turns an escaped
 // exception into the "internal" rejection.
-#include "bridge.hpp"
+#include "window/bridge.hpp"
 
 #include <optional>
 #include <stdexcept>

@@ -11,8 +11,8 @@
 
 #include "gui_demo.hpp"
 #include "gui_support.hpp"
-#include "shell.hpp"
 #include "test_support.hpp"
+#include "window/shell.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The desktop entry's text: its Exec key as desktop tools read it back.
-#include "desktop_entry.hpp"
+#include "core/desktop_entry.hpp"
 
 #include <glib.h>
 

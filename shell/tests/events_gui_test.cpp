@@ -16,23 +16,23 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
-#include "bridge.hpp"
+#include "auth/auth.hpp"
 #include "captured_log.hpp"
 #include "engine_fixture.hpp"
-#include "events.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "gui_app.hpp"
 #include "gui_support.hpp"
 #include "mail_api/messages.hpp"
-#include "notify.hpp"
-#include "part_scheme.hpp"
-#include "shell.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 #include "stored_parts.hpp"
 #include "test_support.hpp"
+#include "window/bridge.hpp"
+#include "window/events.hpp"
+#include "window/notify.hpp"
+#include "window/part_scheme.hpp"
+#include "window/shell.hpp"
 
 namespace {
 

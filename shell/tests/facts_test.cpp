@@ -1,4 +1,4 @@
-#include "facts.hpp"
+#include "core/facts.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

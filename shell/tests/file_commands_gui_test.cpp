@@ -17,22 +17,22 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include "auth.hpp"
-#include "bridge.hpp"
+#include "auth/auth.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
-#include "file_commands.hpp"
 #include "gui_app.hpp"
 #include "gui_support.hpp"
 #include "mail_api/messages.hpp"
 #include "mail_core/grants.hpp"
 #include "mail_core/rpc.hpp"
-#include "raw_bytes.hpp"
-#include "shell.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 #include "test_support.hpp"
+#include "window/bridge.hpp"
+#include "window/file_commands.hpp"
+#include "window/raw_bytes.hpp"
+#include "window/shell.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The file commands' rules without a display: the kinds that open, the proposed save name, the
 // writer that leaves nothing half-written, `save_bytes`, and the one-time tokens of raw bytes.
-#include "file_commands.hpp"
+#include "window/file_commands.hpp"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -19,8 +19,8 @@
 
 #include "kw_base/time.hpp"
 #include "mail_core/grants.hpp"
-#include "raw_bytes.hpp"
 #include "test_support.hpp"
+#include "window/raw_bytes.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell.hpp"
+#include "window/shell.hpp"
 
 namespace kw::test::gui {
 

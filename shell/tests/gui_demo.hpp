@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "gui_support.hpp"
-#include "shell.hpp"
+#include "window/shell.hpp"
 
 namespace kw::test::gui {
 

@@ -15,17 +15,17 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge.hpp"
-#include "commands.hpp"
-#include "events.hpp"
-#include "facts.hpp"
+#include "core/facts.hpp"
 #include "gui_support.hpp"
 #include "mail_core/grants.hpp"
 #include "mail_core/rpc.hpp"
-#include "secret.hpp"
-#include "shell.hpp"
 #include "test_support.hpp"
-#include "tray.hpp"
+#include "window/bridge.hpp"
+#include "window/commands.hpp"
+#include "window/events.hpp"
+#include "window/secret.hpp"
+#include "window/shell.hpp"
+#include "window/tray.hpp"
 
 namespace {
 

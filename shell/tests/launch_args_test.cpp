@@ -1,6 +1,6 @@
 // The launch rules as tables: the Pollenroom flag, link arguments, the deep-link component's
 // launch rule and its event payload.
-#include "launch_args.hpp"
+#include "launch/launch_args.hpp"
 
 #include <gtest/gtest.h>
 

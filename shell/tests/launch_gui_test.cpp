@@ -8,13 +8,13 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "events.hpp"
 #include "gui_support.hpp"
 #include "kw_base/time.hpp"
-#include "launch_args.hpp"
-#include "pollenroom.hpp"
-#include "shell.hpp"
+#include "launch/launch_args.hpp"
+#include "launch/pollenroom.hpp"
 #include "test_support.hpp"
+#include "window/events.hpp"
+#include "window/shell.hpp"
 
 namespace {
 

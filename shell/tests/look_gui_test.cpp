@@ -15,8 +15,8 @@
 
 #include "gui_demo.hpp"
 #include "gui_support.hpp"
-#include "pollenroom.hpp"
-#include "shell.hpp"
+#include "launch/pollenroom.hpp"
+#include "window/shell.hpp"
 
 namespace {
 

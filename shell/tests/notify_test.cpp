@@ -1,5 +1,5 @@
 // What the new-mail notifications say, without a notification server.
-#include "notify.hpp"
+#include "window/notify.hpp"
 
 #include <gtest/gtest.h>
 

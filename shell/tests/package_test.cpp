@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop_entry.hpp"
-#include "facts.hpp"
+#include "core/desktop_entry.hpp"
+#include "core/facts.hpp"
 #include "gui_support.hpp"
 #include "test_support.hpp"
 

@@ -1,19 +1,19 @@
 // The "kw-part" scheme without a window: the URL forms, and the answers of the task body against
 // the real store, the engine's worker pool and a fake service.
-#include "part_scheme.hpp"
+#include "window/part_scheme.hpp"
 
 #include <condition_variable>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "captured_log.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 #include "stored_parts.hpp"
 #include "test_support.hpp"
 

@@ -11,13 +11,13 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
-#include "bridge.hpp"
 #include "gui_support.hpp"
 #include "kw_base/time.hpp"
-#include "pollenroom.hpp"
-#include "shell.hpp"
-#include "shell_pollenroom.hpp"
+#include "launch/pollenroom.hpp"
 #include "test_support.hpp"
+#include "window/bridge.hpp"
+#include "window/shell.hpp"
+#include "window/shell_pollenroom.hpp"
 
 namespace {
 

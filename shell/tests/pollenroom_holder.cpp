@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "pollenroom.hpp"
+#include "launch/pollenroom.hpp"
 
 int main() {
   using namespace kw::shell::pollenroom;

@@ -1,7 +1,7 @@
 // The Pollenroom launcher without a window: the search for Node.js with fake login shells and
 // fake "node" files, and launches of the fake tool on the real Node.js with the view recorded.
 // The process clock is a manual one; a pacer moves it on whenever someone waits on it.
-#include "pollenroom.hpp"
+#include "launch/pollenroom.hpp"
 
 #include <signal.h>
 #include <sys/prctl.h>

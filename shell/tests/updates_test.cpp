@@ -1,4 +1,4 @@
-#include "updates.hpp"
+#include "updates/updates.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

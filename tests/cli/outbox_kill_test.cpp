@@ -26,7 +26,7 @@
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "mail_core/engine.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 #include "test_support.hpp"
 
 extern char** environ;

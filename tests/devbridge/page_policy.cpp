@@ -3,8 +3,8 @@
 // Test tooling, never installed.
 #include <cstdio>
 
-#include "assets.hpp"
-#include "config.hpp"
+#include "core/assets.hpp"
+#include "core/config.hpp"
 
 int main() {
   auto context = kw::config::build_context();

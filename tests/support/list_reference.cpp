@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "kw_base/time.hpp"
-#include "list_internal.hpp"
-#include "store.hpp"
+#include "list/list_internal.hpp"
+#include "store/store.hpp"
 
 namespace kw::test {
 

@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "list.hpp"
-#include "rpc_args.hpp"
+#include "list/list.hpp"
 
 namespace kw::test {
 

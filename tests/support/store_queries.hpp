@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mail_core/engine.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace kw::test {
 

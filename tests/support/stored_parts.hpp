@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "mail_core/engine.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 #include "test_support.hpp"
 
 namespace kw::test {

@@ -2,7 +2,7 @@
 // (src/engine/shellScript.js, which the shell embeds and injects) runs in this document, and the
 // page's client talks through it to a stand-in of the shell's message handler that reads messages
 // the way the shell does (the page load's nonce, then {cmd, args}) and answers {"ok"} or {"err"}
-// texts. Events arrive as the shell's evaluated emit text, taken from shell/src/bridge.cpp.
+// texts. Events arrive as the shell's evaluated emit text, taken from shell/src/window/bridge.cpp.
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
@@ -10,19 +10,19 @@ import SHELL_SCRIPT from "../src/engine/shellScript.js?raw";
 import { invokeCommand, listenEvent, mailClient } from "../src/engine/client";
 import { errorText } from "../src/engine/errors";
 
-const BRIDGE_CPP = readFileSync(resolve(__dirname, "../../shell/src/bridge.cpp"), "utf8");
+const BRIDGE_CPP = readFileSync(resolve(__dirname, "../../shell/src/window/bridge.cpp"), "utf8");
 
 /** The shell's way of running an event into the page, with its two placeholders filled. */
 function emitText(event: string, payload: unknown): string {
   const format = /"(window\.__KW__[^"]*\.emit\(\{\}, \{\}\);)"/.exec(BRIDGE_CPP)?.[1];
-  if (!format) throw new Error("no emit text in shell/src/bridge.cpp");
+  if (!format) throw new Error("no emit text in shell/src/window/bridge.cpp");
   return format.replace("{}", JSON.stringify(event)).replace("{}", JSON.stringify(payload));
 }
 
 /** The shell's reply to a call answered with raw bytes, for the token given. */
 function bytesReply(token: string): string {
   const format = /R"\((\{\{"ok":[^)]*"\{\}"[^)]*)\)"/.exec(BRIDGE_CPP)?.[1];
-  if (!format) throw new Error("no raw-bytes reply in shell/src/bridge.cpp");
+  if (!format) throw new Error("no raw-bytes reply in shell/src/window/bridge.cpp");
   return format.replaceAll("{{", "{").replaceAll("}}", "}").replace("{}", token);
 }
 

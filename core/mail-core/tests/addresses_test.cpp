@@ -1,17 +1,17 @@
-#include "addresses.hpp"
+#include "addresses/addresses.hpp"
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "engine_fixture.hpp"
-#include "engine_internal.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "mail_core/rpc.hpp"
-#include "push.hpp"
+#include "push/push.hpp"
+#include "state/engine_internal.hpp"
 #include "test_support.hpp"
-#include "workspace.hpp"
+#include "workspace/workspace.hpp"
 
 namespace kw::addresses {
 namespace {

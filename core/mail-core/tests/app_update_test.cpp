@@ -1,4 +1,4 @@
-#include "app_update.hpp"
+#include "app_update/app_update.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "app_update_internal.hpp"
+#include "app_update/app_update_internal.hpp"
 #include "captured_log.hpp"
 #include "engine_fixture.hpp"
 #include "fake_service.hpp"

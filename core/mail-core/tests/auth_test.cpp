@@ -1,4 +1,4 @@
-#include "auth.hpp"
+#include "auth/auth.hpp"
 
 #include <condition_variable>
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "auth_internal.hpp"
+#include "auth/auth_internal.hpp"
 #include "captured_log.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mailboxes.hpp"
@@ -16,9 +16,9 @@
 #include "kw_base/redact.hpp"
 #include "kw_base/rt.hpp"
 #include "mail_core/rpc.hpp"
-#include "sync_internal.hpp"
+#include "sync/sync_internal.hpp"
 #include "test_support.hpp"
-#include "workspace.hpp"
+#include "workspace/workspace.hpp"
 
 namespace kw::auth {
 namespace {

@@ -11,14 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
-#include "changes.hpp"
-#include "changes_internal.hpp"
+#include "auth/auth.hpp"
+#include "changes/changes.hpp"
+#include "changes/changes_internal.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 #include "store_queries.hpp"
 #include "test_support.hpp"
 

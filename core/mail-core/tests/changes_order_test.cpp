@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "changes_fixture.hpp"
-#include "sync.hpp"
+#include "sync/sync.hpp"
 
 namespace kw::changes {
 namespace {

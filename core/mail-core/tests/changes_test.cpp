@@ -1,4 +1,4 @@
-#include "changes.hpp"
+#include "changes/changes.hpp"
 
 #include <map>
 #include <thread>
@@ -203,7 +203,7 @@ TEST_F(ChangesTest, RefusalsCarryTheirTextsAndLeaveNothingBehind) {
       {"delete of a message not stored", delete_forever(engine(), "gone"), "not_found",
        "This message is no longer on this device."},
       {"emptying the trash of an account not signed in here", call("emptyTrash", {{"accountId", "mb9"}}),
-       "account_not_found", auth::account_not_found().message},
+       "account_not_found", store::account_not_found().message},
       {"a view as the folder to move to", call("setFlags", {{"ids", {"m1"}}, {"change", {{"folder", "starred"}}}}),
        "bad_argument", R"(folder: "starred" is a view, not a folder)"},
       {"the empty view", flags({"m1"}, {.folder = ""}), "bad_argument", R"(folder: "" is a view, not a folder)"},

@@ -1,4 +1,4 @@
-#include "compose_attach.hpp"
+#include "compose/compose_attach.hpp"
 
 #include <sys/stat.h>
 #include <sys/types.h>

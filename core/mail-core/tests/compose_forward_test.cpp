@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "compose.hpp"
-#include "compose_attach.hpp"
+#include "compose/compose.hpp"
+#include "compose/compose_attach.hpp"
+#include "compose/outbox.hpp"
+#include "compose/outbox_worker.hpp"
 #include "draft_service_fixture.hpp"
-#include "outbox.hpp"
-#include "outbox_worker.hpp"
 
 namespace kw::compose {
 namespace {

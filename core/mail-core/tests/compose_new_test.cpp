@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "compose.hpp"
-#include "compose_files.hpp"
+#include "compose/compose.hpp"
+#include "compose/compose_files.hpp"
 #include "draft_service_fixture.hpp"
 #include "mail_core/rpc.hpp"
 

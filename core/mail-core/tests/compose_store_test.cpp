@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "changes.hpp"
-#include "compose.hpp"
-#include "draft_sync.hpp"
+#include "changes/changes.hpp"
+#include "compose/compose.hpp"
+#include "draft_sync/draft_sync.hpp"
 #include "drafts_fixture.hpp"
 #include "mail_core/rpc.hpp"
 #include "test_support.hpp"

@@ -1,5 +1,5 @@
 // The draft record, recipient lists, file references and Markdown bodies: no engine needed.
-#include "compose.hpp"
+#include "compose/compose.hpp"
 
 #include <gtest/gtest.h>
 

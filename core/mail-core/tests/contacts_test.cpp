@@ -1,17 +1,17 @@
-#include "contacts.hpp"
+#include "contacts/contacts.hpp"
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "captured_log.hpp"
 #include "engine_fixture.hpp"
-#include "engine_internal.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "kw_base/base64.hpp"
 #include "mail_core/rpc.hpp"
-#include "workspace.hpp"
+#include "state/engine_internal.hpp"
+#include "workspace/workspace.hpp"
 
 namespace kw::contacts {
 namespace {

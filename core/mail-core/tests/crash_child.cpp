@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "diagnostics_internal.hpp"
+#include "diagnostics/diagnostics_internal.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/log_file.hpp"
 #include "kw_base/rt.hpp"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "captured_log.hpp"
-#include "diagnostics_internal.hpp"
+#include "diagnostics/diagnostics_internal.hpp"
 #include "fake_service.hpp"
 #include "kw_base/redact.hpp"
 #include "mail_api/client.hpp"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "captured_log.hpp"
-#include "diagnostics_internal.hpp"
+#include "diagnostics/diagnostics_internal.hpp"
 #include "kw_base/log_file.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/rt.hpp"

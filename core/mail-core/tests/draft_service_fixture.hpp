@@ -11,16 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
-#include "changes.hpp"
-#include "compose.hpp"
-#include "draft_sync.hpp"
+#include "auth/auth.hpp"
+#include "changes/changes.hpp"
+#include "compose/compose.hpp"
+#include "draft_sync/draft_sync.hpp"
 #include "drafts_fixture.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 #include "store_queries.hpp"
 #include "test_support.hpp"
 

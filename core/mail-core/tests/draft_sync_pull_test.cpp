@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "draft_service_fixture.hpp"
-#include "draft_sync.hpp"
-#include "reading.hpp"
-#include "sync.hpp"
+#include "draft_sync/draft_sync.hpp"
+#include "reading/reading.hpp"
+#include "sync/sync.hpp"
 
 namespace kw::draft_sync {
 namespace {

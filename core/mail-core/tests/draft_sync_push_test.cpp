@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "draft_service_fixture.hpp"
-#include "draft_sync.hpp"
+#include "draft_sync/draft_sync.hpp"
 #include "kw_base/time.hpp"
 
 namespace kw::draft_sync {

@@ -1,13 +1,13 @@
 // The device side of the draft sync: comparing contents, taking service copies into device
 // drafts, dropping drafts, and the push's request body.
-#include "draft_sync.hpp"
+#include "draft_sync/draft_sync.hpp"
 
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "compose.hpp"
+#include "compose/compose.hpp"
 #include "drafts_fixture.hpp"
 #include "test_support.hpp"
 

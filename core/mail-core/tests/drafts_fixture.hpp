@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
-#include "changes_internal.hpp"
-#include "compose.hpp"
+#include "auth/auth.hpp"
+#include "changes/changes_internal.hpp"
+#include "compose/compose.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 #include "store_queries.hpp"
 
 namespace kw::test {

@@ -10,16 +10,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "captured_log.hpp"
-#include "diagnostics_internal.hpp"
+#include "diagnostics/diagnostics_internal.hpp"
 #include "engine_fixture.hpp"
-#include "engine_internal.hpp"
-#include "live.hpp"
+#include "live/live.hpp"
 #include "mail_core/rpc.hpp"
 #include "mail_core/services.hpp"
-#include "settings.hpp"
-#include "view.hpp"
+#include "settings/settings.hpp"
+#include "state/engine_internal.hpp"
+#include "view/view.hpp"
 
 namespace kw {
 namespace {

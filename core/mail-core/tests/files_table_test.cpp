@@ -1,4 +1,4 @@
-#include "files_table.hpp"
+#include "files_table/files_table.hpp"
 
 #include <xlsxwriter.h>
 
@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files_table/files_table_internal.hpp"
 #include "files_table_inputs.hpp"
-#include "files_table_internal.hpp"
 #include "test_support.hpp"
 
 namespace kw::files_table {

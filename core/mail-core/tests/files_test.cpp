@@ -1,4 +1,4 @@
-#include "files.hpp"
+#include "files/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "draft_service_fixture.hpp"
-#include "files_table.hpp"
+#include "files_table/files_table.hpp"
 #include "kw_base/file_io.hpp"
 #include "mail_core/rpc.hpp"
-#include "safety.hpp"
+#include "safety/safety.hpp"
 
 namespace kw {
 namespace {

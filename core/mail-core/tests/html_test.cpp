@@ -1,4 +1,4 @@
-#include "html.hpp"
+#include "html/html.hpp"
 
 #include <algorithm>
 #include <filesystem>

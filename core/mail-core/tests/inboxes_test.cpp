@@ -1,17 +1,17 @@
-#include "inboxes.hpp"
+#include "inboxes/inboxes.hpp"
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "captured_log.hpp"
 #include "engine_fixture.hpp"
-#include "engine_internal.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "kw_base/redact.hpp"
 #include "mail_core/rpc.hpp"
-#include "sync.hpp"
+#include "state/engine_internal.hpp"
+#include "sync/sync.hpp"
 
 namespace kw::inboxes {
 namespace {

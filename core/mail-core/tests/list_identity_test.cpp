@@ -3,18 +3,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
-#include "compose.hpp"
+#include "auth/auth.hpp"
+#include "compose/compose.hpp"
 #include "engine_fixture.hpp"
-#include "fts_blocks.hpp"
 #include "kw_base/time.hpp"
-#include "list.hpp"
-#include "list_internal.hpp"
+#include "list/list.hpp"
+#include "list/list_internal.hpp"
 #include "list_reference.hpp"
 #include "list_seed.hpp"
 #include "mail_core/rpc.hpp"
-#include "rpc_args.hpp"
-#include "store.hpp"
+#include "rpc/rpc_args.hpp"
+#include "store/fts_blocks.hpp"
+#include "store/store.hpp"
 #include "store_queries.hpp"
 
 namespace kw::list {
@@ -172,9 +172,9 @@ TEST_F(ListIdentity, TheViewsStayIdenticalThroughASequenceOfWrites) {
     }
   };
   step("a batch of rows", [&] {
-    std::vector<sync::MessageRow> rows;
+    std::vector<store::MessageRow> rows;
     for (int i = 0; i < 40; ++i) {
-      sync::MessageRow row;
+      store::MessageRow row;
       row.id = fmt::format("new-{}", i);
       row.folder = i % 3 == 0 ? "inbox" : i % 3 == 1 ? "sent" : "drafts";
       row.from = "a@x.test";
@@ -234,9 +234,9 @@ TEST_F(ListIdentity, TheViewsStayIdenticalThroughASequenceOfWrites) {
 TEST_F(ListIdentity, SearchesReadAsTheirPlainForm) {
   // Accented words, and a word only in old mail, so that walking newest first is a long way to
   // its matches.
-  std::vector<sync::MessageRow> rows;
+  std::vector<store::MessageRow> rows;
   for (int i = 0; i < 250; ++i) {
-    sync::MessageRow row;
+    store::MessageRow row;
     row.id = fmt::format("old-{}", i);
     row.folder = i % 2 ? "archive" : "inbox";
     row.from = "keeper@x.test";

@@ -1,12 +1,12 @@
-#include "list.hpp"
+#include "list/list.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
 #include "kw_base/time.hpp"
-#include "list_internal.hpp"
-#include "store.hpp"
+#include "list/list_internal.hpp"
+#include "store/store.hpp"
 
 namespace kw::list {
 namespace {

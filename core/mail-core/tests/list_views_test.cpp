@@ -4,14 +4,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "compose.hpp"
+#include "compose/compose.hpp"
 #include "engine_fixture.hpp"
 #include "kw_base/time.hpp"
-#include "list.hpp"
+#include "list/list.hpp"
 #include "list_reference.hpp"
 #include "mail_core/rpc.hpp"
-#include "rpc_args.hpp"
-#include "store.hpp"
+#include "rpc/rpc_args.hpp"
+#include "store/store.hpp"
 #include "store_queries.hpp"
 
 namespace kw::list {

@@ -1,22 +1,22 @@
-#include "live.hpp"
+#include "live/live.hpp"
 
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "engine_fixture.hpp"
-#include "engine_internal.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
-#include "live_internal.hpp"
+#include "live/live_internal.hpp"
 #include "mail_core/rpc.hpp"
-#include "sync.hpp"
-#include "sync_internal.hpp"
+#include "state/engine_internal.hpp"
+#include "sync/sync.hpp"
+#include "sync/sync_internal.hpp"
 #include "test_support.hpp"
-#include "view.hpp"
+#include "view/view.hpp"
 
 namespace kw::live {
 namespace {

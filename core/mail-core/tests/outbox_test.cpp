@@ -1,4 +1,4 @@
-#include "outbox.hpp"
+#include "compose/outbox.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,18 +1,19 @@
-#include "outbox_worker.hpp"
+#include "compose/outbox_worker.hpp"
 
 #include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "changes.hpp"
-#include "compose_attach.hpp"
-#include "draft_sync.hpp"
+#include "changes/changes.hpp"
+#include "compose/compose_attach.hpp"
+#include "compose/compose_internal.hpp"
+#include "compose/outbox.hpp"
+#include "draft_sync/draft_sync.hpp"
 #include "drafts_fixture.hpp"
-#include "engine_internal.hpp"
 #include "fake_mail.hpp"
 #include "kw_base/time.hpp"
-#include "outbox.hpp"
+#include "state/engine_internal.hpp"
 #include "test_support.hpp"
 
 namespace kw::compose {
@@ -309,7 +310,7 @@ TEST_F(OutboxWorkerTest, AVanishedServiceDraftIsForgottenAndTheEntryGoesAgainAtO
   ASSERT_TRUE(draft_sync::upsert_sync_row(engine(), item.draft_id, "mb1", {.server_id = "srv-gone", .pushed_at = 1}));
   run("UPDATE outbox SET attempts = 2 WHERE id = '" + item.id + "'");
   const std::string key = text("SELECT idem_key FROM outbox");
-  (void)engine().state().outbox_wake.try_take();
+  (void)compose::state(engine()).outbox_wake.try_take();
   ASSERT_TRUE(send_outbox_entry(engine(), item.id));
   OutboxItem after = entry(item.id);
   EXPECT_EQ(after.state, "queued");
@@ -317,7 +318,7 @@ TEST_F(OutboxWorkerTest, AVanishedServiceDraftIsForgottenAndTheEntryGoesAgainAtO
   EXPECT_EQ(after.send_after, clock_.wall_ms());
   EXPECT_NE(text("SELECT idem_key FROM outbox"), key);
   EXPECT_EQ(integer("SELECT count(*) FROM draft_sync"), 0);
-  EXPECT_TRUE(engine().state().outbox_wake.try_take());
+  EXPECT_TRUE(compose::state(engine()).outbox_wake.try_take());
   ASSERT_EQ(posts().size(), 1u);
   EXPECT_EQ(posts()[0].json()["draftId"], "srv-gone");
 
@@ -419,11 +420,11 @@ TEST_F(OutboxWorkerTest, TheWorkerLooksAgainWithinAMinuteAfterTheStoreFailed) {
 }
 
 TEST_F(OutboxWorkerTest, SendAndRetryWakeTheWorker) {
-  (void)engine().state().outbox_wake.try_take();
+  (void)compose::state(engine()).outbox_wake.try_take();
   const auto item = queued();
-  EXPECT_TRUE(engine().state().outbox_wake.try_take());
+  EXPECT_TRUE(compose::state(engine()).outbox_wake.try_take());
   ASSERT_TRUE(retrySend(engine(), item.id));
-  EXPECT_TRUE(engine().state().outbox_wake.try_take());
+  EXPECT_TRUE(compose::state(engine()).outbox_wake.try_take());
 }
 
 TEST_F(OutboxWorkerTest, APushOnItsWayWhenSendIsPressedLeavesNoCopyOnTheService) {

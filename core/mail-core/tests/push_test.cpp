@@ -1,18 +1,18 @@
-#include "push.hpp"
+#include "push/push.hpp"
 
 #include <atomic>
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "kw_base/redact.hpp"
 #include "mail_core/rpc.hpp"
-#include "push_internal.hpp"
+#include "push/push_internal.hpp"
 #include "test_support.hpp"
 
 namespace kw::push {

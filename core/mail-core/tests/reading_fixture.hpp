@@ -12,15 +12,15 @@
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/time.hpp"
-#include "reading.hpp"
-#include "store.hpp"
+#include "reading/reading.hpp"
+#include "store/store.hpp"
 #include "store_queries.hpp"
 #include "test_support.hpp"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "captured_log.hpp"
-#include "html.hpp"
+#include "html/html.hpp"
 #include "mail_core/rpc.hpp"
 #include "reading_fixture.hpp"
 

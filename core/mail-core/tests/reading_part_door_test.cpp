@@ -1,15 +1,15 @@
 // The part door of the "kw-part" scheme: the message's account must be on the device and active,
 // then the part comes from its cached file or from the service.
-#include "reading_part_door.hpp"
+#include "reading/reading_part_door.hpp"
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 #include "stored_parts.hpp"
 #include "test_support.hpp"
 

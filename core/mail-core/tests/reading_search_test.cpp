@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "changes.hpp"
+#include "changes/changes.hpp"
 #include "mail_core/rpc.hpp"
 #include "reading_fixture.hpp"
 

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
-#include "html.hpp"
+#include "html/html.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/time.hpp"
-#include "reading.hpp"
-#include "store.hpp"
+#include "reading/reading.hpp"
+#include "store/store.hpp"
 
 namespace kw::reading {
 namespace {

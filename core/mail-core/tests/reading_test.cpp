@@ -1,8 +1,8 @@
-#include "reading.hpp"
+#include "reading/reading.hpp"
 
 #include <gtest/gtest.h>
 
-#include "html.hpp"
+#include "html/html.hpp"
 
 namespace kw::reading {
 namespace {

@@ -1,16 +1,16 @@
-#include "recurring.hpp"
+#include "recurring/recurring.hpp"
 
 #include <future>
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "engine_fixture.hpp"
-#include "engine_internal.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "mail_core/rpc.hpp"
+#include "state/engine_internal.hpp"
 #include "test_support.hpp"
 
 namespace kw::recurring {

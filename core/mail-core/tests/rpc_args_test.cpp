@@ -1,8 +1,15 @@
-#include "rpc_args.hpp"
+#include "rpc/rpc_args.hpp"
 
 #include <functional>
 
 #include <gtest/gtest.h>
+
+#include "changes/changes.hpp"
+#include "compose/compose_files.hpp"
+#include "contacts/contacts.hpp"
+#include "inboxes/inboxes.hpp"
+#include "list/list.hpp"
+#include "view/view.hpp"
 
 namespace kw {
 namespace {

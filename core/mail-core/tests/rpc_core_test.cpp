@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "captured_log.hpp"
-#include "diagnostics_internal.hpp"
+#include "diagnostics/diagnostics_internal.hpp"
 #include "engine_fixture.hpp"
 #include "mail_core/grants.hpp"
 #include "mail_core/rpc.hpp"
-#include "rpc_arms.hpp"
+#include "rpc/rpc_arms.hpp"
 
 namespace kw {
 namespace {

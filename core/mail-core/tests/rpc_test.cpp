@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
-#include "rpc_args.hpp"
-#include "rpc_arms.hpp"
+#include "rpc/rpc_args.hpp"
+#include "rpc/rpc_arms.hpp"
 
 namespace kw {
 namespace {

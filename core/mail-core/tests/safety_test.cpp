@@ -1,6 +1,6 @@
 // The reading view's safety decisions: attachments' link checks and file warnings, link warnings
 // and the sender-check block.
-#include "safety.hpp"
+#include "safety/safety.hpp"
 
 #include <filesystem>
 
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kw_base/json.hpp"
-#include "reading.hpp"
+#include "reading/reading.hpp"
 #include "test_support.hpp"
 
 namespace kw::safety {

@@ -1,4 +1,4 @@
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
 #include <map>
 #include <memory>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "diagnostics_internal.hpp"
+#include "diagnostics/diagnostics_internal.hpp"
 #include "kw_base/log.hpp"
 #include "test_support.hpp"
 

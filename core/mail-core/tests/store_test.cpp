@@ -1,4 +1,4 @@
-#include "store.hpp"
+#include "store/store.hpp"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "diagnostics_internal.hpp"
+#include "diagnostics/diagnostics_internal.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/time.hpp"
 #include "test_support.hpp"
@@ -302,8 +302,8 @@ time::UtcInstant at_ms(std::int64_t ms) {
   return {ms / 1000, static_cast<std::uint32_t>(ms % 1000 * 1'000'000)};  // times after 1970 only
 }
 
-sync::MessageRow make_row(std::string id, std::optional<std::string> thread = std::nullopt) {
-  sync::MessageRow r;
+store::MessageRow make_row(std::string id, std::optional<std::string> thread = std::nullopt) {
+  store::MessageRow r;
   r.id = std::move(id);
   r.folder = "inbox";
   r.from = "ann@example.org";
@@ -323,7 +323,7 @@ class MessageRowsTest : public ::testing::Test {
     exec(store, "INSERT INTO accounts (id, address, added_at) VALUES ('acc', 'me@example.org', 1)");
   }
 
-  std::vector<std::string> apply(std::vector<sync::MessageRow> rows) {
+  std::vector<std::string> apply(std::vector<store::MessageRow> rows) {
     auto result = apply_message_rows(store, "acc", rows);
     EXPECT_TRUE(result) << (result ? "" : result.error().message);
     return result ? *result : std::vector<std::string>{};
@@ -376,7 +376,7 @@ TEST_F(MessageRowsTest, NewRowIsStoredWithEveryColumn) {
   row.starred = true;
   row.status = "bounced";
   row.scheduled_at = at_ms(NOW + 1000);
-  row.schedule_error = sync::ScheduleError{"mailbox_full", "The mailbox is full."};
+  row.schedule_error = store::ScheduleError{"mailbox_full", "The mailbox is full."};
   row.snoozed_until = at_ms(NOW + 2000);
   row.resurfaced_at = at_ms(NOW - 3000);
   row.mailbox_id = "not stored";
@@ -442,33 +442,33 @@ TEST_F(MessageRowsTest, AFullTextRowIsWrittenAgainOnlyWhenItsTextsChange) {
   apply({row});
   struct Case {
     const char* name;
-    std::function<void(sync::MessageRow&)> change;
+    std::function<void(store::MessageRow&)> change;
     bool kept;
     std::vector<Cell> texts;  // subject, people, snippet, body
   };
   const Case cases[] = {
       {"flags and folder only",
-       [](sync::MessageRow& r) {
+       [](store::MessageRow& r) {
          r.unread = false;
          r.folder = "archive";
        },
        true,
        {"Quarterly numbers", "Ann Example ann@example.org me@example.org ", "Here are the numbers", ""}},
       {"a new subject",
-       [](sync::MessageRow& r) { r.subject = "Budget draft"; },
+       [](store::MessageRow& r) { r.subject = "Budget draft"; },
        false,
        {"Budget draft", "Ann Example ann@example.org me@example.org ", "Here are the numbers", ""}},
       {"a cc",
-       [](sync::MessageRow& r) { r.cc = "cc@example.org"; },
+       [](store::MessageRow& r) { r.cc = "cc@example.org"; },
        false,
        {"Budget draft", "Ann Example ann@example.org me@example.org cc@example.org", "Here are the numbers", ""}},
       {"a body stored since",
-       [&](sync::MessageRow&) { body("m1", "the body"); },
+       [&](store::MessageRow&) { body("m1", "the body"); },
        false,
        {"Budget draft", "Ann Example ann@example.org me@example.org cc@example.org", "Here are the numbers",
         "the body"}},
       {"the same again",
-       [](sync::MessageRow&) {},
+       [](store::MessageRow&) {},
        true,
        {"Budget draft", "Ann Example ann@example.org me@example.org cc@example.org", "Here are the numbers",
         "the body"}},
@@ -686,7 +686,7 @@ TEST_F(MessageRowsTest, FailureInTheMiddleLeavesTheStoreAsBefore) {
        "CREATE TRIGGER planted BEFORE INSERT ON messages WHEN NEW.id = 'n10' "
        "BEGIN SELECT RAISE(ABORT, 'planted failure'); END;");
   const auto before = dump();
-  std::vector<sync::MessageRow> batch;
+  std::vector<store::MessageRow> batch;
   for (int i = 1; i <= 12; ++i) {
     auto r = make_row("n" + std::to_string(i), "t");
     r.thread_count = 12;
@@ -814,7 +814,7 @@ TEST_F(MessageRowsTest, FullTextSearchKeepsDiacritics) {
 
 class SummaryTest : public MessageRowsTest {
  protected:
-  Result<list::MessageSummary> summary(const std::string& id) {
+  Result<store::MessageSummary> summary(const std::string& id) {
     auto db = store.db();
     auto st = db.query(fmt::format("SELECT {} FROM messages m JOIN accounts a ON a.id = m.account_id WHERE m.id = ?1",
                                    summary_columns),
@@ -834,7 +834,7 @@ TEST_F(SummaryTest, MapsEveryColumn) {
   row.cc = "cc@example.org";
   row.status = "bounced";
   row.starred = true;
-  row.schedule_error = sync::ScheduleError{"code", "It failed."};
+  row.schedule_error = store::ScheduleError{"code", "It failed."};
   apply({row});
   exec(store,
        "INSERT INTO labels VALUES ('acc', 'Work', '#ff0000'), ('other', 'Work', '#00ff00');"
@@ -842,7 +842,7 @@ TEST_F(SummaryTest, MapsEveryColumn) {
   pending("m", "flags");
   auto s = summary("m");
   ASSERT_TRUE(s) << s.error().message;
-  list::MessageSummary want;
+  store::MessageSummary want;
   want.id = "m";
   want.account_id = "acc";
   want.account_address = "me@example.org";
@@ -874,7 +874,7 @@ TEST_F(SummaryTest, ThreadCountsSnoozeAndStatusRules) {
   struct Case {
     const char* name;
     std::function<void()> setup;
-    std::function<void(const list::MessageSummary&)> check;
+    std::function<void(const store::MessageSummary&)> check;
   };
   const std::int64_t past = NOW - 10'000, future = NOW + 10'000;
   const Case cases[] = {

@@ -3,19 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
-#include "live.hpp"
+#include "live/live.hpp"
 #include "mail_core/rpc.hpp"
-#include "push.hpp"
-#include "store.hpp"
-#include "sync.hpp"
-#include "sync_internal.hpp"
+#include "push/push.hpp"
+#include "store/store.hpp"
+#include "sync/sync.hpp"
+#include "sync/sync_internal.hpp"
 #include "test_support.hpp"
-#include "view.hpp"
+#include "view/view.hpp"
 
 namespace kw::sync {
 namespace {

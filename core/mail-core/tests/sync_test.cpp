@@ -1,11 +1,11 @@
-#include "sync.hpp"
+#include "sync/sync.hpp"
 
 #include <future>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
 #include "captured_log.hpp"
 #include "demo_seed.hpp"
 #include "engine_fixture.hpp"
@@ -13,9 +13,9 @@
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "mail_core/rpc.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 #include "test_support.hpp"
-#include "view.hpp"
+#include "view/view.hpp"
 
 namespace kw::sync {
 namespace {

@@ -1,4 +1,4 @@
-#include "templates.hpp"
+#include "templates/templates.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
-#include "compose.hpp"
+#include "auth/auth.hpp"
+#include "compose/compose.hpp"
 #include "engine_fixture.hpp"
-#include "engine_internal.hpp"
 #include "fake_mail.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "mail_core/rpc.hpp"
+#include "state/engine_internal.hpp"
 #include "test_support.hpp"
 
 namespace kw::templates {

@@ -1,4 +1,4 @@
-#include "url.hpp"
+#include "url/url.hpp"
 
 #include <gtest/gtest.h>
 

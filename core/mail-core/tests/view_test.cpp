@@ -1,11 +1,11 @@
-#include "view.hpp"
+#include "view/view.hpp"
 
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
-#include "live_internal.hpp"
+#include "live/live_internal.hpp"
 #include "mail_core/rpc.hpp"
-#include "sync_internal.hpp"
+#include "sync/sync_internal.hpp"
 
 namespace kw::view {
 namespace {

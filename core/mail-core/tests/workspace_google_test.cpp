@@ -13,8 +13,8 @@
 #include "kw_base/redact.hpp"
 #include "mail_core/rpc.hpp"
 #include "test_support.hpp"
-#include "workspace.hpp"
-#include "workspace_internal.hpp"
+#include "workspace/workspace.hpp"
+#include "workspace/workspace_internal.hpp"
 
 namespace kw::workspace {
 namespace {

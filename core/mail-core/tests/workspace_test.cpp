@@ -1,17 +1,17 @@
-#include "workspace.hpp"
+#include "workspace/workspace.hpp"
 
 #include <condition_variable>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
-#include "auth_internal.hpp"
+#include "auth/auth_internal.hpp"
 #include "engine_fixture.hpp"
 #include "fake_mailboxes.hpp"
 #include "fake_service.hpp"
 #include "kw_base/redact.hpp"
 #include "mail_core/rpc.hpp"
-#include "workspace_internal.hpp"
+#include "workspace/workspace_internal.hpp"
 
 namespace kw::workspace {
 namespace {

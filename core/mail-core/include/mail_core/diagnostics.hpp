@@ -1,6 +1,6 @@
 // Diagnostics of the process as the shell starts them: logging into the data folder's logs and
 // crash recording. The rest of the module (records, upload, the diagnostics methods) is the
-// engine's own (src/diagnostics_internal.hpp).
+// engine's own (src/diagnostics/diagnostics_internal.hpp).
 //
 // `start` runs twice in a normal start (the shell's set-up with the application's version, then
 // the engine's opening without one); the first call that creates the logs folder does the work.

@@ -7,7 +7,7 @@
 //   auto answer = kw::rpc::mail(**engine, payload);
 //
 // Inside the engine the object is a handle: the store, the service client and each module's
-// state live in `EngineState` (src/engine_internal.hpp), which only the engine's modules see.
+// state live in `EngineState` (src/state/engine_internal.hpp), which only the engine's modules see.
 #pragma once
 
 #include <cstddef>

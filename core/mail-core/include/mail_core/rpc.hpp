@@ -2,6 +2,7 @@
 // reading, the call that every engine method goes through, and the command's answer.
 #pragma once
 
+
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -35,6 +36,11 @@ ApiError unknown_method(std::string_view method);
 
 // The refusal of an argument that does not fit: code "bad_argument", "<key>: <reason>".
 ApiError bad_argument(std::string_view key, std::string_view reason);
+
+// The refusals of an argument past the bound a method sets on it, so that no call holds the
+// store for long: "bad_argument" "<key>: longer than N bytes", "<key>: more than N <items>".
+ApiError too_long(std::string_view key, std::size_t max_bytes);
+ApiError too_many(std::string_view key, std::size_t max_items, std::string_view items = "items");
 
 // The plain-text rejection of a front-end command whose arguments do not fit, before its body
 // runs: "invalid args `<key>` for command `<command>`: <reason>".
