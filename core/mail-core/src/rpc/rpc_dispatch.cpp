@@ -8,7 +8,11 @@
 #include "auth/auth.hpp"
 #include "changes/changes.hpp"
 #include "compose/compose.hpp"
+#include "compose/compose_files.hpp"
+#include "contacts/contacts.hpp"
+#include "inboxes/inboxes.hpp"
 #include "kw_base/log.hpp"
+#include "list/list.hpp"
 #include "mail_core/rpc.hpp"
 #include "rpc/rpc_args.hpp"
 #include "rpc/rpc_arms.hpp"
@@ -114,7 +118,7 @@ auto invoke(Engine& engine, const Json& args, std::span<const ArgSpec> specs)
   return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(Fn(engine, std::declval<typename K::type>()...)) {
     std::tuple<std::optional<typename K::type>...> read;
     std::optional<ApiError> refused;
-    auto one = [&]<std::size_t J>() {
+    [[maybe_unused]] auto one = [&]<std::size_t J>() {
       auto value = std::tuple_element_t<J, std::tuple<K...>>::read(args, specs[J].key);
       if (!value) {
         refused.emplace(std::move(value.error()));
