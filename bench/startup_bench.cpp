@@ -317,17 +317,20 @@ double engine_open_and_list(const Homes& homes) {
     std::exit(1);
   }
   auto answer = rpc::mail(**engine, *kw::json::parse(FIRST_LIST));
-  benchmark::DoNotOptimize(answer.value.dump());
+  benchmark::DoNotOptimize(answer.text.data());
   const double ms = ms_since(t0);
   if (answer.kind != rpc::MailAnswer::Kind::Ok) {
-    std::fprintf(stderr, "startup_bench: the first list failed: %s\n", answer.value.dump().c_str());
+    std::fprintf(stderr, "startup_bench: the first list failed: %s\n",
+                 answer.kind == rpc::MailAnswer::Kind::Err ? answer.value.dump().c_str() : answer.text.c_str());
     std::exit(1);
   }
-  // Once per store: the rows the page's first list can show.
+  // Once per store: the rows the page's first list can show (the answer comes as JSON text).
   static fs::path told;
-  if (std::exchange(told, homes.root) != homes.root)
+  if (std::exchange(told, homes.root) != homes.root) {
+    const Json page = kw::json::parse(answer.text).value_or(Json::object());
     std::fprintf(stderr, "startup_bench: the engine's first list in %s: %zu rows of %s\n", homes.root.c_str(),
-                 answer.value["rows"].size(), answer.value["total"].dump().c_str());
+                 page.contains("rows") ? page["rows"].size() : 0, page.value("total", Json()).dump().c_str());
+  }
   return ms;
 }
 

@@ -64,6 +64,35 @@ describe("a signed-in start", () => {
     ]);
   });
 
+  it("paints a screenful of rows first and the rest of the page right after", async () => {
+    const ids = Array.from({ length: 120 }, (_, i) => `m${i}`);
+    installFakeEngine({
+      accounts: [account({ id: "a-ana", address: "ana@example.com" })],
+      settings: { onboarded: "1" },
+      outbox: [],
+      list: page(ids),
+    });
+    // The rows of the first commit that shows any (the first-rows mark is set once per page, and
+    // an earlier case set it): an observer reads them before any later task runs.
+    let firstDrawn = 0;
+    const observer = new MutationObserver(() => {
+      if (firstDrawn === 0) firstDrawn = document.querySelectorAll("[data-row-id]").length;
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+    try {
+      renderApp();
+      await waitFor(() => expect(firstDrawn).toBeGreaterThan(0));
+    } finally {
+      observer.disconnect();
+    }
+    // Enough to fill the window with the shortest rows, and no whole page.
+    expect(firstDrawn * 40).toBeGreaterThanOrEqual(window.innerHeight);
+    expect(firstDrawn).toBeLessThan(ids.length);
+    await waitFor(() => expect(document.querySelectorAll("[data-row-id]").length).toBe(ids.length));
+    const shown = [...document.querySelectorAll("[data-row-id]")].map((e) => e.getAttribute("data-row-id"));
+    expect(shown).toEqual(ids);
+  });
+
   it("takes an answer that came before the desk as it is, and later views ask as usual", async () => {
     // The desk waits for the settings too: holding them back lets the list's answer come first.
     let settingsCame: () => void = () => {};

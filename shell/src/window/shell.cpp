@@ -18,6 +18,7 @@
 #include "mail_core/services.hpp"
 #include "updates/updates.hpp"
 #include "window/bridge.hpp"
+#include "window/drawing.hpp"
 #include "window/events.hpp"
 #include "window/notify.hpp"
 #include "window/part_scheme.hpp"
@@ -236,6 +237,7 @@ std::expected<void, std::string> load_main_window(App& app) {
   g_object_unref(context);
   if (view == nullptr) return std::unexpected(std::string("the main window's webview could not be created"));
   app.main_view = WEBKIT_WEB_VIEW(view);
+  drawing::apply(app.main_view);
   app.bridge = std::make_unique<Bridge>(app, app.main_view);
 
   GtkWidget* window = app.gtk ? gtk_application_window_new(app.gtk) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -281,6 +283,7 @@ WebKitWebView* new_plain_webview(const config::ApplicationConfig& config) {
   WebKitWebContext* context = new_web_context(config, "web");
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   g_object_unref(context);
+  drawing::apply(view);
   return view;
 }
 
@@ -419,6 +422,8 @@ void on_run_exit(App& app) {
 int run(int argc, char** argv) {
   // Copied before GTK takes its own options out of argv.
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  // Before any other thread runs: it may change the environment.
+  drawing::before_gtk_start();
   // The context is built on a thread of its own with an 8 MiB stack, joined before the build.
   std::optional<Result<config::Context>> built;
   {
@@ -451,7 +456,9 @@ int run(int argc, char** argv) {
   // GTK's start sets the class from the program name, capitalised, so it is set again after it.
   const std::string& identifier = (*built)->app.identifier;
   g_set_prgname(identifier.c_str());
-  if (!gtk_init_check(&argc, &argv)) {
+  const bool gtk_started = gtk_init_check(&argc, &argv);
+  drawing::after_gtk_start();
+  if (!gtk_started) {
     std::fprintf(stderr,
                  "Kestrelwing Mail needs a graphical desktop session: no display could be opened (DISPLAY or "
                  "WAYLAND_DISPLAY).\n");

@@ -122,6 +122,28 @@ export interface RowListProps {
   onCheck: (id: string) => void;
 }
 
+/** No row is shorter than this (a compact one is about 52 px). */
+const MIN_ROW_PX = 40;
+
+/**
+ * The rows the pane draws: at first only those a window of this height can show, and all of them
+ * from the task after the frame that painted those (so the first frame lays out a screenful, not
+ * a whole page of rows). Later answers draw all their rows at once.
+ */
+function useFirstScreenful(ready: boolean): number {
+  const [all, setAll] = useState(false);
+  useEffect(() => {
+    if (all || !ready) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => (timer = window.setTimeout(() => setAll(true), 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [all, ready]);
+  return all ? Infinity : Math.ceil(window.innerHeight / MIN_ROW_PX) + 1;
+}
+
 /** The rows themselves. */
 export function RowList({ rows, folder, compact, selectedId, checked, now, onPress, onCheck }: RowListProps) {
   return (
@@ -172,6 +194,8 @@ export function MailListPane({ desk, sync }: MailListPaneProps) {
   const actions = useMemo(() => createListActions(model, queryClient), [model, queryClient]);
   const { rows } = model;
   usePaintedMark(FIRST_ROWS_MARK, !model.loading);
+  const drawn = useFirstScreenful(!model.loading && rows.length > 0);
+  const drawnRows = useMemo(() => (rows.length > drawn ? rows.slice(0, drawn) : rows), [rows, drawn]);
 
   useDeskActions({
     nextRow: () => actions.step(1),
@@ -245,7 +269,7 @@ export function MailListPane({ desk, sync }: MailListPaneProps) {
           <EmptyState icon={empty.icon} title={translate(empty.title)} text={translate(empty.text)} />
         ) : (
           <RowList
-            rows={rows}
+            rows={drawnRows}
             folder={folder}
             compact={compact}
             selectedId={mode === "compose" ? null : selectedId}
