@@ -208,6 +208,12 @@ TEST_F(ListIdentity, TheViewsStayIdenticalThroughASequenceOfWrites) {
       ASSERT_TRUE(store::delete_message(fx_.engine().store(), fmt::format("m{:07}", random.below(1500))));
     }
   });
+  // The label list keeps a label while a message of the covered accounts carries it: one that
+  // no message carries any more (its counts stay, at zero), one left in one account only.
+  step("labels no longer carried", [&] {
+    exec("UPDATE messages SET label = NULL WHERE label = 'Travel'");
+    exec("UPDATE messages SET label = NULL WHERE label = 'Bills' AND account_id != 'acc-2'");
+  });
   step("drafts and outbox changes", [&] {
     compose::Draft d;
     d.account_id = "acc-2";

@@ -112,13 +112,13 @@ TEST(StoreOpen, NewFolderGetsTheWholeEncryptedSchema) {
                                   "message_counts", "messages",  "messages_fts",     "outbox",          "parts",
                                   "pending_ops",    "secrets",   "settings",         "sync_state",      "thread_counts",
                                   "thread_facts"}));
-    EXPECT_EQ(
-        names(store, "index"),
-        (std::vector<std::string>{
-            "idx_draft_sync_server", "idx_messages_from", "idx_messages_fts_link", "idx_messages_label",
-            "idx_messages_list", "idx_messages_resurfaced", "idx_messages_scheduled", "idx_messages_snoozed",
-            "idx_messages_starred", "idx_messages_thread", "idx_messages_thread_sent", "idx_messages_unread",
-            "idx_pending_ops_message", "idx_pending_ops_order", "idx_pending_ops_queue", "idx_thread_facts_summary"}));
+    EXPECT_EQ(names(store, "index"),
+              (std::vector<std::string>{"idx_draft_sync_server", "idx_message_counts_label", "idx_messages_from",
+                                        "idx_messages_fts_link", "idx_messages_label", "idx_messages_list",
+                                        "idx_messages_resurfaced", "idx_messages_scheduled", "idx_messages_snoozed",
+                                        "idx_messages_starred", "idx_messages_thread", "idx_messages_thread_sent",
+                                        "idx_messages_unread", "idx_pending_ops_message", "idx_pending_ops_order",
+                                        "idx_pending_ops_queue", "idx_thread_facts_summary"}));
     const auto fts_sql = scalar(store, "SELECT sql FROM sqlite_master WHERE name = 'messages_fts'");
     EXPECT_NE(fts_sql->find("tokenize = 'unicode61 remove_diacritics 0'"), std::string::npos);
     EXPECT_EQ(columns(store, "messages_fts"),

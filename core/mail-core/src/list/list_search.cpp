@@ -432,9 +432,10 @@ class Bounds {
 // it, or when more than `budget` matches would have to be joined (a scope that holds few of the
 // matches).
 Result<std::optional<std::vector<std::int64_t>>> newest_page(Db& db, const std::string& match, const Scope& scope,
-                                                             std::size_t budget) {
+                                                             std::size_t budget, std::uint64_t share_per_mille) {
   using Out = std::optional<std::vector<std::int64_t>>;
   constexpr std::size_t BATCH = 256;
+  constexpr std::size_t FIRST_BATCH_MIN = 16;
   auto st = db.prepare("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rowid DESC");
   if (!st) return fail(st.error());
   st->bind(1, match);
@@ -444,6 +445,17 @@ Result<std::optional<std::vector<std::int64_t>>> newest_page(Db& db, const std::
   std::optional<std::int64_t> floor;  // the page's last received time, once a page is kept
   std::vector<std::int64_t> batch;
   std::size_t joined = 0;
+  // Until a page is kept, a batch holds about as many matches as the rest of the page needs
+  // (`share_per_mille`: the share of the matches the scope is expected to hold, per thousand), so
+  // the newest matches are joined without a tail of older ones, each of which costs a page of
+  // the full-text rows and one of the links to read; once a page is kept, the bounds pass over
+  // the matches that cannot reach it.
+  const auto batch_size = [&]() -> std::size_t {
+    if (floor) return BATCH;
+    const std::uint64_t missing = SEARCH_LIMIT - std::min(kept.size(), SEARCH_LIMIT);
+    return std::clamp<std::size_t>(static_cast<std::size_t>((missing * 1000 + share_per_mille - 1) / share_per_mille),
+                                   FIRST_BATCH_MIN, BATCH);
+  };
   const auto join = [&]() -> Result<bool> {
     joined += batch.size();
     auto linked = link_matches(db, batch, scope, kept);
@@ -472,7 +484,7 @@ Result<std::optional<std::vector<std::int64_t>>> newest_page(Db& db, const std::
       if (!bounds.may_reach(*rowid, *floor)) continue;
     }
     batch.push_back(*rowid);
-    if (batch.size() < BATCH) continue;
+    if (batch.size() < batch_size()) continue;
     if (joined + batch.size() > budget) return Out();
     auto ok = join();
     if (!ok) return fail(ok.error());
@@ -739,7 +751,11 @@ Result<std::optional<std::vector<std::int64_t>>> newest_first(Db& db, const std:
                             limits.newest_joins) {
     return Out();
   }
-  return newest_page(db, match, scope, limits.newest_joins);
+  // The scope's share of the matches, in a thousand (at least 1).
+  const std::uint64_t share_per_mille = std::clamp<std::uint64_t>(
+      static_cast<std::uint64_t>(*in_scope) * 1000 / std::max<std::uint64_t>(static_cast<std::uint64_t>(*total), 1), 1,
+      1000);
+  return newest_page(db, match, scope, limits.newest_joins, share_per_mille);
 }
 
 }  // namespace

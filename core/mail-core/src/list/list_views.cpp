@@ -501,11 +501,13 @@ Result<std::vector<ViewCount>> folder_counts(Engine& engine, std::span<const std
 
 Result<std::vector<ListLabel>> label_list(Engine& engine, std::span<const std::string> account_ids) {
   // The labels the messages carry, from message_counts (a combination no message holds any
-  // more keeps its row with n = 0).
+  // more keeps its row with n = 0): for each label of the accounts, whether a combination with
+  // that label holds a message, read from the counts' label index (the whole counts otherwise).
   const std::string ph = placeholders(account_ids.size());
   const std::string sql = fmt::format(
-      "SELECT name, min(color) FROM labels WHERE account_id IN ({0}) AND name IN (SELECT label FROM "
-      "message_counts WHERE has_label = 1 AND n > 0 AND account_id IN ({0})) GROUP BY name ORDER BY name",
+      "SELECT name, min(color) FROM labels l WHERE account_id IN ({0}) AND EXISTS (SELECT 1 FROM "
+      "message_counts c WHERE c.has_label = 1 AND c.label = l.name AND c.account_id IN ({0}) AND c.n > 0) "
+      "GROUP BY name ORDER BY name",
       ph);
   return labels_of(engine, sql, account_ids);
 }

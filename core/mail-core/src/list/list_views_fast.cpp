@@ -374,12 +374,21 @@ Result<std::vector<MessageSummary>> load_rows(store::Db& db, std::span<const std
   for (const auto rowid : rowids) list.push_back(rowid);
   // The page's order is the list's: the rows are looked up in it one by one. The position comes
   // last, after the summary columns, so the order can be checked. The conversations' columns
-  // are read afterwards, once for each conversation.
-  static const std::string sql = fmt::format(
-      "SELECT {}, j.key FROM json_each(?1) j CROSS JOIN messages m ON m.rowid = j.value "
-      "JOIN accounts a ON a.id = m.account_id",
-      store::summary_columns_but_thread);
+  // are read afterwards, once for each conversation, and the accounts' addresses once for the
+  // page (a join would look the account up again for every row): a row whose account is not
+  // stored is left out, as the join leaves it out.
+  static const std::string sql =
+      fmt::format("SELECT {}, j.key FROM json_each(?1) j CROSS JOIN messages m ON m.rowid = j.value",
+                  store::summary_columns_but_thread_and_address);
   constexpr int POSITION = 27;
+  std::unordered_map<std::string, Result<std::string>> addresses;
+  {
+    auto read = db.each("SELECT id, address FROM accounts", [&](const store::Statement& row) {
+      auto id = row.raw_text(0);
+      if (id) addresses.try_emplace(std::string(*id), row.text(1));
+    });
+    if (!read) return fail(read.error());
+  }
   std::vector<MessageSummary> out;
   out.reserve(rowids.size());
   std::vector<std::int64_t> positions;
@@ -392,8 +401,13 @@ Result<std::vector<MessageSummary>> load_rows(store::Db& db, std::span<const std
       auto more = st->step();
       if (!more) return fail(more.error());
       if (!*more) break;
+      const auto account = st->raw_text(1);
+      const auto address = account ? addresses.find(std::string(*account)) : addresses.end();
+      if (address == addresses.end()) continue;
+      if (!address->second) return fail(address->second.error());
       auto row = store::map_summary_row(*st);
       if (!row) return fail(row.error());
+      row->account_address = *address->second;
       auto position = st->integer(POSITION);
       if (!position) return fail(position.error());
       out.push_back(std::move(*row));

@@ -389,6 +389,9 @@ extern const std::string_view summary_columns;
 // The same list with constants in place of the conversation's count and has-me flag, for readers
 // that look those up once for each conversation of a page (and set them with `thread_count_of`).
 extern const std::string_view summary_columns_but_thread;
+// The same list with the message's account id in place of the account's address too, over
+// "messages m" alone, for readers that look the few accounts' addresses up once.
+extern const std::string_view summary_columns_but_thread_and_address;
 // A conversation's count as a summary holds it.
 std::uint32_t thread_count_of(std::int64_t count);
 

@@ -441,9 +441,11 @@ bool fts_rows_one_per_message(Db& db) {
 
 // ---- Summary rows ------------------------------------------------------------------------
 
-// The list in three parts, so a reader may leave out the conversation's columns (21 and 22).
+// The list in parts, so a reader may leave out the conversation's columns (21 and 22) or the
+// account's address (2).
+#define KW_SUMMARY_IDS "m.id, m.account_id, "
 #define KW_SUMMARY_HEAD                                                                                            \
-  "m.id, m.account_id, a.address, m.folder, m.thread_id, m.from_addr, m.from_name, m.to_addr, m.subject, "         \
+  "m.folder, m.thread_id, m.from_addr, m.from_name, m.to_addr, m.subject, "                                        \
   "m.snippet, m.label, "                                                                                           \
   "(SELECT color FROM labels l WHERE l.account_id = m.account_id AND l.name = m.label), "                          \
   "m.avatar_color, m.unread, m.starred, m.has_attach, m.received_at, m.status, m.auth_summary, m.auth_fail_chip, " \
@@ -457,9 +459,12 @@ bool fts_rows_one_per_message(Db& db) {
   "AND f.thread_id = m.thread_id), 0) = 1)"
 #define KW_SUMMARY_TAIL ", m.scheduled_at, m.schedule_error, m.snoozed_until, m.resurfaced_at"
 
-const std::string_view summary_columns = KW_SUMMARY_HEAD KW_SUMMARY_THREAD KW_SUMMARY_TAIL;
-const std::string_view summary_columns_but_thread = KW_SUMMARY_HEAD "1, 0" KW_SUMMARY_TAIL;
+const std::string_view summary_columns = KW_SUMMARY_IDS "a.address, " KW_SUMMARY_HEAD KW_SUMMARY_THREAD KW_SUMMARY_TAIL;
+const std::string_view summary_columns_but_thread = KW_SUMMARY_IDS "a.address, " KW_SUMMARY_HEAD "1, 0" KW_SUMMARY_TAIL;
+const std::string_view summary_columns_but_thread_and_address =
+    KW_SUMMARY_IDS "m.account_id, " KW_SUMMARY_HEAD "1, 0" KW_SUMMARY_TAIL;
 
+#undef KW_SUMMARY_IDS
 #undef KW_SUMMARY_HEAD
 #undef KW_SUMMARY_THREAD
 #undef KW_SUMMARY_TAIL

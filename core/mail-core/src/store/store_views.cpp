@@ -283,7 +283,13 @@ Result<void> prepare_views(Db& db) {
   for (const auto& derived : DERIVED) {
     if (auto ok = ensure_derived(db, derived); !ok) return ok;
   }
-  return {};
+  // The labels the messages carry, for the list's label list: each label's rows of the counts
+  // found without reading the others (the counts' key starts with the account and folder). Built
+  // after the counts, which a rebuild drops with their indexes; the count n is not in it, so a
+  // message written changes the index only when it makes a new combination.
+  return ensure_index(
+      db, "idx_message_counts_label",
+      "CREATE INDEX idx_message_counts_label ON message_counts (label, account_id) WHERE has_label = 1");
 }
 
 Result<void> delete_account_views(Db& db, std::string_view account_id) {
