@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "bridge_script.hpp"
-#include "window/commands.hpp"
 #include "kw_base/error.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/log.hpp"

@@ -2,7 +2,6 @@
 // reading, the call that every engine method goes through, and the command's answer.
 #pragma once
 
-
 #include <cstdint>
 #include <expected>
 #include <span>

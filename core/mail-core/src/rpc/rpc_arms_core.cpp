@@ -1,9 +1,9 @@
 // Arms of the engine core: settings, the diagnostics summary, the support export and error
 // reports. All run inline.
 #include "diagnostics/diagnostics_internal.hpp"
-#include "state/engine_internal.hpp"
 #include "rpc/rpc_arms.hpp"
 #include "settings/settings.hpp"
+#include "state/engine_internal.hpp"
 
 namespace kw::rpc::arm {
 
