@@ -69,6 +69,26 @@ describe("core-event invalidations", () => {
     await vi.waitFor(() => expect(fetcher).toHaveBeenCalledTimes(2));
     unsubscribe();
   });
+
+  // The cache reuses a first fetch under way instead of asking again: its answer, made before the
+  // change, would stay, and the screen keep showing an empty list until the next change.
+  it("drops a first answer on its way when the change comes, and asks again", async () => {
+    const qc = createQueryClient();
+    let first: (rows: string) => void = () => {};
+    const fetcher = vi.fn((): Promise<string> =>
+      fetcher.mock.calls.length === 1 ? new Promise((r) => (first = r)) : Promise.resolve("stored"),
+    );
+    const observer = new QueryObserver(qc, { queryKey: queryKeys.list("inbox", null, "all", null), queryFn: fetcher });
+    const unsubscribe = observer.subscribe(() => {});
+    await vi.waitFor(() => expect(fetcher).toHaveBeenCalledTimes(1));
+    handleCoreEvent(qc, { type: "messagesChanged", accountId: "a" });
+    first("empty");
+    await vi.waitFor(() => expect(observer.getCurrentResult().data).toBe("stored"));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(observer.getCurrentResult().data).toBe("stored");
+    expect(fetcher).toHaveBeenCalledTimes(2);
+    unsubscribe();
+  });
 });
 
 describe("syncStatus and notice", () => {

@@ -119,6 +119,43 @@ describe("a signed-in start", () => {
   });
 });
 
+describe("a first sync that ends while the desk loads", () => {
+  // The start's list is answered empty (the inbox is not stored yet); the sync's messagesChanged
+  // comes while that answer is on its way, or after it, in both cases before the desk shows. The
+  // desk must show the stored rows, not keep the empty answer until the next sync.
+  it.each([
+    ["while the start's list call is on its way", true],
+    ["after the start's empty answer", false],
+  ])("shows the stored rows when the change comes %s", async (_when, inFlight) => {
+    let settingsCame: () => void = () => {};
+    let firstAnswer: (p: MessageListPage) => void = () => {};
+    const engine = installFakeEngine({
+      accounts: [account({ id: "a-ana", address: "ana@example.com" })],
+      settings: () => new Promise((resolve) => (settingsCame = () => resolve({ onboarded: "1" }))),
+      outbox: [],
+      // The first call is answered by the test; the sync has stored the inbox for every later one.
+      list: () =>
+        engine.callsOf("list").length === 1
+          ? new Promise<MessageListPage>((resolve) => (firstAnswer = resolve))
+          : page(["m1", "m2"]),
+    });
+    renderApp();
+    await waitFor(() => expect(engine.callsOf("list").length).toBe(1));
+    if (!inFlight) {
+      firstAnswer(page([]));
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    engine.core({ type: "messagesChanged", accountId: "a-ana" });
+    if (inFlight) firstAnswer(page([]));
+    await new Promise((r) => setTimeout(r, 50));
+    settingsCame();
+    await screen.findByRole("tablist", { name: "Tabs" });
+    await waitFor(() => expect(document.querySelectorAll("[data-row-id]").length).toBe(2), { timeout: 5000 });
+    await new Promise((r) => setTimeout(r, 50));
+    expect(engine.callsOf("list").length).toBe(2);
+  });
+});
+
 describe("a first launch", () => {
   it("loads the later slides' pictures once the first is there, and marks the screen then", async () => {
     installFakeEngine({ accounts: [], settings: {} });

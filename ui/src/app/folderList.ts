@@ -43,10 +43,12 @@ export function useFolderList() {
   const view = useAppStore(
     useShallow((s) => ({ folder: s.folder, accountId: s.accountId, filter: s.filter, label: s.label })),
   );
-  // What the start has just fetched is not fetched again by the desk's first observers.
+  // What the start has just fetched is not fetched again by the desk's first observers, unless a
+  // change the engine reported since (the first sync after a sign-in storing the inbox) made it
+  // stale: with no observer then, the list was only marked, not asked again.
   return useQuery({
     ...listOf(view),
     placeholderData: keepPreviousData,
-    refetchOnMount: (q) => q.queryHash !== started,
+    refetchOnMount: (q) => q.queryHash !== started || q.state.isInvalidated,
   });
 }

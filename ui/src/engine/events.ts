@@ -44,6 +44,10 @@ export interface CoreEventHooks {
 
 export function handleCoreEvent(queryClient: QueryClient, event: EngineEvent, hooks: CoreEventHooks = {}): void {
   for (const prefix of CORE_EVENT_INVALIDATIONS[event.type] ?? []) {
+    // An answer on its way may have been made before the change. The query cache drops such an
+    // answer only for a query that has data; a first fetch would be reused and its answer kept,
+    // invalidation and all. Every fetch under way is dropped here, so the change is asked about.
+    void queryClient.cancelQueries({ queryKey: [prefix], fetchStatus: "fetching" });
     void queryClient.invalidateQueries({ queryKey: [prefix] });
   }
   if (event.type === "syncStatus") hooks.onSyncStatus?.((prev) => nextSyncIndicator(prev, event));
