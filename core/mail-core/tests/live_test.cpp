@@ -337,7 +337,8 @@ TEST_F(LiveTest, AFloodOfDeliveriesCoalescesIntoFollowingPasses) {
   mail_.send_raw("mb1", flood);
   held->release();
   ASSERT_TRUE(test::eventually([&] { return lists("archive") == 1 && lists("inbox") >= 2; },
-                               std::chrono::seconds(30)));  // the one held, and at least one after it
+                               std::chrono::seconds(30)))  // the one held, and at least one after it
+      << "archive passes " << lists("archive") << ", inbox passes " << lists("inbox");
   EXPECT_LE(lists("inbox"), 10u) << "2,001 deliveries";
   EXPECT_EQ(opened(), 0u);  // the same connection
   const std::size_t before = lists("inbox");
