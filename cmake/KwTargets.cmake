@@ -59,6 +59,11 @@ function(kw_test_program)
     target_compile_options(kw_test_pch PRIVATE -pthread)
     target_link_libraries(kw_test_pch PRIVATE kw_base GTest::gmock GTest::gtest)
     target_precompile_headers(kw_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_pch.hpp)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # Without the time of its header in it, clang's header is the same bytes in every build, so
+      # the compiler cache can hand it, and every test compiled against it, to the next clone.
+      target_compile_options(kw_test_pch PRIVATE $<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>)
+    endif()
   endif()
   foreach(target ${ARGN})
     kw_warnings(${target})
