@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -232,6 +235,36 @@ TEST(StoreExitDeathTest, StoreHeldByAStaticSurvivesProcessExit) {
       {
         static std::optional<Store> held;
         held.emplace(open_ok(dir.path()));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(StoreExitDeathTest, ExitWhileAnotherThreadWritesEndsCleanly) {
+  // The process ends (exit() on the main thread) while a worker is in the middle of writing: the
+  // write in progress ends first, and no write starts after SQLCipher has let its provider go.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDir dir;
+  EXPECT_EXIT(
+      {
+        // Registered before the store's library starts, so it runs after that library's exit
+        // handler: an exit that takes a while (a program's other static objects) lets the worker
+        // go on meanwhile.
+        std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+        auto* store = new Store(open_ok(dir.path()));
+        static std::atomic<bool> writing{false};
+        std::thread([store] {
+          for (int i = 0;; ++i) {
+            {
+              auto db = store->db();
+              writing = true;
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              (void)set_setting(db, "exit_test", std::to_string(i));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }).detach();
+        while (!writing) std::this_thread::yield();
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <list>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -30,6 +32,30 @@ namespace {
 // left to the system instead: everything committed is already in the file or its WAL.
 std::atomic<bool> process_exiting{false};
 
+// The connection mutexes of the stores open in this process. Made once and never destroyed, so
+// the exit handler can read it whatever static objects are gone by then.
+struct OpenStores {
+  std::mutex mu;
+  std::vector<std::timed_mutex*> connections;
+};
+OpenStores& open_stores() {
+  static auto* stores = new OpenStores;
+  return *stores;
+}
+
+// The process is ending (exit() on any thread: the end of main, or a library giving up, such as
+// the display's connection breaking) while engine threads may still be running statements. Each
+// open store's connection is taken before SQLCipher's handler runs and not given back: a
+// statement in progress ends first, and a thread that asks for the store after that waits until
+// the process is gone, instead of encrypting a page with a freed provider. A connection held
+// longer than the wait below (or by the exiting thread itself) is passed over.
+void quiesce_stores_at_exit() {
+  process_exiting = true;
+  auto& stores = open_stores();
+  std::lock_guard lock(stores.mu);
+  for (auto* mu : stores.connections) (void)mu->try_lock_for(std::chrono::seconds(2));
+}
+
 // A list page or a search of a large mailbox builds a few megabytes of rows and text and lets them
 // go at once; by default the allocator then hands that memory back to the system, and the next
 // call takes page faults all over it again, which costs more than reading the rows. So memory
@@ -46,7 +72,7 @@ void keep_working_memory() {
 // so this handler runs before SQLCipher's.
 void watch_process_exit() {
   static std::once_flag once;
-  std::call_once(once, [] { std::atexit([] { process_exiting = true; }); });
+  std::call_once(once, [] { std::atexit(quiesce_stores_at_exit); });
 }
 
 }  // namespace
@@ -414,17 +440,30 @@ Result<void> Transaction::commit() {
 // ---- Store -------------------------------------------------------------------------------
 
 struct Store::Shared {
-  std::mutex mu;
+  std::timed_mutex mu;
   Connection conn;
-  explicit Shared(sqlite3* db) : conn(db) {}
+  explicit Shared(sqlite3* db) : conn(db) {
+    auto& stores = open_stores();
+    std::lock_guard lock(stores.mu);
+    stores.connections.push_back(&mu);
+  }
+  ~Shared() {
+    auto& stores = open_stores();
+    std::lock_guard lock(stores.mu);
+    std::erase(stores.connections, &mu);
+  }
 };
 
 Store::Store(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
 Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
-Store::~Store() = default;
+Store::~Store() {
+  // After the exit handler the connection's mutex is held for good: the store is left to the
+  // system with the process.
+  if (process_exiting && shared_) (void)shared_.release();
+}
 
-Db Store::db() { return Db(std::unique_lock<std::mutex>(shared_->mu), shared_->conn); }
+Db Store::db() { return Db(std::unique_lock<std::timed_mutex>(shared_->mu), shared_->conn); }
 
 // ---- Schema ------------------------------------------------------------------------------
 
