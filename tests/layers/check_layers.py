@@ -57,8 +57,6 @@ KNOWN_BACK_EDGES = {
     (ENGINE, "list", "compose"),
     # The pending-changes worker pushes a draft whose flags it sent.
     (ENGINE, "changes", "draft_sync"),
-    # The attachment view reads the composer's attachment limits.
-    (ENGINE, "reading", "compose"),
     # Saving, deleting and sending a draft start, cancel and settle its server copy.
     (ENGINE, "compose", "draft_sync"),
     # The outbox worker passes the sent folder after a send.
