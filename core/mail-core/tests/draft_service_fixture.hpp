@@ -58,10 +58,10 @@ class DraftServiceFixture : public DraftsFixture {
         [](const store::Statement& r) { return r.integer(0); }, draft_id);
     return id && *id ? std::optional<std::int64_t>(**id) : std::nullopt;
   }
-  draft_sync::DraftSyncRow row_of(const std::string& draft_id) {
-    auto row = draft_sync::load_sync_row(engine(), draft_id);
+  compose::DraftSyncRow row_of(const std::string& draft_id) {
+    auto row = compose::load_sync_row(engine(), draft_id);
     EXPECT_TRUE(row && *row) << "no sync row";
-    return row && *row ? **row : draft_sync::DraftSyncRow{};
+    return row && *row ? **row : compose::DraftSyncRow{};
   }
   // Requests to the service, without the sign-in ones, whose path holds `part`.
   std::vector<FakeRequest> requests(std::string_view part = "") {

@@ -307,7 +307,7 @@ TEST_F(OutboxWorkerTest, FailuresAreQueuedAgainWithTheirDelayOrRefusedWithOneNot
 
 TEST_F(OutboxWorkerTest, AVanishedServiceDraftIsForgottenAndTheEntryGoesAgainAtOnce) {
   const auto item = queued();
-  ASSERT_TRUE(draft_sync::upsert_sync_row(engine(), item.draft_id, "mb1", {.server_id = "srv-gone", .pushed_at = 1}));
+  ASSERT_TRUE(compose::upsert_sync_row(engine(), item.draft_id, "mb1", {.server_id = "srv-gone", .pushed_at = 1}));
   run("UPDATE outbox SET attempts = 2 WHERE id = '" + item.id + "'");
   const std::string key = text("SELECT idem_key FROM outbox");
   (void)compose::state(engine()).outbox_wake.try_take();
@@ -330,7 +330,7 @@ TEST_F(OutboxWorkerTest, AVanishedServiceDraftIsForgottenAndTheEntryGoesAgainAtO
   const auto second = queued();
   test::FakeMessage copy{.id = "srv-here", .folder = "drafts", .subject = "Hi"};
   mail_.deliver("mb1", copy);
-  ASSERT_TRUE(draft_sync::upsert_sync_row(engine(), second.draft_id, "mb1", {.server_id = "srv-here"}));
+  ASSERT_TRUE(compose::upsert_sync_row(engine(), second.draft_id, "mb1", {.server_id = "srv-here"}));
   ASSERT_TRUE(send_outbox_entry(engine(), second.id));
   EXPECT_EQ(entry(second.id).state, "sent");
   EXPECT_EQ(mail_.deliveries("mb1").back().draft_id, "srv-here");
@@ -446,10 +446,10 @@ TEST_F(OutboxWorkerTest, APushOnItsWayWhenSendIsPressedLeavesNoCopyOnTheService)
   // The push is confirmed while the attempt is under way; then the send reaches the service.
   push->release();
   ASSERT_TRUE(test::eventually([&] {
-    auto row = draft_sync::load_sync_row(engine(), d.id);
+    auto row = compose::load_sync_row(engine(), d.id);
     return row && *row && (*row)->server_id;
   }));
-  const std::string copy = *(*draft_sync::load_sync_row(engine(), d.id))->server_id;
+  const std::string copy = *(*compose::load_sync_row(engine(), d.id))->server_id;
   ASSERT_TRUE(post->wait_held());
   post->release();
   ASSERT_TRUE(test::eventually([&] { return entry(item->id).state == "sent"; }));

@@ -136,7 +136,7 @@ Result<Draft> attachFromFiles(Engine& engine, std::string_view draft_id, std::sp
     auto nothing = draft_sync::nothing_to_push(engine, stored->id);
     if (!nothing) return fail(nothing.error());
     if (*nothing) {
-      if (auto cancelled = draft_sync::cancel_draft_push(engine, stored->id); !cancelled) {
+      if (auto cancelled = cancel_draft_push(engine, stored->id); !cancelled) {
         return fail(cancelled.error());
       }
     }

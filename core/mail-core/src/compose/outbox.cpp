@@ -178,7 +178,7 @@ Result<OutboxItem> send(Engine& engine, std::string_view draft_id, std::uint64_t
                                                                   a.filename, a.error.value_or(""))));
     }
   }
-  if (auto cancelled = draft_sync::cancel_draft_push(engine, d->id); !cancelled) return fail(cancelled.error());
+  if (auto cancelled = cancel_draft_push(engine, d->id); !cancelled) return fail(cancelled.error());
   const std::string id = new_outbox_id();
   const Json payload = {{"sendAt", send_at ? Json(*send_at) : Json(nullptr)},
                         {"subject", d->subject},

@@ -163,8 +163,8 @@ Result<void> complete_send(Engine& engine, std::string_view outbox_id, const Dra
       return r;
     }
     if (auto r = db.run("DELETE FROM drafts WHERE id = ?1", draft.id); !r) return r;
-    if (auto r = draft_sync::cancel_draft_push(db, draft.id); !r) return r;
-    auto sync_row = draft_sync::load_sync_row(db, draft.id);
+    if (auto r = cancel_draft_push(db, draft.id); !r) return r;
+    auto sync_row = load_sync_row(db, draft.id);
     if (!sync_row) return fail(sync_row.error());
     if (*sync_row && !(*sync_row)->server_id && (*sync_row)->attempt_body && (*sync_row)->attempt_key) {
       // A body that does not read cannot name the copy; the message is sent all the same.
