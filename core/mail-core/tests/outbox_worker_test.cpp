@@ -437,7 +437,7 @@ TEST_F(OutboxWorkerTest, APushOnItsWayWhenSendIsPressedLeavesNoCopyOnTheService)
   const std::size_t waits = clock_.waits();
   const Draft d = saved({.to = {"bo@y.test"}, .subject = "Lunch", .body = "Noon?"});
   ASSERT_TRUE(clock_.wait_for_waits(waits + 1));
-  clock_.advance(compose::PUSH_DELAY_MS);
+  clock_.advance(changes::PUSH_DELAY_MS);
   ASSERT_TRUE(push->wait_held());
   auto item = send(engine(), d.id, 0, std::nullopt);
   ASSERT_TRUE(item) << item.error().message;

@@ -6,7 +6,7 @@
 #include "auth/auth.hpp"
 #include "auth/auth_paths.hpp"
 #include "compose/compose_internal.hpp"
-#include "draft_sync/draft_sync.hpp"
+#include "compose/draft_link.hpp"
 #include "kw_base/time.hpp"
 #include "mail_api/drafts.hpp"
 #include "mail_api/request.hpp"

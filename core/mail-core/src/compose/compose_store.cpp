@@ -6,7 +6,7 @@
 
 #include "changes/changes.hpp"
 #include "compose/compose_internal.hpp"
-#include "draft_sync/draft_sync.hpp"
+#include "compose/draft_link.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/rt.hpp"
 #include "kw_base/time.hpp"
@@ -90,16 +90,17 @@ Result<void> schedule_push(Db& db, const Draft& draft, AfterCommit& after) {
       draft.id);
   if (!op) return fail(op.error());
   if (!*op) {
-    if (auto r = db.run(
-            "INSERT INTO pending_ops (account_id, message_id, kind, payload, idem_key, created_at, next_at) "
-            "VALUES (?1, ?2, 'draft_push', '{}', ?3, ?4, ?5)",
-            draft.account_id, draft.id, api::new_idempotency_key(), now, time::saturating_add(now, PUSH_DELAY_MS));
+    if (auto r =
+            db.run("INSERT INTO pending_ops (account_id, message_id, kind, payload, idem_key, created_at, next_at) "
+                   "VALUES (?1, ?2, 'draft_push', '{}', ?3, ?4, ?5)",
+                   draft.account_id, draft.id, api::new_idempotency_key(), now,
+                   time::saturating_add(now, changes::PUSH_DELAY_MS));
         !r) {
       return r;
     }
   } else if ((*op)->attempts <= 0) {
-    const std::int64_t next_at =
-        std::min(time::saturating_add(now, PUSH_DELAY_MS), time::saturating_add((*op)->created_at, PUSH_MAX_WAIT_MS));
+    const std::int64_t next_at = std::min(time::saturating_add(now, changes::PUSH_DELAY_MS),
+                                          time::saturating_add((*op)->created_at, changes::PUSH_MAX_WAIT_MS));
     if (auto r = db.run("UPDATE pending_ops SET next_at = ?2 WHERE id = ?1", (*op)->id, next_at); !r) return r;
   }
   after.wake_ops = true;

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "compose/compose.hpp"
+#include "compose/draft_link.hpp"
 #include "compose/outbox_worker.hpp"
-#include "draft_sync/draft_sync.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/rt.hpp"
