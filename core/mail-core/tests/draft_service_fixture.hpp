@@ -30,7 +30,7 @@ class DraftServiceFixture : public DraftsFixture {
  public:
   void SetUp() override {
     DraftsFixture::SetUp();
-    mail_ = std::make_unique<FakeMail>(fake_, boxes_);
+    serve_mail();
   }
   // The engine goes first: no task of it may reach the fake mailbox once that is gone.
   void TearDown() override {
@@ -86,8 +86,6 @@ class DraftServiceFixture : public DraftsFixture {
     ASSERT_TRUE(row) << row.error();
     ASSERT_TRUE(store::apply_message_rows(engine().store(), "mb1", std::span(&*row, 1)));
   }
-
-  std::unique_ptr<FakeMail> mail_;
 };
 
 }  // namespace kw::test
