@@ -9,10 +9,7 @@
 
 #include "auth/auth.hpp"
 #include "captured_log.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mail.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
+#include "signed_in_test.hpp"
 #include "store/store.hpp"
 #include "stored_parts.hpp"
 #include "test_support.hpp"
@@ -60,19 +57,18 @@ TEST(PartUrl, PrefixesAreStrippedAndThePathSplit) {
 }
 
 // The engine on the fake service with one stored message of an active account.
-class PartServing : public ::testing::Test {
+class PartServing : public test::SignedInTest {
  public:
   void SetUp() override {
-    auth::after_sign_in_steps() = {};
-    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "Ann", .color = ""});
-    engine_ = fx_.shared();
-    ASSERT_TRUE(auth::sign_in(*engine_, "ann@x.test", "pw", false));
-    const std::string id = mail_.deliver("mb1", {.id = std::string(MESSAGE), .from = "bo@y.test", .subject = "Hi"});
-    auto row = api::MessageRow::deserialize(mail_.row_json("mb1", *mail_.message("mb1", id)));
+    serve_mail();
+    boxes_.add(ann());
+    open_signed_in();
+    engine_ = fx_->shared();
+    const std::string id = mail_->deliver("mb1", {.id = std::string(MESSAGE), .from = "bo@y.test", .subject = "Hi"});
+    auto row = api::MessageRow::deserialize(mail_->row_json("mb1", *mail_->message("mb1", id)));
     ASSERT_TRUE(row) << row.error();
     ASSERT_TRUE(store::apply_message_rows(engine_->store(), "mb1", std::span(&*row, 1)));
   }
-  void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
 
   void run(const std::string& sql) {
     auto db = engine_->db();
@@ -89,11 +85,6 @@ class PartServing : public ::testing::Test {
   }
 
   static constexpr std::string_view MESSAGE = "0b9a3c1e-5a6f-4f0e-9a51-2d8f7d2c4b10";
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
-  test::FakeService fake_;
-  test::FakeMailboxes boxes_{fake_};
-  test::FakeMail mail_{fake_, boxes_};
-  test::EngineFixture fx_{fake_.url("/v1")};
   std::shared_ptr<Engine> engine_;
 };
 

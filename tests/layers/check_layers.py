@@ -5,10 +5,9 @@ Each tree below has one folder per module (the engine: module name = namespace =
 library (the shell), listed bottom first: a file may include the files of its own folder and of
 the folders listed before its own, nothing listed after it. An include runs against the layers
 when it names a later folder; a module cycle is a set of folders that reach each other through
-their includes. The check fails on either, naming the files, with two exceptions kept in the
-tables: the back-edges still to be cut (`KNOWN_BACK_EDGES`) and the one cycle they make
-(`KNOWN_CYCLES`). Both tables must stay true: an entry that no longer occurs fails too, so that
-the table shrinks as the edges are cut.
+their includes. The check fails on either, naming the files. The tables `KNOWN_BACK_EDGES` and
+`KNOWN_CYCLES` hold the exceptions, back-edges still to be cut and the cycles they make; both are
+empty now. They must stay true: an entry that no longer occurs fails too.
 
 Includes are read from the text: `#include "folder/file.hpp"` from the tree's include root, or a
 file beside the including one. Door headers (`mail_core/...`) and the other libraries' headers
@@ -52,23 +51,12 @@ LAYERS = {
 }
 
 # Includes that still run up the layers, each with the calls that need it; to cut, not to copy.
-KNOWN_BACK_EDGES = {
-    # The list's first pages merge the device's drafts and the outbox.
-    (ENGINE, "list", "compose"),
-    # The pending-changes worker pushes a draft whose flags it sent.
-    (ENGINE, "changes", "draft_sync"),
-    # The attachment view reads the composer's attachment limits.
-    (ENGINE, "reading", "compose"),
-    # Saving, deleting and sending a draft start, cancel and settle its server copy.
-    (ENGINE, "compose", "draft_sync"),
-    # The outbox worker passes the sent folder after a send.
-    (ENGINE, "compose", "sync"),
-}
+# None is left: a lower module reaches one above it through its `Upcalls` table, which the engine
+# layer fills in (engine/engine_upcalls.cpp).
+KNOWN_BACK_EDGES = set()
 
-# The cycle those back-edges make, as the set of folders in it.
-KNOWN_CYCLES = [
-    (ENGINE, {"list", "changes", "reading", "compose", "draft_sync", "sync"}),
-]
+# The module cycles those back-edges make, each as the set of folders in it.
+KNOWN_CYCLES = []
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 

@@ -6,6 +6,7 @@ import shutil
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_layers  # noqa: E402
@@ -63,17 +64,17 @@ class LayerCheckTest(unittest.TestCase):
         self.assertTrue(any("calendar/: a folder the layer table does not place" in f for f in failures), failures)
 
     def test_a_cut_back_edge_must_leave_the_table(self):
-        engine = check_layers.ENGINE
-        for dirpath, _, files in os.walk(os.path.join(self.root, engine, "reading")):
-            for name in files:
-                path = os.path.join(dirpath, name)
-                with open(path, encoding="utf-8") as f:
-                    text = f.read()
-                with open(path, "w", encoding="utf-8") as f:
-                    f.write(text.replace('#include "compose/', '// #include "compose/'))
-        failures = check_layers.check(self.root)
-        self.assertTrue(any("reading/ no longer includes compose/" in f for f in failures), failures)
+        # An entry for an include that no longer occurs (here: one that never did) is stale.
+        stale = (check_layers.ENGINE, "store", "sync")
+        with mock.patch.object(check_layers, "KNOWN_BACK_EDGES", check_layers.KNOWN_BACK_EDGES | {stale}):
+            failures = check_layers.check(self.root)
+        self.assertTrue(any("store/ no longer includes sync/" in f for f in failures), failures)
 
+    def test_a_known_cycle_that_is_gone_must_leave_the_table(self):
+        stale = (check_layers.ENGINE, {"store", "sync"})
+        with mock.patch.object(check_layers, "KNOWN_CYCLES", check_layers.KNOWN_CYCLES + [stale]):
+            failures = check_layers.check(self.root)
+        self.assertTrue(any("the known cycle store, sync is no longer one" in f for f in failures), failures)
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mail.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
 #include "mail_core/rpc.hpp"
 #include "push/push.hpp"
+#include "signed_in_test.hpp"
 #include "state/engine_internal.hpp"
 #include "test_support.hpp"
 #include "workspace/workspace.hpp"
@@ -34,20 +31,14 @@ json alias(std::string id, std::string address, std::optional<json> active = std
   return out;
 }
 
-class AddressesTest : public ::testing::Test {
+class AddressesTest : public test::SignedInTest {
  protected:
   void SetUp() override {
-    auth::after_sign_in_steps() = {};  // each test refreshes itself
+    serve_mail();
     boxes_.add({.id = "mb1", .address = "ann@example.com", .password = "pw", .display_name = "Ann", .color = ""});
     boxes_.add({.id = "mb2", .address = "bo@example.com", .password = "pw", .display_name = "Bo", .color = ""});
-    fx_ = std::make_unique<test::EngineFixture>(fake_.url("/v1"));
-    ASSERT_TRUE(auth::sign_in(engine(), "ann@example.com", "pw", false));
-    events_ = engine().subscribe();
-    fake_.clear_log();
+    open_signed_in({{"ann@example.com"}});
   }
-  void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
-
-  Engine& engine() { return fx_->engine(); }
 
   // GET /mailbox/addresses answers `body` from now on.
   void answer(const json& body) { fake_.on("GET", "/v1/mailbox/addresses", fake::json(body)); }
@@ -80,15 +71,6 @@ class AddressesTest : public ::testing::Test {
     for (const auto& r : fake_.requests()) out.push_back(r.method + " " + r.path);
     return out;
   }
-
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
-  time::ManualClock clock_;
-  time::ScopedClock scoped_{clock_};
-  test::FakeService fake_;
-  test::FakeMailboxes boxes_{fake_};
-  test::FakeMail mail_{fake_, boxes_};
-  std::unique_ptr<test::EngineFixture> fx_;
-  rt::Broadcast<EngineEvent>::Receiver events_;
 };
 
 // ---- The refresh ---------------------------------------------------------------------------
@@ -231,10 +213,10 @@ TEST_F(AddressesTest, AnAccountRemovedDuringTheRequestGetsNoRowsBack) {
 TEST_F(AddressesTest, EverySignInRefreshesTheAddressesFirst) {
   auth::after_sign_in_steps() = saved_steps_;
   ASSERT_TRUE(push::set_push_token(engine(), "fcm", "tok-1"));
-  mail_.add_alias("mb2", {.id = "al-b", .local_part = "help", .address = "", .active = true});
+  mail_->add_alias("mb2", {.id = "al-b", .local_part = "help", .address = "", .active = true});
   boxes_.set_display_name("bo@example.com", "Bo Berg");
   boxes_.add({.id = "mb3", .address = "cy@example.com", .password = "pw", .display_name = "Cy", .color = ""});
-  mail_.add_alias("mb3", {.id = "al-c", .local_part = "desk", .address = "", .active = true});
+  mail_->add_alias("mb3", {.id = "al-c", .local_part = "desk", .address = "", .active = true});
   boxes_.add_operator(
       {.email = "op@example.com", .password = "pw-op", .code = "", .addresses = {"bo@example.com", "cy@example.com"}});
   fake_.clear_log();
@@ -268,10 +250,10 @@ TEST_F(AddressesTest, EverySignInRefreshesTheAddressesFirst) {
 // ---- The settings view ---------------------------------------------------------------------
 
 TEST_F(AddressesTest, AddressSettingsShowsTheRefreshedAnswer) {
-  mail_.add_alias("mb1", {.id = "al-1", .local_part = "sales", .address = "", .active = true});
-  mail_.add_alias("mb1", {.id = "al-2", .local_part = "old", .address = "", .active = false});
-  mail_.set_can_manage("mb1", true);
-  mail_.set_usage("mb1", test::FakeUsage{.domain = "Example.COM", .used = 4, .max = 10});
+  mail_->add_alias("mb1", {.id = "al-1", .local_part = "sales", .address = "", .active = true});
+  mail_->add_alias("mb1", {.id = "al-2", .local_part = "old", .address = "", .active = false});
+  mail_->set_can_manage("mb1", true);
+  mail_->set_usage("mb1", test::FakeUsage{.domain = "Example.COM", .used = 4, .max = 10});
   EXPECT_EQ(rpc::call(engine(), "addressSettings", {{"accountId", "mb1"}}),
             json::parse(R"({"accountId":"mb1","address":"ann@example.com","domain":"example.com","canManage":true,
               "aliases":[{"id":"al-1","address":"sales@example.com","localPart":"sales","active":true},
@@ -381,7 +363,7 @@ TEST_F(AddressesTest, CreateAliasSendsTheNormalisedLocalPart) {
 }
 
 TEST_F(AddressesTest, AliasChangesThroughTheServiceThenTheRefresh) {
-  mail_.set_can_manage("mb1", true);
+  mail_->set_can_manage("mb1", true);
   auto made = addresses::create_alias(engine(), "mb1", "Team");
   ASSERT_TRUE(made) << made.error().message;
   ASSERT_EQ(made->aliases.size(), 1u);
@@ -421,7 +403,7 @@ TEST_F(AddressesTest, AliasChangesThroughTheServiceThenTheRefresh) {
   auto half = addresses::create_alias(engine(), "mb1", "late");
   ASSERT_FALSE(half);
   EXPECT_EQ(half.error().code, "unavailable");
-  EXPECT_EQ(mail_.aliases("mb1").size(), 1u);
+  EXPECT_EQ(mail_->aliases("mb1").size(), 1u);
   EXPECT_EQ(rpc::call(engine(), "removeAlias", {{"accountId", "mb1"}}).error().code, "bad_argument");
 }
 

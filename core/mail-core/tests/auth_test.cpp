@@ -10,12 +10,10 @@
 
 #include "auth/auth_internal.hpp"
 #include "captured_log.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/rt.hpp"
 #include "mail_core/rpc.hpp"
+#include "signed_in_test.hpp"
 #include "sync/sync_internal.hpp"
 #include "test_support.hpp"
 #include "workspace/workspace.hpp"
@@ -37,16 +35,12 @@ bool next_is_accounts_changed(Receiver& receiver) {
   return std::holds_alternative<events::AccountsChanged>(std::get<EngineEvent>(*got));
 }
 
-class AuthTest : public ::testing::Test {
+class AuthTest : public test::SignedInTest {
  protected:
   void SetUp() override {
     boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw-ann", .display_name = "Ann", .color = ""});
-    after_sign_in_steps() = {};  // each test says what runs after a sign-in
-    fx_ = std::make_unique<test::EngineFixture>(fake_.url("/v1"));
+    open_engine();
   }
-  void TearDown() override { after_sign_in_steps() = saved_steps_; }
-
-  Engine& engine() { return fx_->engine(); }
 
   std::optional<std::string> secret(std::string_view id, std::string_view kind) {
     auto db = engine().db();
@@ -77,13 +71,6 @@ class AuthTest : public ::testing::Test {
     }
     return out;
   }
-
-  const AfterSignInSteps saved_steps_ = after_sign_in_steps();
-  time::ManualClock clock_;
-  time::ScopedClock scoped_{clock_};
-  test::FakeService fake_;
-  test::FakeMailboxes boxes_{fake_};
-  std::unique_ptr<test::EngineFixture> fx_;
 };
 
 TEST_F(AuthTest, SignInStoresTheAccountAndListsIt) {

@@ -14,34 +14,25 @@
 #include "auth/auth.hpp"
 #include "changes/changes.hpp"
 #include "changes/changes_internal.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mail.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
+#include "signed_in_test.hpp"
 #include "store/store.hpp"
 #include "store_queries.hpp"
 #include "test_support.hpp"
 
 namespace kw::changes {
 
-class ChangesTest : public ::testing::Test {
+class ChangesTest : public test::SignedInTest {
  public:
   void SetUp() override {
-    auth::after_sign_in_steps() = {};
-    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "Ann", .color = ""});
+    boxes_.add(ann());
     fresh();
   }
-  void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
 
   void fresh() {
     fx_.reset();
-    mail_ = std::make_unique<test::FakeMail>(fake_, boxes_);
-    fx_ = std::make_unique<test::EngineFixture>(fake_.url("/v1"));
-    ASSERT_TRUE(auth::sign_in(engine(), "ann@x.test", "pw", false));
-    events_ = engine().subscribe();
-    fake_.clear_log();
+    serve_mail();
+    open_signed_in();
   }
-  Engine& engine() { return fx_->engine(); }
 
   // A message on the fake and in the store alike.
   std::string message(std::string id, std::string folder, std::optional<std::string> thread = std::nullopt,
@@ -107,15 +98,6 @@ class ChangesTest : public ::testing::Test {
   }
 
   std::vector<EngineEvent> drain() { return test::drain_events(events_); }
-
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
-  time::ManualClock clock_;
-  time::ScopedClock scoped_{clock_};
-  test::FakeService fake_;
-  test::FakeMailboxes boxes_{fake_};
-  std::unique_ptr<test::FakeMail> mail_;
-  std::unique_ptr<test::EngineFixture> fx_;
-  rt::Broadcast<EngineEvent>::Receiver events_;
 };
 
 }  // namespace kw::changes

@@ -28,7 +28,7 @@ DraftAttachment sized(std::uint64_t size) {
 }
 
 TEST(AttachmentLimits, RefuseByFileThenTotalThenCountWithSizesInWholeMiB) {
-  const auto limits = DEFAULT_ATTACHMENT_LIMITS;
+  const auto limits = store::DEFAULT_ATTACHMENT_LIMITS;
   const std::vector<DraftAttachment> none;
   const std::vector<DraftAttachment> twenty(20, sized(1));
   const std::vector<DraftAttachment> half{sized(4 * 1'048'576)};
@@ -75,12 +75,12 @@ TEST_F(AttachTest, TheLimitsSettingCountsOnlyWhenItReadsWhole) {
     std::optional<std::string> setting;
     api::AttachmentLimits limits;
   } cases[] = {
-      {std::nullopt, DEFAULT_ATTACHMENT_LIMITS},
+      {std::nullopt, store::DEFAULT_ATTACHMENT_LIMITS},
       {R"({"maxBytes":10,"maxMessageBytes":30,"maxCount":2,"later":1})", {10, 30, 2}},
-      {R"({"maxBytes":10,"maxMessageBytes":30})", DEFAULT_ATTACHMENT_LIMITS},  // no maxCount: all defaults
-      {R"({"maxBytes":10,"maxMessageBytes":30,"maxCount":2,"maxCount":3})", DEFAULT_ATTACHMENT_LIMITS},
-      {R"({"maxBytes":"10","maxMessageBytes":30,"maxCount":2})", DEFAULT_ATTACHMENT_LIMITS},
-      {R"({"maxBytes":10,"maxMessageBytes":30,"maxCount":2} x)", DEFAULT_ATTACHMENT_LIMITS},
+      {R"({"maxBytes":10,"maxMessageBytes":30})", store::DEFAULT_ATTACHMENT_LIMITS},  // no maxCount: all defaults
+      {R"({"maxBytes":10,"maxMessageBytes":30,"maxCount":2,"maxCount":3})", store::DEFAULT_ATTACHMENT_LIMITS},
+      {R"({"maxBytes":"10","maxMessageBytes":30,"maxCount":2})", store::DEFAULT_ATTACHMENT_LIMITS},
+      {R"({"maxBytes":10,"maxMessageBytes":30,"maxCount":2} x)", store::DEFAULT_ATTACHMENT_LIMITS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting.value_or("<none>"));
@@ -89,7 +89,7 @@ TEST_F(AttachTest, TheLimitsSettingCountsOnlyWhenItReadsWhole) {
       auto db = engine().db();
       ASSERT_TRUE(store::set_setting(db, "attachment_limits", *c.setting));
     }
-    auto read = attachment_limits(engine());
+    auto read = store::attachment_limits(engine());
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, c.limits);
   }

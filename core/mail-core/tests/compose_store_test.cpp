@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fake = test::fake;
-using draft_sync::DraftSyncRow;
+using compose::DraftSyncRow;
 using nlohmann::json;
 
 using DraftStoreTest = test::DraftsFixture;
@@ -95,7 +95,7 @@ TEST_F(DraftStoreTest, SavesMoveOneQueuedPushButNeverPastTenSecondsAfterItWasQue
 
   // Without push: the row and messagesChanged, but neither the queue nor replaced_at.
   run("DELETE FROM pending_ops");
-  ASSERT_TRUE(draft_sync::upsert_sync_row(engine(), d.id, "mb1", {.server_id = "s1", .replaced_at = 7}));
+  ASSERT_TRUE(compose::upsert_sync_row(engine(), d.id, "mb1", {.server_id = "s1", .replaced_at = 7}));
   (void)drain();
   (void)woken();
   const Draft quiet = saved({.id = d.id, .subject = "quiet", .updated_at = 3}, false);
@@ -149,7 +149,7 @@ TEST_F(DraftStoreTest, AnOlderEditorCopyAfterAServiceReplacementIsKeptAsASeparat
     run("DELETE FROM drafts; DELETE FROM draft_sync; DELETE FROM pending_ops");
     const Draft stored = saved({.to = {"bo@y.test"}, .subject = c.stored_subject, .body = "Hello", .mode = "reply"});
     record_attachments(stored.id, {{.id = "u1", .filename = "a", .content_type = "b", .state = "ready"}});
-    ASSERT_TRUE(draft_sync::upsert_sync_row(engine(), stored.id, "mb1", {.server_id = "s1", .replaced_at = 5000}));
+    ASSERT_TRUE(compose::upsert_sync_row(engine(), stored.id, "mb1", {.server_id = "s1", .replaced_at = 5000}));
     (void)drain();
 
     Draft incoming = c.incoming;
@@ -187,7 +187,7 @@ TEST_F(DraftStoreTest, SyncStatusFollowsTheQueueAndTheServiceCopy) {
   d = saved(d);
   EXPECT_EQ(d.sync, "saving");
   run("DELETE FROM pending_ops");
-  ASSERT_TRUE(draft_sync::upsert_sync_row(engine(), d.id, "mb1", {.server_id = "s1", .pushed_at = d.updated_at}));
+  ASSERT_TRUE(compose::upsert_sync_row(engine(), d.id, "mb1", {.server_id = "s1", .pushed_at = d.updated_at}));
   auto loaded = draft(engine(), "draft:" + d.id);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->sync, "synced");
@@ -435,7 +435,7 @@ TEST_F(DraftStoreTest, DeletingADraftRemovesItsUploadsFilesAndPushAndQueuesItsSe
                               {.filename = "b", .content_type = "t", .state = "uploading"},
                               {.id = "u2", .filename = "c", .content_type = "t", .state = "failed"}});
     if (c.row) {
-      ASSERT_TRUE(draft_sync::upsert_sync_row(engine(), d.id, "mb1", *c.row));
+      ASSERT_TRUE(compose::upsert_sync_row(engine(), d.id, "mb1", *c.row));
     }
     if (c.local_copy) service_draft("s1");
     const fs::path folder = fx_->data_dir() / "outgoing" / "mb1" / d.id;
@@ -501,7 +501,7 @@ TEST_F(DraftStoreTest, DeletingAServiceDraftQueuesItsDeletionOrDeletesTheDeviceD
   run("DELETE FROM pending_ops");
   service_draft("s2");
   const Draft d = saved({.subject = "continued"}, false);
-  ASSERT_TRUE(draft_sync::upsert_sync_row(engine(), d.id, "mb1", {.server_id = "s2"}));
+  ASSERT_TRUE(compose::upsert_sync_row(engine(), d.id, "mb1", {.server_id = "s2"}));
   ASSERT_TRUE(deleteDraft(engine(), "s2"));
   EXPECT_EQ(integer("SELECT count(*) FROM drafts"), 0);
   queued = ops();

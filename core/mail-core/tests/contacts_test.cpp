@@ -4,12 +4,9 @@
 
 #include "auth/auth.hpp"
 #include "captured_log.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mail.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
 #include "kw_base/base64.hpp"
 #include "mail_core/rpc.hpp"
+#include "signed_in_test.hpp"
 #include "state/engine_internal.hpp"
 #include "workspace/workspace.hpp"
 
@@ -21,10 +18,11 @@ using nlohmann::json;
 
 constexpr std::int64_t NOW_MS = 1'800'000'000'000;
 
-class ContactsTest : public ::testing::Test {
+class ContactsTest : public test::SignedInTest {
  protected:
+  ContactsTest() : SignedInTest(NOW_MS) {}
   void SetUp() override {
-    auth::after_sign_in_steps() = {};
+    serve_mail();
     boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw-ann", .display_name = "Ann", .color = ""});
     boxes_.add({.id = "mb2", .address = "bob@x.test", .password = "pw-bob", .display_name = "Bob", .color = ""});
     boxes_.add({.id = "mb3", .address = "cy@x.test", .password = "pw-cy", .display_name = "Cy", .color = ""});
@@ -38,12 +36,9 @@ class ContactsTest : public ::testing::Test {
     workspace().add_contact(
         "one@x.test",
         {.id = "c1", .name = "Ada", .email = "ada@acme.test", .audience_ids = {"au1"}, .company_id = "co1"});
-    fx_ = std::make_unique<test::EngineFixture>(fake_.url("/v1"));
+    open_engine();
   }
-  void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
-
-  Engine& engine() { return fx_->engine(); }
-  test::FakeWorkspace& workspace() { return mail_.workspace(); }
+  test::FakeWorkspace& workspace() { return mail_->workspace(); }
 
   // Signs in the workspace of `email` (its mailboxes become accounts in the order signed in).
   void sign_in_workspace(const std::string& email, const std::string& password) {
@@ -71,14 +66,6 @@ class ContactsTest : public ::testing::Test {
       out.push_back(r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query));
     return out;
   }
-
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
-  time::ManualClock clock_{NOW_MS};
-  time::ScopedClock scoped_{clock_};
-  test::FakeService fake_;
-  test::FakeMailboxes boxes_{fake_};
-  test::FakeMail mail_{fake_, boxes_};
-  std::unique_ptr<test::EngineFixture> fx_;
 };
 
 // ---- The account choice --------------------------------------------------------------------

@@ -30,7 +30,7 @@ class DraftServiceFixture : public DraftsFixture {
  public:
   void SetUp() override {
     DraftsFixture::SetUp();
-    mail_ = std::make_unique<FakeMail>(fake_, boxes_);
+    serve_mail();
   }
   // The engine goes first: no task of it may reach the fake mailbox once that is gone.
   void TearDown() override {
@@ -58,10 +58,10 @@ class DraftServiceFixture : public DraftsFixture {
         [](const store::Statement& r) { return r.integer(0); }, draft_id);
     return id && *id ? std::optional<std::int64_t>(**id) : std::nullopt;
   }
-  draft_sync::DraftSyncRow row_of(const std::string& draft_id) {
-    auto row = draft_sync::load_sync_row(engine(), draft_id);
+  compose::DraftSyncRow row_of(const std::string& draft_id) {
+    auto row = compose::load_sync_row(engine(), draft_id);
     EXPECT_TRUE(row && *row) << "no sync row";
-    return row && *row ? **row : draft_sync::DraftSyncRow{};
+    return row && *row ? **row : compose::DraftSyncRow{};
   }
   // Requests to the service, without the sign-in ones, whose path holds `part`.
   std::vector<FakeRequest> requests(std::string_view part = "") {
@@ -86,8 +86,6 @@ class DraftServiceFixture : public DraftsFixture {
     ASSERT_TRUE(row) << row.error();
     ASSERT_TRUE(store::apply_message_rows(engine().store(), "mb1", std::span(&*row, 1)));
   }
-
-  std::unique_ptr<FakeMail> mail_;
 };
 
 }  // namespace kw::test

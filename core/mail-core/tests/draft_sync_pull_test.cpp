@@ -31,7 +31,7 @@ class DraftPull : public test::DraftServiceFixture {
     }
     return false;
   }
-  bool gone(const std::string& id) { return !compose::draft(engine(), id) && !*load_sync_row(engine(), id); }
+  bool gone(const std::string& id) { return !compose::draft(engine(), id) && !*compose::load_sync_row(engine(), id); }
 };
 
 TEST_F(DraftPull, ANewVersionReplacesTheDraftAndTheSameOneChangesNothing) {
@@ -57,9 +57,9 @@ TEST_F(DraftPull, AChangeNotOnTheServiceYetSendsNoRequest) {
   saved({.id = id, .to = {"bo@y.test"}, .subject = "Lunch", .body = "Mine"}, /*push=*/false);  // unpushed
   pull_server_draft(engine(), stored(id));
   saved({.id = id, .to = {"bo@y.test"}, .subject = "Lunch", .body = "Mine"});  // queued
-  DraftSyncRow row = row_of(id);
+  compose::DraftSyncRow row = row_of(id);
   row.pushed_at = stored(id).updated_at;
-  ASSERT_TRUE(upsert_sync_row(engine(), id, "mb1", row));
+  ASSERT_TRUE(compose::upsert_sync_row(engine(), id, "mb1", row));
   pull_server_draft(engine(), stored(id));
   EXPECT_TRUE(requests("/mailbox/messages/").empty());
   EXPECT_EQ(stored(id).body, "Mine");

@@ -39,15 +39,15 @@ TEST_F(DraftPush, ARetryOfTheSameBodyRepeatsItsKeyAndAnEditTakesANewOne) {
 
   // A copy that exists: a new base version alone keeps the key of the same body.
   fake_.clear_log();
-  DraftSyncRow row = row_of(d.id);
+  compose::DraftSyncRow row = row_of(d.id);
   row.server_id = "s1";
   row.server_version = "2024-05-01T12:00:00.000Z";
-  ASSERT_TRUE(upsert_sync_row(engine(), d.id, "mb1", row));
+  ASSERT_TRUE(compose::upsert_sync_row(engine(), d.id, "mb1", row));
   fake_.on("PATCH", "/v1/mailbox/drafts/:id", fake::error(503, "unavailable", "Try later."));
   ASSERT_FALSE(push_draft(engine(), d.id));
   row = row_of(d.id);
   row.server_version = "2024-05-01T12:00:05.000Z";
-  ASSERT_TRUE(upsert_sync_row(engine(), d.id, "mb1", row));
+  ASSERT_TRUE(compose::upsert_sync_row(engine(), d.id, "mb1", row));
   ASSERT_FALSE(push_draft(engine(), d.id));
   const auto patches = requests("/mailbox/drafts/s1");
   ASSERT_EQ(patches.size(), 2u);
@@ -60,7 +60,7 @@ TEST_F(DraftPush, ARetryOfTheSameBodyRepeatsItsKeyAndAnEditTakesANewOne) {
 TEST_F(DraftPush, ACreatedCopyLinksTheDraftAndTheWorkerConfirms) {
   const Draft d = saved({.to = {" bo@y.test"}, .subject = "Lunch", .body = "Noon?"});
   ASSERT_TRUE(run_push(d.id));
-  const DraftSyncRow row = row_of(d.id);
+  const compose::DraftSyncRow row = row_of(d.id);
   ASSERT_TRUE(row.server_id);
   const auto copy = mail_->message("mb1", *row.server_id);
   ASSERT_TRUE(copy);
@@ -128,7 +128,7 @@ TEST_F(DraftPush, AServiceWithoutDraftsCountsAsPushed) {
   mail_->set_drafts_available(false);
   const Draft d = saved({.subject = "Lunch"});
   ASSERT_TRUE(run_push(d.id));
-  const DraftSyncRow row = row_of(d.id);
+  const compose::DraftSyncRow row = row_of(d.id);
   EXPECT_FALSE(row.server_id);
   EXPECT_EQ(row.pushed_at, d.updated_at);
   EXPECT_FALSE(row.attempt_key);
@@ -339,7 +339,7 @@ TEST_F(DraftPush, TheWorkerDeletesServiceDraftsByIdOrByRepeatingTheCreate) {
   ASSERT_FALSE(push_draft(engine(), lost.id));
   mail_ = nullptr;
   mail_ = std::make_unique<test::FakeMail>(fake_, boxes_);  // the drafts routes answer again
-  const DraftSyncRow row = row_of(lost.id);
+  const compose::DraftSyncRow row = row_of(lost.id);
   ASSERT_TRUE(compose::deleteDraft(engine(), lost.id));
   fake_.clear_log();
   op = integer("SELECT id FROM pending_ops WHERE kind = 'draft_delete'");

@@ -42,26 +42,26 @@ DraftAttachment entry(std::optional<std::string> id, std::string name, std::uint
 
 TEST(DraftContents, CompareTrimmedRecipientsSubjectsAndBodyEnds) {
   const Draft draft{.to = {" bo@y.test", "", "cy@y.test "}, .cc = {"  "}, .subject = " Lunch ", .body = "Noon?\n "};
-  const DraftContent content = draft_content(draft);
-  EXPECT_EQ(content, (DraftContent{{"bo@y.test", "cy@y.test"}, {}, {}, "Lunch", "Noon?"}));
-  EXPECT_TRUE(same_content(content, server_content(copy_of("bo@y.test, ,cy@y.test"))));
-  EXPECT_FALSE(same_content(content, server_content(copy_of("bo@y.test"))));
-  EXPECT_FALSE(same_content(content, server_content(copy_of("bo@y.test, cy@y.test", "dd@y.test"))));
+  const compose::DraftContent content = compose::draft_content(draft);
+  EXPECT_EQ(content, (compose::DraftContent{{"bo@y.test", "cy@y.test"}, {}, {}, "Lunch", "Noon?"}));
+  EXPECT_TRUE(compose::same_content(content, compose::server_content(copy_of("bo@y.test, ,cy@y.test"))));
+  EXPECT_FALSE(compose::same_content(content, compose::server_content(copy_of("bo@y.test"))));
+  EXPECT_FALSE(compose::same_content(content, compose::server_content(copy_of("bo@y.test, cy@y.test", "dd@y.test"))));
   Draft leading = draft;
   leading.body = " Noon?";  // white space at the start counts
-  EXPECT_FALSE(same_content(draft_content(leading), content));
+  EXPECT_FALSE(compose::same_content(compose::draft_content(leading), content));
 
   api::MessageDetail html = copy_of("");
   html.body_text.reset();
   html.body_html = "<p>Hello <b>there</b></p>";
-  EXPECT_EQ(server_body_text(html), "Hello there\n");
+  EXPECT_EQ(compose::server_body_text(html), "Hello there\n");
   html.body_html.reset();
-  EXPECT_EQ(server_body_text(html), "");
+  EXPECT_EQ(compose::server_body_text(html), "");
 }
 
 TEST(DraftRequestOfADraft, TrimsRecipientsAndNamesReadyUploadsAndFileReferences) {
   const Draft plain{.id = "d1", .account_id = "mb1", .subject = "s", .body = "b "};
-  EXPECT_EQ(build_draft_request(plain).serialize(),
+  EXPECT_EQ(compose::build_draft_request(plain).serialize(),
             R"({"to":"","cc":[],"bcc":[],"subject":"s","body":"b ","fromAliasId":null,"attachmentIds":[]})");
 
   const Draft full{.id = "d1",
@@ -76,7 +76,7 @@ TEST(DraftRequestOfADraft, TrimsRecipientsAndNamesReadyUploadsAndFileReferences)
                    .attachments = {entry("u1", "a", 1, "ready"), entry(std::nullopt, "f", 2, "file:f1"),
                                    entry("u2", "b", 3, "failed"), entry(std::nullopt, "g", 4, "file:"),
                                    entry(std::nullopt, "h", 5, "uploading")}};
-  const api::DraftRequest request = build_draft_request(full);
+  const api::DraftRequest request = compose::build_draft_request(full);
   EXPECT_EQ(request.to, "a@x.test, c@x.test");
   EXPECT_EQ(request.cc, std::vector<std::string>{"d@x.test"});
   EXPECT_EQ(request.subject, " s ");
@@ -111,7 +111,7 @@ TEST_F(ServiceCopyTest, MergingTakesTheCopysContentAndKeepsLocalEntriesItDoesNot
               .variables = {{"a", "b"}},
               .updated_at = 77};
   draft.attachments[0].source_file_id = "lib1";
-  ASSERT_TRUE(merge_server_draft(engine(), draft, copy));
+  ASSERT_TRUE(compose::merge_server_draft(engine(), draft, copy));
 
   EXPECT_EQ(draft.to, (std::vector<std::string>{"bo@y.test", "cy@y.test"}));
   EXPECT_EQ(draft.cc, std::vector<std::string>{"dd@y.test"});
@@ -133,7 +133,7 @@ TEST_F(ServiceCopyTest, MergingTakesTheCopysContentAndKeepsLocalEntriesItDoesNot
   EXPECT_FALSE(draft.attachments[1].local_path);
 
   copy.row.from = "nobody@x.test";
-  ASSERT_TRUE(merge_server_draft(engine(), draft, copy));
+  ASSERT_TRUE(compose::merge_server_draft(engine(), draft, copy));
   EXPECT_FALSE(draft.from_alias_id);
 }
 
@@ -142,15 +142,15 @@ TEST_F(ServiceCopyTest, ApplyingACopySavesWithoutPushLinksTheDraftAndAnnouncesTh
   ASSERT_TRUE(made);
   auto events = engine().subscribe();
   clock_.advance(1000);
-  auto applied = apply_server_draft(engine(), *made, copy_of("bo@y.test"));
+  auto applied = compose::apply_server_draft(engine(), *made, copy_of("bo@y.test"));
   ASSERT_TRUE(applied) << applied.error().message;
   EXPECT_EQ(applied->subject, "  Lunch ");
-  auto row = load_sync_row(engine(), made->id);
+  auto row = compose::load_sync_row(engine(), made->id);
   ASSERT_TRUE(row && *row);
-  EXPECT_EQ(**row, (DraftSyncRow{.server_id = "s1",
-                                 .server_version = "2024-05-01T12:00:00.250Z",
-                                 .pushed_at = applied->updated_at,
-                                 .replaced_at = applied->updated_at}));
+  EXPECT_EQ(**row, (compose::DraftSyncRow{.server_id = "s1",
+                                          .server_version = "2024-05-01T12:00:00.250Z",
+                                          .pushed_at = applied->updated_at,
+                                          .replaced_at = applied->updated_at}));
   auto again = compose::draft(engine(), made->id);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->sync, "synced");
@@ -165,12 +165,12 @@ TEST_F(ServiceCopyTest, ApplyingACopySavesWithoutPushLinksTheDraftAndAnnouncesTh
 TEST_F(ServiceCopyTest, DroppingADraftLocallyLeavesItsQueuedPush) {
   auto made = compose::saveDraft(engine(), {.account_id = "mb1"}, true);
   ASSERT_TRUE(made);
-  ASSERT_TRUE(upsert_sync_row(engine(), made->id, "mb1", {.server_id = "s1"}));
+  ASSERT_TRUE(compose::upsert_sync_row(engine(), made->id, "mb1", {.server_id = "s1"}));
   const fs::path folder = fx_->data_dir() / "outgoing" / "mb1" / made->id;
   fs::create_directories(folder);
   std::ofstream(folder / "0-a") << "a";
   auto events = engine().subscribe();
-  delete_draft_local(engine(), *made);
+  compose::delete_draft_local(engine(), *made);
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(integer("SELECT count(*) FROM drafts"), 0);
   EXPECT_EQ(integer("SELECT count(*) FROM draft_sync"), 0);

@@ -12,26 +12,18 @@
 #include "auth/auth.hpp"
 #include "changes/changes_internal.hpp"
 #include "compose/compose.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
+#include "signed_in_test.hpp"
 #include "store/store.hpp"
 #include "store_queries.hpp"
 
 namespace kw::test {
 
-class DraftsFixture : public ::testing::Test {
+class DraftsFixture : public test::SignedInTest {
  public:
   void SetUp() override {
-    auth::after_sign_in_steps() = {};
-    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "Ann", .color = ""});
-    fx_ = std::make_unique<EngineFixture>(fake_.url("/v1"));
-    ASSERT_TRUE(auth::sign_in(engine(), "ann@x.test", "pw", false));
-    events_ = engine().subscribe();
-    fake_.clear_log();
+    boxes_.add(ann());
+    open_signed_in();
   }
-  void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
-  Engine& engine() { return fx_->engine(); }
 
   compose::Draft saved(compose::Draft d = {}, bool push = true) {
     if (d.account_id.empty()) d.account_id = "mb1";
@@ -78,14 +70,6 @@ class DraftsFixture : public ::testing::Test {
   }
   std::vector<EngineEvent> drain() { return drain_events(events_); }
   bool woken() { return changes::state(engine()).wake.try_take(); }
-
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
-  time::ManualClock clock_;
-  time::ScopedClock scoped_{clock_};
-  FakeService fake_;
-  FakeMailboxes boxes_{fake_};
-  std::unique_ptr<EngineFixture> fx_;
-  rt::Broadcast<EngineEvent>::Receiver events_;
 };
 
 }  // namespace kw::test

@@ -4,12 +4,9 @@
 
 #include "auth/auth.hpp"
 #include "captured_log.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mail.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
 #include "kw_base/redact.hpp"
 #include "mail_core/rpc.hpp"
+#include "signed_in_test.hpp"
 #include "state/engine_internal.hpp"
 #include "sync/sync.hpp"
 
@@ -19,21 +16,15 @@ namespace {
 namespace fake = test::fake;
 using nlohmann::json;
 
-class InboxesTest : public ::testing::Test {
+class InboxesTest : public test::SignedInTest {
  protected:
+  InboxesTest() : SignedInTest(1'800'000'000'000) {}
   void SetUp() override {
-    auth::after_sign_in_steps() = {};
+    serve_mail();
     boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw-ann", .display_name = "Ann", .color = ""});
     boxes_.add({.id = "mb2", .address = "bob@x.test", .password = "pw-bob", .display_name = "Bob", .color = ""});
-    fx_ = std::make_unique<test::EngineFixture>(fake_.url("/v1"));
-    ASSERT_TRUE(auth::sign_in(engine(), "ann@x.test", "pw-ann", false));
-    ASSERT_TRUE(auth::sign_in(engine(), "bob@x.test", "pw-bob", false));
-    events_ = engine().subscribe();
-    fake_.clear_log();
+    open_signed_in({{"ann@x.test", "pw-ann"}, {"bob@x.test", "pw-bob"}});
   }
-  void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
-
-  Engine& engine() { return fx_->engine(); }
   Result<Json> call(const std::string& method, const Json& args) { return rpc::call(engine(), method, args); }
   void run(const std::string& sql) {
     auto db = engine().db();
@@ -56,15 +47,6 @@ class InboxesTest : public ::testing::Test {
     for (const auto& r : fake_.requests()) out.push_back(r.method + " " + r.path);
     return out;
   }
-
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
-  time::ManualClock clock_{1'800'000'000'000};
-  time::ScopedClock scoped_{clock_};
-  test::FakeService fake_;
-  test::FakeMailboxes boxes_{fake_};
-  test::FakeMail mail_{fake_, boxes_};
-  std::unique_ptr<test::EngineFixture> fx_;
-  rt::Broadcast<EngineEvent>::Receiver events_;
 };
 
 json inbox(std::string id, std::string address, json display_name = nullptr) {
@@ -211,7 +193,7 @@ TEST_F(InboxesTest, TheNewInboxPasswordNeverReachesALogLine) {
 // ---- Deleting the address ----------------------------------------------------------------------
 
 TEST_F(InboxesTest, DeleteAddressRemovesTheAccountOnlyWhenTheServiceAgrees) {
-  mail_.deliver("mb1", {.from = "cy@y.test", .subject = "Hello", .body = "Hi Ann"});
+  mail_->deliver("mb1", {.from = "cy@y.test", .subject = "Hello", .body = "Hi Ann"});
   ASSERT_TRUE(sync::sync_account(engine(), "mb1"));
   ASSERT_EQ(count("SELECT count(*) FROM messages WHERE account_id = 'mb1'"), 1);
   const auto rows = count("SELECT count(*) FROM addresses WHERE account_id = 'mb1'");

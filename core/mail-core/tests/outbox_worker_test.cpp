@@ -118,6 +118,10 @@ TEST(SendFailures, AreClassedAndBackedOff) {
 // The drafts fixture with the fake mailbox's real routes.
 class OutboxWorkerTest : public test::DraftsFixture {
  protected:
+  void SetUp() override {
+    serve_mail();
+    test::DraftsFixture::SetUp();
+  }
   void TearDown() override {
     stop_worker();
     test::DraftsFixture::TearDown();
@@ -161,7 +165,6 @@ class OutboxWorkerTest : public test::DraftsFixture {
     return out;
   }
 
-  test::FakeMail mail_{fake_, boxes_};
   std::jthread worker_;
 };
 
@@ -188,16 +191,16 @@ TEST_F(OutboxWorkerTest, ASendWaitsOutItsUndoWindowThenGoesOnceAndCleansUp) {
 
   const auto requests = posts();
   ASSERT_EQ(requests.size(), 1u);
-  const auto deliveries = mail_.deliveries("mb1");
+  const auto deliveries = mail_->deliveries("mb1");
   ASSERT_EQ(deliveries.size(), 1u);
-  EXPECT_EQ(deliveries[0].fields["attachmentIds"], json::array({mail_.uploads("mb1").at(0).id}));
+  EXPECT_EQ(deliveries[0].fields["attachmentIds"], json::array({mail_->uploads("mb1").at(0).id}));
   const OutboxItem sent = entry(item->id);
   EXPECT_EQ(text("SELECT sent_message_id FROM outbox WHERE id = '" + item->id + "'"), deliveries[0].message_id);
   EXPECT_EQ(integer("SELECT count(*) FROM drafts WHERE id = '" + d.id + "'"), 0);
   EXPECT_EQ(integer("SELECT count(*) FROM pending_ops WHERE kind = 'draft_push'"), 0);
   EXPECT_EQ(integer("SELECT has_attach FROM messages WHERE id = '" + deliveries[0].message_id + "'"), 1);
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_EQ(mail_.messages("mb1", "sent").size(), 1u);
+  EXPECT_EQ(mail_->messages("mb1", "sent").size(), 1u);
 
   const auto events = drain();
   std::vector<EngineEvent> tail;
@@ -229,13 +232,13 @@ TEST_F(OutboxWorkerTest, AScheduledTimeTravelsOnlyWhenItLiesMoreThanFiveSecondsA
     clock_.set_wall_ms(at - c.ahead_at_attempt);
     ASSERT_TRUE(send_outbox_entry(engine(), item.id));
     EXPECT_EQ(entry(item.id).state, "sent");
-    const auto delivered = mail_.deliveries("mb1").back();
+    const auto delivered = mail_->deliveries("mb1").back();
     EXPECT_EQ(delivered.send_at, c.sent_at);
     // A scheduled message waits in the service's drafts until it goes.
-    EXPECT_EQ(mail_.message("mb1", delivered.message_id)->folder, c.sent_at ? "drafts" : "sent");
+    EXPECT_EQ(mail_->message("mb1", delivered.message_id)->folder, c.sent_at ? "drafts" : "sent");
   }
-  EXPECT_EQ(mail_.deliver_scheduled("mb1").size(), 1u);
-  EXPECT_TRUE(mail_.messages("mb1", "drafts").empty());
+  EXPECT_EQ(mail_->deliver_scheduled("mb1").size(), 1u);
+  EXPECT_TRUE(mail_->messages("mb1", "drafts").empty());
 }
 
 TEST_F(OutboxWorkerTest, FailuresAreQueuedAgainWithTheirDelayOrRefusedWithOneNotice) {
@@ -282,7 +285,7 @@ TEST_F(OutboxWorkerTest, FailuresAreQueuedAgainWithTheirDelayOrRefusedWithOneNot
     SCOPED_TRACE(c.name);
     const auto item = queued();
     run("UPDATE outbox SET attempts = " + std::to_string(c.attempts_before) + " WHERE id = '" + item.id + "'");
-    mail_.refuse_sends(c.answer, 1);
+    mail_->refuse_sends(c.answer, 1);
     (void)drain();
     ASSERT_TRUE(send_outbox_entry(engine(), item.id));
     const OutboxItem after = entry(item.id);
@@ -300,14 +303,14 @@ TEST_F(OutboxWorkerTest, FailuresAreQueuedAgainWithTheirDelayOrRefusedWithOneNot
       EXPECT_EQ(std::get<events::Notice>(notices[0]).code, c.code);
     }
     EXPECT_EQ(std::get<events::OutboxChanged>(only<events::OutboxChanged>(events).back()).item, after);
-    EXPECT_TRUE(mail_.deliveries("mb1").empty());
+    EXPECT_TRUE(mail_->deliveries("mb1").empty());
     clock_.advance(SEND_BACKOFF_MAX_MS);  // past the service's back-off gate, which a 429 sets
   }
 }
 
 TEST_F(OutboxWorkerTest, AVanishedServiceDraftIsForgottenAndTheEntryGoesAgainAtOnce) {
   const auto item = queued();
-  ASSERT_TRUE(draft_sync::upsert_sync_row(engine(), item.draft_id, "mb1", {.server_id = "srv-gone", .pushed_at = 1}));
+  ASSERT_TRUE(compose::upsert_sync_row(engine(), item.draft_id, "mb1", {.server_id = "srv-gone", .pushed_at = 1}));
   run("UPDATE outbox SET attempts = 2 WHERE id = '" + item.id + "'");
   const std::string key = text("SELECT idem_key FROM outbox");
   (void)compose::state(engine()).outbox_wake.try_take();
@@ -329,12 +332,12 @@ TEST_F(OutboxWorkerTest, AVanishedServiceDraftIsForgottenAndTheEntryGoesAgainAtO
   // A service draft the service still holds is taken by the send.
   const auto second = queued();
   test::FakeMessage copy{.id = "srv-here", .folder = "drafts", .subject = "Hi"};
-  mail_.deliver("mb1", copy);
-  ASSERT_TRUE(draft_sync::upsert_sync_row(engine(), second.draft_id, "mb1", {.server_id = "srv-here"}));
+  mail_->deliver("mb1", copy);
+  ASSERT_TRUE(compose::upsert_sync_row(engine(), second.draft_id, "mb1", {.server_id = "srv-here"}));
   ASSERT_TRUE(send_outbox_entry(engine(), second.id));
   EXPECT_EQ(entry(second.id).state, "sent");
-  EXPECT_EQ(mail_.deliveries("mb1").back().draft_id, "srv-here");
-  EXPECT_TRUE(mail_.messages("mb1", "drafts").empty());
+  EXPECT_EQ(mail_->deliveries("mb1").back().draft_id, "srv-here");
+  EXPECT_TRUE(mail_->messages("mb1", "drafts").empty());
 }
 
 TEST_F(OutboxWorkerTest, ADraftThatIsGoneOrUnreadableRefusesTheEntryInsteadOfLeavingItSending) {
@@ -376,13 +379,13 @@ TEST_F(OutboxWorkerTest, LocalFilesAreUploadedAgainOnceTheirUploadIsADayOld) {
     record_attachments(d.id, list);
     auto item = send(engine(), d.id, 0, std::nullopt);
     ASSERT_TRUE(item);
-    const std::size_t before = mail_.uploads("mb1").size();
+    const std::size_t before = mail_->uploads("mb1").size();
     clock_.advance(c.age);
     ASSERT_TRUE(send_outbox_entry(engine(), item->id));
     EXPECT_EQ(entry(item->id).state, "sent");
-    const auto uploads = mail_.uploads("mb1");
+    const auto uploads = mail_->uploads("mb1");
     EXPECT_EQ(uploads.size(), before + (c.again ? 1 : 0));
-    const auto fields = mail_.deliveries("mb1").back().fields;
+    const auto fields = mail_->deliveries("mb1").back().fields;
     EXPECT_EQ(fields["attachmentIds"], json::array({uploads.back().id}));
     EXPECT_EQ(fields["fileIds"], json::array({"f9"}));
   }
@@ -432,12 +435,12 @@ TEST_F(OutboxWorkerTest, APushOnItsWayWhenSendIsPressedLeavesNoCopyOnTheService)
   // and the service holds its answer while Send is pressed with no undo window.
   std::jthread ops([&](std::stop_token stop) { changes::run_pending_ops(engine(), stop); });
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  auto push = mail_.hold(test::FakeMailRoute::Drafts);
-  auto post = mail_.hold(test::FakeMailRoute::Send);
+  auto push = mail_->hold(test::FakeMailRoute::Drafts);
+  auto post = mail_->hold(test::FakeMailRoute::Send);
   const std::size_t waits = clock_.waits();
   const Draft d = saved({.to = {"bo@y.test"}, .subject = "Lunch", .body = "Noon?"});
   ASSERT_TRUE(clock_.wait_for_waits(waits + 1));
-  clock_.advance(compose::PUSH_DELAY_MS);
+  clock_.advance(changes::PUSH_DELAY_MS);
   ASSERT_TRUE(push->wait_held());
   auto item = send(engine(), d.id, 0, std::nullopt);
   ASSERT_TRUE(item) << item.error().message;
@@ -446,10 +449,10 @@ TEST_F(OutboxWorkerTest, APushOnItsWayWhenSendIsPressedLeavesNoCopyOnTheService)
   // The push is confirmed while the attempt is under way; then the send reaches the service.
   push->release();
   ASSERT_TRUE(test::eventually([&] {
-    auto row = draft_sync::load_sync_row(engine(), d.id);
+    auto row = compose::load_sync_row(engine(), d.id);
     return row && *row && (*row)->server_id;
   }));
-  const std::string copy = *(*draft_sync::load_sync_row(engine(), d.id))->server_id;
+  const std::string copy = *(*compose::load_sync_row(engine(), d.id))->server_id;
   ASSERT_TRUE(post->wait_held());
   post->release();
   ASSERT_TRUE(test::eventually([&] { return entry(item->id).state == "sent"; }));
@@ -458,18 +461,18 @@ TEST_F(OutboxWorkerTest, APushOnItsWayWhenSendIsPressedLeavesNoCopyOnTheService)
   ops.join();
 
   // The send took the copy along: nothing of the draft stays in the service's drafts.
-  const auto deliveries = mail_.deliveries("mb1");
+  const auto deliveries = mail_->deliveries("mb1");
   ASSERT_EQ(deliveries.size(), 1u);
   EXPECT_EQ(deliveries[0].draft_id, copy);
-  EXPECT_FALSE(mail_.message("mb1", copy));
-  EXPECT_TRUE(mail_.messages("mb1", "drafts").empty());
+  EXPECT_FALSE(mail_->message("mb1", copy));
+  EXPECT_TRUE(mail_->messages("mb1", "drafts").empty());
   EXPECT_EQ(integer("SELECT count(*) FROM draft_sync"), 0);
 }
 
 TEST_F(OutboxWorkerTest, SendPressedAgainAfterALostAnswerDeliversTheMessageOnce) {
   start_worker();
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  mail_.lose(test::FakeMailRoute::Send);
+  mail_->lose(test::FakeMailRoute::Send);
   const Draft d = saved({.to = {"bo@y.test"}, .subject = "Once"}, false);
   auto first = send(engine(), d.id, 0, std::nullopt);
   ASSERT_TRUE(first);
@@ -479,7 +482,7 @@ TEST_F(OutboxWorkerTest, SendPressedAgainAfterALostAnswerDeliversTheMessageOnce)
     return e.state == "queued" && e.attempts == 1;
   }));
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  EXPECT_EQ(mail_.deliveries("mb1").size(), 1u);
+  EXPECT_EQ(mail_->deliveries("mb1").size(), 1u);
   (void)drain();
 
   auto again = send(engine(), d.id, 0, std::nullopt);
@@ -490,8 +493,8 @@ TEST_F(OutboxWorkerTest, SendPressedAgainAfterALostAnswerDeliversTheMessageOnce)
   stop_worker();
 
   // One message at the service (the retry was a replay), one entry, sent, and no refusal.
-  EXPECT_EQ(mail_.deliveries("mb1").size(), 1u);
-  EXPECT_EQ(mail_.messages("mb1", "sent").size(), 1u);
+  EXPECT_EQ(mail_->deliveries("mb1").size(), 1u);
+  EXPECT_EQ(mail_->messages("mb1", "sent").size(), 1u);
   EXPECT_EQ(integer("SELECT count(*) FROM outbox"), 1);
   EXPECT_TRUE(only<events::Notice>(drain()).empty());
 }
@@ -521,9 +524,9 @@ TEST_F(OutboxWorkerTest, AnUploadTheServiceLostIsMarkedFailedSoTheUserKnowsWhich
       record_attachments(d.id, list);
     }
     const std::string message = "An attached file is no longer on the service.";
-    mail_.refuse_sends(c.names_first ? test::FakeMail::missing_attachments({*loaded->attachments[0].id})
-                                     : fake::error(400, c.code, message),
-                       1);
+    mail_->refuse_sends(c.names_first ? test::FakeMail::missing_attachments({*loaded->attachments[0].id})
+                                      : fake::error(400, c.code, message),
+                        1);
     auto item = send(engine(), d.id, 0, std::nullopt);
     ASSERT_TRUE(item);
     ASSERT_TRUE(send_outbox_entry(engine(), item->id));
@@ -551,7 +554,7 @@ TEST_F(OutboxWorkerTest, AnUploadTheServiceLostIsMarkedFailedSoTheUserKnowsWhich
 TEST_F(OutboxWorkerTest, AFileNameReachesThePartHeaderWithItsBreaksEncoded) {
   const Draft d = saved({});
   ASSERT_TRUE(attachBytes(engine(), d.id, "a\"b\\c\r\nd.pdf", "x"));
-  const auto uploads = mail_.uploads("mb1");
+  const auto uploads = mail_->uploads("mb1");
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].header_filename, "a\\\"b\\\\c%0D%0Ad.pdf");
   EXPECT_EQ(uploads[0].content, "x");

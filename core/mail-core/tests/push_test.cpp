@@ -6,13 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mail.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
 #include "kw_base/redact.hpp"
 #include "mail_core/rpc.hpp"
 #include "push/push_internal.hpp"
+#include "signed_in_test.hpp"
 #include "test_support.hpp"
 
 namespace kw::push {
@@ -40,16 +37,13 @@ TEST(PushRecord, WrittenCompactAndReadLeniently) {
   for (const auto& c : cases) EXPECT_EQ(read_push_token(c.text), c.want) << c.text;
 }
 
-class PushTest : public ::testing::Test {
+class PushTest : public test::SignedInTest {
  protected:
   void SetUp() override {
-    auth::after_sign_in_steps() = {};  // no registration racing the test's own
+    serve_mail();
     boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw-ann", .display_name = "", .color = ""});
-    fx_ = std::make_unique<test::EngineFixture>(fake_.url("/v1"));
+    open_engine();
   }
-  void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
-
-  Engine& engine() { return fx_->engine(); }
   void sign_in() { ASSERT_TRUE(auth::sign_in(engine(), "ann@x.test", "pw-ann", false)); }
   std::optional<std::string> secret(std::string_view id, std::string_view kind) {
     auto db = engine().db();
@@ -60,14 +54,6 @@ class PushTest : public ::testing::Test {
     for (const auto& r : fake_.requests()) n += r.method == method && r.path == "/v1/mailbox/devices";
     return n;
   }
-
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
-  time::ManualClock clock_;
-  time::ScopedClock scoped_{clock_};
-  test::FakeService fake_;
-  test::FakeMailboxes boxes_{fake_};
-  test::FakeMail mail_{fake_, boxes_};
-  std::unique_ptr<test::EngineFixture> fx_;
 };
 
 TEST_F(PushTest, SetPushTokenRefusesBadArgumentsAndStoresNothing) {

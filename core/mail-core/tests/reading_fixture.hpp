@@ -13,13 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mail.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/time.hpp"
 #include "reading/reading.hpp"
+#include "signed_in_test.hpp"
 #include "store/store.hpp"
 #include "store_queries.hpp"
 #include "test_support.hpp"
@@ -28,26 +25,19 @@ namespace kw::reading {
 
 inline const std::filesystem::path DETAIL_FIXTURES = KW_DETAIL_FIXTURES;
 
-class ReadingTest : public ::testing::Test {
+class ReadingTest : public test::SignedInTest {
  public:
   void SetUp() override {
     setenv("TZ", "KWT-1", 1);
     tzset();
-    auth::after_sign_in_steps() = {};
-    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "Ann", .color = ""});
-    mail_ = std::make_unique<test::FakeMail>(fake_, boxes_);
-    fx_ = std::make_unique<test::EngineFixture>(fake_.url("/v1"));
-    ASSERT_TRUE(auth::sign_in(engine(), "ann@x.test", "pw", false));
-    events_ = engine().subscribe();
-    fake_.clear_log();
+    boxes_.add(ann());
+    serve_mail();
+    open_signed_in();
   }
   void TearDown() override {
-    auth::after_sign_in_steps() = saved_steps_;
     unsetenv("TZ");
     tzset();
   }
-
-  Engine& engine() { return fx_->engine(); }
 
   // A fixture answer as JSON.
   static nlohmann::json fixture(const std::string& name) {
@@ -90,15 +80,6 @@ class ReadingTest : public ::testing::Test {
   std::string text(const std::string& sql) { return test::sql_text(engine(), sql); }
 
   std::vector<EngineEvent> drain() { return test::drain_events(events_); }
-
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
-  time::ManualClock clock_;
-  time::ScopedClock scoped_{clock_};
-  test::FakeService fake_;
-  test::FakeMailboxes boxes_{fake_};
-  std::unique_ptr<test::FakeMail> mail_;
-  std::unique_ptr<test::EngineFixture> fx_;
-  rt::Broadcast<EngineEvent>::Receiver events_;
 };
 
 }  // namespace kw::reading

@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mail.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
+#include "signed_in_test.hpp"
 #include "store/store.hpp"
 #include "stored_parts.hpp"
 #include "test_support.hpp"
@@ -18,20 +15,18 @@ namespace {
 
 namespace fake = test::fake;
 
-class PartDoorTest : public ::testing::Test {
+class PartDoorTest : public test::SignedInTest {
  public:
   void SetUp() override {
-    auth::after_sign_in_steps() = {};
-    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "Ann", .color = ""});
-    ASSERT_TRUE(auth::sign_in(engine(), "ann@x.test", "pw", false));
+    serve_mail();
+    boxes_.add(ann());
+    open_signed_in();
     const std::string id =
-        mail_.deliver("mb1", {.id = std::string(MESSAGE), .from = "bo@y.test", .subject = "Pictures"});
-    auto row = api::MessageRow::deserialize(mail_.row_json("mb1", *mail_.message("mb1", id)));
+        mail_->deliver("mb1", {.id = std::string(MESSAGE), .from = "bo@y.test", .subject = "Pictures"});
+    auto row = api::MessageRow::deserialize(mail_->row_json("mb1", *mail_->message("mb1", id)));
     ASSERT_TRUE(row) << row.error();
     ASSERT_TRUE(store::apply_message_rows(engine().store(), "mb1", std::span(&*row, 1)));
   }
-  void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
-  Engine& engine() { return fx_.engine(); }
   void run(const std::string& sql) {
     auto db = engine().db();
     ASSERT_TRUE(db.exec(sql)) << sql;
@@ -41,11 +36,6 @@ class PartDoorTest : public ::testing::Test {
   }
 
   static constexpr std::string_view MESSAGE = "0b9a3c1e-5a6f-4f0e-9a51-2d8f7d2c4b10";
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
-  test::FakeService fake_;
-  test::FakeMailboxes boxes_{fake_};
-  test::FakeMail mail_{fake_, boxes_};
-  test::EngineFixture fx_{fake_.url("/v1")};
 };
 
 TEST_F(PartDoorTest, ServesTheCacheAndTheServiceOnlyForAnActiveAccount) {

@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mail.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
 #include "mail_core/rpc.hpp"
+#include "signed_in_test.hpp"
 #include "state/engine_internal.hpp"
 #include "test_support.hpp"
 
@@ -76,30 +73,26 @@ TEST(RecurringChecks, IdsObjectsAndMissingVariables) {
   }
 }
 
-class RecurringTest : public ::testing::Test {
+class RecurringTest : public test::SignedInTest {
  protected:
   void SetUp() override {
-    auth::after_sign_in_steps() = {};
-    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "Ann", .color = ""});
-    fx_ = std::make_unique<test::EngineFixture>(fake_.url("/v1"));
-    ASSERT_TRUE(auth::sign_in(engine(), "ann@x.test", "pw", false));
-    mail_.templates().add_template("mb1", {.id = "tpl-1",
-                                           .name = "Welcome",
-                                           .subject = "Hi {{ first_name }}",
-                                           .html = "<p>Hi</p>",
-                                           .required = {"first_name"}});
-    send_id_ = mail_.templates().add_recurring("mb1", {{"name", "Monday"},
-                                                       {"status", "active"},
-                                                       {"template", WELCOME},
-                                                       {"rule", WEEKLY},
-                                                       {"end", {{"kind", "never"}}},
-                                                       {"recipients", {{{"email", "bo@y.test"}}}},
-                                                       {"nextRunAt", "2026-01-05T09:00:00Z"}});
+    serve_mail();
+    boxes_.add(ann());
+    open_signed_in();
+    mail_->templates().add_template("mb1", {.id = "tpl-1",
+                                            .name = "Welcome",
+                                            .subject = "Hi {{ first_name }}",
+                                            .html = "<p>Hi</p>",
+                                            .required = {"first_name"}});
+    send_id_ = mail_->templates().add_recurring("mb1", {{"name", "Monday"},
+                                                        {"status", "active"},
+                                                        {"template", WELCOME},
+                                                        {"rule", WEEKLY},
+                                                        {"end", {{"kind", "never"}}},
+                                                        {"recipients", {{{"email", "bo@y.test"}}}},
+                                                        {"nextRunAt", "2026-01-05T09:00:00Z"}});
     fake_.clear_log();
   }
-  void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
-
-  Engine& engine() { return fx_->engine(); }
   Result<Json> call(const std::string& method, json args) {
     args["accountId"] = "mb1";
     return rpc::call(engine(), method, args);
@@ -112,14 +105,6 @@ class RecurringTest : public ::testing::Test {
     }
     return out;
   }
-
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
-  time::ManualClock clock_;
-  time::ScopedClock scoped_{clock_};
-  test::FakeService fake_;
-  test::FakeMailboxes boxes_{fake_};
-  test::FakeMail mail_{fake_, boxes_};
-  std::unique_ptr<test::EngineFixture> fx_;
   std::string send_id_;
 };
 

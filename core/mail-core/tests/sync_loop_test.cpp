@@ -4,13 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mail.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
 #include "live/live.hpp"
 #include "mail_core/rpc.hpp"
 #include "push/push.hpp"
+#include "signed_in_test.hpp"
 #include "store/store.hpp"
 #include "sync/sync.hpp"
 #include "sync/sync_internal.hpp"
@@ -80,34 +77,25 @@ TEST(LoopWait, BaseSlowModeAndFailureBackOff) {
   EXPECT_EQ(loop_wait_ms({.failures = 1}), 24'000u);  // jitter(30000) = 24000 beats jitter(10000)
 }
 
-class SyncLoopTest : public ::testing::Test {
+class SyncLoopTest : public test::SignedInTest {
  protected:
   void SetUp() override {
-    auth::after_sign_in_steps() = {};
-    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "Ann", .color = ""});
+    serve_mail();
+    boxes_.add(ann());
     boxes_.add({.id = "mb2", .address = "bo@x.test", .password = "pw", .display_name = "Bo", .color = ""});
-    fx_ = std::make_unique<test::EngineFixture>(fake_.url("/v1"));
-    ASSERT_TRUE(auth::sign_in(engine(), "ann@x.test", "pw", false));
-    ASSERT_TRUE(auth::sign_in(engine(), "bo@x.test", "pw", false));
-    events_ = engine().subscribe();
-    fake_.clear_log();
+    open_signed_in({{"ann@x.test"}, {"bo@x.test"}});
   }
-  void TearDown() override {
-    loop_ = {};
-    auth::after_sign_in_steps() = saved_steps_;
-  }
-
-  Engine& engine() { return fx_->engine(); }
+  void TearDown() override { loop_ = {}; }
   void run(const std::string& sql) {
     auto db = engine().db();
     ASSERT_TRUE(db.exec(sql)) << sql;
   }
   void deliver(const std::string& box, const std::string& folder, int count) {
     for (int i = 0; i < count; ++i) {
-      mail_.deliver(box, {.folder = folder,
-                          .from = "cy@y.test",
-                          .subject = folder + " " + std::to_string(i),
-                          .received_at = clock_.wall_ms() - (i + 1) * MINUTE_MS});
+      mail_->deliver(box, {.folder = folder,
+                           .from = "cy@y.test",
+                           .subject = folder + " " + std::to_string(i),
+                           .received_at = clock_.wall_ms() - (i + 1) * MINUTE_MS});
     }
   }
 
@@ -150,16 +138,7 @@ class SyncLoopTest : public ::testing::Test {
     bool all_live = false;
     return sync_cycle(engine(), view, all_live);
   }
-
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
   FixedJitter jitter_;
-  time::ManualClock clock_;
-  time::ScopedClock scoped_{clock_};
-  test::FakeService fake_;
-  test::FakeMailboxes boxes_{fake_};
-  test::FakeMail mail_{fake_, boxes_};
-  std::unique_ptr<test::EngineFixture> fx_;
-  rt::Broadcast<EngineEvent>::Receiver events_;
   std::jthread loop_;
 };
 
@@ -222,13 +201,13 @@ TEST_F(SyncLoopTest, LockedAndExpiredAccountsAreNeitherSyncedNorAskedForPush) {
 
 TEST_F(SyncLoopTest, AFailedSyncFailsTheCycleAndTheOthersGoOn) {
   synced_once();
-  mail_.fail_requests("mb1", fake::error(503, "unavailable", "Down."));
+  mail_->fail_requests("mb1", fake::error(503, "unavailable", "Down."));
   bool all_live = true;
   EXPECT_FALSE(sync_cycle(engine(), {}, all_live));
   EXPECT_FALSE(all_live);  // no account is live
   EXPECT_TRUE(asked().at("mb2").contains("changes"));
   // Every account live: the cycle says so, for the longer wait on the inbox.
-  mail_.fail_requests("mb1", std::nullopt);
+  mail_->fail_requests("mb1", std::nullopt);
   live::set_connected(engine(), "mb1", true);
   live::set_connected(engine(), "mb2", true);
   EXPECT_TRUE(sync_cycle(engine(), {}, all_live));
@@ -253,7 +232,7 @@ TEST_F(SyncLoopTest, LoopWaitsItsIntervalAndAWakeEndsTheWait) {
   EXPECT_EQ(feed_requests(), 6u);
 
   // A wake during a cycle: the following sleep ends at once.
-  auto held = mail_.hold(test::FakeMailRoute::Changes);
+  auto held = mail_->hold(test::FakeMailRoute::Changes);
   wake(engine());
   ASSERT_TRUE(held->wait_held());
   wake(engine());
@@ -292,13 +271,13 @@ TEST_F(SyncLoopTest, RefreshSyncsTheAccountsThenPassesTheFolderTheFeedDoesNotVou
 
 TEST_F(SyncLoopTest, RefreshGoesOnPastAFailureAndEndsWithTheLastOne) {
   synced_once();
-  mail_.fail_requests("mb1", fake::error(503, "unavailable", "Down."));
+  mail_->fail_requests("mb1", fake::error(503, "unavailable", "Down."));
   auto failed = refresh(engine(), std::nullopt, "inbox");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, "unavailable");
   EXPECT_TRUE(asked().at("mb2").contains("changes"));  // synced after the first one failed
 
-  mail_.fail_requests("mb2", fake::error(500, "internal", "Broken."));
+  mail_->fail_requests("mb2", fake::error(500, "internal", "Broken."));
   failed = refresh(engine(), std::nullopt, "inbox");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, "internal");
@@ -326,7 +305,7 @@ TEST_F(SyncLoopTest, LoadOlderPagesOnFromTheStoredCursorUntilTheServiceHasNoMore
   EXPECT_EQ(refused.error().code, "bad_argument");
 
   deliver("mb1", "archive", 120);
-  const auto archive = mail_.messages("mb1", "archive");
+  const auto archive = mail_->messages("mb1", "archive");
   const auto cursor_after = [&](std::size_t n) {
     return std::to_string(archive.at(n - 1).received_at) + "." + archive.at(n - 1).id;
   };
@@ -365,7 +344,7 @@ TEST_F(SyncLoopTest, LoadOlderPagesOnFromTheStoredCursorUntilTheServiceHasNoMore
 TEST_F(SyncLoopTest, LoadOlderRenewsOnceOnA401AndReturnsTheSecond) {
   run("INSERT INTO sync_state (account_id, folder, last_sync, older_cursor, has_more) VALUES ('mb1', 'archive', 1, "
       "'1.x', 1)");
-  mail_.fail_requests("mb1", fake::error(401, "unauthorized", "Sign in again."));
+  mail_->fail_requests("mb1", fake::error(401, "unauthorized", "Sign in again."));
   const int refreshes = boxes_.refreshes();
   auto failed = load_older(engine(), "mb1", "archive");
   ASSERT_FALSE(failed);

@@ -8,11 +8,8 @@
 #include "auth/auth.hpp"
 #include "captured_log.hpp"
 #include "demo_seed.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mail.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
 #include "mail_core/rpc.hpp"
+#include "signed_in_test.hpp"
 #include "store/store.hpp"
 #include "test_support.hpp"
 #include "view/view.hpp"
@@ -26,28 +23,21 @@ using test::FakeMessage;
 
 constexpr std::int64_t MINUTE_MS = 60'000;
 
-class SyncTest : public ::testing::Test {
+class SyncTest : public test::SignedInTest {
  protected:
   void SetUp() override {
-    auth::after_sign_in_steps() = {};  // each test runs the sync itself
-    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "Ann", .color = ""});
+    boxes_.add(ann());
     boxes_.add({.id = "mb2", .address = "bo@x.test", .password = "pw", .display_name = "Bo", .color = ""});
     fresh();
   }
-  void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
 
   // An empty mailbox on the fake and a new engine with ann@x.test signed in: each case of a table
   // starts here.
   void fresh() {
     fx_.reset();
-    mail_ = std::make_unique<test::FakeMail>(fake_, boxes_);  // its routes shadow the last one's
-    fx_ = std::make_unique<test::EngineFixture>(fake_.url("/v1"));
-    ASSERT_TRUE(auth::sign_in(engine(), "ann@x.test", "pw", false));
-    events_ = engine().subscribe();
-    fake_.clear_log();
+    serve_mail();  // its routes shadow the last one's
+    open_signed_in();
   }
-
-  Engine& engine() { return fx_->engine(); }
 
   // A message on the fake, `minutes_ago` old.
   std::string deliver(std::int64_t minutes_ago, FakeMessage m = {}, const std::string& box = "mb1") {
@@ -118,15 +108,6 @@ class SyncTest : public ::testing::Test {
     }
     return out;
   }
-
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
-  time::ManualClock clock_;
-  time::ScopedClock scoped_{clock_};
-  test::FakeService fake_;
-  test::FakeMailboxes boxes_{fake_};
-  std::unique_ptr<test::FakeMail> mail_;
-  std::unique_ptr<test::EngineFixture> fx_;
-  rt::Broadcast<EngineEvent>::Receiver events_;
 };
 
 // ---- Folder pass ---------------------------------------------------------------------------

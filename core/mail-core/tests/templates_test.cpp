@@ -9,11 +9,8 @@
 
 #include "auth/auth.hpp"
 #include "compose/compose.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mail.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
 #include "mail_core/rpc.hpp"
+#include "signed_in_test.hpp"
 #include "state/engine_internal.hpp"
 #include "test_support.hpp"
 
@@ -119,19 +116,14 @@ TEST(DraftTemplateSteps, PutOnAndTakeOff) {
   EXPECT_EQ(changed.subject, "Mine");
 }
 
-class TemplatesTest : public ::testing::Test {
+class TemplatesTest : public test::SignedInTest {
  protected:
   void SetUp() override {
-    auth::after_sign_in_steps() = {};
-    boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw", .display_name = "Ann", .color = ""});
-    fx_ = std::make_unique<test::EngineFixture>(fake_.url("/v1"));
-    ASSERT_TRUE(auth::sign_in(engine(), "ann@x.test", "pw", false));
-    fake_.clear_log();
+    serve_mail();
+    boxes_.add(ann());
+    open_signed_in();
   }
-  void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
-
-  Engine& engine() { return fx_->engine(); }
-  test::FakeTemplates& t() { return mail_.templates(); }
+  test::FakeTemplates& t() { return mail_->templates(); }
   Result<Json> call(const std::string& method, const json& args) { return rpc::call(engine(), method, args); }
 
   // The requests other than sign-in and renewal, as "METHOD path".
@@ -142,14 +134,6 @@ class TemplatesTest : public ::testing::Test {
     }
     return out;
   }
-
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
-  time::ManualClock clock_;
-  time::ScopedClock scoped_{clock_};
-  test::FakeService fake_;
-  test::FakeMailboxes boxes_{fake_};
-  test::FakeMail mail_{fake_, boxes_};
-  std::unique_ptr<test::EngineFixture> fx_;
 };
 
 TEST_F(TemplatesTest, ListsPublishedTemplatesWithTheirTimesAndMakers) {

@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "captured_log.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
 #include "kw_base/base64.hpp"
 #include "kw_base/redact.hpp"
 #include "mail_core/rpc.hpp"
+#include "signed_in_test.hpp"
 #include "test_support.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_internal.hpp"
@@ -36,19 +34,17 @@ std::string token_with(const json& claims) {
   return base64url(R"({"alg":"none"})") + "." + base64url(claims.dump()) + ".sig";
 }
 
-class GoogleSignInTest : public ::testing::Test {
+class GoogleSignInTest : public test::SignedInTest {
  protected:
+  GoogleSignInTest() : SignedInTest(1'800'000'000'000) {}
   void SetUp() override {
+    open_engine();
     boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw-ann", .display_name = "", .color = ""});
     boxes_.add({.id = "mb2", .address = "bob@x.test", .password = "pw-bob", .display_name = "", .color = ""});
     boxes_.add_operator(
         {.email = "op@x.test", .password = "pw-op", .code = "", .addresses = {"ann@x.test", "bob@x.test"}});
     boxes_.add_operator({.email = "two@x.test", .password = "pw-two", .code = "123456", .addresses = {"ann@x.test"}});
-    auth::after_sign_in_steps() = {};
   }
-  void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
-
-  Engine& engine() { return fx_.engine(); }
   std::optional<std::string> verifier() { return *state(engine()).google_verifier.lock(); }
   std::optional<std::string> secret(std::string_view id, std::string_view kind) {
     auto db = engine().db();
@@ -87,13 +83,6 @@ class GoogleSignInTest : public ::testing::Test {
     drive_until([&] { return done.wait_for(0s) == std::future_status::ready; });
     return done.get();
   }
-
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
-  time::ManualClock clock_{1'800'000'000'000};
-  time::ScopedClock scoped_{clock_};
-  test::FakeService fake_;
-  test::FakeMailboxes boxes_{fake_};
-  test::EngineFixture fx_{fake_.url("/v1")};
   std::atomic<int> polls_{0};
 };
 

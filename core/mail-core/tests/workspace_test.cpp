@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth_internal.hpp"
-#include "engine_fixture.hpp"
-#include "fake_mailboxes.hpp"
-#include "fake_service.hpp"
 #include "kw_base/redact.hpp"
 #include "mail_core/rpc.hpp"
+#include "signed_in_test.hpp"
 #include "workspace/workspace_internal.hpp"
 
 namespace kw::workspace {
@@ -24,8 +22,9 @@ std::mutex g_mu;
 std::condition_variable g_cv;
 std::vector<std::string> g_started;
 
-class WorkspaceTest : public ::testing::Test {
+class WorkspaceTest : public test::SignedInTest {
  protected:
+  WorkspaceTest() : SignedInTest(1'800'000'000'000) {}
   void SetUp() override {
     boxes_.add({.id = "mb1", .address = "ann@x.test", .password = "pw-ann", .display_name = "Ann", .color = ""});
     boxes_.add({.id = "mb2", .address = "bob@x.test", .password = "pw-bob", .display_name = "", .color = "#00ff00"});
@@ -41,11 +40,8 @@ class WorkspaceTest : public ::testing::Test {
       g_started.push_back(id);
       g_cv.notify_all();
     }};
-    fx_ = std::make_unique<test::EngineFixture>(fake_.url("/v1"));
+    open_engine();
   }
-  void TearDown() override { auth::after_sign_in_steps() = saved_steps_; }
-
-  Engine& engine() { return fx_->engine(); }
   std::optional<std::string> secret(std::string_view id, std::string_view kind) {
     auto db = engine().db();
     return auth::read_secret(db, id, kind).value();
@@ -62,13 +58,6 @@ class WorkspaceTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-
-  const auth::AfterSignInSteps saved_steps_ = auth::after_sign_in_steps();
-  time::ManualClock clock_{1'800'000'000'000};
-  time::ScopedClock scoped_{clock_};
-  test::FakeService fake_;
-  test::FakeMailboxes boxes_{fake_};
-  std::unique_ptr<test::EngineFixture> fx_;
 };
 
 TEST_F(WorkspaceTest, PasswordSignsInEveryGrantedMailboxWithTheWorkspaceValues) {

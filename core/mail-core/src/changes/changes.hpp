@@ -72,6 +72,10 @@ inline constexpr std::size_t MAX_IDS = 10'000;
 // When queued rows fall due.
 inline constexpr std::int64_t FLAGS_DELAY_MS = 1500;
 inline constexpr std::int64_t CONV_DELAY_MS = 6000;
+// A draft's push (queued by the composer's save) waits this long after the save, never longer
+// than PUSH_MAX_WAIT_MS after it was first queued.
+inline constexpr std::int64_t PUSH_DELAY_MS = 2500;
+inline constexpr std::int64_t PUSH_MAX_WAIT_MS = 10'000;
 // The worker's waits for a row not yet due: at least 50 ms, at most 60 s at a stretch.
 inline constexpr std::int64_t MIN_WAIT_MS = 50;
 inline constexpr std::int64_t MAX_WAIT_MS = 60'000;
@@ -156,6 +160,15 @@ void run_pending_ops(Engine& engine, std::stop_token stop);
 
 // Handles the row `id` once. Success, or the failure on this device that left the row as it was.
 Result<void> run_pending_op(Engine& engine, std::int64_t id, std::stop_token stop = {});
+
+// What a queued 'draft_push' row asks of the draft sync, which stands above this module
+// (draft_sync.hpp): the push itself, and whether one is still due after it. The engine layer
+// fills them in (engine_upcalls.cpp).
+struct Upcalls {
+  Result<void> (*push_draft)(Engine&, std::string_view draft_id, std::stop_token stop);
+  Result<bool> (*nothing_to_push)(Engine&, std::string_view draft_id);
+};
+extern const Upcalls upcalls;
 
 // Puts back a message saved by `delete_forever` (the payload's `row`); a message with that id, or
 // a row without its account or folder, leaves the table as it is.

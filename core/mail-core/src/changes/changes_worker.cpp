@@ -7,7 +7,6 @@
 
 #include "auth/auth.hpp"
 #include "changes/changes_internal.hpp"
-#include "draft_sync/draft_sync.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/redact.hpp"
 #include "mail_api/drafts.hpp"
@@ -248,13 +247,13 @@ Result<void> delete_server_draft(Engine& engine, const PendingOp& op, const Json
 
 // After a confirmed push: a draft saved again meanwhile keeps its push queued, as if just saved.
 Result<void> park_or_confirm(Engine& engine, std::int64_t id, const PendingOp& op) {
-  auto nothing = draft_sync::nothing_to_push(engine, op.message_id.value_or(""));
+  auto nothing = upcalls.nothing_to_push(engine, op.message_id.value_or(""));
   if (!nothing) return fail(nothing.error());
   if (*nothing) return confirm(engine, id, op);
   const std::int64_t now = time::now_ms();
   auto db = engine.db();
   return db.run("UPDATE pending_ops SET attempts = 0, created_at = ?2, next_at = ?3 WHERE id = ?1", id, now,
-                time::saturating_add(now, compose::PUSH_DELAY_MS));
+                time::saturating_add(now, PUSH_DELAY_MS));
 }
 
 }  // namespace
@@ -319,7 +318,7 @@ Result<void> run_pending_op(Engine& engine, std::int64_t id, std::stop_token sto
 
   Result<void> sent;
   if (op.kind == "draft_push") {
-    sent = draft_sync::push_draft(engine, op.message_id.value_or(""), stop);
+    sent = upcalls.push_draft(engine, op.message_id.value_or(""), stop);
     if (sent) return park_or_confirm(engine, id, op);
   } else if (op.kind == "draft_delete") {
     sent = delete_server_draft(engine, op, payload, stop);

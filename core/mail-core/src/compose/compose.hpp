@@ -38,15 +38,11 @@
 #include "kw_base/regex.hpp"
 #include "kw_base/utf8.hpp"
 #include "mail_core/engine.hpp"
+#include "store/store_rows.hpp"
 
 namespace kw::compose {
 
 inline constexpr std::string_view LOG_TARGET = "mail_core::compose";
-
-// A saved push waits this long after the save, never longer than PUSH_MAX_WAIT_MS after it was
-// first queued.
-inline constexpr std::int64_t PUSH_DELAY_MS = 2500;
-inline constexpr std::int64_t PUSH_MAX_WAIT_MS = 10'000;
 
 inline constexpr std::string_view DRAFT_ID_PREFIX = "draft:";
 
@@ -242,5 +238,31 @@ std::vector<std::string> reply_all_recipients(const std::vector<std::string>& ow
 // stored, lower-cased) and the target (any case) left out.
 std::vector<std::string> exclude_own_addresses(std::vector<std::string> entries, const std::vector<std::string>& own,
                                                std::string_view target);
+
+// ---- As list rows (compose_rows.cpp) ---------------------------------------------------------
+
+// The device drafts of the covered accounts as list rows ("draft:<id>", source "local"), newest
+// first.
+Result<std::vector<store::MessageSummary>> local_draft_rows(Engine& engine, std::span<const std::string> account_ids);
+
+// The outbox entries of the covered accounts that have not gone out, as list rows
+// ("outbox:<id>", source "outbox", pending), oldest first.
+Result<std::vector<store::MessageSummary>> outbox_rows(Engine& engine, std::span<const std::string> account_ids);
+
+// ---- Calls into the modules above this one -------------------------------------------------
+
+// What attaching from Files and the outbox worker ask of the draft sync and the sync, which stand
+// above this module (draft_sync.hpp, sync.hpp): the engine layer fills them in
+// (engine_upcalls.cpp).
+struct Upcalls {
+  // The draft's push, and whether a push is still due after it (`draft_sync::nothing_to_push`).
+  Result<void> (*push_draft)(Engine&, std::string_view draft_id, std::stop_token stop);
+  Result<bool> (*nothing_to_push)(Engine&, std::string_view draft_id);
+  // Waits until the draft push on its way, if any, has ended.
+  void (*settle_push_in_flight)(Engine&);
+  // A folder pass (the sent folder after a send).
+  Result<void> (*sync_folder)(Engine&, std::string_view account_id, std::string_view folder, std::stop_token stop);
+};
+extern const Upcalls upcalls;
 
 }  // namespace kw::compose

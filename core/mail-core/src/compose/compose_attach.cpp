@@ -140,25 +140,6 @@ std::optional<std::size_t> AttachmentKey::find_in(std::span<const DraftAttachmen
   return std::nullopt;
 }
 
-Result<api::AttachmentLimits> attachment_limits(Engine& engine) {
-  std::optional<std::string> text;
-  {
-    auto db = engine.db();
-    auto stored = store::get_setting(db, "attachment_limits");
-    if (!stored) return fail(stored.error());
-    text = std::move(*stored);
-  }
-  if (!text) return DEFAULT_ATTACHMENT_LIMITS;
-  auto value = json::parse(*text, json::Repeats::Noted);
-  if (!value) return DEFAULT_ATTACHMENT_LIMITS;
-  // The folder pass's member table, with a repeated member refused: such a setting was not
-  // written by this program, so none of it is trusted.
-  auto limits =
-      json::read_record<api::AttachmentLimits>(*value, "struct AttachmentLimits", api::AttachmentLimits::field(),
-                                               json::Rules(json::Order::Declared, json::Repeated::Refused));
-  return limits ? *limits : DEFAULT_ATTACHMENT_LIMITS;
-}
-
 std::string size_text(std::uint64_t bytes) {
   constexpr std::uint64_t MIB = 1'048'576;
   return fmt::format("{} MiB", bytes / MIB + (bytes % MIB != 0 ? 1 : 0));
@@ -188,7 +169,7 @@ Result<void> check_attachment_limits(const api::AttachmentLimits& limits, std::s
 
 Result<void> check_attachment_limits(Engine& engine, std::span<const DraftAttachment> current, std::string_view name,
                                      std::uint64_t size) {
-  auto limits = attachment_limits(engine);
+  auto limits = store::attachment_limits(engine);
   if (!limits) return fail(limits.error());
   return check_attachment_limits(*limits, current, name, size);
 }
@@ -276,7 +257,7 @@ Result<Draft> attach(Engine& engine, std::string_view draft_id, const fs::path& 
   if (auto granted = grants::check_read(path); !granted) return fail(granted.error());
   const std::string filename = path.filename().string();
   const std::string name = filename.empty() ? std::string("file") : utf8::lossy(filename);
-  auto limits = attachment_limits(engine);
+  auto limits = store::attachment_limits(engine);
   if (!limits) return fail(limits.error());
   auto file = read_regular_file(path, limits->max_bytes);
   if (!file) return fail(file.error());

@@ -28,12 +28,7 @@ namespace kw::compose {
 
 // ---- Limits -------------------------------------------------------------------------------
 
-// 7 MiB a file, 7 MiB a message, 20 files: used whole when the setting is absent or unreadable.
-inline constexpr api::AttachmentLimits DEFAULT_ATTACHMENT_LIMITS{7'340'032, 7'340'032, 20};
-
-// The setting "attachment_limits" as the folder pass stored it, or the defaults; a storage
-// failure is returned.
-Result<api::AttachmentLimits> attachment_limits(Engine& engine);
+// The limits themselves are a setting of the store (`store::attachment_limits`).
 
 // "{n} MiB" with n the byte count in MiB rounded up (7340033 bytes read "8 MiB").
 std::string size_text(std::uint64_t bytes);

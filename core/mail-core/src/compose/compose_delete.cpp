@@ -6,7 +6,7 @@
 #include "auth/auth.hpp"
 #include "auth/auth_paths.hpp"
 #include "compose/compose_internal.hpp"
-#include "draft_sync/draft_sync.hpp"
+#include "compose/draft_link.hpp"
 #include "kw_base/time.hpp"
 #include "mail_api/drafts.hpp"
 #include "mail_api/request.hpp"
@@ -32,7 +32,7 @@ Result<void> delete_service_draft(Engine& engine, std::string_view id, const Api
     account = std::move(*row);
   }
   if (!account) return fail(not_device);
-  auto linked = draft_sync::draft_for_server_id(engine, id);
+  auto linked = draft_for_server_id(engine, id);
   if (!linked) return fail(linked.error());
   // The device draft is loaded first, so a link to a draft that does not load ends here rather
   // than leading back to this step.
@@ -58,7 +58,7 @@ Result<void> delete_device_draft(Engine& engine, const Draft& draft, std::stop_t
     if (attachment.id) delete_attachment_on_server(engine, draft.account_id, *attachment.id, stop);
   }
   remove_outgoing_folder(engine, draft.account_id, draft.id);
-  if (auto discarded = draft_sync::discard_server_draft(engine, draft); !discarded) return discarded;
+  if (auto discarded = discard_server_draft(engine, draft); !discarded) return discarded;
   engine.emit(events::MessagesChanged{draft.account_id});
   return {};
 }

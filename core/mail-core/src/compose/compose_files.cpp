@@ -13,7 +13,7 @@
 
 #include "auth/auth.hpp"
 #include "compose/compose_attach.hpp"
-#include "draft_sync/draft_sync.hpp"
+#include "compose/draft_link.hpp"
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
 #include "mail_api/files.hpp"
@@ -61,7 +61,7 @@ std::optional<Result<void>> push_within_wait(Engine& engine, const std::string& 
   };
   auto outcome = std::make_shared<Outcome>();
   engine.tasks().spawn("files-push", [&engine, draft_id, outcome](std::stop_token stop) {
-    auto pushed = draft_sync::push_draft(engine, draft_id, stop);
+    auto pushed = upcalls.push_draft(engine, draft_id, stop);
     {
       std::lock_guard lock(outcome->mu);
       outcome->result = std::move(pushed);
@@ -133,10 +133,10 @@ Result<Draft> attachFromFiles(Engine& engine, std::string_view draft_id, std::sp
   if (!stored) return stored;
 
   if (auto pushed = push_within_wait(engine, stored->id); pushed && *pushed) {
-    auto nothing = draft_sync::nothing_to_push(engine, stored->id);
+    auto nothing = upcalls.nothing_to_push(engine, stored->id);
     if (!nothing) return fail(nothing.error());
     if (*nothing) {
-      if (auto cancelled = draft_sync::cancel_draft_push(engine, stored->id); !cancelled) {
+      if (auto cancelled = cancel_draft_push(engine, stored->id); !cancelled) {
         return fail(cancelled.error());
       }
     }

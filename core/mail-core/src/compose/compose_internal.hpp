@@ -1,6 +1,5 @@
-// Shared by the files of the compose module and the draft sync routines (and their tests): the
-// module's state, the save steps inside a caller's transaction, and what a transaction leaves for
-// after its commit.
+// Shared by the files of the compose module (and its tests): the module's state, the save steps
+// inside a caller's transaction, and what a transaction leaves for after its commit.
 #pragma once
 
 #include <optional>
@@ -73,11 +72,9 @@ ApiError draft_not_found();
 Result<void> queue_draft_delete_in(store::Db& db, std::string_view account_id, const Json& payload,
                                    const std::optional<std::string>& message_id, AfterCommit& after);
 
-}  // namespace kw::compose
-
-namespace kw::draft_sync {
-
-Result<compose::Draft> save_conflict_copy_in(store::Db& db, const compose::Draft& draft, compose::AfterCommit& after);
+// The conflict copy of `draft` inside the caller's transaction, and the notice after it
+// (draft_link.cpp).
+Result<Draft> save_conflict_copy_in(store::Db& db, const Draft& draft, AfterCommit& after);
 EngineEvent draft_conflict_notice(std::string_view subject);
 
-}  // namespace kw::draft_sync
+}  // namespace kw::compose

@@ -6,7 +6,7 @@
 
 #include "changes/changes.hpp"
 #include "compose/compose_internal.hpp"
-#include "draft_sync/draft_sync.hpp"
+#include "compose/draft_link.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/rt.hpp"
 #include "kw_base/time.hpp"
@@ -43,17 +43,17 @@ Result<void> settle_id(Db& db, Draft& draft) {
 // A save of an editor's copy older than a service copy taken in meanwhile keeps the
 // stored (service) version as a separate draft when the contents differ.
 Result<void> check_conflict(Db& db, const Draft& incoming, AfterCommit& after) {
-  auto row = draft_sync::load_sync_row(db, incoming.id);
+  auto row = load_sync_row(db, incoming.id);
   if (!row) return fail(row.error());
   if (!*row || !(*row)->replaced_at) return {};
   const std::int64_t replaced_at = *(*row)->replaced_at;
   if (incoming.updated_at <= 0 || incoming.updated_at >= replaced_at) return {};
   auto stored = load_stored(db, incoming.id);
   if (!stored) return fail(stored.error());
-  if (!draft_sync::same_content(draft_sync::draft_content(*stored), draft_sync::draft_content(incoming))) {
-    auto copy = draft_sync::save_conflict_copy_in(db, *stored, after);
+  if (!same_content(draft_content(*stored), draft_content(incoming))) {
+    auto copy = save_conflict_copy_in(db, *stored, after);
     if (!copy) return fail(copy.error());
-    after.events.push_back(draft_sync::draft_conflict_notice(stored->subject));
+    after.events.push_back(draft_conflict_notice(stored->subject));
   }
   return db.run("UPDATE draft_sync SET replaced_at = NULL WHERE draft_id = ?1", incoming.id);
 }
@@ -90,16 +90,17 @@ Result<void> schedule_push(Db& db, const Draft& draft, AfterCommit& after) {
       draft.id);
   if (!op) return fail(op.error());
   if (!*op) {
-    if (auto r = db.run(
-            "INSERT INTO pending_ops (account_id, message_id, kind, payload, idem_key, created_at, next_at) "
-            "VALUES (?1, ?2, 'draft_push', '{}', ?3, ?4, ?5)",
-            draft.account_id, draft.id, api::new_idempotency_key(), now, time::saturating_add(now, PUSH_DELAY_MS));
+    if (auto r =
+            db.run("INSERT INTO pending_ops (account_id, message_id, kind, payload, idem_key, created_at, next_at) "
+                   "VALUES (?1, ?2, 'draft_push', '{}', ?3, ?4, ?5)",
+                   draft.account_id, draft.id, api::new_idempotency_key(), now,
+                   time::saturating_add(now, changes::PUSH_DELAY_MS));
         !r) {
       return r;
     }
   } else if ((*op)->attempts <= 0) {
-    const std::int64_t next_at =
-        std::min(time::saturating_add(now, PUSH_DELAY_MS), time::saturating_add((*op)->created_at, PUSH_MAX_WAIT_MS));
+    const std::int64_t next_at = std::min(time::saturating_add(now, changes::PUSH_DELAY_MS),
+                                          time::saturating_add((*op)->created_at, changes::PUSH_MAX_WAIT_MS));
     if (auto r = db.run("UPDATE pending_ops SET next_at = ?2 WHERE id = ?1", (*op)->id, next_at); !r) return r;
   }
   after.wake_ops = true;
@@ -127,7 +128,7 @@ Result<Draft> load_stored(Db& db, std::string_view id) {
 Result<Draft> load_in(Db& db, std::string_view id) {
   auto loaded = load_stored(db, id);
   if (!loaded) return loaded;
-  if (auto filled = draft_sync::fill_sync_status(db, *loaded); !filled) return fail(filled.error());
+  if (auto filled = fill_sync_status(db, *loaded); !filled) return fail(filled.error());
   return loaded;
 }
 
@@ -164,7 +165,7 @@ Result<Draft> save_in(Db& db, Draft draft, SaveSteps steps, AfterCommit& after) 
     if (auto r = schedule_push(db, draft, after); !r) return fail(r.error());
   }
   after.events.push_back(events::MessagesChanged{draft.account_id});
-  if (auto r = draft_sync::fill_sync_status(db, draft); !r) return fail(r.error());
+  if (auto r = fill_sync_status(db, draft); !r) return fail(r.error());
   return draft;
 }
 
@@ -186,7 +187,7 @@ Result<Draft> update_draft(Engine& engine, std::string_view id, const DraftChang
     auto changed = change(*stored);
     if (!changed) return fail(changed.error());
     if (!*changed) {
-      if (auto r = draft_sync::fill_sync_status(db, *stored); !r) return fail(r.error());
+      if (auto r = fill_sync_status(db, *stored); !r) return fail(r.error());
       return stored;
     }
     return save_in(db, std::move(*stored), {.push = push, .check_conflict = false}, after);
@@ -214,7 +215,7 @@ Result<std::vector<Draft>> drafts(Engine& engine) {
   }
   auto db = engine.db();
   for (auto& d : out) {
-    if (auto r = draft_sync::fill_sync_status(db, d); !r) return fail(r.error());
+    if (auto r = fill_sync_status(db, d); !r) return fail(r.error());
   }
   return out;
 }

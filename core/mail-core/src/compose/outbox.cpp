@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "compose/compose.hpp"
+#include "compose/draft_link.hpp"
 #include "compose/outbox_worker.hpp"
-#include "draft_sync/draft_sync.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/rt.hpp"
@@ -178,7 +178,7 @@ Result<OutboxItem> send(Engine& engine, std::string_view draft_id, std::uint64_t
                                                                   a.filename, a.error.value_or(""))));
     }
   }
-  if (auto cancelled = draft_sync::cancel_draft_push(engine, d->id); !cancelled) return fail(cancelled.error());
+  if (auto cancelled = cancel_draft_push(engine, d->id); !cancelled) return fail(cancelled.error());
   const std::string id = new_outbox_id();
   const Json payload = {{"sendAt", send_at ? Json(*send_at) : Json(nullptr)},
                         {"subject", d->subject},

@@ -8,8 +8,8 @@
 #include "auth/auth.hpp"
 #include "compose/compose_attach.hpp"
 #include "compose/compose_internal.hpp"
+#include "compose/draft_link.hpp"
 #include "compose/outbox.hpp"
-#include "draft_sync/draft_sync.hpp"
 #include "kw_base/json.hpp"
 #include "kw_base/log.hpp"
 #include "kw_base/redact.hpp"
@@ -18,7 +18,6 @@
 #include "mail_core/fault.hpp"
 #include "state/engine_internal.hpp"
 #include "store/store.hpp"
-#include "sync/sync.hpp"
 
 namespace kw::compose {
 namespace {
@@ -163,8 +162,8 @@ Result<void> complete_send(Engine& engine, std::string_view outbox_id, const Dra
       return r;
     }
     if (auto r = db.run("DELETE FROM drafts WHERE id = ?1", draft.id); !r) return r;
-    if (auto r = draft_sync::cancel_draft_push(db, draft.id); !r) return r;
-    auto sync_row = draft_sync::load_sync_row(db, draft.id);
+    if (auto r = cancel_draft_push(db, draft.id); !r) return r;
+    auto sync_row = load_sync_row(db, draft.id);
     if (!sync_row) return fail(sync_row.error());
     if (*sync_row && !(*sync_row)->server_id && (*sync_row)->attempt_body && (*sync_row)->attempt_key) {
       // A body that does not read cannot name the copy; the message is sent all the same.
@@ -323,7 +322,7 @@ Result<void> record_send_failure(Engine& engine, std::string_view outbox_id, std
 
 void spawn_sent_folder_sync(Engine& engine, std::string account_id) {
   engine.tasks().spawn("sent-folder-pass", [&engine, account = std::move(account_id)](std::stop_token stop) {
-    (void)sync::sync_folder(engine, account, "sent", stop);
+    (void)upcalls.sync_folder(engine, account, "sent", stop);
   });
 }
 
@@ -340,7 +339,7 @@ Result<void> send_outbox_entry(Engine& engine, std::string_view outbox_id, std::
   }
   // A push of the draft still on its way would confirm a service copy that this send, read
   // before it, does not take: the copy would stay on the service as a draft of a sent message.
-  draft_sync::settle_push_in_flight(engine);
+  upcalls.settle_push_in_flight(engine);
   auto loaded = draft(engine, entry->draft_id);
   if (!loaded) {
     if (draft_unusable(loaded.error())) return record_send_failure(engine, outbox_id, entry->attempts, loaded.error());

@@ -27,7 +27,7 @@ Result<api::MessageDetail> fetch_copy(Engine& engine, std::string_view account_i
 bool changed_here(Engine& engine, std::string_view draft_id, Draft& fresh) {
   auto loaded = compose::draft(engine, draft_id);
   if (!loaded) return true;
-  auto row = load_sync_row(engine, draft_id);
+  auto row = compose::load_sync_row(engine, draft_id);
   if (!row || !*row) return true;
   auto pending = local_change_pending(engine, *loaded, (*row)->pushed_at);
   if (!pending || *pending) return true;
@@ -39,11 +39,11 @@ bool changed_here(Engine& engine, std::string_view draft_id, Draft& fresh) {
 
 Result<bool> local_change_pending(Engine& engine, const Draft& draft, std::int64_t since) {
   if (draft.updated_at > since) return true;
-  return push_pending(engine, draft.id);
+  return compose::push_pending(engine, draft.id);
 }
 
 void pull_server_draft(Engine& engine, const Draft& draft, std::stop_token stop) {
-  auto row = load_sync_row(engine, draft.id);
+  auto row = compose::load_sync_row(engine, draft.id);
   if (!row || !*row) return;
   auto pending = local_change_pending(engine, draft, (*row)->pushed_at);
   if (!pending || *pending) return;
@@ -52,11 +52,11 @@ void pull_server_draft(Engine& engine, const Draft& draft, std::stop_token stop)
 
   auto copy = fetch_copy(engine, draft.account_id, server_id, stop);
   if (!copy) {
-    if (copy.error().code == "not_found") delete_draft_local(engine, draft);
+    if (copy.error().code == "not_found") compose::delete_draft_local(engine, draft);
     return;
   }
   if (copy->row.folder != "drafts") {
-    delete_draft_local(engine, draft);
+    compose::delete_draft_local(engine, draft);
     return;
   }
   if (time::utc_ms_text(copy->row.received_at.unix_ms()) == (*row)->server_version) return;
@@ -64,11 +64,11 @@ void pull_server_draft(Engine& engine, const Draft& draft, std::stop_token stop)
   // difference with the service (and keeps the other version as a conflict copy).
   Draft fresh;
   if (changed_here(engine, draft.id, fresh)) return;
-  (void)apply_server_draft(engine, std::move(fresh), *copy);
+  (void)compose::apply_server_draft(engine, std::move(fresh), *copy);
 }
 
 Result<Draft> continueDraft(Engine& engine, std::string_view id, std::stop_token stop) {
-  auto known = draft_for_server_id(engine, id);
+  auto known = compose::draft_for_server_id(engine, id);
   if (!known) return fail(known.error());
   if (*known) {
     if (auto loaded = compose::draft(engine, **known)) {
@@ -107,7 +107,7 @@ Result<Draft> continueDraft(Engine& engine, std::string_view id, std::stop_token
     copy = std::move((*stored)->detail);
   }
 
-  auto applied = apply_server_draft(engine, Draft{.account_id = *account_id, .mode = "draft"}, *copy);
+  auto applied = compose::apply_server_draft(engine, Draft{.account_id = *account_id, .mode = "draft"}, *copy);
   if (!applied) return fail(applied.error());
   {
     auto db = engine.db();

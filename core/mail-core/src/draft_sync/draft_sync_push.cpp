@@ -35,13 +35,13 @@ bool contains(std::span<const std::string> list, std::string_view value) {
 std::string version_text(const time::UtcInstant& at) { return time::utc_ms_text(at.unix_ms()); }
 
 // The comparable content of a request body: its recipients, subject and body as a draft holds them.
-DraftContent request_content(const api::DraftRequest& request) {
+compose::DraftContent request_content(const api::DraftRequest& request) {
   const Draft as_draft{.to = compose::split_addresses(request.to, ','),
                        .cc = request.cc,
                        .bcc = request.bcc,
                        .subject = request.subject,
                        .body = request.body};
-  return draft_content(as_draft);
+  return compose::draft_content(as_draft);
 }
 
 // Whether `merged` holds an attachment the service copy lacks: an upload it does not list, or a
@@ -64,11 +64,11 @@ enum class Turn { Again, Done };
 // the request to send.
 class Push {
  public:
-  Push(Engine& engine, Draft draft, DraftSyncRow row, std::stop_token stop)
+  Push(Engine& engine, Draft draft, compose::DraftSyncRow row, std::stop_token stop)
       : engine_(engine),
         draft_(std::move(draft)),
         row_(std::move(row)),
-        request_(build_draft_request(draft_)),
+        request_(compose::build_draft_request(draft_)),
         stop_(std::move(stop)) {}
 
   Result<void> run() {
@@ -81,7 +81,7 @@ class Push {
   }
 
  private:
-  Result<void> write_row() { return upsert_sync_row(engine_, draft_.id, draft_.account_id, row_); }
+  Result<void> write_row() { return compose::upsert_sync_row(engine_, draft_.id, draft_.account_id, row_); }
 
   Result<Turn> attempt() {
     const std::int64_t version = draft_.updated_at;
@@ -174,7 +174,7 @@ class Push {
     auto loaded = compose::draft(engine_, draft_.id);
     if (!loaded) return fail(loaded.error());
     draft_ = std::move(*loaded);
-    request_ = build_draft_request(draft_);
+    request_ = compose::build_draft_request(draft_);
     return {};
   }
 
@@ -190,52 +190,52 @@ class Push {
         draft_ = std::move(*loaded);
       }
     }
-    const bool same = same_content(request_content(request_), server_content(current));
+    const bool same = compose::same_content(request_content(request_), compose::server_content(current));
     row_.server_version = version_text(current.row.received_at);
     std::vector<DraftAttachment> merged = merge_attachment_lists(draft_.attachments, current.attachments);
 
     if (same) {
       draft_.attachments = std::move(merged);
       if (auto r = write_row(); !r) return fail(r.error());
-      request_ = build_draft_request(draft_);
+      request_ = compose::build_draft_request(draft_);
       return Turn::Again;
     }
 
     if (draft_.updated_at < current.row.received_at.unix_ms()) {
       // The service copy is newer: it becomes the draft, the local version a separate one.
-      if (auto copy = save_conflict_copy(engine_, draft_); !copy) return fail(copy.error());
-      auto applied = apply_server_draft(engine_, draft_, current);
+      if (auto copy = compose::save_conflict_copy(engine_, draft_); !copy) return fail(copy.error());
+      auto applied = compose::apply_server_draft(engine_, draft_, current);
       if (!applied) return fail(applied.error());
-      notify_draft_conflict(engine_, applied->subject);
+      compose::notify_draft_conflict(engine_, applied->subject);
       if (!keeps_more_than(merged, current)) return Turn::Done;
       Draft candidate = *applied;
       candidate.attachments = std::move(merged);
       auto saved = compose::saveDraft(engine_, std::move(candidate), /*push=*/false);
       if (!saved) return fail(saved.error());
       draft_ = std::move(*saved);
-      auto row = load_sync_row(engine_, draft_.id);
+      auto row = compose::load_sync_row(engine_, draft_.id);
       if (!row) return fail(row.error());
-      row_ = row->value_or(DraftSyncRow{});
+      row_ = row->value_or(compose::DraftSyncRow{});
       row_.replaced_at = draft_.updated_at;
-      request_ = build_draft_request(draft_);
+      request_ = compose::build_draft_request(draft_);
       return Turn::Again;
     }
 
     // The local draft is newer: the service version is kept as a separate draft, the local one
     // goes to the service based on the current copy.
     Draft other = draft_;
-    if (auto r = merge_server_draft(engine_, other, current); !r) return fail(r.error());
-    if (auto copy = save_conflict_copy(engine_, other); !copy) return fail(copy.error());
+    if (auto r = compose::merge_server_draft(engine_, other, current); !r) return fail(r.error());
+    if (auto copy = compose::save_conflict_copy(engine_, other); !copy) return fail(copy.error());
     draft_.attachments = std::move(merged);
     if (auto r = write_row(); !r) return fail(r.error());
-    request_ = build_draft_request(draft_);
-    notify_draft_conflict(engine_, draft_.subject);
+    request_ = compose::build_draft_request(draft_);
+    compose::notify_draft_conflict(engine_, draft_.subject);
     return Turn::Again;
   }
 
   Engine& engine_;
   Draft draft_;
-  DraftSyncRow row_;
+  compose::DraftSyncRow row_;
   api::DraftRequest request_;
   std::stop_token stop_;
 };
@@ -276,9 +276,9 @@ Result<bool> nothing_to_push(Engine& engine, std::string_view draft_id) {
   auto queued = in_outbox(engine, loaded->id);
   if (!queued) return fail(queued.error());
   if (*queued) return true;
-  auto row = load_sync_row(engine, loaded->id);
+  auto row = compose::load_sync_row(engine, loaded->id);
   if (!row) return fail(row.error());
-  const DraftSyncRow r = row->value_or(DraftSyncRow{});
+  const compose::DraftSyncRow r = row->value_or(compose::DraftSyncRow{});
   if (!r.server_id && draft_is_blank(*loaded)) return true;
   return r.pushed_at >= loaded->updated_at;
 }
@@ -290,9 +290,9 @@ Result<void> push_draft(Engine& engine, std::string_view draft_id, std::stop_tok
   auto queued = in_outbox(engine, loaded->id);
   if (!queued) return fail(queued.error());
   if (*queued) return {};
-  auto row = load_sync_row(engine, loaded->id);
+  auto row = compose::load_sync_row(engine, loaded->id);
   if (!row) return fail(row.error());
-  DraftSyncRow r = row->value_or(DraftSyncRow{});
+  compose::DraftSyncRow r = row->value_or(compose::DraftSyncRow{});
   // A blank draft with a copy is pushed all the same, so the copy becomes blank too.
   if (r.server_id ? r.pushed_at >= loaded->updated_at : draft_is_blank(*loaded)) return {};
   return Push(engine, std::move(*loaded), std::move(r), std::move(stop)).run();
@@ -314,7 +314,7 @@ std::string draft_recreated_message(std::string_view subject) {
 std::vector<DraftAttachment> merge_attachment_lists(const std::vector<DraftAttachment>& local,
                                                     std::span<const api::AttachmentView> service) {
   std::vector<DraftAttachment> merged = local;
-  for (auto& entry : server_attachments(service)) {
+  for (auto& entry : compose::server_attachments(service)) {
     const bool known =
         std::any_of(local.begin(), local.end(), [&](const DraftAttachment& a) { return a.id == entry.id; });
     if (!known) merged.push_back(std::move(entry));
@@ -331,7 +331,7 @@ Result<std::optional<std::int64_t>> adopt_server_attachments(Engine& engine, std
       engine, draft_id,
       [&](Draft& d) -> Result<bool> {
         std::vector<DraftAttachment> candidates;
-        for (auto& entry : server_attachments(service)) {
+        for (auto& entry : compose::server_attachments(service)) {
           if (entry.id && contains(sent_ids, *entry.id)) continue;
           const bool local = std::any_of(d.attachments.begin(), d.attachments.end(),
                                          [&](const DraftAttachment& a) { return a.id == entry.id; });

@@ -92,13 +92,15 @@ std::string json_text(const MessageListPage& page);
 // Reads the store only. An `account_id` that is not an active account gives the empty page.
 Result<MessageListPage> list_messages(Engine& engine, const ListQuery& query);
 
-// The device drafts of the covered accounts as list rows ("draft:<id>", source "local"), newest
-// first.
-Result<std::vector<MessageSummary>> merge_local_drafts(Engine& engine, std::span<const std::string> account_ids);
-
-// The outbox entries of the covered accounts that have not gone out, as list rows
-// ("outbox:<id>", source "outbox", pending), oldest first.
-Result<std::vector<MessageSummary>> merge_outbox_rows(Engine& engine, std::span<const std::string> account_ids);
+// The rows a first page merges in, which the composer (compose.hpp), standing above this module,
+// makes: the engine layer fills them in (engine_upcalls.cpp).
+struct Upcalls {
+  // The device drafts of the covered accounts as list rows, newest first.
+  Result<std::vector<MessageSummary>> (*local_draft_rows)(Engine&, std::span<const std::string> account_ids);
+  // The outbox entries of the covered accounts that have not gone out, as list rows, oldest first.
+  Result<std::vector<MessageSummary>> (*outbox_rows)(Engine&, std::span<const std::string> account_ids);
+};
+extern const Upcalls upcalls;
 
 // The sidebar's counters over the covered accounts, always these five in this order: unread in
 // the inbox (snoozed ones left out), drafts (stored and on the device), unread spam, scheduled,

@@ -152,7 +152,5 @@ Result<std::vector<MessageSummary>> search_local_within(Engine& engine, std::str
 std::string placeholders(std::size_t count);
 // Binds `params` to the statement's parameters from `first` on.
 void bind_params(store::Statement& statement, std::span<const Param> params, int first);
-// The first `count` characters of a text (an ill-formed byte counts as one).
-std::string_view first_characters(std::string_view text, std::size_t count);
 
 }  // namespace kw::list

@@ -110,7 +110,7 @@ void to_json(Json& out, const SenderCheckView& view);
 inline constexpr std::uint64_t PART_ANSWER_MARGIN_BYTES = 1 << 20;
 
 // The most bytes a part's answer may have: the larger of the part's stored size (0 when no
-// detail listed it) and the account's per-file limit (compose::attachment_limits), plus an
+// detail listed it) and the account's per-file limit (store::attachment_limits), plus an
 // eighth of that and PART_ANSWER_MARGIN_BYTES. Past it the request ends with the client's
 // answer-too-large error ("unexpected_response").
 Result<std::uint64_t> part_answer_limit(Engine& engine, std::uint64_t size_bytes);

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "auth/auth.hpp"
-#include "compose/compose_attach.hpp"
 #include "kw_base/file_io.hpp"
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
@@ -65,7 +64,7 @@ std::uint64_t stored_size(std::int64_t size) { return static_cast<std::uint64_t>
 }  // namespace
 
 Result<std::uint64_t> part_answer_limit(Engine& engine, std::uint64_t size_bytes) {
-  auto limits = compose::attachment_limits(engine);
+  auto limits = store::attachment_limits(engine);
   if (!limits) return fail(std::move(limits.error()));
   const std::uint64_t larger = std::max(size_bytes, limits->max_bytes);
   const std::uint64_t margin = larger / 8 + PART_ANSWER_MARGIN_BYTES;

@@ -19,6 +19,7 @@
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 
+#include "kw_base/json.hpp"
 #include "store/store_internal.hpp"
 
 namespace kw::store {
@@ -798,6 +799,25 @@ Result<void> set_setting(Db& db, std::string_view key, std::string_view value) {
   return db.run(
       "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value", key,
       value);
+}
+
+Result<api::AttachmentLimits> attachment_limits(Engine& engine) {
+  std::optional<std::string> text;
+  {
+    auto db = engine.db();
+    auto stored = store::get_setting(db, "attachment_limits");
+    if (!stored) return fail(stored.error());
+    text = std::move(*stored);
+  }
+  if (!text) return DEFAULT_ATTACHMENT_LIMITS;
+  auto value = json::parse(*text, json::Repeats::Noted);
+  if (!value) return DEFAULT_ATTACHMENT_LIMITS;
+  // The folder pass's member table, with a repeated member refused: such a setting was not
+  // written by this program, so none of it is trusted.
+  auto limits =
+      json::read_record<api::AttachmentLimits>(*value, "struct AttachmentLimits", api::AttachmentLimits::field(),
+                                               json::Rules(json::Order::Declared, json::Repeated::Refused));
+  return limits ? *limits : DEFAULT_ATTACHMENT_LIMITS;
 }
 
 Result<void> set_notify(Engine& engine, std::string_view account_id, bool on) {

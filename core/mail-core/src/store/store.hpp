@@ -314,6 +314,14 @@ Result<std::optional<std::string>> get_setting(Db& db, std::string_view key);
 // Stores a value under a key, replacing an existing one. Any key and value, also empty ones.
 Result<void> set_setting(Db& db, std::string_view key, std::string_view value);
 
+// 7 MiB a file, 7 MiB a message, 20 files: used whole when the setting is absent or unreadable.
+inline constexpr api::AttachmentLimits DEFAULT_ATTACHMENT_LIMITS{7'340'032, 7'340'032, 20};
+
+// The setting "attachment_limits" as the folder pass stored it, or the defaults; a storage
+// failure is returned. The composer checks a draft's files against it, the reading a part's
+// answer.
+Result<api::AttachmentLimits> attachment_limits(Engine& engine);
+
 // ---- Account rows the front end changes directly ----------------------------------------
 
 // The notification switch of one account, then accountsChanged.

@@ -258,7 +258,7 @@ Result<void> hand_over_drafts(Engine& engine, const Pass& pass, const std::stop_
       continue;
     }
     if (pass.has_more) continue;
-    auto row = draft_sync::load_sync_row(engine, link.draft_id);
+    auto row = compose::load_sync_row(engine, link.draft_id);
     if (!row || !*row) continue;
     auto pending = draft_sync::local_change_pending(engine, *draft, (*row)->pushed_at);
     if (!pending || *pending) continue;

@@ -1,23 +1,21 @@
 // The device side of the draft sync: sync rows and status, conflict copies, taking a service copy
 // into a device draft, dropping or discarding a draft's service link, and the push's body.
+#include "compose/draft_link.hpp"
+
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "compose/compose_internal.hpp"
-#include "draft_sync/draft_sync.hpp"
 #include "html/html.hpp"
 #include "kw_base/redact.hpp"
 #include "kw_base/time.hpp"
 #include "kw_base/utf8.hpp"
 #include "store/store.hpp"
 
-namespace kw::draft_sync {
+namespace kw::compose {
 namespace {
 
-using compose::AfterCommit;
-using compose::Draft;
-using compose::DraftAttachment;
 using store::Db;
 using store::Statement;
 
@@ -25,12 +23,12 @@ using store::Statement;
 std::vector<std::string> nonblank_entries(const std::vector<std::string>& entries) {
   std::vector<std::string> out;
   auto it = entries.begin();
-  while (auto next = compose::next_nonblank_address(it, entries.end())) out.push_back(std::move(*next));
+  while (auto next = next_nonblank_address(it, entries.end())) out.push_back(std::move(*next));
   return out;
 }
 
 std::vector<std::string> split_optional(const std::optional<std::string>& text) {
-  return text ? compose::split_addresses(*text, ',') : std::vector<std::string>{};
+  return text ? split_addresses(*text, ',') : std::vector<std::string>{};
 }
 
 // The text without Unicode white space at its end.
@@ -92,7 +90,7 @@ Result<void> merge_in(Db& db, Draft& draft, const api::MessageDetail& copy) {
   const std::size_t from_service = merged.size();
   for (auto& local : draft.attachments) {
     if (local.id && local.state == "ready") continue;  // the service's list stands for it
-    if (compose::file_reference(local)) {
+    if (file_reference(local)) {
       bool attached = false;
       for (std::size_t i = 0; i < from_service && !attached; ++i) {
         attached = merged[i].filename == local.filename && merged[i].size_bytes == local.size_bytes;
@@ -115,7 +113,7 @@ DraftContent draft_content(const Draft& draft) {
 }
 
 DraftContent server_content(const api::MessageDetail& copy) {
-  return {compose::split_addresses(copy.row.to, ','), split_optional(copy.row.cc), split_optional(copy.row.bcc),
+  return {split_addresses(copy.row.to, ','), split_optional(copy.row.cc), split_optional(copy.row.bcc),
           std::string(utf8::trim_white_space(copy.row.subject)), trim_end(server_body_text(copy))};
 }
 
@@ -252,12 +250,11 @@ Result<Draft> save_conflict_copy_in(Db& db, const Draft& draft, AfterCommit& aft
              .template_id = draft.template_id,
              .template_name = draft.template_name,
              .variables = draft.variables};
-  return compose::save_in(db, std::move(copy), {.push = true}, after);
+  return save_in(db, std::move(copy), {.push = true}, after);
 }
 
 Result<Draft> save_conflict_copy(Engine& engine, const Draft& draft) {
-  return compose::in_transaction(engine,
-                                 [&](Db& db, AfterCommit& after) { return save_conflict_copy_in(db, draft, after); });
+  return in_transaction(engine, [&](Db& db, AfterCommit& after) { return save_conflict_copy_in(db, draft, after); });
 }
 
 std::string draft_conflict_message(std::string_view subject) {
@@ -283,9 +280,9 @@ Result<void> merge_server_draft(Engine& engine, Draft& draft, const api::Message
 }
 
 Result<Draft> apply_server_draft(Engine& engine, Draft draft, const api::MessageDetail& copy) {
-  return compose::in_transaction(engine, [&](Db& db, AfterCommit& after) -> Result<Draft> {
+  return in_transaction(engine, [&](Db& db, AfterCommit& after) -> Result<Draft> {
     if (auto merged = merge_in(db, draft, copy); !merged) return fail(merged.error());
-    auto saved = compose::save_in(db, std::move(draft), {.push = false}, after);
+    auto saved = save_in(db, std::move(draft), {.push = false}, after);
     if (!saved) return saved;
     auto row = load_sync_row(db, saved->id);
     if (!row) return fail(row.error());
@@ -308,13 +305,13 @@ void delete_draft_local(Engine& engine, const Draft& draft) {
     (void)db.run("DELETE FROM drafts WHERE id = ?1", draft.id);
     (void)db.run("DELETE FROM draft_sync WHERE draft_id = ?1", draft.id);
   }
-  compose::remove_outgoing_folder(engine, draft.account_id, draft.id);
+  remove_outgoing_folder(engine, draft.account_id, draft.id);
   engine.emit(events::MessagesChanged{draft.account_id});
 }
 
 Result<void> discard_server_draft(Engine& engine, const Draft& draft) {
   std::optional<std::string> known_copy;
-  auto discarded = compose::in_transaction(engine, [&](Db& db, AfterCommit& after) -> Result<void> {
+  auto discarded = in_transaction(engine, [&](Db& db, AfterCommit& after) -> Result<void> {
     if (auto r = cancel_draft_push(db, draft.id); !r) return r;
     auto row = load_sync_row(db, draft.id);
     if (!row) return fail(row.error());
@@ -322,8 +319,7 @@ Result<void> discard_server_draft(Engine& engine, const Draft& draft) {
     if (*row) {
       const DraftSyncRow& r = **row;
       if (r.server_id) {
-        if (auto q = compose::queue_draft_delete_in(db, draft.account_id, Json{{"serverId", *r.server_id}}, r.server_id,
-                                                    after);
+        if (auto q = queue_draft_delete_in(db, draft.account_id, Json{{"serverId", *r.server_id}}, r.server_id, after);
             !q) {
           return q;
         }
@@ -333,9 +329,9 @@ Result<void> discard_server_draft(Engine& engine, const Draft& draft) {
         RedactionRegistry::register_text(*r.attempt_key, RedactionKind::Key);
         auto create = json::parse(*r.attempt_body);
         if (!create) return fail(ApiError::data(create.error()));
-        if (auto q = compose::queue_draft_delete_in(db, draft.account_id,
-                                                    Json{{"create", std::move(*create)}, {"createKey", *r.attempt_key}},
-                                                    std::nullopt, after);
+        if (auto q = queue_draft_delete_in(db, draft.account_id,
+                                           Json{{"create", std::move(*create)}, {"createKey", *r.attempt_key}},
+                                           std::nullopt, after);
             !q) {
           return q;
         }
@@ -355,7 +351,7 @@ api::DraftRequest build_draft_request(const Draft& draft) {
   api::DraftRequest request;
   std::string to;
   auto it = draft.to.begin();
-  while (auto next = compose::next_nonblank(it, draft.to.end())) {
+  while (auto next = next_nonblank(it, draft.to.end())) {
     if (!to.empty()) to += ", ";
     to += *next;
   }
@@ -368,9 +364,9 @@ api::DraftRequest build_draft_request(const Draft& draft) {
   request.from_alias_id = draft.from_alias_id;
   for (const auto& a : draft.attachments) {
     if (a.id && a.state == "ready") request.attachment_ids.push_back(*a.id);
-    if (auto file = compose::file_reference_owned(a)) request.file_ids.push_back(std::move(*file));
+    if (auto file = file_reference_owned(a)) request.file_ids.push_back(std::move(*file));
   }
   return request;
 }
 
-}  // namespace kw::draft_sync
+}  // namespace kw::compose
