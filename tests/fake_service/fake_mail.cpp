@@ -116,7 +116,7 @@ bool matches_search(const FakeMessage& m, const std::string& needle) {
 
 // ---- The model -----------------------------------------------------------------------------
 
-FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) : boxes_(boxes) {
+FakeMail::FakeMail(FakeService& fake, FakeMailboxes& boxes, std::string prefix) : fake_(fake), boxes_(boxes) {
   // Cursors name the instance that issued them, so a restarted fake refuses the old ones.
   epoch_base_ = (static_cast<std::uint64_t>(std::random_device{}()) << 20) & 0xFFFFFFFFFFF00000ULL;
   fake.on("GET", prefix + "/mailbox/messages", [this](const FakeRequest& r) { return failed_or(r, &FakeMail::list); });
@@ -280,15 +280,17 @@ std::string FakeMail::feed_cursor(const std::string& mailbox_id) const {
 
 std::shared_ptr<FakeHold> FakeMail::hold(FakeMailRoute route, int skip) {
   auto h = std::make_shared<FakeHold>();
+  const std::uint64_t after = fake_.arrivals();
   std::lock_guard lock(mu_);
-  holds_.push_back({route, skip, h});
+  holds_.push_back({{route, skip, after}, h});
   all_holds_.push_back(h);
   return h;
 }
 
 void FakeMail::lose(FakeMailRoute route, int skip) {
+  const std::uint64_t after = fake_.arrivals();
   std::lock_guard lock(mu_);
-  losses_.emplace_back(route, skip);
+  losses_.push_back({route, skip, after});
 }
 
 std::optional<FakeMessage> FakeMail::message(const std::string& mailbox_id, const std::string& id) const {
@@ -375,29 +377,29 @@ FakeMail::Box* FakeMail::box_of_bearer(const FakeRequest& request) {
   return &box(mailbox_id);
 }
 
-FakeAnswer FakeMail::answered(FakeMailRoute route, FakeAnswer answer) {
-  std::shared_ptr<FakeHold> taken;
-  {
-    std::lock_guard lock(mu_);
-    for (auto it = holds_.begin(); it != holds_.end(); ++it) {
-      if (it->route != route) continue;
+FakeAnswer FakeMail::answered(FakeMailRoute route, const FakeRequest& request, FakeAnswer answer) {
+  // The first of `pending` that this request is for (its skips counted down on the way), or none.
+  const auto due = [&](auto& pending) {
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+      if (it->route != route || request.arrival <= it->after) continue;
       if (it->skip > 0) {
         --it->skip;
         continue;
       }
+      return it;
+    }
+    return pending.end();
+  };
+  std::shared_ptr<FakeHold> taken;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = due(holds_); it != holds_.end()) {
       taken = it->hold;
       holds_.erase(it);
-      break;
     }
-    for (auto it = losses_.begin(); it != losses_.end(); ++it) {
-      if (it->first != route) continue;
-      if (it->second > 0) {
-        --it->second;
-        continue;
-      }
+    if (auto it = due(losses_); it != losses_.end()) {
       answer.drop();
       losses_.erase(it);
-      break;
     }
   }
   if (taken) taken->block();
@@ -405,7 +407,7 @@ FakeAnswer FakeMail::answered(FakeMailRoute route, FakeAnswer answer) {
 }
 
 FakeAnswer FakeMail::list(const FakeRequest& request) {
-  return answered(FakeMailRoute::List, [&] {
+  return answered(FakeMailRoute::List, request, [&] {
     std::lock_guard lock(mu_);
     Box* b = box_of_bearer(request);
     if (!b) return fake::error(401, "unauthorized", "Sign in again.");
@@ -473,7 +475,7 @@ FakeAnswer FakeMail::list(const FakeRequest& request) {
 }
 
 FakeAnswer FakeMail::detail(const FakeRequest& request) {
-  return answered(FakeMailRoute::Message, [&] {
+  return answered(FakeMailRoute::Message, request, [&] {
     std::lock_guard lock(mu_);
     Box* b = box_of_bearer(request);
     if (!b) return fake::error(401, "unauthorized", "Sign in again.");
@@ -538,7 +540,7 @@ json FakeMail::thread_locked(const Box& b, const std::string& thread_id, const s
 }
 
 FakeAnswer FakeMail::changes(const FakeRequest& request) {
-  return answered(FakeMailRoute::Changes, [&] {
+  return answered(FakeMailRoute::Changes, request, [&] {
     std::lock_guard lock(mu_);
     Box* b = box_of_bearer(request);
     if (!b) return fake::error(401, "unauthorized", "Sign in again.");

@@ -322,10 +322,13 @@ class FakeMail {
   // Downloads asked for so far (answered or not).
   std::size_t file_downloads() const;
 
-  // ---- Holding an answer: the answer to the request of `route` after `skip` more of them.
+  // ---- Holding an answer: the answer to the request of `route` after `skip` more of them. Only
+  // requests that arrive after the call count: one already in the fake's log when it is made is
+  // never held, even when its route has not got to it yet.
   std::shared_ptr<FakeHold> hold(FakeMailRoute route, int skip = 0);
-  // ---- Losing an answer: the request of `route` after `skip` more of them is carried out (a
-  // send delivers, its key keeps the answer), then the connection drops before the answer's body.
+  // ---- Losing an answer: the request of `route` after `skip` more of them (counted as for
+  // `hold`) is carried out (a send delivers, its key keeps the answer), then the connection drops
+  // before the answer's body.
   void lose(FakeMailRoute route, int skip = 0);
 
   // ---- Refusing changes: every change route that names the message (by path or as a bulk id)
@@ -366,9 +369,14 @@ class FakeMail {
 
  private:
   struct Box;
-  struct PendingHold {
+  // A hold or a loss waiting for its request: one of `route` that arrived after `after` (the
+  // fake's `arrivals` when it was made), past `skip` more of them.
+  struct Pending {
     FakeMailRoute route;
     int skip;
+    std::uint64_t after;
+  };
+  struct PendingHold : Pending {
     std::shared_ptr<FakeHold> hold;
   };
 
@@ -397,7 +405,7 @@ class FakeMail {
   std::optional<FakeAnswer> refusal_locked(const std::string& message_id);
   nlohmann::json detail_locked(const Box& box, const FakeMessage& message) const;
   nlohmann::json thread_locked(const Box& box, const std::string& thread_id, const std::string& subject) const;
-  FakeAnswer answered(FakeMailRoute route, FakeAnswer answer);
+  FakeAnswer answered(FakeMailRoute route, const FakeRequest& request, FakeAnswer answer);
   void add_address_routes(FakeService& fake, const std::string& prefix);
   void add_part_routes(FakeService& fake, const std::string& prefix);
   FakeAnswer part(const FakeRequest& request);
@@ -442,6 +450,7 @@ class FakeMail {
   nlohmann::json row_locked(const Box& box, const FakeMessage& message) const;
   std::string new_id();
 
+  FakeService& fake_;
   FakeMailboxes& boxes_;
   mutable std::mutex mu_;
   std::map<std::string, std::unique_ptr<Box>> by_mailbox_;
@@ -451,7 +460,7 @@ class FakeMail {
   std::uint64_t epoch_base_ = 0;
   std::uint64_t ids_made_ = 0;
   std::vector<PendingHold> holds_;
-  std::vector<std::pair<FakeMailRoute, int>> losses_;  // (route, skip)
+  std::vector<Pending> losses_;
   std::vector<std::shared_ptr<FakeHold>> all_holds_;
   // The live event streams (their own lock: a delivery writes to them after the model's).
   mutable std::mutex streams_mu_;

@@ -54,7 +54,7 @@ std::optional<FakeAnswer> FakeMail::refusal_locked(const std::string& message_id
 
 FakeAnswer FakeMail::keyed(FakeMailRoute route, const FakeRequest& request,
                            const std::function<FakeAnswer(Box&)>& apply) {
-  return answered(route, [&] {
+  return answered(route, request, [&] {
     std::lock_guard lock(mu_);
     Box* b = box_of_bearer(request);
     if (!b) return fake::error(401, "unauthorized", "Sign in again.");

@@ -108,7 +108,7 @@ std::size_t FakeMail::file_downloads() const {
 }
 
 FakeAnswer FakeMail::files(const FakeRequest& request) {
-  return answered(FakeMailRoute::Files, [&] {
+  return answered(FakeMailRoute::Files, request, [&] {
     std::lock_guard lock(mu_);
     if (!files_available_) return fake::no_route(request);
     Box* b = box_of_bearer(request);
@@ -193,7 +193,7 @@ FakeAnswer FakeMail::file_content(const FakeRequest& request) {
     }
     return fake::error(404, "not_found", "That file was not found.");
   }();
-  return answered(FakeMailRoute::FileContent, std::move(answer));
+  return answered(FakeMailRoute::FileContent, request, std::move(answer));
 }
 
 }  // namespace kw::test

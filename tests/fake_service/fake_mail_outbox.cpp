@@ -115,7 +115,7 @@ std::vector<std::string> FakeMail::deliver_scheduled(const std::string& mailbox_
 }
 
 FakeAnswer FakeMail::upload(const FakeRequest& request) {
-  return answered(FakeMailRoute::Upload, [&] {
+  return answered(FakeMailRoute::Upload, request, [&] {
     std::lock_guard lock(mu_);
     Box* b = box_of_bearer(request);
     if (!b) return fake::error(401, "unauthorized", "Sign in again.");
@@ -183,7 +183,7 @@ FakeAnswer FakeMail::send(const FakeRequest& request) {
   }
   for (const auto& [id, folder] : stored) send_event(mailbox_id, "message.received", {{"id", id}, {"folder", folder}});
   // The answer may be held here (the delivery is made): a repeat of the key meanwhile gets 409.
-  answer = answered(FakeMailRoute::Send, std::move(answer));
+  answer = answered(FakeMailRoute::Send, request, std::move(answer));
   if (!key.empty()) {
     std::lock_guard lock(mu_);
     // A lost answer is lost on the way only: a repeat of the key is answered in full.

@@ -37,7 +37,7 @@ void FakeMail::add_part_routes(FakeService& fake, const std::string& prefix) {
 }
 
 FakeAnswer FakeMail::part(const FakeRequest& request) {
-  return answered(FakeMailRoute::Part, [&] {
+  return answered(FakeMailRoute::Part, request, [&] {
     std::lock_guard lock(mu_);
     Box* b = box_of_bearer(request);
     if (!b) return fake::error(401, "unauthorized", "Sign in again.");

@@ -1,6 +1,8 @@
 #include "fake_mail.hpp"
 
 #include <future>
+#include <mutex>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,46 @@ TEST_F(FakeMailTest, HoldsAnAnswerUntilReleased) {
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   hold->release();
   EXPECT_EQ(pending.get(), 200);
+}
+
+// A hold or a loss made once a request is in the log, before its route gets to it, takes the next
+// request of the route: a test that saw a pass's request and then holds the next one must not
+// catch that pass.
+TEST_F(FakeMailTest, AHoldOrALossTakesTheNextRequestNotOneAlreadyReceived) {
+  at(1);
+  const std::string list = "/mailbox/messages?folder=inbox";
+  std::mutex mu;
+  std::shared_ptr<FakeHold> hold;
+  fake_.on_arrival([&](const FakeRequest&) {
+    std::lock_guard lock(mu);
+    if (!hold) hold = mail_.hold(FakeMailRoute::List);
+  });
+  auto first = std::async(std::launch::async, [&] { return get(list).first; });
+  const bool answered = first.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  fake_.on_arrival(nullptr);
+  const auto made = [&] {
+    std::lock_guard lock(mu);
+    return hold;
+  }();
+  ASSERT_TRUE(made);
+  if (!answered) made->release();
+  EXPECT_TRUE(answered) << "the request already received was held";
+  EXPECT_EQ(first.get(), 200);
+  auto second = std::async(std::launch::async, [&] { return get(list).first; });
+  EXPECT_TRUE(made->wait_held());
+  made->release();
+  EXPECT_EQ(second.get(), 200);
+
+  bool lost = false;
+  fake_.on_arrival([&](const FakeRequest&) {
+    std::lock_guard lock(mu);
+    if (!std::exchange(lost, true)) mail_.lose(FakeMailRoute::List);
+  });
+  EXPECT_TRUE(client_->fetch(client_->request(Method::Get, list, token_))) << "the request already received was lost";
+  fake_.on_arrival(nullptr);
+  auto next = client_->fetch(client_->request(Method::Get, list, token_));
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().code, "network");
 }
 
 TEST_F(FakeMailTest, ChangeRoutesApplyOnceUnderAKeyAndRefuseAsTold) {

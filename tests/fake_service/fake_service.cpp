@@ -451,29 +451,33 @@ FakeService& FakeService::fail_next(std::string method, std::string pattern, int
 
 FakeAnswer FakeService::dispatch(FakeRequest& request) {
   const auto segments = split_path(request.path);
+  std::optional<FakeAnswer> failed;
   FakeHandler handler;
+  std::function<void(const FakeRequest&)> arrived;
   {
     std::lock_guard lock(mu_);
     for (auto it = failures_.begin(); it != failures_.end(); ++it) {
       std::map<std::string, std::string> params;
       if (it->method != request.method || !matches(it->segments, segments, params)) continue;
-      FakeAnswer answer = it->answer;
+      failed = it->answer;
       if (--it->left <= 0) failures_.erase(it);
       request.params = std::move(params);
-      log_.push_back(request);
-      cv_.notify_all();
-      return answer;
+      break;
     }
-    for (auto it = routes_.rbegin(); it != routes_.rend() && !handler; ++it) {
+    for (auto it = routes_.rbegin(); !failed && it != routes_.rend() && !handler; ++it) {
       std::map<std::string, std::string> params;
       if (it->method == request.method && matches(it->segments, segments, params)) {
         handler = it->handler;
         request.params = std::move(params);
       }
     }
+    request.arrival = ++arrivals_;
     log_.push_back(request);
+    arrived = on_arrival_;
   }
   cv_.notify_all();
+  if (arrived) arrived(request);
+  if (failed) return std::move(*failed);
   if (!handler) return fake::error(404, "not_found", "No such route in the fake service.");
   return handler(request);
 }
@@ -496,6 +500,16 @@ FakeRequest FakeService::last() const {
 std::size_t FakeService::request_count() const {
   std::lock_guard lock(mu_);
   return log_.size();
+}
+
+std::uint64_t FakeService::arrivals() const {
+  std::lock_guard lock(mu_);
+  return arrivals_;
+}
+
+void FakeService::on_arrival(std::function<void(const FakeRequest&)> hook) {
+  std::lock_guard lock(mu_);
+  on_arrival_ = std::move(hook);
 }
 
 void FakeService::clear_log() {

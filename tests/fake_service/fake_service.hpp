@@ -56,6 +56,7 @@ struct FakeRequest {
   std::vector<FakeFormPart> form;
   std::map<std::string, std::string> params;  // ":name" segments, percent-decoded
   int client_port = 0;                        // tells connections apart
+  std::uint64_t arrival = 0;                  // 1 for the fake's first request, 2 for the next, ...
 
   // The first header of that name (any case).
   std::optional<std::string> header(std::string_view name) const;
@@ -204,6 +205,11 @@ class FakeService {
   void clear_log();
   // Waits (real time) until at least `count` requests arrived; false after `timeout_ms`.
   bool wait_for_requests(std::size_t count, std::int64_t timeout_ms = 5000) const;
+  // The `arrival` of the newest request so far (0 before the first); clear_log keeps it.
+  std::uint64_t arrivals() const;
+  // Runs `hook` (none: no longer) on the connection's thread for each request once it is in the
+  // log, before its route answers it: a test's way to act at that moment.
+  void on_arrival(std::function<void(const FakeRequest&)> hook);
 
   // Bytes of `fake::repeated` bodies written to the sockets so far.
   std::uint64_t repeated_bytes() const { return repeated_bytes_.load(); }
@@ -250,6 +256,8 @@ class FakeService {
   std::vector<Hold> holds_;                       // waiting for their request
   std::vector<std::shared_ptr<FakeHold>> taken_;  // every hold made, released at stop
   std::vector<FakeRequest> log_;
+  std::uint64_t arrivals_ = 0;
+  std::function<void(const FakeRequest&)> on_arrival_;
   bool stopping_ = false;
   std::uint64_t stream_generation_ = 0;
   std::atomic<std::uint64_t> repeated_bytes_{0};
