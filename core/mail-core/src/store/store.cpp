@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -37,7 +38,7 @@ std::atomic<bool> process_exiting{false};
 // the exit handler can read it whatever static objects are gone by then.
 struct OpenStores {
   std::mutex mu;
-  std::vector<std::timed_mutex*> connections;
+  std::vector<std::mutex*> connections;
 };
 OpenStores& open_stores() {
   static auto* stores = new OpenStores;
@@ -49,12 +50,17 @@ OpenStores& open_stores() {
 // open store's connection is taken before SQLCipher's handler runs and not given back: a
 // statement in progress ends first, and a thread that asks for the store after that waits until
 // the process is gone, instead of encrypting a page with a freed provider. A connection held
-// longer than the wait below (or by the exiting thread itself) is passed over.
+// longer than the wait below (or by the exiting thread itself) is passed over. The lock is tried
+// again and again rather than waited for with a time-out: the thread sanitizer does not see the
+// order a timed lock makes.
 void quiesce_stores_at_exit() {
   process_exiting = true;
   auto& stores = open_stores();
   std::lock_guard lock(stores.mu);
-  for (auto* mu : stores.connections) (void)mu->try_lock_for(std::chrono::seconds(2));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (auto* mu : stores.connections)
+    while (!mu->try_lock() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // A list page or a search of a large mailbox builds a few megabytes of rows and text and lets them
@@ -441,7 +447,7 @@ Result<void> Transaction::commit() {
 // ---- Store -------------------------------------------------------------------------------
 
 struct Store::Shared {
-  std::timed_mutex mu;
+  std::mutex mu;
   Connection conn;
   explicit Shared(sqlite3* db) : conn(db) {
     auto& stores = open_stores();
@@ -464,7 +470,7 @@ Store::~Store() {
   if (process_exiting && shared_) (void)shared_.release();
 }
 
-Db Store::db() { return Db(std::unique_lock<std::timed_mutex>(shared_->mu), shared_->conn); }
+Db Store::db() { return Db(std::unique_lock<std::mutex>(shared_->mu), shared_->conn); }
 
 // ---- Schema ------------------------------------------------------------------------------
 

@@ -225,8 +225,8 @@ class Db {
  private:
   static ApiError no_result(std::string_view sql);
   friend class Store;
-  Db(std::unique_lock<std::timed_mutex> lock, Connection& conn) : lock_(std::move(lock)), conn_(&conn) {}
-  std::unique_lock<std::timed_mutex> lock_;
+  Db(std::unique_lock<std::mutex> lock, Connection& conn) : lock_(std::move(lock)), conn_(&conn) {}
+  std::unique_lock<std::mutex> lock_;
   Connection* conn_;
 };
 
