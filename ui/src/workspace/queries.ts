@@ -16,7 +16,8 @@ import { agentApi } from "./agent/settings";
 import { companiesApi } from "./companies/api";
 import type { Company } from "./companies/model";
 import type { WriteSelection } from "./composeTypes";
-import { contactsApi } from "./contacts/api";
+import { contactsApi, type LinkFilter } from "./contacts/api";
+import { PAGE_SIZE } from "./contacts/rules";
 import { personalizedApi } from "./personalized/api";
 
 export { directoryKeys, directoryQueries } from "./directory";
@@ -37,6 +38,8 @@ export const workspaceKeys = {
   workspace: () => ["ws", "workspace"] as const,
   templates: () => ["ws", "templates"] as const,
   recipients: (selection: WriteSelection) => ["ws", "recipients", selection] as const,
+  contactsAudiences: (load: ContactsLoad) => ["ws", "contacts", "audiences", load] as const,
+  contactsPage: (load: ContactsLoad) => ["ws", "contacts", "page", load] as const,
   companies: (query: string) => ["ws", "companies", query] as const,
   company: (id: string) => ["ws", "company", id] as const,
   offers: () => ["ws", "offers"] as const,
@@ -45,6 +48,18 @@ export const workspaceKeys = {
   companyImportRemap: (ask: RemapAsk | null) =>
     ["ws", "companyImportRemap", ask?.n ?? 0, ask?.mapping ?? null] as const,
 };
+
+/**
+ * One load of the People tab: its filters, its page and how often it was asked again. Both of its
+ * reads (the audiences and the page) go with it, so a new load drops the one before.
+ */
+export interface ContactsLoad {
+  audienceId: string;
+  q: string;
+  link: LinkFilter | "";
+  page: number;
+  reload: number;
+}
 
 /** One asking of the company import's preview with a changed mapping: the `n`th of the dialog. */
 export interface RemapAsk {
@@ -110,6 +125,25 @@ export const workspaceQueries = {
   recipients: (selection: WriteSelection) =>
     openedRead(workspaceKeys.recipients(selection), (signal) =>
       personalizedApi.recipients(selection, signal).then((a) => (Array.isArray(a?.recipients) ? a.recipients : [])),
+    ),
+  /** The audiences as one People-tab load asks them. */
+  contactsAudiences: (load: ContactsLoad) =>
+    openedRead(workspaceKeys.contactsAudiences(load), (signal) =>
+      contactsApi.audiences(signal).then((a) => ({ list: a.audiences, totalContacts: a.totalContacts })),
+    ),
+  /** The page of contacts one People-tab load asks. */
+  contactsPage: (load: ContactsLoad) =>
+    openedRead(workspaceKeys.contactsPage(load), (signal) =>
+      contactsApi.list(
+        {
+          audienceId: load.audienceId || null,
+          q: load.q,
+          companyLink: load.link || null,
+          page: load.page,
+          pageSize: PAGE_SIZE,
+        },
+        signal,
+      ),
     ),
   /** The companies matching a search, polled while a run goes on one of them. */
   companies: (query: string) =>
