@@ -8,7 +8,7 @@ export const CEILINGS = {
   app: { lines: 89, complexity: 20 },
   calendar: { lines: 176, complexity: 30 },
   compose: { lines: 110, complexity: 16 },
-  contacts: { lines: 56, complexity: 6 },
+  contacts: { lines: 48, complexity: 6 },
   engine: { lines: 25, complexity: 12 },
   files: { lines: 128, complexity: 16 },
   kit: { lines: 144, complexity: 15 },
@@ -17,5 +17,5 @@ export const CEILINGS = {
   settings: { lines: 138, complexity: 16 },
   signin: { lines: 121, complexity: 10 },
   texts: { lines: 10, complexity: 6 },
-  workspace: { lines: 459, complexity: 70 },
+  workspace: { lines: 419, complexity: 70 },
 };

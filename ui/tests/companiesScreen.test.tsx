@@ -3,7 +3,8 @@ import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore } from "../src/app/store";
 import { WorkspaceUserHost } from "../src/workspace/user";
-import { CompaniesScreen, SEARCH_WAIT_MS } from "../src/workspace/companies/CompaniesScreen";
+import { CompaniesScreen, LIST_POLL_MS, SEARCH_WAIT_MS } from "../src/workspace/companies/CompaniesScreen";
+import { REMAP_WAIT_MS } from "../src/workspace/companies/CompanyImportDialog";
 import { CompanyProfile, PROFILE_POLL_MS } from "../src/workspace/companies/CompanyProfile";
 import type { Company } from "../src/workspace/companies/model";
 import { CategoryRadar, RADAR_NARROW, RADAR_WIDE, TagsInput, WebLink } from "../src/workspace/companies/parts";
@@ -13,7 +14,7 @@ import { fakeBridge } from "./fakeBridge";
 import { ContactsRouter, setRouterEnv, useContactsRouterState } from "../src/workspace/router";
 import { installFakeEngine } from "./fakeEngine";
 import { fakeWorkspace, hookWorkspace, type FakeWorkspace, type WsCall, type WsReply } from "./fakeWorkspace";
-import { renderScreen } from "./screenEnv";
+import { deferred, renderScreen } from "./screenEnv";
 
 const company = (id: string, over: Partial<Company> = {}): Company => ({
   id,
@@ -123,6 +124,48 @@ describe("CompaniesScreen", () => {
   });
 });
 
+describe("CompaniesScreen loads", () => {
+  const running = company("r", { enrichState: "running" });
+
+  it("keeps a failure up while the next search loads, and the list once it comes back", async () => {
+    const soft = deferred<WsReply>();
+    setUp({
+      "GET /companies": (c) =>
+        c.query.get("q") === "soft" ? soft.promise : { status: 500, json: { message: "The list is down." } },
+    });
+    host(<CompaniesScreen />);
+    expect(await screen.findByRole("button", { name: "Try again" })).toBeTruthy();
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search companies" }), { target: { value: "soft" } });
+    await waitFor(() => expect(ws.callsTo("GET", "/companies")).toHaveLength(2));
+    expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
+    expect(screen.queryByText("Loading companies…")).toBeNull();
+    soft.resolve({ json: { items: [company("s")], total: 1 } });
+    await screen.findByText("Company s");
+    expect(screen.queryByRole("button", { name: "Try again" })).toBeNull();
+  });
+
+  it("polls while a run goes, keeps the list under a failed poll, and stops polling until one comes back", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let reads = 0;
+    setUp({
+      "GET /companies": () => (++reads === 2 ? { status: 500, json: {} } : { json: { items: [running], total: 1 } }),
+    });
+    host(<CompaniesScreen />);
+    await screen.findByText("Company r");
+    await act(() => vi.advanceTimersByTimeAsync(LIST_POLL_MS - 100));
+    expect(reads).toBe(1);
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    await screen.findByRole("button", { name: "Try again" });
+    expect(reads).toBe(2);
+    await act(() => vi.advanceTimersByTimeAsync(LIST_POLL_MS * 3));
+    expect(reads).toBe(2);
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await screen.findByText("Company r");
+    await act(() => vi.advanceTimersByTimeAsync(LIST_POLL_MS + 100));
+    expect(reads).toBe(4);
+  });
+});
+
 describe("CompanyImportDialog", () => {
   const TOO_BIG = "A CSV file can be at most 5 MB. Split it and import the parts.";
   /** A small CSV that says it is `size` bytes long: the limit is checked before any upload. */
@@ -154,6 +197,52 @@ describe("CompanyImportDialog", () => {
     fireEvent.change(input, { target: { files: [sized(5242880)] } });
     await waitFor(() => expect(ws.callsTo("POST", "/companies/import/preview")).toHaveLength(1));
     await waitFor(() => expect(screen.queryByText(TOO_BIG)).toBeNull());
+  });
+});
+
+describe("CompanyImportDialog mapping", () => {
+  const preview = (target: string) => ({
+    json: {
+      columns: [
+        { index: 0, header: "website", samples: ["a.test"], target: "domain" },
+        { index: 1, header: "title", samples: ["A"], target },
+      ],
+      totalRows: 1,
+      hasHeader: true,
+      sampleRows: [["a.test", "A"]],
+      counts: { new: 1, existing: 0, refused: 0 },
+    },
+  });
+
+  it("previews a changed mapping once edits settle, says when that fails, and applies the next one", async () => {
+    let remaps = 0;
+    setUp({
+      "GET /companies": { json: { items: [], total: 0 } },
+      "POST /companies/import/preview": (c) => {
+        if (!c.body?.includes('"mapping"')) return preview("ignore");
+        return ++remaps === 1 ? { status: 500, json: {} } : preview("city");
+      },
+    });
+    host(<CompaniesScreen />);
+    fireEvent.click(await ready("Import CSV"));
+    const file = new File(["website,title\na.test,A\n"], "companies.csv", { type: "text/csv" });
+    fireEvent.change(await screen.findByLabelText("Choose a CSV file"), { target: { files: [file] } });
+    const target = await screen.findByLabelText("Import title as");
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    fireEvent.change(target, { target: { value: "name" } });
+    await act(() => vi.advanceTimersByTimeAsync(REMAP_WAIT_MS - 100));
+    fireEvent.change(target, { target: { value: "category" } });
+    await act(() => vi.advanceTimersByTimeAsync(REMAP_WAIT_MS - 100));
+    expect(ws.callsTo("POST", "/companies/import/preview")).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    await screen.findByText("Could not read that mapping. Try again.");
+    const sent = ws.callsTo("POST", "/companies/import/preview");
+    expect(sent).toHaveLength(2);
+    expect(sent[1].body).toContain('"1":"category"');
+    fireEvent.change(target, { target: { value: "city" } });
+    await act(() => vi.advanceTimersByTimeAsync(REMAP_WAIT_MS + 50));
+    await waitFor(() => expect(screen.queryByText("Could not read that mapping. Try again.")).toBeNull());
+    expect(ws.callsTo("POST", "/companies/import/preview")).toHaveLength(3);
   });
 });
 

@@ -2,12 +2,12 @@
 // through the in-app router; the totals of the first two follow the workspace's changes.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect } from "react";
-import { mailClient } from "../engine/client";
 import { engineQueries } from "../engine/queries";
 import { Icon, Tooltip, type IconName } from "../kit";
 import { translate } from "../texts/translate";
 import type { TextKey } from "../texts/uiTexts";
 import { useAppStore } from "../app/store";
+import { directoryKeys, directoryQueries } from "../workspace/directory";
 import { WORKSPACE_CHANGED } from "../workspace/fetchBridge";
 import { ContactsRouter, splitHref, useContactsRouterState } from "../workspace/router";
 import "./contacts.css";
@@ -16,9 +16,6 @@ export type ContactsSection = "people" | "companies" | "agent" | "backup";
 
 /** Waits this long after the last workspace change before the totals are asked again. */
 export const RAIL_CHANGE_SETTLE_MS = 300;
-
-export const contactAudiencesKey = (accountId: string | null) => ["contactAudiences", accountId] as const;
-export const companiesKey = (accountId: string | null) => ["companies", accountId, ""] as const;
 
 /** The section a router location belongs to. */
 export function contactsSection(href: string): ContactsSection {
@@ -60,20 +57,12 @@ export function ContactsRail() {
   const queryClient = useQueryClient();
   const workspace = useQuery(engineQueries.contactsAccount(accountId));
   const signedIn = !!workspace.data;
-  const audiences = useQuery({
-    queryKey: contactAudiencesKey(accountId),
-    queryFn: () => mailClient.contactAudiences(accountId),
-    enabled: signedIn,
-  });
-  const companies = useQuery({
-    queryKey: companiesKey(accountId),
-    queryFn: () => mailClient.companies(accountId, null),
-    enabled: signedIn,
-  });
+  const audiences = useQuery(directoryQueries.audiences(accountId, signedIn));
+  const companies = useQuery(directoryQueries.companies(accountId, signedIn));
   const section = useContactsRouterState((s) => contactsSection(s.href));
   const refreshTotals = useCallback(() => {
-    void queryClient.invalidateQueries({ queryKey: ["contactAudiences"] });
-    void queryClient.invalidateQueries({ queryKey: ["companies"] });
+    void queryClient.invalidateQueries({ queryKey: directoryKeys.allAudiences() });
+    void queryClient.invalidateQueries({ queryKey: directoryKeys.allCompanies() });
   }, [queryClient]);
   useSettledChanges(refreshTotals);
   const counts: Partial<Record<ContactsSection, number | undefined>> = {

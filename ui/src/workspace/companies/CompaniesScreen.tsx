@@ -1,14 +1,16 @@
 // The Companies tab of the contacts pane: search, status and category filters, the table whose
 // columns follow the pane's width, selection with "Write email…", and the add and import dialogs.
-import { useEffect, useRef, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useState } from "react";
 import { useWorkspaceUser } from "../user";
 import { Badge, Button, EmptyState, FilterChip, PageHeader, SearchInput } from "../../kit";
 import { openWriteToMany } from "../compose";
 import { ContactsTabs } from "../contacts/ContactsTabs";
 import { permissionGate } from "../permissions";
+import { useKeptAnswer, workspaceQueries } from "../queries";
 import { codecs, ContactsRouter, useUrlParam } from "../router";
 import { AddCompanyDialog } from "./AddCompanyDialog";
-import { companiesApi, messageOf } from "./api";
+import { messageOf } from "./api";
 import { CompanyImportDialog } from "./CompanyImportDialog";
 import {
   CATEGORIES,
@@ -29,7 +31,7 @@ import "./companies.css";
 import { toggledInSet } from "../../app/stored";
 
 export const SEARCH_WAIT_MS = 200;
-export const LIST_POLL_MS = 1500;
+export { LIST_POLL_MS } from "../queries";
 /** The pane's width beside the window's: the rail and the tab bar. */
 export const CONTENT_OFFSET = 302;
 
@@ -101,17 +103,11 @@ export function CompaniesScreen() {
   const [q, setQ] = useUrlParam("cq", "", codecs.search);
   const [status, setStatus] = useUrlParam<StatusFilter>("status", "all", statusCodec);
   const [category, setCategory] = useUrlParam<CategoryId | "">("category", "", categoryCodec);
-  const [items, setItems] = useState<Company[] | null>(null);
-  const [total, setTotal] = useState(0);
-  const [error, setError] = useState<string | null>(null);
-  const [reload, setReload] = useState(0);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [adding, setAdding] = useState(false);
   const [importing, setImporting] = useState(false);
   const width = useContentWidth();
   const cols = companyColumns(width);
-  const running = items?.some((c) => c.enrichState === "running") ?? false;
-  const controller = useRef<AbortController | null>(null);
 
   // A search settles for a moment before it loads; clearing it loads at once.
   const [query, setQuery] = useState(q);
@@ -120,30 +116,13 @@ export function CompaniesScreen() {
     return () => clearTimeout(timer);
   }, [q]);
 
-  useEffect(() => {
-    controller.current?.abort();
-    const ac = new AbortController();
-    controller.current = ac;
-    companiesApi.list(query, ac.signal).then(
-      (list) => {
-        if (ac.signal.aborted) return;
-        setItems(list.items ?? []);
-        setTotal(list.total ?? 0);
-        setError(null);
-      },
-      (e) => {
-        if (ac.signal.aborted) return;
-        setError(messageOf(e, t("list.loadFailed")));
-      },
-    );
-  }, [query, reload]);
-  useEffect(() => () => controller.current?.abort(), []);
-
-  useEffect(() => {
-    if (!running) return;
-    const timer = setTimeout(() => setReload((n) => n + 1), LIST_POLL_MS);
-    return () => clearTimeout(timer);
-  }, [running, items]);
+  // The last list that came back stays while the next search loads, and under a failure.
+  const read = useQuery(workspaceQueries.companies(query));
+  const list = useKeptAnswer(read);
+  const items = list.data === null ? null : (list.data.items ?? []);
+  const total = list.data?.total ?? 0;
+  const error = list.error === null ? null : messageOf(list.error, t("list.loadFailed"));
+  const again = () => void read.refetch();
 
   const inCat = (items ?? []).filter((c) => !category || inCategory(c, category));
   const shown = inCat.filter((c) => status === "all" || c.status === status);
@@ -219,7 +198,7 @@ export function CompaniesScreen() {
       )}
       {error !== null ? (
         <EmptyState icon="inbox" title={error}>
-          <Button onClick={() => setReload((n) => n + 1)}>{t("tryAgain")}</Button>
+          <Button onClick={again}>{t("tryAgain")}</Button>
         </EmptyState>
       ) : items === null ? (
         <p className="kw-co-muted">{t("list.loading")}</p>
@@ -296,11 +275,7 @@ export function CompaniesScreen() {
         </>
       )}
       <AddCompanyDialog open={adding} onClose={() => setAdding(false)} />
-      <CompanyImportDialog
-        open={importing}
-        onClose={() => setImporting(false)}
-        onImported={() => setReload((n) => n + 1)}
-      />
+      <CompanyImportDialog open={importing} onClose={() => setImporting(false)} onImported={again} />
     </div>
   );
 }

@@ -1,9 +1,11 @@
 // Import companies from CSV: a preview of the file's columns and what each row will do, the
 // mapping of columns to profile fields (previewed again as it changes), the options, and the
 // result with the refused rows and their download.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useMemo, useState } from "react";
 import { Button, Dialog, Field, SelectField } from "../../kit";
 import { Switch } from "../../kit/controls";
+import { workspaceQueries, type RemapAsk } from "../queries";
 import { companiesApi, messageOf, type ImportPreview, type ImportResult } from "./api";
 import { EXAMPLE_CSV, EXAMPLE_CSV_NAME, refusedRowsCsv, usNumber } from "./model";
 import { t } from "./texts";
@@ -90,7 +92,9 @@ function ImportBody({ onClose, onImported }: { onClose: () => void; onImported: 
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<ImportResult | null>(null);
   const [showRefused, setShowRefused] = useState(false);
-  const pending = useRef<AbortController | null>(null);
+  // The mapping last sent to be previewed again; each sending drops the one before.
+  const [asked, setAsked] = useState<RemapAsk | null>(null);
+  const [applied, setApplied] = useState(0);
   const example = useMemo(() => blobLink(EXAMPLE_CSV), []);
 
   const pick = async (picked: File | null) => {
@@ -115,24 +119,21 @@ function ImportBody({ onClose, onImported }: { onClose: () => void; onImported: 
     }
   };
 
+  // A changed mapping is previewed again once edits settle.
   useEffect(() => {
     if (!file || !preview || unnamedCustom(mapping) || sameMapping(previewed, mapping)) return;
-    const timer = setTimeout(() => {
-      pending.current?.abort();
-      const ac = new AbortController();
-      pending.current = ac;
-      companiesApi.preview(file, mapping, ac.signal).then(
-        (answer) => {
-          if (ac.signal.aborted) return;
-          setPreview(answer);
-          setPreviewed(mapping);
-          setError(null);
-        },
-        () => !ac.signal.aborted && setError(t("import.remapFailed")),
-      );
-    }, REMAP_WAIT_MS);
+    const timer = setTimeout(() => setAsked((a) => ({ n: (a?.n ?? 0) + 1, file, mapping })), REMAP_WAIT_MS);
     return () => clearTimeout(timer);
   }, [file, preview, mapping, previewed]);
+  const remapRead = useQuery(workspaceQueries.companyImportRemap(asked));
+  if (asked !== null && applied !== asked.n && !remapRead.isPending) {
+    setApplied(asked.n);
+    if (remapRead.isSuccess) {
+      setPreview(remapRead.data);
+      setPreviewed(asked.mapping);
+      setError(null);
+    } else setError(t("import.remapFailed"));
+  }
 
   const hasWebsite = Object.values(mapping).includes("domain");
   const counts = preview?.counts;

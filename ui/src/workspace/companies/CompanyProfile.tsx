@@ -2,16 +2,18 @@
 // summary, the main column's cards (overview, research, categories, social, tech, projects,
 // talking points, custom fields) and the side column (key contact, people found, people, what to
 // pitch). It polls while a run goes and opens the offers drawer and the editor.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect, useRef, useState } from "react";
 import { useWorkspaceUser } from "../user";
 import { askDialog } from "../../engine/client";
-import { agentApi, AGENT_FIELDS, fieldMode, type AgentSettings } from "../agent/settings";
+import { AGENT_FIELDS, fieldMode, type AgentSettings } from "../agent/settings";
 import { Badge, Button, Card, EmptyState } from "../../kit";
 import { chooseEnrichEngine } from "../ai/chooseEnrichEngine";
 import { isFilled, type Profile } from "../ai/profileFields";
 import { openCompanyCompose } from "../compose";
 import { permissionGate } from "../permissions";
 import { MergeFieldsCard } from "../personalized/MergeFieldsCard";
+import { workspaceKeys, workspaceQueries } from "../queries";
 import { RouterLink } from "../RouterLink";
 import { ContactsRouter, splitHref, useContactsRouterState } from "../router";
 import { companiesApi, messageOf, statusOf } from "./api";
@@ -43,7 +45,7 @@ import { bareAddress, NETWORKS, SOCIAL_NETWORKS, type SocialNetwork } from "./so
 import { t } from "./texts";
 import "./companies.css";
 
-export const PROFILE_POLL_MS = 1000;
+export { PROFILE_POLL_MS } from "../queries";
 
 const ENRICH_STEPS = ["enrich.step1", "enrich.step2", "enrich.step3", "enrich.step4"] as const;
 
@@ -110,56 +112,25 @@ export function requiredEmpty(company: Company, settings: AgentSettings | null):
 
 export function CompanyProfile({ id }: { id: string }) {
   const user = useWorkspaceUser();
-  const [company, setCompany] = useState<Company | null>(null);
-  const [failure, setFailure] = useState<{ notFound: boolean; message: string } | null>(null);
   const [actionError, setActionError] = useState<string | null>(null);
   const [editor, setEditor] = useState<EditorOpening | null>(null);
   const [offersOpen, setOffersOpen] = useState(false);
   const [offerId, setOfferId] = useState<string | null>(() => rememberedOffer(id));
-  const [tick, setTick] = useState(0);
-  const [settings, setSettings] = useState<AgentSettings | null>(null);
   const oneShot = useRef<{ write: string | null; enrich: string | null } | null>(null);
 
-  const load = useCallback(
-    (signal?: AbortSignal) =>
-      companiesApi.get(id, signal).then(
-        (c) => {
-          if (signal?.aborted) return;
-          setCompany(c);
-          setFailure(null);
-        },
-        (e) => {
-          if (signal?.aborted) return;
-          const status = statusOf(e);
-          setFailure({ notFound: status === 404 || status === 400, message: messageOf(e, "") });
-        },
-      ),
-    [id],
-  );
-
-  useEffect(() => {
-    const ac = new AbortController();
-    void load(ac.signal);
-    return () => ac.abort();
-  }, [load, tick]);
-
+  // The profile is polled while its run goes (queries.ts); an answer of an action replaces it.
+  const queryClient = useQueryClient();
+  const read = useQuery(workspaceQueries.company(id));
+  const company = read.data ?? null;
+  const setCompany = (c: Company) => queryClient.setQueryData(workspaceKeys.company(id), c);
+  const reload = () => void read.refetch();
+  const failure = read.isError
+    ? { notFound: statusOf(read.error) === 404 || statusOf(read.error) === 400, message: messageOf(read.error, "") }
+    : null;
   // The agent settings name the fields a profile must have; without them no line is shown.
-  useEffect(() => {
-    const ac = new AbortController();
-    agentApi.settings(ac.signal).then(
-      (loaded) => !ac.signal.aborted && setSettings(loaded),
-      () => {},
-    );
-    return () => ac.abort();
-  }, []);
+  const settings = useQuery(workspaceQueries.agentSettings()).data ?? null;
 
   const running = company?.enrichState === "running";
-  useEffect(() => {
-    if (!running) return;
-    const timer = setTimeout(() => setTick((n) => n + 1), PROFILE_POLL_MS);
-    return () => clearTimeout(timer);
-  }, [running, company]);
-
   useEffect(() => {
     if (!company || oneShot.current) return;
     oneShot.current = takeOneShot();
@@ -181,7 +152,7 @@ export function CompanyProfile({ id }: { id: string }) {
   if (failure) {
     return (
       <EmptyState icon="inbox" title={t("profile.loadFailed")} text={failure.message}>
-        <Button onClick={() => setTick((n) => n + 1)}>{t("tryAgain")}</Button>
+        <Button onClick={reload}>{t("tryAgain")}</Button>
       </EmptyState>
     );
   }
@@ -196,13 +167,7 @@ export function CompanyProfile({ id }: { id: string }) {
   const write = (personId: string | null) => openCompanyCompose(c, personId, offer, fillWithAi);
   const enrich = () => {
     setActionError(null);
-    void startEnrichment(
-      c,
-      setCompany,
-      () => setEditor({ pane: "ai", autoEnrich: true }),
-      () => setTick((n) => n + 1),
-      setActionError,
-    );
+    void startEnrichment(c, setCompany, () => setEditor({ pane: "ai", autoEnrich: true }), reload, setActionError);
   };
   const review = async () => {
     setActionError(null);
@@ -372,7 +337,7 @@ export function CompanyProfile({ id }: { id: string }) {
           )}
         </div>
         <aside className="kw-co-side">
-          <KeyContactCard company={c} research={c.research ?? null} reload={() => setTick((n) => n + 1)} />
+          <KeyContactCard company={c} research={c.research ?? null} reload={reload} />
           {((c.peopleFound ?? []).length > 0 || result) && <PeopleFoundCard company={c} onCompany={setCompany} />}
           <PeopleCard company={c} onWrite={write} />
           <Card className="kw-co-card kw-co-pitch">
@@ -412,7 +377,7 @@ export function CompanyProfile({ id }: { id: string }) {
           <MergeFieldsCard company={c} />
         </aside>
       </div>
-      <OffersDrawer open={offersOpen} onClose={() => setOffersOpen(false)} onChanged={() => setTick((n) => n + 1)} />
+      <OffersDrawer open={offersOpen} onClose={() => setOffersOpen(false)} onChanged={reload} />
       {editor && (
         <CompanyEditor
           company={c}

@@ -1,10 +1,12 @@
 // The workspace's offers: what it sells, each with a one-sentence pitch and the triggers that make
 // a company a fit. Added, changed and deleted here; every profile ranks them.
-import { useEffect, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useState } from "react";
 import { useWorkspaceUser } from "../user";
 import { askDialog } from "../../engine/client";
 import { Button, Drawer, Field } from "../../kit";
 import { permissionGate } from "../permissions";
+import { workspaceQueries } from "../queries";
 import { companiesApi, messageOf, statusOf } from "./api";
 import { OFFER_LIMITS, readFieldMessages, type Offer } from "./model";
 import { TagsInput } from "./parts";
@@ -50,26 +52,22 @@ export function OffersDrawer({
 function OffersBody({ onChanged }: { onChanged: () => void }) {
   const user = useWorkspaceUser();
   const blocked = permissionGate(user?.role, "manage:contacts", t("perm.offers"));
-  const [items, setItems] = useState<Offer[] | null>(null);
-  const [loadError, setLoadError] = useState(false);
   const [draft, setDraft] = useState<Draft | null>(null);
   const [errors, setErrors] = useState<OfferErrors>({ general: [] });
   const [busy, setBusy] = useState(false);
 
-  const load = () =>
-    companiesApi.offers().then(
-      (answer) => {
-        setItems(answer.items ?? []);
-        setLoadError(false);
-        if ((answer.items ?? []).length === 0 && blocked === null)
-          setDraft((d) => d ?? { id: null, name: "", pitch: "", triggers: [] });
-      },
-      () => setLoadError(true),
-    );
-  useEffect(() => {
-    void load();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  // Read when the drawer opens and after each change; the last list stays under a failure.
+  const read = useQuery(workspaceQueries.offers());
+  const items = read.data ? (read.data.items ?? []) : null;
+  const loadError = read.isError;
+  const load = () => read.refetch();
+  // An answer with no offers opens a new one for a user who may add it; each answer decides once.
+  const [decidedAt, setDecidedAt] = useState(0);
+  if (read.dataUpdatedAt !== decidedAt) {
+    setDecidedAt(read.dataUpdatedAt);
+    if ((read.data?.items ?? []).length === 0 && blocked === null)
+      setDraft((d) => d ?? { id: null, name: "", pitch: "", triggers: [] });
+  }
 
   const save = async () => {
     if (!draft) return;

@@ -1,9 +1,11 @@
 // People found: the people the company's own pages and the research named, each added to the
 // contacts (linked to the company, in the chosen audience) or dismissed, one action at a time.
-import { useEffect, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useState } from "react";
 import { useWorkspaceUser } from "../user";
 import { Button, Card } from "../../kit";
 import { permissionGate } from "../permissions";
+import { workspaceQueries } from "../queries";
 import { companiesApi, messageOf, type PeopleAnswer } from "./api";
 import type { Company, PersonFound } from "./model";
 import { t } from "./texts";
@@ -45,20 +47,16 @@ export function foundNote(
   return null;
 }
 
+const NO_AUDIENCES: { id: string; name: string }[] = [];
+
 export function PeopleFoundCard({ company, onCompany }: { company: Company; onCompany: (c: Company) => void }) {
   const user = useWorkspaceUser();
-  const [audiences, setAudiences] = useState<{ id: string; name: string }[]>([]);
+  const audiences = useQuery(workspaceQueries.companyAudiences()).data ?? NO_AUDIENCES;
   const [audience, setAudience] = useState<string>("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [outcomes, setOutcomes] = useState<Record<string, { outcome: string; filled?: string[] }>>({});
   const [skipped, setSkipped] = useState(0);
-  useEffect(() => {
-    companiesApi.audiences().then(
-      (a) => setAudiences(a.audiences ?? []),
-      () => {},
-    );
-  }, []);
   const blocked = permissionGate(user?.role, "manage:contacts", t("perm.addPeople"));
   const all = company.peopleFound ?? [];
   const visible = all.filter((p) => p.status !== "dismissed");

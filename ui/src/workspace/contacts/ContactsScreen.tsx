@@ -1,21 +1,12 @@
 // The People tab: the workspace's contacts, a page of 25 at a time, with search, the company-link
 // and audience filters, selection with its bulk actions, the contact drawer, and the dialogs that
-// add, delete, import and group contacts. Loads abort the one before; only the newest applies.
+// add, delete, import and group contacts. Its state and reads are useContactsScreen's.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Badge, Button, FilterChip, PageHeader, SearchInput } from "../../kit";
 import { useWorkspaceUser } from "../user";
 import { openWriteToMany } from "../compose";
 import { permissionGate } from "../permissions";
-import { codecs, UrlParam } from "../router";
-import {
-  contactsApi,
-  exportContacts,
-  messageOr,
-  type Audience,
-  type Contact,
-  type ContactsPage,
-  type LinkFilter,
-} from "./api";
+import { exportContacts, messageOr, type Contact } from "./api";
 import { ContactDrawer } from "./ContactDrawer";
 import { ContactImportDialog } from "./ContactImportDialog";
 import { ContactsTabs } from "./ContactsTabs";
@@ -30,24 +21,19 @@ import {
   addedDate,
   avatarColor,
   avatarInitials,
-  COMPANY_COLUMN_MIN,
   CONTENT_INSET,
   countLine,
   counted,
-  LINKED_BY_COLUMN_MIN,
   linkedLine,
-  PAGE_SIZE,
   peopleTitle,
-  SEARCH_SETTLE_MS,
   showingLine,
   STATUS_MS,
   usNumber,
 } from "./rules";
+import { useContactsScreen } from "./useContactsScreen";
 import "./contacts.css";
-import { toggledInSet } from "../../app/stored";
 
 const STATUS_KIND: Record<string, string> = { subscribed: "green", unsubscribed: "gray", bounced: "red" };
-const linkCodec = codecs.oneOf<LinkFilter | "">(["linked", "unlinked"]);
 
 /** The content's width (the window's less the rails), following resizes. */
 export function useContentWidth(): number {
@@ -72,15 +58,6 @@ export function useStatusLine(): [string | null, (text: string) => void] {
   useEffect(() => () => void (timer.current !== null && clearTimeout(timer.current)), []);
   return [status, show];
 }
-
-type Dialog =
-  | { kind: "add" }
-  | { kind: "import" }
-  | { kind: "pick"; mode: "add" | "remove" }
-  | { kind: "audience"; audience: Audience | null }
-  | { kind: "deleteAudience"; audience: Audience }
-  | { kind: "delete"; contacts: Contact[] }
-  | null;
 
 /** The row the keys move to from `index` among `count` rows; null for a key that does not move. */
 export function rowKeyTarget(key: string, index: number, count: number): number | null {
@@ -108,99 +85,16 @@ export function ContactsScreen() {
   const canManage = manageGate("edit a contact") === null;
   const sendGate = permissionGate(role, "send:email", "send email");
 
-  const [audienceId, setAudienceId] = UrlParam<string>("audience", "", codecs.id);
-  const [page, setPage] = UrlParam<number>("page", 1, codecs.page);
-  const [q, setQ] = UrlParam<string>("q", "", codecs.search);
-  const [openId, setOpenId] = UrlParam<string>("open", "", codecs.id);
-  const [link, setLink] = UrlParam<LinkFilter | "">("link", "", linkCodec);
-
-  const [search, setSearch] = useState(q);
-  const [audiences, setAudiences] = useState<{ list: Audience[]; totalContacts: number } | null>(null);
-  const [data, setData] = useState<ContactsPage | null>(null);
-  const [failed, setFailed] = useState(false);
-  const [reload, setReload] = useState(0);
-  const [selected, setSelected] = useState<Set<string>>(new Set());
-  const [dialog, setDialog] = useState<Dialog>(null);
-  const [focusRow, setFocusRow] = useState(0);
   const [status, showStatus] = useStatusLine();
   const width = useContentWidth();
-  const loads = useRef(0);
+  const { params, state, reads, view, act, changed } = useContactsScreen(width, showStatus);
+  const { audienceId, page, openId, link } = params;
+  const { selected, dialog } = state;
+  const { audiences, data, failed } = reads;
+  const { items, openContact, audience, selectedContacts, allOnPage, someOnPage } = view;
   const rows = useRef<(HTMLTableRowElement | null)[]>([]);
-
-  // 1-3: one load at a time; the audiences answer may send the list back to page 1 of everyone.
-  useEffect(() => {
-    const ticket = ++loads.current;
-    const abort = new AbortController();
-    const current = () => ticket === loads.current && !abort.signal.aborted;
-    let stopped = false;
-    contactsApi
-      .audiences(abort.signal)
-      .then((a) => {
-        if (!current()) return;
-        setAudiences({ list: a.audiences, totalContacts: a.totalContacts });
-        if (audienceId !== "" && !a.audiences.some((x) => x.id === audienceId)) {
-          stopped = true;
-          setAudienceId(null);
-          setPage(null);
-          setReload((n) => n + 1);
-        }
-      })
-      .catch(() => {});
-    contactsApi
-      .list({ audienceId: audienceId || null, q, companyLink: link || null, page, pageSize: PAGE_SIZE }, abort.signal)
-      .then((answer) => {
-        if (!current() || stopped) return;
-        setFailed(false);
-        setData(answer);
-        const last = Math.max(1, answer.totalPages);
-        if (page > last) setPage(last);
-      })
-      .catch((e: unknown) => {
-        if (!current() || (e instanceof DOMException && e.name === "AbortError")) return;
-        setFailed(true);
-      });
-    return () => abort.abort();
-    // The setters are stable; a load follows the parameters and explicit reloads only.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [audienceId, page, q, link, reload]);
-
-  // 5: the search applies after 200 ms of quiet.
-  useEffect(() => {
-    if (search.trim() === q) return;
-    const t = setTimeout(() => {
-      setQ(search.trim());
-      setPage(null);
-      setSelected(new Set());
-    }, SEARCH_SETTLE_MS);
-    return () => clearTimeout(t);
-  }, [search, q, setQ, setPage]);
-
-  // 6: the drawer closes when its contact is not on the loaded page.
-  const items = data?.items ?? [];
-  const openContact = openId === "" ? null : (items.find((c) => c.id === openId) ?? null);
-  useEffect(() => {
-    if (data !== null && openId !== "" && !data.items.some((c) => c.id === openId)) setOpenId(null);
-  }, [data, openId, setOpenId]);
-
-  const audience = audiences?.list.find((a) => a.id === audienceId) ?? null;
-  const again = (toFirst = false) => {
-    if (toFirst) setPage(null);
-    setReload((n) => n + 1);
-  };
-  const chooseAudience = (id: string | null) => {
-    setAudienceId(id);
-    setPage(null);
-    setSelected(new Set());
-  };
-  const chooseLink = (next: LinkFilter | null) => {
-    setLink(next);
-    setPage(null);
-    setSelected(new Set());
-  };
-  const toggle = (id: string) => setSelected((s) => toggledInSet(s, id));
-  const selectedContacts = items.filter((c) => selected.has(c.id));
-  const allOnPage = items.length > 0 && items.every((c) => selected.has(c.id));
-  const someOnPage = items.some((c) => selected.has(c.id));
+  const setDialog = (next: typeof dialog) => act({ type: "dialog", dialog: next });
+  const toggle = (id: string) => act({ type: "toggle", id });
 
   const doExport = async () => {
     const gate = manageGate("export contacts");
@@ -218,7 +112,7 @@ export function ContactsScreen() {
     const to = rowKeyTarget(e.key, index, items.length);
     if (to !== null) {
       e.preventDefault();
-      setFocusRow(to);
+      act({ type: "focus", row: to });
       rows.current[to]?.focus();
       return;
     }
@@ -227,15 +121,12 @@ export function ContactsScreen() {
       toggle(contact.id);
     } else if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
-      setOpenId(contact.id);
+      act({ type: "open", id: contact.id });
     }
   };
 
-  const showCompany = width >= COMPANY_COLUMN_MIN;
-  const showLinkedBy = width >= LINKED_BY_COLUMN_MIN;
-  const offset = ((data?.page ?? page) - 1) * PAGE_SIZE;
+  const { showCompany, showLinkedBy, offset, totalPages } = view;
   const counts = data?.linkCounts;
-  const totalPages = data?.totalPages ?? 0;
 
   return (
     <div className="kw-ct-screen">
@@ -272,19 +163,31 @@ export function ContactsScreen() {
         }
       />
       <p className="kw-ct-count">{countLine(audiences?.totalContacts ?? null, audiences?.list.length ?? null)}</p>
-      <SearchInput value={search} onChange={setSearch} placeholder="Search by name, email, role or company…" />
+      <SearchInput
+        value={state.search}
+        onChange={(text) => act({ type: "type", text })}
+        placeholder="Search by name, email, role or company…"
+      />
       <p className="kw-ct-help">
         Contacts are linked to a company when their email domain matches its domain or its main domain. Personal
         addresses stay unlinked until you pick a company.
       </p>
       <div className="kw-ct-chips" role="group" aria-label="Company link">
-        <FilterChip pressed={link === ""} count={counts?.all} onClick={() => chooseLink(null)}>
+        <FilterChip pressed={link === ""} count={counts?.all} onClick={() => act({ type: "link", link: null })}>
           All
         </FilterChip>
-        <FilterChip pressed={link === "linked"} count={counts?.linked} onClick={() => chooseLink("linked")}>
+        <FilterChip
+          pressed={link === "linked"}
+          count={counts?.linked}
+          onClick={() => act({ type: "link", link: "linked" })}
+        >
           Linked
         </FilterChip>
-        <FilterChip pressed={link === "unlinked"} count={counts?.unlinked} onClick={() => chooseLink("unlinked")}>
+        <FilterChip
+          pressed={link === "unlinked"}
+          count={counts?.unlinked}
+          onClick={() => act({ type: "link", link: "unlinked" })}
+        >
           Not linked
         </FilterChip>
       </div>
@@ -292,12 +195,17 @@ export function ContactsScreen() {
         <FilterChip
           pressed={audienceId === ""}
           count={audiences?.totalContacts ?? data?.totalAll}
-          onClick={() => chooseAudience(null)}
+          onClick={() => act({ type: "audience", id: null })}
         >
           All contacts
         </FilterChip>
         {audiences?.list.map((a) => (
-          <FilterChip key={a.id} pressed={a.id === audienceId} count={a.count} onClick={() => chooseAudience(a.id)}>
+          <FilterChip
+            key={a.id}
+            pressed={a.id === audienceId}
+            count={a.count}
+            onClick={() => act({ type: "audience", id: a.id })}
+          >
             <span className="kw-ct-dot" style={{ background: a.color }} />
             {a.name}
           </FilterChip>
@@ -366,13 +274,13 @@ export function ContactsScreen() {
           >
             Delete…
           </Button>
-          <Button onClick={() => setSelected(new Set())}>Clear selection</Button>
+          <Button onClick={() => act({ type: "clearSelection" })}>Clear selection</Button>
         </div>
       )}
       {failed ? (
         <div className="kw-ct-failed" role="alert">
           <p>Could not load contacts. Check that the API is running.</p>
-          <Button onClick={() => again()}>Try again</Button>
+          <Button onClick={() => act({ type: "again" })}>Try again</Button>
         </div>
       ) : (
         <div className="kw-ct-table-box">
@@ -388,7 +296,7 @@ export function ContactsScreen() {
                       ref={(el) => {
                         if (el) el.indeterminate = someOnPage && !allOnPage;
                       }}
-                      onChange={() => setSelected(allOnPage ? new Set() : new Set(items.map((c) => c.id)))}
+                      onChange={() => act({ type: "selectPage", ids: items.map((c) => c.id) })}
                     />
                   </th>
                 )}
@@ -409,14 +317,13 @@ export function ContactsScreen() {
                   ref={(el) => {
                     rows.current[i] = el;
                   }}
-                  tabIndex={i === Math.min(focusRow, items.length - 1) ? 0 : -1}
+                  tabIndex={i === view.tabRow ? 0 : -1}
                   aria-label={c.name || c.email}
                   aria-selected={selected.has(c.id)}
                   className={c.id === openId ? "kw-ct-open" : undefined}
                   onClick={(e) => {
                     if ((e.target as Element).closest("input")) return;
-                    setFocusRow(i);
-                    setOpenId(c.id);
+                    act({ type: "open", id: c.id, row: i });
                   }}
                   onKeyDown={(e) => onRowKey(e, i, c)}
                 >
@@ -485,13 +392,13 @@ export function ContactsScreen() {
           <span>{linkedLine(data.linkedAll, data.totalAll)}</span>
           {totalPages > 1 && (
             <span className="kw-ct-pages">
-              <Button disabled={page <= 1} onClick={() => setPage(page - 1 <= 1 ? null : page - 1)}>
+              <Button disabled={page <= 1} onClick={() => act({ type: "page", page: page - 1 })}>
                 Previous
               </Button>
               <span>
                 Page {page} / {totalPages}
               </span>
-              <Button disabled={page >= totalPages} onClick={() => setPage(page + 1)}>
+              <Button disabled={page >= totalPages} onClick={() => act({ type: "page", page: page + 1 })}>
                 Next
               </Button>
             </span>
@@ -502,8 +409,8 @@ export function ContactsScreen() {
       <ContactDrawer
         contact={openContact}
         role={role}
-        onClose={() => setOpenId(null)}
-        onChanged={(c) => setData((d) => (d ? { ...d, items: d.items.map((x) => (x.id === c.id ? c : x)) } : d))}
+        onClose={() => act({ type: "open", id: null })}
+        onChanged={changed}
         onDelete={(c) => setDialog({ kind: "delete", contacts: [c] })}
       />
       <AddContactDialog
@@ -511,23 +418,12 @@ export function ContactsScreen() {
         audiences={audiences?.list ?? []}
         selectedAudienceId={audienceId || null}
         onClose={() => setDialog(null)}
-        onAdded={(text, keepFilter) => {
-          setDialog(null);
-          showStatus(text);
-          if (!keepFilter) setAudienceId(null);
-          again(true);
-        }}
+        onAdded={(text, keepFilter) => act({ type: "added", status: text, keepFilter })}
       />
       <ContactImportDialog
         open={dialog?.kind === "import"}
         audiences={audiences?.list ?? []}
-        onClose={(text) => {
-          setDialog(null);
-          if (text !== null) {
-            showStatus(text);
-            again(true);
-          }
-        }}
+        onClose={(text) => act({ type: "imported", status: text })}
       />
       <AudiencePickerDialog
         open={dialog?.kind === "pick"}
@@ -535,43 +431,24 @@ export function ContactsScreen() {
         audiences={audiences?.list ?? []}
         contactIds={[...selected]}
         onClose={() => setDialog(null)}
-        onDone={(text) => {
-          setDialog(null);
-          showStatus(text);
-          again();
-        }}
+        onDone={(text) => act({ type: "changed", status: text })}
       />
       <AudienceDialog
         open={dialog?.kind === "audience"}
         audience={dialog?.kind === "audience" ? dialog.audience : null}
         audienceCount={audiences?.list.length ?? 0}
         onClose={() => setDialog(null)}
-        onSaved={(text) => {
-          setDialog(null);
-          showStatus(text);
-          again();
-        }}
+        onSaved={(text) => act({ type: "changed", status: text })}
       />
       <DeleteAudienceDialog
         audience={dialog?.kind === "deleteAudience" ? dialog.audience : null}
         onClose={() => setDialog(null)}
-        onDeleted={(a, text) => {
-          setDialog(null);
-          showStatus(text);
-          if (a.id === audienceId) chooseAudience(null);
-          again();
-        }}
+        onDeleted={(a, text) => act({ type: "audienceDeleted", status: text, chosen: a.id === audienceId })}
       />
       <DeleteContactsDialog
         contacts={dialog?.kind === "delete" ? dialog.contacts : null}
         onClose={() => setDialog(null)}
-        onDeleted={(n) => {
-          setDialog(null);
-          setOpenId(null);
-          setSelected(new Set());
-          showStatus(`${counted(n, "contact", "contacts")} deleted.`);
-          again(true);
-        }}
+        onDeleted={(n) => act({ type: "contactsDeleted", status: `${counted(n, "contact", "contacts")} deleted.` })}
       />
     </div>
   );

@@ -2,9 +2,8 @@
 // contacts from GET /audiences, its companies from GET /companies; "…" while unknown). The counts
 // share the rail's cached answers, so the tabs add no requests of their own.
 import { useQuery } from "@tanstack/react-query";
-import { mailClient } from "../../engine/client";
 import { useAppStore } from "../../app/store";
-import { companiesKey, contactAudiencesKey } from "../../contacts/ContactsRail";
+import { directoryQueries } from "../queries";
 import { ContactsRouter } from "../router";
 import "./contacts.css";
 
@@ -22,14 +21,8 @@ export const tabCount = (n: number | undefined | null): string => (typeof n === 
 
 export function ContactsTabs({ active }: { active: ContactsTab }) {
   const accountId = useAppStore((s) => s.accountId);
-  const audiences = useQuery({
-    queryKey: contactAudiencesKey(accountId),
-    queryFn: () => mailClient.contactAudiences(accountId),
-  });
-  const companies = useQuery({
-    queryKey: companiesKey(accountId),
-    queryFn: () => mailClient.companies(accountId, null),
-  });
+  const audiences = useQuery(directoryQueries.audiences(accountId));
+  const companies = useQuery(directoryQueries.companies(accountId));
   const counts: Record<ContactsTab, number | undefined> = {
     people: audiences.data?.totalContacts,
     companies: companies.data?.total,
