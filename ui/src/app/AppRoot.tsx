@@ -1,10 +1,10 @@
 // The root of the page: the accounts and settings it needs first, the app-wide event
 // subscriptions, the theme, the view reported to the engine, and the choice of screen.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { lazy, Suspense, useEffect, useMemo, useState } from "react";
+import { Suspense, useEffect, useMemo, useState, type ComponentType } from "react";
 import { failureFlash, FlashContext } from "../engine/actions";
 import { mailClient } from "../engine/client";
-import { detectDesk } from "../engine/desk";
+import { detectDesk, type Desk } from "../engine/desk";
 import { INITIAL_SYNC_INDICATOR, subscribeAppEvents } from "../engine/events";
 import { engineQueries } from "../engine/queries";
 import { queryKeys } from "../engine/query";
@@ -14,13 +14,48 @@ import { startFolderList } from "./folderList";
 import { setLinkFlash } from "./linkInterceptor";
 import { useAppStore } from "./store";
 import { useTheme } from "./theme";
+import type { MailDeskProps } from "./MailDesk";
 import { useViewReporting } from "./viewReport";
 import "./app.css";
 
 // Each screen is a chunk of its own: the window shows the one it needs.
-const OnboardingScreen = lazy(() => import("../signin/OnboardingScreen"));
-const SignInScreen = lazy(() => import("../signin/SignInScreen"));
-const MailDesk = lazy(() => import("./MailDesk"));
+type ScreenCode<P> = () => Promise<{ default: ComponentType<P> }>;
+const onboardingCode: ScreenCode<{ desk: Desk; onDone: () => void }> = () => import("../signin/OnboardingScreen");
+const signInCode: ScreenCode<{ desk: Desk }> = () => import("../signin/SignInScreen");
+const deskCode: ScreenCode<MailDeskProps> = () => import("./MailDesk");
+
+/** The screens whose code has come, for a root that mounts again. */
+const loadedScreens = new Map<unknown, ComponentType<never>>();
+
+/**
+ * A screen's component once its chunk has loaded (asked for while `wanted`), or null until then.
+ * The root renders a screen only when its code is there instead of suspending on it: React holds
+ * back content that replaces a Suspense fallback until 300 ms after the fallback showed, which
+ * would keep the first frame of every start waiting that long.
+ */
+function useScreenCode<P>(code: ScreenCode<P>, wanted: boolean): ComponentType<P> | null {
+  const [screen, setScreen] = useState(() => loadedScreens.get(code) as ComponentType<P> | undefined);
+  const [failure, setFailure] = useState<{ error: unknown } | null>(null);
+  useEffect(() => {
+    if (!wanted || screen) return;
+    let live = true;
+    code().then(
+      (m) => {
+        loadedScreens.set(code, m.default as ComponentType<never>);
+        if (live) setScreen(() => m.default);
+      },
+      (error: unknown) => {
+        if (live) setFailure({ error });
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [code, wanted, screen]);
+  // A chunk that cannot load fails the root, as a lazy screen's would.
+  if (failure) throw failure.error;
+  return wanted && screen ? screen : null;
+}
 
 /** The full-window area shown while the first answers are on their way. */
 function Blank() {
@@ -89,18 +124,32 @@ export function AppRoot() {
     );
   };
 
-  let screen;
-  if (accounts.isPending || settings.isPending) {
-    screen = <Blank />;
-  } else if (!accounts.data?.length) {
-    const onboarded = slidesDone || settings.data?.onboarded === "1";
+  const answered = !accounts.isPending && !settings.isPending;
+  const signedOut = answered && !accounts.data?.length;
+  const onboarded = slidesDone || settings.data?.onboarded === "1";
+  const OnboardingScreen = useScreenCode(onboardingCode, signedOut && !onboarded);
+  const SignInScreen = useScreenCode(signInCode, signedOut && onboarded);
+  const MailDesk = useScreenCode(deskCode, answered && !signedOut);
+
+  // While the answers or a screen's code are on their way: the blank area. (Each screen's
+  // component is the one its module exports, the same on every render.)
+  const signedOutScreen = SignInScreen ? (
+    // eslint-disable-next-line react-hooks/static-components
+    <SignInScreen desk={desk} />
+  ) : OnboardingScreen ? (
+    // eslint-disable-next-line react-hooks/static-components
+    <OnboardingScreen desk={desk} onDone={finishSlides} />
+  ) : null;
+  let screen = <Blank />;
+  if (signedOutScreen) {
     screen = (
       <>
-        {onboarded ? <SignInScreen desk={desk} /> : <OnboardingScreen desk={desk} onDone={finishSlides} />}
+        {signedOutScreen}
         <FloatingFlash />
       </>
     );
-  } else {
+  } else if (MailDesk && accounts.data?.length) {
+    // eslint-disable-next-line react-hooks/static-components
     screen = <MailDesk desk={desk} accounts={accounts.data} sync={sync} />;
   }
   return (
