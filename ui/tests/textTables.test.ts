@@ -1,12 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { TextNamespaces } from "../src/texts/textKeys";
 
-// Every module that holds a part of the page's text table; the e-mail sandbox and companies
-// screens keep tables of their own beside it.
-const MODULES = import.meta.glob<Record<string, unknown>>(
-  ["../src/texts/uiTexts.*.ts", "!../src/texts/uiTexts.workspace.ts", "!../src/texts/uiTexts.companies.ts"],
-  { eager: true },
-);
+// Every module that holds a part of the page's text table, one per screen; the e-mail sandbox and
+// companies screens keep tables of their own beside it.
+const MODULES = import.meta.glob<Record<string, unknown>>("../src/texts/tables/*.ts", { eager: true });
 
 /** Every "namespace.key" of the tables with its text, failing on a key that two tables both hold. */
 function union(): Record<string, string> {
