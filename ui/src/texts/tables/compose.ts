@@ -1,5 +1,6 @@
-// Compose's texts: the composer, templates and the signature preview (the mobile share and
-// mailto waiting screens' texts too).
+// Compose's texts: the composer, templates and the signature preview. Nothing on this page shows
+// the share and mailto waiting screens; their texts stay so the table is the same for every front
+// end.
 import type { TextNamespaces } from "../textKeys";
 
 export const TEXTS_COMPOSE = {

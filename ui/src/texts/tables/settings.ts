@@ -1,5 +1,6 @@
 // The Settings dialog's texts: accounts, aliases, devices, new inboxes, deleting an address and
-// updates (the mobile update prompt's and notification channel's texts too).
+// updates. Nothing on this page shows agent inboxes, the mobile update prompt or the notification
+// channel; their texts stay so the table is the same for every front end.
 import type { TextNamespaces } from "../textKeys";
 
 export const TEXTS_SETTINGS = {
