@@ -1,9 +1,34 @@
 import { describe, expect, it } from "vitest";
-import { dayAndTime, formatSize, lastUsed, paragraphs, relativeTime, stateWord, syncLine } from "../src/texts/format";
-import { builtKeyText, lookupText, renderSentence, translate } from "../src/texts/translate";
-import { UiTexts, type TextKey } from "../src/texts/uiTexts";
-import "../src/texts/uiTexts.files";
+import { dayAndTime, formatSize, paragraphs, relativeTime, stateWord } from "../src/texts/format";
+import { syncLine } from "../src/texts/format.mail";
+import { lastUsed } from "../src/texts/format.settings";
+import { TEXTS_AGENTS } from "../src/texts/tables/agents";
+import { TEXTS_CALENDAR } from "../src/texts/tables/calendar";
+import { TEXTS_COMPOSE } from "../src/texts/tables/compose";
+import { TEXTS_CONTACTS } from "../src/texts/tables/contacts";
+import { TEXTS_FILES } from "../src/texts/tables/files";
+import { TEXTS_MAIL } from "../src/texts/tables/mail";
+import { TEXTS_RECURRING } from "../src/texts/tables/recurring";
+import { TEXTS_SETTINGS } from "../src/texts/tables/settings";
+import { TEXTS_SIGNIN } from "../src/texts/tables/signin";
+import { builtKeyText, lookupText, renderSentence, textsOf } from "../src/texts/translate";
+import { UiTexts } from "../src/texts/uiTexts";
 import "../src/texts/uiTexts.workspace";
+
+// Every table of the page loaded, as the screens load them, and a `t` over all their keys.
+const translate = textsOf(
+  TEXTS_AGENTS,
+  TEXTS_CALENDAR,
+  TEXTS_COMPOSE,
+  TEXTS_CONTACTS,
+  TEXTS_FILES,
+  TEXTS_MAIL,
+  TEXTS_RECURRING,
+  TEXTS_SETTINGS,
+  TEXTS_SIGNIN,
+);
+type TextKey = Parameters<typeof translate>[0];
+const texts = UiTexts as Readonly<Record<TextKey, string>>;
 
 // Namespace → key count, as the screens expect them.
 const NAMESPACES: Record<string, number> = {
@@ -192,12 +217,12 @@ describe("UiTexts", () => {
   });
 
   it("quotes the decision texts exactly", () => {
-    for (const [key, text] of Object.entries(QUOTED)) expect([key, UiTexts[key as TextKey]]).toEqual([key, text]);
+    for (const [key, text] of Object.entries(QUOTED)) expect([key, texts[key as TextKey]]).toEqual([key, text]);
   });
 
   it("gives each key the placeholders its screen fills", () => {
     for (const [key, names] of Object.entries(PLACEHOLDERS))
-      expect([key, placeholdersOf(UiTexts[key as TextKey])]).toEqual([key, names]);
+      expect([key, placeholdersOf(texts[key as TextKey])]).toEqual([key, names]);
   });
 
   it("is plain text with well-formed keys and placeholders", () => {
@@ -239,7 +264,7 @@ describe("renderSentence", () => {
         args: { ext: ".exe" },
         phrases: { what: "fileSafety.kind.windows_program", runs: "fileSafety.runs.default" },
       },
-      `This is a Windows program (.exe). ${UiTexts["fileSafety.runs.default"]}`,
+      `This is a Windows program (.exe). ${texts["fileSafety.runs.default"]}`,
     ],
     [{ key: "no.such.key {a} {b}", args: { a: "1" } }, "no.such.key 1 {b}"],
     [
@@ -265,12 +290,12 @@ describe("built keys", () => {
   it.each<[string, string | null | undefined, string | null]>([
     ["status.", "delivered", "Delivered"],
     ["status.", "complained", "complained"],
-    ["update.managed.", "flatpak", UiTexts["update.managed.flatpak"]],
-    ["update.managed.", "nix", UiTexts["update.managed.unknown"]],
-    ["safety.file.active.", "javascript", UiTexts["safety.file.active.javascript"]],
-    ["safety.file.active.", "xfa", UiTexts["safety.file.active.other"]],
-    ["safety.file.reason.", null, UiTexts["safety.file.reason.failed"]],
-    ["safety.file.reason.", "weird", UiTexts["safety.file.reason.failed"]],
+    ["update.managed.", "flatpak", texts["update.managed.flatpak"]],
+    ["update.managed.", "nix", texts["update.managed.unknown"]],
+    ["safety.file.active.", "javascript", texts["safety.file.active.javascript"]],
+    ["safety.file.active.", "xfa", texts["safety.file.active.other"]],
+    ["safety.file.reason.", null, texts["safety.file.reason.failed"]],
+    ["safety.file.reason.", "weird", texts["safety.file.reason.failed"]],
     ["recurring.weekday.", "3", "Wednesday"],
     ["recurring.weekday.", "9", ""],
     ["files.kind.", "hologram", null],

@@ -3,8 +3,8 @@
 import { useEffect, useRef } from "react";
 import { openUrl } from "../engine/client";
 import { Button, Icon } from "../kit";
-import { translate } from "../texts/translate";
 import { useLauncher, useLauncherStatus, type LauncherStatus } from "./launcher";
+import { t } from "./texts";
 import { watchPlacement, watchTheme } from "./watchers";
 import "./agents.css";
 
@@ -15,13 +15,13 @@ function ErrorBlock({ status, onRetry }: { status: Extract<LauncherStatus, { sta
       <p className="kw-agents-error-body">{status.body}</p>
       {status.log !== undefined && status.log !== "" && (
         <details className="kw-agents-log">
-          <summary>{translate("pollenroom.log")}</summary>
+          <summary>{t("pollenroom.log")}</summary>
           <pre className="kw-mono">{status.log}</pre>
         </details>
       )}
       <div className="kw-agents-error-actions">
         <Button variant="primary" onClick={onRetry}>
-          {translate("pollenroom.tryAgain")}
+          {t("pollenroom.tryAgain")}
         </Button>
         {status.link && (
           <Button onClick={() => void openUrl(status.link!.url).catch(() => {})}>{status.link.label}</Button>
@@ -47,13 +47,13 @@ export function AgentsPane() {
   }, [launcher]);
 
   return (
-    <section ref={pane} className="kw-tab-pane kw-agents-pane" aria-label={translate("tabs.agents")}>
+    <section ref={pane} className="kw-tab-pane kw-agents-pane" aria-label={t("tabs.agents")}>
       {status.state === "error" ? (
         <ErrorBlock status={status} onRetry={() => launcher.retry()} />
       ) : (
         <div className="kw-agents-waiting">
           <Icon name="zap" size={28} />
-          <span>{translate(status.state === "open" ? "pollenroom.open" : "pollenroom.startingLong")}</span>
+          <span>{t(status.state === "open" ? "pollenroom.open" : "pollenroom.startingLong")}</span>
         </div>
       )}
     </section>

@@ -5,12 +5,11 @@ import { invokeCommand } from "../engine/client";
 import type { Desk } from "../engine/desk";
 import { COMMAND } from "../engine/names";
 import { Icon, type IconName } from "../kit";
-import { translate } from "../texts/translate";
-import type { TextKey } from "../texts/uiTexts";
 import { useLauncher, useLauncherStatus, type LauncherStatus } from "./launcher";
 import "./agents.css";
+import { t, type AgentsTextKey } from "./texts";
 
-export const POLLENROOM_PAGES: readonly { page: string; label: TextKey; icon: IconName }[] = [
+export const POLLENROOM_PAGES: readonly { page: string; label: AgentsTextKey; icon: IconName }[] = [
   { page: "#/", label: "pollenroom.pageAgents", icon: "zap" },
   { page: "#/new", label: "pollenroom.pageNew", icon: "plus" },
   { page: "#/approvals", label: "pollenroom.pageApprovals", icon: "check" },
@@ -23,13 +22,13 @@ export const DOT_ERROR = "#dc2626";
 export function statusLine(status: LauncherStatus): { dot: string; text: string } {
   switch (status.state) {
     case "open":
-      return { dot: DOT_OPEN, text: translate("pollenroom.running") };
+      return { dot: DOT_OPEN, text: t("pollenroom.running") };
     case "starting":
-      return { dot: "var(--c-fg-3)", text: translate("pollenroom.startingLong") };
+      return { dot: "var(--c-fg-3)", text: t("pollenroom.startingLong") };
     case "error":
       return { dot: DOT_ERROR, text: status.title };
     default:
-      return { dot: "var(--c-fg-3)", text: translate("pollenroom.notStarted") };
+      return { dot: "var(--c-fg-3)", text: t("pollenroom.notStarted") };
   }
 }
 
@@ -50,16 +49,16 @@ export function AgentsRail(_props: { desk: Desk; accounts: AccountView[] }) {
             onClick={() => void invokeCommand(COMMAND.pollenroomGo, { page }).catch(() => {})}
           >
             <Icon name={icon} size={15} />
-            <span className="kw-rail-label">{translate(label)}</span>
+            <span className="kw-rail-label">{t(label)}</span>
           </button>
         ))}
       </div>
-      <h2 className="kw-section-heading kw-agents-heading">{translate("pollenroom.open")}</h2>
+      <h2 className="kw-section-heading kw-agents-heading">{t("pollenroom.open")}</h2>
       <div className="kw-agents-status" role="status">
         <span className="kw-agents-dot" style={{ background: line.dot }} aria-hidden="true" />
         <span>{line.text}</span>
       </div>
-      <p className="kw-agents-about">{translate("pollenroom.about")}</p>
+      <p className="kw-agents-about">{t("pollenroom.about")}</p>
     </div>
   );
 }

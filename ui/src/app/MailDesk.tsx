@@ -9,10 +9,10 @@ import { handleMenu, type MenuAction, type SyncIndicator } from "../engine/event
 import { useShellEvent } from "../engine/hooks";
 import { engineQueries } from "../engine/queries";
 import { SlidePane } from "../kit";
+import { t } from "../mail/texts";
 import { NewInboxHost, SettingsHost } from "../settings/hosts";
 import { UpdateBar } from "../settings/UpdateBar";
 import { AddAddressDialog } from "../signin/AddAddressDialog";
-import { translate } from "../texts/translate";
 import { shownAccount } from "./accountSelect";
 import { runDeskAction } from "./deskActions";
 import { decideKey, takesText, type ShortcutAction } from "./keys";
@@ -168,17 +168,14 @@ function LinuxTitle({ accounts }: { accounts: AccountView[] }) {
   const sidebarShown = useAppStore((s) => s.sidebar);
   const { set, toggleSidebar } = useAppStore.getState();
   const workspace = useQuery({ ...engineQueries.contactsAccount(accountId), enabled: tab === "contacts" });
-  const title =
-    tab === "mail"
-      ? translate(sandboxShown ? "sandboxes.title" : folderNameKey(folder))
-      : translate(LINUX_TAB_TITLES[tab]);
+  const title = tab === "mail" ? t(sandboxShown ? "sandboxes.title" : folderNameKey(folder)) : t(LINUX_TAB_TITLES[tab]);
   // The files tab always shows one address: the shown one, never "All mailboxes".
   const subtitle =
     tab === "contacts"
       ? (workspace.data?.email ?? "")
       : tab === "files"
         ? (shownAccount(accounts, accountId)?.address ?? "")
-        : (accounts.find((a) => a.id === accountId)?.address ?? translate("mailboxes.all"));
+        : (accounts.find((a) => a.id === accountId)?.address ?? t("mailboxes.all"));
   return (
     <LinuxHeaderBar
       title={title}

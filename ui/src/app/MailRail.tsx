@@ -6,7 +6,7 @@ import type { AccountView } from "../engine/contract";
 import type { Desk } from "../engine/desk";
 import { engineQueries } from "../engine/queries";
 import { Button, Icon, SectionHeading, Tooltip, type IconName } from "../kit";
-import { translate } from "../texts/translate";
+import { t } from "../mail/texts";
 import { runDeskAction } from "./deskActions";
 import { useFolderList } from "./folderList";
 import {
@@ -76,9 +76,7 @@ function MailboxRow({ account, level }: { account: AccountView; level: number })
       onClick={() => setAccount(account.id)}
       labelClass="kw-mono"
       label={`${localPartOf(account.address)}@`}
-      end={
-        live ? <Count n={account.unread} /> : <span className="kw-rail-locked">{translate("mailboxes.locked")}</span>
-      }
+      end={live ? <Count n={account.unread} /> : <span className="kw-rail-locked">{t("mailboxes.locked")}</span>}
     />
   );
 }
@@ -89,7 +87,7 @@ function DomainBlock({ group, level }: { group: DomainGroup; level: number }) {
   const open = expanded.includes(group.domain);
   return (
     <>
-      <Tooltip text={translate("mailboxes.domainTitle", { domain: group.domain })}>
+      <Tooltip text={t("mailboxes.domainTitle", { domain: group.domain })}>
         <button
           type="button"
           className="kw-rail-item kw-rail-group"
@@ -98,7 +96,7 @@ function DomainBlock({ group, level }: { group: DomainGroup; level: number }) {
           onClick={() => setExpanded(toggled(expanded, group.domain))}
         >
           <Disclosure open={open} />
-          <span className="kw-rail-label">{translate("mailboxes.domain", { domain: group.domain })}</span>
+          <span className="kw-rail-label">{t("mailboxes.domain", { domain: group.domain })}</span>
           <Count n={group.unread} />
         </button>
       </Tooltip>
@@ -117,14 +115,14 @@ function useWorkspaceName(group: AccountGroup): string | null {
 function GroupHeader({ group, open, onToggle }: { group: AccountGroup; open: boolean; onToggle: () => void }) {
   const name = useWorkspaceName(group);
   const own = group.key === OWN_GROUP;
-  const who = own ? translate("mailboxes.ownPassword") : (group.email ?? "");
+  const who = own ? t("mailboxes.ownPassword") : (group.email ?? "");
   return (
     <button
       type="button"
       className="kw-rail-item kw-rail-account"
       aria-expanded={open}
-      aria-label={translate(open ? "mailboxes.accountCollapse" : "mailboxes.accountExpand", { address: who })}
-      title={own ? translate("mailboxes.ownPasswordTitle") : translate("mailboxes.accountTitle", { address: who })}
+      aria-label={t(open ? "mailboxes.accountCollapse" : "mailboxes.accountExpand", { address: who })}
+      title={own ? t("mailboxes.ownPasswordTitle") : t("mailboxes.accountTitle", { address: who })}
       style={indent(0)}
       onClick={onToggle}
     >
@@ -159,7 +157,7 @@ function Mailboxes({ accounts }: { accounts: AccountView[] }) {
       {groups.map((g) => {
         const open = !collapsed.includes(g.key);
         return (
-          <div key={g.key} role="group" aria-label={g.email ?? translate("mailboxes.ownPassword")}>
+          <div key={g.key} role="group" aria-label={g.email ?? t("mailboxes.ownPassword")}>
             <GroupHeader group={g} open={open} onToggle={() => setCollapsed(toggled(collapsed, g.key))} />
             {open && g.domains.map((d) => <DomainBlock key={d.domain} group={d} level={1} />)}
           </div>
@@ -184,18 +182,18 @@ export function MailRail({ desk, accounts }: { desk: Desk; accounts: AccountView
   const open = sections.mailboxes;
 
   return (
-    <nav className="kw-mail-rail" aria-label={translate("mailboxes.rail")}>
+    <nav className="kw-mail-rail" aria-label={t("mailboxes.rail")}>
       {desk === "win" && (
         <Button variant="primary" icon="pencil" className="kw-rail-new" onClick={() => runDeskAction("newMessage")}>
-          {translate("action.newMessage")}
+          {t("action.newMessage")}
         </Button>
       )}
-      <div role="group" aria-label={translate("mailboxes.folders")} className="kw-rail-block">
+      <div role="group" aria-label={t("mailboxes.folders")} className="kw-rail-block">
         {FOLDERS.map((f) => (
           <RailRow
             key={f.id}
             icon={f.icon}
-            label={translate(folderNameKey(f.id))}
+            label={t(folderNameKey(f.id))}
             active={!sandboxShown && folder === f.id}
             onClick={() => setFolder(f.id)}
             end={<Count n={counts.get(f.id) ?? 0} />}
@@ -205,14 +203,14 @@ export function MailRail({ desk, accounts }: { desk: Desk; accounts: AccountView
 
       <div className="kw-rail-block">
         <div className="kw-rail-section">
-          <SectionHeading>{translate("mailboxes.title")}</SectionHeading>
+          <SectionHeading>{t("mailboxes.title")}</SectionHeading>
           {!open && <Count n={total} />}
           <button
             type="button"
             className="kw-rail-section-toggle"
             aria-expanded={open}
-            aria-label={translate(open ? "mailboxes.collapseAll" : "mailboxes.expandAll")}
-            title={translate(open ? "mailboxes.collapseAll" : "mailboxes.expandAll")}
+            aria-label={t(open ? "mailboxes.collapseAll" : "mailboxes.expandAll")}
+            title={t(open ? "mailboxes.collapseAll" : "mailboxes.expandAll")}
             onClick={() => setSections({ ...sections, mailboxes: !open })}
           >
             <Disclosure open={open} />
@@ -220,7 +218,7 @@ export function MailRail({ desk, accounts }: { desk: Desk; accounts: AccountView
         </div>
         {open && (
           <>
-            <Tooltip text={translate("mailboxes.allTitle")}>
+            <Tooltip text={t("mailboxes.allTitle")}>
               <button
                 type="button"
                 className={`kw-rail-item${!sandboxShown && accountId === null ? " kw-active" : ""}`}
@@ -228,12 +226,12 @@ export function MailRail({ desk, accounts }: { desk: Desk; accounts: AccountView
                 onClick={() => setAccount(null)}
               >
                 <Icon name="inbox" size={16} />
-                <span className="kw-rail-label">{translate("mailboxes.all")}</span>
+                <span className="kw-rail-label">{t("mailboxes.all")}</span>
                 <Count n={total} />
               </button>
             </Tooltip>
             <Mailboxes accounts={accounts} />
-            <RailRow icon="plus" label={translate("mailboxes.add")} onClick={() => set({ addAccountOpen: true })} />
+            <RailRow icon="plus" label={t("mailboxes.add")} onClick={() => set({ addAccountOpen: true })} />
           </>
         )}
       </div>
@@ -243,7 +241,7 @@ export function MailRail({ desk, accounts }: { desk: Desk; accounts: AccountView
       {labels.length > 0 && (
         <div className="kw-rail-block">
           <div className="kw-rail-section">
-            <SectionHeading>{translate("mailboxes.labels")}</SectionHeading>
+            <SectionHeading>{t("mailboxes.labels")}</SectionHeading>
           </div>
           {labels.map((l) => (
             <button

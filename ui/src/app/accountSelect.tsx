@@ -1,7 +1,7 @@
 // The mailbox a tab that works on one address shows, and the select that picks it: every account
 // grouped by the domain of its address, with "All mailboxes" first where a tab can show them all.
 import type { AccountView } from "../engine/contract";
-import { translate } from "../texts/translate";
+import { t } from "../mail/texts";
 import { groupByDomain } from "./mailboxes";
 
 /** The account whose id is the chosen one, else the first active one, else the first, else none. */
@@ -45,7 +45,7 @@ export function AccountSelect({
       value={value ?? ALL}
       onChange={(e) => onChange(e.target.value === ALL ? null : e.target.value)}
     >
-      {withAll && <option value={ALL}>{translate("mailboxes.all")}</option>}
+      {withAll && <option value={ALL}>{t("mailboxes.all")}</option>}
       {withNone && !withAll && <option value={ALL} />}
       {groupByDomain(accounts).map((group) => (
         <optgroup key={group.domain} label={`@${group.domain}`}>

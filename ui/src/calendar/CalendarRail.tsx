@@ -9,8 +9,6 @@ import type { AccountView } from "../engine/contract";
 import { IconButton } from "../kit";
 import { Switch } from "../kit/controls";
 import { dateFormat } from "../texts/intl";
-import { translate } from "../texts/translate";
-import type { TextKey } from "../texts/uiTexts";
 import {
   addDays,
   barHeight,
@@ -27,14 +25,15 @@ import {
 } from "./days";
 import { useCalendarItems } from "./sources";
 import { useCalendar, type OlderState } from "./store";
+import { t, type CalendarTextKey } from "./texts";
 
-const OLDER_LABEL: Record<OlderState, TextKey> = {
+const OLDER_LABEL: Record<OlderState, CalendarTextKey> = {
   idle: "calendar.older",
   busy: "calendar.olderBusy",
   done: "calendar.olderDone",
   offline: "calendar.olderOffline",
 };
-const ONLY_LABEL: Record<Only, TextKey> = {
+const ONLY_LABEL: Record<Only, CalendarTextKey> = {
   all: "calendar.only.all",
   unread: "calendar.only.unread",
   starred: "calendar.only.starred",
@@ -80,15 +79,11 @@ function MiniMonth({ byDay, now }: { byDay: ReturnType<typeof useCalendarItems>[
         <IconButton
           icon="arrow"
           className="kw-cal-prev"
-          title={translate("calendar.prev")}
+          title={t("calendar.prev")}
           onClick={() => cal.jump(monthStart(cal.anchor, -1))}
         />
         <span>{dateFormat(undefined, { month: "long", year: "numeric" }).format(cal.anchor)}</span>
-        <IconButton
-          icon="arrow"
-          title={translate("calendar.next")}
-          onClick={() => cal.jump(monthStart(cal.anchor, 1))}
-        />
+        <IconButton icon="arrow" title={t("calendar.next")} onClick={() => cal.jump(monthStart(cal.anchor, 1))} />
       </div>
       <div className="kw-cal-mini-grid">
         {Array.from({ length: 7 }, (_, i) => (
@@ -107,7 +102,7 @@ function MiniMonth({ byDay, now }: { byDay: ReturnType<typeof useCalendarItems>[
             <button
               key={d}
               type="button"
-              title={translate("calendar.summary", { received: c.received, sent: c.sent })}
+              title={t("calendar.summary", { received: c.received, sent: c.sent })}
               className={`kw-cal-mini-day${d === today ? " kw-cal-today" : ""}${cal.openDay === d ? " kw-cal-ring" : ""}${inWeek ? " kw-cal-inweek" : ""}`}
               style={{
                 opacity: new Date(d).getMonth() === month ? 1 : 0.55,
@@ -153,11 +148,11 @@ export function CalendarRail({ accounts, now = Date.now }: { accounts: readonly 
   return (
     <div className="kw-cal-rail">
       <MiniMonth byDay={index.byDay} now={now()} />
-      <section aria-label={translate("calendar.data")}>
-        <h4>{translate("calendar.data")}</h4>
-        <Figure label={translate("calendar.data.received")} value={fig.received} />
-        <Figure label={translate("calendar.data.sent")} value={fig.sent} />
-        <Figure label={translate("calendar.data.unread")} value={fig.unread} />
+      <section aria-label={t("calendar.data")}>
+        <h4>{t("calendar.data")}</h4>
+        <Figure label={t("calendar.data.received")} value={fig.received} />
+        <Figure label={t("calendar.data.sent")} value={fig.sent} />
+        <Figure label={t("calendar.data.unread")} value={fig.unread} />
         <div className="kw-cal-bars" style={{ height: 46 }}>
           {fig.days.map((d) => {
             const r = barHeight(d.received, largest);
@@ -183,24 +178,24 @@ export function CalendarRail({ accounts, now = Date.now }: { accounts: readonly 
           })}
         </div>
         <Figure
-          label={translate("calendar.data.busiest")}
+          label={t("calendar.data.busiest")}
           value={
             fig.busiest
               ? `${dateFormat(undefined, { month: "short", day: "numeric" }).format(fig.busiest.day)} · ${fig.busiest.total}`
-              : translate("calendar.data.none")
+              : t("calendar.data.none")
           }
         />
-        <Figure label={translate("calendar.data.average")} value={fig.perDay} />
+        <Figure label={t("calendar.data.average")} value={fig.perDay} />
       </section>
       <section>
-        <h4>{translate("calendar.filters")}</h4>
+        <h4>{t("calendar.filters")}</h4>
         <label className="kw-cal-check">
           <input
             type="checkbox"
             checked={cal.showReceived}
             onChange={(e) => cal.setPrefs({ showReceived: e.target.checked })}
           />
-          <span className="kw-cal-swatch" style={{ background: "var(--c-accent)" }} /> {translate("calendar.received")}
+          <span className="kw-cal-swatch" style={{ background: "var(--c-accent)" }} /> {t("calendar.received")}
         </label>
         <label className="kw-cal-check">
           <input
@@ -208,9 +203,9 @@ export function CalendarRail({ accounts, now = Date.now }: { accounts: readonly 
             checked={cal.showSent}
             onChange={(e) => cal.setPrefs({ showSent: e.target.checked })}
           />
-          <span className="kw-cal-swatch" style={{ background: "var(--c-success)" }} /> {translate("calendar.sent")}
+          <span className="kw-cal-swatch" style={{ background: "var(--c-success)" }} /> {t("calendar.sent")}
         </label>
-        <div className="kw-cal-label">{translate("calendar.receivedIn")}</div>
+        <div className="kw-cal-label">{t("calendar.receivedIn")}</div>
         {RECEIVED_FOLDERS.map((f) => (
           <label key={f} className="kw-cal-check">
             <input
@@ -223,11 +218,11 @@ export function CalendarRail({ accounts, now = Date.now }: { accounts: readonly 
                 })
               }
             />
-            {translate(`folder.${f}` as TextKey)}
+            {t(`folder.${f}` as CalendarTextKey)}
           </label>
         ))}
         <label className="kw-cal-label">
-          {translate("calendar.only")}
+          {t("calendar.only")}
           <select
             className="kw-input"
             value={cal.only}
@@ -235,18 +230,18 @@ export function CalendarRail({ accounts, now = Date.now }: { accounts: readonly 
           >
             {(Object.keys(ONLY_LABEL) as Only[]).map((o) => (
               <option key={o} value={o}>
-                {translate(ONLY_LABEL[o])}
+                {t(ONLY_LABEL[o])}
               </option>
             ))}
           </select>
         </label>
         <label className="kw-cal-label">
-          {translate("calendar.mailbox")}
+          {t("calendar.mailbox")}
           <AccountSelect
             accounts={accounts}
             value={accountId}
             withAll
-            label={translate("calendar.mailbox")}
+            label={t("calendar.mailbox")}
             onChange={setAccount}
           />
         </label>
@@ -263,28 +258,28 @@ export function CalendarRail({ accounts, now = Date.now }: { accounts: readonly 
               className={cal.view === v ? "kw-active" : undefined}
               onClick={() => cal.setPrefs({ view: v })}
             >
-              {translate(v === "month" ? "calendar.view.month" : "calendar.view.week")}
+              {t(v === "month" ? "calendar.view.month" : "calendar.view.week")}
             </button>
           ))}
         </div>
         <label className="kw-cal-label">
-          {translate("calendar.weekStart")}
+          {t("calendar.weekStart")}
           <select
             className="kw-input"
             value={cal.weekStart}
             onChange={(e) => cal.setPrefs({ weekStart: e.target.value === "0" ? 0 : 1 })}
           >
-            <option value="1">{translate("calendar.weekStart.monday")}</option>
-            <option value="0">{translate("calendar.weekStart.sunday")}</option>
+            <option value="1">{t("calendar.weekStart.monday")}</option>
+            <option value="0">{t("calendar.weekStart.sunday")}</option>
           </select>
         </label>
         <Switch
-          label={translate("calendar.showTimes")}
+          label={t("calendar.showTimes")}
           checked={cal.showTimes}
           onChange={(showTimes) => cal.setPrefs({ showTimes })}
         />
         <Switch
-          label={translate("calendar.showWeekends")}
+          label={t("calendar.showWeekends")}
           checked={cal.showWeekends}
           onChange={(showWeekends) => cal.setPrefs({ showWeekends })}
         />
@@ -296,9 +291,9 @@ export function CalendarRail({ accounts, now = Date.now }: { accounts: readonly 
           disabled={cal.older === "busy" || cal.older === "done"}
           onClick={() => void fetch()}
         >
-          {translate(OLDER_LABEL[cal.older])}
+          {t(OLDER_LABEL[cal.older])}
         </button>
-        <p className="kw-cal-muted kw-cal-note">{translate("calendar.note")}</p>
+        <p className="kw-cal-muted kw-cal-note">{t("calendar.note")}</p>
       </section>
     </div>
   );

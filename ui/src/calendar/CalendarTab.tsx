@@ -11,7 +11,6 @@ import { engineQueries } from "../engine/queries";
 import { Avatar, Button, Dialog, Icon, IconButton } from "../kit";
 import { ThreadItem } from "../mail/reader/ThreadView";
 import { dateFormat } from "../texts/intl";
-import { translate } from "../texts/translate";
 import {
   cellChips,
   counterpart,
@@ -30,6 +29,7 @@ import {
 import { useCalendarItems } from "./sources";
 import { useCalendar } from "./store";
 import "./calendar.css";
+import { t } from "./texts";
 
 export type CalendarKey = "prev" | "next" | "today" | "month" | "week" | "closeDay" | null;
 
@@ -54,9 +54,9 @@ export function calendarKey(
 
 const colour = (item: CalendarItem) => (item.kind === "sent" ? "var(--c-success)" : "var(--c-accent)");
 const timeOf = (t: number) => dateFormat(undefined, { hour: "2-digit", minute: "2-digit" }).format(t);
-const subjectOf = (item: CalendarItem) => item.row.subject || translate("calendar.noSubject");
+const subjectOf = (item: CalendarItem) => item.row.subject || t("calendar.noSubject");
 const nameOf = (item: CalendarItem) =>
-  item.kind === "sent" ? translate("calendar.to", { name: counterpart(item) }) : counterpart(item);
+  item.kind === "sent" ? t("calendar.to", { name: counterpart(item) }) : counterpart(item);
 
 function useKeys() {
   useEffect(() => {
@@ -93,17 +93,17 @@ function Header({ received, sent, loading }: { received: number; sent: number; l
     <header className="kw-cal-head">
       <h2>{title}</h2>
       <span className="kw-cal-muted">
-        {loading ? translate("calendar.loading") : translate("calendar.summary", { received, sent })}
+        {loading ? t("calendar.loading") : t("calendar.summary", { received, sent })}
       </span>
       <span className="kw-cal-legend">
-        <span className="kw-cal-swatch" style={{ background: "var(--c-accent)" }} /> {translate("calendar.received")}
-        <span className="kw-cal-swatch" style={{ background: "var(--c-success)" }} /> {translate("calendar.sent")}
+        <span className="kw-cal-swatch" style={{ background: "var(--c-accent)" }} /> {t("calendar.received")}
+        <span className="kw-cal-swatch" style={{ background: "var(--c-success)" }} /> {t("calendar.sent")}
       </span>
       <span className="kw-cal-spacer" />
-      <IconButton icon="arrow" className="kw-cal-prev" title={translate("calendar.prev")} onClick={() => cal.go(-1)} />
-      <Button onClick={() => cal.today()}>{translate("calendar.today")}</Button>
-      <IconButton icon="arrow" title={translate("calendar.next")} onClick={() => cal.go(1)} />
-      <div role="radiogroup" className="kw-cal-switch" aria-label={translate("calendar.settings")}>
+      <IconButton icon="arrow" className="kw-cal-prev" title={t("calendar.prev")} onClick={() => cal.go(-1)} />
+      <Button onClick={() => cal.today()}>{t("calendar.today")}</Button>
+      <IconButton icon="arrow" title={t("calendar.next")} onClick={() => cal.go(1)} />
+      <div role="radiogroup" className="kw-cal-switch" aria-label={t("calendar.settings")}>
         {(["month", "week"] as const).map((v) => (
           <button
             key={v}
@@ -113,7 +113,7 @@ function Header({ received, sent, loading }: { received: number; sent: number; l
             className={cal.view === v ? "kw-active" : undefined}
             onClick={() => cal.setPrefs({ view: v })}
           >
-            {translate(v === "month" ? "calendar.view.month" : "calendar.view.week")}
+            {t(v === "month" ? "calendar.view.month" : "calendar.view.week")}
           </button>
         ))}
       </div>
@@ -214,7 +214,7 @@ const MonthCell = memo(
                 useCalendar.getState().openDayPanel(day);
               }}
             >
-              {translate("calendar.more", { count: more })}
+              {t("calendar.more", { count: more })}
             </button>
           )}
         </div>
@@ -344,7 +344,7 @@ function DayPanel({ day, items }: { day: number; items: CalendarItem[] }) {
     return (
       <section>
         <h4 style={{ color: kind === "sent" ? "var(--c-success)" : "var(--c-accent)" }}>
-          {translate(kind === "sent" ? "calendar.sent" : "calendar.received")} · {list.length}
+          {t(kind === "sent" ? "calendar.sent" : "calendar.received")} · {list.length}
         </h4>
         {list.map((i) => (
           <button
@@ -367,7 +367,7 @@ function DayPanel({ day, items }: { day: number; items: CalendarItem[] }) {
               <span>{subjectOf(i)}</span>
               <span className="kw-cal-snippet kw-cal-muted">{i.row.snippet}</span>
               <span className="kw-cal-muted">
-                {translate(`folder.${i.row.folder}` as never)} · {i.row.accountAddress}
+                {t(`folder.${i.row.folder}` as never)} · {i.row.accountAddress}
               </span>
             </span>
           </button>
@@ -382,12 +382,12 @@ function DayPanel({ day, items }: { day: number; items: CalendarItem[] }) {
           <h3>
             {dateFormat(undefined, { weekday: "long", month: "long", day: "numeric", year: "numeric" }).format(day)}
           </h3>
-          <span className="kw-cal-muted">{translate("calendar.summary", { received: c.received, sent: c.sent })}</span>
+          <span className="kw-cal-muted">{t("calendar.summary", { received: c.received, sent: c.sent })}</span>
         </div>
-        <IconButton icon="close" title={translate("calendar.day.close")} onClick={() => cal.openDayPanel(null)} />
+        <IconButton icon="close" title={t("calendar.day.close")} onClick={() => cal.openDayPanel(null)} />
       </header>
       {items.length === 0 ? (
-        <p className="kw-cal-muted">{translate("calendar.day.empty")}</p>
+        <p className="kw-cal-muted">{t("calendar.day.empty")}</p>
       ) : (
         <>
           {section("received")}
@@ -405,8 +405,8 @@ function Reader({ id, desk, item }: { id: string; desk: Desk; item: CalendarItem
   const message = useQuery(engineQueries.message(id));
   const row = message.data?.row ?? item?.row;
   const title = message.isPending
-    ? translate("calendar.mail.opening")
-    : message.data?.subject || item?.row.subject || translate("calendar.noSubject");
+    ? t("calendar.mail.opening")
+    : message.data?.subject || item?.row.subject || t("calendar.noSubject");
   const showInMail = () => {
     if (!row) return null;
     cal.read(null);
@@ -425,16 +425,14 @@ function Reader({ id, desk, item }: { id: string; desk: Desk; item: CalendarItem
         <div className="kw-cal-reader-actions">
           {row && !row.outgoing && !["spam", "trash", "drafts"].includes(folder) && (
             <Button icon="reply" onClick={() => void (showInMail() && startReply(row, "reply"))}>
-              {translate("action.reply")}
+              {t("action.reply")}
             </Button>
           )}
           {row && folder !== "drafts" && (
-            <Button onClick={() => void (showInMail() && startReply(row, "forward"))}>
-              {translate("action.forward")}
-            </Button>
+            <Button onClick={() => void (showInMail() && startReply(row, "forward"))}>{t("action.forward")}</Button>
           )}
           <Button variant="primary" onClick={() => void showInMail()}>
-            {translate("calendar.openInMail")}
+            {t("calendar.openInMail")}
           </Button>
         </div>
       </div>

@@ -24,13 +24,13 @@ import { MessageFrame } from "../mail/frame/MessageFrame";
 import { LaterPicker } from "../mail/LaterPicker";
 import { longDate } from "../mail/list/dates";
 import { formatSize } from "../texts/format";
-import { translate } from "../texts/translate";
 import { AUTOSAVE_MS, DraftEditor, type EditorState } from "./draftEditor";
 import { splitAddressField } from "./mailto";
 import { isBlankBody, sendLaterChoices, type BodyEdit } from "./rules";
 import { composeKeys, TemplatePanel, TemplatePicker } from "./Templates";
 import { attachedFileIds, runMark, Tools, type BodyHandle } from "./Tools";
 import "./compose.css";
+import { t } from "./texts";
 
 export const SIGNATURE_STALE_MS = 60000;
 
@@ -151,7 +151,7 @@ function FromPicker({ draft, editor, compact }: { draft: Draft; editor: DraftEdi
   return (
     <select
       id={id}
-      aria-label={translate("compose.from")}
+      aria-label={t("compose.from")}
       className={`kw-input kw-compose-from${compact ? " kw-compose-from-compact" : ""}`}
       value={current ? valueOf(current) : (draft.fromAddress ?? "")}
       onChange={(e) => {
@@ -187,10 +187,9 @@ function SignaturePreview({ draft }: { draft: Draft }) {
   });
   if (!signature.data) return null;
   return (
-    <section className="kw-compose-signature" aria-label={translate("signature.label", { name: signature.data.name })}>
+    <section className="kw-compose-signature" aria-label={t("signature.label", { name: signature.data.name })}>
       <p className="kw-compose-signature-head">
-        <strong>{translate("signature.label", { name: signature.data.name })}</strong>{" "}
-        <span>{translate("signature.note")}</span>
+        <strong>{t("signature.label", { name: signature.data.name })}</strong> <span>{t("signature.note")}</span>
       </p>
       <MessageFrame html={signature.data.html} desk={desk} allowRemote flaggedLinks={null} />
     </section>
@@ -200,7 +199,7 @@ function SignaturePreview({ draft }: { draft: Draft }) {
 function AttachmentChips({ draft, editor }: { draft: Draft; editor: DraftEditor }) {
   if (draft.attachments.length === 0) return null;
   return (
-    <ul className="kw-compose-chips" aria-label={translate("filter.attachments")}>
+    <ul className="kw-compose-chips" aria-label={t("filter.attachments")}>
       {draft.attachments.map((a, i) => {
         const failed = a.state === "failed";
         const sized = a.state === "ready" || a.state.startsWith("file:");
@@ -213,15 +212,11 @@ function AttachmentChips({ draft, editor }: { draft: Draft; editor: DraftEditor 
             <Icon name="paperclip" size={14} />
             <span className="kw-compose-chip-name">{a.filename}</span>
             <span className="kw-compose-chip-state">
-              {sized
-                ? formatSize(a.sizeBytes)
-                : failed
-                  ? (a.error ?? translate("status.failed"))
-                  : translate("compose.uploading")}
+              {sized ? formatSize(a.sizeBytes) : failed ? (a.error ?? t("status.failed")) : t("compose.uploading")}
             </span>
             <IconButton
               icon="close"
-              title={translate("compose.removeAttachment", { name: a.filename })}
+              title={t("compose.removeAttachment", { name: a.filename })}
               onClick={() => void editor.removeAttachment(i)}
             />
           </li>
@@ -246,8 +241,7 @@ function ErrorLine({ error }: { error: string | null }) {
 }
 
 function SaveState({ saved }: { saved: EditorState["saved"] }) {
-  const text =
-    saved === "saving" ? translate("compose.saving") : saved === "saved" ? translate("compose.draftSaved") : "";
+  const text = saved === "saving" ? t("compose.saving") : saved === "saved" ? t("compose.draftSaved") : "";
   return (
     <span className="kw-compose-saved" aria-live="polite">
       {text}
@@ -283,17 +277,17 @@ function BottomBar({ editor, state, body, onDiscard, onSend, onSendLater, sendDi
       />
       <SaveState saved={state.saved} />
       <span className="kw-compose-bar-end">
-        <Button onClick={onDiscard}>{translate("action.discard")}</Button>
+        <Button onClick={onDiscard}>{t("action.discard")}</Button>
         <span className="kw-compose-send">
           <Button variant="primary" icon="send" disabled={sendDisabled} onClick={onSend}>
-            {translate("action.send")}
+            {t("action.send")}
           </Button>
           <LaterPicker
-            label={translate("later.sendLater")}
-            menuLabel={translate("later.menu")}
+            label={t("later.sendLater")}
+            menuLabel={t("later.menu")}
             choices={sendLaterChoices(now())}
             now={now}
-            confirmLabel={translate("later.schedule")}
+            confirmLabel={t("later.schedule")}
             disabled={sendDisabled}
             onPick={onSendLater}
           />
@@ -303,7 +297,7 @@ function BottomBar({ editor, state, body, onDiscard, onSend, onSendLater, sendDi
   );
 }
 
-const scheduledFlash = (to: string, at: number) => translate("later.scheduledFlash", { to, when: longDate(at) });
+const scheduledFlash = (to: string, at: number) => t("later.scheduledFlash", { to, when: longDate(at) });
 /** The flash after Send, read from the entry the engine answered (it may be one already on its way). */
 const sentFlash = (item: OutboxItem, sent: string) =>
   item.sendAt !== null ? scheduledFlash(item.to, item.sendAt) : sent;
@@ -320,49 +314,43 @@ function FullComposer({ draftId, now }: { draftId: string; now: () => number }) 
   if (!d) return <ErrorLine error={state.error} />;
 
   const done = (flash: string) => appStore.get().set({ mode: "read", draftId: null, selectedId: null, flash });
-  const sent = (item: OutboxItem, from: string) =>
-    done(sentFlash(item, translate("flash.sent", { to: item.to, from })));
+  const sent = (item: OutboxItem, from: string) => done(sentFlash(item, t("flash.sent", { to: item.to, from })));
   const send = () => {
     if (!state.sending) void editor.send(sent);
   };
   const sendLater = (at: number) => void editor.send(sent, at);
   const discard = async () => {
     await editor.discard();
-    done(translate("flash.draftDiscarded"));
+    done(t("flash.draftDiscarded"));
   };
   const full = { ...state, d };
   return (
-    <section className="kw-compose" aria-label={translate("compose.newMessage")} onKeyDown={bodyKeys(body, send)}>
+    <section className="kw-compose" aria-label={t("compose.newMessage")} onKeyDown={bodyKeys(body, send)}>
       <div className="kw-compose-row">
-        <span className="kw-compose-label">{translate("compose.from")}</span>
+        <span className="kw-compose-label">{t("compose.from")}</span>
         <FromPicker draft={d} editor={editor} />
       </div>
       <div className="kw-compose-row-wrap">
         <AddressField
           id={`${ids}-to`}
-          label={translate("compose.to")}
+          label={t("compose.to")}
           list={d.to}
           onChange={(to) => editor.update({ to })}
           autoFocus={d.to.length === 0}
         />
         {!showCopies && (
           <button type="button" className="kw-compose-link-btn" onClick={() => setShowCopies(true)}>
-            {translate("compose.ccBcc")}
+            {t("compose.ccBcc")}
           </button>
         )}
       </div>
       <ErrorLine error={state.error} />
       {showCopies && (
         <>
-          <AddressField
-            id={`${ids}-cc`}
-            label={translate("compose.cc")}
-            list={d.cc}
-            onChange={(cc) => editor.update({ cc })}
-          />
+          <AddressField id={`${ids}-cc`} label={t("compose.cc")} list={d.cc} onChange={(cc) => editor.update({ cc })} />
           <AddressField
             id={`${ids}-bcc`}
-            label={translate("compose.bcc")}
+            label={t("compose.bcc")}
             list={d.bcc}
             onChange={(bcc) => editor.update({ bcc })}
           />
@@ -370,12 +358,12 @@ function FullComposer({ draftId, now }: { draftId: string; now: () => number }) 
       )}
       <div className="kw-compose-row">
         <label className="kw-compose-label" htmlFor={`${ids}-subject`}>
-          {translate("compose.subject")}
+          {t("compose.subject")}
         </label>
         <input
           id={`${ids}-subject`}
           className="kw-compose-input"
-          placeholder={translate("compose.subjectPlaceholder")}
+          placeholder={t("compose.subjectPlaceholder")}
           value={d.subject}
           onChange={(e) => editor.update({ subject: e.target.value })}
         />
@@ -391,7 +379,7 @@ function FullComposer({ draftId, now }: { draftId: string; now: () => number }) 
         <BodyField
           fieldRef={bodyRef}
           value={d.body}
-          label={translate("compose.bodyPlaceholder")}
+          label={t("compose.bodyPlaceholder")}
           onChange={(text) => editor.update({ body: text })}
           focus={d.to.length > 0 ? "start" : null}
           full
@@ -466,7 +454,7 @@ function InlineComposer({ draftId, now }: { draftId: string; now: () => number }
 
   const empty = d.templateId === null && isBlankBody(d.body);
   const replied = (item: OutboxItem, from: string) =>
-    appStore.get().set({ mode: "read", draftId: null, flash: sentFlash(item, translate("flash.replySent", { from })) });
+    appStore.get().set({ mode: "read", draftId: null, flash: sentFlash(item, t("flash.replySent", { from })) });
   const send = () => {
     if (state.sending || empty) return;
     void editor.send(replied);
@@ -479,16 +467,16 @@ function InlineComposer({ draftId, now }: { draftId: string; now: () => number }
   return (
     <section
       className="kw-compose kw-compose-inline"
-      aria-label={translate("compose.replyTo", { name: d.to.join(", ") })}
+      aria-label={t("compose.replyTo", { name: d.to.join(", ") })}
       onKeyDown={bodyKeys(body, send)}
     >
       <header className="kw-compose-inline-head">
         <span className="kw-compose-inline-title">
-          {translate("compose.replyTo", { name: d.to.join(", ") })}
+          {t("compose.replyTo", { name: d.to.join(", ") })}
           {d.cc.length > 0 && ` · cc ${d.cc.join(", ")}`}
         </span>
         <span className="kw-compose-inline-from">
-          <span>{translate("compose.from")}</span>
+          <span>{t("compose.from")}</span>
           <FromPicker draft={d} editor={editor} compact />
         </span>
       </header>
@@ -503,7 +491,7 @@ function InlineComposer({ draftId, now }: { draftId: string; now: () => number }
         <BodyField
           fieldRef={bodyRef}
           value={d.body}
-          label={translate("compose.replyPlaceholder")}
+          label={t("compose.replyPlaceholder")}
           onChange={(text) => editor.update({ body: text })}
           focus="end"
         />

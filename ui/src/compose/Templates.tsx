@@ -8,8 +8,8 @@ import { detectDesk } from "../engine/desk";
 import { errorText } from "../engine/errors";
 import { Button, Dialog } from "../kit";
 import { MessageFrame } from "../mail/frame/MessageFrame";
-import { translate } from "../texts/translate";
 import { completeLink, isBadLink, variableHint, variableTags, type VariableTags } from "./rules";
+import { t as translate } from "./texts";
 
 export const TEMPLATES_STALE_MS = 30000;
 /** The preview follows the variables and the subject this long after their last change. */

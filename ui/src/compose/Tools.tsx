@@ -6,9 +6,9 @@ import { lazy, Suspense, useEffect, useId, useRef, useState, type ReactNode, typ
 import { mailClient } from "../engine/client";
 import type { DraftAttachment, FileRow } from "../engine/contract";
 import { Button, IconButton } from "../kit";
-import { translate } from "../texts/translate";
 import { EMOJI, linkAddress, linkMarkup, toggleList, wrapSelection, type BodyEdit } from "./rules";
 import { composeKeys } from "./Templates";
+import { t } from "./texts";
 
 // The files tab's dialog comes with the files chunk, on the first opening.
 const AttachFromFiles = lazy(() => import("../files/AttachFromFiles"));
@@ -111,7 +111,7 @@ function LinkForm({
   const read = linkAddress(address);
   const invalid = address.trim() !== "" && read === null;
   return (
-    <Popover label={translate("compose.link")} onClose={onClose} width={280} anchor={anchor}>
+    <Popover label={t("compose.link")} onClose={onClose} width={280} anchor={anchor}>
       <form
         className="kw-compose-link"
         onSubmit={(e) => {
@@ -168,7 +168,7 @@ function EmojiGrid({
   anchor: RefObject<HTMLElement | null>;
 }) {
   return (
-    <Popover label={translate("compose.emoji")} onClose={onClose} anchor={anchor}>
+    <Popover label={t("compose.emoji")} onClose={onClose} anchor={anchor}>
       <div className="kw-compose-emoji">
         {EMOJI.map((e) => (
           <button key={e} type="button" className="kw-compose-emoji-cell" onClick={() => insertAtCursor(body, e)}>
@@ -212,7 +212,7 @@ function FilesTool({ accountId, attached, onAttach }: FilesToolProps) {
     <>
       <IconButton
         icon="grid"
-        title={translate("files.title")}
+        title={t("files.title")}
         aria-haspopup="dialog"
         onClick={() => {
           setAsked(true);
@@ -250,14 +250,14 @@ export function Tools({ body, templated, onAttach, onTemplate, files }: ToolsPro
   const emojiTool = useRef<HTMLSpanElement>(null);
   const close = () => setOpen(null);
   return (
-    <div className="kw-compose-tools" role="toolbar" aria-label={translate("compose.bodyLabel")}>
+    <div className="kw-compose-tools" role="toolbar" aria-label={t("compose.bodyLabel")}>
       {!templated && (
         <>
           <button
             type="button"
             className="kw-compose-mark"
-            title={translate("compose.bold")}
-            aria-label={translate("compose.bold")}
+            title={t("compose.bold")}
+            aria-label={t("compose.bold")}
             onClick={() => runMark(body, "bold")}
           >
             <strong>B</strong>
@@ -265,8 +265,8 @@ export function Tools({ body, templated, onAttach, onTemplate, files }: ToolsPro
           <button
             type="button"
             className="kw-compose-mark"
-            title={translate("compose.italic")}
-            aria-label={translate("compose.italic")}
+            title={t("compose.italic")}
+            aria-label={t("compose.italic")}
             onClick={() => runMark(body, "italic")}
           >
             <em>I</em>
@@ -274,23 +274,23 @@ export function Tools({ body, templated, onAttach, onTemplate, files }: ToolsPro
           <button
             type="button"
             className="kw-compose-mark"
-            title={translate("compose.bulletList")}
-            aria-label={translate("compose.bulletList")}
+            title={t("compose.bulletList")}
+            aria-label={t("compose.bulletList")}
             onClick={() => runMark(body, "list")}
           >
             •
           </button>
         </>
       )}
-      <IconButton icon="paperclip" title={translate("compose.attach")} onClick={() => onAttach(false)} />
+      <IconButton icon="paperclip" title={t("compose.attach")} onClick={() => onAttach(false)} />
       {files && <FilesTool {...files} />}
       {!templated && (
         <>
-          <IconButton icon="image" title={translate("compose.photo")} onClick={() => onAttach(true)} />
+          <IconButton icon="image" title={t("compose.photo")} onClick={() => onAttach(true)} />
           <span ref={linkTool} className="kw-compose-tool">
             <IconButton
               icon="link"
-              title={translate("compose.link")}
+              title={t("compose.link")}
               aria-expanded={open === "link"}
               onClick={() => setOpen(open === "link" ? null : "link")}
             />
@@ -299,7 +299,7 @@ export function Tools({ body, templated, onAttach, onTemplate, files }: ToolsPro
           <span ref={emojiTool} className="kw-compose-tool">
             <IconButton
               icon="smile"
-              title={translate("compose.emoji")}
+              title={t("compose.emoji")}
               aria-expanded={open === "emoji"}
               onClick={() => setOpen(open === "emoji" ? null : "emoji")}
             />
@@ -307,7 +307,7 @@ export function Tools({ body, templated, onAttach, onTemplate, files }: ToolsPro
           </span>
         </>
       )}
-      <IconButton icon="book" title={translate("template.use")} onClick={onTemplate} />
+      <IconButton icon="book" title={t("template.use")} onClick={onTemplate} />
     </div>
   );
 }

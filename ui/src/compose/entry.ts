@@ -8,8 +8,8 @@ import { mailClient } from "../engine/client";
 import type { DraftMode, MessageSummary } from "../engine/contract";
 import { errorText } from "../engine/errors";
 import { WINDOW_EVENT } from "../engine/names";
-import { translate } from "../texts/translate";
 import { parseMailto, type Prefill } from "./mailto";
+import { t } from "./texts";
 
 export { Composer } from "./Composer";
 export type { Prefill } from "./mailto";
@@ -65,7 +65,7 @@ export async function startFromMessage(messageId: string, mode: Exclude<DraftMod
       return;
     }
     if (mode === "resend" && (row.status === "bounced" || bounced))
-      store.set({ composeError: translate("compose.bounceHint") });
+      store.set({ composeError: t("compose.bounceHint") });
     store.set({ tab: "mail", mode: "compose", draftId: draft.id, selectedId: messageId });
   } catch (e) {
     failed(e);

@@ -3,7 +3,7 @@
 import type { Draft } from "../engine/contract";
 import { isEngineError } from "../engine/errors";
 import { snoozeChoices, type LaterChoice } from "../mail/later";
-import { translate } from "../texts/translate";
+import { t } from "./texts";
 
 /** A reply's greeting line as the engine starts it ("Hi Ann — "), and nothing else. */
 const GREETING_ONLY = /^Hi [^—]* — $/;
@@ -33,10 +33,10 @@ export interface BodyEdit {
 
 /** Bold ("**") or italic ("_") around the selection; an empty one gets the placeholder, selected. */
 export function wrapSelection(text: string, start: number, end: number, kind: "bold" | "italic"): BodyEdit {
-  const mark = translate(kind === "bold" ? "compose.boldMark" : "compose.italicMark");
+  const mark = t(kind === "bold" ? "compose.boldMark" : "compose.italicMark");
   const inner =
     start === end
-      ? translate(kind === "bold" ? "compose.boldPlaceholder" : "compose.italicPlaceholder")
+      ? t(kind === "bold" ? "compose.boldPlaceholder" : "compose.italicPlaceholder")
       : text.slice(start, end);
   const next = text.slice(0, start) + mark + inner + mark + text.slice(end);
   return { text: next, start: start + mark.length, end: start + mark.length + inner.length };
@@ -125,7 +125,7 @@ export function variableTags(...texts: string[]): VariableTags {
 /** The hint inside a variable's field. */
 export function variableHint(name: string, fallback: string | null, isLink: boolean): string {
   if (fallback === null) return isLink || /url$/i.test(name) ? "https://…" : "";
-  return fallback === "" ? translate("template.blankIfEmpty") : translate("template.default", { fallback });
+  return fallback === "" ? t("template.blankIfEmpty") : t("template.default", { fallback });
 }
 
 /** A link variable's value that is not a full address. */
@@ -139,7 +139,7 @@ export const completeLink = (value: string) =>
 
 /** The choices of "Send later": tomorrow and Monday at 08:00. */
 export const sendLaterChoices = (now: number): LaterChoice[] =>
-  snoozeChoices(now).filter((c) => c.label !== translate("later.laterToday"));
+  snoozeChoices(now).filter((c) => c.label !== t("later.laterToday"));
 
 /** A failed send's line: an envelope's fields joined by blanks, else its message. */
 export function sendErrorText(e: unknown): string {

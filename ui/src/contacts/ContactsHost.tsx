@@ -5,13 +5,13 @@ import { useQuery } from "@tanstack/react-query";
 import { useEffect, useRef, type ReactNode } from "react";
 import { engineQueries } from "../engine/queries";
 import { Button, EmptyState } from "../kit";
-import { translate } from "../texts/translate";
 import { useAppStore } from "../app/store";
 import { ComposeDialogs } from "../workspace/compose";
 import { splitHref, useContactsRouterState } from "../workspace/router";
 import { WorkspaceUserHost } from "../workspace/user";
 import "../workspace/workspace.css";
 import "./contacts.css";
+import { t } from "./texts";
 
 export type ContactsScreenKind = "people" | "companies" | "company" | "agent" | "backup";
 
@@ -44,9 +44,9 @@ export function ContactsSignInPrompt() {
   const set = useAppStore((s) => s.set);
   return (
     <div className="kw-contacts-signin">
-      <EmptyState icon="users" title={translate("contacts.signin.title")} text={translate("contacts.signin.text")}>
+      <EmptyState icon="users" title={t("contacts.signin.title")} text={t("contacts.signin.text")}>
         <Button variant="primary" onClick={() => set({ addAccountOpen: true })}>
-          {translate("contacts.signin.action")}
+          {t("contacts.signin.action")}
         </Button>
       </EmptyState>
     </div>

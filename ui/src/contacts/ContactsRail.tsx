@@ -4,13 +4,12 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect } from "react";
 import { engineQueries } from "../engine/queries";
 import { Icon, Tooltip, type IconName } from "../kit";
-import { translate } from "../texts/translate";
-import type { TextKey } from "../texts/uiTexts";
 import { useAppStore } from "../app/store";
 import { directoryKeys, directoryQueries } from "../workspace/directory";
 import { WORKSPACE_CHANGED } from "../workspace/fetchBridge";
 import { ContactsRouter, splitHref, useContactsRouterState } from "../workspace/router";
 import "./contacts.css";
+import { t, type ContactsTextKey } from "./texts";
 
 export type ContactsSection = "people" | "companies" | "agent" | "backup";
 
@@ -26,7 +25,7 @@ export function contactsSection(href: string): ContactsSection {
   return "people";
 }
 
-const ROWS: readonly { section: ContactsSection; label: TextKey; icon: IconName; to: string }[] = [
+const ROWS: readonly { section: ContactsSection; label: ContactsTextKey; icon: IconName; to: string }[] = [
   { section: "people", label: "contacts.people", icon: "users", to: "/contacts" },
   { section: "companies", label: "contacts.companies", icon: "globe", to: "/contacts?tab=companies" },
   { section: "agent", label: "contacts.enrichmentAgent", icon: "spark", to: "/contacts/enrichment-agent" },
@@ -70,7 +69,7 @@ export function ContactsRail() {
     companies: companies.data?.total,
   };
   return (
-    <nav className="kw-contacts-rail" aria-label={translate("contacts.rail")}>
+    <nav className="kw-contacts-rail" aria-label={t("contacts.rail")}>
       <div className="kw-rail-block">
         {ROWS.map((row) => {
           const current = signedIn && section === row.section;
@@ -84,7 +83,7 @@ export function ContactsRail() {
               onClick={() => ContactsRouter.push(row.to)}
             >
               <Icon name={row.icon} size={16} />
-              <span className="kw-rail-label">{translate(row.label)}</span>
+              <span className="kw-rail-label">{t(row.label)}</span>
               {n !== undefined && n > 0 && <span className="kw-rail-count">{n}</span>}
             </button>
           );
@@ -93,7 +92,7 @@ export function ContactsRail() {
       {workspace.data && (
         <Tooltip text={workspace.data.email}>
           <p className="kw-contacts-from" tabIndex={0}>
-            {translate("contacts.from", { email: workspace.data.email })}
+            {t("contacts.from", { email: workspace.data.email })}
           </p>
         </Tooltip>
       )}

@@ -6,12 +6,11 @@ import type { FileKind, FileRow } from "../engine/contract";
 import { errorText } from "../engine/errors";
 import { Button, Dialog, Icon, SearchInput } from "../kit";
 import { formatSize } from "../texts/format";
-import "../texts/uiTexts.files";
-import { translate } from "../texts/translate";
 import { FileRowText } from "./FileRowView";
 import { FILE_KINDS } from "./kinds";
 import { FileListBody, useFileList, useSearchText } from "./list";
 import "./files.css";
+import { t } from "./texts";
 
 export const ATTACH_DIALOG_WIDTH = 460;
 /** Reaching one of the last rows by key asks for the next page. */
@@ -28,11 +27,11 @@ export interface AttachFromFilesProps {
 }
 
 export function footerText(chosen: readonly FileRow[]): string {
-  if (chosen.length === 0) return translate("files.attach.none");
+  if (chosen.length === 0) return t("files.attach.none");
   const size = formatSize(chosen.reduce((sum, r) => sum + r.sizeBytes, 0));
   return chosen.length === 1
-    ? translate("files.attach.selected.one", { size })
-    : translate("files.attach.selected.other", { count: chosen.length, size });
+    ? t("files.attach.selected.one", { size })
+    : t("files.attach.selected.other", { count: chosen.length, size });
 }
 
 /** The row keys move to: ArrowDown, ArrowUp, Home, End; null for any other key. */
@@ -70,12 +69,7 @@ export function AttachFromFiles(props: AttachFromFilesProps) {
     if (props.open) setOpening(opening + 1);
   }
   return (
-    <Dialog
-      open={props.open}
-      title={translate("files.attach.action")}
-      width={ATTACH_DIALOG_WIDTH}
-      onClose={props.onClose}
-    >
+    <Dialog open={props.open} title={t("files.attach.action")} width={ATTACH_DIALOG_WIDTH} onClose={props.onClose}>
       <AttachBody key={opening} {...props} />
     </Dialog>
   );
@@ -97,7 +91,7 @@ function AttachBody({ accountId, attached, onAttach, onClose, now = Date.now }: 
 
   const press = (row: FileRow) => {
     if (attached.has(row.id)) {
-      setNote(translate("files.attach.alreadyLabel", { name: row.filename }));
+      setNote(t("files.attach.alreadyLabel", { name: row.filename }));
       return;
     }
     setNote(null);
@@ -135,23 +129,18 @@ function AttachBody({ accountId, attached, onAttach, onClose, now = Date.now }: 
 
   return (
     <div className="kw-files-attach" onKeyDown={onKey}>
-      <p className="kw-files-attach-intro">{translate("files.attach.subtitle")}</p>
+      <p className="kw-files-attach-intro">{t("files.attach.subtitle")}</p>
       <div className="kw-files-attach-filters">
-        <SearchInput
-          value={query}
-          placeholder={translate("files.search")}
-          aria-label={translate("files.search")}
-          onChange={setQuery}
-        />
+        <SearchInput value={query} placeholder={t("files.search")} aria-label={t("files.search")} onChange={setQuery} />
         <select
           className="kw-input"
-          aria-label={translate("files.show")}
+          aria-label={t("files.show")}
           value={kind}
           onChange={(e) => setKind(e.target.value as FileKind)}
         >
           {FILE_KINDS.map((k) => (
             <option key={k.id} value={k.id}>
-              {translate(k.label)}
+              {t(k.label)}
             </option>
           ))}
         </select>
@@ -160,7 +149,7 @@ function AttachBody({ accountId, attached, onAttach, onClose, now = Date.now }: 
         <FileListBody
           list={list}
           filtered={kind !== "all" || search !== ""}
-          label={translate("files.attach.action")}
+          label={t("files.attach.action")}
           listRef={listRef}
           role="listbox"
           multiselectable
@@ -188,7 +177,7 @@ function AttachBody({ accountId, attached, onAttach, onClose, now = Date.now }: 
                   {picked && <Icon name="check" size={12} />}
                 </span>
                 <FileRowText row={row} now={at} />
-                {already && <span className="kw-sr-only">{translate("files.attach.already")}</span>}
+                {already && <span className="kw-sr-only">{t("files.attach.already")}</span>}
               </div>
             );
           })}
@@ -206,9 +195,9 @@ function AttachBody({ accountId, attached, onAttach, onClose, now = Date.now }: 
       )}
       <footer className="kw-files-attach-foot">
         <span className="kw-files-attach-sum">{footerText(chosen)}</span>
-        <Button onClick={onClose}>{translate("action.cancel")}</Button>
+        <Button onClick={onClose}>{t("action.cancel")}</Button>
         <Button variant="primary" disabled={chosen.length === 0 || running} onClick={() => void attach()}>
-          {translate(running ? "files.attach.attaching" : "files.attach.confirm")}
+          {t(running ? "files.attach.attaching" : "files.attach.confirm")}
         </Button>
       </footer>
     </div>

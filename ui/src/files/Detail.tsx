@@ -9,18 +9,18 @@ import { errorText, isEngineError } from "../engine/errors";
 import { Button, Icon } from "../kit";
 import { fileVerdictLine } from "../mail/reader/readerRules";
 import { dayAndTime, formatSize } from "../texts/format";
-import { renderSentence, translate } from "../texts/translate";
-import type { TextKey } from "../texts/uiTexts";
+import { renderSentence } from "../texts/translate";
 import { FlaggedFileAsk } from "./FlaggedFileAsk";
 import { KindTile } from "./FileRowView";
 import { counterpartText, messageFolder } from "./kinds";
 import { isOpenable } from "./openable";
 import { FilePreview } from "./Previews";
 import { useFilesView } from "./store";
+import { t, type FilesTextKey } from "./texts";
 
 export type FileAction = "save" | "open" | "reveal";
 
-const ASK: Record<FileAction, { title: TextKey; button: TextKey }> = {
+const ASK: Record<FileAction, { title: FilesTextKey; button: FilesTextKey }> = {
   save: { title: "safety.ask.file.save", button: "safety.ask.saveAnyway" },
   reveal: { title: "safety.ask.file.reveal", button: "settings.showInFolder" },
   open: { title: "safety.ask.file.open", button: "safety.ask.openAnyway" },
@@ -38,11 +38,11 @@ export const fileRef = (accountId: string, file: FileRow): FileRef => ({
 export async function runFileAction(action: FileAction, ref: FileRef, name: string): Promise<void> {
   try {
     if (action === "save") {
-      if (await files.save(ref)) flash(translate("files.saved", { name }));
+      if (await files.save(ref)) flash(t("files.saved", { name }));
     } else if (action === "open") await files.open(ref);
     else await files.reveal(ref);
   } catch (e) {
-    flash(`!${action === "save" ? translate("files.saveFailed", { name, reason: errorText(e) }) : errorText(e)}`);
+    flash(`!${action === "save" ? t("files.saveFailed", { name, reason: errorText(e) }) : errorText(e)}`);
   }
 }
 
@@ -53,9 +53,7 @@ export async function openFileMessage(accountId: string, file: FileRow): Promise
     await mailClient.openMessage(file.message.id);
   } catch (e) {
     const notHere = isEngineError(e) && e.code === "not_found";
-    flash(
-      `!${notHere ? translate("files.messageNotHere", { folder: translate(folderNameKey(folder)) }) : errorText(e)}`,
-    );
+    flash(`!${notHere ? t("files.messageNotHere", { folder: t(folderNameKey(folder)) }) : errorText(e)}`);
     return;
   }
   useAppStore.getState().set({
@@ -101,26 +99,26 @@ export function FileDetail({ accountId, file, now }: { accountId: string; file: 
         <KindTile kind={file.kind} filename={file.filename} size={30} />
         <h2 className="kw-files-detail-name">{file.filename}</h2>
         <Button disabled={busy} onClick={() => void run(() => openFileMessage(accountId, file))}>
-          {translate("files.openMessage")}
+          {t("files.openMessage")}
         </Button>
         <Button disabled={busy} onClick={() => choose(other)}>
-          {translate(other === "open" ? "files.openWith" : "settings.showInFolder")}
+          {t(other === "open" ? "files.openWith" : "settings.showInFolder")}
         </Button>
         <Button variant="primary" icon="download" disabled={busy} onClick={() => choose("save")}>
-          {translate("files.save")}
+          {t("files.save")}
         </Button>
       </header>
       <p className="kw-files-info">
         <span>
-          <strong>{translate(sent ? "files.sent" : "files.received", { date: "" }).trim()}</strong>{" "}
+          <strong>{t(sent ? "files.sent" : "files.received", { date: "" }).trim()}</strong>{" "}
           {counterpartText(file.direction, file.counterpart)}
           {Number.isFinite(at) ? ` · ${dayAndTime(at, now)}` : ""}
         </span>
         <span>
-          <strong>{translate("files.info.size")}</strong> {formatSize(file.sizeBytes)}
+          <strong>{t("files.info.size")}</strong> {formatSize(file.sizeBytes)}
         </span>
         <span>
-          <strong>{translate("files.info.message")}</strong> {file.message.subject || "—"}
+          <strong>{t("files.info.message")}</strong> {file.message.subject || "—"}
         </span>
       </p>
       {flagged && file.file ? (
@@ -140,11 +138,11 @@ export function FileDetail({ accountId, file, now }: { accountId: string; file: 
       {asking && (
         <FlaggedFileAsk
           open
-          title={translate(ASK[asking].title)}
+          title={t(ASK[asking].title)}
           fileName={file.filename}
           sentences={file.file?.sentences.map(renderSentence) ?? []}
-          notes={[translate("safety.ask.fileNote")]}
-          action={translate(ASK[asking].button)}
+          notes={[t("safety.ask.fileNote")]}
+          action={t(ASK[asking].button)}
           onCancel={() => setAsking(null)}
           onConfirm={() => {
             const action = asking;

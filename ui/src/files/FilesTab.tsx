@@ -6,14 +6,13 @@ import { useAppStore } from "../app/store";
 import type { AccountView, FileRow } from "../engine/contract";
 import type { Desk } from "../engine/desk";
 import { EmptyState, Icon, Notice, SearchInput } from "../kit";
-import "../texts/uiTexts.files";
-import { translate } from "../texts/translate";
 import { FileDetail } from "./Detail";
 import { FileRowText } from "./FileRowView";
 import { countText, FILE_KINDS, kindLabel } from "./kinds";
 import { FileListBody, useFileList, useSearchText } from "./list";
 import { useFilesView } from "./store";
 import "./files.css";
+import { t } from "./texts";
 
 /** The shown account; a change of it clears the selection and the flash. */
 function useShown(accounts: readonly AccountView[]) {
@@ -37,19 +36,19 @@ export function FilesRail({ accounts }: { accounts: readonly AccountView[] }) {
   return (
     <div className="kw-files-rail">
       <label className="kw-files-rail-label">
-        {translate("files.address")}
+        {t("files.address")}
         <AccountSelect
           accounts={accounts}
           value={account?.id ?? null}
           withNone
-          label={translate("files.address")}
+          label={t("files.address")}
           onChange={(id) => {
             setAccount(id);
             set({ selectedId: null, flash: null });
           }}
         />
       </label>
-      <div className="kw-files-rail-label">{translate("files.show")}</div>
+      <div className="kw-files-rail-label">{t("files.show")}</div>
       {FILE_KINDS.map((k) => (
         <button
           key={k.id}
@@ -59,7 +58,7 @@ export function FilesRail({ accounts }: { accounts: readonly AccountView[] }) {
           onClick={() => set({ kind: k.id, selectedId: null, flash: null })}
         >
           <Icon name={k.icon} size={16} />
-          <span className="kw-rail-label">{translate(k.label)}</span>
+          <span className="kw-rail-label">{t(k.label)}</span>
         </button>
       ))}
     </div>
@@ -87,10 +86,9 @@ export function FilesPane({ accounts, desk, now = Date.now }: FilesPaneProps) {
   const active = account?.state === "active";
   const search = useSearchText(view.query);
   const list = useFileList(account?.id ?? null, active, view.kind, search);
-  if (!account || !active || list.blocking === "signin")
-    return <StatusPanel text={translate("files.signinRequired")} />;
-  if (list.blocking === "unavailable") return <StatusPanel text={translate("files.unavailable")} />;
-  const title = view.kind === "all" ? translate("files.title") : kindLabel(view.kind);
+  if (!account || !active || list.blocking === "signin") return <StatusPanel text={t("files.signinRequired")} />;
+  if (list.blocking === "unavailable") return <StatusPanel text={t("files.unavailable")} />;
+  const title = view.kind === "all" ? t("files.title") : kindLabel(view.kind);
   const selected: FileRow | undefined = list.rows.find((r) => r.id === view.selectedId);
   const at = now();
   return (
@@ -103,8 +101,8 @@ export function FilesPane({ accounts, desk, now = Date.now }: FilesPaneProps) {
         <div className="kw-files-search">
           <SearchInput
             value={view.query}
-            placeholder={translate("files.search")}
-            aria-label={translate("files.search")}
+            placeholder={t("files.search")}
+            aria-label={t("files.search")}
             onChange={(query) => view.set({ query, selectedId: null })}
           />
         </div>
@@ -128,7 +126,7 @@ export function FilesPane({ accounts, desk, now = Date.now }: FilesPaneProps) {
           <FileDetail key={selected.id} accountId={account.id} file={selected} now={at} />
         ) : (
           list.rows.length > 0 && (
-            <EmptyState icon="paperclip" title={translate("files.pick.title")} text={translate("files.pick.body")} />
+            <EmptyState icon="paperclip" title={t("files.pick.title")} text={t("files.pick.body")} />
           )
         )}
         {view.flash && (

@@ -1,9 +1,9 @@
 // A PDF's pages on canvases: one placeholder per page for the first 100, drawn when they come
 // within 600 px of the visible part of the scrolling area and released when they leave it.
 import { useEffect, useRef, useState } from "react";
-import { translate } from "../texts/translate";
 import { DrawQueue, PDF_BAND_PX, PDF_MAX_PAGES, pageSize, pageWidth } from "./pdfLayout";
 import type { PdfDocument } from "./pdfRenderer";
+import { t } from "./texts";
 
 /** The renderer module, loaded with its library on the first PDF. */
 const loadRenderer = () => import("./pdfRenderer");
@@ -90,7 +90,7 @@ export default function PdfPreview({ bytes }: { bytes: Uint8Array }) {
   if (failed)
     return (
       <p className="kw-files-preview-note" role="alert">
-        {translate("files.pdf.failed")}
+        {t("files.pdf.failed")}
       </p>
     );
   if (!doc) return null;
@@ -100,7 +100,7 @@ export default function PdfPreview({ bytes }: { bytes: Uint8Array }) {
       {Array.from({ length: shown }, (_, i) => (
         <figure key={i} className="kw-files-pdf-page">
           <canvas data-page={i + 1} width={0} height={0} className="kw-files-pdf-canvas" />
-          <figcaption>{translate("files.pdf.page", { page: i + 1, pages: doc.pages })}</figcaption>
+          <figcaption>{t("files.pdf.page", { page: i + 1, pages: doc.pages })}</figcaption>
         </figure>
       ))}
     </div>

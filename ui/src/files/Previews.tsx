@@ -6,9 +6,9 @@ import { lazy, Suspense, useCallback, useState } from "react";
 import { files, mailClient } from "../engine/client";
 import type { FileRow, TablePreview } from "../engine/contract";
 import { errorText } from "../engine/errors";
-import { translate } from "../texts/translate";
 import { KindTile } from "./FileRowView";
 import { PREVIEW_MAX_BYTES, previewOf, TEXT_PREVIEW_BYTES } from "./kinds";
+import { t } from "./texts";
 
 const PdfPreview = lazy(() => import("./PdfPreview"));
 
@@ -33,8 +33,8 @@ function Message({ text, role }: { text: string; role?: string }) {
 
 export function FilePreview({ accountId, file }: { accountId: string; file: FileRow }) {
   const preview = previewOf(file.contentType, file.filename);
-  if (preview.kind === "none") return <Message text={translate("files.noPreview")} />;
-  if (file.sizeBytes > PREVIEW_MAX_BYTES) return <Message text={translate("files.tooLargeToPreview")} />;
+  if (preview.kind === "none") return <Message text={t("files.noPreview")} />;
+  if (file.sizeBytes > PREVIEW_MAX_BYTES) return <Message text={t("files.tooLargeToPreview")} />;
   if (preview.kind === "table") return <TableView accountId={accountId} file={file} />;
   return <BytesView accountId={accountId} file={file} kind={preview.kind} blobType={preview.blobType} />;
 }
@@ -57,12 +57,12 @@ function BytesView({
     gcTime: BYTES_KEPT_MS,
     retry: false,
   });
-  if (bytes.isPending) return <Message text={translate("files.opening", { name: file.filename })} role="status" />;
+  if (bytes.isPending) return <Message text={t("files.opening", { name: file.filename })} role="status" />;
   if (bytes.isError) return <Message text={errorText(bytes.error)} role="alert" />;
   if (kind === "text") return <TextView bytes={bytes.data} />;
   if (kind === "pdf")
     return (
-      <Suspense fallback={<Message text={translate("files.opening", { name: file.filename })} role="status" />}>
+      <Suspense fallback={<Message text={t("files.opening", { name: file.filename })} role="status" />}>
         <PdfPreview bytes={bytes.data} />
       </Suspense>
     );
@@ -99,7 +99,7 @@ function MediaView({
   const image = useObjectUrl<HTMLImageElement>(bytes, type);
   const media = useObjectUrl<HTMLMediaElement>(bytes, type);
   const [failed, setFailed] = useState(false);
-  if (failed) return <Message text={translate("files.media.failed")} role="alert" />;
+  if (failed) return <Message text={t("files.media.failed")} role="alert" />;
   const onError = () => setFailed(true);
   if (kind === "image") return <img ref={image} className="kw-files-image" alt={file.filename} onError={onError} />;
   if (kind === "video") return <video ref={media} className="kw-files-video" controls playsInline onError={onError} />;
@@ -123,7 +123,7 @@ function TextView({ bytes }: { bytes: Uint8Array }) {
   const { text, truncated } = previewText(bytes);
   return (
     <>
-      {truncated && <Message text={translate("files.textTruncated", { size: "1 MB" })} />}
+      {truncated && <Message text={t("files.textTruncated", { size: "1 MB" })} />}
       <pre className="kw-files-text">{text}</pre>
     </>
   );
@@ -144,21 +144,21 @@ function TableView({ accountId, file }: { accountId: string; file: FileRow }) {
     staleTime: TABLE_FRESH_MS,
     retry: false,
   });
-  if (table.isPending) return <Message text={translate("files.opening", { name: file.filename })} role="status" />;
+  if (table.isPending) return <Message text={t("files.opening", { name: file.filename })} role="status" />;
   if (table.isError) return <Message text={errorText(table.error)} role="alert" />;
   return <Sheets table={table.data} />;
 }
 
 export function Sheets({ table }: { table: TablePreview }) {
   const [chosen, setChosen] = useState(0);
-  if (table.sheets.length === 0) return <Message text={translate("files.noPreview")} />;
+  if (table.sheets.length === 0) return <Message text={t("files.noPreview")} />;
   const index = Math.min(chosen, table.sheets.length - 1);
   const sheet = table.sheets[index];
   const grid = gridOf(sheet.rows);
   return (
     <div className="kw-files-table">
       {table.sheets.length > 1 && (
-        <div className="kw-files-sheets" role="tablist" aria-label={translate("files.table.sheets")}>
+        <div className="kw-files-sheets" role="tablist" aria-label={t("files.table.sheets")}>
           {table.sheets.map((s, i) => (
             <button
               key={i}
@@ -173,8 +173,8 @@ export function Sheets({ table }: { table: TablePreview }) {
           ))}
         </div>
       )}
-      {sheet.truncated && <Message text={translate("files.table.truncated", { rows: TABLE_ROWS, cols: TABLE_COLS })} />}
-      {table.moreSheets && <Message text={translate("files.table.moreSheets", { count: TABLE_SHEETS })} />}
+      {sheet.truncated && <Message text={t("files.table.truncated", { rows: TABLE_ROWS, cols: TABLE_COLS })} />}
+      {table.moreSheets && <Message text={t("files.table.moreSheets", { count: TABLE_SHEETS })} />}
       <div className="kw-files-grid-wrap">
         <table className="kw-files-grid">
           <tbody>

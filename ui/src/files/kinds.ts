@@ -3,13 +3,12 @@
 // line and the folder a file's message opens in. Pure, so each is tested alone.
 import type { FileKind } from "../engine/contract";
 import type { IconName } from "../kit";
-import { translate } from "../texts/translate";
-import type { TextKey } from "../texts/uiTexts";
 import { extensionOf } from "./openable";
+import { t, type FilesTextKey } from "./texts";
 
 export interface KindEntry {
   id: FileKind;
-  label: TextKey;
+  label: FilesTextKey;
   /** None for "all". */
   color: string | null;
   icon: IconName;
@@ -36,7 +35,7 @@ export function kindColor(kind: string): string {
 }
 
 export const kindLabel = (kind: FileKind): string =>
-  translate(FILE_KINDS.find((k) => k.id === kind)?.label ?? "files.kind.other");
+  t(FILE_KINDS.find((k) => k.id === kind)?.label ?? "files.kind.other");
 
 /** The kind tile's text: the first four characters of the extension, upper-cased, or "FILE". */
 export function tileText(filename: string): string {
@@ -193,14 +192,14 @@ export function previewOf(contentType: string, filename: string): Preview {
 
 /** The list header's count once loaded. */
 export function countText(count: number, hasMore: boolean): string {
-  if (hasMore) return translate("files.countMore", { count });
-  return count === 1 ? translate("files.count.one") : translate("files.count.other", { count });
+  if (hasMore) return t("files.countMore", { count });
+  return count === 1 ? t("files.count.one") : t("files.count.other", { count });
 }
 
 /** "To {name}" or "From {name}": the counterpart's name, else its address. */
 export function counterpartText(direction: string, counterpart: { name: string | null; address: string }): string {
   const name = counterpart.name || counterpart.address;
-  return translate(direction === "sent" ? "files.to" : "files.from", { name });
+  return t(direction === "sent" ? "files.to" : "files.from", { name });
 }
 
 const MESSAGE_FOLDERS = new Set([

@@ -7,7 +7,7 @@ import { mailClient } from "../engine/client";
 import type { FileKind, FileRow, FilesPage } from "../engine/contract";
 import { errorText, isEngineError } from "../engine/errors";
 import { Button, EmptyState } from "../kit";
-import { translate } from "../texts/translate";
+import { t } from "./texts";
 
 export const FILES_PAGE_ROWS = 50;
 export const SEARCH_DELAY_MS = 250;
@@ -137,12 +137,12 @@ export function FileListBody({
           <Button onClick={list.retry}>Retry</Button>
         </div>
       )}
-      {list.loadingMore && <div className="kw-files-more">{translate("files.loadingMore")}</div>}
+      {list.loadingMore && <div className="kw-files-more">{t("files.loadingMore")}</div>}
       {list.loaded && !failed && list.rows.length === 0 && (
         <EmptyState
           icon={filtered ? "search" : "paperclip"}
-          title={translate(filtered ? "files.emptyFiltered.title" : "files.empty.title")}
-          text={translate(filtered ? "files.emptyFiltered.body" : "files.empty.body")}
+          title={t(filtered ? "files.emptyFiltered.title" : "files.empty.title")}
+          text={t(filtered ? "files.emptyFiltered.body" : "files.empty.body")}
         />
       )}
     </div>

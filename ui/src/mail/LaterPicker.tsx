@@ -4,10 +4,10 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { Button, Icon, type IconName } from "../kit";
-import { translate } from "../texts/translate";
 import { longDate } from "./list/dates";
 import { earliestPick, fromLocalInput, PICK_AHEAD_MS, pickerStart, toLocalInput, type LaterChoice } from "./later";
 import "./list/list.css";
+import { t } from "./texts";
 
 export interface LaterPickerProps {
   /** The button's text (and its name). */
@@ -172,7 +172,7 @@ export function LaterPicker({
                 }}
               >
                 <label className="kw-field-label" htmlFor={fieldId}>
-                  {translate("later.pickTimeLabel")}
+                  {t("later.pickTimeLabel")}
                 </label>
                 <input
                   id={fieldId}
@@ -184,10 +184,10 @@ export function LaterPicker({
                   onChange={(e) => setValue(e.target.value)}
                 />
                 <div className="kw-later-note" aria-live="polite">
-                  {valid && picked !== null ? longDate(picked) : translate("later.pickFuture")}
+                  {valid && picked !== null ? longDate(picked) : t("later.pickFuture")}
                 </div>
                 <div className="kw-later-actions">
-                  <Button onClick={() => setForm(false)}>{translate("action.back")}</Button>
+                  <Button onClick={() => setForm(false)}>{t("action.back")}</Button>
                   <Button variant="primary" type="submit" disabled={!valid}>
                     {confirmLabel}
                   </Button>
@@ -209,7 +209,7 @@ export function LaterPicker({
                   </button>
                 ))}
                 <button type="button" role="menuitem" tabIndex={-1} className="kw-later-item" onClick={openForm}>
-                  <span>{translate("later.pickTime")}</span>
+                  <span>{t("later.pickTime")}</span>
                 </button>
               </>
             )}

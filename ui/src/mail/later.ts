@@ -1,6 +1,6 @@
 // Times offered for "later": snoozing a message here, sending later in compose. A choice is a
 // label and a local time; the picker's own field works in local minutes.
-import { translate } from "../texts/translate";
+import { t } from "./texts";
 
 export interface LaterChoice {
   /** What the menu shows beside the long date. */
@@ -21,9 +21,9 @@ export function snoozeChoices(now: number): LaterChoice[] {
   const d = new Date(now);
   const hour = d.getHours();
   const all: LaterChoice[] = [];
-  if (hour < 18) all.push({ label: translate("later.laterToday"), at: at(d, 0, hour + 3) });
-  all.push({ label: translate("later.tomorrowMorning"), at: at(d, 1, 8) });
-  all.push({ label: translate("later.mondayMorning"), at: at(d, (8 - d.getDay()) % 7 || 7, 8) });
+  if (hour < 18) all.push({ label: t("later.laterToday"), at: at(d, 0, hour + 3) });
+  all.push({ label: t("later.tomorrowMorning"), at: at(d, 1, 8) });
+  all.push({ label: t("later.mondayMorning"), at: at(d, (8 - d.getDay()) % 7 || 7, 8) });
   return all.filter((c, i) => all.findIndex((o) => o.at === c.at) === i);
 }
 

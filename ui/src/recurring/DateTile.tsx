@@ -1,8 +1,8 @@
 // A small calendar card for a send time: the month on top, the day under it, both in the send's
 // zone (the local one when the zone is not known); with a caption, the weekday and the time.
 import { dateFormat } from "../texts/intl";
-import { translate } from "../texts/translate";
 import { knownZone } from "./schedule";
+import { t } from "./texts";
 
 export type TileTone = "active" | "draft" | "paused" | "ended" | "plain";
 
@@ -43,7 +43,7 @@ export function DateTile({
     <div className="kw-tile-wrap" style={{ width: size }}>
       <div
         className={`kw-tile${tint}`}
-        title={faces ? faces.full : translate("recurring.noNext")}
+        title={faces ? faces.full : t("recurring.noNext")}
         style={{
           width: size,
           height: size,

@@ -5,12 +5,13 @@ import { askDialog, mailClient } from "../engine/client";
 import type { RecurringRun, RecurringSend, RecurringSendDetail } from "../engine/contract";
 import { errorText } from "../engine/errors";
 import { Badge, Button, Card } from "../kit";
-import { lookupText, translate } from "../texts/translate";
+import { lookupText } from "../texts/translate";
 import { DateTile, type TileTone } from "./DateTile";
 import { PersonAvatar } from "./People";
 import { recurringKeys, recurringQueries } from "./queries";
 import { nextWhen, peopleText, sentTimes, statusKey, whenText } from "./rules";
 import { useRecurringScreen } from "./store";
+import { t } from "./texts";
 
 export const STATUS_CHIP: Record<string, string> = { active: "green", paused: "amber", ended: "gray" };
 const DOT: Record<string, string> = {
@@ -34,22 +35,21 @@ type Action = "pause" | "resume" | "skip" | "run";
 export function actionFlash(action: Action, answer: unknown): string {
   switch (action) {
     case "pause":
-      return translate("recurring.flash.paused");
+      return t("recurring.flash.paused");
     case "resume":
-      return translate("recurring.flash.resumed", { when: nextWhen(answer) });
+      return t("recurring.flash.resumed", { when: nextWhen(answer) });
     case "skip":
-      return translate("recurring.flash.skipped", { when: nextWhen(answer) });
+      return t("recurring.flash.skipped", { when: nextWhen(answer) });
     case "run":
-      return translate("recurring.flash.sendingNow");
+      return t("recurring.flash.sendingNow");
   }
 }
 
 function endsText(send: RecurringSend): string {
   if (send.end.kind === "after" && send.end.afterCount !== null)
-    return translate("recurring.mobile.afterCount", { n: send.end.afterCount });
-  if (send.end.kind === "on" && send.end.onDate)
-    return translate("recurring.desktop.endsOn", { date: send.end.onDate });
-  return translate("recurring.ends.never");
+    return t("recurring.mobile.afterCount", { n: send.end.afterCount });
+  if (send.end.kind === "on" && send.end.onDate) return t("recurring.desktop.endsOn", { date: send.end.onDate });
+  return t("recurring.ends.never");
 }
 
 function RunRow({ run, zone }: { run: RecurringRun; zone: string }) {
@@ -61,11 +61,10 @@ function RunRow({ run, zone }: { run: RecurringRun; zone: string }) {
         <Dot color={DOT[run.status] ?? "var(--c-fg-3)"} />
         <span className="kw-rec-run-when">{Number.isNaN(at) ? "" : whenText(at, zone)}</span>
         <span className="kw-rec-run-kind">
-          {translate(run.trigger === "manual" ? "recurring.run.manual" : "recurring.run.schedule")} ·{" "}
-          {lastText(run.status)}
+          {t(run.trigger === "manual" ? "recurring.run.manual" : "recurring.run.schedule")} · {lastText(run.status)}
         </span>
         <span className={run.failedCount !== 0 ? "kw-rec-alert" : undefined}>
-          {translate("recurring.run.counts", { sent: run.sentCount, total: run.recipientCount })}
+          {t("recurring.run.counts", { sent: run.sentCount, total: run.recipientCount })}
         </span>
       </button>
       {open && (
@@ -78,8 +77,8 @@ function RunRow({ run, zone }: { run: RecurringRun; zone: string }) {
                 <span className="kw-mono">{r.email}</span>
                 <span>
                   {r.status === "sent"
-                    ? translate("recurring.desktop.result.sent")
-                    : r.error || translate("recurring.desktop.result.failed")}
+                    ? t("recurring.desktop.result.sent")
+                    : r.error || t("recurring.desktop.result.failed")}
                 </span>
               </li>
             ))}
@@ -128,15 +127,14 @@ export function Detail({ accountId, id }: { accountId: string; id: string }) {
     }
   };
   const remove = async () => {
-    if (!(await askDialog(translate("recurring.deleteConfirm", { name: send.name }), translate("recurring.delete"))))
-      return;
+    if (!(await askDialog(t("recurring.deleteConfirm", { name: send.name }), t("recurring.delete")))) return;
     try {
       await mailClient.recurringDelete(accountId, id);
     } catch (e) {
       screen.set({ flash: `!${errorText(e)}` });
       return;
     }
-    screen.set({ selectedId: null, flash: translate("recurring.flash.deleted") });
+    screen.set({ selectedId: null, flash: t("recurring.flash.deleted") });
     queryClient.removeQueries({ queryKey: recurringKeys.detail(accountId, id), exact: true });
     void queryClient.invalidateQueries({ queryKey: recurringKeys.list(accountId) });
   };
@@ -148,11 +146,11 @@ export function Detail({ accountId, id }: { accountId: string; id: string }) {
         {!ended && <DateTile at={next} zone={zone} size={64} tone={tone(send.status)} />}
         <div className="kw-rec-head-text">
           <h2>
-            {send.name} <Badge kind={STATUS_CHIP[send.status] ?? "gray"}>{translate(statusKey(send.status))}</Badge>
+            {send.name} <Badge kind={STATUS_CHIP[send.status] ?? "gray"}>{t(statusKey(send.status))}</Badge>
           </h2>
           {send.summary && <p>{send.summary}</p>}
           <p className="kw-rec-muted">
-            {translate("recurring.from", { address: send.sender.address })} · {sentTimes(send.runCount)}
+            {t("recurring.from", { address: send.sender.address })} · {sentTimes(send.runCount)}
             {send.lastRunStatus && (
               <span className="kw-rec-last">
                 {" "}
@@ -165,37 +163,37 @@ export function Detail({ accountId, id }: { accountId: string; id: string }) {
       <div className="kw-rec-actions">
         {!ended && send.status === "active" && (
           <Button disabled={off} onClick={() => void act("pause")}>
-            {translate("recurring.pause")}
+            {t("recurring.pause")}
           </Button>
         )}
         {!ended && send.status === "paused" && (
           <Button disabled={off} onClick={() => void act("resume")}>
-            {translate("recurring.resume")}
+            {t("recurring.resume")}
           </Button>
         )}
         <Button disabled={off || send.status !== "active"} onClick={() => void act("skip")}>
-          {translate("recurring.skip")}
+          {t("recurring.skip")}
         </Button>
         <Button disabled={off || ended} onClick={() => void act("run")}>
-          {translate("recurring.sendNow")}
+          {t("recurring.sendNow")}
         </Button>
         <Button disabled={off} onClick={() => screen.set({ editor: { mode: "edit", id }, flash: null })}>
-          {translate("recurring.edit")}
+          {t("recurring.edit")}
         </Button>
         <span className="kw-rec-spacer" />
         <Button danger disabled={off} onClick={() => void remove()}>
-          {translate("recurring.delete")}
+          {t("recurring.delete")}
         </Button>
       </div>
       {send.pausedReason ? (
-        <p className="kw-rec-notice">{translate("recurring.pausedBecause", { why: send.pausedReason })}</p>
+        <p className="kw-rec-notice">{t("recurring.pausedBecause", { why: send.pausedReason })}</p>
       ) : (
-        !send.template.available && <p className="kw-rec-notice">{translate("recurring.templateUnavailable")}</p>
+        !send.template.available && <p className="kw-rec-notice">{t("recurring.templateUnavailable")}</p>
       )}
       <section>
-        <h3>{translate("recurring.upcoming")}</h3>
+        <h3>{t("recurring.upcoming")}</h3>
         {upcoming.length === 0 ? (
-          <p className="kw-rec-muted">{translate("recurring.noNext")}</p>
+          <p className="kw-rec-muted">{t("recurring.noNext")}</p>
         ) : (
           <div className="kw-rec-tiles">
             {upcoming.map((t) => (
@@ -214,7 +212,7 @@ export function Detail({ accountId, id }: { accountId: string; id: string }) {
       <div className="kw-rec-cards">
         <Card className="kw-rec-card">
           <h3>
-            {translate("recurring.to")} · {peopleText(send.recipients.length)}
+            {t("recurring.to")} · {peopleText(send.recipients.length)}
           </h3>
           <ul className="kw-rec-people">
             {send.recipients.map((r) => (
@@ -225,10 +223,10 @@ export function Detail({ accountId, id }: { accountId: string; id: string }) {
               </li>
             ))}
           </ul>
-          <p className="kw-rec-muted">{translate("recurring.toHint")}</p>
+          <p className="kw-rec-muted">{t("recurring.toHint")}</p>
         </Card>
         <Card className="kw-rec-card">
-          <h3>{translate("recurring.template")}</h3>
+          <h3>{t("recurring.template")}</h3>
           <p className={send.template.available ? undefined : "kw-rec-struck"}>{send.template.name}</p>
           <p>{send.subject || send.template.subject}</p>
           {Object.entries(send.variables ?? {}).map(([k, v]) => (
@@ -237,14 +235,14 @@ export function Detail({ accountId, id }: { accountId: string; id: string }) {
             </p>
           ))}
           <p>
-            {translate("recurring.ends.label")}: {endsText(send)}
+            {t("recurring.ends.label")}: {endsText(send)}
           </p>
         </Card>
       </div>
       <section>
-        <h3>{translate("recurring.history")}</h3>
+        <h3>{t("recurring.history")}</h3>
         {send.runs.length === 0 ? (
-          <p className="kw-rec-muted">{translate("recurring.historyEmpty")}</p>
+          <p className="kw-rec-muted">{t("recurring.historyEmpty")}</p>
         ) : (
           <ul className="kw-rec-runs">
             {send.runs.map((r) => (

@@ -7,8 +7,6 @@ import type { RecurringSend, TemplateView } from "../engine/contract";
 import { errorText } from "../engine/errors";
 import { Button } from "../kit";
 import { Switch } from "../kit/controls";
-import { translate } from "../texts/translate";
-import type { TextKey } from "../texts/uiTexts";
 import { DateTile } from "./DateTile";
 import { PeopleField } from "./People";
 import { recurringKeys, recurringQueries } from "./queries";
@@ -28,8 +26,9 @@ import {
 import { NEVER_SENDS, previewTimes } from "./schedule";
 import { useRecurringScreen } from "./store";
 import { ZonePicker } from "./ZonePicker";
+import { t, type RecurringTextKey } from "./texts";
 
-const CHOICES: { value: string; label: TextKey; hint: TextKey }[] = [
+const CHOICES: { value: string; label: RecurringTextKey; hint: RecurringTextKey }[] = [
   { value: "daily", label: "recurring.freq.daily", hint: "recurring.freq.dailyHint" },
   { value: "weekly", label: "recurring.freq.weekly", hint: "recurring.freq.weeklyHint" },
   { value: "every_30_days", label: "recurring.freq.every30", hint: "recurring.freq.every30Hint" },
@@ -146,7 +145,7 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
       screen.set({
         editor: null,
         selectedId: saved.id,
-        flash: editing ? "Saved." : translate("recurring.flash.saved", { name: saved.name, when: nextWhen(saved) }),
+        flash: editing ? "Saved." : t("recurring.flash.saved", { name: saved.name, when: nextWhen(saved) }),
       });
     } catch (e) {
       setFailure(errorText(e));
@@ -159,51 +158,46 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
   const noTemplates = templates.isSuccess && offered.length === 0 && form.templateId === "";
   return (
     <div className="kw-rec-editor">
-      <h2>{translate(editing ? "recurring.desktop.editTitle" : "recurring.new")}</h2>
+      <h2>{t(editing ? "recurring.desktop.editTitle" : "recurring.new")}</h2>
       <p className="kw-rec-sentence">
-        Send{" "}
-        <Part
-          target={section("template")}
-          value={chosenName}
-          empty={translate("recurring.desktop.sentence.aTemplate")}
-        />{" "}
+        Send <Part target={section("template")} value={chosenName} empty={t("recurring.desktop.sentence.aTemplate")} />{" "}
         to{" "}
         <Part
           target={section("to")}
           value={form.recipients.length ? peopleText(form.recipients.length) : null}
-          empty={translate("recurring.desktop.sentence.nobody")}
+          empty={t("recurring.desktop.sentence.nobody")}
         />{" "}
         <Part target={section("repeat")} value={cadencePhrase(form)} empty="" /> at{" "}
         <Part target={section("time")} value={/^\d\d:\d\d$/.test(form.time) ? form.time : null} empty="--:--" />
       </p>
 
-      <Section id={section("name")} title={translate("recurring.name")}>
+      <Section id={section("name")} title={t("recurring.name")}>
         <input
           className="kw-input"
-          aria-label={translate("recurring.name")}
+          aria-label={t("recurring.name")}
           maxLength={120}
-          placeholder={translate("recurring.namePlaceholder")}
+          placeholder={t("recurring.namePlaceholder")}
           value={form.name}
           onChange={(e) => put({ name: e.target.value })}
         />
       </Section>
 
-      <Section id={section("template")} title={translate("recurring.template")}>
+      <Section id={section("template")} title={t("recurring.template")}>
         {templates.isError ? (
           <p role="alert">{errorText(templates.error)}</p>
         ) : noTemplates ? (
-          <p className="kw-rec-muted">{translate("recurring.templateNone")}</p>
+          <p className="kw-rec-muted">{t("recurring.templateNone")}</p>
         ) : (
           <select
             className="kw-input"
-            aria-label={translate("recurring.template")}
+            aria-label={t("recurring.template")}
             value={form.templateId}
             onChange={(e) => {
               const picked = offered.find((t) => t.id === e.target.value);
               put({ templateId: e.target.value, ...(form.name.trim() === "" && picked ? { name: picked.name } : {}) });
             }}
           >
-            <option value="">{translate("recurring.templatePick")}</option>
+            <option value="">{t("recurring.templatePick")}</option>
             {editing && !offered.some((t) => t.id === editing.template.id) && (
               <option value={editing.template.id}>{editing.template.name}</option>
             )}
@@ -216,11 +210,11 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
         )}
         {form.templateId !== "" && (
           <label className="kw-rec-label">
-            {translate("recurring.subject")}
+            {t("recurring.subject")}
             <input
               className="kw-input"
               maxLength={500}
-              placeholder={loaded?.subject || translate("recurring.subjectPlaceholder")}
+              placeholder={loaded?.subject || t("recurring.subjectPlaceholder")}
               value={form.subject}
               onChange={(e) => put({ subject: e.target.value })}
             />
@@ -228,9 +222,9 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
         )}
       </Section>
 
-      <Section id={section("to")} title={translate("recurring.to")}>
+      <Section id={section("to")} title={t("recurring.to")}>
         <PeopleField accountId={accountId} value={form.recipients} onChange={(recipients) => put({ recipients })} />
-        <p className="kw-rec-muted">{translate("recurring.toHint")}</p>
+        <p className="kw-rec-muted">{t("recurring.toHint")}</p>
         {usesNames && nameless > 0 && (
           <p className="kw-rec-muted">{`${nameless} without a name — the first-name greeting stays blank for them.`}</p>
         )}
@@ -249,21 +243,21 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
             >
               <Picture frequency={c.value} selected={form.frequency === c.value} />
               <span>
-                <strong>{translate(c.label)}</strong>
-                <span className="kw-rec-muted">{translate(c.hint)}</span>
+                <strong>{t(c.label)}</strong>
+                <span className="kw-rec-muted">{t(c.hint)}</span>
               </span>
             </button>
           ))}
         </div>
         {form.frequency === "weekly" && (
-          <div className="kw-rec-days" role="radiogroup" aria-label={translate("recurring.weekday.label")}>
+          <div className="kw-rec-days" role="radiogroup" aria-label={t("recurring.weekday.label")}>
             {DAY_BUTTONS.map((d, i) => (
               <button
                 key={d}
                 type="button"
                 role="radio"
                 aria-checked={form.weekday === i + 1}
-                aria-label={translate(`recurring.weekday.${i + 1}` as TextKey)}
+                aria-label={t(`recurring.weekday.${i + 1}` as RecurringTextKey)}
                 className={form.weekday === i + 1 ? "kw-active" : undefined}
                 onClick={() => put({ weekday: i + 1 })}
               >
@@ -274,13 +268,13 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
         )}
       </Section>
 
-      <Section id={section("time")} title={translate("recurring.time")}>
+      <Section id={section("time")} title={t("recurring.time")}>
         <div className="kw-rec-inline">
           <input
             type="time"
             step={60}
             className="kw-input"
-            aria-label={translate("recurring.time")}
+            aria-label={t("recurring.time")}
             value={form.time}
             onChange={(e) => put({ time: e.target.value.slice(0, 5) })}
           />
@@ -296,43 +290,41 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
           </label>
         </div>
         <Switch
-          label={translate("recurring.businessDays")}
-          hint={translate(
-            form.frequency === "daily" ? "recurring.businessDaysHintDaily" : "recurring.businessDaysHintOther",
-          )}
+          label={t("recurring.businessDays")}
+          hint={t(form.frequency === "daily" ? "recurring.businessDaysHintDaily" : "recurring.businessDaysHintOther")}
           checked={form.businessDaysOnly}
           onChange={(businessDaysOnly) => put({ businessDaysOnly })}
         />
       </Section>
 
-      <Section id={section("ends")} title={translate("recurring.ends.label")}>
-        <div className="kw-rec-ends" role="radiogroup" aria-label={translate("recurring.ends.label")}>
+      <Section id={section("ends")} title={t("recurring.ends.label")}>
+        <div className="kw-rec-ends" role="radiogroup" aria-label={t("recurring.ends.label")}>
           <label>
             <input type="radio" checked={form.endKind === "never"} onChange={() => put({ endKind: "never" })} />{" "}
-            {translate("recurring.ends.never")}
+            {t("recurring.ends.never")}
           </label>
           <label>
             <input type="radio" checked={form.endKind === "after"} onChange={() => put({ endKind: "after" })} />{" "}
-            {translate("recurring.ends.after")}
+            {t("recurring.ends.after")}
             <input
               type="number"
               min={1}
               max={1000}
               className="kw-input kw-rec-count"
-              aria-label={translate("recurring.ends.after")}
+              aria-label={t("recurring.ends.after")}
               value={form.endAfterCount}
               onChange={(e) => put({ endAfterCount: e.target.value, endKind: "after" })}
             />
-            {translate("recurring.ends.afterSuffix")}
+            {t("recurring.ends.afterSuffix")}
           </label>
           <label>
             <input type="radio" checked={form.endKind === "on"} onChange={() => put({ endKind: "on" })} />{" "}
-            {translate("recurring.ends.on")}
+            {t("recurring.ends.on")}
             <input
               type="date"
               min={form.startsOn}
               className="kw-input"
-              aria-label={translate("recurring.ends.on")}
+              aria-label={t("recurring.ends.on")}
               value={form.endOn}
               onChange={(e) => put({ endOn: e.target.value, endKind: "on" })}
             />
@@ -341,7 +333,7 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
       </Section>
 
       {form.templateId !== "" && (asked.length > 0 || reserved.length > 0) && (
-        <Section id={section("values")} title={translate("recurring.variables")}>
+        <Section id={section("values")} title={t("recurring.variables")}>
           {asked.map((n) => (
             <label key={n} className="kw-rec-label">
               <span className="kw-mono">{`{{${n}}}`}</span>
@@ -354,15 +346,15 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
           ))}
           {reserved.length > 0 && (
             <p className="kw-rec-muted">
-              {translate("recurring.variablesAuto", { tags: reserved.map((n) => `{{${n}}}`).join(", ") })}
+              {t("recurring.variablesAuto", { tags: reserved.map((n) => `{{${n}}}`).join(", ") })}
             </p>
           )}
         </Section>
       )}
 
-      <Section id={section("preview")} title={translate("recurring.upcoming")}>
+      <Section id={section("preview")} title={t("recurring.upcoming")}>
         {preview.ok && preview.times.length > 0 ? (
-          <div className="kw-rec-tiles" aria-label={translate("recurring.upcoming")}>
+          <div className="kw-rec-tiles" aria-label={t("recurring.upcoming")}>
             {preview.times.slice(0, 5).map((t) => (
               <DateTile key={t} at={t} zone={form.timezone} size={64} tone="draft" caption />
             ))}
@@ -380,18 +372,18 @@ export function EditorForm({ accountId, editing, now = Date.now }: EditorProps) 
       <footer className="kw-rec-footer">
         {missing && <span className="kw-rec-muted kw-rec-missing">{missing}</span>}
         <span className="kw-rec-spacer" />
-        <Button onClick={() => screen.set({ editor: null })}>{translate("recurring.cancel")}</Button>
+        <Button onClick={() => screen.set({ editor: null })}>{t("recurring.cancel")}</Button>
         {editing ? (
           <Button variant="primary" disabled={saving || missing !== null} onClick={() => void save(null)}>
-            {translate("recurring.save")}
+            {t("recurring.save")}
           </Button>
         ) : (
           <>
             <Button disabled={saving || missing !== null} onClick={() => void save("paused")}>
-              {translate("recurring.createPaused")}
+              {t("recurring.createPaused")}
             </Button>
             <Button variant="primary" disabled={saving || missing !== null} onClick={() => void save("active")}>
-              {translate("recurring.create")}
+              {t("recurring.create")}
             </Button>
           </>
         )}

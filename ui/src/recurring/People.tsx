@@ -4,9 +4,9 @@ import { useQuery } from "@tanstack/react-query";
 import { useEffect, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import type { RecurringRecipient } from "../engine/contract";
 import { IconButton } from "../kit";
-import { translate } from "../texts/translate";
 import { recurringQueries } from "./queries";
 import { addPeople, commitText, isAddress, personColor, personInitials } from "./rules";
+import { t as translate } from "./texts";
 
 export const SUGGEST_AFTER_MS = 200;
 

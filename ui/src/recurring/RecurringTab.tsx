@@ -7,8 +7,6 @@ import { useAppStore } from "../app/store";
 import type { AccountView, RecurringSend } from "../engine/contract";
 import { errorText, isEngineError } from "../engine/errors";
 import { Badge, Button, EmptyState, Icon, Notice } from "../kit";
-import { translate } from "../texts/translate";
-import type { TextKey } from "../texts/uiTexts";
 import { DateTile } from "./DateTile";
 import { Detail, STATUS_CHIP, tone } from "./Detail";
 import { Editor } from "./Editor";
@@ -17,8 +15,9 @@ import { recurringQueries } from "./queries";
 import { FILTERS, filterCounts, rowsOf, rowWhen, statusKey, type Filter } from "./rules";
 import { useRecurringScreen } from "./store";
 import "./recurring.css";
+import { t, type RecurringTextKey } from "./texts";
 
-const FILTER_LABEL: Record<Filter, TextKey> = {
+const FILTER_LABEL: Record<Filter, RecurringTextKey> = {
   all: "recurring.desktop.all",
   active: "recurring.status.active",
   paused: "recurring.status.paused",
@@ -52,7 +51,7 @@ function SignInPanel() {
   return (
     <div className="kw-rec-panel">
       <Icon name="repeat" size={28} />
-      <p>{translate("recurring.signinRequired")}</p>
+      <p>{t("recurring.signinRequired")}</p>
     </div>
   );
 }
@@ -79,7 +78,7 @@ function Row({ send, now }: { send: RecurringSend; now: number }) {
       <span className="kw-rec-row-text">
         <span className="kw-rec-row-top">
           <strong>{send.name}</strong>
-          <Badge kind={STATUS_CHIP[send.status] ?? "gray"}>{translate(statusKey(send.status))}</Badge>
+          <Badge kind={STATUS_CHIP[send.status] ?? "gray"}>{t(statusKey(send.status))}</Badge>
           <span className="kw-rec-spacer" />
           <span className="kw-rec-muted kw-rec-when">{rowWhen(send, now)}</span>
         </span>
@@ -92,7 +91,7 @@ function Row({ send, now }: { send: RecurringSend; now: number }) {
           <span className={`kw-rec-muted${send.template.available ? "" : " kw-rec-struck"}`}>{send.template.name}</span>
         </span>
         {send.pausedReason && (
-          <span className="kw-rec-why">{translate("recurring.pausedBecause", { why: send.pausedReason })}</span>
+          <span className="kw-rec-why">{t("recurring.pausedBecause", { why: send.pausedReason })}</span>
         )}
       </span>
     </button>
@@ -107,7 +106,7 @@ export function RecurringPane({ accounts, now = Date.now }: { accounts: readonly
   const sends = list.data ?? [];
   const none = list.isSuccess && sends.length === 0;
   const rows = rowsOf(sends, screen.filter);
-  const heading = screen.filter === "all" ? translate("recurring.title") : translate(FILTER_LABEL[screen.filter]);
+  const heading = screen.filter === "all" ? t("recurring.title") : t(FILTER_LABEL[screen.filter]);
 
   let main;
   if (screen.editor)
@@ -122,9 +121,9 @@ export function RecurringPane({ accounts, now = Date.now }: { accounts: readonly
   else if (screen.selectedId) main = <Detail key={screen.selectedId} accountId={account.id} id={screen.selectedId} />;
   else if (none)
     main = (
-      <EmptyState icon="repeat" title={translate("recurring.empty.title")} text={translate("recurring.empty.body")}>
+      <EmptyState icon="repeat" title={t("recurring.empty.title")} text={t("recurring.empty.body")}>
         <Button variant="primary" onClick={() => screen.set({ editor: { mode: "new" }, flash: null })}>
-          {translate("recurring.empty.cta")}
+          {t("recurring.empty.cta")}
         </Button>
       </EmptyState>
     );
@@ -133,7 +132,7 @@ export function RecurringPane({ accounts, now = Date.now }: { accounts: readonly
     main = (
       <EmptyState
         icon="repeat"
-        title={translate("recurring.desktop.pickTitle")}
+        title={t("recurring.desktop.pickTitle")}
         text="One template, sent again and again — to one person or many."
       />
     );
@@ -148,8 +147,8 @@ export function RecurringPane({ accounts, now = Date.now }: { accounts: readonly
                 <h2>{heading}</h2>
                 <span className="kw-rec-muted">
                   {rows.length === 1
-                    ? translate("recurring.desktop.count.one")
-                    : translate("recurring.desktop.count.other", { count: rows.length })}
+                    ? t("recurring.desktop.count.one")
+                    : t("recurring.desktop.count.other", { count: rows.length })}
                 </span>
               </header>
               {list.isError ? (
@@ -160,8 +159,8 @@ export function RecurringPane({ accounts, now = Date.now }: { accounts: readonly
               ) : rows.length === 0 ? (
                 <EmptyState
                   icon="repeat"
-                  title={translate("recurring.desktop.filteredTitle")}
-                  text={translate("recurring.desktop.filteredText")}
+                  title={t("recurring.desktop.filteredTitle")}
+                  text={t("recurring.desktop.filteredText")}
                 />
               ) : (
                 rows.map((s) => <Row key={s.id} send={s} now={now()} />)
@@ -191,21 +190,21 @@ export function RecurringRail({ accounts }: { accounts: readonly AccountView[] }
         disabled={!active}
         onClick={() => screen.set({ editor: { mode: "new" }, flash: null })}
       >
-        {translate("recurring.new")}
+        {t("recurring.new")}
       </Button>
       <label className="kw-rec-rail-label">
-        {translate("recurring.desktop.address")}
+        {t("recurring.desktop.address")}
         <AccountSelect
           accounts={accounts}
           value={account?.id ?? null}
-          label={translate("recurring.desktop.address")}
+          label={t("recurring.desktop.address")}
           onChange={(id) => {
             setAccount(id);
             screen.reset();
           }}
         />
       </label>
-      <div className="kw-rec-rail-label">{translate("recurring.desktop.show")}</div>
+      <div className="kw-rec-rail-label">{t("recurring.desktop.show")}</div>
       {FILTERS.map((f) => (
         <button
           key={f}
@@ -215,11 +214,11 @@ export function RecurringRail({ accounts }: { accounts: readonly AccountView[] }
           onClick={() => screen.set({ filter: f })}
         >
           {f === "all" && <Icon name="repeat" size={16} />}
-          <span className="kw-rail-label">{translate(FILTER_LABEL[f])}</span>
+          <span className="kw-rail-label">{t(FILTER_LABEL[f])}</span>
           {counts && <span className="kw-rail-count">{counts[f]}</span>}
         </button>
       ))}
-      <p className="kw-rec-muted kw-rec-rail-foot">{translate("recurring.goesFromServer")}</p>
+      <p className="kw-rec-muted kw-rec-rail-foot">{t("recurring.goesFromServer")}</p>
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // The time-zone field: shows the zone, and while focused takes a search and lists what matches.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { translate } from "../texts/translate";
 import { matchZones, zoneLabel, zoneList } from "./rules";
+import { t } from "./texts";
 
 export const CLOSE_AFTER_BLUR_MS = 120;
 
@@ -49,8 +49,8 @@ export function ZonePicker({
         className="kw-input"
         role="combobox"
         aria-expanded={open}
-        aria-label={translate("recurring.timezone")}
-        placeholder={open ? translate("recurring.desktop.tzSearch") : undefined}
+        aria-label={t("recurring.timezone")}
+        placeholder={open ? t("recurring.desktop.tzSearch") : undefined}
         value={open ? search : zoneLabel(value)}
         onFocus={() => {
           if (closing.current) clearTimeout(closing.current);

@@ -4,9 +4,8 @@
 import type { RecurringInput, RecurringRecipient, RecurringSend, TemplateView } from "../engine/contract";
 import { paletteColor } from "../app/palette";
 import { dateFormat, numberFormat } from "../texts/intl";
-import { translate } from "../texts/translate";
-import type { TextKey } from "../texts/uiTexts";
 import { DAY_MS, knownZone, parseDay, ruleProblem, type Rule } from "./schedule";
+import { t, type RecurringTextKey } from "./texts";
 
 export interface EditorForm {
   name: string;
@@ -153,16 +152,15 @@ const wholeIn = (text: string, lo: number, hi: number) =>
 
 /** The first thing that keeps the form from saving, or null. */
 export function missingItem(form: EditorForm, asked: readonly string[]): string | null {
-  if (form.name.trim() === "") return translate("recurring.desktop.missing.name");
-  if (form.templateId === "") return translate("recurring.desktop.missing.template");
-  if (form.recipients.length === 0) return translate("recurring.desktop.missing.people");
+  if (form.name.trim() === "") return t("recurring.desktop.missing.name");
+  if (form.templateId === "") return t("recurring.desktop.missing.template");
+  if (form.recipients.length === 0) return t("recurring.desktop.missing.people");
   const problem = ruleProblem(formRule(form));
   if (problem !== null) return problem;
-  if (form.endKind === "after" && !wholeIn(form.endAfterCount, 1, 1000))
-    return translate("recurring.desktop.missing.count");
-  if (form.endKind === "on" && parseDay(form.endOn) === null) return translate("recurring.desktop.missing.endDate");
+  if (form.endKind === "after" && !wholeIn(form.endAfterCount, 1, 1000)) return t("recurring.desktop.missing.count");
+  if (form.endKind === "on" && parseDay(form.endOn) === null) return t("recurring.desktop.missing.endDate");
   const blank = asked.find((n) => (form.variables[n] ?? "").trim() === "");
-  if (blank !== undefined) return translate("recurring.desktop.missing.value", { tag: `{{${blank}}}` });
+  if (blank !== undefined) return t("recurring.desktop.missing.value", { tag: `{{${blank}}}` });
   return null;
 }
 
@@ -202,7 +200,7 @@ export function commitText(text: string): Committed {
   return {
     added,
     rest: bad.join(", "),
-    error: bad.length ? translate("recurring.desktop.invalidEmail", { email: bad[0] }) : null,
+    error: bad.length ? t("recurring.desktop.invalidEmail", { email: bad[0] }) : null,
   };
 }
 
@@ -247,7 +245,7 @@ export function personInitials(name: string | null, email: string): string {
 export const personColor = (email: string) => paletteColor(email.toLowerCase(), PERSON_PALETTE);
 
 export function peopleText(count: number): string {
-  return count === 1 ? translate("recurring.recipients.one") : translate("recurring.recipients.other", { count });
+  return count === 1 ? t("recurring.recipients.one") : t("recurring.recipients.other", { count });
 }
 
 // ---- time zones ---------------------------------------------------------------------------------
@@ -288,7 +286,7 @@ export function relativeIn(ms: number, locale?: string): string {
   if (minutes < 60) [value, unit] = [minutes, "minute"];
   else if (ms < 36 * 3600000) [value, unit] = [Math.round(ms / 3600000), "hour"];
   else [value, unit] = [Math.round(ms / DAY_MS), "day"];
-  return translate("recurring.nextIn", {
+  return t("recurring.nextIn", {
     relative: numberFormat(locale, { style: "unit", unit, unitDisplay: "long" }).format(value),
   });
 }
@@ -313,7 +311,7 @@ export function nextWhen(returned: unknown, locale?: string): string {
     const t = Date.parse(send.nextRunAt);
     if (!Number.isNaN(t)) return whenText(t, send.rule.timezone, locale);
   }
-  return translate("recurring.noNext");
+  return t("recurring.noNext");
 }
 
 // ---- the list -----------------------------------------------------------------------------------
@@ -335,33 +333,31 @@ export function filterCounts(sends: readonly RecurringSend[]): Record<Filter, nu
 
 /** What a row shows at its right. */
 export function rowWhen(send: RecurringSend, now: number, locale?: string): string {
-  if (send.status === "ended" || !send.nextRunAt) return translate("recurring.noNext");
-  if (send.status === "paused") return translate("recurring.status.paused");
+  if (send.status === "ended" || !send.nextRunAt) return t("recurring.noNext");
+  if (send.status === "paused") return t("recurring.status.paused");
   return relativeIn(Date.parse(send.nextRunAt) - now, locale);
 }
 
-export const statusKey = (status: string) => `recurring.status.${status}` as TextKey;
+export const statusKey = (status: string) => `recurring.status.${status}` as RecurringTextKey;
 
 export function sentTimes(runCount: number): string {
-  if (runCount <= 0) return translate("recurring.sentNever");
-  return runCount === 1
-    ? translate("recurring.sentTimes.one")
-    : translate("recurring.sentTimes.other", { count: runCount });
+  if (runCount <= 0) return t("recurring.sentNever");
+  return runCount === 1 ? t("recurring.sentTimes.one") : t("recurring.sentTimes.other", { count: runCount });
 }
 
 /** The repeat phrase of the editor's sentence. */
 export function cadencePhrase(form: Pick<EditorForm, "frequency" | "weekday" | "businessDaysOnly">): string {
   switch (form.frequency) {
     case "daily":
-      return translate(form.businessDaysOnly ? "recurring.desktop.phrase.weekdays" : "recurring.desktop.phrase.daily");
+      return t(form.businessDaysOnly ? "recurring.desktop.phrase.weekdays" : "recurring.desktop.phrase.daily");
     case "weekly":
-      return translate("recurring.desktop.phrase.weekly", {
-        weekday: translate(`recurring.weekday.${form.weekday}` as TextKey),
+      return t("recurring.desktop.phrase.weekly", {
+        weekday: t(`recurring.weekday.${form.weekday}` as RecurringTextKey),
       });
     case "every_30_days":
-      return translate("recurring.desktop.phrase.every30");
+      return t("recurring.desktop.phrase.every30");
     default:
-      return translate(
+      return t(
         form.businessDaysOnly ? "recurring.desktop.phrase.monthEndWorking" : "recurring.desktop.phrase.monthEnd",
       );
   }

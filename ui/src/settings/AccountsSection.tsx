@@ -10,36 +10,38 @@ import { askDialog, mailClient } from "../engine/client";
 import type { AccountView } from "../engine/contract";
 import { Avatar, Button, Icon } from "../kit";
 import { Switch } from "../kit/controls";
-import { translate } from "../texts/translate";
+import { t as mailT } from "../mail/texts";
+import { t as signinT } from "../signin/texts";
 import { AliasesPanel } from "./AliasesPanel";
 import { DeleteAddressPanel } from "./DeleteAddressPanel";
 import { DevicesPanel } from "./DevicesPanel";
 import { pageRun } from "./state";
+import { t } from "./texts";
 import { useAccountSwitch } from "./writes";
 
 /** The row's summary: locked, the aliases, asks for the password; joined by " · ". */
 export function accountSummary(a: AccountView): string {
   const parts: string[] = [];
-  if (a.state === "locked") parts.push(translate("mailboxes.locked"));
-  if (a.aliases.length === 1) parts.push(translate("settings.accountAliasOne"));
-  else if (a.aliases.length > 1) parts.push(translate("settings.accountAliasMany", { count: a.aliases.length }));
-  if (a.askPassword) parts.push(translate("settings.accountAsksPassword"));
+  if (a.state === "locked") parts.push(mailT("mailboxes.locked"));
+  if (a.aliases.length === 1) parts.push(t("settings.accountAliasOne"));
+  else if (a.aliases.length > 1) parts.push(t("settings.accountAliasMany", { count: a.aliases.length }));
+  if (a.askPassword) parts.push(t("settings.accountAsksPassword"));
   return parts.join(" · ");
 }
 
 /** The question before signing out of one address, naming the mail still waiting to go. */
 export function signOutQuestion(address: string, unsent: readonly string[]): string {
   const subjects = unsent.join(", ");
-  if (unsent.length === 0) return translate("confirm.signOut", { address });
-  if (unsent.length === 1) return translate("confirm.signOutUnsentOne", { subjects });
-  return translate("confirm.signOutUnsentMany", { count: unsent.length, subjects });
+  if (unsent.length === 0) return mailT("confirm.signOut", { address });
+  if (unsent.length === 1) return mailT("confirm.signOutUnsentOne", { subjects });
+  return mailT("confirm.signOutUnsentMany", { count: unsent.length, subjects });
 }
 
 /** The question before signing out of every address, from the number of unsent messages. */
 export function signOutAllQuestion(accountCount: number, unsent: number): string {
-  if (unsent === 0) return translate("confirm.signOutEverything", { count: accountCount });
-  if (unsent === 1) return translate("confirm.signOutAllUnsentOne");
-  return translate("confirm.signOutAllUnsentMany", { count: unsent });
+  if (unsent === 0) return mailT("confirm.signOutEverything", { count: accountCount });
+  if (unsent === 1) return mailT("confirm.signOutAllUnsentOne");
+  return mailT("confirm.signOutAllUnsentMany", { count: unsent });
 }
 
 const ask = (message: string, title: string) => askDialog(message, title).catch(() => false);
@@ -67,7 +69,7 @@ function AccountRow({
     } catch {
       return; // nothing is asked and nothing changes
     }
-    if (!(await ask(signOutQuestion(account.address, unsent), translate("action.signOut")))) return;
+    if (!(await ask(signOutQuestion(account.address, unsent), t("action.signOut")))) return;
     const result = await runEngineAction(env, "signOut", [account.id]);
     if (!result.ok) return;
     const store = useAppStore.getState();
@@ -81,7 +83,7 @@ function AccountRow({
         type="button"
         className="kw-account-row"
         aria-expanded={expanded}
-        aria-label={translate("settings.accountDetails", { address: account.address })}
+        aria-label={t("settings.accountDetails", { address: account.address })}
         onClick={onToggle}
       >
         <Avatar name={account.address} color={account.color} size={26} />
@@ -98,8 +100,8 @@ function AccountRow({
       {expanded && (
         <div className="kw-account-details">
           <Switch
-            label={translate("signin.askPassword")}
-            hint={translate("signin.askPasswordHint")}
+            label={signinT("signin.askPassword")}
+            hint={signinT("signin.askPasswordHint")}
             checked={askPassword.value(account.id, account.askPassword)}
             onChange={(on) => void askPassword.write(account.id, on)}
           />
@@ -108,11 +110,11 @@ function AccountRow({
           <div className="kw-settings-actions kw-account-actions">
             {active && (
               <Button icon="plus" onClick={() => pageRun.openNewInbox(account.id)}>
-                {translate("newInbox.open", { domain: domainOf(account.address) })}
+                {t("newInbox.open", { domain: domainOf(account.address) })}
               </Button>
             )}
             <Button danger className="kw-push-end" onClick={() => void signOut()}>
-              {translate("action.signOut")}
+              {t("action.signOut")}
             </Button>
           </div>
           <DeleteAddressPanel account={account} onDeleted={onGone} />
@@ -141,14 +143,14 @@ export function AccountsSection({ accounts, onDone }: { accounts: AccountView[];
         return total;
       });
       if (!counted.ok) return;
-      if (!(await ask(signOutAllQuestion(accounts.length, counted.value), translate("settings.signOutAll")))) return;
+      if (!(await ask(signOutAllQuestion(accounts.length, counted.value), t("settings.signOutAll")))) return;
       const settled = await Promise.allSettled(accounts.map((a) => mailClient.signOut(a.id)));
       const store = useAppStore.getState();
       store.setAccount(null);
       const failed = settled.some((s) => s.status === "rejected");
       if (!failed) onDone();
       void queryClient.invalidateQueries();
-      if (failed) store.setFlash(`!${translate("settings.signOutFailed")}`);
+      if (failed) store.setFlash(`!${t("settings.signOutFailed")}`);
     } finally {
       setSigningOut(false);
     }
@@ -177,11 +179,11 @@ export function AccountsSection({ accounts, onDone }: { accounts: AccountView[];
           icon="userplus"
           onClick={() => useAppStore.getState().set({ settingsOpen: false, addAccountOpen: true })}
         >
-          {translate("mailboxes.add")}
+          {mailT("mailboxes.add")}
         </Button>
         {accounts.length > 1 && (
           <Button danger className="kw-push-end" disabled={signingOut} onClick={() => void signOutEverything()}>
-            {translate(signingOut ? "settings.signingOut" : "settings.signOutEverything")}
+            {t(signingOut ? "settings.signingOut" : "settings.signOutEverything")}
           </Button>
         )}
       </div>

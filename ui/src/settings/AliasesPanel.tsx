@@ -8,8 +8,8 @@ import { errorText } from "../engine/errors";
 import { engineQueries } from "../engine/queries";
 import { Button } from "../kit";
 import { useQuietAction } from "../signin/quiet";
-import { translate } from "../texts/translate";
 import { Outcome } from "./Outcome";
+import { t } from "./texts";
 
 /** The domain is at its limit when both counts are known and the used one is not below the limit. */
 export function aliasesFull(settings: AddressSettingsView | undefined): boolean {
@@ -42,52 +42,46 @@ export function AliasesPanel({ account }: { account: AccountView }) {
       return;
     }
     const added = result.value.aliases.find((a) => !listed.has(a.id));
-    setDone(added ? translate("aliases.added", { address: added.address }) : null);
+    setDone(added ? t("aliases.added", { address: added.address }) : null);
     setText("");
   };
 
   const remove = async (alias: { id: string; address: string }) => {
-    const yes = await askDialog(
-      translate("aliases.removeAsk", { address: alias.address }),
-      translate("aliases.removeTitle"),
-    ).catch(() => false);
+    const yes = await askDialog(t("aliases.removeAsk", { address: alias.address }), t("aliases.removeTitle")).catch(
+      () => false,
+    );
     if (!yes) return;
     setError(null);
     const result = await quiet("removeAlias", account.id, alias.id);
-    if (result.ok) setDone(translate("aliases.removed", { address: alias.address }));
+    if (result.ok) setDone(t("aliases.removed", { address: alias.address }));
     else setError(errorText(result.error));
   };
 
   return (
-    <section className="kw-settings-inset" aria-label={translate("aliases.title")}>
+    <section className="kw-settings-inset" aria-label={t("aliases.title")}>
       <div className="kw-inset-head">
-        <h4 className="kw-inset-title">{translate("aliases.title")}</h4>
+        <h4 className="kw-inset-title">{t("aliases.title")}</h4>
         {data?.used != null && data.max != null && (
-          <span className="kw-settings-hint">
-            {translate("aliases.usage", { used: data.used, max: data.max, domain })}
-          </span>
+          <span className="kw-settings-hint">{t("aliases.usage", { used: data.used, max: data.max, domain })}</span>
         )}
       </div>
-      <div className="kw-settings-hint">{translate("aliases.hint", { domain })}</div>
+      <div className="kw-settings-hint">{t("aliases.hint", { domain })}</div>
       {aliases.isPending ? (
-        <div className="kw-settings-hint">{translate("aliases.loading")}</div>
+        <div className="kw-settings-hint">{t("aliases.loading")}</div>
       ) : aliases.isError ? (
         <Outcome failed text={errorText(aliases.error)} />
       ) : (
         <>
           {data!.aliases.length === 0 ? (
-            <div className="kw-settings-hint">{translate("aliases.none")}</div>
+            <div className="kw-settings-hint">{t("aliases.none")}</div>
           ) : (
             <ul className="kw-settings-list">
               {data!.aliases.map((a) => (
                 <li key={a.id} className="kw-settings-list-row">
                   <span className="kw-mono kw-selectable">{a.address}</span>
                   {data!.canManage && (
-                    <Button
-                      aria-label={translate("aliases.removeFor", { address: a.address })}
-                      onClick={() => void remove(a)}
-                    >
-                      {translate("aliases.remove")}
+                    <Button aria-label={t("aliases.removeFor", { address: a.address })} onClick={() => void remove(a)}>
+                      {t("aliases.remove")}
                     </Button>
                   )}
                 </li>
@@ -95,28 +89,28 @@ export function AliasesPanel({ account }: { account: AccountView }) {
             </ul>
           )}
           {!data!.canManage ? (
-            <div className="kw-settings-hint">{translate("aliases.readOnly")}</div>
+            <div className="kw-settings-hint">{t("aliases.readOnly")}</div>
           ) : (
             <form className="kw-alias-form" onSubmit={(e) => void add(e)}>
               <label htmlFor={fieldId} className="kw-field-label">
-                {translate("aliases.new")}
+                {t("aliases.new")}
               </label>
               <div className="kw-alias-line">
                 <input
                   id={fieldId}
                   className="kw-input kw-mono"
-                  aria-label={translate("aliases.newFor", { address: account.address })}
-                  placeholder={translate("aliases.placeholder")}
+                  aria-label={t("aliases.newFor", { address: account.address })}
+                  placeholder={t("aliases.placeholder")}
                   value={text}
                   disabled={adding || full}
                   onChange={(e) => setText(e.target.value)}
                 />
                 <span className="kw-mono kw-alias-domain">@{domain}</span>
                 <Button type="submit" variant="primary" disabled={adding || full || text.trim() === ""}>
-                  {translate(adding ? "aliases.adding" : "aliases.add")}
+                  {t(adding ? "aliases.adding" : "aliases.add")}
                 </Button>
               </div>
-              {full && <div className="kw-settings-hint">{translate("aliases.full", { domain })}</div>}
+              {full && <div className="kw-settings-hint">{t("aliases.full", { domain })}</div>}
             </form>
           )}
         </>

@@ -5,8 +5,8 @@ import type { AccountView } from "../engine/contract";
 import { errorText } from "../engine/errors";
 import { Button, Icon } from "../kit";
 import { useQuietAction } from "../signin/quiet";
-import { translate } from "../texts/translate";
 import { Outcome } from "./Outcome";
+import { t } from "./texts";
 
 /** The typed text matches when, trimmed and in any letter case, it is the address. */
 export function deleteMatches(typed: string, address: string): boolean {
@@ -44,7 +44,7 @@ function DeleteForm({
     }
     const store = useAppStore.getState();
     if (store.accountId === account.id) store.setAccount(null);
-    store.setFlash(translate("deleteAddress.done", { address: account.address }));
+    store.setFlash(t("deleteAddress.done", { address: account.address }));
     onDeleted();
   };
 
@@ -61,12 +61,10 @@ function DeleteForm({
 
   return (
     <div className="kw-delete-panel">
-      <h4 className="kw-inset-title kw-settings-error">
-        {translate("deleteAddress.title", { address: account.address })}
-      </h4>
-      <p className="kw-settings-hint">{translate("deleteAddress.body")}</p>
+      <h4 className="kw-inset-title kw-settings-error">{t("deleteAddress.title", { address: account.address })}</h4>
+      <p className="kw-settings-hint">{t("deleteAddress.body")}</p>
       <label htmlFor={fieldId} className="kw-field-label">
-        {translate("deleteAddress.type", { address: account.address })}
+        {t("deleteAddress.type", { address: account.address })}
       </label>
       <input
         ref={field}
@@ -82,9 +80,9 @@ function DeleteForm({
       />
       <Outcome failed underField text={error} />
       <div className="kw-settings-actions">
-        <Button onClick={onClose}>{translate("action.cancel")}</Button>
+        <Button onClick={onClose}>{t("action.cancel")}</Button>
         <Button variant="primary" danger disabled={!enabled} onClick={() => void remove()}>
-          {translate(deleting ? "deleteAddress.deleting" : "deleteAddress.action")}
+          {t(deleting ? "deleteAddress.deleting" : "deleteAddress.action")}
         </Button>
       </div>
     </div>
@@ -114,7 +112,7 @@ export function DeleteAddressPanel({ account, onDeleted }: { account: AccountVie
       onClick={() => setOpen(true)}
     >
       <Icon name="trash" size={14} />
-      {translate("deleteAddress.link")}
+      {t("deleteAddress.link")}
     </button>
   );
 }

@@ -7,9 +7,9 @@ import { errorText } from "../engine/errors";
 import { engineQueries } from "../engine/queries";
 import { Button, Icon } from "../kit";
 import { useQuietAction } from "../signin/quiet";
-import { lastUsed } from "../texts/format";
-import { translate } from "../texts/translate";
+import { lastUsed } from "../texts/format.settings";
 import { Outcome } from "./Outcome";
+import { t } from "./texts";
 
 const PHONES = new Set(["ios", "android"]);
 
@@ -23,25 +23,24 @@ export function DevicesPanel({ account, open }: { account: AccountView; open: bo
   const [error, setError] = useState<string | null>(null);
 
   const revoke = async (device: DeviceView) => {
-    const label = translate("devices.signOutLabel", { name: device.name });
-    const yes = await askDialog(
-      translate("devices.signOutAsk", { name: device.name, address: account.address }),
-      label,
-    ).catch(() => false);
+    const label = t("devices.signOutLabel", { name: device.name });
+    const yes = await askDialog(t("devices.signOutAsk", { name: device.name, address: account.address }), label).catch(
+      () => false,
+    );
     if (!yes) return;
     setRevoking(device.id);
     setError(null);
     const result = await quiet("revokeDevice", account.id, device.id);
     setRevoking(null);
-    if (result.ok) setDone(translate("devices.signedOut", { name: device.name }));
+    if (result.ok) setDone(t("devices.signedOut", { name: device.name }));
     else setError(errorText(result.error));
   };
 
   const list = devices.data ?? [];
   return (
-    <section className="kw-settings-inset" aria-label={translate("devices.title")}>
-      <h4 className="kw-inset-title">{translate("devices.title")}</h4>
-      {devices.isPending && <div className="kw-settings-hint">{translate("devices.loading")}</div>}
+    <section className="kw-settings-inset" aria-label={t("devices.title")}>
+      <h4 className="kw-inset-title">{t("devices.title")}</h4>
+      {devices.isPending && <div className="kw-settings-hint">{t("devices.loading")}</div>}
       {devices.isError && <Outcome failed text={errorText(devices.error)} />}
       {list.length > 0 && (
         <ul className="kw-settings-list">
@@ -51,18 +50,18 @@ export function DevicesPanel({ account, open }: { account: AccountView; open: bo
               <span className="kw-device-text">
                 <span className="kw-device-name">{d.name}</span>
                 {d.current ? (
-                  <span className="kw-settings-hint kw-settings-success">{translate("devices.thisDevice")}</span>
+                  <span className="kw-settings-hint kw-settings-success">{t("devices.thisDevice")}</span>
                 ) : (
                   <span className="kw-settings-hint">{lastUsed(d.lastUsedAt, now)}</span>
                 )}
               </span>
               {!d.current && (
                 <Button
-                  aria-label={translate("devices.signOutLabel", { name: d.name })}
+                  aria-label={t("devices.signOutLabel", { name: d.name })}
                   disabled={revoking === d.id}
                   onClick={() => void revoke(d)}
                 >
-                  {translate(revoking === d.id ? "devices.signingOut" : "devices.signOut")}
+                  {t(revoking === d.id ? "devices.signingOut" : "devices.signOut")}
                 </Button>
               )}
             </li>
@@ -70,7 +69,7 @@ export function DevicesPanel({ account, open }: { account: AccountView; open: bo
         </ul>
       )}
       {devices.isSuccess && !list.some((d) => !d.current) && (
-        <div className="kw-settings-hint">{translate("devices.none")}</div>
+        <div className="kw-settings-hint">{t("devices.none")}</div>
       )}
       <Outcome text={done} />
       <Outcome failed text={error} />

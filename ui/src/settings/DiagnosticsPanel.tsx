@@ -7,8 +7,8 @@ import { errorText } from "../engine/errors";
 import { engineQueries } from "../engine/queries";
 import { Button } from "../kit";
 import { Switch } from "../kit/controls";
-import { translate } from "../texts/translate";
 import { Outcome } from "./Outcome";
+import { t } from "./texts";
 import type { useSettings } from "./writes";
 
 /** The version shown until the engine says its own. */
@@ -61,26 +61,26 @@ export function DiagnosticsPanel({ settings }: { settings: ReturnType<typeof use
   return (
     <div className="kw-settings-block">
       <div className="kw-settings-line">
-        {translate("settings.versionLine", { version: diagnostics.data?.appVersion ?? VERSION_UNTIL_KNOWN })}
+        {t("settings.versionLine", { version: diagnostics.data?.appVersion ?? VERSION_UNTIL_KNOWN })}
       </div>
       <Switch
-        label={translate("settings.shareDiagnostics")}
-        hint={translate("settings.shareDiagnosticsHint")}
+        label={t("settings.shareDiagnostics")}
+        hint={t("settings.shareDiagnosticsHint")}
         checked={sharing}
         onChange={(on) => void share(on)}
       >
         {sharing && diagnostics.data?.reportingAvailable === false && (
           <div role="status" className="kw-switch-hint">
-            {translate("settings.shareDiagnosticsLocal")}
+            {t("settings.shareDiagnosticsLocal")}
           </div>
         )}
       </Switch>
       <div className="kw-settings-row">
         <div className="kw-switch-text">
-          <div className="kw-switch-label">{translate("settings.saveLogs")}</div>
-          <div className="kw-switch-hint">{translate("settings.saveLogsHint")}</div>
+          <div className="kw-switch-label">{t("settings.saveLogs")}</div>
+          <div className="kw-switch-hint">{t("settings.saveLogsHint")}</div>
           {message?.kind === "saved" && (
-            <Outcome text={translate("settings.logsSaved", { name: message.name })}>
+            <Outcome text={t("settings.logsSaved", { name: message.name })}>
               {inWebview && (
                 <>
                   {" "}
@@ -89,7 +89,7 @@ export function DiagnosticsPanel({ settings }: { settings: ReturnType<typeof use
                     className="kw-link-button"
                     onClick={() => void revealItemInDir(message.path).catch(() => {})}
                   >
-                    {translate("settings.showInFolder")}
+                    {t("settings.showInFolder")}
                   </button>
                 </>
               )}
@@ -98,7 +98,7 @@ export function DiagnosticsPanel({ settings }: { settings: ReturnType<typeof use
           {message?.kind === "error" && <Outcome failed text={message.text} />}
         </div>
         <Button disabled={saving} onClick={() => void save()}>
-          {translate("settings.saveLogsButton")}
+          {t("settings.saveLogsButton")}
         </Button>
       </div>
     </div>

@@ -8,9 +8,8 @@ import { errorText } from "../engine/errors";
 import { useEngineAction } from "../engine/actions";
 import { Button } from "../kit";
 import { Segmented, Switch } from "../kit/controls";
-import { translate } from "../texts/translate";
-import type { TextKey } from "../texts/uiTexts";
 import { Outcome } from "./Outcome";
+import { t, type SettingsTextKey } from "./texts";
 import { useAccountSwitch, type useSettings } from "./writes";
 
 type Settings = ReturnType<typeof useSettings>;
@@ -34,15 +33,15 @@ function SettingChoice({
 }: {
   settings: Settings;
   setting: "theme" | "density" | "remote_images";
-  label: TextKey;
+  label: SettingsTextKey;
   values: readonly string[];
 }) {
-  const text = translate(label);
+  const text = t(label);
   return (
     <Row label={text}>
       <Segmented
         label={text}
-        options={values.map((v) => ({ value: v, label: translate(`${label}.${v}` as TextKey) }))}
+        options={values.map((v) => ({ value: v, label: t(`${label}.${v}` as SettingsTextKey) }))}
         value={settings.value(setting, values[0])}
         onChange={(v) => void settings.write(setting, v)}
       />
@@ -62,8 +61,8 @@ function SettingSwitch({
 }: {
   settings: Settings;
   setting: "undo_send" | "notifications" | "keep_in_tray";
-  label: TextKey;
-  hint: TextKey;
+  label: SettingsTextKey;
+  hint: SettingsTextKey;
   isOn: (stored: string) => boolean;
   fallback: "on" | "off";
   onWritten?: (on: boolean) => void;
@@ -74,8 +73,8 @@ function SettingSwitch({
   };
   return (
     <Switch
-      label={translate(label)}
-      hint={translate(hint)}
+      label={t(label)}
+      hint={t(hint)}
       checked={isOn(settings.value(setting, fallback))}
       onChange={(on) => void change(on)}
     />
@@ -109,13 +108,13 @@ export function ReadingPanel({ settings, allowedSenders }: { settings: Settings;
       />
       {allowedSenders.length > 0 && (
         <div className="kw-settings-block">
-          <div className="kw-switch-label">{translate("settings.allowedSenders")}</div>
+          <div className="kw-switch-label">{t("settings.allowedSenders")}</div>
           <ul className="kw-settings-list">
             {allowedSenders.map((sender) => (
               <li key={sender} className="kw-settings-list-row">
                 <span className="kw-mono kw-selectable">{sender}</span>
-                <Button aria-label={`${translate("action.remove")} ${sender}`} onClick={() => void remove(sender)}>
-                  {translate("action.remove")}
+                <Button aria-label={`${t("action.remove")} ${sender}`} onClick={() => void remove(sender)}>
+                  {t("action.remove")}
                 </Button>
               </li>
             ))}
@@ -189,7 +188,7 @@ export async function changeStartAtLogin(on: boolean): Promise<boolean> {
 
 function DefaultMailApp() {
   const [line, setLine] = useState<{ text: string; error: boolean } | null>(null);
-  const [lede, rest] = splitAt(translate("settings.defaultMail.lede"), "mailto:");
+  const [lede, rest] = splitAt(t("settings.defaultMail.lede"), "mailto:");
   const make = async () => {
     try {
       const text = await mailClient.makeDefaultMailApp();
@@ -201,7 +200,7 @@ function DefaultMailApp() {
   return (
     <div className="kw-settings-row">
       <div className="kw-switch-text">
-        <div className="kw-switch-label">{translate("settings.defaultMail")}</div>
+        <div className="kw-switch-label">{t("settings.defaultMail")}</div>
         <div className="kw-switch-hint">
           {lede}
           {rest !== null && (
@@ -213,7 +212,7 @@ function DefaultMailApp() {
         </div>
         {line && <Outcome failed={line.error} text={line.text} />}
       </div>
-      <Button onClick={() => void make()}>{translate("settings.defaultMail.make")}</Button>
+      <Button onClick={() => void make()}>{t("settings.defaultMail.make")}</Button>
     </div>
   );
 }
@@ -228,7 +227,7 @@ export function ComputerPanel({ settings, desk, login }: { settings: Settings; d
   return (
     <>
       <Switch
-        label={translate("settings.openAtLogin")}
+        label={t("settings.openAtLogin")}
         checked={login.enabled === true}
         disabled={login.enabled === null}
         onChange={login.set}

@@ -8,32 +8,32 @@ import { errorText } from "../engine/errors";
 import { engineQueries } from "../engine/queries";
 import { Button, Dialog, Field } from "../kit";
 import { useQuietAction } from "../signin/quiet";
-import { translate } from "../texts/translate";
 import { Outcome } from "./Outcome";
 import { pageRun, usePageRun } from "./state";
 import "../signin/signin.css";
 import "./settings.css";
+import { t } from "./texts";
 
 export function inboxUsage(list: InboxList, domain: string): string {
   const usage =
     list.max === null
-      ? translate("newInbox.usageUnlimited", { used: list.used })
-      : translate("newInbox.usage", { used: list.used, max: list.max });
-  return translate("newInbox.usageOn", { domain, usage });
+      ? t("newInbox.usageUnlimited", { used: list.used })
+      : t("newInbox.usage", { used: list.used, max: list.max });
+  return t("newInbox.usageOn", { domain, usage });
 }
 
 /** What a creation that did not add the inbox to this app says. */
 export function createdText(created: CreatedInbox): string {
   const address = created.inbox.address;
-  if (created.signInError) return translate("newInbox.createdNotAdded", { address, why: created.signInError.message });
-  return translate(created.inbox.loginEnabled ? "newInbox.createdWithPassword" : "newInbox.createdNoPassword", {
+  if (created.signInError) return t("newInbox.createdNotAdded", { address, why: created.signInError.message });
+  return t(created.inbox.loginEnabled ? "newInbox.createdWithPassword" : "newInbox.createdNoPassword", {
     address,
   });
 }
 
 function inboxPill(inbox: InboxView): string {
-  if (inbox.onThisDevice) return translate("newInbox.onThisDevice");
-  return translate(inbox.loginEnabled ? "newInbox.signInOn" : "newInbox.noSignIn");
+  if (inbox.onThisDevice) return t("newInbox.onThisDevice");
+  return t(inbox.loginEnabled ? "newInbox.signInOn" : "newInbox.noSignIn");
 }
 
 function NewInboxForm({
@@ -83,7 +83,7 @@ function NewInboxForm({
       const store = useAppStore.getState();
       store.setFolder("inbox");
       store.setAccount(added.id);
-      store.setFlash(translate("newInbox.added", { address: created.value.inbox.address }));
+      store.setFlash(t("newInbox.added", { address: created.value.inbox.address }));
       return;
     }
     setAddress("");
@@ -95,21 +95,21 @@ function NewInboxForm({
   const list = inboxes.data?.inboxes ?? [];
   return (
     <div className="kw-new-inbox">
-      <p className="kw-settings-hint">{translate("newInbox.intro", { creator: account.address })}</p>
+      <p className="kw-settings-hint">{t("newInbox.intro", { creator: account.address })}</p>
       {inboxes.isError && <Outcome failed text={errorText(inboxes.error)} />}
       {inboxes.data?.canManage === false ? (
-        <p className="kw-settings-line">{translate("newInbox.cannotManage")}</p>
+        <p className="kw-settings-line">{t("newInbox.cannotManage")}</p>
       ) : (
         <form className="kw-new-inbox-form" onSubmit={(e) => void submit(e)} noValidate>
           <div className="kw-new-inbox-address">
             <Field
               ref={addressField}
-              label={translate("newInbox.address")}
+              label={t("newInbox.address")}
               mono
               maxLength={64}
               autoComplete="off"
               spellCheck={false}
-              placeholder={translate("newInbox.addressPlaceholder")}
+              placeholder={t("newInbox.addressPlaceholder")}
               hint={inboxes.data ? inboxUsage(inboxes.data, domain) : undefined}
               value={address}
               onChange={(e) => edit(setAddress)(e.target.value)}
@@ -117,17 +117,17 @@ function NewInboxForm({
             <span className="kw-mono kw-alias-domain">@{domain}</span>
           </div>
           <Field
-            label={translate("newInbox.name")}
+            label={t("newInbox.name")}
             maxLength={120}
-            placeholder={translate("newInbox.namePlaceholder")}
+            placeholder={t("newInbox.namePlaceholder")}
             value={name}
             onChange={(e) => edit(setName)(e.target.value)}
           />
           <Field
-            label={translate("newInbox.password")}
+            label={t("newInbox.password")}
             type="password"
             autoComplete="new-password"
-            hint={translate("newInbox.passwordHint")}
+            hint={t("newInbox.passwordHint")}
             value={password}
             onChange={(e) => edit(setPassword)(e.target.value)}
           />
@@ -143,9 +143,9 @@ function NewInboxForm({
               }}
             />
             <span>
-              <span className="kw-check-label">{translate("newInbox.addToApp")}</span>
+              <span className="kw-check-label">{t("newInbox.addToApp")}</span>
               <span id={hintId} className="kw-field-hint">
-                {translate(password === "" ? "newInbox.addToAppNeedsPassword" : "newInbox.addToAppHint")}
+                {t(password === "" ? "newInbox.addToAppNeedsPassword" : "newInbox.addToAppHint")}
               </span>
             </span>
           </label>
@@ -153,17 +153,17 @@ function NewInboxForm({
           <Outcome text={result} />
           <div className="kw-settings-actions">
             <Button className="kw-push-end" onClick={pageRun.closeNewInbox}>
-              {translate(result !== null ? "newInbox.done" : "action.cancel")}
+              {t(result !== null ? "newInbox.done" : "action.cancel")}
             </Button>
             <Button type="submit" variant="primary" disabled={busy || address.trim() === ""}>
-              {translate(busy ? "newInbox.creating" : willAdd ? "newInbox.createAndAdd" : "newInbox.create")}
+              {t(busy ? "newInbox.creating" : willAdd ? "newInbox.createAndAdd" : "newInbox.create")}
             </Button>
           </div>
         </form>
       )}
       {list.length > 0 && (
-        <section className="kw-settings-inset" aria-label={translate("newInbox.listTitle", { domain })}>
-          <h4 className="kw-inset-title">{translate("newInbox.listTitle", { domain })}</h4>
+        <section className="kw-settings-inset" aria-label={t("newInbox.listTitle", { domain })}>
+          <h4 className="kw-inset-title">{t("newInbox.listTitle", { domain })}</h4>
           <ul className="kw-settings-list">
             {list.map((i) => (
               <li key={i.id} className="kw-settings-list-row">
@@ -195,7 +195,7 @@ export function NewInboxDialog({ accounts }: { accounts: AccountView[] }) {
   return (
     <Dialog
       open={account !== null}
-      title={translate("newInbox.open", { domain })}
+      title={t("newInbox.open", { domain })}
       width={440}
       onClose={pageRun.closeNewInbox}
       initialFocus={() => addressField.current}

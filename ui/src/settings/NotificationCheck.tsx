@@ -4,18 +4,18 @@ import { invokeCommand } from "../engine/client";
 import type { NotificationStatus } from "../engine/contract";
 import { COMMAND } from "../engine/names";
 import { Button } from "../kit";
-import { translate } from "../texts/translate";
+import { t } from "./texts";
 
 /** The status line for a status, or null for none; `error` lines show in the error colour. */
 export function notificationLine(status: NotificationStatus | null): { text: string; error: boolean } | null {
   if (!status) return null;
-  if (status.error) return { text: translate("settings.notifyStatus.refused", { error: status.error }), error: true };
-  if (status.state === "denied") return { text: translate("settings.notifyStatus.denied"), error: true };
-  if (status.state === "notAsked") return { text: translate("settings.notifyStatus.notAsked"), error: false };
+  if (status.error) return { text: t("settings.notifyStatus.refused", { error: status.error }), error: true };
+  if (status.state === "denied") return { text: t("settings.notifyStatus.denied"), error: true };
+  if (status.state === "notAsked") return { text: t("settings.notifyStatus.notAsked"), error: false };
   if (status.state !== "allowed") return null;
-  if (!status.banners) return { text: translate("settings.notifyStatus.noBanners"), error: true };
-  if (!status.sound) return { text: translate("settings.notifyStatus.noSound"), error: false };
-  return { text: translate("settings.notifyStatus.allowed"), error: false };
+  if (!status.banners) return { text: t("settings.notifyStatus.noBanners"), error: true };
+  if (!status.sound) return { text: t("settings.notifyStatus.noSound"), error: false };
+  return { text: t("settings.notifyStatus.allowed"), error: false };
 }
 
 export function NotificationCheck() {
@@ -51,10 +51,10 @@ export function NotificationCheck() {
           {line.text}
         </div>
       )}
-      <div className="kw-settings-hint">{translate("settings.notifyStatus.onlyUnfocused")}</div>
+      <div className="kw-settings-hint">{t("settings.notifyStatus.onlyUnfocused")}</div>
       <div>
         <Button disabled={testing} onClick={() => void test()}>
-          {translate("settings.notifyTest")}
+          {t("settings.notifyTest")}
         </Button>
       </div>
     </div>

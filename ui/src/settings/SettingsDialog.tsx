@@ -9,7 +9,6 @@ import type { Desk } from "../engine/desk";
 import { engineQueries } from "../engine/queries";
 import { Dialog, Icon, SlidePane } from "../kit";
 import { nextOption } from "../kit/controls";
-import { translate } from "../texts/translate";
 import { AccountsSection } from "./AccountsSection";
 import { DiagnosticsPanel } from "./DiagnosticsPanel";
 import {
@@ -22,6 +21,7 @@ import {
 } from "./GeneralPanels";
 import { NotificationCheck } from "./NotificationCheck";
 import { CATEGORIES, pageRun, usePageRun, type CategoryId } from "./state";
+import { t } from "./texts";
 import { checkForUpdate } from "./update";
 import { UpdatePanel, type Channel } from "./UpdatePanel";
 import { useSettings } from "./writes";
@@ -125,7 +125,7 @@ function SettingsContent({
         ref={tabList}
         role="tablist"
         aria-orientation="vertical"
-        aria-label={translate("settings.categories")}
+        aria-label={t("settings.categories")}
         className="kw-settings-tabs"
       >
         {CATEGORIES.map((c, i) => (
@@ -145,14 +145,14 @@ function SettingsContent({
             onKeyDown={(e) => onKeyDown(e, i)}
           >
             <Icon name={c.icon} size={16} />
-            {translate(c.label)}
+            {t(c.label)}
           </button>
         ))}
       </div>
       <div id={`${base}-panel`} role="tabpanel" aria-labelledby={`${base}-${current.id}`} className="kw-settings-pane">
         <SlidePane paneKey={current.id} order={CATEGORY_IDS}>
           <div className="kw-settings-page">
-            <h3 className="kw-settings-heading">{translate(current.label)}</h3>
+            <h3 className="kw-settings-heading">{t(current.label)}</h3>
             <CategoryPage
               category={current.id}
               accounts={accounts}
@@ -176,7 +176,7 @@ export function SettingsDialog({ accounts, desk }: { accounts: AccountView[]; de
   return (
     <Dialog
       open={open}
-      title={translate("settings.title")}
+      title={t("settings.title")}
       width={680}
       onClose={close}
       initialFocus={() => tabList.current?.querySelector<HTMLElement>('[aria-selected="true"]') ?? null}

@@ -2,8 +2,8 @@
 import { useState } from "react";
 import { errorText } from "../engine/errors";
 import { Button, Icon, Tooltip } from "../kit";
-import { translate } from "../texts/translate";
 import { pageRun, usePageRun } from "./state";
+import { t } from "./texts";
 import { readyBodyKey, readyVersion, restartForUpdate, useUpdateStatus } from "./update";
 import "./updateBar.css";
 
@@ -27,15 +27,15 @@ export function UpdateBar() {
     setRestarting(false);
   };
 
-  const laterLabel = translate("update.laterLabel");
+  const laterLabel = t("update.laterLabel");
   return (
     <div role="status" className="kw-update-bar">
       <Icon name="download" size={16} />
       <div className="kw-update-bar-text">
         <div>
-          <strong>{translate("update.readyTitle", { version })}</strong>
+          <strong>{t("update.readyTitle", { version })}</strong>
           {" · "}
-          {translate(readyBodyKey(update.data.support.install))}
+          {t(readyBodyKey(update.data.support.install))}
         </div>
         {failure !== null && (
           <div role="alert" className="kw-update-bar-error kw-selectable">
@@ -45,11 +45,11 @@ export function UpdateBar() {
       </div>
       <Tooltip text={laterLabel}>
         <Button aria-label={laterLabel} onClick={() => pageRun.later(version)}>
-          {translate("update.later")}
+          {t("update.later")}
         </Button>
       </Tooltip>
       <Button variant="primary" disabled={restarting} onClick={() => void restart()}>
-        {translate("update.restart")}
+        {t("update.restart")}
       </Button>
     </div>
   );

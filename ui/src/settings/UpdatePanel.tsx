@@ -4,8 +4,8 @@ import { useState } from "react";
 import { errorText } from "../engine/errors";
 import { Button } from "../kit";
 import { Segmented } from "../kit/controls";
-import { translate } from "../texts/translate";
 import { Outcome } from "./Outcome";
+import { t } from "./texts";
 import { checkForUpdate, managedText, restartForUpdate, updateStateText, useUpdateStatus } from "./update";
 
 export type Channel = "stable" | "beta";
@@ -18,7 +18,7 @@ export function UpdatePanel({ channel, onChannel }: { channel: Channel; onChanne
   if (!status) return null;
   const inApp = status.support?.mode === "inApp";
   const state = status.state;
-  const version = translate("update.version", { version: status.currentVersion });
+  const version = t("update.version", { version: status.currentVersion });
 
   if (!inApp) {
     return (
@@ -52,19 +52,19 @@ export function UpdatePanel({ channel, onChannel }: { channel: Channel; onChanne
       <div className="kw-settings-line">
         {version}
         {" · "}
-        {translate(channel === "beta" ? "update.beta" : "update.stable")}
+        {t(channel === "beta" ? "update.beta" : "update.stable")}
       </div>
       <Segmented
-        label={translate("update.channel")}
+        label={t("update.channel")}
         large
         options={[
-          { value: "stable", label: translate("update.stable") },
-          { value: "beta", label: translate("update.beta") },
+          { value: "stable", label: t("update.stable") },
+          { value: "beta", label: t("update.beta") },
         ]}
         value={channel}
         onChange={onChannel}
       />
-      <div className="kw-settings-hint">{translate("update.channelHint")}</div>
+      <div className="kw-settings-hint">{t("update.channelHint")}</div>
       <div className="kw-update-status">
         <div className="kw-update-status-text">
           <div role="status" className={`kw-settings-line${alert ? " kw-settings-error" : ""}`}>
@@ -74,11 +74,11 @@ export function UpdatePanel({ channel, onChannel }: { channel: Channel; onChanne
         </div>
         {state.state === "ready" ? (
           <Button variant="primary" className="kw-tall" onClick={() => void restart()}>
-            {translate("update.restart")}
+            {t("update.restart")}
           </Button>
         ) : (
           <Button className="kw-tall" disabled={busy} onClick={() => void check()}>
-            {translate("update.checkNow")}
+            {t("update.checkNow")}
           </Button>
         )}
       </div>

@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { useAppStore } from "../app/store";
 import type { IconName } from "../kit";
-import type { TextKey } from "../texts/uiTexts";
+import type { SettingsTextKey } from "./texts";
 
 export const CATEGORIES = [
   { id: "appearance", label: "settings.appearance", icon: "sun" },
@@ -12,7 +12,7 @@ export const CATEGORIES = [
   { id: "computer", label: "settings.thisComputer", icon: "settings" },
   { id: "accounts", label: "settings.accounts", icon: "users" },
   { id: "about", label: "settings.about", icon: "spark" },
-] as const satisfies readonly { id: string; label: TextKey; icon: IconName }[];
+] as const satisfies readonly { id: string; label: SettingsTextKey; icon: IconName }[];
 
 export type CategoryId = (typeof CATEGORIES)[number]["id"];
 

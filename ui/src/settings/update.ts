@@ -10,7 +10,8 @@ import { COMMAND } from "../engine/names";
 import { engineQueries } from "../engine/queries";
 import { queryKeys } from "../engine/query";
 import { clockTime } from "../texts/format";
-import { builtKeyText, translate } from "../texts/translate";
+import { builtKeyText } from "../texts/translate";
+import { t } from "./texts";
 
 export type UpdateState = UpdateStatus["state"];
 
@@ -18,24 +19,24 @@ export type UpdateState = UpdateStatus["state"];
 export function updateStateText(state: UpdateState, locale?: string): string {
   switch (state.state) {
     case "idle":
-      return translate("update.idle");
+      return t("update.idle");
     case "checking":
-      return translate("update.checking");
+      return t("update.checking");
     case "upToDate":
-      return translate("update.upToDate", { time: clockTime(state.checkedAt, locale) });
+      return t("update.upToDate", { time: clockTime(state.checkedAt, locale) });
     case "downloading":
       return typeof state.total === "number" && state.total > 0
-        ? translate("update.downloadingPct", {
+        ? t("update.downloadingPct", {
             version: state.version,
             pct: Math.min(100, Math.round((state.received / state.total) * 100)),
           })
-        : translate("update.downloading", { version: state.version });
+        : t("update.downloading", { version: state.version });
     case "ready":
-      return translate("update.ready", { version: state.version });
+      return t("update.ready", { version: state.version });
     case "refused":
-      return translate("update.refused", { version: state.version });
+      return t("update.refused", { version: state.version });
     case "failed":
-      return translate("update.failed");
+      return t("update.failed");
     default:
       return "";
   }
@@ -43,7 +44,7 @@ export function updateStateText(state: UpdateState, locale?: string): string {
 
 /** The line of an install that a package manager or store keeps up to date. */
 export function managedText(install: string): string {
-  return builtKeyText("update.managed.", install) ?? translate("update.managed.unknown");
+  return builtKeyText("update.managed.", install) ?? t("update.managed.unknown");
 }
 
 /** The version the bar offers, or null when it stays hidden. */

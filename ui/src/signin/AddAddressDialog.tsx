@@ -7,9 +7,11 @@ import { paletteColor } from "../app/palette";
 import { useAppStore } from "../app/store";
 import type { AccountView } from "../engine/contract";
 import { Dialog, Icon, Tooltip } from "../kit";
-import { translate } from "../texts/translate";
+import { t as mailT } from "../mail/texts";
+import { t as settingsT } from "../settings/texts";
 import { SignInForm } from "./SignInForm";
 import "./signin.css";
+import { t } from "./texts";
 
 export const DOMAIN_PALETTE = [
   "#1795cf",
@@ -41,7 +43,7 @@ type AddTab = "signIn" | "new";
 
 function DomainCard({ accountId, domain }: { accountId: string; domain: string }) {
   const set = useAppStore((s) => s.set);
-  const label = translate("newInbox.open", { domain });
+  const label = settingsT("newInbox.open", { domain });
   return (
     <Tooltip text={label}>
       <button
@@ -58,7 +60,7 @@ function DomainCard({ accountId, domain }: { accountId: string; domain: string }
         </span>
         <span className="kw-domain-text">
           <span className="kw-domain-name">{domain}</span>
-          <span className="kw-domain-hint">{translate("addAddress.cardHint")}</span>
+          <span className="kw-domain-hint">{t("addAddress.cardHint")}</span>
         </span>
         <Icon name="plus" size={16} />
       </button>
@@ -72,24 +74,24 @@ function AddAddressContent({ accounts }: { accounts: AccountView[] }) {
   const [tab, setTab] = useState<AddTab>("signIn");
   const signIn = (
     <div className="kw-add-signin">
-      <p className="kw-add-intro">{translate("signin.subtitle")}</p>
+      <p className="kw-add-intro">{t("signin.subtitle")}</p>
       <SignInForm
         onDone={(account) => {
           set({ addAccountOpen: false });
           setAccount(account.id);
-          setFlash(translate("flash.signedIn", { address: account.address }));
+          setFlash(mailT("flash.signedIn", { address: account.address }));
         }}
       />
     </div>
   );
   if (domains.length === 0) return signIn;
   const tabs: { id: AddTab; label: string; icon: "userplus" | "plus"; count?: number }[] = [
-    { id: "signIn", label: translate("addAddress.tabSignIn"), icon: "userplus" },
-    { id: "new", label: translate("addAddress.tabNew"), icon: "plus", count: domains.length },
+    { id: "signIn", label: t("addAddress.tabSignIn"), icon: "userplus" },
+    { id: "new", label: t("addAddress.tabNew"), icon: "plus", count: domains.length },
   ];
   return (
     <>
-      <div role="tablist" aria-label={translate("addAddress.tabs")} className="kw-add-tabs">
+      <div role="tablist" aria-label={t("addAddress.tabs")} className="kw-add-tabs">
         {tabs.map((t) => (
           <button
             key={t.id}
@@ -110,7 +112,7 @@ function AddAddressContent({ accounts }: { accounts: AccountView[] }) {
           signIn
         ) : (
           <>
-            <p className="kw-add-intro">{translate("addAddress.newIntro")}</p>
+            <p className="kw-add-intro">{t("addAddress.newIntro")}</p>
             <div className="kw-domain-grid">
               {domains.map((d) => (
                 <DomainCard key={d.domain} {...d} />
@@ -134,7 +136,7 @@ export function AddAddressDialog({ accounts }: { accounts: AccountView[] }) {
     if (open) setOpening(opening + 1);
   }
   return (
-    <Dialog open={open} title={translate("signin.addTitle")} width={480} onClose={() => set({ addAccountOpen: false })}>
+    <Dialog open={open} title={t("signin.addTitle")} width={480} onClose={() => set({ addAccountOpen: false })}>
       <AddAddressContent key={opening} accounts={accounts} />
     </Dialog>
   );

@@ -5,11 +5,10 @@ import { Button, Wordmark } from "../kit";
 import { FIRST_SCREEN_MARK, usePaintedMark } from "../app/paintMarks";
 import { ScreenTitleArea } from "../app/TitleBars";
 import { usePaneWidths } from "../app/stored";
-import { translate } from "../texts/translate";
-import type { TextKey } from "../texts/uiTexts";
 import "./signin.css";
+import { t, type SignInTextKey } from "./texts";
 
-export const ONBOARDING_STEPS: readonly { id: string; image: string; title: TextKey; body: TextKey }[] = [
+export const ONBOARDING_STEPS: readonly { id: string; image: string; title: SignInTextKey; body: SignInTextKey }[] = [
   {
     id: "welcome",
     image: "/onboarding/welcome.webp",
@@ -63,7 +62,7 @@ export function OnboardingScreen({ desk, onDone }: { desk: Desk; onDone: () => v
   const current = ONBOARDING_STEPS[step];
   return (
     <div className="kw-screen">
-      <ScreenTitleArea desk={desk} subtitle={translate(current.title)} railWidth={railWidth} />
+      <ScreenTitleArea desk={desk} subtitle={t(current.title)} railWidth={railWidth} />
       <div className="kw-screen-body">
         <div className="kw-onboarding-card">
           <div className="kw-onboarding-art">
@@ -87,24 +86,24 @@ export function OnboardingScreen({ desk, onDone }: { desk: Desk; onDone: () => v
               <Wordmark tile={26} word={16} />
               {!last && (
                 <button type="button" className="kw-onboarding-skip" onClick={onDone}>
-                  {translate("onboarding.skip")}
+                  {t("onboarding.skip")}
                 </button>
               )}
             </div>
             <div key={current.id} className="kw-onboarding-copy" aria-live="polite">
-              <div className="kw-onboarding-step">{translate("onboarding.step", { n: step + 1, total: TOTAL })}</div>
-              <h1 className="kw-onboarding-title">{translate(current.title)}</h1>
-              <p className="kw-onboarding-body">{translate(current.body)}</p>
+              <div className="kw-onboarding-step">{t("onboarding.step", { n: step + 1, total: TOTAL })}</div>
+              <h1 className="kw-onboarding-title">{t(current.title)}</h1>
+              <p className="kw-onboarding-body">{t(current.body)}</p>
             </div>
             <div className="kw-onboarding-bottom">
-              <div role="tablist" aria-label={translate("onboarding.dots")} className="kw-onboarding-dots">
+              <div role="tablist" aria-label={t("onboarding.dots")} className="kw-onboarding-dots">
                 {ONBOARDING_STEPS.map((s, i) => (
                   <button
                     key={s.id}
                     type="button"
                     role="tab"
                     aria-selected={i === step}
-                    aria-label={translate("onboarding.step", { n: i + 1, total: TOTAL })}
+                    aria-label={t("onboarding.step", { n: i + 1, total: TOTAL })}
                     tabIndex={i === step ? 0 : -1}
                     className={`kw-onboarding-dot${i === step ? " kw-current" : ""}`}
                     onClick={() => setStep(i)}
@@ -112,9 +111,9 @@ export function OnboardingScreen({ desk, onDone }: { desk: Desk; onDone: () => v
                 ))}
               </div>
               <div className="kw-onboarding-actions">
-                {step > 0 && <Button onClick={back}>{translate("onboarding.back")}</Button>}
+                {step > 0 && <Button onClick={back}>{t("onboarding.back")}</Button>}
                 <button ref={primary} type="button" className="kw-btn kw-btn-primary kw-onboarding-next" onClick={next}>
-                  {translate(last ? "onboarding.start" : "onboarding.next")}
+                  {t(last ? "onboarding.start" : "onboarding.next")}
                 </button>
               </div>
             </div>

@@ -6,8 +6,8 @@ import type { AccountView } from "../engine/contract";
 import { errorText } from "../engine/errors";
 import { Button } from "../kit";
 import { followWindowFocus } from "../app/viewReport";
-import { translate } from "../texts/translate";
 import { codeOf, useQuietAction } from "./quiet";
+import { t } from "./texts";
 
 export type Provider = "google" | "apple";
 
@@ -84,17 +84,15 @@ export function ProviderButton({ provider, ask, onDone, onCode, onError }: Provi
   if (waiting) {
     return (
       <div ref={status} className="kw-provider-wait" role="status">
-        <span>{translate(provider === "apple" ? "signin.appleWaiting" : "signin.googleWaiting")}</span>
-        <Button onClick={() => void mailClient.googleCancel().catch(() => {})}>
-          {translate("signin.googleCancel")}
-        </Button>
+        <span>{t(provider === "apple" ? "signin.appleWaiting" : "signin.googleWaiting")}</span>
+        <Button onClick={() => void mailClient.googleCancel().catch(() => {})}>{t("signin.googleCancel")}</Button>
       </div>
     );
   }
   return (
     <button ref={button} type="button" className={`kw-provider kw-provider-${provider}`} onClick={() => void press()}>
       <ProviderMark provider={provider} />
-      {translate(provider === "apple" ? "signin.apple" : "signin.google")}
+      {t(provider === "apple" ? "signin.apple" : "signin.google")}
     </button>
   );
 }

@@ -4,9 +4,9 @@ import { useEffect, useId, useRef, useState, type FormEvent } from "react";
 import type { AccountView } from "../engine/contract";
 import { errorText } from "../engine/errors";
 import { Field } from "../kit";
-import { translate } from "../texts/translate";
 import { ProviderButton } from "./ProviderButton";
 import { codeOf, useQuietAction } from "./quiet";
+import { t } from "./texts";
 
 export interface SignInFormProps {
   /** Called with the first account of a successful sign-in. */
@@ -87,17 +87,17 @@ export function SignInForm({ onDone, autoFocus = true }: SignInFormProps) {
             />
           ))}
           <div className="kw-signin-or" role="separator">
-            <span>{translate("signin.or")}</span>
+            <span>{t("signin.or")}</span>
           </div>
         </>
       )}
       <Field
         ref={emailRef}
-        label={translate("signin.email")}
+        label={t("signin.email")}
         mono
         type="email"
         autoComplete="username"
-        placeholder={translate("signin.emailPlaceholder")}
+        placeholder={t("signin.emailPlaceholder")}
         value={email}
         disabled={codeStep}
         onChange={(e) => setEmail(e.target.value)}
@@ -106,12 +106,12 @@ export function SignInForm({ onDone, autoFocus = true }: SignInFormProps) {
         <Field
           key="code"
           ref={secretRef}
-          label={translate("signin.code")}
+          label={t("signin.code")}
           mono
           inputMode="numeric"
           autoComplete="one-time-code"
           placeholder="123456"
-          hint={translate("signin.codeHint")}
+          hint={t("signin.codeHint")}
           error={error ?? undefined}
           value={code}
           onChange={(e) => setCode(e.target.value)}
@@ -120,7 +120,7 @@ export function SignInForm({ onDone, autoFocus = true }: SignInFormProps) {
         <Field
           key="password"
           ref={secretRef}
-          label={translate("signin.password")}
+          label={t("signin.password")}
           type="password"
           autoComplete="current-password"
           error={error ?? undefined}
@@ -131,14 +131,14 @@ export function SignInForm({ onDone, autoFocus = true }: SignInFormProps) {
       <label className="kw-check">
         <input type="checkbox" checked={ask} onChange={(e) => setAsk(e.target.checked)} aria-describedby={askHint} />
         <span>
-          <span className="kw-check-label">{translate("signin.askPassword")}</span>
+          <span className="kw-check-label">{t("signin.askPassword")}</span>
           <span id={askHint} className="kw-field-hint">
-            {translate("signin.askPasswordHint")}
+            {t("signin.askPasswordHint")}
           </span>
         </span>
       </label>
       <button type="submit" className="kw-btn kw-btn-primary kw-signin-submit" disabled={!canSubmit}>
-        {translate(busy ? "signin.submitting" : "signin.submit")}
+        {t(busy ? "signin.submitting" : "signin.submit")}
       </button>
     </form>
   );

@@ -4,10 +4,10 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { AccountView } from "../engine/contract";
 import { errorText } from "../engine/errors";
 import { Field } from "../kit";
-import { translate } from "../texts/translate";
 import { ProviderButton, type Provider } from "./ProviderButton";
 import { useQuietAction } from "./quiet";
 import "./signin.css";
+import { t } from "./texts";
 
 /** The provider of an expired account that came through one; locked accounts sign in with a password. */
 export function unlockProvider(account: AccountView): Provider | null {
@@ -20,17 +20,17 @@ export function unlockProvider(account: AccountView): Provider | null {
 export function unlockTexts(account: AccountView): { title: string; body: string } {
   if (account.state === "locked") {
     return {
-      title: translate("locked.title"),
-      body: account.lockMessage || translate("locked.body", { address: account.address }),
+      title: t("locked.title"),
+      body: account.lockMessage || t("locked.body", { address: account.address }),
     };
   }
   const via = account.viaAccount;
   let body: string;
-  if (account.viaApple && via) body = translate("expired.bodyApple", { email: via });
-  else if (account.viaGoogle && via) body = translate("expired.bodyGoogle", { email: via });
-  else if (via) body = translate("expired.bodyAccount", { email: via });
-  else body = translate("expired.body");
-  return { title: translate("expired.title"), body };
+  if (account.viaApple && via) body = t("expired.bodyApple", { email: via });
+  else if (account.viaGoogle && via) body = t("expired.bodyGoogle", { email: via });
+  else if (via) body = t("expired.bodyAccount", { email: via });
+  else body = t("expired.body");
+  return { title: t("expired.title"), body };
 }
 
 export function UnlockPanel({ account }: { account: AccountView }) {
@@ -68,7 +68,7 @@ export function UnlockPanel({ account }: { account: AccountView }) {
             provider={provider}
             ask={account.askPassword}
             onDone={() => void queryClient.invalidateQueries()}
-            onCode={() => setError(translate("signin.codeHint"))}
+            onCode={() => setError(t("signin.codeHint"))}
             onError={(t) => setError(t === "" ? null : t)}
           />
           {error && (
@@ -81,7 +81,7 @@ export function UnlockPanel({ account }: { account: AccountView }) {
         <>
           <Field
             ref={field}
-            label={translate("signin.password")}
+            label={t("signin.password")}
             type="password"
             autoComplete="current-password"
             value={password}
@@ -89,7 +89,7 @@ export function UnlockPanel({ account }: { account: AccountView }) {
             onChange={(e) => setPassword(e.target.value)}
           />
           <button type="submit" className="kw-btn kw-btn-primary kw-signin-submit" disabled={busy || password === ""}>
-            {translate(busy ? "signin.submitting" : "signin.submit")}
+            {t(busy ? "signin.submitting" : "signin.submit")}
           </button>
         </>
       )}

@@ -1,11 +1,13 @@
 // Small formatters beside the text table. Dates follow the system's locale and time zone; each
-// takes the locale as an optional last argument so tests can pin it.
+// takes the locale as an optional last argument so tests can pin it. The formatters of one screen's
+// texts sit beside that screen's table (format.mail.ts, format.settings.ts).
 import { dateFormat } from "./intl";
 import { lookupText, translate } from "./translate";
 
 type Locale = string | undefined;
 
-function startOfDay(ms: number, daysBack = 0): number {
+/** The start of the local day of ms, or of the day daysBack before it. */
+export function startOfDay(ms: number, daysBack = 0): number {
   const d = new Date(ms);
   // Built from calendar fields, so days of 23 or 25 hours (clock changes) stay whole days.
   return new Date(d.getFullYear(), d.getMonth(), d.getDate() - daysBack).getTime();
@@ -34,28 +36,6 @@ export function dayAndTime(t: number, now: number, locale?: string): string {
   if (day === startOfDay(now)) return translate("time.today", { time });
   if (day === startOfDay(now, 1)) return translate("time.yesterdayAt", { time });
   return `${dateFormat(locale, { weekday: "short", month: "short", day: "numeric" }).format(t)}, ${time}`;
-}
-
-/** The mail list's "updated …" line. */
-export function syncLine(lastSync: number | null, offline: boolean, now: number, locale?: string): string {
-  if (offline) return translate("list.offline");
-  if (lastSync === null) return translate("list.checking");
-  const seconds = Math.round((now - lastSync) / 1000);
-  if (seconds < 60) return translate("list.updatedJustNow");
-  const minutes = Math.round(seconds / 60);
-  if (minutes === 1) return translate("list.updatedMinute");
-  if (minutes < 60) return translate("list.updatedMinutes", { minutes });
-  return translate("list.updatedAt", { time: relativeTime(lastSync, now, locale) });
-}
-
-/** When a signed-in device was last used. */
-export function lastUsed(t: number, now: number, locale?: string): string {
-  const minutes = Math.floor((now - t) / 60000);
-  if (minutes < 5) return translate("devices.activeNow");
-  if (minutes < 60) return translate("devices.lastUsedMinutes", { count: minutes });
-  if (t >= startOfDay(now)) return translate("devices.lastUsedToday", { time: clockTime(t, locale) });
-  if (t >= startOfDay(now, 1)) return translate("devices.lastUsedYesterday");
-  return translate("devices.lastUsedOn", { date: relativeTime(t, now, locale) });
 }
 
 export function formatSize(n: number): string {

@@ -1,3 +1,5 @@
+import { addTexts } from "./table";
+import type { KeysOfAny, TextNamespaces } from "./textKeys";
 import { UiTexts, type TextKey } from "./uiTexts";
 
 const PLACEHOLDER = /\{(\w+)\}/g;
@@ -12,11 +14,31 @@ export function lookupText(key: string): string | null {
  * so a missing value shows up on screen rather than vanishing.
  */
 export function translate(key: TextKey, values?: Record<string, unknown>): string {
+  return fill(key, values);
+}
+
+function fill(key: string, values?: Record<string, unknown>): string {
   const text = lookupText(key) ?? key;
   if (!values) return text;
   return text.replace(PLACEHOLDER, (whole, name: string) =>
     Object.hasOwn(values, name) ? String(values[name]) : whole,
   );
+}
+
+/** `translate` over the first chunk's keys and those of the given tables. */
+export type Translate<T extends TextNamespaces> = (
+  key: TextKey | KeysOfAny<T>,
+  values?: Record<string, unknown>,
+) => string;
+
+/**
+ * The `t` of a screen that loads as a chunk of its own: adds the screen's tables (a key already
+ * there keeps its text) and translates their keys and the first chunk's. A module that makes its
+ * `t` with this carries its tables in its chunk, so a key cannot be said before its table is loaded.
+ */
+export function textsOf<const T extends readonly TextNamespaces[]>(...tables: T): Translate<T[number]> {
+  for (const t of tables) addTexts(t);
+  return fill;
 }
 
 /** A sentence an engine result carries: its phrases are text keys, its args literal values. */
@@ -35,12 +57,15 @@ export function renderSentence(sentence: Sentence): string {
   });
 }
 
-/** Fallbacks of keys built from run-time values: prefix → what shows when the table lacks the key. */
+/**
+ * Fallbacks of keys built from run-time values: prefix → what shows when the table lacks the key.
+ * The callers are screens that carry these keys' tables (settings, mail).
+ */
 const BUILT_KEY_FALLBACKS: Readonly<Record<string, (value: string) => string | null>> = {
   "status.": (value) => value,
-  "update.managed.": () => translate("update.managed.unknown"),
-  "safety.file.active.": () => translate("safety.file.active.other"),
-  "safety.file.reason.": () => translate("safety.file.reason.failed"),
+  "update.managed.": () => fill("update.managed.unknown"),
+  "safety.file.active.": () => fill("safety.file.active.other"),
+  "safety.file.reason.": () => fill("safety.file.reason.failed"),
   "recurring.weekday.": () => "",
 };
 

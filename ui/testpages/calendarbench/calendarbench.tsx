@@ -12,6 +12,7 @@
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
+import { t as calendarT } from "../../src/calendar/texts";
 import "../../src/kit/theme.css";
 import "../../src/kit/fonts.css";
 import { CalendarPane } from "../../src/calendar/CalendarTab";
@@ -20,7 +21,6 @@ import { useCalendar } from "../../src/calendar/store";
 import type { MessageListPage, MessageSummary } from "../../src/engine/contract";
 import { handleCoreEvent } from "../../src/engine/events";
 import { createQueryClient } from "../../src/engine/query";
-import { translate } from "../../src/texts/translate";
 import { median } from "../benchTime";
 
 const NOW = new Date(2026, 2, 18, 14, 30).getTime();
@@ -201,7 +201,7 @@ const inMonth = (folder: string) =>
   Array.from({ length: PER_SOURCE }, (_, i) => listed(folder, i)).filter(
     (r) => r.receivedAt >= MONTH.start && r.receivedAt < MONTH.end,
   ).length;
-const MONTH_FIGURES = translate("calendar.summary", {
+const MONTH_FIGURES = calendarT("calendar.summary", {
   received: RECEIVED_FOLDERS.reduce((n, f) => n + inMonth(f), 0),
   sent: inMonth("sent"),
 });

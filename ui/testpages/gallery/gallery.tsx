@@ -26,6 +26,9 @@ import {
   STATUS_BADGE,
   Wordmark,
 } from "../../src/kit";
+import { t as mailT } from "../../src/mail/texts";
+import { t as settingsT } from "../../src/settings/texts";
+import { t as signinT } from "../../src/signin/texts";
 import { formatSize, stateWord } from "../../src/texts/format";
 import { translate } from "../../src/texts/translate";
 import "../../src/kit/theme.css";
@@ -80,37 +83,37 @@ function Gallery() {
           <LabelChip color="#12924a">Invoices</LabelChip>
           {(["all", "unread", "starred"] as const).map((f, i) => (
             <FilterChip key={f} pressed={chip === f} count={i * 7} onClick={() => setChip(f)}>
-              {translate(`filter.${f}`)}
+              {mailT(`filter.${f}`)}
             </FilterChip>
           ))}
         </Card>
         <div style={{ display: "grid", gridTemplateColumns: "1fr 1fr", gap: 22 }}>
           <Card style={{ padding: 18, display: "grid", gap: 14 }}>
-            <SectionHeading>{translate("mailboxes.title")}</SectionHeading>
+            <SectionHeading>{mailT("mailboxes.title")}</SectionHeading>
             <Field
-              label={translate("signin.email")}
-              placeholder={translate("signin.emailPlaceholder")}
-              hint={translate("signin.askPasswordHint")}
+              label={signinT("signin.email")}
+              placeholder={signinT("signin.emailPlaceholder")}
+              hint={signinT("signin.askPasswordHint")}
               mono
             />
             <Field
-              label={translate("signin.password")}
+              label={signinT("signin.password")}
               type="password"
               defaultValue="secret"
               error="That password is not right."
             />
-            <SelectField label={translate("settings.theme")} defaultValue="system">
-              <optgroup label={translate("settings.appearance")}>
-                <option value="system">{translate("settings.theme.system")}</option>
-                <option value="light">{translate("settings.theme.light")}</option>
-                <option value="dark">{translate("settings.theme.dark")}</option>
+            <SelectField label={settingsT("settings.theme")} defaultValue="system">
+              <optgroup label={settingsT("settings.appearance")}>
+                <option value="system">{settingsT("settings.theme.system")}</option>
+                <option value="light">{settingsT("settings.theme.light")}</option>
+                <option value="dark">{settingsT("settings.theme.dark")}</option>
               </optgroup>
             </SelectField>
             <SearchInput value={query} onChange={setQuery} placeholder={translate("list.searchMail")} />
           </Card>
           <Card style={{ padding: 18, display: "grid", gap: 12 }}>
             <Notice
-              text={translate("flash.moved", { folder: translate("folder.archive") })}
+              text={mailT("flash.moved", { folder: translate("folder.archive") })}
               onDismiss={() => {}}
               action={{ label: translate("action.undo"), onClick: () => {} }}
             />
@@ -154,14 +157,14 @@ function Gallery() {
           </SlidePane>
         </Card>
         <Dialog open={dialogOpen} title={translate("settings.title")} width={440} onClose={() => setDialogOpen(false)}>
-          <p style={{ marginTop: 0 }}>{translate("settings.keepRunningHint")}</p>
+          <p style={{ marginTop: 0 }}>{settingsT("settings.keepRunningHint")}</p>
           <Button variant="primary" onClick={() => setDialogOpen(false)}>
             {translate("action.close")}
           </Button>
         </Dialog>
-        <Drawer open={drawerOpen} title={translate("devices.title")} onClose={() => setDrawerOpen(false)}>
-          <p style={{ marginTop: 0 }}>{translate("devices.intro")}</p>
-          <Field label={translate("newInbox.name")} placeholder={translate("newInbox.namePlaceholder")} />
+        <Drawer open={drawerOpen} title={settingsT("devices.title")} onClose={() => setDrawerOpen(false)}>
+          <p style={{ marginTop: 0 }}>{settingsT("devices.intro")}</p>
+          <Field label={settingsT("newInbox.name")} placeholder={settingsT("newInbox.namePlaceholder")} />
         </Drawer>
       </div>
     </div>

@@ -6,6 +6,7 @@ import type { Draft } from "../../src/engine/contract";
 import { useEngineEvent, useShellEvent } from "../../src/engine/hooks";
 import { engineQueries } from "../../src/engine/queries";
 import { DataTable, Icon } from "../../src/kit";
+import { t as mailT } from "../../src/mail/texts";
 import { translate } from "../../src/texts/translate";
 
 export async function engineMembers() {
@@ -43,6 +44,9 @@ export function Screen() {
   return (
     <>
       {translate("action.sendd")} {/* TS2345 */}
+      {translate("thread.toMe")} {/* TS2345 */}
+      {mailT("recurring.new")} {/* TS2345 */}
+      {mailT("action.send")}
       <Icon name="mial" /> {/* TS2322 */}
       <DataTable columns={[]} rows={[{ id: "1" }]} rowKey={(r) => r.id} onRowClick={() => {}} /> {/* TS2322 */}
     </>

@@ -8,7 +8,7 @@ import type { LinkWarning } from "../../engine/contract";
 import type { Desk } from "../../engine/desk";
 import { WINDOW_EVENT } from "../../engine/names";
 import { Button, Icon } from "../../kit";
-import { translate } from "../../texts/translate";
+import { t } from "../texts";
 import {
   DARK_BACKGROUND,
   FRAME_START_HEIGHT,
@@ -116,7 +116,7 @@ export function MessageFrame({ html, desk, allowRemote, flaggedLinks, fillWindow
       <div className="kw-frame-scroll">
         <iframe
           ref={frame}
-          title={translate("pane.body")}
+          title={t("pane.body")}
           sandbox="allow-scripts"
           srcDoc={srcDoc}
           className="kw-frame-body"
@@ -171,12 +171,12 @@ function LinkBar({
     <div
       className={`kw-linkbar${flagged ? " kw-linkbar-flagged" : ""}`}
       role="region"
-      aria-label={translate("action.openLink")}
+      aria-label={t("action.openLink")}
     >
       {flagged && (
         <p className="kw-linkbar-warning">
           <Icon name="shield" size={15} />
-          {translate("safety.link.confirm", { shown: flagged.shown, target: flagged.target })}
+          {t("safety.link.confirm", { shown: flagged.shown, target: flagged.target })}
         </p>
       )}
       <code className="kw-linkbar-url" title={link}>
@@ -184,15 +184,13 @@ function LinkBar({
       </code>
       {failed && (
         <p className="kw-linkbar-failed" role="alert">
-          {translate("error.openLink")}
+          {t("error.openLink")}
         </p>
       )}
       <div className="kw-linkbar-actions">
-        <Button onClick={onClose}>{translate("action.cancel")}</Button>
+        <Button onClick={onClose}>{t("action.cancel")}</Button>
         <Button variant="primary" danger={flagged !== null} onClick={() => void open()}>
-          {flagged
-            ? translate("safety.link.openAnyway", { target: shownTarget(flagged.target) })
-            : translate("action.openLink")}
+          {flagged ? t("safety.link.openAnyway", { target: shownTarget(flagged.target) }) : t("action.openLink")}
         </Button>
       </div>
     </div>
@@ -223,11 +221,11 @@ function ImageViewer({ src, allowRemote, onClose }: { src: string; allowRemote: 
   }, []);
   const doc = useMemo(() => viewerDocument(src, allowRemote), [src, allowRemote]);
   return createPortal(
-    <div className="kw-viewer" role="dialog" aria-modal="true" aria-label={translate("pane.image")} onClick={onClose}>
+    <div className="kw-viewer" role="dialog" aria-modal="true" aria-label={t("pane.image")} onClick={onClose}>
       <button ref={close} type="button" className="kw-viewer-close" onClick={onClose}>
-        {translate("action.close")}
+        {t("action.close")}
       </button>
-      <iframe title={translate("pane.image")} sandbox="" srcDoc={doc} className="kw-viewer-frame" />
+      <iframe title={t("pane.image")} sandbox="" srcDoc={doc} className="kw-viewer-frame" />
     </div>,
     document.body,
   );

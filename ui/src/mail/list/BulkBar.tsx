@@ -3,12 +3,11 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { useAppStore } from "../../app/store";
 import { IconButton, type IconName } from "../../kit";
-import { translate } from "../../texts/translate";
-import type { TextKey } from "../../texts/uiTexts";
+import { t, type MailTextKey } from "../texts";
 import { applyBulkTool, bulkTools, type BulkTool } from "./bulk";
 import type { GroupRow } from "./grouping";
 
-const TOOL_LOOK: Record<BulkTool, { label: TextKey; icon: IconName }> = {
+const TOOL_LOOK: Record<BulkTool, { label: MailTextKey; icon: IconName }> = {
   trash: { label: "action.moveToTrash", icon: "trash2" },
   deleteForever: { label: "action.deleteForever", icon: "trash" },
   archive: { label: "action.archive", icon: "archive" },
@@ -46,35 +45,35 @@ export function BulkBar({ rows, folder }: { rows: readonly GroupRow[]; folder: s
     <div
       className={`kw-bulk${checkedRows.length > 0 ? " kw-bulk-active" : ""}`}
       role="toolbar"
-      aria-label={translate("selection.toolbar")}
+      aria-label={t("selection.toolbar")}
     >
       <input
         ref={box}
         type="checkbox"
         className="kw-bulk-all"
-        aria-label={translate(all ? "selection.unselectAll" : "selection.selectAll")}
+        aria-label={t(all ? "selection.unselectAll" : "selection.selectAll")}
         checked={all}
         disabled={serverRows.length === 0}
         onChange={() => set({ checked: all ? [] : serverRows.map((r) => r.id), mode: "read" })}
       />
       {checkedRows.length === 0 ? (
-        <span className="kw-bulk-prompt">{translate("selection.prompt")}</span>
+        <span className="kw-bulk-prompt">{t("selection.prompt")}</span>
       ) : (
         <>
-          <span className="kw-bulk-count">{translate("selection.count", { count: checkedRows.length })}</span>
+          <span className="kw-bulk-count">{t("selection.count", { count: checkedRows.length })}</span>
           <div className="kw-bulk-tools">
             {bulkTools(folder).map((tool) => (
               <IconButton
                 key={tool}
                 icon={TOOL_LOOK[tool].icon}
-                title={translate(TOOL_LOOK[tool].label)}
+                title={t(TOOL_LOOK[tool].label)}
                 className={`kw-bulk-tool${tool === "deleteForever" ? " kw-bulk-danger" : ""}`}
                 aria-disabled={running || undefined}
                 onClick={() => void run(tool)}
               />
             ))}
           </div>
-          <IconButton icon="close" title={translate("selection.clear")} onClick={() => set({ checked: [] })} />
+          <IconButton icon="close" title={t("selection.clear")} onClick={() => set({ checked: [] })} />
         </>
       )}
     </div>

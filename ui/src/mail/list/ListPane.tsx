@@ -14,8 +14,9 @@ import type { SyncIndicator } from "../../engine/events";
 import { engineQueries } from "../../engine/queries";
 import { Button, EmptyState, FilterChip, Icon, SearchInput } from "../../kit";
 import { UnlockPanel } from "../../signin/UnlockPanel";
-import { syncLine } from "../../texts/format";
-import { translate } from "../../texts/translate";
+import { t as signinT } from "../../signin/texts";
+import { syncLine } from "../../texts/format.mail";
+import { t } from "../texts";
 import { createListActions, pressRow, toggleRowCheck, type PressKeys } from "./actions";
 import { BulkBar } from "./BulkBar";
 import { rowHas, type GroupRow } from "./grouping";
@@ -38,18 +39,18 @@ export function countText(
   folder: string,
 ): string {
   if (model.searching) {
-    if (model.remoteSearching) return translate("search.searchingServer");
-    return model.total === 1 ? translate("list.result") : translate("list.results", { count: model.total });
+    if (model.remoteSearching) return t("search.searchingServer");
+    return model.total === 1 ? t("list.result") : t("list.results", { count: model.total });
   }
-  if (folder === "inbox") return translate("list.unread", { count: model.unread });
-  return model.total === 1 ? translate("list.message") : translate("list.messages", { count: model.total });
+  if (folder === "inbox") return t("list.unread", { count: model.unread });
+  return model.total === 1 ? t("list.message") : t("list.messages", { count: model.total });
 }
 
 /** The footer under the rows; null when there is nothing to say. */
 export function olderFooter(loading: boolean, state: OlderState, hasMore: boolean, folder: string): string | null {
-  if (loading) return translate("list.olderLoading");
-  if (state === "offline") return translate("list.olderOffline");
-  if (!hasMore || state === "end") return translate("list.olderEnd", { folder: translate(folderNameKey(folder)) });
+  if (loading) return t("list.olderLoading");
+  if (state === "offline") return t("list.olderOffline");
+  if (!hasMore || state === "end") return t("list.olderEnd", { folder: t(folderNameKey(folder)) });
   return null;
 }
 
@@ -102,7 +103,7 @@ function LockedLines({ accounts, accountId }: { accounts: readonly AccountView[]
         ) : (
           <button key={a.id} type="button" className="kw-list-locked-line" onClick={() => setAccount(a.id)}>
             <Icon name="shield" size={14} />
-            {translate("locked.listRow", { address: a.address })}
+            {signinT("locked.listRow", { address: a.address })}
           </button>
         ),
       )}
@@ -147,7 +148,7 @@ function useFirstScreenful(ready: boolean): number {
 /** The rows themselves. */
 export function RowList({ rows, folder, compact, selectedId, checked, now, onPress, onCheck }: RowListProps) {
   return (
-    <div role="list" aria-label={translate("list.label")}>
+    <div role="list" aria-label={t("list.label")}>
       {rows.map((row) => {
         const isChecked = checked.includes(row.id);
         return (
@@ -219,7 +220,7 @@ export function MailListPane({ desk, sync }: MailListPaneProps) {
   });
   const onPress = useCallback((row: GroupRow, keys: PressKeys) => void pressRow(latestRows.current, row, keys), []);
   const now = useMinuteClock();
-  const title = model.searching ? translate("action.search") : translate(folderNameKey(folder));
+  const title = model.searching ? t("action.search") : t(folderNameKey(folder));
   const count = countText(model, folder);
   const filtered = filter !== "all" || model.searching || label !== null;
   const empty = filtered ? FILTERED_EMPTY : (FOLDERS.find((f) => f.id === folder) ?? FOLDERS[0]).empty;
@@ -229,7 +230,7 @@ export function MailListPane({ desk, sync }: MailListPaneProps) {
     desk === "linux" ? count : desk === "win" && !model.searching ? syncLine(sync.at, sync.offline, now) : null;
 
   return (
-    <section className={`kw-list-pane kw-list-${desk}`} style={{ width }} aria-label={translate("list.label")}>
+    <section className={`kw-list-pane kw-list-${desk}`} style={{ width }} aria-label={t("list.label")}>
       {desk !== "linux" && (
         <div className="kw-list-head">
           <div className="kw-list-head-text">
@@ -238,27 +239,22 @@ export function MailListPane({ desk, sync }: MailListPaneProps) {
           </div>
           {desk === "mac" && (
             <Button variant="primary" icon="pencil" onClick={() => runDeskAction("newMessage")}>
-              {translate("action.newMessage")}
+              {t("action.newMessage")}
             </Button>
           )}
         </div>
       )}
       {desk !== "win" && (
         <div className="kw-list-search">
-          <SearchInput
-            id={LIST_SEARCH_ID}
-            value={query}
-            onChange={setQuery}
-            placeholder={translate("list.searchMail")}
-          />
+          <SearchInput id={LIST_SEARCH_ID} value={query} onChange={setQuery} placeholder={t("list.searchMail")} />
         </div>
       )}
       <div className="kw-list-filters">
         <FilterChip pressed={filter === "all"} onClick={() => setFilter("all")}>
-          {translate("filter.all")}
+          {t("filter.all")}
         </FilterChip>
         <FilterChip pressed={filter === "unread"} count={model.unread} onClick={() => setFilter("unread")}>
-          {translate("filter.unread")}
+          {t("filter.unread")}
         </FilterChip>
         {filterEnd !== null && <span className="kw-list-filter-end">{filterEnd}</span>}
       </div>
@@ -266,7 +262,7 @@ export function MailListPane({ desk, sync }: MailListPaneProps) {
       <BulkBar rows={rows} folder={folder} />
       <div className="kw-list-rows" onScroll={older.onScroll}>
         {rows.length === 0 && !model.loading ? (
-          <EmptyState icon={empty.icon} title={translate(empty.title)} text={translate(empty.text)} />
+          <EmptyState icon={empty.icon} title={t(empty.title)} text={t(empty.text)} />
         ) : (
           <RowList
             rows={drawnRows}

@@ -4,7 +4,7 @@
 import { useRef, type KeyboardEvent, type PointerEvent } from "react";
 import { PANE_LIMITS, usePaneWidths, type Pane } from "../../app/stored";
 import { Tooltip } from "../../kit";
-import { translate } from "../../texts/translate";
+import { t } from "../texts";
 
 export const RESIZE_STEP = 16;
 export const RESIZE_STEP_SHIFT = 48;
@@ -56,11 +56,11 @@ export function PaneResizeHandle({ pane }: { pane: Pane }) {
   };
 
   return (
-    <Tooltip text={translate("panes.resizeHint")}>
+    <Tooltip text={t("panes.resizeHint")}>
       <div
         role="separator"
         aria-orientation="vertical"
-        aria-label={translate(pane === "rail" ? "panes.resizeRail" : "panes.resizeList")}
+        aria-label={t(pane === "rail" ? "panes.resizeRail" : "panes.resizeList")}
         aria-valuenow={width}
         aria-valuemin={min}
         aria-valuemax={max}

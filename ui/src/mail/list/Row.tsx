@@ -2,7 +2,7 @@
 // so the row and the check each take keyboard focus); the rest of the row presses it.
 import { memo, type KeyboardEvent, type MouseEvent } from "react";
 import { Badge, Icon, LabelChip, Tooltip } from "../../kit";
-import { translate } from "../../texts/translate";
+import { t } from "../texts";
 import type { GroupRow } from "./grouping";
 import { discColor, rowChip, rowInitials, rowName, rowTime, showsStack, showsThreadCount } from "./rowLook";
 
@@ -42,7 +42,7 @@ function Disc({
       type="button"
       role="checkbox"
       aria-checked={checked}
-      aria-label={translate("selection.selectOne")}
+      aria-label={t("selection.selectOne")}
       className={`kw-row-avatar kw-row-check${checked ? " kw-checked" : ""}`}
       style={style}
       onClick={(e) => {
@@ -71,7 +71,7 @@ function RowView({ row, folder, compact, selected, checked, now, onPress, onChec
   const press = (e: MouseEvent | KeyboardEvent) =>
     onPress(row, { shiftKey: e.shiftKey, metaKey: e.metaKey, ctrlKey: e.ctrlKey });
   const name = rowName(row);
-  const subject = row.subject || translate("list.noSubject");
+  const subject = row.subject || t("list.noSubject");
   const timeText = (
     <span className="kw-row-time">
       {time.icon && <Icon name={time.icon} size={12} />}

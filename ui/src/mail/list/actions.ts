@@ -8,8 +8,8 @@ import type { DraftMode, MessageSummary } from "../../engine/contract";
 import { errorText } from "../../engine/errors";
 import { QUERY } from "../../engine/names";
 import { appStore, folderNameKey } from "../../app/store";
-import { translate } from "../../texts/translate";
 import { startFromMessage } from "../../compose/entry";
+import { t } from "../texts";
 import { longDate } from "./dates";
 import { memberIds, selectedRow, type GroupRow } from "./grouping";
 import { useListModel } from "./model";
@@ -54,8 +54,8 @@ export function invalidateMail(queryClient: QueryClient): void {
   void queryClient.invalidateQueries({ queryKey: [QUERY.search] });
 }
 
-const folderName = (folder: string) => translate(folderNameKey(folder));
-export const movedFlash = (folder: string) => translate("flash.moved", { folder: folderName(folder) });
+const folderName = (folder: string) => t(folderNameKey(folder));
+export const movedFlash = (folder: string) => t("flash.moved", { folder: folderName(folder) });
 
 /** A local row's draft id: the row id without "draft:". */
 export const draftIdOf = (row: MessageSummary) => row.id.replace(/^draft:/, "");
@@ -142,7 +142,7 @@ export function createListActions(list: ListRows, queryClient: QueryClient): Lis
       // marks it read.
       appStore.get().set({ selectedId: null });
       await quietly(() => mailClient.setFlags([row.id], { unread: true }));
-      appStore.get().set({ flash: translate("flash.markedUnread") });
+      appStore.get().set({ flash: t("flash.markedUnread") });
     },
 
     async spamToggle() {
@@ -174,11 +174,7 @@ export function createListActions(list: ListRows, queryClient: QueryClient): Lis
         changed();
       }
       if (until === null || row.folder === "inbox" || row.folder === "archive") show(next);
-      appStore
-        .get()
-        .setFlash(
-          until === null ? translate("snooze.backFlash") : translate("snooze.flash", { when: longDate(until) }),
-        );
+      appStore.get().setFlash(until === null ? t("snooze.backFlash") : t("snooze.flash", { when: longDate(until) }));
     },
 
     toggleChecked() {

@@ -6,7 +6,7 @@ import { askDialog, mailClient } from "../../engine/client";
 import type { FlagChange } from "../../engine/contract";
 import { errorText } from "../../engine/errors";
 import { appStore, folderNameKey } from "../../app/store";
-import { translate } from "../../texts/translate";
+import { t } from "../texts";
 import { invalidateMail } from "./actions";
 import { memberIds, rowHas, type GroupRow } from "./grouping";
 
@@ -42,12 +42,12 @@ export function bulkFlash(tool: BulkTool, done: number, failed: number, reason: 
   const change = CHANGES[tool as Exclude<BulkTool, "deleteForever">];
   const text =
     tool === "deleteForever"
-      ? translate("selection.deleted", { count: done })
+      ? t("selection.deleted", { count: done })
       : change.folder
-        ? translate("selection.moved", { count: done, folder: translate(folderNameKey(change.folder)) })
-        : translate(change.unread ? "selection.markedUnread" : "selection.markedRead", { count: done });
+        ? t("selection.moved", { count: done, folder: t(folderNameKey(change.folder)) })
+        : t(change.unread ? "selection.markedUnread" : "selection.markedRead", { count: done });
   if (failed === 0) return text;
-  return `!${done > 0 ? `${text} ` : ""}${translate("selection.partial", { count: failed, reason })}`;
+  return `!${done > 0 ? `${text} ` : ""}${t("selection.partial", { count: failed, reason })}`;
 }
 
 /** Runs a tool over the checked rows (server rows only); resolves to what it leaves behind. */
@@ -63,9 +63,9 @@ export async function runBulkTool(tool: BulkTool, checkedRows: readonly GroupRow
   if (tool === "deleteForever") {
     const question =
       checkedRows.length === 1
-        ? translate("confirm.deleteForever")
-        : translate("confirm.deleteSelected", { count: checkedRows.length });
-    if (!(await askDialog(question, translate("action.deleteForever")))) return null;
+        ? t("confirm.deleteForever")
+        : t("confirm.deleteSelected", { count: checkedRows.length });
+    if (!(await askDialog(question, t("action.deleteForever")))) return null;
     for (const row of checkedRows) {
       try {
         if (row.groupByDay) for (const id of memberIds(row)) await mailClient.deleteForever(id, false);

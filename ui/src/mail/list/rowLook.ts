@@ -2,7 +2,8 @@
 import { paletteColor } from "../../app/palette";
 import type { MessageSummary } from "../../engine/contract";
 import { relativeTime } from "../../texts/format";
-import { builtKeyText, translate } from "../../texts/translate";
+import { builtKeyText } from "../../texts/translate";
+import { t } from "../texts";
 import { longDate, nearDate } from "./dates";
 import type { GroupRow } from "./grouping";
 import { STATUS_BADGE, type IconName } from "../../kit";
@@ -24,10 +25,10 @@ const firstAddress = (to: string) => to.split(",")[0]?.trim() ?? "";
 export function rowName(row: GroupRow): string {
   if (row.outgoing) {
     const to = firstAddress(row.to);
-    return translate("list.toPrefix", { name: row.toName || to || translate("list.noRecipient") });
+    return t("list.toPrefix", { name: row.toName || to || t("list.noRecipient") });
   }
   const name = row.fromName || row.from;
-  return row.threadHasMe && row.threadCount > 1 ? translate("list.me", { name }) : name;
+  return row.threadHasMe && row.threadCount > 1 ? t("list.me", { name }) : name;
 }
 
 /** The person a row's disc stands for: the recipient of outgoing mail, the sender otherwise. */
@@ -83,18 +84,18 @@ export function rowTime(row: MessageSummary, folder: string, now: number): RowTi
     return {
       icon: "calendar",
       text: nearDate(row.scheduledAt, now),
-      tooltip: translate("later.scheduledFor", { when: longDate(row.scheduledAt) }),
+      tooltip: t("later.scheduledFor", { when: longDate(row.scheduledAt) }),
     };
   }
   if (folder === "snoozed" && row.snoozedUntil !== null) {
     return {
       icon: "clock",
       text: nearDate(row.snoozedUntil, now),
-      tooltip: translate("snooze.note", { when: longDate(row.snoozedUntil) }),
+      tooltip: t("snooze.note", { when: longDate(row.snoozedUntil) }),
     };
   }
   if (row.resurfacedAt !== null)
-    return { icon: "clock", text: relativeTime(row.resurfacedAt, now), tooltip: translate("snooze.backFlash") };
+    return { icon: "clock", text: relativeTime(row.resurfacedAt, now), tooltip: t("snooze.backFlash") };
   return { icon: null, text: relativeTime(row.receivedAt, now), tooltip: null };
 }
 

@@ -9,7 +9,7 @@ import { appStore } from "../../app/store";
 import { FlaggedFileAsk } from "../../files/FlaggedFileAsk";
 import { Dialog, Icon } from "../../kit";
 import { formatSize } from "../../texts/format";
-import { translate } from "../../texts/translate";
+import { t } from "../texts";
 import {
   askFor,
   fileVerdictLine,
@@ -114,7 +114,7 @@ export function AttachmentChip({
         }
       } else if (action === "download") {
         if (await mailClient.saveAttachment(messageId, a.id))
-          appStore.get().setFlash(translate("files.saved", { name: a.filename }));
+          appStore.get().setFlash(t("files.saved", { name: a.filename }));
       } else if (action === "share") {
         const file = new File([(await fetchBytes()) as BlobPart], a.filename, {
           type: a.contentType || "application/octet-stream",
@@ -123,7 +123,7 @@ export function AttachmentChip({
           await navigator.share({ files: [file], title: a.filename });
         } catch (e) {
           if (!(e instanceof DOMException && e.name === "AbortError"))
-            flashError(translate("attachment.shareFailed", { name: a.filename }));
+            flashError(t("attachment.shareFailed", { name: a.filename }));
         }
       } else {
         await mailClient.revealAttachment(messageId, a.id);
@@ -143,9 +143,9 @@ export function AttachmentChip({
 
   const entries: { action: AttachmentAction; label: string }[] = [
     first,
-    { action: "download", label: translate("action.download") },
+    { action: "download", label: t("action.download") },
   ];
-  if (sharing) entries.push({ action: "share", label: translate("action.share") });
+  if (sharing) entries.push({ action: "share", label: t("action.share") });
 
   const onMenuKey = (e: React.KeyboardEvent) => {
     const items = [...(menuRef.current?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? [])];
@@ -186,7 +186,7 @@ export function AttachmentChip({
         <div
           ref={menuRef}
           role="menu"
-          aria-label={translate("attachment.menu")}
+          aria-label={t("attachment.menu")}
           className="kw-attachment-menu"
           onKeyDown={onMenuKey}
         >
@@ -219,7 +219,7 @@ export function AttachmentChip({
       )}
       {preview?.kind === "text" && (
         <Dialog open title={a.filename} width={760} onClose={() => setPreview(null)}>
-          {preview.truncated && <p className="kw-attachment-truncated">{translate("attachment.truncated")}</p>}
+          {preview.truncated && <p className="kw-attachment-truncated">{t("attachment.truncated")}</p>}
           <pre className="kw-attachment-text">{preview.text}</pre>
         </Dialog>
       )}

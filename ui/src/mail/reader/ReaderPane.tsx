@@ -12,7 +12,6 @@ import { errorText } from "../../engine/errors";
 import { QUERY } from "../../engine/names";
 import { engineQueries } from "../../engine/queries";
 import { Button, EmptyState, IconButton, Notice } from "../../kit";
-import { translate } from "../../texts/translate";
 import {
   LaterPicker,
   createListActions,
@@ -22,6 +21,7 @@ import {
   type GroupRow,
   type ListActions,
 } from "../list/actions";
+import { t } from "../texts";
 import { SelectionPanel } from "./SelectionPanel";
 import { ThreadView } from "./ThreadView";
 import "./reader.css";
@@ -60,15 +60,15 @@ export function ReaderPane({ now = Date.now }: { now?: () => number } = {}) {
   else if (openId !== null && message.isError) body = <EmptyState icon="mailopen" title={errorText(message.error)} />;
   else if (selectedId === null)
     body = (
-      <EmptyState icon="mailopen" title={translate("empty.noSelection")}>
+      <EmptyState icon="mailopen" title={t("empty.noSelection")}>
         {model.rows.length === 0 && !model.loading && (
-          <Button onClick={() => void newMessage(accountId)}>{translate("action.newMessage")}</Button>
+          <Button onClick={() => void newMessage(accountId)}>{t("action.newMessage")}</Button>
         )}
       </EmptyState>
     );
 
   return (
-    <section className="kw-reader-pane" aria-label={translate("pane.label")}>
+    <section className="kw-reader-pane" aria-label={t("pane.label")}>
       <ReaderHeader
         actions={actions}
         row={view ? (row ?? view.row) : null}
@@ -105,14 +105,14 @@ function Flash({ flash, undo }: { flash: string; undo: string | null }) {
     } catch {
       // answered below as gone out
     }
-    appStore.get().set({ undo: null, flash: `!${translate("flash.alreadySent")}` });
+    appStore.get().set({ undo: null, flash: `!${t("flash.alreadySent")}` });
   };
   return (
     <div className="kw-reader-flash">
       <Notice
         text={flash}
         onDismiss={clear}
-        action={undo !== null ? { label: translate("action.undo"), onClick: () => void undoSend() } : undefined}
+        action={undo !== null ? { label: t("action.undo"), onClick: () => void undoSend() } : undefined}
       />
     </div>
   );
@@ -139,7 +139,7 @@ function ReaderHeader({ actions, row, rows, folder, accountId, composing, select
 
   const deleteForever = async () => {
     if (!row) return;
-    if (!(await askDialog(translate("confirm.deleteForever"), translate("action.deleteForever")))) return;
+    if (!(await askDialog(t("confirm.deleteForever"), t("action.deleteForever")))) return;
     const i = rows.indexOf(row);
     const next = rows[i + 1] ?? rows[i - 1] ?? null;
     try {
@@ -154,9 +154,8 @@ function ReaderHeader({ actions, row, rows, folder, accountId, composing, select
 
   const emptyTrash = async () => {
     const accounts = accountId !== null ? [accountId] : [...new Set(rows.map((r) => r.accountId))];
-    const question =
-      rows.length === 1 ? translate("confirm.emptyTrashOne") : translate("confirm.emptyTrash", { count: rows.length });
-    if (!(await askDialog(question, translate("action.emptyTrash")))) return;
+    const question = rows.length === 1 ? t("confirm.emptyTrashOne") : t("confirm.emptyTrash", { count: rows.length });
+    if (!(await askDialog(question, t("action.emptyTrash")))) return;
     for (const id of accounts) {
       try {
         await mailClient.emptyTrash(id);
@@ -174,47 +173,35 @@ function ReaderHeader({ actions, row, rows, folder, accountId, composing, select
     <header className="kw-reader-head" onMouseDown={startDrag}>
       {composing ? (
         <h2 className="kw-reader-head-title">
-          {selectedId?.startsWith("draft:") ? translate("status.draft") : translate("action.newMessage")}
+          {selectedId?.startsWith("draft:") ? t("status.draft") : t("action.newMessage")}
         </h2>
       ) : (
         row && (
-          <div className="kw-reader-tools" role="toolbar" aria-label={translate("pane.label")}>
+          <div className="kw-reader-tools" role="toolbar" aria-label={t("pane.label")}>
             {folder !== "archive" && (
-              <IconButton
-                icon="archive"
-                title={translate("action.archive")}
-                onClick={() => void actions.move("archive")}
-              />
+              <IconButton icon="archive" title={t("action.archive")} onClick={() => void actions.move("archive")} />
             )}
             {folder !== "trash" && (
-              <IconButton
-                icon="trash"
-                title={translate("action.moveToTrash")}
-                onClick={() => void actions.move("trash")}
-              />
+              <IconButton icon="trash" title={t("action.moveToTrash")} onClick={() => void actions.move("trash")} />
             )}
             {incoming && (
-              <IconButton
-                icon="mail"
-                title={translate("action.markUnread")}
-                onClick={() => void actions.markUnread()}
-              />
+              <IconButton icon="mail" title={t("action.markUnread")} onClick={() => void actions.markUnread()} />
             )}
             <IconButton
               icon="star"
-              title={translate(row.starred ? "action.unstar" : "action.star")}
+              title={t(row.starred ? "action.unstar" : "action.star")}
               onClick={() => void actions.toggleStar()}
             />
             {incoming && row.snoozedUntil !== null && (
-              <IconButton icon="clock" title={translate("snooze.unsnooze")} onClick={() => void actions.snooze(null)} />
+              <IconButton icon="clock" title={t("snooze.unsnooze")} onClick={() => void actions.snooze(null)} />
             )}
             {incoming && row.snoozedUntil === null && (folder === "inbox" || folder === "archive") && (
               <LaterPicker
-                label={translate("snooze.action")}
-                menuLabel={translate("snooze.menu")}
+                label={t("snooze.action")}
+                menuLabel={t("snooze.menu")}
                 choices={snoozeChoices(now())}
                 now={now}
-                confirmLabel={translate("snooze.action")}
+                confirmLabel={t("snooze.action")}
                 onPick={(at) => void actions.snooze(at)}
               />
             )}
@@ -227,12 +214,12 @@ function ReaderHeader({ actions, row, rows, folder, accountId, composing, select
         )}
         {!composing && row && folder === "trash" && (
           <Button danger onClick={() => void deleteForever()}>
-            {translate("action.deleteForever")}
+            {t("action.deleteForever")}
           </Button>
         )}
         {folder === "trash" && !composing && (
           <Button onClick={() => void emptyTrash()} disabled={rows.length === 0}>
-            {translate("action.emptyTrash")}
+            {t("action.emptyTrash")}
           </Button>
         )}
       </div>

@@ -6,8 +6,8 @@ import { mailClient } from "../../engine/client";
 import type { FlagChange } from "../../engine/contract";
 import { errorText } from "../../engine/errors";
 import { Button, EmptyState } from "../../kit";
-import { translate } from "../../texts/translate";
 import { invalidateMail, splitMembers, type GroupRow } from "../list/actions";
+import { t } from "../texts";
 
 /**
  * Sends a change for the checked rows: whole conversations with conversation true, day groups
@@ -40,8 +40,8 @@ export function SelectionPanel({ rows }: { rows: readonly GroupRow[] }) {
     try {
       const count = await changeChecked(rows, checked, change);
       const flash = change.folder
-        ? translate("selection.moved", { count, folder: translate(folderNameKey(change.folder)) })
-        : translate("selection.markedRead", { count });
+        ? t("selection.moved", { count, folder: t(folderNameKey(change.folder)) })
+        : t("selection.markedRead", { count });
       appStore.get().set({ checked: [], selectedId: null, flash });
     } catch (e) {
       appStore.get().setFlash(`!${errorText(e)}`);
@@ -50,20 +50,16 @@ export function SelectionPanel({ rows }: { rows: readonly GroupRow[] }) {
   };
 
   return (
-    <EmptyState
-      icon="check"
-      title={translate("selection.count", { count: checked.length })}
-      text={translate("selection.hint")}
-    >
+    <EmptyState icon="check" title={t("selection.count", { count: checked.length })} text={t("selection.hint")}>
       <div className="kw-selection-tools">
         {folder !== "archive" && (
-          <Button onClick={() => void apply({ folder: "archive" })}>{translate("action.archive")}</Button>
+          <Button onClick={() => void apply({ folder: "archive" })}>{t("action.archive")}</Button>
         )}
         {folder !== "trash" && (
-          <Button onClick={() => void apply({ folder: "trash" })}>{translate("action.moveToTrash")}</Button>
+          <Button onClick={() => void apply({ folder: "trash" })}>{t("action.moveToTrash")}</Button>
         )}
-        {anyUnread && <Button onClick={() => void apply({ unread: false })}>{translate("action.markRead")}</Button>}
-        <Button onClick={() => appStore.get().set({ checked: [] })}>{translate("action.clear")}</Button>
+        {anyUnread && <Button onClick={() => void apply({ unread: false })}>{t("action.markRead")}</Button>}
+        <Button onClick={() => appStore.get().set({ checked: [] })}>{t("action.clear")}</Button>
       </div>
     </EmptyState>
   );

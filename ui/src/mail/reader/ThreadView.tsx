@@ -13,9 +13,9 @@ import { QUERY } from "../../engine/names";
 import { queryKeys } from "../../engine/query";
 import { Avatar, Badge, Button, Icon, LabelChip, badgeKind } from "../../kit";
 import { dayAndTime, paragraphs, stateWord } from "../../texts/format";
-import { translate } from "../../texts/translate";
 import { MessageFrame } from "../frame/MessageFrame";
 import { longDate, movedFlash, type ListActions } from "../list/actions";
+import { t } from "../texts";
 import { AttachmentChip } from "./AttachmentChip";
 import { bounceText, defaultExpanded, safetyNote, threadSummary } from "./readerRules";
 
@@ -43,7 +43,7 @@ export function ThreadView({ view, desk, actions, now = Date.now }: ThreadViewPr
       const draft = await mailClient.cancelScheduled(row.id);
       void queryClient.invalidateQueries({ queryKey: [QUERY.list] });
       if (edit) await continueDraft(draft.id.replace(/^draft:/, ""));
-      else appStore.get().set({ selectedId: null, flash: translate("later.cancelledFlash") });
+      else appStore.get().set({ selectedId: null, flash: t("later.cancelledFlash") });
     } catch (e) {
       appStore.get().setFlash(`!${errorText(e)}`);
     } finally {
@@ -59,7 +59,7 @@ export function ThreadView({ view, desk, actions, now = Date.now }: ThreadViewPr
       return;
     }
     void queryClient.invalidateQueries({ queryKey: [QUERY.list] });
-    appStore.get().set({ selectedId: null, flash: translate("flash.draftDiscarded") });
+    appStore.get().set({ selectedId: null, flash: t("flash.draftDiscarded") });
   };
 
   const notSpam = async () => {
@@ -75,7 +75,7 @@ export function ThreadView({ view, desk, actions, now = Date.now }: ThreadViewPr
   const folder = row.folder;
   return (
     <article className="kw-thread">
-      <h2 className="kw-thread-subject kw-selectable">{view.subject || translate("list.noSubject")}</h2>
+      <h2 className="kw-thread-subject kw-selectable">{view.subject || t("list.noSubject")}</h2>
       <p className="kw-thread-summary">
         {row.label && <LabelChip color={row.labelColor ?? "#8b919d"}>{row.label}</LabelChip>}
         <span>{threadSummary(row, items.length)}</span>
@@ -83,22 +83,20 @@ export function ThreadView({ view, desk, actions, now = Date.now }: ThreadViewPr
 
       {bounced && (
         <div className="kw-thread-notice kw-thread-notice-error" role="alert">
-          <strong>{translate("thread.bounced.title")}</strong>
+          <strong>{t("thread.bounced.title")}</strong>
           <span>{bounceText(bounced)}</span>
-          <Button onClick={() => void startResend(row)}>{translate("action.editResend")}</Button>
+          <Button onClick={() => void startResend(row)}>{t("action.editResend")}</Button>
         </div>
       )}
       {row.scheduledAt !== null ? (
-        <p className="kw-thread-notice">{translate("later.scheduledNote", { when: longDate(row.scheduledAt) })}</p>
+        <p className="kw-thread-notice">{t("later.scheduledNote", { when: longDate(row.scheduledAt) })}</p>
       ) : (
         row.scheduleError && (
-          <p className="kw-thread-notice kw-thread-notice-warning">
-            {translate("later.notSent", { why: row.scheduleError })}
-          </p>
+          <p className="kw-thread-notice kw-thread-notice-warning">{t("later.notSent", { why: row.scheduleError })}</p>
         )
       )}
       {row.snoozedUntil !== null && (
-        <p className="kw-thread-notice">{translate("snooze.note", { when: longDate(row.snoozedUntil) })}</p>
+        <p className="kw-thread-notice">{t("snooze.note", { when: longDate(row.snoozedUntil) })}</p>
       )}
 
       {items.map((item) =>
@@ -128,32 +126,32 @@ export function ThreadView({ view, desk, actions, now = Date.now }: ThreadViewPr
           {!row.outgoing && folder !== "spam" && folder !== "trash" && (
             <>
               <Button icon="reply" onClick={() => void actions.reply("reply")}>
-                {translate("action.reply")}
+                {t("action.reply")}
               </Button>
-              <Button onClick={() => void actions.reply("replyAll")}>{translate("action.replyAll")}</Button>
-              <Button onClick={() => void actions.reply("forward")}>{translate("action.forward")}</Button>
+              <Button onClick={() => void actions.reply("replyAll")}>{t("action.replyAll")}</Button>
+              <Button onClick={() => void actions.reply("forward")}>{t("action.forward")}</Button>
             </>
           )}
           {row.outgoing && folder !== "drafts" && (
-            <Button onClick={() => void actions.reply("forward")}>{translate("action.forward")}</Button>
+            <Button onClick={() => void actions.reply("forward")}>{t("action.forward")}</Button>
           )}
           {row.scheduledAt !== null && (
             <>
               <Button disabled={scheduling} onClick={() => void cancelScheduled(true)}>
-                {translate("later.edit")}
+                {t("later.edit")}
               </Button>
               <Button disabled={scheduling} onClick={() => void cancelScheduled(false)}>
-                {translate("later.cancel")}
+                {t("later.cancel")}
               </Button>
             </>
           )}
           {folder === "drafts" && row.scheduledAt === null && (
             <>
               <Button variant="primary" onClick={() => void continueDraft(row.id)}>
-                {translate("action.continueEditing")}
+                {t("action.continueEditing")}
               </Button>
               <Button danger onClick={() => void discardDraft()}>
-                {translate("action.discardDraft")}
+                {t("action.discardDraft")}
               </Button>
             </>
           )}
@@ -170,11 +168,11 @@ function SenderCheck({ item }: { item: MessageViewItem }) {
   return (
     <p className="kw-thread-auth">
       {auth.ok ? (
-        <Badge kind="green">{translate("thread.verified")}</Badge>
+        <Badge kind="green">{t("thread.verified")}</Badge>
       ) : auth.failChip ? (
         <Badge kind="red">{auth.failChip}</Badge>
       ) : (
-        <Badge kind="amber">{translate("thread.unverified")}</Badge>
+        <Badge kind="amber">{t("thread.unverified")}</Badge>
       )}
       {auth.note && <span className="kw-thread-auth-note">{auth.note}</span>}
     </p>
@@ -195,9 +193,8 @@ export function ThreadItem({
   const queryClient = useQueryClient();
   const name = item.fromName || item.from;
   const recipients =
-    translate("thread.to", { to: item.to }) +
-    (item.cc.length > 0 ? translate("thread.ccSuffix", { cc: item.cc.join(", ") }) : "");
-  const always = translate("thread.alwaysFor", { sender: item.from });
+    t("thread.to", { to: item.to }) + (item.cc.length > 0 ? t("thread.ccSuffix", { cc: item.cc.join(", ") }) : "");
+  const always = t("thread.alwaysFor", { sender: item.from });
   const note = safetyNote(item);
   const allow = async (always: boolean) => {
     try {
@@ -228,17 +225,17 @@ export function ThreadItem({
           <Icon name="image" size={15} />
           <span>
             {item.blockedImages === 1
-              ? translate("thread.imageBlocked")
-              : translate("thread.imagesBlocked", { count: item.blockedImages })}
+              ? t("thread.imageBlocked")
+              : t("thread.imagesBlocked", { count: item.blockedImages })}
           </span>
-          <Button onClick={() => void allow(false)}>{translate("thread.loadImages")}</Button>
+          <Button onClick={() => void allow(false)}>{t("thread.loadImages")}</Button>
           <Button title={always} onClick={() => void allow(true)}>
             <span className="kw-ellipsis">{always}</span>
           </Button>
         </div>
       )}
       {note && (
-        <div className="kw-thread-safety" role="note" aria-label={translate("safety.label")}>
+        <div className="kw-thread-safety" role="note" aria-label={t("safety.label")}>
           {note.files && (
             <>
               <p className="kw-thread-safety-heading">
@@ -266,7 +263,7 @@ export function ThreadItem({
       )}
       <div className="kw-thread-body">
         {item.bodyExpired ? (
-          <p className="kw-thread-expired">{translate("thread.bodyExpired")}</p>
+          <p className="kw-thread-expired">{t("thread.bodyExpired")}</p>
         ) : item.html !== null ? (
           <MessageFrame
             html={item.html}

@@ -3,8 +3,8 @@
 // which items start expanded and the thread's notices. Pure, so each is tested alone.
 import type { AttachmentSafetyView, MessageSummary, MessageViewItem, PartCheckView } from "../../engine/contract";
 import { isOpenable, extensionOf } from "../../files/openable";
-import { builtKeyText, renderSentence, translate } from "../../texts/translate";
-import type { TextKey } from "../../texts/uiTexts";
+import { builtKeyText, renderSentence } from "../../texts/translate";
+import { t, type MailTextKey } from "../texts";
 
 // ---- attachments -----------------------------------------------------------------------------------
 
@@ -51,25 +51,25 @@ export type AttachmentAction = "open" | "download" | "share" | "reveal";
 
 /** The first menu entry: Preview, Open or Show in folder. */
 export function primaryAction(a: AttachmentSafetyView): { action: AttachmentAction; label: string } {
-  if (isPreviewImage(a)) return { action: "open", label: translate("action.preview") };
-  if (isOpenableFile(a) || isTextLike(a)) return { action: "open", label: translate("action.open") };
-  return { action: "reveal", label: translate("settings.showInFolder") };
+  if (isPreviewImage(a)) return { action: "open", label: t("action.preview") };
+  if (isOpenableFile(a) || isTextLike(a)) return { action: "open", label: t("action.open") };
+  return { action: "reveal", label: t("settings.showInFolder") };
 }
 
-const FILE_ASK: Record<AttachmentAction, TextKey> = {
+const FILE_ASK: Record<AttachmentAction, MailTextKey> = {
   open: "safety.ask.file.open",
   download: "safety.ask.file.download",
   share: "safety.ask.file.share",
   reveal: "safety.ask.file.reveal",
 };
 // "Show in folder" of a PDF asks as opening it does.
-const PDF_ASK: Record<AttachmentAction, TextKey> = {
+const PDF_ASK: Record<AttachmentAction, MailTextKey> = {
   open: "safety.ask.open",
   download: "safety.ask.download",
   share: "safety.ask.share",
   reveal: "safety.ask.open",
 };
-const ASK_BUTTON: Record<AttachmentAction, TextKey> = {
+const ASK_BUTTON: Record<AttachmentAction, MailTextKey> = {
   open: "safety.ask.openAnyway",
   download: "safety.ask.downloadAnyway",
   share: "safety.ask.shareAnyway",
@@ -81,22 +81,22 @@ export function askFor(a: AttachmentSafetyView, action: AttachmentAction) {
   if (!isFlagged(a)) return null;
   const file = fileFlagged(a);
   const notes: string[] = [];
-  if (file) notes.push(translate("safety.ask.fileNote"));
-  if (pdfFlagged(a)) notes.push(translate("safety.ask.note"));
+  if (file) notes.push(t("safety.ask.fileNote"));
+  if (pdfFlagged(a)) notes.push(t("safety.ask.note"));
   return {
-    title: translate(file ? FILE_ASK[action] : PDF_ASK[action]),
+    title: t(file ? FILE_ASK[action] : PDF_ASK[action]),
     sentences: attachmentSentences(a),
     notes,
     // Opening a flagged PDF from its folder is still opening it.
-    action: translate(action === "reveal" && !file ? "safety.ask.openAnyway" : ASK_BUTTON[action]),
+    action: t(action === "reveal" && !file ? "safety.ask.openAnyway" : ASK_BUTTON[action]),
   };
 }
 
 /** The open-failure flash: no application for the file, or why it failed. */
 export function openFailure(name: string, message: string): string {
   return /no application|not found|no app/i.test(message)
-    ? translate("attachment.noApp", { name })
-    : translate("attachment.openFailed", { name, reason: message });
+    ? t("attachment.noApp", { name })
+    : t("attachment.openFailed", { name, reason: message });
 }
 
 // ---- the PDF link check ------------------------------------------------------------------------------
@@ -104,12 +104,12 @@ export function openFailure(name: string, message: string): string {
 /** The sentences of a PDF's link check: how the link is laid out, where it goes, what else it holds. */
 export function pdfSentences(s: PartCheckView): string[] {
   const out: string[] = [];
-  if (s.fullPageLink) out.push(translate("safety.file.fullPage"));
-  else if (s.pictureWithLink) out.push(translate("safety.file.picture"));
+  if (s.fullPageLink) out.push(t("safety.file.fullPage"));
+  else if (s.pictureWithLink) out.push(t("safety.file.picture"));
   const first = s.hosts[0];
   if (first !== undefined)
-    out.push(translate(first === s.ipHost ? "safety.file.opensIp" : "safety.file.opens", { host: first }));
-  if (s.ipHost && s.ipHost !== first) out.push(translate("safety.file.alsoIp", { host: s.ipHost }));
+    out.push(t(first === s.ipHost ? "safety.file.opensIp" : "safety.file.opens", { host: first }));
+  if (s.ipHost && s.ipHost !== first) out.push(t("safety.file.alsoIp", { host: s.ipHost }));
   const active = new Set(s.activeContent.map((kind) => builtKeyText("safety.file.active.", kind) ?? ""));
   for (const text of active) if (text) out.push(text);
   return out;
@@ -117,21 +117,20 @@ export function pdfSentences(s: PartCheckView): string[] {
 
 function hostsText(hosts: readonly string[]): string {
   const shown = hosts.slice(0, 2).join(", ");
-  return hosts.length > 2 ? translate("safety.file.andMore", { hosts: shown, count: hosts.length - 2 }) : shown;
+  return hosts.length > 2 ? t("safety.file.andMore", { hosts: shown, count: hosts.length - 2 }) : shown;
 }
 
 /** The line under a PDF's chip. */
 export function pdfStateLine(s: PartCheckView): string {
-  const partial = s.pagesRead < s.pages ? translate("safety.file.partial", { read: s.pagesRead, pages: s.pages }) : "";
-  if (s.state === "unchecked")
-    return `${translate("safety.file.unchecked")} ${builtKeyText("safety.file.reason.", s.reason)}`;
+  const partial = s.pagesRead < s.pages ? t("safety.file.partial", { read: s.pagesRead, pages: s.pages }) : "";
+  if (s.state === "unchecked") return `${t("safety.file.unchecked")} ${builtKeyText("safety.file.reason.", s.reason)}`;
   if (s.state === "partial") return partial;
   if (s.flagged) return pdfSentences(s).join(" ");
   if (s.state === "links") {
     const links =
       s.linkCount === 1
-        ? translate("safety.file.links.one", { hosts: hostsText(s.hosts) })
-        : translate("safety.file.links.many", { count: s.linkCount, hosts: hostsText(s.hosts) });
+        ? t("safety.file.links.one", { hosts: hostsText(s.hosts) })
+        : t("safety.file.links.many", { count: s.linkCount, hosts: hostsText(s.hosts) });
     return partial ? `${links} ${partial}` : links;
   }
   return "";
@@ -164,23 +163,23 @@ export function safetyNote(item: MessageViewItem): SafetyNote | null {
     const count = flagged.length;
     const heading = anyFile
       ? count === 1
-        ? translate("safety.anyFiles.one")
-        : translate("safety.anyFiles.many", { count })
+        ? t("safety.anyFiles.one")
+        : t("safety.anyFiles.many", { count })
       : count === 1
-        ? translate("safety.files.one")
-        : translate("safety.files.many", { count });
+        ? t("safety.files.one")
+        : t("safety.files.many", { count });
     files = {
       heading,
       lines: flagged.map((a) => `${a.filename} — ${attachmentSentences(a).join(" ")}`),
-      closing: anyFile ? translate("safety.anyFiles.note") : null,
+      closing: anyFile ? t("safety.anyFiles.note") : null,
     };
   }
   let linkPart: SafetyNote["links"] = null;
   if (total > 0) {
-    const lines = links.slice(0, 3).map((l) => translate("safety.link.line", { shown: l.shown, target: l.target }));
-    if (total > 3) lines.push(translate("safety.link.more", { count: total - 3 }));
+    const lines = links.slice(0, 3).map((l) => t("safety.link.line", { shown: l.shown, target: l.target }));
+    if (total > 3) lines.push(t("safety.link.more", { count: total - 3 }));
     linkPart = {
-      heading: total === 1 ? translate("safety.links.one") : translate("safety.links.many", { count: total }),
+      heading: total === 1 ? t("safety.links.one") : t("safety.links.many", { count: total }),
       lines,
     };
   }
@@ -213,13 +212,13 @@ export function bounceText(item: MessageViewItem): string {
   const name = item.to.split(",")[0]?.trim() ?? "";
   const at = name.indexOf("@");
   const domain = at >= 0 ? name.slice(at + 1) : "The receiving server";
-  return translate("thread.bounced.unknownDomain", { domain, name });
+  return t("thread.bounced.unknownDomain", { domain, name });
 }
 
 /** The summary under the subject. */
 export function threadSummary(row: MessageSummary, count: number): string {
-  if (count > 1) return translate("thread.messages", { count });
+  if (count > 1) return t("thread.messages", { count });
   return row.outgoing
-    ? translate("thread.from", { from: row.fromName || row.from })
-    : translate("thread.to", { to: row.toName || row.to });
+    ? t("thread.from", { from: row.fromName || row.from })
+    : t("thread.to", { to: row.toName || row.to });
 }

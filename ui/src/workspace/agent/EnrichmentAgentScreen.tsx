@@ -4,9 +4,9 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState, type ReactNode } from "react";
 import type { ContactsScreenProps } from "../../contacts/ContactsHost";
+import { t as contactsT } from "../../contacts/texts";
 import { useWorkspaceUser } from "../user";
 import { Button, Dialog, PageHeader, SelectField } from "../../kit";
-import { translate } from "../../texts/translate";
 import { permissionGate } from "../permissions";
 import { HEADER_TEXT, SAVED_NOTE_MS, charCounter, lastChangedLine, sameSettings } from "./agentRules";
 import { AiCard, FieldsCard, GuardrailsCard, PagesCard } from "./AgentCards";
@@ -29,7 +29,7 @@ export const AGENT_ACTION = "change the enrichment agent";
 export default function EnrichmentAgentScreen({ accountId }: ContactsScreenProps) {
   const settings = useQuery(agentSettingsQuery(accountId));
   const title = (
-    <PageHeader title={translate("contacts.enrichmentAgent")} subtitle={translate("contacts.enrichmentAgent.text")} />
+    <PageHeader title={contactsT("contacts.enrichmentAgent")} subtitle={contactsT("contacts.enrichmentAgent.text")} />
   );
   // A failed refetch keeps the form: only a first load that failed replaces the screen.
   if (settings.data) return <AgentForm accountId={accountId} initial={settings.data} title={title} />;

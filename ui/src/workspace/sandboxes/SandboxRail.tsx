@@ -3,11 +3,11 @@
 import { useQuery } from "@tanstack/react-query";
 import { engineQueries } from "../../engine/queries";
 import { SectionHeading, Tooltip } from "../../kit";
-import { translate } from "../../texts/translate";
-import { t } from "./texts";
 import { useAppStore } from "../../app/store";
 import { useRailSections } from "../../app/stored";
+import { t as mailT } from "../../mail/texts";
 import { sandboxesQuery } from "./api";
+import { t } from "./texts";
 
 /** The pane a rail row opens when there is no sandbox yet: the first-sandbox panel. */
 export const FIRST_SANDBOX_PANE = "kw:first-sandbox";
@@ -29,16 +29,16 @@ export function SandboxRailSection() {
   const sandboxes = list.data ?? [];
   const unread = sandboxes.reduce((n, s) => n + (s.unread > 0 ? s.unread : 0), 0);
   return (
-    <div className="kw-rail-block" role="group" aria-label={translate("sandboxes.title")}>
+    <div className="kw-rail-block" role="group" aria-label={mailT("sandboxes.title")}>
       <div className="kw-rail-section">
-        <SectionHeading>{translate("sandboxes.title")}</SectionHeading>
+        <SectionHeading>{mailT("sandboxes.title")}</SectionHeading>
         {!open && unread > 0 && <span className="kw-rail-count">{unread}</span>}
         <button
           type="button"
           className="kw-rail-section-toggle"
           aria-expanded={open}
-          aria-label={translate(open ? "sandboxes.collapse" : "sandboxes.expand")}
-          title={translate(open ? "sandboxes.collapse" : "sandboxes.expand")}
+          aria-label={mailT(open ? "sandboxes.collapse" : "sandboxes.expand")}
+          title={mailT(open ? "sandboxes.collapse" : "sandboxes.expand")}
           onClick={() => setSections({ ...sections, sandboxes: !open })}
         >
           <span className={`kw-disclosure${open ? " kw-open" : ""}`} aria-hidden="true" />
@@ -46,10 +46,10 @@ export function SandboxRailSection() {
       </div>
       {open &&
         (list.isError ? (
-          <p className="kw-rail-note">{translate("sandboxes.failed")}</p>
+          <p className="kw-rail-note">{mailT("sandboxes.failed")}</p>
         ) : sandboxes.length === 0 ? (
           <>
-            <p className="kw-rail-note">{translate("sandboxes.none")}</p>
+            <p className="kw-rail-note">{mailT("sandboxes.none")}</p>
             <button
               type="button"
               className={`kw-rail-item${current === FIRST_SANDBOX_PANE ? " kw-active" : ""}`}

@@ -8,9 +8,8 @@ import type { Desk } from "../../engine/desk";
 import { Button, EmptyState, SearchInput, SelectField } from "../../kit";
 import { Segmented } from "../../kit/controls";
 import { MessageFrame } from "../../mail/frame/MessageFrame";
-import { translate } from "../../texts/translate";
-import { t } from "./texts";
 import { useAppStore } from "../../app/store";
+import { t as mailT } from "../../mail/texts";
 import { useWorkspaceUser } from "../user";
 import { workspaceApiUrl, workspaceToken } from "../client";
 import { permissionGate } from "../permissions";
@@ -30,6 +29,7 @@ import { sandboxCodeSample, SAMPLE_LANGUAGES, type SampleLanguage } from "./code
 import { SandboxDialog } from "./SandboxDialog";
 import "../workspace.css";
 import "./sandboxes.css";
+import { t } from "./texts";
 
 export const REFRESH_MS = 5000;
 export const REFRESH_LIVE_MS = 30000;
@@ -181,10 +181,10 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
   };
 
   if (list.isError || list.isPending)
-    return <section className="kw-reader-pane" aria-label={translate("sandboxes.pane")} />;
+    return <section className="kw-reader-pane" aria-label={mailT("sandboxes.pane")} />;
   if (list.data.length === 0) {
     return (
-      <section className="kw-sandbox kw-sandbox-first" aria-label={translate("sandboxes.pane")}>
+      <section className="kw-sandbox kw-sandbox-first" aria-label={mailT("sandboxes.pane")}>
         <EmptyState icon="inbox" title={t("first.title")} text={t("first.text1")}>
           <p className="kw-sandbox-note">{t("first.text2")}</p>
           <Button variant="primary" icon="plus" disabledReason={blocked} onClick={() => setDialog("new")}>
@@ -195,7 +195,7 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
       </section>
     );
   }
-  if (!sandbox) return <section className="kw-reader-pane" aria-label={translate("sandboxes.pane")} />;
+  if (!sandbox) return <section className="kw-reader-pane" aria-label={mailT("sandboxes.pane")} />;
 
   const rows = messages.data ?? [];
   const emptyText =
@@ -221,7 +221,7 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
   const quiet = (p: Promise<unknown>) => void p.catch(() => {});
 
   return (
-    <section className="kw-sandbox kw-ws" aria-label={translate("sandboxes.pane")}>
+    <section className="kw-sandbox kw-ws" aria-label={mailT("sandboxes.pane")}>
       <div className="kw-sandbox-list">
         <div className="kw-sandbox-list-head">
           <SearchInput value={search} onChange={setSearch} placeholder={t("search")} aria-label={t("searchLabel")} />
@@ -266,7 +266,7 @@ export function SandboxScreen({ sandboxId, desk }: SandboxScreenProps) {
           </Button>
         </header>
         <Segmented<Tab>
-          label={translate("sandboxes.pane")}
+          label={mailT("sandboxes.pane")}
           value={tab}
           onChange={setTab}
           options={[

@@ -1,6 +1,6 @@
-// The files tab's texts (the tab strip's own and the reader's "saved" line stay in the first table).
-import type { TextNamespaces } from "./textKeys";
-import { addTexts } from "./table";
+// The files tab's texts (the tab strip's own are in the first chunk's table, the reader's
+// "saved" line in the mail desk's).
+import type { TextNamespaces } from "../textKeys";
 
 export const TEXTS_FILES = {
   files: {
@@ -81,5 +81,3 @@ export const TEXTS_FILES = {
     "attach.alreadyLabel": "{name} is already attached to this message.",
   },
 } as const satisfies TextNamespaces;
-
-addTexts(TEXTS_FILES);

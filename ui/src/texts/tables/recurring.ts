@@ -1,10 +1,8 @@
-// Interface texts (recurring).
-import type { TextNamespaces } from "./textKeys";
+// The recurring sends' texts (the tab strip's own are in the first chunk's table).
+import type { TextNamespaces } from "../textKeys";
 
-export const TEXTS_3 = {
+export const TEXTS_RECURRING = {
   recurring: {
-    title: "Recurring",
-    tabTitle: "Recurring ({keys})",
     subtitle: "Mail that goes out on a schedule",
     new: "New recurring email",
     "empty.title": "Nothing repeats yet",
@@ -177,4 +175,4 @@ export const TEXTS_3 = {
     "mobile.switchAddress": "Switch address",
     "mobile.deleteTitle": "Delete recurring send",
   },
-} satisfies TextNamespaces;
+} as const satisfies TextNamespaces;
