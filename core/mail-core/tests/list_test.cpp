@@ -207,11 +207,39 @@ TEST_F(ListStoreTest, RecipientNamesComeFromTheWrittenNameOrTheNewestSender) {
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].to_name, want[i]) << i;
 }
 
-TEST(RecipientNames, OneLookupPerDistinctAccountAndAddressInTheIndexOrder) {
-  std::vector<std::pair<std::string, std::string>> asked;
-  const NameLookup lookup = [&](const std::string& account_id, const std::string& address) {
-    asked.emplace_back(account_id, address);
-    return Result<std::optional<std::string>>(address == "bo@x.test" ? std::optional<std::string>("Bo") : std::nullopt);
+TEST_F(ListStoreTest, RecipientNamesOfManyAddressesEachFindTheirOwn) {
+  // More addresses than one batched statement binds, in two accounts: every answer lands on its
+  // own address, across the batches' edges.
+  account("a", "active", 1);
+  account("b", "active", 2);
+  constexpr std::size_t COUNT = 2 * KEY_SLOTS + 5;
+  std::vector<MessageSummary> rows;
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    const std::string address = fmt::format("p{:03}@x.test", i);
+    if (i % 3 != 1) message(fmt::format("a{}", i), "a", address, fmt::format("Person {}", i), 10);
+    if (i % 2 == 0) message(fmt::format("b{}", i), "b", address, fmt::format("B {}", i), 10);
+    rows.push_back(outgoing("a", address));
+    rows.push_back(outgoing("b", address));
+  }
+  ASSERT_TRUE(display_name_for_address(fx_.engine(), rows));
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    const auto& in_a = rows[2 * i].to_name;
+    const auto& in_b = rows[2 * i + 1].to_name;
+    EXPECT_EQ(in_a, i % 3 != 1 ? std::optional<std::string>(fmt::format("Person {}", i)) : std::nullopt) << i;
+    EXPECT_EQ(in_b, i % 2 == 0 ? std::optional<std::string>(fmt::format("B {}", i)) : std::nullopt) << i;
+  }
+}
+
+TEST(RecipientNames, OneLookupPerAccountWithItsDistinctAddressesInTheIndexOrder) {
+  using Names = Result<std::vector<std::optional<std::string>>>;
+  std::vector<std::pair<std::string, std::vector<std::string>>> asked;
+  const NameLookup lookup = [&](const std::string& account_id, std::span<const std::string_view> addresses) {
+    asked.emplace_back(account_id, std::vector<std::string>(addresses.begin(), addresses.end()));
+    std::vector<std::optional<std::string>> out;
+    for (const auto address : addresses) {
+      out.push_back(address == "bo@x.test" ? std::optional<std::string>("Bo") : std::nullopt);
+    }
+    return Names(std::move(out));
   };
   std::vector<MessageSummary> rows = {
       outgoing("a", "bo@x.test"),         outgoing("a", "BO@X.TEST"), outgoing("b", "bo@x.test"),
@@ -219,20 +247,27 @@ TEST(RecipientNames, OneLookupPerDistinctAccountAndAddressInTheIndexOrder) {
       outgoing("a", "Named <bo@x.test>"),
   };
   ASSERT_TRUE(fill_to_names(rows, lookup));
-  EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{
-                       {"a", "bo@x.test"}, {"a", "cy@x.test"}, {"b", "bo@x.test"}}));
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::vector<std::string>>>{{"a", {"bo@x.test", "cy@x.test"}},
+                                                                                  {"b", {"bo@x.test"}}}));
   EXPECT_EQ(rows[1].to_name, "Bo");
+  EXPECT_EQ(rows[2].to_name, "Bo");
   EXPECT_EQ(rows[4].to_name, std::nullopt);
   EXPECT_EQ(rows[5].to_name, "Bo");
   EXPECT_EQ(rows[6].to_name, "Named");
 
-  const NameLookup failing = [](const std::string&, const std::string&) -> Result<std::optional<std::string>> {
+  // A failed lookup, or one that answers for other addresses than it was asked, ends the step.
+  const NameLookup failing = [](const std::string&, std::span<const std::string_view>) -> Names {
     return fail(ApiError::storage("disk gone"));
   };
-  std::vector<MessageSummary> more = {outgoing("a", "Written <w@x.test>"), outgoing("a", "x@x.test")};
-  auto failed = fill_to_names(more, failing);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().code, "storage");
+  const NameLookup short_answer = [](const std::string&, std::span<const std::string_view>) -> Names {
+    return std::vector<std::optional<std::string>>{};
+  };
+  for (const auto* broken : {&failing, &short_answer}) {
+    std::vector<MessageSummary> more = {outgoing("a", "Written <w@x.test>"), outgoing("a", "x@x.test")};
+    auto failed = fill_to_names(more, *broken);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, "storage");
+  }
 }
 
 }  // namespace

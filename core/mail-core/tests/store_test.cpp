@@ -327,6 +327,44 @@ TEST(StoreStatements, ColumnReadersCheckTheStoredType) {
   EXPECT_FALSE(st->optional_integer(0));
 }
 
+TEST(StoreStatements, TextMustBeStrictUtf8WhereverTheBytesFall) {
+  // Runs of ASCII are checked a word at a time: every other byte is checked on its own, wherever
+  // it falls against those words.
+  test::TempDir dir;
+  Store store = open_ok(dir.path());
+  auto db = store.db();
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", true},
+      {"seven77", true},
+      {"eight888", true},
+      {"sixteen bytes!!!", true},
+      {"12345678\xc3\xa9", true},
+      {"1234567\xc3\xa9", true},
+      {"1234567\xe2\x82\xac"
+       "12345678",
+       true},
+      {"\xf0\x9f\x98\x80 and more ascii after it", true},
+      {"12345678\xff", false},
+      {"1234567\xc3", false},
+      {"12345678abcdefgh\xc0\xaf", false},
+      {"abcdefgh\xed\xa0\x80", false},
+      {"abcdefg\xf4\x90\x80\x80zzzzzzzz", false},
+      {"\x80"
+       "abcdefgh",
+       false},
+      {"abcdefgh\xc3\xa9\xc3", false},
+  };
+  for (const auto& [bytes, valid] : cases) {
+    auto st = db.query("SELECT ?1", bytes);
+    ASSERT_TRUE(st && st->step().value());
+    auto text = st->text(0);
+    EXPECT_EQ(text.has_value(), valid) << testing::PrintToString(std::string(bytes));
+    if (valid && text) {
+      EXPECT_EQ(*text, bytes);
+    }
+  }
+}
+
 // ---- Message rows ------------------------------------------------------------------------
 
 const std::int64_t NOW = 1'740'823'200'000;  // 2025-03-01T10:00:00Z

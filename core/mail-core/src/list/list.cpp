@@ -259,10 +259,22 @@ Result<void> fill_to_names(std::span<MessageSummary> rows, const NameLookup& loo
     if (first.address.empty()) continue;
     of_row[i] = &names.try_emplace({row.account_id, auth::ascii_lower(first.address)}).first->second;
   }
-  for (auto& [key, name] : names) {
-    auto found = lookup(key.first, key.second);
+  std::vector<std::string_view> addresses;
+  std::vector<std::optional<std::string>*> of_address;
+  for (auto it = names.begin(); it != names.end();) {
+    const std::string& account_id = it->first.first;
+    addresses.clear();
+    of_address.clear();
+    for (; it != names.end() && it->first.first == account_id; ++it) {
+      addresses.push_back(it->first.second);
+      of_address.push_back(&it->second);
+    }
+    auto found = lookup(account_id, addresses);
     if (!found) return fail(found.error());
-    name = std::move(*found);
+    if (found->size() != addresses.size()) {
+      return fail(ApiError::storage("the recipient names do not match the addresses asked"));
+    }
+    for (std::size_t i = 0; i < addresses.size(); ++i) *of_address[i] = std::move((*found)[i]);
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (of_row[i]) rows[i].to_name = *of_row[i];
@@ -271,24 +283,37 @@ Result<void> fill_to_names(std::span<MessageSummary> rows, const NameLookup& loo
 }
 
 Result<void> display_name_for_address(Engine& engine, std::span<MessageSummary> rows) {
-  // One hold of the connection and one read transaction for all the page's lookups.
+  // One hold of the connection and one read transaction for all the page's lookups, one
+  // statement for each batch of an account's addresses: for each, the newest name through the
+  // sender index.
   std::optional<store::Db> db;
   std::optional<store::Transaction> reading;
-  return fill_to_names(rows, [&](const std::string& account_id, const std::string& address) {
-    static constexpr std::string_view sql =
-        "SELECT trim(from_name) FROM messages "
-        "WHERE account_id = ?1 AND from_addr = ?2 COLLATE NOCASE "
-        "AND trim(from_name) != '' AND trim(from_name) != from_addr COLLATE NOCASE "
-        "ORDER BY received_at DESC LIMIT 1";
-    if (!db) {
-      db.emplace(engine.db());
-      auto begun = db->begin_read();
-      if (!begun) return Result<std::optional<std::string>>(fail(begun.error()));
-      reading.emplace(std::move(*begun));
-    }
-    return db->one(
-        sql, [](const store::Statement& row) { return row.text(0); }, account_id, address);
-  });
+  return fill_to_names(
+      rows,
+      [&](const std::string& account_id,
+          std::span<const std::string_view> addresses) -> Result<std::vector<std::optional<std::string>>> {
+        static const std::string sql = fmt::format(
+            "SELECT v.column1, (SELECT trim(from_name) FROM messages "
+            "WHERE account_id = ?1 AND from_addr = v.column2 COLLATE NOCASE "
+            "AND trim(from_name) != '' AND trim(from_name) != from_addr COLLATE NOCASE "
+            "ORDER BY received_at DESC LIMIT 1) FROM (VALUES {}) v WHERE v.column2 IS NOT NULL",
+            key_slots(2));
+        if (!db) {
+          db.emplace(engine.db());
+          auto begun = db->begin_read();
+          if (!begun) return fail(begun.error());
+          reading.emplace(std::move(*begun));
+        }
+        std::vector<std::optional<std::string>> out(addresses.size());
+        auto read = each_key_batch(*db, sql, account_id, addresses, [&](std::size_t at, const store::Statement& row) {
+          auto name = row.optional_text(1);
+          if (!name) return Result<void>(fail(name.error()));
+          out[at] = std::move(*name);
+          return Result<void>();
+        });
+        if (!read) return fail(read.error());
+        return out;
+      });
 }
 
 }  // namespace kw::list

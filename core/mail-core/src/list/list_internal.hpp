@@ -16,13 +16,14 @@
 
 namespace kw::list {
 
-// The newest sender name seen from an address in an account (the address with its ASCII letters
-// lower-cased), none when there is none.
-using NameLookup =
-    std::function<Result<std::optional<std::string>>(const std::string& account_id, const std::string& address)>;
+// For each of the addresses (their ASCII letters lower-cased), the newest sender name seen from
+// it in an account, none when there is none: one answer per address, in their order.
+using NameLookup = std::function<Result<std::vector<std::optional<std::string>>>(
+    const std::string& account_id, std::span<const std::string_view> addresses)>;
 
-// The recipient-name step of `display_name_for_address` over any lookup: each (account, address)
-// pair is asked once per call, and a failed lookup ends the step with its error.
+// The recipient-name step of `display_name_for_address` over any lookup: it is asked once per
+// account with that account's distinct addresses in byte order, and a failed lookup ends the
+// step with its error.
 Result<void> fill_to_names(std::span<MessageSummary> rows, const NameLookup& lookup);
 
 // ---- The stored rows of a view
@@ -150,6 +151,18 @@ Result<std::vector<MessageSummary>> search_local_within(Engine& engine, std::str
 
 // "?,?,?": one placeholder per value.
 std::string placeholders(std::size_t count);
+// How many keys one batched lookup binds: a page's conversations or recipients are looked up in
+// batches of this many, one statement each, rather than one statement per key.
+constexpr std::size_t KEY_SLOTS = 32;
+// "(0, ?F), (1, ?F+1), ...": KEY_SLOTS rows (column1 the slot, column2 its key) whose keys are
+// bound from ?F on, F = `first`; a slot left unbound holds NULL.
+std::string key_slots(int first);
+// Runs `sql` over one account's keys in batches of KEY_SLOTS: the account bound to ?1, a batch's
+// keys from ?2 on (`key_slots(2)` in the SQL), the slot in each row's first column. `on_row` gets
+// the position in `keys` of the row's key and the row; its failure ends the reading.
+Result<void> each_key_batch(store::Db& db, std::string_view sql, std::string_view account_id,
+                            std::span<const std::string_view> keys,
+                            const std::function<Result<void>(std::size_t, const store::Statement&)>& on_row);
 // Binds `params` to the statement's parameters from `first` on.
 void bind_params(store::Statement& statement, std::span<const Param> params, int first);
 

@@ -21,6 +21,38 @@ std::string placeholders(std::size_t count) {
   return out;
 }
 
+std::string key_slots(int first) {
+  std::string out;
+  for (std::size_t i = 0; i < KEY_SLOTS; ++i) {
+    out += fmt::format("{}({}, ?{})", i ? ", " : "", i, first + static_cast<int>(i));
+  }
+  return out;
+}
+
+Result<void> each_key_batch(store::Db& db, std::string_view sql, std::string_view account_id,
+                            std::span<const std::string_view> keys,
+                            const std::function<Result<void>(std::size_t, const store::Statement&)>& on_row) {
+  for (std::size_t first = 0; first < keys.size(); first += KEY_SLOTS) {
+    const std::size_t count = std::min(KEY_SLOTS, keys.size() - first);
+    auto st = db.prepare(sql);
+    if (!st) return fail(st.error());
+    st->bind(1, account_id);
+    for (std::size_t i = 0; i < count; ++i) st->bind(2 + static_cast<int>(i), keys[first + i]);
+    for (;;) {
+      auto more = st->step();
+      if (!more) return fail(more.error());
+      if (!*more) break;
+      auto slot = st->integer(0);
+      if (!slot) return fail(slot.error());
+      if (*slot < 0 || static_cast<std::size_t>(*slot) >= count) {
+        return fail(ApiError::storage(fmt::format("a batched lookup answered for slot {}", *slot)));
+      }
+      if (auto read = on_row(first + static_cast<std::size_t>(*slot), *st); !read) return read;
+    }
+  }
+  return {};
+}
+
 void bind_params(store::Statement& statement, std::span<const Param> params, int first) {
   int index = first;
   for (const auto& param : params) std::visit([&](const auto& value) { statement.bind(index++, value); }, param);

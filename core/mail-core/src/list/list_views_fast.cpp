@@ -441,24 +441,34 @@ Result<void> fill_thread_columns(store::Db& db, std::span<MessageSummary> rows) 
   // The summary's conversation columns: the stored messages of the conversation and those in
   // sent from thread_counts (what their count over messages gives), the service's facts read
   // once (the account and conversation are the key of both tables, so each gives one row at most).
-  static constexpr std::string_view sql =
-      "SELECT max(coalesce(c.n, 0), coalesce(f.message_count, 0)), "
+  // One statement for each batch of an account's conversations.
+  static const std::string sql = fmt::format(
+      "SELECT v.column1, max(coalesce(c.n, 0), coalesce(f.message_count, 0)), "
       "(coalesce(c.sent, 0) > 0 OR coalesce(f.has_me, 0) = 1) "
-      "FROM (SELECT 1) LEFT JOIN thread_counts c ON c.account_id = ?1 AND c.thread_id = ?2 "
-      "LEFT JOIN thread_facts f INDEXED BY idx_thread_facts_summary ON f.account_id = ?1 AND f.thread_id = ?2";
-  for (auto& [key, thread] : threads) {
-    auto read = db.each(
-        sql,
-        [&](const store::Statement& row) -> Result<void> {
-          auto count = row.integer(0);
+      "FROM (VALUES {}) v LEFT JOIN thread_counts c ON c.account_id = ?1 AND c.thread_id = v.column2 "
+      "LEFT JOIN thread_facts f INDEXED BY idx_thread_facts_summary ON f.account_id = ?1 AND f.thread_id = v.column2 "
+      "WHERE v.column2 IS NOT NULL",
+      key_slots(2));
+  std::vector<std::string_view> keys;
+  std::vector<Conversation*> of_key;
+  for (auto it = threads.begin(); it != threads.end();) {
+    const std::string_view account = it->first.first;
+    keys.clear();
+    of_key.clear();
+    for (; it != threads.end() && it->first.first == account; ++it) {
+      keys.push_back(it->first.second);
+      of_key.push_back(&it->second);
+    }
+    auto read =
+        each_key_batch(db, sql, account, keys, [&](std::size_t at, const store::Statement& row) -> Result<void> {
+          auto count = row.integer(1);
           if (!count) return fail(count.error());
-          auto has_me = row.integer(1);
+          auto has_me = row.integer(2);
           if (!has_me) return fail(has_me.error());
-          thread.count = store::thread_count_of(*count);
-          thread.has_me = *has_me != 0;
+          of_key[at]->count = store::thread_count_of(*count);
+          of_key[at]->has_me = *has_me != 0;
           return {};
-        },
-        key.first, key.second);
+        });
     if (!read) return fail(read.error());
   }
   for (auto& row : rows) {

@@ -252,6 +252,12 @@ bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   while (i < s.size()) {
+    // Most stored text is ASCII: eight bytes at a time while none has its high bit set.
+    for (std::uint64_t word = 0; i + sizeof word <= s.size(); i += sizeof word) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+    }
+    if (i == s.size()) break;
     const unsigned char c = byte(i);
     if (c < 0x80) {
       ++i;
