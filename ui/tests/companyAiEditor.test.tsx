@@ -1,13 +1,14 @@
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { NO_TEMPLATES } from "../src/workspace/ai/CompanyAiPanel";
 import { BRIDGE_PAIRED_KEY } from "../src/workspace/ai/bridge";
 import { CompanyEditor, lastRunOf } from "../src/workspace/companies/CompanyEditor";
 import { CompanyProfile } from "../src/workspace/companies/CompanyProfile";
 import type { Company } from "../src/workspace/companies/model";
 import { fakeBridge, ndjson, onlineRoutes, type FakeBridge } from "./fakeBridge";
 import { installFakeEngine } from "./fakeEngine";
-import { fakeWorkspace, hookWorkspace, type FakeWorkspace } from "./fakeWorkspace";
-import { renderScreen } from "./screenEnv";
+import { fakeWorkspace, hookWorkspace, type FakeWorkspace, type WsReply } from "./fakeWorkspace";
+import { deferred, renderScreen } from "./screenEnv";
 
 const COMPANY: Company = {
   id: "co1",
@@ -205,6 +206,25 @@ describe("the editor's Company AI pane", () => {
     ]);
     fireEvent.click(within(turns[1] as HTMLElement).getByText(/^Show what it did/));
     expect(within(turns[1] as HTMLElement).getByText("Reading /")).toBeTruthy();
+  });
+
+  it("Company AI opened from a profile reads the settings itself: loading, then none when that read fails", async () => {
+    ws.route("GET /companies/:id", {
+      json: { ...COMPANY, status: "needs_review", enrichResult: { mode: "bridge", filled: 1, pages: 1 } },
+    });
+    renderScreen(<CompanyProfile id="co1" />);
+    await waitFor(() => expect(ws.callsTo("GET", "/companies/agent-settings")).toHaveLength(1));
+    const held = deferred<WsReply>();
+    ws.route("GET /companies/agent-settings", () => held.promise);
+    fireEvent.click(await screen.findByRole("button", { name: "See what changed" }));
+    expect(
+      within(await screen.findByRole("dialog", { name: "Edit Papermill" })).getByLabelText("Company AI"),
+    ).toBeTruthy();
+    await waitFor(() => expect(ws.callsTo("GET", "/companies/agent-settings")).toHaveLength(2));
+    expect(screen.getByText("Loading the templates…")).toBeTruthy();
+    await act(async () => held.resolve({ status: 500, json: { message: "Settings broke" } }));
+    expect(await screen.findByText(NO_TEMPLATES)).toBeTruthy();
+    expect(screen.queryByText("Loading the templates…")).toBeNull();
   });
 
   it("shows the last run as a saved answer", () => {
