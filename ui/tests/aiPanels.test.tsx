@@ -28,6 +28,7 @@ import { siteLanguage, whereToLook, type PageRead } from "../src/workspace/ai/wh
 import { fakeBridge, ndjson, onlineRoutes, splitBytes, type FakeBridge } from "./fakeBridge";
 import { installFakeEngine } from "./fakeEngine";
 import { fakeWorkspace, hookWorkspace, type FakeWorkspace } from "./fakeWorkspace";
+import { renderScreen } from "./screenEnv";
 
 describe("whereToLook", () => {
   const failed = (path: string, status: number | null = 404): PageRead => ({ path, ok: false, status });
@@ -354,7 +355,7 @@ describe("Company AI", () => {
 
   const panel = (props: Partial<CompanyAiPanelProps> = {}) => {
     const onApply = vi.fn();
-    render(
+    renderScreen(
       <CompanyAiPanel
         companyId="co1"
         name="Papermill"
@@ -585,7 +586,7 @@ describe("Email AI", () => {
       ],
     });
     const onUse = vi.fn();
-    render(
+    renderScreen(
       <EmailAiPanel
         selection={{ contactIds: ["a", "b", "c"] }}
         recipientCount={3}
@@ -612,7 +613,7 @@ describe("Email AI", () => {
   it("refuses a version 12 bridge and says no AI is there", async () => {
     for (const [k, v] of Object.entries(onlineRoutes(12))) bridge.route(k, v);
     localStorage.setItem(BRIDGE_PAIRED_KEY, "1");
-    render(<EmailAiPanel selection={{}} recipientCount={1} draft={{ subject: "", body: "" }} onUse={() => {}} />);
+    renderScreen(<EmailAiPanel selection={{}} recipientCount={1} draft={{ subject: "", body: "" }} onUse={() => {}} />);
     expect(screen.getByText("Writes one email that fits all 1 person")).toBeTruthy();
     expect(await screen.findByText(/^No assistant is connected yet\./)).toBeTruthy();
     await act(async () => {

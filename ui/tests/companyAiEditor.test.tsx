@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { NO_TEMPLATES } from "../src/workspace/ai/CompanyAiPanel";
 import { BRIDGE_PAIRED_KEY } from "../src/workspace/ai/bridge";
@@ -83,7 +83,7 @@ describe("the editor's Company AI pane", () => {
     company: Company = COMPANY,
     onLogo = vi.fn(),
   ) => {
-    render(
+    renderScreen(
       <CompanyEditor
         company={company}
         opening={opening}
@@ -98,7 +98,7 @@ describe("the editor's Company AI pane", () => {
 
   it("toggles between form and pane, applies a field into the form marked from AI, and applies a logo at once", async () => {
     const onLogo = vi.fn();
-    render(
+    renderScreen(
       <CompanyEditor
         company={COMPANY}
         opening={{ pane: "form" }}

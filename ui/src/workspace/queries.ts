@@ -45,6 +45,8 @@ export const workspaceKeys = {
   offers: () => ["ws", "offers"] as const,
   companyAudiences: () => ["ws", "companyAudiences"] as const,
   agentSettings: () => ["ws", "agentSettings"] as const,
+  aiProviders: () => ["ws", "aiProviders"] as const,
+  companyAiSettings: () => ["ws", "companyAiSettings"] as const,
   companyImportRemap: (ask: RemapAsk | null) =>
     ["ws", "companyImportRemap", ask?.n ?? 0, ask?.mapping ?? null] as const,
 };
@@ -171,6 +173,13 @@ export const workspaceQueries = {
     }),
   /** The agent settings a profile checks its required fields against. */
   agentSettings: () => openedRead(workspaceKeys.agentSettings(), (signal) => agentApi.settings(signal)),
+  /** The AIs installed on the API server, as an AI panel's picker asks them when it opens. */
+  aiProviders: () => openedRead(workspaceKeys.aiProviders(), (signal) => agentApi.providers(signal)),
+  /**
+   * The agent settings as Company AI asks them when it opens: a read of its own, not the profile's
+   * answer, so the panel shows its templates loading and what the settings are now.
+   */
+  companyAiSettings: () => openedRead(workspaceKeys.companyAiSettings(), (signal) => agentApi.settings(signal)),
 };
 
 /**

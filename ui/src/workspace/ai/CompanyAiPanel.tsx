@@ -1,7 +1,8 @@
 // Company AI, the company editor's AI pane: a chat that reads the company's site and proposes
 // profile changes, reviewed field by field; also enrichment through this computer's bridge.
+import { useQuery } from "@tanstack/react-query";
 import { useEffect, useEffectEvent, useLayoutEffect, useRef, useState } from "react";
-import { agentApi, type AgentSettings } from "../agent/settings";
+import { workspaceQueries } from "../queries";
 import { RouterLink } from "../RouterLink";
 import { applyEvent, EMPTY_ACTIVITY, type Activity, type ActivityStep } from "./activity";
 import { AiBridgeClient, isLoopbackPage, readPaired } from "./bridge";
@@ -91,8 +92,10 @@ const turnId = () => `t${++lastId}`;
 export function CompanyAiPanel(props: CompanyAiPanelProps) {
   const { companyId, name, domain, draft } = props;
   const a = useAssistants(MIN_VERSION.companyAi, "companyAi");
-  const [settings, setSettings] = useState<AgentSettings | null>(null);
-  const [settingsLoaded, setSettingsLoaded] = useState(false);
+  const settingsRead = useQuery(workspaceQueries.companyAiSettings());
+  // A failed read shows as no settings: the templates say none are there.
+  const settings = settingsRead.data ?? null;
+  const settingsLoaded = !settingsRead.isPending;
   const [turns, setTurns] = useState<Turn[]>(() =>
     props.lastRun
       ? [
@@ -118,20 +121,8 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
   const log = useRef<HTMLDivElement>(null);
   const autoDone = useRef(false);
 
-  useEffect(() => {
-    const c = new AbortController();
-    agentApi.settings(c.signal).then(
-      (loaded) => {
-        setSettings(loaded);
-        setSettingsLoaded(true);
-      },
-      () => setSettingsLoaded(true),
-    );
-    return () => {
-      c.abort();
-      controller.current?.abort();
-    };
-  }, []);
+  // Closing the panel stops the question or enrichment it runs.
+  useEffect(() => () => controller.current?.abort(), []);
   useEffect(() => {
     if (a.serverError !== null) setTurns((ts) => [...ts, { id: turnId(), role: "error", text: a.serverError! }]);
   }, [a.serverError]);

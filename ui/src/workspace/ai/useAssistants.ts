@@ -1,7 +1,8 @@
 // The AIs a panel can use: the bridge on this computer (probed and paired here) and the service's
 // own, and which one the panel uses. Until the user picks, the panel follows the default.
+import { useQuery } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { agentApi } from "../agent/settings";
+import { workspaceQueries } from "../queries";
 import { isLoopbackPage, readBridgeUrl, readPaired, storeBridgeUrl, type Provider } from "./bridge";
 import { defaultSelection, probeBridge, type ProbeState, type ProbeWording, type Selection } from "./probe";
 
@@ -18,11 +19,19 @@ export interface Assistants {
   providerLabel: (selection: Selection) => string;
 }
 
+/** What the picker offers of the service's own AIs when their read failed. */
+const NONE: Provider[] = [];
+
 export function useAssistants(minVersion: number, wording: ProbeWording = "common"): Assistants {
   const [probe, setProbe] = useState<ProbeState>({ kind: "idle" });
   const [address, setAddress] = useState(readBridgeUrl);
-  const [server, setServer] = useState<Provider[] | null>(null);
-  const [serverError, setServerError] = useState<string | null>(null);
+  const providers = useQuery(workspaceQueries.aiProviders());
+  const server = providers.isSuccess ? providers.data : providers.isError ? NONE : null;
+  const serverError = providers.isError
+    ? providers.error instanceof Error
+      ? providers.error.message
+      : String(providers.error)
+    : null;
   const [picked, setPicked] = useState<Selection | null>(null);
   const alive = useRef(true);
 
@@ -35,19 +44,9 @@ export function useAssistants(minVersion: number, wording: ProbeWording = "commo
 
   useEffect(() => {
     alive.current = true;
-    const controller = new AbortController();
-    agentApi.providers(controller.signal).then(
-      (list) => alive.current && setServer(list),
-      (e: unknown) => {
-        if (!alive.current || controller.signal.aborted) return;
-        setServer([]);
-        setServerError(e instanceof Error ? e.message : String(e));
-      },
-    );
     if (isLoopbackPage() || readPaired()) run(true, readBridgeUrl());
     return () => {
       alive.current = false;
-      controller.abort();
     };
   }, [run]);
 
