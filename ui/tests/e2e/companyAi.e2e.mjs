@@ -49,7 +49,7 @@ try {
   if (!app.fake.aiBridge) throw new Error("the fake service was started without its AI bridge");
   await app.fake.command("server-ai off");
   // The first pairing waits in the terminal long enough to be seen in both looks.
-  await app.fake.command("bridge pair-delay 3000");
+  await app.fake.command("bridge pair-delay 6000");
   await app.engine();
   // The refused pairing answers 403, which the page's console reports.
   const page = await app.open({
@@ -73,11 +73,14 @@ try {
       .waitFor();
     const editor = await openEditorAi(page);
     await editor.getByText("Found the bridge. Switch to its terminal and answer y", { exact: false }).waitFor();
-    shots.push(...(await app.shoot(page, "company-ai-pairing")));
+    // Still there a moment later (the terminal answers after the delay set above), before the
+    // screenshots, which on a busy machine can take longer than that delay.
+    await page.waitForTimeout(300);
     expectThat(
       await editor.getByText("Found the bridge. Switch to its terminal and answer y", { exact: false }).isVisible(),
       "the pairing line stays while the terminal waits",
     );
+    shots.push(...(await app.shoot(page, "company-ai-pairing")));
     await editor.getByText("Connected to Claude on your computer.", { exact: false }).waitFor({ timeout: 15000 });
     await app.fake.command("bridge pair-delay 400");
     expectThat(

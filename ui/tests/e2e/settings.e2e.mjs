@@ -129,7 +129,12 @@ try {
       stored.undo_send === "on" && stored.keep_in_tray === "off",
       `settings answers ${JSON.stringify(stored)}`,
     );
-    const tray = app.commands.filter((c) => c.cmd === "set_keep_in_tray");
+    // The shell is told after the engine has stored the setting: on a busy machine a moment later.
+    let tray = [];
+    for (let i = 0; i < 50 && tray.length === 0; i++) {
+      tray = app.commands.filter((c) => c.cmd === "set_keep_in_tray");
+      if (tray.length === 0) await page.waitForTimeout(100);
+    }
     expectThat(
       JSON.stringify(tray) === JSON.stringify([{ cmd: "set_keep_in_tray", args: { on: false } }]),
       `the shell heard ${JSON.stringify(tray)}`,
