@@ -265,7 +265,9 @@ export async function startApp() {
       });
     }
     const page = await context.newPage();
-    page.setDefaultTimeout(10000);
+    // A wait for the page gives up after 30 s: on two cores busy with CI's other work (a build
+    // beside the tests) a step the page answers in a second here has taken over ten.
+    page.setDefaultTimeout(30000);
     const leaving = watchLeaving(page);
     pages.add(page);
     page.on("close", () => pages.delete(page));
