@@ -8,6 +8,7 @@ import { workspaceQueries } from "../queries";
 import { ContactsRouter } from "../router";
 import { contactsApi, messageOr, type Contact, type ContactCompany } from "./api";
 import { addedDate, collapse, FIELD_SLACK, linkSentence, PHONE_MAX, ROLE_MAX } from "./rules";
+import { t } from "./texts";
 
 export const HELD_OUT_TEXT =
   "Found by enrichment — not in any audience, so no broadcast, segment or automation reaches them. Add them to an audience to include them.";
@@ -86,7 +87,7 @@ export function InlineEdit({ label, value, max, empty, blocked, save }: InlinePr
         <Button
           className="kw-ct-inline"
           disabledReason={blocked}
-          aria-label={`Edit ${label.toLowerCase()}`}
+          aria-label={t("drawer.edit", { field: label.toLowerCase() })}
           onClick={() => {
             setText(value ?? "");
             setEditing(true);
@@ -146,11 +147,11 @@ function DrawerBody({
   return (
     <div className="kw-ct-drawer">
       <div className="kw-ct-field">
-        <div className="kw-field-label">Email</div>
+        <div className="kw-field-label">{t("dialogs.email")}</div>
         <div className="kw-selectable">{contact.email}</div>
       </div>
       <InlineEdit
-        label="Role"
+        label={t("drawer.role")}
         value={contact.role}
         max={ROLE_MAX}
         empty="No role yet"
@@ -158,7 +159,7 @@ function DrawerBody({
         save={async (role) => onChanged(await contactsApi.patch(contact.id, { role }))}
       />
       <InlineEdit
-        label="Phone"
+        label={t("drawer.phone")}
         value={contact.phone}
         max={PHONE_MAX}
         empty="No phone yet"
@@ -166,13 +167,13 @@ function DrawerBody({
         save={async (phone) => onChanged(await contactsApi.patch(contact.id, { phone }))}
       />
       <div className="kw-ct-field">
-        <div className="kw-field-label">Status</div>
+        <div className="kw-field-label">{t("list.status")}</div>
         <Badge kind={contact.status === "subscribed" ? "green" : contact.status === "bounced" ? "red" : "gray"}>
           {contact.status}
         </Badge>
       </div>
       <div className="kw-ct-field">
-        <div className="kw-field-label">Added</div>
+        <div className="kw-field-label">{t("list.added")}</div>
         <div>{addedDate(contact.createdAt)}</div>
       </div>
       {contact.heldOutOfMarketing && <p className="kw-ct-held">{HELD_OUT_TEXT}</p>}
@@ -191,7 +192,7 @@ function DrawerBody({
               <div className="kw-ct-name">{company.name}</div>
               <div className="kw-ct-email">{company.domain}</div>
               <div className="kw-ct-role">
-                {[company.category, company.city].filter(Boolean).join(" · ") || "not enriched yet"}
+                {[company.category, company.city].filter(Boolean).join(" · ") || t("drawer.notEnrichedYet")}
               </div>
               {company.status && <Badge kind={company.status}>{company.status}</Badge>}
             </div>
@@ -201,15 +202,15 @@ function DrawerBody({
           {linkSentence(contact.companyLink, contact.email, company?.domain)}
         </p>
         <SelectField
-          label="Company"
-          hint="Pick a company to link by hand. Your choice overrides the email-domain match."
+          label={t("list.company")}
+          hint={t("drawer.pickACompanyTo")}
           error={linkError ?? undefined}
           value={company?.id ?? ""}
           disabled={linkGate !== null}
           title={linkGate ?? undefined}
           onChange={(e) => void relink({ companyId: e.target.value === "" ? null : e.target.value })}
         >
-          <option value="">No company</option>
+          <option value="">{t("drawer.noCompany")}</option>
           {choices.map((c) => (
             <option key={c.id} value={c.id}>
               {`${c.name} · ${c.domain}`}
@@ -218,7 +219,7 @@ function DrawerBody({
         </SelectField>
         {(contact.companyLink === "manual" || contact.companyLink === "removed") && (
           <Button disabledReason={linkGate} onClick={() => void relink({ mode: "auto" })}>
-            Match by email domain again
+            {t("drawer.matchByEmailDomain")}
           </Button>
         )}
       </div>
@@ -226,7 +227,7 @@ function DrawerBody({
         {company && (
           <>
             <Button onClick={() => ContactsRouter.push(`/contacts/companies/${encodeURIComponent(company.id)}`)}>
-              Open company
+              {t("drawer.openCompany")}
             </Button>
             <Button
               icon="send"
@@ -237,13 +238,13 @@ function DrawerBody({
                 )
               }
             >
-              Write email
+              {t("drawer.writeEmail")}
             </Button>
           </>
         )}
         {deleteGate === null && (
           <Button danger icon="trash" onClick={() => onDelete(contact)}>
-            Delete contact
+            {t("drawer.deleteContact")}
           </Button>
         )}
       </div>

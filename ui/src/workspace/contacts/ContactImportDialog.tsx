@@ -13,6 +13,7 @@ import {
   fileSizeKb,
   usNumber,
 } from "./rules";
+import { t } from "./texts";
 
 /** The result's main line. */
 export function importResultLine(result: Pick<ImportResult, "created" | "headerDetected">): string {
@@ -37,11 +38,11 @@ export function SkippedRows({ rows }: { rows: SkippedRow[] }) {
   if (rows.length === 0) return null;
   return (
     <details className="kw-ct-skipped">
-      <summary>{`Show the first ${usNumber(rows.length)} skipped rows`}</summary>
+      <summary>{t("import.showTheFirstSkipped", { length: usNumber(rows.length) })}</summary>
       <ul>
         {rows.map((r) => (
           <li key={`${r.line}-${r.email ?? ""}`}>
-            <span className="kw-mono">L{r.line}</span> {r.email ?? "No email"} — {r.reason}
+            <span className="kw-mono">L{r.line}</span> {r.email ?? t("import.noEmail")} — {r.reason}
           </li>
         ))}
       </ul>
@@ -77,7 +78,7 @@ export function ContactImportDialog(props: ContactImportDialogProps) {
     props.onClose(text);
   };
   return (
-    <Dialog open={props.open} title="Import contacts" width={560} onClose={close}>
+    <Dialog open={props.open} title={t("import.importContacts")} width={560} onClose={close}>
       {props.open && <ImportBody audiences={props.audiences} result={result} setResult={setResult} onDone={close} />}
     </Dialog>
   );
@@ -120,13 +121,16 @@ function ImportBody({
       <div className="kw-ct-form" data-result="">
         <div className="kw-ct-stats">
           <div>
-            <strong>{usNumber(result.created)}</strong> Imported
+            <strong>{usNumber(result.created)}</strong>
+            {t("import.imported")}
           </div>
           <div>
-            <strong>{usNumber(rowsLeftOut(result))}</strong> Skipped
+            <strong>{usNumber(rowsLeftOut(result))}</strong>
+            {t("import.skipped")}
           </div>
           <div>
-            <strong>{usNumber(result.total)}</strong> Rows in file
+            <strong>{usNumber(result.total)}</strong>
+            {t("import.rowsInFile")}
           </div>
         </div>
         <p>{importResultLine(result)}</p>
@@ -134,7 +138,7 @@ function ImportBody({
         <SkippedRows rows={result.skippedRows ?? []} />
         <div className="kw-ct-dialog-actions">
           <Button variant="primary" onClick={onDone}>
-            Done
+            {t("import.done")}
           </Button>
         </div>
       </div>
@@ -149,29 +153,29 @@ function ImportBody({
         onDragOver={(e) => e.preventDefault()}
         onDrop={drop}
       >
-        <strong>{file ? file.name : "Drop a file here or click to pick one"}</strong>
-        <span>
-          {file ? `${fileSizeKb(file.size)}. Click to pick a different file.` : "CSV up to 10 MB, vCard up to 25 MB"}
-        </span>
+        <strong>{file ? file.name : t("import.dropAFileHere")}</strong>
+        <span>{file ? t("import.clickToPickA", { size: fileSizeKb(file.size) }) : t("import.csvUpTo10")}</span>
       </button>
       <input
         ref={input}
         type="file"
         hidden
         accept={ACCEPTED_FILES}
-        aria-label="Contacts file"
+        aria-label={t("import.contactsFile")}
         onChange={(e) => setFile(e.target.files?.[0] ?? null)}
       />
       <ul className="kw-ct-columns">
         <li>
-          <strong>A</strong> name (optional)
+          <strong>A</strong>
+          {t("import.nameOptional")}
         </li>
         <li>
-          <strong>B</strong> email (required)
+          <strong>B</strong>
+          {t("import.emailRequired")}
         </li>
         <li>
-          <strong>C</strong> audience (optional): the name of an existing audience; blank goes to{" "}
-          {defaultAudienceName(audiences)}
+          <strong>C</strong>
+          {t("import.audienceOptionalTheName")} {defaultAudienceName(audiences)}
         </li>
       </ul>
       <div className="kw-ct-explainer">
@@ -180,16 +184,21 @@ function ImportBody({
           src="/illustrations/csv-explainer.webp"
           width={1600}
           height={795}
-          alt="A spreadsheet with name in column A, email in column B and audience in column C"
+          alt={t("import.aSpreadsheetWithName")}
         />
         <img className="kw-dark-only" src="/illustrations/csv-explainer-dark.webp" width={1600} height={795} alt="" />
       </div>
-      {audiences.length > 0 && <p className="kw-ct-muted">Your audiences: {audiences.map((a) => a.name).join(", ")}</p>}
+      {audiences.length > 0 && (
+        <p className="kw-ct-muted">
+          {t("import.yourAudiences")}
+          {audiences.map((a) => a.name).join(", ")}
+        </p>
+      )}
       <Button
         icon="download"
         onClick={() => downloadBlob(new Blob([exampleCsv(audiences)], { type: EXAMPLE_CSV_TYPE }), EXAMPLE_CSV_NAME)}
       >
-        Download an example CSV
+        {t("import.downloadAnExampleCsv")}
       </Button>
       {error && (
         <p role="alert" className="kw-field-error">
@@ -198,7 +207,7 @@ function ImportBody({
       )}
       <div className="kw-ct-dialog-actions">
         <Button variant="primary" disabled={!file || busy} onClick={() => void send()}>
-          {busy ? "Importing…" : "Import"}
+          {busy ? t("import.importing") : t("import.import")}
         </Button>
       </div>
     </div>

@@ -12,6 +12,7 @@ import { contactsApi, exportContacts, messageOr, type Audience, type ImportResul
 import { Reasons, SkippedRows } from "./ContactImportDialog";
 import { ACCEPTED_FILES, AUDIENCE_NAME_MAX, counted, fileAudiencesHint, usNumber } from "./rules";
 import "./contacts.css";
+import { t } from "./texts";
 
 export const IMPORT_TARGETS: readonly (readonly [string, string])[] = [
   ["email", "Email"],
@@ -96,25 +97,27 @@ function DownloadCard({
   };
   return (
     <section className="kw-card kw-ct-card">
-      <h2>Download a backup</h2>
-      <div className="kw-ct-choice" role="radiogroup" aria-label="Format">
+      <h2>{t("backup.downloadABackup")}</h2>
+      <div className="kw-ct-choice" role="radiogroup" aria-label={t("backup.format")}>
         <label>
           <input type="radio" name="kw-backup-format" checked={format === "csv"} onChange={() => setFormat("csv")} />{" "}
-          CSV <span className="kw-ct-muted">Every field, restores exactly</span>
+          {t("backup.csv")}
+          <span className="kw-ct-muted">{t("backup.everyFieldRestoresExactly")}</span>
         </label>
         <label>
           <input type="radio" name="kw-backup-format" checked={format === "vcf"} onChange={() => setFormat("vcf")} />{" "}
-          vCard <span className="kw-ct-muted">For address books</span>
+          {t("backup.vcard")}
+          <span className="kw-ct-muted">{t("backup.forAddressBooks")}</span>
         </label>
       </div>
-      <SelectField label="Contacts" value={audience} onChange={(e) => setAudience(e.target.value)}>
-        <option value="">{`All contacts (${usNumber(list?.totalContacts ?? 0)})`}</option>
+      <SelectField label={t("backup.contacts")} value={audience} onChange={(e) => setAudience(e.target.value)}>
+        <option value="">{t("backup.allContacts", { totalContacts: usNumber(list?.totalContacts ?? 0) })}</option>
         {list?.audiences.map((a) => (
           <option key={a.id} value={a.id}>{`${a.name} (${usNumber(a.count)})`}</option>
         ))}
       </SelectField>
       <Button variant="primary" icon="download" disabled={busy} disabledReason={blocked} onClick={() => void run()}>
-        {busy ? "Preparing…" : `Download ${format === "csv" ? "CSV" : "vCard"}`}
+        {busy ? t("backup.preparing") : t("backup.download", { format: format === "csv" ? "CSV" : "vCard" })}
       </Button>
       {line && (
         <p role={line.error ? "alert" : "status"} className={line.error ? "kw-field-error" : "kw-ct-status"}>
@@ -133,7 +136,7 @@ export function ContactsBackupScreen() {
   const list = audiences.data ?? null;
   return (
     <div className="kw-ct-screen kw-ct-backup">
-      <PageHeader title="Contacts backup" subtitle={backupSubtitle(list)} />
+      <PageHeader title={t("backup.contactsBackup")} subtitle={backupSubtitle(list)} />
       <DownloadCard list={list} blocked={exportGate} />
       <RestoreCard audiences={list?.audiences ?? []} blocked={importGate} onRestored={() => void audiences.refetch()} />
     </div>
@@ -218,28 +221,32 @@ function RestoreCard({
   if (result && preview) {
     return (
       <section className="kw-card kw-ct-card" data-result="">
-        <h2>Restore or import</h2>
+        <h2>{t("backup.restoreOrImport")}</h2>
         <div className="kw-ct-stats">
           <div>
-            <strong>{usNumber(result.created)}</strong> Created
+            <strong>{usNumber(result.created)}</strong>
+            {t("backup.created")}
           </div>
           <div>
-            <strong>{usNumber(result.updated)}</strong> Updated
+            <strong>{usNumber(result.updated)}</strong>
+            {t("backup.updated")}
           </div>
           <div>
-            <strong>{usNumber(result.skipped)}</strong> Skipped duplicates
+            <strong>{usNumber(result.skipped)}</strong>
+            {t("backup.skippedDuplicates")}
           </div>
           <div>
-            <strong>{usNumber(result.invalid)}</strong> Invalid
+            <strong>{usNumber(result.invalid)}</strong>
+            {t("backup.invalid")}
           </div>
         </div>
         <p>{restoreResultLine(result, preview.sourceLabel, result.newAudiences ?? [])}</p>
         <Reasons reasons={result.reasons} />
         <SkippedRows rows={result.skippedRows ?? []} />
         <div className="kw-ct-dialog-actions">
-          <Button onClick={() => ContactsRouter.push("/contacts")}>View contacts →</Button>
+          <Button onClick={() => ContactsRouter.push("/contacts")}>{t("backup.viewContacts")}</Button>
           <Button variant="primary" onClick={reset}>
-            Restore another file
+            {t("backup.restoreAnotherFile")}
           </Button>
         </div>
       </section>
@@ -255,7 +262,7 @@ function RestoreCard({
   const shown = columns.filter((c) => !hidden.includes(c));
   return (
     <section className="kw-card kw-ct-card">
-      <h2>Restore or import</h2>
+      <h2>{t("backup.restoreOrImport")}</h2>
       <button
         type="button"
         className="kw-ct-drop"
@@ -269,13 +276,7 @@ function RestoreCard({
           if (f && blocked === null) void pick(f);
         }}
       >
-        <strong>
-          {reading
-            ? "Reading the file…"
-            : file
-              ? file.name
-              : "Drop a backup or another service's export here, or click to pick it"}
-        </strong>
+        <strong>{reading ? t("backup.readingTheFile") : file ? file.name : t("backup.dropABackupOr")}</strong>
         {blocked && <span>{blocked}</span>}
       </button>
       <input
@@ -283,7 +284,7 @@ function RestoreCard({
         type="file"
         hidden
         accept={ACCEPTED_FILES}
-        aria-label="Backup file"
+        aria-label={t("backup.backupFile")}
         onChange={(e) => {
           const f = e.target.files?.[0];
           if (f) void pick(f);
@@ -300,9 +301,9 @@ function RestoreCard({
           <table className="kw-table kw-ct-mapping">
             <thead>
               <tr>
-                <th>{preview.format === "vcf" ? "Field" : "Column"}</th>
-                <th>First values</th>
-                <th>Import as</th>
+                <th>{preview.format === "vcf" ? t("backup.field") : t("backup.column")}</th>
+                <th>{t("backup.firstValues")}</th>
+                <th>{t("backup.importAs")}</th>
               </tr>
             </thead>
             <tbody>
@@ -311,12 +312,12 @@ function RestoreCard({
                 const target = mapping[key] ?? "ignore";
                 return (
                   <tr key={key}>
-                    <td>{c.header || `Column ${c.index + 1}`}</td>
+                    <td>{c.header || t("backup.column2", { index: c.index + 1 })}</td>
                     <td className="kw-ct-muted">{c.samples.filter(Boolean).slice(0, 3).join(", ")}</td>
                     <td>
                       <select
                         className="kw-input"
-                        aria-label={`Import ${c.header || `column ${c.index + 1}`} as`}
+                        aria-label={t("backup.importAs2", { header: c.header || `column ${c.index + 1}` })}
                         value={targetKind(target)}
                         onChange={(e) => {
                           const v = e.target.value;
@@ -329,7 +330,7 @@ function RestoreCard({
                         {IMPORT_TARGETS.map(([value, label]) => (
                           <option key={value} value={value}>
                             {value === "property" && target.startsWith("property:")
-                              ? `Custom field: ${target.slice("property:".length)}`
+                              ? t("backup.customField", { length: target.slice("property:".length) })
                               : label}
                           </option>
                         ))}
@@ -341,15 +342,15 @@ function RestoreCard({
             </tbody>
           </table>
           {hidden.length > 0 && (
-            <p className="kw-ct-muted">{`${usNumber(hidden.length)} empty columns hidden and not imported.`}</p>
+            <p className="kw-ct-muted">{t("backup.emptyColumnsHiddenAnd", { length: usNumber(hidden.length) })}</p>
           )}
           {!hasEmail && (
             <p role="alert" className="kw-field-error">
-              Choose which column holds the email address.
+              {t("backup.chooseWhichColumnHolds")}
             </p>
           )}
           <fieldset className="kw-ct-choice">
-            <legend className="kw-field-label">Put contacts in</legend>
+            <legend className="kw-field-label">{t("backup.putContactsIn")}</legend>
             {hasAudienceColumn && (
               <label>
                 <input
@@ -358,7 +359,7 @@ function RestoreCard({
                   checked={destination === "file"}
                   onChange={() => setDestination("file")}
                 />{" "}
-                The audiences named in the file
+                {t("backup.theAudiencesNamedIn")}
               </label>
             )}
             <label>
@@ -368,12 +369,12 @@ function RestoreCard({
                 checked={destination === "new"}
                 onChange={() => setDestination("new")}
               />{" "}
-              A new audience…
+              {t("backup.aNewAudience")}
             </label>
             {destination === "new" && (
               <input
                 className="kw-input"
-                aria-label="New audience name"
+                aria-label={t("backup.newAudienceName")}
                 maxLength={AUDIENCE_NAME_MAX}
                 value={newAudience}
                 onChange={(e) => setNewAudience(e.target.value)}
@@ -398,19 +399,19 @@ function RestoreCard({
                     checked={createAudiences}
                     onChange={(e) => setCreateAudiences(e.target.checked)}
                   />{" "}
-                  Create the audiences that don't exist yet
+                  {t("backup.createTheAudiencesThat")}
                 </label>
                 <p className="kw-ct-muted">
                   {preview.fileAudiences.length > 0
                     ? fileAudiencesHint(preview.fileAudiences)
-                    : "Rows without one go to your default audience."}{" "}
-                  Off: rows naming an unknown audience are skipped.
+                    : t("backup.rowsWithoutOneGo")}{" "}
+                  {t("backup.offRowsNamingAn")}
                 </p>
               </>
             )}
           </fieldset>
           <fieldset className="kw-ct-choice">
-            <legend className="kw-field-label">Already a contact</legend>
+            <legend className="kw-field-label">{t("backup.alreadyAContact")}</legend>
             <label>
               <input
                 type="radio"
@@ -418,7 +419,8 @@ function RestoreCard({
                 checked={onDuplicate === "skip"}
                 onChange={() => setOnDuplicate("skip")}
               />{" "}
-              Skip it <span className="kw-ct-muted">The contact you have stays exactly as it is.</span>
+              {t("backup.skipIt")}
+              <span className="kw-ct-muted">{t("backup.theContactYouHave")}</span>
             </label>
             <label>
               <input
@@ -427,22 +429,17 @@ function RestoreCard({
                 checked={onDuplicate === "update"}
                 onChange={() => setOnDuplicate("update")}
               />{" "}
-              Update it{" "}
-              <span className="kw-ct-muted">
-                Name, audience and custom fields from the file. Never re-subscribes anyone.
-              </span>
+              {t("backup.updateIt")} <span className="kw-ct-muted">{t("backup.nameAudienceAndCustom")}</span>
             </label>
           </fieldset>
-          <p className="kw-ct-muted">
-            An import never adds anyone to your suppression list. Unsubscribed and bounced contacts keep that status.
-          </p>
+          <p className="kw-ct-muted">{t("backup.anImportNeverAdds")}</p>
           <Button
             variant="primary"
             disabled={busy || !hasEmail}
             disabledReason={blocked}
             onClick={() => void restore()}
           >
-            {`Restore ${counted(preview.totalRows, "contact", "contacts")}`}
+            {t("backup.restore", { totalRows: counted(preview.totalRows, "contact", "contacts") })}
           </Button>
         </>
       )}

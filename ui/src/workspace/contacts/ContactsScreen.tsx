@@ -32,6 +32,8 @@ import {
 } from "./rules";
 import { useContactsScreen } from "./useContactsScreen";
 import "./contacts.css";
+import { translate } from "../../texts/translate";
+import { t } from "./texts";
 
 const STATUS_KIND: Record<string, string> = { subscribed: "green", unsubscribed: "gray", bounced: "red" };
 
@@ -132,24 +134,24 @@ export function ContactsScreen() {
     <div className="kw-ct-screen">
       <ContactsTabs active="people" />
       <PageHeader
-        title="Contacts"
-        subtitle="People you email and the companies they work at · company profiles fill in the personal details of every email"
+        title={t("backup.contacts")}
+        subtitle={t("list.peopleYouEmailAnd")}
         actions={
           <>
             <Button
               icon="download"
               disabledReason={manageGate("export contacts")}
               onClick={() => void doExport()}
-              title={audience ? "Download this audience as CSV" : "Download every contact as CSV"}
+              title={audience ? t("list.downloadThisAudienceAs") : t("list.downloadEveryContactAs")}
             >
-              Export
+              {t("list.export")}
             </Button>
             <Button
               icon="upload"
               disabledReason={manageGate("import contacts")}
               onClick={() => setDialog({ kind: "import" })}
             >
-              Import CSV
+              {t("list.importCsv")}
             </Button>
             <Button
               variant="primary"
@@ -157,7 +159,7 @@ export function ContactsScreen() {
               disabledReason={manageGate("add a contact")}
               onClick={() => setDialog({ kind: "add" })}
             >
-              Add contact
+              {t("list.addContact")}
             </Button>
           </>
         }
@@ -166,38 +168,35 @@ export function ContactsScreen() {
       <SearchInput
         value={state.search}
         onChange={(text) => act({ type: "type", text })}
-        placeholder="Search by name, email, role or company…"
+        placeholder={t("list.searchByNameEmail")}
       />
-      <p className="kw-ct-help">
-        Contacts are linked to a company when their email domain matches its domain or its main domain. Personal
-        addresses stay unlinked until you pick a company.
-      </p>
-      <div className="kw-ct-chips" role="group" aria-label="Company link">
+      <p className="kw-ct-help">{t("list.contactsAreLinkedTo")}</p>
+      <div className="kw-ct-chips" role="group" aria-label={t("list.companyLink")}>
         <FilterChip pressed={link === ""} count={counts?.all} onClick={() => act({ type: "link", link: null })}>
-          All
+          {t("list.all")}
         </FilterChip>
         <FilterChip
           pressed={link === "linked"}
           count={counts?.linked}
           onClick={() => act({ type: "link", link: "linked" })}
         >
-          Linked
+          {t("list.linked")}
         </FilterChip>
         <FilterChip
           pressed={link === "unlinked"}
           count={counts?.unlinked}
           onClick={() => act({ type: "link", link: "unlinked" })}
         >
-          Not linked
+          {t("list.notLinked")}
         </FilterChip>
       </div>
-      <div className="kw-ct-chips" role="group" aria-label="Audiences">
+      <div className="kw-ct-chips" role="group" aria-label={t("list.audiences")}>
         <FilterChip
           pressed={audienceId === ""}
           count={audiences?.totalContacts ?? data?.totalAll}
           onClick={() => act({ type: "audience", id: null })}
         >
-          All contacts
+          {t("list.allContacts")}
         </FilterChip>
         {audiences?.list.map((a) => (
           <FilterChip
@@ -212,7 +211,7 @@ export function ContactsScreen() {
         ))}
         {canManage && (
           <FilterChip pressed={false} onClick={() => setDialog({ kind: "audience", audience: null })}>
-            + New audience
+            {t("list.newAudience")}
           </FilterChip>
         )}
       </div>
@@ -220,7 +219,7 @@ export function ContactsScreen() {
         <div className="kw-ct-audience-line">
           {sendGate === null && audience.count > 0 && (
             <Button icon="send" onClick={() => openWriteToMany({ audienceId: audience.id }, audience.name)}>
-              Write to everyone here
+              {t("list.writeToEveryoneHere")}
             </Button>
           )}
           <Button
@@ -228,7 +227,7 @@ export function ContactsScreen() {
             disabledReason={manageGate("edit a contact")}
             onClick={() => setDialog({ kind: "audience", audience })}
           >
-            Rename
+            {t("list.rename")}
           </Button>
           <Button
             icon="trash"
@@ -236,7 +235,7 @@ export function ContactsScreen() {
             disabledReason={manageGate("edit a contact")}
             onClick={() => setDialog({ kind: "deleteAudience", audience })}
           >
-            Delete audience
+            {t("list.deleteAudience")}
           </Button>
         </div>
       )}
@@ -246,41 +245,44 @@ export function ContactsScreen() {
         </p>
       )}
       {selected.size > 0 && (
-        <div className="kw-ct-bulk" role="toolbar" aria-label="Selected contacts">
-          <strong>{usNumber(selected.size)} selected</strong>
+        <div className="kw-ct-bulk" role="toolbar" aria-label={t("list.selectedContacts")}>
+          <strong>
+            {usNumber(selected.size)}
+            {t("list.selected")}
+          </strong>
           <Button
             icon="send"
             disabledReason={sendGate}
             onClick={() => openWriteToMany({ contactIds: [...selected] }, peopleTitle(selected.size))}
           >
-            Write email…
+            {t("list.writeEmail")}
           </Button>
           <Button
             disabledReason={manageGate("edit a contact")}
             onClick={() => setDialog({ kind: "pick", mode: "add" })}
           >
-            Add to audience…
+            {t("list.addToAudience")}
           </Button>
           <Button
             disabledReason={manageGate("edit a contact")}
             onClick={() => setDialog({ kind: "pick", mode: "remove" })}
           >
-            Remove from audience…
+            {t("list.removeFromAudience")}
           </Button>
           <Button
             danger
             disabledReason={manageGate("edit a contact")}
             onClick={() => setDialog({ kind: "delete", contacts: selectedContacts })}
           >
-            Delete…
+            {t("list.delete")}
           </Button>
-          <Button onClick={() => act({ type: "clearSelection" })}>Clear selection</Button>
+          <Button onClick={() => act({ type: "clearSelection" })}>{t("list.clearSelection")}</Button>
         </div>
       )}
       {failed ? (
         <div className="kw-ct-failed" role="alert">
-          <p>Could not load contacts. Check that the API is running.</p>
-          <Button onClick={() => act({ type: "again" })}>Try again</Button>
+          <p>{t("list.couldNotLoadContacts")}</p>
+          <Button onClick={() => act({ type: "again" })}>{translate("action.retry")}</Button>
         </div>
       ) : (
         <div className="kw-ct-table-box">
@@ -291,7 +293,7 @@ export function ContactsScreen() {
                   <th className="kw-ct-check">
                     <input
                       type="checkbox"
-                      aria-label="Select every contact on this page"
+                      aria-label={t("list.selectEveryContactOn")}
                       checked={allOnPage}
                       ref={(el) => {
                         if (el) el.indeterminate = someOnPage && !allOnPage;
@@ -300,16 +302,16 @@ export function ContactsScreen() {
                     />
                   </th>
                 )}
-                <th aria-label="Avatar" />
-                <th>Contact</th>
-                {showCompany && <th>Company</th>}
-                {showLinkedBy && <th>Linked by</th>}
-                <th>Audiences</th>
-                <th>Status</th>
-                <th>Added</th>
+                <th aria-label={t("list.avatar")} />
+                <th>{t("list.contact")}</th>
+                {showCompany && <th>{t("list.company")}</th>}
+                {showLinkedBy && <th>{t("list.linkedBy")}</th>}
+                <th>{t("list.audiences")}</th>
+                <th>{t("list.status")}</th>
+                <th>{t("list.added")}</th>
               </tr>
             </thead>
-            <tbody role="list" aria-label="Contacts">
+            <tbody role="list" aria-label={t("backup.contacts")}>
               {items.map((c, i) => (
                 <tr
                   key={c.id}
@@ -331,7 +333,7 @@ export function ContactsScreen() {
                     <td className="kw-ct-check">
                       <input
                         type="checkbox"
-                        aria-label={`Select ${c.name || c.email}`}
+                        aria-label={t("list.select", { name: c.name || c.email })}
                         checked={selected.has(c.id)}
                         onChange={() => toggle(c.id)}
                         tabIndex={-1}
@@ -360,17 +362,17 @@ export function ContactsScreen() {
                   {showLinkedBy && (
                     <td>
                       {c.companyLink === "domain" ? (
-                        "Email domain"
+                        t("list.emailDomain")
                       ) : c.companyLink === "manual" ? (
-                        "By hand"
+                        t("list.byHand")
                       ) : (
-                        <span className="kw-ct-amber">not linked</span>
+                        <span className="kw-ct-amber">{t("list.notLinked2")}</span>
                       )}
                     </td>
                   )}
                   <td>
                     {c.audiences.length === 0
-                      ? "None"
+                      ? t("list.none")
                       : c.audiences
                           .slice(0, 2)
                           .map((a) => a.name)
@@ -393,13 +395,14 @@ export function ContactsScreen() {
           {totalPages > 1 && (
             <span className="kw-ct-pages">
               <Button disabled={page <= 1} onClick={() => act({ type: "page", page: page - 1 })}>
-                Previous
+                {t("list.previous")}
               </Button>
               <span>
-                Page {page} / {totalPages}
+                {t("list.page")}
+                {page} / {totalPages}
               </span>
               <Button disabled={page >= totalPages} onClick={() => act({ type: "page", page: page + 1 })}>
-                Next
+                {t("list.next")}
               </Button>
             </span>
           )}

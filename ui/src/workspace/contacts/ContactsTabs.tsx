@@ -6,6 +6,7 @@ import { useAppStore } from "../../app/store";
 import { directoryQueries } from "../queries";
 import { ContactsRouter } from "../router";
 import "./contacts.css";
+import { t } from "./texts";
 
 export type ContactsTab = "people" | "companies";
 
@@ -28,7 +29,7 @@ export function ContactsTabs({ active }: { active: ContactsTab }) {
     companies: companies.data?.total,
   };
   return (
-    <div className="kw-ct-tabs" role="tablist" aria-label="Contacts">
+    <div className="kw-ct-tabs" role="tablist" aria-label={t("backup.contacts")}>
       {TABS.map((t) => (
         <button
           key={t.tab}

@@ -18,6 +18,8 @@ import {
   ROLE_MAX,
 } from "./rules";
 import { toggledInSet } from "../../app/stored";
+import { translate } from "../../texts/translate";
+import { t } from "./texts";
 
 /** The audience ticked when the dialog opens: the selected one, else "All subscribers", else the first. */
 export function firstTicked(audiences: readonly Audience[], selectedId: string | null): string | null {
@@ -36,7 +38,7 @@ export interface AddContactDialogProps {
 
 export function AddContactDialog(props: AddContactDialogProps) {
   return (
-    <Dialog open={props.open} title="Add contact" width={460} onClose={props.onClose}>
+    <Dialog open={props.open} title={t("list.addContact")} width={460} onClose={props.onClose}>
       {props.open && <AddContactForm {...props} />}
     </Dialog>
   );
@@ -94,16 +96,22 @@ function AddContactForm({ audiences, selectedAudienceId, onClose, onAdded }: Add
         void submit();
       }}
     >
-      <Field label="Name" value={name} onChange={(ev) => setName(ev.target.value)} error={errors.name} autoFocus />
       <Field
-        label="Email"
+        label={t("dialogs.name")}
+        value={name}
+        onChange={(ev) => setName(ev.target.value)}
+        error={errors.name}
+        autoFocus
+      />
+      <Field
+        label={t("dialogs.email")}
         type="email"
         value={email}
         onChange={(ev) => setEmail(ev.target.value)}
         error={errors.email}
       />
       <Field
-        label="Role (optional)"
+        label={t("dialogs.roleOptional")}
         value={role}
         maxLength={ROLE_MAX + FIELD_SLACK}
         onChange={(ev) => setRole(ev.target.value)}
@@ -111,7 +119,7 @@ function AddContactForm({ audiences, selectedAudienceId, onClose, onAdded }: Add
       />
       {audiences.length > 0 && (
         <fieldset className="kw-ct-ticks">
-          <legend className="kw-field-label">Audiences</legend>
+          <legend className="kw-field-label">{t("list.audiences")}</legend>
           {audiences.map((a) => (
             <label key={a.id}>
               <input
@@ -130,9 +138,9 @@ function AddContactForm({ audiences, selectedAudienceId, onClose, onAdded }: Add
         </p>
       )}
       <div className="kw-ct-dialog-actions">
-        <Button onClick={onClose}>Cancel</Button>
+        <Button onClick={onClose}>{translate("action.cancel")}</Button>
         <Button variant="primary" type="submit" disabled={busy}>
-          Add contact
+          {t("list.addContact")}
         </Button>
       </div>
     </form>
@@ -217,7 +225,7 @@ function AudiencePickerForm({ mode, audiences, contactIds, onClose, onDone }: Au
       </fieldset>
       {mode === "add" && (
         <Field
-          label="Or a new audience"
+          label={t("dialogs.orANewAudience")}
           value={newName}
           maxLength={AUDIENCE_NAME_MAX + FIELD_SLACK}
           onChange={(e) => setNewName(e.target.value)}
@@ -229,9 +237,9 @@ function AudiencePickerForm({ mode, audiences, contactIds, onClose, onDone }: Au
         </p>
       )}
       <div className="kw-ct-dialog-actions">
-        <Button onClick={onClose}>Cancel</Button>
+        <Button onClick={onClose}>{translate("action.cancel")}</Button>
         <Button variant="primary" disabled={busy} onClick={() => void submit()}>
-          {mode === "add" ? "Add" : "Remove"}
+          {mode === "add" ? t("dialogs.add") : translate("action.remove")}
         </Button>
       </div>
     </div>
@@ -251,7 +259,7 @@ export function AudienceDialog(props: AudienceDialogProps) {
   return (
     <Dialog
       open={props.open}
-      title={props.audience ? `Rename ${props.audience.name}` : "New audience"}
+      title={props.audience ? t("dialogs.rename", { name: props.audience.name }) : t("dialogs.newAudience")}
       width={440}
       onClose={props.onClose}
     >
@@ -294,14 +302,14 @@ function AudienceForm({ audience, audienceCount, onClose, onSaved }: AudienceDia
       }}
     >
       <Field
-        label="Name"
+        label={t("dialogs.name")}
         value={name}
         autoFocus
         maxLength={AUDIENCE_NAME_MAX + FIELD_SLACK}
         onChange={(e) => setName(e.target.value)}
         error={error ?? undefined}
       />
-      <div className="kw-ct-colors" role="radiogroup" aria-label="Colour">
+      <div className="kw-ct-colors" role="radiogroup" aria-label={t("dialogs.colour")}>
         {AUDIENCE_COLORS.map((c) => (
           <button
             key={c}
@@ -316,9 +324,9 @@ function AudienceForm({ audience, audienceCount, onClose, onSaved }: AudienceDia
         ))}
       </div>
       <div className="kw-ct-dialog-actions">
-        <Button onClick={onClose}>Cancel</Button>
+        <Button onClick={onClose}>{translate("action.cancel")}</Button>
         <Button variant="primary" type="submit" disabled={busy}>
-          {audience ? "Save" : "Create audience"}
+          {audience ? t("dialogs.save") : t("dialogs.createAudience")}
         </Button>
       </div>
     </form>
@@ -357,7 +365,12 @@ export function DeleteAudienceDialog({
     }
   };
   return (
-    <Dialog open={audience !== null} title={audience ? `Delete ${audience.name}?` : ""} width={440} onClose={onClose}>
+    <Dialog
+      open={audience !== null}
+      title={audience ? t("dialogs.delete", { name: audience.name }) : ""}
+      width={440}
+      onClose={onClose}
+    >
       {audience && (
         <div className="kw-ct-form">
           <p>{audienceDeleteLine(audience.count)}</p>
@@ -367,9 +380,9 @@ export function DeleteAudienceDialog({
             </p>
           )}
           <div className="kw-ct-dialog-actions">
-            <Button onClick={onClose}>Cancel</Button>
+            <Button onClick={onClose}>{translate("action.cancel")}</Button>
             <Button danger variant="primary" disabled={busy} onClick={() => void remove(audience)}>
-              Delete audience
+              {t("list.deleteAudience")}
             </Button>
           </div>
         </div>
@@ -412,22 +425,20 @@ export function DeleteContactsDialog({
     }
   };
   return (
-    <Dialog open={contacts !== null} title="Delete contacts" width={460} onClose={onClose}>
+    <Dialog open={contacts !== null} title={t("dialogs.deleteContacts")} width={460} onClose={onClose}>
       {contacts && (
         <div className="kw-ct-form">
-          <p>{`Delete ${deleteLabel(contacts)}? They leave every audience and automation, and this can’t be undone.`}</p>
-          <p className="kw-ct-muted">
-            Emails already sent stay in Emails, and an address on the suppression list stays suppressed.
-          </p>
+          <p>{t("dialogs.deleteTheyLeaveEvery", { contacts: deleteLabel(contacts) })}</p>
+          <p className="kw-ct-muted">{t("dialogs.emailsAlreadySentStay")}</p>
           {error && (
             <p role="alert" className="kw-field-error">
               {error}
             </p>
           )}
           <div className="kw-ct-dialog-actions">
-            <Button onClick={onClose}>Cancel</Button>
+            <Button onClick={onClose}>{translate("action.cancel")}</Button>
             <Button danger variant="primary" disabled={busy} onClick={() => void remove(contacts)}>
-              Delete
+              {t("dialogs.delete2")}
             </Button>
           </div>
         </div>
