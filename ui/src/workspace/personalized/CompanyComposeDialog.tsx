@@ -25,6 +25,8 @@ import { FromField, InlineLine, MarkedPieces, MergeTextFields, SaveAsTemplate } 
 import { fromLine } from "./rules";
 import { useCompanyCompose } from "./useCompanyCompose";
 import "./personalized.css";
+import { translate } from "../../texts/translate";
+import { t } from "./texts";
 
 export interface CompanyComposeDialogProps {
   company: Company;
@@ -210,7 +212,7 @@ export function CompanyComposeDialog({
   const hits = offer?.hits ?? [];
 
   return (
-    <Dialog open title={`Personalized email · ${company.name}`} width={660} onClose={onClose}>
+    <Dialog open title={t("company.personalizedEmail", { name: company.name })} width={660} onClose={onClose}>
       <div className="kw-pm-company">
         <FromField
           senders={senderList}
@@ -219,10 +221,10 @@ export function CompanyComposeDialog({
             dispatch({ type: "from", address: a });
           }}
         />
-        <div className="kw-pm-people" role="radiogroup" aria-label="Person">
+        <div className="kw-pm-people" role="radiogroup" aria-label={t("company.person")}>
           <span className="kw-pm-label">To</span>
           {people.length === 0 ? (
-            <span className="kw-pm-muted">Nobody at {company.name} is linked yet.</span>
+            <span className="kw-pm-muted">{t("company.nobodyLinked", { name: company.name })}</span>
           ) : (
             people.map((p) => (
               <button
@@ -243,10 +245,10 @@ export function CompanyComposeDialog({
         </div>
         <div className="kw-pm-offer">
           {offers.length === 0 ? (
-            <p className="kw-pm-muted">No offers yet. Add one under What to pitch.</p>
+            <p className="kw-pm-muted">{t("company.noOffersYetAdd")}</p>
           ) : (
             <label>
-              <span className="kw-pm-label">Offer to pitch</span>
+              <span className="kw-pm-label">{t("company.offerToPitch")}</span>
               <select
                 className="kw-input"
                 value={offer?.id ?? ""}
@@ -262,8 +264,8 @@ export function CompanyComposeDialog({
               </select>
               <span className="kw-pm-muted">
                 {hits.length > 0
-                  ? `Matches ${hits.join(", ")} on this profile.`
-                  : "No matching signals on this profile."}
+                  ? t("company.matchesOnThisProfile", { signals: hits.join(", ") })
+                  : t("company.noMatchingSignalsOn")}
               </span>
             </label>
           )}
@@ -288,25 +290,24 @@ export function CompanyComposeDialog({
         >
           <p className="kw-pm-muted">
             {writingLine
-              ? "Writing the opening line…"
-              : `Written from ${company.name}’s profile and talking points. Check it before you send.`}
+              ? t("company.writingTheOpeningLine")
+              : t("company.writtenFromSProfile", { name: company.name })}
           </p>
           <Button
             icon="repeat"
             onClick={regenerate}
-            disabledReason={
-              !aiReady && suggestions.length <= 1 ? "There is only one line to write from this profile yet." : null
-            }
+            disabledReason={!aiReady && suggestions.length <= 1 ? t("company.thereIsOnlyOne") : null}
           >
-            Regenerate
+            {t("company.regenerate")}
           </Button>
           {aiNote && <p className="kw-pm-muted">{aiNote}</p>}
           {readiness.text !== null && (
             <p className="kw-pm-muted">
-              {readiness.text}. Until then the line comes from the profile.{" "}
+              {readiness.text}
+              {t("company.untilThenTheLine")}{" "}
               {lacksMoreThanName && mayEdit && (
                 <button type="button" className="kw-pm-link" onClick={() => void openFill()}>
-                  Fill with AI ›
+                  {t("company.fillWithAi")}
                 </button>
               )}
             </p>
@@ -314,23 +315,23 @@ export function CompanyComposeDialog({
           {readiness.text === null && writerKind === "none" && (
             <p>
               {connecting ? (
-                <span className="kw-pm-muted">Connecting to the AI bridge… approve it in its terminal</span>
+                <span className="kw-pm-muted">{t("company.connectingToTheAi")}</span>
               ) : (
                 <Button icon="spark" onClick={() => void connect()}>
-                  Connect an AI to write this line
+                  {t("company.connectAnAiTo")}
                 </Button>
               )}
               {connectError && (
                 <span className="kw-pm-error">
                   {" "}
-                  {connectError} <RouterLink href="/templates">Open Templates</RouterLink>
+                  {connectError} <RouterLink href="/templates">{t("company.openTemplates")}</RouterLink>
                 </span>
               )}
             </p>
           )}
         </InlineLine>
         {warnings.length > 0 && (
-          <ul className="kw-pm-warnings" aria-label="Warnings">
+          <ul className="kw-pm-warnings" aria-label={t("company.warnings")}>
             {warnings.map((w, i) => (
               <li key={i}>
                 <Badge kind={w.red ? "red" : "amber"}>{w.badge}</Badge> {w.text}
@@ -338,14 +339,16 @@ export function CompanyComposeDialog({
             ))}
           </ul>
         )}
-        <section className="kw-pm-preview" aria-label="Preview">
-          <strong>Preview for {person?.name || person?.email || "a sample contact"}</strong>
+        <section className="kw-pm-preview" aria-label={t("many.preview")}>
+          <strong>
+            {t("many.previewFor", { name: person?.name || person?.email || t("company.aSampleContact") })}
+          </strong>
           <dl className="kw-pm-envelope">
-            <dt>From</dt>
+            <dt>{t("many.from")}</dt>
             <dd>{fromLine(user?.name, from)}</dd>
             <dt>To</dt>
             <dd>{person?.email || "—"}</dd>
-            <dt>Subject</dt>
+            <dt>{t("many.subject")}</dt>
             <dd>
               <MarkedPieces pieces={filled.pieces[0]} fallbackTitle={FALLBACK_TITLE} />
             </dd>
@@ -359,12 +362,14 @@ export function CompanyComposeDialog({
                 />
               </p>
             ))}
-            <p className="kw-pm-muted">Kestrelwing adds your postal address and an unsubscribe link below this.</p>
+            <p className="kw-pm-muted">{t("company.kestrelwingAddsYourPostal")}</p>
           </div>
         </section>
         <div className="kw-pm-actions">
           <Button variant="primary" icon="send" disabled={sending} disabledReason={blocked} onClick={() => void send()}>
-            {person && firstName(person.name) ? `Send to ${firstName(person.name)}` : "Send"}
+            {person && firstName(person.name)
+              ? t("many.sendTo2", { name: firstName(person.name) })
+              : translate("action.send")}
           </Button>
           <SaveAsTemplate
             blocked={saveBlocked}
@@ -381,8 +386,8 @@ export function CompanyComposeDialog({
         </div>
         {sent && (
           <p className="kw-pm-ok" role="status">
-            <Badge kind="green">queued</Badge> Shows in Emails in a few seconds{" "}
-            <RouterLink href="/logs">Open Emails</RouterLink>
+            <Badge kind="green">{t("company.queued")}</Badge>
+            {t("company.showsInEmailsIn")} <RouterLink href="/logs">{t("many.openEmails")}</RouterLink>
           </p>
         )}
         {sendError && (

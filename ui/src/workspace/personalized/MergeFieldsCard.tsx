@@ -4,6 +4,7 @@ import { Card } from "../../kit";
 import type { Company } from "../companies/model";
 import { defaultPerson, mergeValues, openingLineSuggestions, PROFILE_FIELDS } from "./merge";
 import "./personalized.css";
+import { t } from "./texts";
 
 export function MergeFieldsCard({ company }: { company: Company }) {
   const person = defaultPerson(company);
@@ -11,17 +12,15 @@ export function MergeFieldsCard({ company }: { company: Company }) {
   const name = person?.name || person?.email || "a sample contact";
   return (
     <Card className="kw-co-card kw-pm-card">
-      <h2>Merge fields</h2>
-      <p className="kw-co-muted">
-        Use these in any email, broadcast or automation. Each one fills in per recipient. Values shown for {name}.
-      </p>
+      <h2>{t("merge.mergeFields")}</h2>
+      <p className="kw-co-muted">{t("merge.useTheseInAny", { name })}</p>
       <dl>
         {PROFILE_FIELDS.map((f) => (
           <div key={f} className="kw-pm-card-row">
             <dt>
               <code>{`{{${f}}}`}</code>
             </dt>
-            <dd className={values[f] === null ? "kw-pm-muted" : undefined}>{values[f] ?? "no value yet"}</dd>
+            <dd className={values[f] === null ? "kw-pm-muted" : undefined}>{values[f] ?? t("merge.noValueYet")}</dd>
           </div>
         ))}
       </dl>

@@ -18,6 +18,8 @@ import { FromField, InlineLine, MarkedPieces, MergeTextFields, SaveAsTemplate, T
 import { fromLine, POSTAL_WARNING, sendToLine, sentLines, withoutLine, type RecipientState } from "./rules";
 import { lineFor, useWriteToMany } from "./useWriteToMany";
 import "./personalized.css";
+import { translate } from "../../texts/translate";
+import { t } from "./texts";
 
 /** Window widths from here up show Email AI beside the e-mail. */
 export const WIDE_WINDOW = 1280;
@@ -166,31 +168,31 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
   const aiInstead = !wide && aiOpen;
 
   const preview = current ? (
-    <section className="kw-pm-preview" aria-label="Preview">
+    <section className="kw-pm-preview" aria-label={t("many.preview")}>
       <div className="kw-pm-preview-head">
         <strong>
-          Preview for {current.r.name || current.r.email}
+          {t("many.previewFor", { name: current.r.name || current.r.email })}
           {current.r.company?.name ? ` · ${current.r.company.name}` : ""}
         </strong>
         <span className="kw-pm-stepper">
           <IconButton
             icon="arrow"
             className="kw-pm-prev"
-            title="Previous person"
+            title={t("many.previousPerson")}
             onClick={() => setPreviewAt((previewAt - 1 + rows.length) % rows.length)}
           />
           <span>
             {Math.min(previewAt, rows.length - 1) + 1}/{rows.length}
           </span>
-          <IconButton icon="arrow" title="Next person" onClick={() => setPreviewAt((previewAt + 1) % rows.length)} />
+          <IconButton icon="arrow" title={t("many.next")} onClick={() => setPreviewAt((previewAt + 1) % rows.length)} />
         </span>
       </div>
       <dl className="kw-pm-envelope">
-        <dt>From</dt>
+        <dt>{t("many.from")}</dt>
         <dd>{fromLine(user?.name, from)}</dd>
         <dt>To</dt>
         <dd>{current.r.email ?? "—"}</dd>
-        <dt>Subject</dt>
+        <dt>{t("many.subject")}</dt>
         <dd>
           <MarkedPieces
             pieces={fillMerge([isTemplate ? shownTemplateSubject : writeSubject], current.values, known).pieces[0]}
@@ -202,10 +204,10 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
         <InlineLine
           label={
             lines[current.r.contactId]?.by === "you"
-              ? "Opening line · edited by you"
+              ? t("many.openingLineEditedBy")
               : lines[current.r.contactId]?.by === "ai"
-                ? "Opening line · written by AI"
-                : "Opening line · from the profile"
+                ? t("many.openingLineWrittenBy")
+                : t("many.openingLineFromThe")
           }
           line={lineFor(state, current.r)}
           empty="No opening line for this person"
@@ -213,16 +215,16 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
         >
           {(current.r.openingLines ?? []).length > 1 && (
             <Button className="kw-pm-another" onClick={() => anotherLine(current.r)}>
-              Another from the profile
+              {t("many.anotherFromTheProfile")}
             </Button>
           )}
         </InlineLine>
       )}
       {isTemplate ? (
         template ? (
-          <TemplateFrame title="Template preview" html={fillTemplateHtml(template.html, current.values)} />
+          <TemplateFrame title={t("many.templatePreview")} html={fillTemplateHtml(template.html, current.values)} />
         ) : (
-          <p className="kw-pm-muted">Pick a template to see it here.</p>
+          <p className="kw-pm-muted">{t("many.pickATemplateTo")}</p>
         )
       ) : (
         <div className="kw-pm-body">
@@ -231,18 +233,18 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               <MarkedPieces pieces={fillMerge([p], current.values, known).pieces[0]} fallbackTitle={FALLBACK_TITLE} />
             </p>
           ))}
-          <p className="kw-pm-muted">Your postal address and an unsubscribe link go below this.</p>
+          <p className="kw-pm-muted">{t("many.yourPostalAddressAnd")}</p>
         </div>
       )}
     </section>
   ) : (
-    <section className="kw-pm-preview" aria-label="Preview">
-      <p className="kw-pm-muted">{recipientsError ?? "Reading who this goes to…"}</p>
+    <section className="kw-pm-preview" aria-label={t("many.preview")}>
+      <p className="kw-pm-muted">{recipientsError ?? t("many.readingWhoThisGoes")}</p>
     </section>
   );
 
   return (
-    <Dialog open title={`Write to many · ${title}`} width={wide ? 1060 : 720} onClose={onClose}>
+    <Dialog open title={t("many.writeToMany", { title })} width={wide ? 1060 : 720} onClose={onClose}>
       <div className={`kw-pm-many${aiBeside ? " kw-pm-with-ai" : ""}`}>
         <div className="kw-pm-compose">
           <FromField
@@ -253,22 +255,22 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
             }}
           />
           <div className="kw-pm-sendto">
-            <span className="kw-pm-label">Send to</span>
+            <span className="kw-pm-label">{t("many.sendTo")}</span>
             {recipients ? (
               <>
                 <span>{sendToLine(recipients, selection.audienceId ? title : null)}</span>
-                <Badge kind="green">{`${count("ready")} ready`}</Badge>
-                <Badge kind="amber">{`${count("skipped")} skipped`}</Badge>
-                <Badge kind="gray">{`${count("left out")} left out`}</Badge>
+                <Badge kind="green">{t("many.ready", { n: count("ready") })}</Badge>
+                <Badge kind="amber">{t("many.skipped", { n: count("skipped") })}</Badge>
+                <Badge kind="gray">{t("many.leftOut", { n: count("left out") })}</Badge>
               </>
             ) : (
               <span className={recipientsError ? "kw-pm-error" : "kw-pm-muted"}>
-                {recipientsError ?? "Reading who this goes to…"}
+                {recipientsError ?? t("many.readingWhoThisGoes")}
               </span>
             )}
           </div>
           <Segmented
-            label="How to write it"
+            label={t("many.howToWriteIt")}
             options={[
               { value: "write", label: "Write" },
               { value: "template", label: "Use a template" },
@@ -281,20 +283,18 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
           {isTemplate && (
             <div className="kw-pm-template-pick">
               {templates === null ? (
-                <p className="kw-pm-muted">Loading…</p>
+                <p className="kw-pm-muted">{t("many.loading")}</p>
               ) : templates.length === 0 ? (
-                <p className="kw-pm-muted">
-                  No published templates yet. Publish one under Templates, or write the email here.
-                </p>
+                <p className="kw-pm-muted">{t("many.noPublishedTemplatesYet")}</p>
               ) : (
                 <label>
-                  <span className="kw-pm-label">Template</span>
+                  <span className="kw-pm-label">{t("many.template")}</span>
                   <select
                     className="kw-input"
                     value={template?.id ?? ""}
                     onChange={(e) => void chooseTemplate(e.target.value)}
                   >
-                    <option value="">Pick a published template</option>
+                    <option value="">{t("many.pickAPublishedTemplate")}</option>
                     {templates.map((t) => (
                       <option key={t.id} value={t.id}>
                         {t.name}
@@ -303,8 +303,8 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
                   </select>
                 </label>
               )}
-              {templateState === "loading" && <p className="kw-pm-muted">Loading…</p>}
-              {templateState === "failed" && <p className="kw-pm-error">Could not open that template.</p>}
+              {templateState === "loading" && <p className="kw-pm-muted">{t("many.loading")}</p>}
+              {templateState === "failed" && <p className="kw-pm-error">{t("many.couldNotOpenThat")}</p>}
             </div>
           )}
           <MergeTextFields
@@ -320,9 +320,9 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
                 ? {
                     hint: (
                       <>
-                        Write <code>{"{{company.city|your city}}"}</code> to give anyone without a value a fallback —
-                        otherwise they are skipped. Kestrelwing adds your postal address and an unsubscribe link to
-                        every copy.
+                        {t("many.write")}
+                        <code>{"{{company.city|your city}}"}</code>
+                        {t("many.toGiveAnyoneWithout")}
                       </>
                     ),
                   }
@@ -332,27 +332,27 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
           {usesOpening && (
             <div className="kw-pm-lines">
               <p>
-                <code>{"{{ai.opening_line}}"}</code> is one sentence per company. By default it is written from each
-                company’s profile; check them in the preview.
+                <code>{"{{ai.opening_line}}"}</code>
+                {t("many.isOneSentencePer")}
               </p>
               {writing ? (
                 <p>
                   {writing.total === null
-                    ? "Writing the opening lines…"
-                    : `Writing ${writing.done} of ${writing.total}…`}{" "}
-                  <Button onClick={() => writer.stop()}>Stop</Button>
+                    ? t("many.writingTheOpeningLines")
+                    : t("many.writingOf", { done: writing.done, total: writing.total })}{" "}
+                  <Button onClick={() => writer.stop()}>{t("many.stop")}</Button>
                 </p>
               ) : writerKind === "server" || writerKind === "bridge" ? (
                 <Button
                   icon="spark"
                   onClick={() => void writeLines()}
-                  disabledReason={recipients === null ? "Reading who this goes to…" : null}
+                  disabledReason={recipients === null ? t("many.readingWhoThisGoes") : null}
                 >
-                  Write them with AI
+                  {t("many.writeThemWithAi")}
                 </Button>
               ) : writerKind === "none" ? (
                 <Button icon="spark" onClick={() => void connect()}>
-                  Connect an AI to write them
+                  {t("many.connectAnAiTo")}
                 </Button>
               ) : null}
               {writerError && <p className="kw-pm-error">{writerError}</p>}
@@ -361,20 +361,21 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
           <Everyone rows={rows} previewAt={previewAt} onPreview={setPreviewAt} onToggle={toggleLeftOut} />
           {noPostal && (
             <p className="kw-pm-warn" role="note">
-              <Badge kind="amber">no postal address</Badge> {POSTAL_WARNING}{" "}
-              <RouterLink href="/settings">Open Settings</RouterLink>
+              <Badge kind="amber">{t("many.noPostalAddress")}</Badge> {POSTAL_WARNING}{" "}
+              <RouterLink href="/settings">{t("many.openSettings")}</RouterLink>
             </p>
           )}
           {senderList !== null && senderList.length === 0 && (
             <p className="kw-pm-warn" role="note">
-              <Badge kind="amber">no sender</Badge> None of your addresses can send yet.
+              <Badge kind="amber">{t("many.noSender")}</Badge>
+              {t("many.noneOfYourAddresses")}
             </p>
           )}
           <div className="kw-pm-actions">
             {confirming && !result ? (
               <div className="kw-pm-confirm" role="alert">
-                <span>{n === 1 ? "1 email goes out now." : `${n} separate emails go out now.`}</span>
-                <Button onClick={() => dispatch({ type: "cancelConfirm" })}>Cancel</Button>
+                <span>{n === 1 ? t("many.n1EmailGoesOut") : t("many.separateEmailsGoOut", { n })}</span>
+                <Button onClick={() => dispatch({ type: "cancelConfirm" })}>{translate("action.cancel")}</Button>
                 <Button
                   variant="primary"
                   icon="send"
@@ -382,7 +383,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
                   disabledReason={blocked}
                   onClick={() => void send()}
                 >
-                  {`Yes, send ${n}`}
+                  {t("many.yesSend", { n })}
                 </Button>
               </div>
             ) : (
@@ -393,7 +394,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
                 disabledReason={result ? null : blocked}
                 onClick={() => void send()}
               >
-                {result ? "Sent" : "Send"}
+                {result ? t("many.sent") : translate("action.send")}
               </Button>
             )}
             <SaveAsTemplate
@@ -413,12 +414,12 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
             />
             {!wide && (
               <Button icon="spark" onClick={() => setAiOpen(!aiOpen)}>
-                {aiOpen ? "Back to the preview" : "Write it with Email AI"}
+                {aiOpen ? t("many.backToThePreview") : t("many.writeItWithEmail")}
               </Button>
             )}
             {wide && (
               <Button icon="spark" onClick={() => setAiOpen(!aiOpen)}>
-                {aiOpen ? "Hide Email AI" : "Write it with Email AI"}
+                {aiOpen ? t("many.hideEmailAi") : t("many.writeItWithEmail")}
               </Button>
             )}
           </div>
@@ -433,7 +434,8 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
                 <strong>{summary.queued}</strong> · <span>{summary.skipped}</span>
               </p>
               <p>
-                Each one shows in Emails in a few seconds. <RouterLink href="/logs">Open Emails</RouterLink>
+                {t("many.eachOneShowsIn")}
+                <RouterLink href="/logs">{t("many.openEmails")}</RouterLink>
               </p>
               {summary.listed.length > 0 && (
                 <ul>
@@ -487,15 +489,15 @@ function Everyone({
   // Only those a value would make ready: the unsendable and the left out are counted apart.
   const without = withoutLine(rows.filter((x) => x.r.sendable && x.state.kind === "skipped").map((x) => x.missing));
   return (
-    <section className="kw-pm-everyone" aria-label="Everyone">
-      <div className="kw-pm-label">Everyone</div>
+    <section className="kw-pm-everyone" aria-label={t("many.everyone")}>
+      <div className="kw-pm-label">{t("many.everyone")}</div>
       {without && <p className="kw-pm-muted">{without}</p>}
       <ul>
         {rows.map((x, i) => (
           <li key={x.r.contactId} className={i === previewAt ? "kw-pm-current" : undefined}>
             <input
               type="checkbox"
-              aria-label={`Send to ${x.r.name || x.r.email}`}
+              aria-label={t("many.sendTo2", { name: x.r.name || x.r.email })}
               checked={x.state.kind !== "left out" && x.r.sendable}
               disabled={!x.r.sendable}
               onChange={() => onToggle(x.r.contactId)}

@@ -20,6 +20,8 @@ import {
   type MergeField,
   type MergePiece,
 } from "./merge";
+import { translate } from "../../texts/translate";
+import { t } from "./texts";
 
 export interface MergeFieldPickerProps {
   onInsert: (field: MergeField) => void;
@@ -51,7 +53,7 @@ export function MergeFieldPicker({
                 key={f}
                 type="button"
                 className="kw-pm-chip"
-                title={`Inserts ${fieldText(f)}`}
+                title={t("parts.inserts", { f: fieldText(f) })}
                 onMouseDown={(e) => e.preventDefault()}
                 onClick={() => onInsert(f)}
               >
@@ -136,7 +138,7 @@ export function BodyField({
   return (
     <div className="kw-field">
       <label className="kw-field-label" htmlFor={id}>
-        Email
+        {t("parts.email")}
       </label>
       <textarea
         id={id}
@@ -184,7 +186,7 @@ export function MergeTextFields({
       {showSubject && (
         <Field
           id={ids.subject}
-          label="Subject"
+          label={t("many.subject")}
           value={subject}
           onChange={(e) => onSubject(e.target.value)}
           {...merge.handlers}
@@ -268,7 +270,7 @@ export function InlineLine({
         <button
           type="button"
           className="kw-pm-line-text"
-          aria-label={`Edit the opening line: ${line ?? empty}`}
+          aria-label={t("parts.editTheOpeningLine", { line: line ?? empty })}
           onClick={() => setEditing(true)}
         >
           {line || <span className="kw-pm-muted">{empty}</span>}
@@ -345,20 +347,21 @@ export function FromField({
   if (senders !== null && senders.length === 0) {
     return (
       <div className="kw-pm-from kw-pm-warn">
-        None of your addresses can send yet. <RouterLink href="/inbox">Open Inbox</RouterLink>
+        {t("parts.noneOfYourAddresses")}
+        <RouterLink href="/inbox">{t("parts.openInbox")}</RouterLink>
       </div>
     );
   }
   return (
     <label className="kw-pm-from">
-      <span className="kw-pm-label">From</span>
+      <span className="kw-pm-label">{t("many.from")}</span>
       <select
         className="kw-input"
         value={from ?? ""}
         onChange={(e) => onChange(e.target.value)}
         disabled={senders === null}
       >
-        {senders === null && <option value="">Loading your addresses…</option>}
+        {senders === null && <option value="">{t("parts.loadingYourAddresses")}</option>}
         {(senders ?? []).map((s) => (
           <option key={s} value={s}>
             {s}
@@ -416,15 +419,15 @@ export function SaveAsTemplate({
       {naming && !blocked ? (
         <div className="kw-pm-save-form">
           <Field
-            label="Template name"
+            label={t("parts.templateName")}
             value={name}
             maxLength={TEMPLATE_NAME_MAX}
             onChange={(e) => setName(e.target.value)}
           />
           <Button variant="primary" disabled={busy} onClick={() => void save()}>
-            {busy ? "Saving…" : "Save template"}
+            {busy ? t("parts.saving") : t("parts.saveTemplate")}
           </Button>
-          <Button onClick={() => setNaming(false)}>Cancel</Button>
+          <Button onClick={() => setNaming(false)}>{translate("action.cancel")}</Button>
         </div>
       ) : (
         <Button
@@ -435,14 +438,14 @@ export function SaveAsTemplate({
             setNaming(true);
           }}
         >
-          Save as template
+          {t("parts.saveAsTemplate")}
         </Button>
       )}
       {note && (
         <p className={note.failed ? "kw-pm-error" : "kw-pm-ok"} role="status">
           {note.text}{" "}
           {note.id !== null && (
-            <RouterLink href={`/templates/${encodeURIComponent(note.id)}`}>Open in the designer</RouterLink>
+            <RouterLink href={`/templates/${encodeURIComponent(note.id)}`}>{t("parts.openInTheDesigner")}</RouterLink>
           )}
         </p>
       )}
