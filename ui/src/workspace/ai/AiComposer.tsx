@@ -1,5 +1,7 @@
 // The message box under a conversation: grows to 160 px, Enter sends, Shift+Enter breaks the line.
 import { useLayoutEffect, useRef } from "react";
+import { translate } from "../../texts/translate";
+import { t } from "./texts";
 
 export const COMPOSER_MAX_PX = 160;
 
@@ -39,11 +41,11 @@ export function AiComposer({ value, onChange, onSend, onStop, running, canSend, 
       />
       {running ? (
         <button type="button" className="kw-btn kw-btn-secondary" onClick={onStop}>
-          Stop
+          {t("composer.stop")}
         </button>
       ) : (
         <button type="button" className="kw-btn kw-btn-primary" disabled={!ready} onClick={onSend}>
-          Send
+          {translate("action.send")}
         </button>
       )}
     </div>

@@ -5,6 +5,7 @@ import { webAppUrl } from "../../engine/client";
 import type { Provider } from "./bridge";
 import { bridgeSetupLines, SETUP_TEXT, type Selection, type Source } from "./probe";
 import type { Assistants } from "./useAssistants";
+import { t } from "./texts";
 
 export const PROVIDER_BADGE = (id: string) =>
   id === "claude" ? { letter: "C", color: "#d97757" } : { letter: "O", color: "#0f9d8a" };
@@ -54,7 +55,7 @@ export function BridgeSetup({ fileUrl = webAppUrl }: { fileUrl?: (path: string) 
               )
             }
           >
-            {copied ? SETUP_TEXT.copied : "Copy"}
+            {copied ? SETUP_TEXT.copied : t("picker.copy")}
           </button>
         </>
       )}
@@ -93,7 +94,7 @@ function Models({
         <li key={p.id}>
           <div className="kw-ai-provider">
             <Badge id={p.id} /> {p.label}
-            {!p.installed && <span className="kw-ai-hint"> Not installed</span>}
+            {!p.installed && <span className="kw-ai-hint">{t("picker.notInstalled")}</span>}
           </div>
           {p.installed &&
             p.models.map((m) => {
@@ -174,12 +175,12 @@ export function AiPicker({ assistants: a, pageHost, fileUrl }: AiPickerProps) {
         {s ? (
           <>
             <Badge id={s.provider} /> {a.providerLabel(s)} {modelLabel}{" "}
-            <span className="kw-ai-tag">{s.source === "bridge" ? "your computer" : "server"}</span>
+            <span className="kw-ai-tag">{s.source === "bridge" ? t("picker.yourComputer") : t("picker.server")}</span>
           </>
         ) : looking ? (
-          "Looking for assistants…"
+          t("picker.lookingForAssistants")
         ) : (
-          "No assistant yet. Connect this computer"
+          t("picker.noAssistantYetConnect")
         )}
       </button>
       {!open && a.probe.kind === "pairing" && (
@@ -188,11 +189,12 @@ export function AiPicker({ assistants: a, pageHost, fileUrl }: AiPickerProps) {
         </p>
       )}
       {open && (
-        <div className="kw-ai-menu" role="menu" aria-label="Agent for this chat">
-          <div className="kw-ai-menu-title">Agent for this chat</div>
+        <div className="kw-ai-menu" role="menu" aria-label={t("picker.agentForThisChat")}>
+          <div className="kw-ai-menu-title">{t("picker.agentForThisChat")}</div>
           <section>
             <div className="kw-ai-menu-head">
-              Your computer <span className="kw-ai-hint">{bridgeStatus(a)}</span>
+              {t("picker.yourComputer2")}
+              <span className="kw-ai-hint">{bridgeStatus(a)}</span>
             </div>
             {a.probe.kind === "online" ? (
               <Models providers={a.probe.providers} source="bridge" selection={s} onPick={pick} />
@@ -207,11 +209,11 @@ export function AiPicker({ assistants: a, pageHost, fileUrl }: AiPickerProps) {
                   disabled={a.probe.kind === "probing"}
                   onClick={a.connect}
                 >
-                  {a.probe.kind === "probing" ? "Looking…" : "Connect this computer"}
+                  {a.probe.kind === "probing" ? t("picker.looking") : t("picker.connectThisComputer")}
                 </button>
                 <BridgeSetup fileUrl={fileUrl} />
                 <details>
-                  <summary>Change the bridge address (only if you started it on another port)</summary>
+                  <summary>{t("picker.changeTheBridgeAddress")}</summary>
                   <form
                     onSubmit={(e) => {
                       e.preventDefault();
@@ -219,13 +221,13 @@ export function AiPicker({ assistants: a, pageHost, fileUrl }: AiPickerProps) {
                     }}
                   >
                     <input
-                      aria-label="Bridge address"
+                      aria-label={t("picker.bridgeAddress")}
                       value={typed}
                       placeholder={a.address}
                       onChange={(e) => setTyped(e.target.value)}
                     />
                     <button type="submit" className="kw-btn kw-btn-secondary">
-                      Connect
+                      {t("picker.connect")}
                     </button>
                   </form>
                   {refused && <p className="kw-ai-reason">{refused}</p>}
@@ -235,9 +237,13 @@ export function AiPicker({ assistants: a, pageHost, fileUrl }: AiPickerProps) {
           </section>
           <section>
             <div className="kw-ai-menu-head">
-              API server{" "}
+              {t("picker.apiServer")}{" "}
               <span className="kw-ai-hint">
-                {a.server === null ? "Looking…" : serverInstalled.length > 0 ? "Available" : "Nothing installed"}
+                {a.server === null
+                  ? t("picker.looking")
+                  : serverInstalled.length > 0
+                    ? t("picker.available")
+                    : t("picker.nothingInstalled")}
               </span>
             </div>
             <Models providers={serverInstalled} source="server" selection={s} onPick={pick} />

@@ -4,6 +4,8 @@ import { useState } from "react";
 import { CATEGORIES, isCategoryId } from "../companies";
 import { webAddress } from "./profileFields";
 import { droppedSentence, patchFields, reviewLabel, reviewValue, sameValue, unapplied, type Dropped } from "./review";
+import { translate } from "../../texts/translate";
+import { t } from "./texts";
 
 export interface ProposedSocial {
   network: string;
@@ -93,10 +95,10 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
     );
   };
   return (
-    <section className="kw-ai-review" aria-label="Proposed changes">
+    <section className="kw-ai-review" aria-label={t("review.proposedChanges")}>
       <header>
-        {saved ? "Changes made" : "Proposed changes"} · {count}
-        {dismissed && <span className="kw-ai-tag">Dismissed</span>}
+        {saved ? t("review.changesMade") : t("review.proposedChanges")} · {count}
+        {dismissed && <span className="kw-ai-tag">{t("review.dismissed")}</span>}
       </header>
       {fields.map((f) => {
         const applied = sameValue(patch[f], draft[f]);
@@ -106,7 +108,7 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
             <div className="kw-ai-before">{reviewValue(f, (props.before ?? draft)[f])}</div>
             <div className="kw-ai-after">{reviewValue(f, patch[f])}</div>
             {applied ? (
-              <span className="kw-ai-applied">Applied</span>
+              <span className="kw-ai-applied">{t("review.applied")}</span>
             ) : (
               <button
                 type="button"
@@ -114,7 +116,7 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
                 disabled={dismissed}
                 onClick={() => applyFields([f])}
               >
-                Apply
+                {t("review.apply")}
               </button>
             )}
           </div>
@@ -122,7 +124,7 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
       })}
       {props.runLogo && (
         <div className="kw-ai-row" data-field="logo">
-          <div className="kw-ai-row-label">Logo</div>
+          <div className="kw-ai-row-label">{t("review.logo")}</div>
           <div className="kw-ai-before">
             {webAddress(props.runLogo.before) ? (
               <img src={webAddress(props.runLogo.before)!} alt="" referrerPolicy="no-referrer" width={32} height={32} />
@@ -136,17 +138,17 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
             )}{" "}
             <span>{props.runLogo.line}</span>
           </div>
-          <span className="kw-ai-applied">Saved</span>
+          <span className="kw-ai-applied">{t("review.saved")}</span>
         </div>
       )}
       {logoUrl && (
         <div className="kw-ai-row" data-field="logo">
-          <div className="kw-ai-row-label">Logo</div>
+          <div className="kw-ai-row-label">{t("review.logo")}</div>
           <div className="kw-ai-before">
             {webAddress(props.currentLogoUrl) ? (
               <img
                 src={webAddress(props.currentLogoUrl)!}
-                alt="Current logo"
+                alt={t("review.currentLogo")}
                 referrerPolicy="no-referrer"
                 width={32}
                 height={32}
@@ -156,11 +158,14 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
             )}
           </div>
           <div className="kw-ai-after">
-            <img src={logoUrl} alt="Proposed logo" referrerPolicy="no-referrer" width={32} height={32} />{" "}
-            <span>{String(obj(answer.logo).hint || "Found on the homepage")} · saved as soon as you apply it</span>
+            <img src={logoUrl} alt={t("review.proposedLogo")} referrerPolicy="no-referrer" width={32} height={32} />{" "}
+            <span>
+              {String(obj(answer.logo).hint || "Found on the homepage")}
+              {t("review.savedAsSoonAs")}
+            </span>
           </div>
           {logoState === "saved" ? (
-            <span className="kw-ai-applied">Saved</span>
+            <span className="kw-ai-applied">{t("review.saved")}</span>
           ) : (
             <button
               type="button"
@@ -168,7 +173,7 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
               disabled={logoState === "saving" || dismissed}
               onClick={applyLogo}
             >
-              {logoState === "saving" ? "Saving…" : "Apply"}
+              {logoState === "saving" ? t("review.saving") : t("review.apply")}
             </button>
           )}
           {logoState !== "idle" && logoState !== "saving" && logoState !== "saved" && (
@@ -178,28 +183,28 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
       )}
       {props.runSocial && (
         <div className="kw-ai-row" data-field="social">
-          <div className="kw-ai-row-label">Social media</div>
+          <div className="kw-ai-row-label">{t("review.socialMedia")}</div>
           <div className="kw-ai-before" />
           <span className="kw-ai-after">
-            {props.runSocial.added > 0 ? `${props.runSocial.added} new · ` : ""}
+            {props.runSocial.added > 0 ? t("review.new", { added: props.runSocial.added }) : ""}
             {props.runSocial.line}
           </span>
-          <span className="kw-ai-applied">Saved</span>
+          <span className="kw-ai-applied">{t("review.saved")}</span>
         </div>
       )}
       {!saved && social.length > 0 && (
         <div className="kw-ai-row" data-field="social">
-          <div className="kw-ai-row-label">Social media</div>
+          <div className="kw-ai-row-label">{t("review.socialMedia")}</div>
           <ul className="kw-ai-row-wide">
             {social.map((s) => (
               <li key={s.url}>
                 {s.network} {s.url}
-                {draftSocial.some((d) => sameLink(d, s.url)) ? " · on the profile" : ""}
+                {draftSocial.some((d) => sameLink(d, s.url)) ? t("review.onTheProfile") : ""}
               </li>
             ))}
           </ul>
           {socialApplied ? (
-            <span className="kw-ai-applied">Applied</span>
+            <span className="kw-ai-applied">{t("review.applied")}</span>
           ) : (
             <button
               type="button"
@@ -207,14 +212,14 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
               disabled={dismissed}
               onClick={() => onApply({ socialLinks: social })}
             >
-              Apply
+              {t("review.apply")}
             </button>
           )}
         </div>
       )}
       {cats.length > 0 && (
         <div className="kw-ai-row" data-field="categories">
-          <div className="kw-ai-row-label">Categories</div>
+          <div className="kw-ai-row-label">{t("review.categories")}</div>
           <span className="kw-ai-before">
             {(Array.isArray(draft.categories) ? draft.categories : [])
               .map((id) => categoryLabel(String(id)))
@@ -230,7 +235,7 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
             disabled={dismissed}
             onClick={() => onApply({ categories: cats.map(([id]) => id) })}
           >
-            Apply
+            {t("review.apply")}
           </button>
         </div>
       )}
@@ -239,19 +244,19 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
         <p className="kw-ai-hint">
           {saved
             ? open.length > 0
-              ? "Saved to the profile. Fields you had filled in were kept — Apply one to use it instead, then Save profile."
-              : "Saved to the profile."
-            : "Applied fields fill the form. Nothing is saved until Save profile."}
+              ? t("review.savedToTheProfile")
+              : t("review.savedToTheProfile2")
+            : t("review.appliedFieldsFillThe")}
         </p>
         {!dismissed && open.length > 0 && (
           <div className="kw-ai-actions">
             {props.onDismiss && (
               <button type="button" className="kw-btn kw-btn-secondary" onClick={props.onDismiss}>
-                Dismiss
+                {translate("action.dismiss")}
               </button>
             )}
             <button type="button" className="kw-btn kw-btn-primary" onClick={() => applyFields(open)}>
-              Apply all
+              {t("review.applyAll")}
             </button>
           </div>
         )}

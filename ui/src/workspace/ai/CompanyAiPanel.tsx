@@ -31,6 +31,7 @@ import {
 import { useAssistants } from "./useAssistants";
 import { whereToLook, readsOf } from "./whereToLook";
 import "./ai.css";
+import { t } from "./texts";
 
 export const AUTO_ENRICH_OFFLINE =
   "Your computer’s AI bridge isn’t answering, so nothing was read. Connect it in the picker above, then press Enrich from website below — or close this and press Enrich from website on the profile to read the site without AI.";
@@ -306,15 +307,15 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
   const pageHost = typeof window === "undefined" ? "" : window.location.host || "this app";
 
   return (
-    <div className="kw-ai-panel" aria-label="Company AI">
+    <div className="kw-ai-panel" aria-label={t("company.companyAi")}>
       <header className="kw-ai-head">
         <div>
-          <div className="kw-ai-title">Company AI</div>
-          <div className="kw-ai-hint">Reads {domain} and suggests profile changes</div>
+          <div className="kw-ai-title">{t("company.companyAi")}</div>
+          <div className="kw-ai-hint">{t("company.reads", { domain })}</div>
         </div>
         <label className="kw-ai-chip" title={languageTitle(language, settingsLanguage)}>
           <select
-            aria-label="The language Company AI writes in"
+            aria-label={t("company.theLanguageCompanyAi")}
             value={chatLanguage ?? ""}
             onChange={(e) => {
               storeChatLanguage(companyId, e.target.value, settingsLanguage);
@@ -325,41 +326,38 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
             {COMPANY_LANGUAGES.map((l) => (
               <option key={l.id} value={l.id}>
                 {l.short}
-                {l.id === settingsLanguage ? " (Settings)" : ""}
+                {l.id === settingsLanguage ? t("company.settings") : ""}
               </option>
             ))}
           </select>
         </label>
         <details className="kw-ai-guardrails">
-          <summary>What Company AI will and won’t do</summary>
-          <div>Always</div>
+          <summary>{t("company.whatCompanyAiWill")}</summary>
+          <div>{t("company.always")}</div>
           <ul>
             {(settings?.guardrails.always ?? []).map((g) => (
               <li key={g}>{g}</li>
             ))}
           </ul>
-          <div>Your workspace’s settings</div>
+          <div>{t("company.yourWorkspacesSettings")}</div>
           <ul>
             {(settings?.guardrails.settings ?? []).map((g) => (
               <li key={g}>{g}</li>
             ))}
           </ul>
-          <RouterLink href="/settings?tab=enrichment">Change them in Settings › Enrichment agent</RouterLink>
+          <RouterLink href="/settings?tab=enrichment">{t("company.changeThemInSettings")}</RouterLink>
         </details>
         <button type="button" className="kw-btn kw-btn-secondary" onClick={props.onClose}>
-          Back to the form
+          {t("company.backToTheForm")}
         </button>
       </header>
       <AiPicker assistants={a} pageHost={pageHost} />
       {oldLanguage && <p className="kw-ai-reason">{oldBridgeLanguage(chatLanguage)}</p>}
-      {serverNone && turns.length === 0 && (
-        <p className="kw-ai-hint">
-          The machine running the API has neither claude nor codex, so use your own computer above.
-        </p>
-      )}
+      {serverNone && turns.length === 0 && <p className="kw-ai-hint">{t("company.theMachineRunningThe")}</p>}
       <p className="kw-ai-ready" data-ready={anyAi}>
-        This profile has: {filled.length > 0 ? filled.join(", ") : "nothing yet"}
-        {missing.length > 0 ? ` · missing: ${missing.map(fieldWord).join(", ")}` : ""}
+        {t("company.thisProfileHas")}
+        {filled.length > 0 ? filled.join(", ") : t("company.nothingYet")}
+        {missing.length > 0 ? t("company.missing", { fields: missing.map(fieldWord).join(", ") }) : ""}
       </p>
       <div className="kw-ai-log" ref={log}>
         {turns.length === 0 && greeting && <div className="kw-ai-turn kw-ai-assistant">{greeting}</div>}
@@ -403,12 +401,12 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
             )}
           </div>
         ))}
-        {running && <LiveActivity activity={running.activity} title="Working on it…" label={running.label} />}
+        {running && <LiveActivity activity={running.activity} title={t("company.workingOnIt")} label={running.label} />}
       </div>
       <details className="kw-ai-templates">
-        <summary>Templates</summary>
+        <summary>{t("company.templates")}</summary>
         {!settingsLoaded ? (
-          <p>Loading the templates…</p>
+          <p>{t("company.loadingTheTemplates")}</p>
         ) : templates.length === 0 ? (
           <p>{NO_TEMPLATES}</p>
         ) : (
@@ -427,17 +425,17 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
             );
           })
         )}
-        {suggestions.length > 0 && <div className="kw-ai-menu-head">Where to look</div>}
+        {suggestions.length > 0 && <div className="kw-ai-menu-head">{t("company.whereToLook")}</div>}
         {suggestions.map((s) => (
           <button key={s.id} type="button" className="kw-ai-template" onClick={() => setMessage(s.prompt)}>
             {s.text}
           </button>
         ))}
-        <RouterLink href="/settings?tab=enrichment">Add your own in Settings › Enrichment agent</RouterLink>
+        <RouterLink href="/settings?tab=enrichment">{t("company.addYourOwnIn")}</RouterLink>
       </details>
       {suggestions[0] && (
         <button type="button" className="kw-ai-link" onClick={() => setMessage(suggestions[0].prompt)}>
-          Where to look: {suggestions[0].text}
+          {t("company.whereToLookAt", { text: suggestions[0].text })}
         </button>
       )}
       {sel?.source === "bridge" && bridgeOnline && (
@@ -447,7 +445,7 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
           disabled={running !== null}
           onClick={() => void enrich()}
         >
-          Enrich from website
+          {t("company.enrichFromWebsite")}
         </button>
       )}
       <AiComposer
@@ -457,7 +455,7 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
         onStop={() => controller.current?.abort()}
         running={running !== null}
         canSend={sel !== null}
-        placeholder={`Ask about ${name}, or name a page like /about…`}
+        placeholder={t("company.askAboutOrName", { name })}
       />
     </div>
   );

@@ -12,6 +12,7 @@ import { readAssistStream, workspaceStream, type AssistEvent } from "./stream";
 import { emailMeta, failureTurnText, historyOf, type Turn } from "./turns";
 import { useAssistants } from "./useAssistants";
 import "./ai.css";
+import { t } from "./texts";
 
 export const EMAIL_STARTERS: readonly { label: string; prompt: string }[] = [
   {
@@ -158,12 +159,13 @@ export function EmailAiPanel({ selection: recipients, recipientCount, draft, onU
   };
 
   return (
-    <div className="kw-ai-panel" aria-label="Email AI">
+    <div className="kw-ai-panel" aria-label={t("email.emailAi")}>
       <header className="kw-ai-head">
         <div>
-          <div className="kw-ai-title">Email AI</div>
+          <div className="kw-ai-title">{t("email.emailAi")}</div>
           <div className="kw-ai-hint">
-            Writes one email that fits all {recipientCount === 1 ? "1 person" : `${recipientCount} people`}
+            {t("email.writesOneEmailThat")}
+            {recipientCount === 1 ? t("email.n1Person") : t("email.people", { recipientCount })}
           </div>
         </div>
       </header>
@@ -184,18 +186,18 @@ export function EmailAiPanel({ selection: recipients, recipientCount, draft, onU
             ))}
           </div>
         )}
-        {turns.map((t) => {
-          const ans = t.answer;
+        {turns.map((turn) => {
+          const ans = turn.answer;
           const body = ans && typeof ans.body === "string" && ans.body !== "" ? ans.body : null;
           const list = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
           return (
-            <div key={t.id} className={`kw-ai-turn kw-ai-${t.role}`}>
-              <div className="kw-ai-text">{t.text}</div>
+            <div key={turn.id} className={`kw-ai-turn kw-ai-${turn.role}`}>
+              <div className="kw-ai-text">{turn.text}</div>
               {ans && body !== null && (
                 <div className="kw-ai-proposal">
                   {typeof ans.subject === "string" && ans.subject !== "" && (
                     <div>
-                      <span className="kw-ai-hint">Subject</span> {ans.subject}
+                      <span className="kw-ai-hint">{t("email.subject")}</span> {ans.subject}
                     </div>
                   )}
                   <div className="kw-ai-body">{body}</div>
@@ -209,17 +211,17 @@ export function EmailAiPanel({ selection: recipients, recipientCount, draft, onU
                       {f}
                     </div>
                   ))}
-                  <button type="button" className="kw-btn kw-btn-primary" onClick={() => use(t)}>
-                    {t.used ? "Used · use again" : "Use this draft"}
+                  <button type="button" className="kw-btn kw-btn-primary" onClick={() => use(turn)}>
+                    {turn.used ? t("email.usedUseAgain") : t("email.useThisDraft")}
                   </button>
                 </div>
               )}
-              {t.meta && <div className="kw-ai-meta">{t.meta}</div>}
-              {t.steps && <FinishedSteps steps={t.steps} />}
+              {turn.meta && <div className="kw-ai-meta">{turn.meta}</div>}
+              {turn.steps && <FinishedSteps steps={turn.steps} />}
             </div>
           );
         })}
-        {running && <LiveActivity activity={running} title="Writing…" label="Writing the email" />}
+        {running && <LiveActivity activity={running} title={t("email.writing")} label={t("email.writingTheEmail")} />}
       </div>
       <AiComposer
         value={message}
@@ -228,7 +230,7 @@ export function EmailAiPanel({ selection: recipients, recipientCount, draft, onU
         onStop={() => controller.current?.abort()}
         running={running !== null}
         canSend={sel !== null}
-        placeholder="What is this email for?"
+        placeholder={t("email.whatIsThisEmail")}
       />
     </div>
   );
