@@ -14,13 +14,11 @@ import {
 } from "./agentRules";
 import { AgentCard, FIELD_MODE_OPTIONS, type CardProps } from "./parts";
 import { AGENT_FIELDS, fieldMode, type FieldMode, type ServerProvider } from "./settings";
+import { t } from "./texts";
 
 export function FieldsCard({ form, change, blocked }: CardProps) {
   return (
-    <AgentCard
-      title="Fields to gather"
-      intro="A run that cannot fill a required field is marked incomplete. A skipped field is never asked for and never written."
-    >
+    <AgentCard title={t("cards.fieldsToGather")} intro={t("cards.aRunThatCannot")}>
       <p className="kw-agent-muted" data-testid="agent-field-counts">
         {fieldCounts(form)}
       </p>
@@ -62,18 +60,15 @@ export function PagesCard({ form, loaded, change, blocked }: CardProps) {
   };
   const highest = Math.max(loaded.limits.maxPages, form.maxPages);
   return (
-    <AgentCard
-      title="Pages to read"
-      intro="The homepage and the about page are always read first. Then the agent tries these paths, top first, until it reaches the page limit."
-    >
+    <AgentCard title={t("cards.pagesToRead")} intro={t("cards.theHomepageAndThe")}>
       <ul className="kw-agent-fixed-pages">
-        <li>Homepage · always</li>
-        <li>About page · always</li>
+        <li>{t("cards.homepageAlways")}</li>
+        <li>{t("cards.aboutPageAlways")}</li>
       </ul>
       {form.pages.length === 0 ? (
-        <p className="kw-agent-muted">No extra paths — only the homepage and the about page are read.</p>
+        <p className="kw-agent-muted">{t("cards.noExtraPathsOnly")}</p>
       ) : (
-        <ol className="kw-agent-list" aria-label="Extra paths">
+        <ol className="kw-agent-list" aria-label={t("cards.extraPaths")}>
           {form.pages.map((p, i) => (
             <li key={p} className="kw-agent-row">
               <span className="kw-agent-row-n">{i + 1}</span>
@@ -81,19 +76,19 @@ export function PagesCard({ form, loaded, change, blocked }: CardProps) {
               <IconButton
                 icon="chevD"
                 className="kw-agent-up"
-                title={`Move ${p} up`}
+                title={t("cards.moveUp", { p })}
                 disabled={blocked !== null || i === 0}
                 onClick={() => change((d) => void (d.pages = moved(d.pages, i, -1)))}
               />
               <IconButton
                 icon="chevD"
-                title={`Move ${p} down`}
+                title={t("cards.moveDown", { p })}
                 disabled={blocked !== null || i === form.pages.length - 1}
                 onClick={() => change((d) => void (d.pages = moved(d.pages, i, 1)))}
               />
               <IconButton
                 icon="trash"
-                title={`Remove ${p}`}
+                title={t("cards.remove", { p })}
                 disabled={blocked !== null}
                 onClick={() => change((d) => void d.pages.splice(i, 1))}
               />
@@ -104,12 +99,12 @@ export function PagesCard({ form, loaded, change, blocked }: CardProps) {
       <div className="kw-agent-add">
         <div className="kw-field">
           <label className="kw-field-label" htmlFor="kw-agent-path">
-            Add a path
+            {t("cards.addAPath")}
           </label>
           <input
             id="kw-agent-path"
             className="kw-input kw-mono"
-            placeholder="/team"
+            placeholder={t("cards.team")}
             value={text}
             readOnly={blocked !== null}
             aria-invalid={problem ? true : undefined}
@@ -130,28 +125,28 @@ export function PagesCard({ form, loaded, change, blocked }: CardProps) {
             className={problem ? "kw-field-error" : "kw-field-hint"}
             role={problem ? "alert" : undefined}
           >
-            {problem ?? `${form.pages.length} of ${limit} paths`}
+            {problem ?? t("cards.ofPaths", { count: form.pages.length, limit })}
           </div>
         </div>
         <Button icon="plus" disabledReason={blocked} disabled={text.trim() === ""} onClick={add}>
-          Add
+          {t("cards.add")}
         </Button>
       </div>
       <SelectField
-        label="Max pages per run"
+        label={t("cards.maxPagesPerRun")}
         value={form.maxPages}
         disabled={blocked !== null}
         onChange={(e) => change((d) => void (d.maxPages = Number(e.target.value)))}
       >
         {Array.from({ length: highest }, (_, i) => i + 1).map((n) => (
           <option key={n} value={n}>
-            {n === 1 ? "1 page" : `${n} pages`}
+            {n === 1 ? t("cards.n1Page") : t("cards.pages", { n })}
           </option>
         ))}
       </SelectField>
       <Switch
-        label="Only follow pages the homepage links to"
-        hint="Off: paths the homepage does not link to are tried too — a missing one costs a request."
+        label={t("cards.onlyFollowPagesThe")}
+        hint={t("cards.offPathsTheHomepage")}
         checked={form.followLinksOnly}
         disabled={blocked !== null}
         onChange={(v) => change((d) => void (d.followLinksOnly = v))}
@@ -162,17 +157,14 @@ export function PagesCard({ form, loaded, change, blocked }: CardProps) {
 
 export function GuardrailsCard({ form, loaded, change, blocked }: CardProps) {
   return (
-    <AgentCard
-      title="Guardrails"
-      intro="The fixed rules hold for every run and every chat; the switches below add to them."
-    >
+    <AgentCard title={t("cards.guardrails")} intro={t("cards.theFixedRulesHold")}>
       <ul className="kw-agent-rules">
         {loaded.fixedGuardrails.map((rule) => (
           <li key={rule}>{rule}</li>
         ))}
       </ul>
       <Switch
-        label="Answer in the company’s own language as well"
+        label={t("cards.answerInTheCompanys")}
         hint={ownLanguageHint(form.language)}
         checked={form.guardrails.ownLanguage}
         disabled={blocked !== null}
@@ -181,17 +173,18 @@ export function GuardrailsCard({ form, loaded, change, blocked }: CardProps) {
       <Switch
         label={
           <>
-            Leave a field empty rather than guess <span className="kw-agent-muted">· locked</span>
+            {t("cards.leaveAFieldEmpty")}
+            <span className="kw-agent-muted">{t("cards.locked")}</span>
           </>
         }
-        hint="Always on — the agent never fills a field the pages do not answer."
+        hint={t("cards.alwaysOnTheAgent")}
         checked
         disabled
         onChange={() => {}}
       />
       <Switch
-        label="Cite the page each fact came from in the activity list"
-        hint="Like “Founded: 2014 — from /about”."
+        label={t("cards.citeThePageEach")}
+        hint={t("cards.likeFounded2014From")}
         checked={form.guardrails.citePages}
         disabled={blocked !== null}
         onChange={(v) => change((d) => void (d.guardrails.citePages = v))}
@@ -207,9 +200,9 @@ export function AiCard({ form, change, blocked, server }: CardProps & { server: 
     form.model,
   );
   return (
-    <AgentCard title="AI" intro={serverLine(server)}>
+    <AgentCard title={t("cards.ai")} intro={serverLine(server)}>
       <SelectField
-        label="Preferred AI"
+        label={t("cards.preferredAi")}
         value={form.provider ?? ""}
         disabled={blocked !== null}
         onChange={(e) =>
@@ -219,7 +212,7 @@ export function AiCard({ form, change, blocked, server }: CardProps & { server: 
           })
         }
       >
-        <option value="">Automatic — the first one available</option>
+        <option value="">{t("cards.automaticTheFirstOne")}</option>
         {choices.map((p) => (
           <option key={p.id} value={p.id}>
             {providerLabel(p)}
@@ -227,13 +220,13 @@ export function AiCard({ form, change, blocked, server }: CardProps & { server: 
         ))}
       </SelectField>
       <SelectField
-        label="Model"
+        label={t("cards.model")}
         value={form.model ?? ""}
         disabled={blocked !== null || form.provider === null}
-        hint={form.provider === null ? "Pick an AI first" : undefined}
+        hint={form.provider === null ? t("cards.pickAnAiFirst") : undefined}
         onChange={(e) => change((d) => void (d.model = e.target.value || null))}
       >
-        <option value="">Its default</option>
+        <option value="">{t("cards.itsDefault")}</option>
         {models.map((m) => (
           <option key={m.id} value={m.id}>
             {m.label}
@@ -241,8 +234,8 @@ export function AiCard({ form, change, blocked, server }: CardProps & { server: 
         ))}
       </SelectField>
       <Switch
-        label="Use the AI when available"
-        hint="Off: Enrich from website reads what the pages state without any AI."
+        label={t("cards.useTheAiWhen")}
+        hint={t("cards.offEnrichFromWebsite")}
         checked={form.useAi}
         disabled={blocked !== null}
         onChange={(v) => change((d) => void (d.useAi = v))}

@@ -23,6 +23,8 @@ import {
   type AgentSettingsValues,
 } from "./settings";
 import "./agent.css";
+import { translate } from "../../texts/translate";
+import { t } from "./texts";
 
 export const AGENT_ACTION = "change the enrichment agent";
 
@@ -42,7 +44,7 @@ export default function EnrichmentAgentScreen({ accountId }: ContactsScreenProps
         </p>
       ) : (
         <p role="status" className="kw-agent-muted">
-          Loading the enrichment agent…
+          {t("screen.loadingTheEnrichmentAgent")}
         </p>
       )}
     </div>
@@ -149,14 +151,14 @@ function AgentForm({
           </p>
         )}
         <span className="kw-agent-status" role="status">
-          {saved && !dirty ? "Settings saved" : dirty ? "Unsaved changes" : ""}
+          {saved && !dirty ? t("screen.settingsSaved") : dirty ? t("screen.unsavedChanges") : ""}
         </span>
         <Button
           disabled={busy !== null || (atDefaults && !loaded.customised)}
           disabledReason={blocked}
           onClick={() => setAsking(true)}
         >
-          Reset to defaults
+          {t("screen.resetToDefaults")}
         </Button>
         <Button
           variant="primary"
@@ -164,15 +166,15 @@ function AgentForm({
           disabledReason={blocked}
           onClick={() => void save()}
         >
-          {busy === "save" ? "Saving…" : "Save changes"}
+          {busy === "save" ? t("screen.saving") : t("screen.saveChanges")}
         </Button>
       </div>
-      <Dialog open={asking} title="Reset to defaults" onClose={() => setAsking(false)} width={400}>
-        <p className="kw-agent-ask">Put every setting back to its default?</p>
+      <Dialog open={asking} title={t("screen.resetToDefaults")} onClose={() => setAsking(false)} width={400}>
+        <p className="kw-agent-ask">{t("screen.putEverySettingBack")}</p>
         <div className="kw-agent-actions">
-          <Button onClick={() => setAsking(false)}>Cancel</Button>
+          <Button onClick={() => setAsking(false)}>{translate("action.cancel")}</Button>
           <Button danger variant="primary" onClick={() => void reset()}>
-            Reset
+            {t("screen.reset")}
           </Button>
         </div>
       </Dialog>
@@ -193,10 +195,10 @@ function InstructionsCard({
 }: CardProps & { previewOpen: boolean; onPreview: () => void; accountId: string | null; dirty: boolean }) {
   const limit = loaded.limits.instructions;
   return (
-    <AgentCard title="Instructions" intro="Extra guidance added to the agent’s prompt, after its fixed rules.">
+    <AgentCard title={t("screen.instructions")} intro={t("screen.extraGuidanceAddedTo")}>
       <div className="kw-field">
         <label className="kw-field-label" htmlFor="kw-agent-instructions">
-          What should the agent know about the companies you sell to?
+          {t("screen.whatShouldTheAgent")}
         </label>
         <textarea
           id="kw-agent-instructions"
@@ -210,23 +212,21 @@ function InstructionsCard({
         <div className="kw-field-hint kw-agent-counter">{charCounter(form.instructions, limit)}</div>
       </div>
       <SelectField
-        label="Language"
+        label={t("screen.language")}
         value={form.language}
         disabled={blocked !== null}
-        hint="What they do, how they operate, talking points, project descriptions, custom field values and Company AI’s replies are written in it. Names, brands, technologies, addresses, emails, URLs and numbers are never translated."
+        hint={t("screen.whatTheyDoHow")}
         onChange={(e) => change((d) => void (d.language = e.target.value as AgentSettingsValues["language"]))}
       >
         {AGENT_LANGUAGES.map((l) => (
           <option key={l.id} value={l.id}>
-            {l.id === "website" ? "Same as the company’s website — default" : l.label}
+            {l.id === "website" ? t("screen.sameAsTheCompanys") : l.label}
           </option>
         ))}
       </SelectField>
-      <p className="kw-agent-muted">
-        Without an AI, the plain reader keeps the website’s own wording — it cannot translate.
-      </p>
+      <p className="kw-agent-muted">{t("screen.withoutAnAiThe")}</p>
       <Button icon="book" onClick={onPreview} aria-expanded={previewOpen}>
-        Preview the full prompt
+        {t("screen.previewTheFullPrompt")}
       </Button>
       {previewOpen && <PromptPreview accountId={accountId} dirty={dirty} />}
     </AgentCard>
@@ -237,12 +237,10 @@ function PromptPreview({ accountId, dirty }: { accountId: string | null; dirty: 
   const preview = useQuery({ queryKey: previewKey(accountId), queryFn: ({ signal }) => agentApi.preview(signal) });
   return (
     <div className="kw-agent-preview">
-      {dirty && (
-        <p className="kw-agent-note">This is the prompt for the saved settings — save to see your changes in it.</p>
-      )}
+      {dirty && <p className="kw-agent-note">{t("screen.thisIsThePrompt")}</p>}
       {preview.isPending ? (
         <p role="status" className="kw-agent-muted">
-          Building the prompt…
+          {t("screen.buildingThePrompt")}
         </p>
       ) : preview.isError ? (
         <p role="alert" className="kw-agent-error">
@@ -250,13 +248,11 @@ function PromptPreview({ accountId, dirty }: { accountId: string | null; dirty: 
         </p>
       ) : (
         <>
-          <h3 className="kw-agent-sub">System prompt — what the agent and Company AI are told</h3>
+          <h3 className="kw-agent-sub">{t("screen.systemPromptWhatThe")}</h3>
           <pre className="kw-agent-pre kw-selectable" data-testid="agent-system-prompt">
             {preview.data.system}
           </pre>
-          <h3 className="kw-agent-sub">
-            The request of each Enrich from website run — followed by the profile and the pages it read
-          </h3>
+          <h3 className="kw-agent-sub">{t("screen.theRequestOfEach")}</h3>
           <pre className="kw-agent-pre kw-selectable">{preview.data.enrichMessage}</pre>
         </>
       )}

@@ -7,6 +7,8 @@ import { Badge, Button } from "../../kit";
 import { MIN_KEY_LENGTH, changedAt, keyBadge } from "./agentRules";
 import { AgentCard, messageOf } from "./parts";
 import { agentApi, researchKeysKey, researchKeysQuery, type ResearchKey } from "./settings";
+import { translate } from "../../texts/translate";
+import { t } from "./texts";
 
 /** What each provider adds, and where it issues keys. */
 export const RESEARCH_INFO: Readonly<Record<string, { text: string; link: string }>> = {
@@ -39,10 +41,7 @@ export function ResearchKeysCard({ accountId, blocked }: { accountId: string | n
     }
   };
   return (
-    <AgentCard
-      title="Research data sources"
-      intro="Your own keys for the providers Enrich from website uses beside the company's site, Wikidata, GLEIF and the national business registers. Each provider bills your account. Keys are stored encrypted and never shown again."
-    >
+    <AgentCard title={t("keys.researchDataSources")} intro={t("keys.yourOwnKeysFor")}>
       {keys.isError && (
         <p role="alert" className="kw-agent-error">
           {messageOf(keys.error, "Could not load the keys.")}
@@ -59,11 +58,11 @@ export function ResearchKeysCard({ accountId, blocked }: { accountId: string | n
                 <Badge kind={k.connected ? "green" : k.serverFallback ? "blue" : "gray"}>{keyBadge(k)}</Badge>
                 <span className="kw-agent-grow" />
                 <Button disabledReason={blocked} onClick={() => (setConnecting(k.provider), setFailure(null))}>
-                  {k.connected ? "Replace" : "Connect"}
+                  {k.connected ? t("keys.replace") : t("keys.connect")}
                 </Button>
                 {k.connected && (
                   <Button danger disabledReason={blocked} onClick={() => void remove(k.provider)}>
-                    Remove
+                    {translate("action.remove")}
                   </Button>
                 )}
               </div>
@@ -71,10 +70,10 @@ export function ResearchKeysCard({ accountId, blocked }: { accountId: string | n
                 {info?.text}{" "}
                 {info && (
                   <a href={info.link} target="_blank" rel="noreferrer">
-                    Get a key
+                    {t("keys.getAKey")}
                   </a>
                 )}
-                {since && ` · connected ${since}`}
+                {since && t("keys.connected", { since })}
               </p>
               {connecting === k.provider && !blocked && (
                 <KeyForm
@@ -137,8 +136,8 @@ function KeyForm({
       <input
         type="password"
         className="kw-input kw-mono"
-        aria-label={`${label} API key`}
-        placeholder="Paste the API key"
+        aria-label={t("keys.apiKey", { label })}
+        placeholder={t("keys.pasteTheApiKey")}
         autoComplete="off"
         spellCheck={false}
         autoFocus
@@ -146,9 +145,9 @@ function KeyForm({
         onChange={(e) => setKey(e.target.value)}
       />
       <Button type="submit" variant="primary" disabled={!ready}>
-        {testing ? "Testing…" : "Test and save"}
+        {testing ? t("keys.testing") : t("keys.testAndSave")}
       </Button>
-      <Button onClick={onCancel}>Cancel</Button>
+      <Button onClick={onCancel}>{translate("action.cancel")}</Button>
     </form>
   );
 }

@@ -6,6 +6,8 @@ import { Button, Dialog, IconButton } from "../../kit";
 import { charCounter, finishTemplate, moved, newTemplateId, type TemplateDraft } from "./agentRules";
 import { AgentCard, type CardProps } from "./parts";
 import { AGENT_FIELDS, type PromptTemplate } from "./settings";
+import { translate } from "../../texts/translate";
+import { t } from "./texts";
 
 type Editing = { index: number | null; draft: TemplateDraft };
 
@@ -23,50 +25,52 @@ export function TemplatesCard({ form, loaded, change, blocked }: CardProps) {
     setEditing(null);
   };
   const edit = (index: number | null) => {
-    const t = index === null ? null : own[index];
+    const tpl = index === null ? null : own[index];
     setEditing({
       index,
       draft: {
-        title: t?.title ?? "",
-        description: t?.description ?? "",
-        prompt: t?.prompt ?? "",
-        fields: t ? [...t.fields] : [],
+        title: tpl?.title ?? "",
+        description: tpl?.description ?? "",
+        prompt: tpl?.prompt ?? "",
+        fields: tpl ? [...tpl.fields] : [],
       },
     });
   };
   return (
-    <AgentCard
-      title="Prompt templates"
-      intro="Ready-made prompts in Company AI’s Templates menu. Each one names the pages to read, so the assistant looks in the right place. Your own come first; a built-in template can be hidden but not edited."
-    >
-      <h3 className="kw-agent-sub">Your templates</h3>
+    <AgentCard title={t("templates.promptTemplates")} intro={t("templates.readyMadePromptsIn")}>
+      <h3 className="kw-agent-sub">{t("templates.yourTemplates")}</h3>
       {own.length === 0 ? (
-        <p className="kw-agent-muted">None yet — the built-in templates below are what the menu offers.</p>
+        <p className="kw-agent-muted">{t("templates.noneYetTheBuilt")}</p>
       ) : (
-        <ol className="kw-agent-list" aria-label="Your templates">
-          {own.map((t, i) => (
-            <li key={t.id} className="kw-agent-row">
+        <ol className="kw-agent-list" aria-label={t("templates.yourTemplates")}>
+          {own.map((tpl, i) => (
+            <li key={tpl.id} className="kw-agent-row">
               <span className="kw-agent-row-text">
-                <strong>{t.title}</strong>
-                {t.description && <span className="kw-agent-muted"> — {t.description}</span>}
+                <strong>{tpl.title}</strong>
+                {tpl.description && <span className="kw-agent-muted"> — {tpl.description}</span>}
               </span>
               <IconButton
                 icon="chevD"
                 className="kw-agent-up"
-                title={`Move ${t.title} up`}
+                title={t("templates.moveUp", { title: tpl.title })}
                 disabled={blocked !== null || i === 0}
                 onClick={() => change((d) => void (d.promptTemplates.custom = moved(d.promptTemplates.custom, i, -1)))}
               />
               <IconButton
                 icon="chevD"
-                title={`Move ${t.title} down`}
+                title={t("templates.moveDown", { title: tpl.title })}
                 disabled={blocked !== null || i === own.length - 1}
                 onClick={() => change((d) => void (d.promptTemplates.custom = moved(d.promptTemplates.custom, i, 1)))}
               />
-              <IconButton icon="pencil" title={`Edit ${t.title}`} disabled={blocked !== null} onClick={() => edit(i)} />
+              <IconButton
+                icon="pencil"
+                title={t("templates.edit", { title: tpl.title })}
+                disabled={blocked !== null}
+                onClick={() => edit(i)}
+              />
               <IconButton
                 icon="trash"
-                title={`Delete ${t.title}`}
+                title={t("templates.delete", { title: tpl.title })}
                 disabled={blocked !== null}
                 onClick={() => change((d) => void d.promptTemplates.custom.splice(i, 1))}
               />
@@ -77,37 +81,35 @@ export function TemplatesCard({ form, loaded, change, blocked }: CardProps) {
       <div className="kw-agent-add">
         <Button
           icon="plus"
-          disabledReason={blocked ?? (full ? `At most ${limits.custom} templates of your own` : null)}
+          disabledReason={blocked ?? (full ? t("templates.atMostTemplatesOf", { custom: limits.custom }) : null)}
           onClick={() => edit(null)}
         >
-          Add a template
+          {t("templates.addATemplate")}
         </Button>
-        <span className="kw-agent-muted">
-          {own.length} of {limits.custom} of your own
-        </span>
+        <span className="kw-agent-muted">{t("templates.ofYourOwn", { count: own.length, custom: limits.custom })}</span>
       </div>
-      <h3 className="kw-agent-sub">Built in</h3>
-      <ul className="kw-agent-list" aria-label="Built-in templates">
-        {loaded.builtinTemplates.map((t) => {
-          const shown = !hidden.has(t.id);
+      <h3 className="kw-agent-sub">{t("templates.builtIn")}</h3>
+      <ul className="kw-agent-list" aria-label={t("templates.builtInTemplates")}>
+        {loaded.builtinTemplates.map((tpl) => {
+          const shown = !hidden.has(tpl.id);
           return (
-            <li key={t.id} className="kw-agent-row">
+            <li key={tpl.id} className="kw-agent-row">
               <span className="kw-agent-row-text">
-                <strong>{t.title}</strong>
-                {t.description && <span className="kw-agent-muted"> — {t.description}</span>}
+                <strong>{tpl.title}</strong>
+                {tpl.description && <span className="kw-agent-muted"> — {tpl.description}</span>}
               </span>
-              <span className="kw-agent-muted">{shown ? "Shown" : "Hidden"}</span>
+              <span className="kw-agent-muted">{shown ? t("templates.shown") : t("templates.hidden")}</span>
               <input
                 type="checkbox"
                 role="switch"
                 className="kw-switch"
-                aria-label={`Show ${t.title} in the Templates menu`}
+                aria-label={t("templates.showInTheTemplates", { title: tpl.title })}
                 checked={shown}
                 disabled={blocked !== null}
                 onChange={(e) =>
                   change((d) => {
-                    const rest = d.promptTemplates.hidden.filter((id) => id !== t.id);
-                    d.promptTemplates.hidden = e.target.checked ? rest : [...rest, t.id];
+                    const rest = d.promptTemplates.hidden.filter((id) => id !== tpl.id);
+                    d.promptTemplates.hidden = e.target.checked ? rest : [...rest, tpl.id];
                   })
                 }
               />
@@ -170,12 +172,12 @@ function TemplateEditor({
     </div>
   );
   return (
-    <Dialog open title={isNew ? "New template" : "Edit template"} onClose={onClose} width={560}>
+    <Dialog open title={isNew ? t("templates.newTemplate") : t("templates.editTemplate")} onClose={onClose} width={560}>
       {text("kw-tpl-title", "Title", "title", limits.title)}
       {text("kw-tpl-description", "Description (one line)", "description", limits.description)}
       <div className="kw-field">
         <label className="kw-field-label" htmlFor="kw-tpl-prompt">
-          Prompt — name the pages to read, like /pricing
+          {t("templates.promptNameThePages")}
         </label>
         <textarea
           id="kw-tpl-prompt"
@@ -187,8 +189,8 @@ function TemplateEditor({
         />
         <div className="kw-field-hint kw-agent-counter">{charCounter(draft.prompt, limits.prompt)}</div>
       </div>
-      <div role="group" aria-label="Fields it gathers" className="kw-agent-chips">
-        <div className="kw-field-label">Fields it gathers</div>
+      <div role="group" aria-label={t("templates.fieldsItGathers")} className="kw-agent-chips">
+        <div className="kw-field-label">{t("templates.fieldsItGathers")}</div>
         {AGENT_FIELDS.map((f) => (
           <button
             key={f.key}
@@ -206,11 +208,11 @@ function TemplateEditor({
           {problem}
         </p>
       )}
-      <p className="kw-agent-muted">Then press Save changes below to keep it.</p>
+      <p className="kw-agent-muted">{t("templates.thenPressSaveChanges")}</p>
       <div className="kw-agent-actions">
-        <Button onClick={onClose}>Cancel</Button>
+        <Button onClick={onClose}>{translate("action.cancel")}</Button>
         <Button variant="primary" onClick={() => setProblem(onSave(draft))}>
-          {isNew ? "Add template" : "Done"}
+          {isNew ? t("templates.addTemplate") : t("templates.done")}
         </Button>
       </div>
     </Dialog>
