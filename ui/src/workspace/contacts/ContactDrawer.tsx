@@ -154,7 +154,7 @@ function DrawerBody({
         label={t("drawer.role")}
         value={contact.role}
         max={ROLE_MAX}
-        empty="No role yet"
+        empty={t("drawer.noRoleYet")}
         blocked={editGate}
         save={async (role) => onChanged(await contactsApi.patch(contact.id, { role }))}
       />
@@ -162,7 +162,7 @@ function DrawerBody({
         label={t("drawer.phone")}
         value={contact.phone}
         max={PHONE_MAX}
-        empty="No phone yet"
+        empty={t("drawer.noPhoneYet")}
         blocked={editGate}
         save={async (phone) => onChanged(await contactsApi.patch(contact.id, { phone }))}
       />

@@ -246,10 +246,7 @@ export function ContactsScreen() {
       )}
       {selected.size > 0 && (
         <div className="kw-ct-bulk" role="toolbar" aria-label={t("list.selectedContacts")}>
-          <strong>
-            {usNumber(selected.size)}
-            {t("list.selected")}
-          </strong>
+          <strong>{t("list.selected", { count: usNumber(selected.size) })}</strong>
           <Button
             icon="send"
             disabledReason={sendGate}
@@ -397,10 +394,7 @@ export function ContactsScreen() {
               <Button disabled={page <= 1} onClick={() => act({ type: "page", page: page - 1 })}>
                 {t("list.previous")}
               </Button>
-              <span>
-                {t("list.page")}
-                {page} / {totalPages}
-              </span>
+              <span>{t("list.page", { page, totalPages })}</span>
               <Button disabled={page >= totalPages} onClick={() => act({ type: "page", page: page + 1 })}>
                 {t("list.next")}
               </Button>

@@ -73,7 +73,7 @@ export const TEXTS_WS_CONTACTS = {
     "list.rename": "Rename",
     "list.deleteAudience": "Delete audience",
     "list.selectedContacts": "Selected contacts",
-    "list.selected": " selected",
+    "list.selected": "{count} selected",
     "list.writeEmail": "Write email…",
     "list.addToAudience": "Add to audience…",
     "list.removeFromAudience": "Remove from audience…",
@@ -93,7 +93,7 @@ export const TEXTS_WS_CONTACTS = {
     "list.notLinked2": "not linked",
     "list.none": "None",
     "list.previous": "Previous",
-    "list.page": "Page ",
+    "list.page": "Page {page} / {totalPages}",
     "list.next": "Next",
     "dialogs.name": "Name",
     "dialogs.email": "Email",
@@ -141,6 +141,8 @@ export const TEXTS_WS_CONTACTS = {
     "drawer.openCompany": "Open company",
     "drawer.writeEmail": "Write email",
     "drawer.deleteContact": "Delete contact",
+    "drawer.noRoleYet": "No role yet",
+    "drawer.noPhoneYet": "No phone yet",
   },
 } as const satisfies TextNamespaces;
 

@@ -222,7 +222,7 @@ export function CompanyComposeDialog({
           }}
         />
         <div className="kw-pm-people" role="radiogroup" aria-label={t("company.person")}>
-          <span className="kw-pm-label">To</span>
+          <span className="kw-pm-label">{t("many.to")}</span>
           {people.length === 0 ? (
             <span className="kw-pm-muted">{t("company.nobodyLinked", { name: company.name })}</span>
           ) : (
@@ -281,7 +281,7 @@ export function CompanyComposeDialog({
         <InlineLine
           label={lineLabel}
           line={shownLine}
-          empty="Write an opening line…"
+          empty={t("company.writeAnOpeningLine")}
           onChange={(text) => {
             dispatch({ type: "line" });
             lineRequest.current?.abort();
@@ -346,7 +346,7 @@ export function CompanyComposeDialog({
           <dl className="kw-pm-envelope">
             <dt>{t("many.from")}</dt>
             <dd>{fromLine(user?.name, from)}</dd>
-            <dt>To</dt>
+            <dt>{t("many.to")}</dt>
             <dd>{person?.email || "—"}</dd>
             <dt>{t("many.subject")}</dt>
             <dd>

@@ -190,7 +190,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
       <dl className="kw-pm-envelope">
         <dt>{t("many.from")}</dt>
         <dd>{fromLine(user?.name, from)}</dd>
-        <dt>To</dt>
+        <dt>{t("many.to")}</dt>
         <dd>{current.r.email ?? "—"}</dd>
         <dt>{t("many.subject")}</dt>
         <dd>
@@ -210,7 +210,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
                 : t("many.openingLineFromThe")
           }
           line={lineFor(state, current.r)}
-          empty="No opening line for this person"
+          empty={t("many.noOpeningLineFor")}
           onChange={(text) => setLine(current.r.contactId, text)}
         >
           {(current.r.openingLines ?? []).length > 1 && (

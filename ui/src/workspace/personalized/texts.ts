@@ -93,6 +93,9 @@ export const TEXTS_WS_PERSONALIZED = {
     "merge.useTheseInAny":
       "Use these in any email, broadcast or automation. Each one fills in per recipient. Values shown for {name}.",
     "merge.noValueYet": "no value yet",
+    "many.to": "To",
+    "many.noOpeningLineFor": "No opening line for this person",
+    "company.writeAnOpeningLine": "Write an opening line…",
   },
 } as const satisfies TextNamespaces;
 
