@@ -41,6 +41,16 @@ export function textsOf<const T extends readonly TextNamespaces[]>(...tables: T)
   return fill;
 }
 
+/**
+ * The `t` of a screen whose texts sit under one namespace and are said by their key within it:
+ * adds the texts under the namespace (a key already there keeps its text) when the module that
+ * makes the `t` loads.
+ */
+export function textsUnder<const T extends Readonly<Record<string, string>>>(namespace: string, texts: T) {
+  addTexts({ [namespace]: texts });
+  return (key: keyof T & string, values?: Record<string, unknown>): string => fill(`${namespace}.${key}`, values);
+}
+
 /** A sentence an engine result carries: its phrases are text keys, its args literal values. */
 export interface Sentence {
   key: string;
