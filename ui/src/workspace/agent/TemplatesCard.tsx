@@ -173,8 +173,8 @@ function TemplateEditor({
   );
   return (
     <Dialog open title={isNew ? t("templates.newTemplate") : t("templates.editTemplate")} onClose={onClose} width={560}>
-      {text("kw-tpl-title", "Title", "title", limits.title)}
-      {text("kw-tpl-description", "Description (one line)", "description", limits.description)}
+      {text("kw-tpl-title", t("templates.title"), "title", limits.title)}
+      {text("kw-tpl-description", t("templates.descriptionOneLine"), "description", limits.description)}
       <div className="kw-field">
         <label className="kw-field-label" htmlFor="kw-tpl-prompt">
           {t("templates.promptNameThePages")}

@@ -99,6 +99,8 @@ export const TEXTS_WS_AGENT = {
     "Ready-made prompts in Company AI’s Templates menu. Each one names the pages to read, so the assistant looks in the right place. Your own come first; a built-in template can be hidden but not edited.",
   "keys.yourOwnKeysFor":
     "Your own keys for the providers Enrich from website uses beside the company's site, Wikidata, GLEIF and the national business registers. Each provider bills your account. Keys are stored encrypted and never shown again.",
+  "templates.title": "Title",
+  "templates.descriptionOneLine": "Description (one line)",
 } as const;
 
 export const t = textsUnder("wsAgent", TEXTS_WS_AGENT);

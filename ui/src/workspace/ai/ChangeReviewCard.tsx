@@ -160,7 +160,7 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
           <div className="kw-ai-after">
             <img src={logoUrl} alt={t("review.proposedLogo")} referrerPolicy="no-referrer" width={32} height={32} />{" "}
             <span>
-              {String(obj(answer.logo).hint || "Found on the homepage")}
+              {String(obj(answer.logo).hint || t("review.foundOnTheHomepage"))}
               {t("review.savedAsSoonAs")}
             </span>
           </div>

@@ -72,6 +72,7 @@ export const TEXTS_WS_AI = {
   "email.writingTheEmail": "Writing the email",
   "email.whatIsThisEmail": "What is this email for?",
   "composer.stop": "Stop",
+  "review.foundOnTheHomepage": "Found on the homepage",
 } as const;
 
 export const t = textsUnder("wsAi", TEXTS_WS_AI);

@@ -317,7 +317,9 @@ function RestoreCard({
                     <td>
                       <select
                         className="kw-input"
-                        aria-label={t("backup.importAs2", { header: c.header || `column ${c.index + 1}` })}
+                        aria-label={t("backup.importAs2", {
+                          header: c.header || t("backup.columnLower", { index: c.index + 1 }),
+                        })}
                         value={targetKind(target)}
                         onChange={(e) => {
                           const v = e.target.value;

@@ -139,6 +139,7 @@ export const TEXTS_WS_CONTACTS = {
   "drawer.deleteContact": "Delete contact",
   "drawer.noRoleYet": "No role yet",
   "drawer.noPhoneYet": "No phone yet",
+  "backup.columnLower": "column {index}",
 } as const;
 
 export const t = textsUnder("wsContacts", TEXTS_WS_CONTACTS);

@@ -9,7 +9,7 @@ import { t } from "./texts";
 export function MergeFieldsCard({ company }: { company: Company }) {
   const person = defaultPerson(company);
   const values = mergeValues(company, person, company.offers?.[0] ?? null, openingLineSuggestions(company)[0] ?? null);
-  const name = person?.name || person?.email || "a sample contact";
+  const name = person?.name || person?.email || t("company.aSampleContact");
   return (
     <Card className="kw-co-card kw-pm-card">
       <h2>{t("merge.mergeFields")}</h2>
