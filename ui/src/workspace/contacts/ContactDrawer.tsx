@@ -10,8 +10,7 @@ import { contactsApi, messageOr, type Contact, type ContactCompany } from "./api
 import { addedDate, collapse, FIELD_SLACK, linkSentence, PHONE_MAX, ROLE_MAX } from "./rules";
 import { t } from "./texts";
 
-export const HELD_OUT_TEXT =
-  "Found by enrichment — not in any audience, so no broadcast, segment or automation reaches them. Add them to an audience to include them.";
+export const HELD_OUT_TEXT = t("drawer.foundByEnrichmentNot");
 
 interface InlineProps {
   label: string;
@@ -37,7 +36,7 @@ export function InlineEdit({ label, value, max, empty, blocked, save }: InlinePr
       return;
     }
     if (next.length > max) {
-      setError(`Keep the ${label.toLowerCase()} to ${max} characters`);
+      setError(t("drawer.keepTheToCharacters", { field: label.toLowerCase(), max }));
       return;
     }
     setBusy(true);
@@ -46,7 +45,7 @@ export function InlineEdit({ label, value, max, empty, blocked, save }: InlinePr
       setEditing(false);
       setError(null);
     } catch (e) {
-      setError(messageOr(e, `Could not save the ${label.toLowerCase()}.`));
+      setError(messageOr(e, t("drawer.couldNotSaveThe", { field: label.toLowerCase() })));
     } finally {
       setBusy(false);
     }
@@ -128,10 +127,10 @@ function DrawerBody({
 }: Omit<ContactDrawerProps, "contact" | "onClose"> & { contact: Contact }) {
   const companies = useQuery(workspaceQueries.contactCompanies()).data ?? NO_COMPANIES;
   const [linkError, setLinkError] = useState<string | null>(null);
-  const editGate = permissionGate(role, "manage:contacts", "edit a contact");
-  const linkGate = permissionGate(role, "manage:contacts", "link a contact to a company");
-  const deleteGate = permissionGate(role, "manage:contacts", "edit a contact");
-  const sendGate = permissionGate(role, "send:email", "send email");
+  const editGate = permissionGate(role, "manage:contacts", t("list.editAContact"));
+  const linkGate = permissionGate(role, "manage:contacts", t("drawer.linkAContactTo"));
+  const deleteGate = permissionGate(role, "manage:contacts", t("list.editAContact"));
+  const sendGate = permissionGate(role, "send:email", t("list.sendEmail"));
   const company = contact.company;
 
   const relink = async (body: { companyId: string | null } | { mode: "auto" }) => {
@@ -139,7 +138,7 @@ function DrawerBody({
     try {
       onChanged(await contactsApi.link(contact.id, body));
     } catch (e) {
-      setLinkError(messageOr(e, "Could not save the company."));
+      setLinkError(messageOr(e, t("drawer.couldNotSaveThe2")));
     }
   };
   const choices = company && !companies.some((c) => c.id === company.id) ? [company, ...companies] : companies;

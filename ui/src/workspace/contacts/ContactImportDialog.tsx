@@ -17,10 +17,9 @@ import { t } from "./texts";
 
 /** The result's main line. */
 export function importResultLine(result: Pick<ImportResult, "created" | "headerDetected">): string {
-  if (result.created === 0)
-    return "No new contacts were added. Every row in the file was skipped. Fix the rows below and import the file again.";
-  const bracket = result.headerDetected ? " (header row detected)" : "";
-  return `${counted(result.created, "contact", "contacts")} added${bracket}. They are in the table now.`;
+  if (result.created === 0) return t("import.noNewContactsWere");
+  const bracket = result.headerDetected ? t("import.headerRowDetected") : "";
+  return t("import.addedTheyAreIn", { created: counted(result.created, "contact", "contacts"), bracket });
 }
 
 /** The rows the quick import left out: duplicates and the like, and the invalid ones. */
@@ -29,9 +28,9 @@ export const rowsLeftOut = (result: Pick<ImportResult, "skipped" | "invalid">) =
 
 /** What the list says once the dialog closes on a result. */
 export function importClosingLine(result: Pick<ImportResult, "created" | "skipped" | "invalid">): string {
-  const imported = `Imported ${counted(result.created, "contact", "contacts")}.`;
+  const imported = t("import.imported2", { created: counted(result.created, "contact", "contacts") });
   const left = rowsLeftOut(result);
-  return left > 0 ? `${imported} ${counted(left, "row", "rows")} skipped.` : imported;
+  return left > 0 ? t("import.skipped2", { imported, left: counted(left, "row", "rows") }) : imported;
 }
 
 export function SkippedRows({ rows }: { rows: SkippedRow[] }) {
@@ -111,7 +110,7 @@ function ImportBody({
     try {
       setResult(await contactsApi.import(file, file.name));
     } catch (e) {
-      setError(messageOr(e, "Import failed. Check the file and try again."));
+      setError(messageOr(e, t("import.importFailedCheckThe")));
     } finally {
       setBusy(false);
     }

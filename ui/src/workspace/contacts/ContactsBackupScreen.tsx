@@ -15,35 +15,38 @@ import "./contacts.css";
 import { t } from "./texts";
 
 export const IMPORT_TARGETS: readonly (readonly [string, string])[] = [
-  ["email", "Email"],
-  ["name", "Name"],
-  ["first_name", "First name"],
-  ["last_name", "Last name"],
-  ["role", "Role (job title)"],
-  ["audience", "Audience"],
-  ["status", "Status"],
-  ["unsubscribed", "Unsubscribed (flag or date)"],
-  ["bounced", "Bounced (flag or date)"],
-  ["created_at", "Date added"],
-  ["property", "Custom field"],
-  ["ignore", "Don't import"],
+  ["email", t("dialogs.email")],
+  ["name", t("dialogs.name")],
+  ["first_name", t("backup.firstName")],
+  ["last_name", t("backup.lastName")],
+  ["role", t("backup.roleJobTitle")],
+  ["audience", t("backup.audience")],
+  ["status", t("list.status")],
+  ["unsubscribed", t("backup.unsubscribedFlagOrDate")],
+  ["bounced", t("backup.bouncedFlagOrDate")],
+  ["created_at", t("backup.dateAdded")],
+  ["property", t("backup.customField2")],
+  ["ignore", t("backup.dontImport")],
 ];
 
 export type Destination = "file" | "new" | `audience:${string}`;
 
 /** The subtitle once the audiences are known (null before). */
 export function backupSubtitle(list: { totalContacts: number; audiences: unknown[] } | null): string {
-  if (list === null) return "Download your audiences, or bring contacts in from another service.";
-  return `${counted(list.totalContacts, "contact", "contacts")} across ${counted(list.audiences.length, "audience", "audiences")}. Download them, or bring contacts in from another service.`;
+  if (list === null) return t("backup.downloadYourAudiencesOr");
+  return t("backup.acrossDownloadThemOr", {
+    totalContacts: counted(list.totalContacts, "contact", "contacts"),
+    length: counted(list.audiences.length, "audience", "audiences"),
+  });
 }
 
 /** What the preview says the file is. */
 export function sourceLine(p: Pick<RestorePreview, "source" | "sourceLabel" | "format" | "hasHeader">): string {
-  if (p.source === "kestrelwing") return "This is a Kestrelwing backup";
-  if (p.format === "vcf") return "A vCard file";
+  if (p.source === "kestrelwing") return t("backup.thisIsAKestrelwing");
+  if (p.format === "vcf") return t("backup.aVcardFile");
   if (p.source === "generic" || p.source === "headerless")
-    return `A spreadsheet${p.hasHeader ? "" : " without a header row"}`;
-  return `Looks like a ${p.sourceLabel} export`;
+    return t("backup.aSpreadsheet", { header: p.hasHeader ? "" : " without a header row" });
+  return t("backup.looksLikeAExport", { sourceLabel: p.sourceLabel });
 }
 
 /** Where the contacts go at first, and the new audience's name at first. */
@@ -55,7 +58,9 @@ export function restoreDefaults(
   const named = p.fileAudiences.length > 0;
   const destination: Destination = named && (p.source === "kestrelwing" || audienceMapped) ? "file" : "new";
   const newAudience =
-    p.source === "generic" || p.source === "headerless" ? "Imported contacts" : `${p.sourceLabel} import`;
+    p.source === "generic" || p.source === "headerless"
+      ? t("backup.importedContacts")
+      : t("backup.import", { sourceLabel: p.sourceLabel });
   return { destination, newAudience };
 }
 
@@ -64,9 +69,14 @@ export function restoreResultLine(r: ImportResult, sourceLabel: string, newAudie
   const inNow = r.created + r.updated;
   const head =
     inNow === 0
-      ? `Nothing changed. All ${usNumber(r.total)} rows were skipped.`
-      : `${usNumber(inNow)} of ${counted(r.total, "contact", "contacts")} from your ${sourceLabel} file ${inNow === 1 ? "is" : "are"} in Kestrelwing now.`;
-  return newAudiences.length > 0 ? `${head} New audiences: ${newAudiences.join(", ")}.` : head;
+      ? t("backup.nothingChangedAllRows", { total: usNumber(r.total) })
+      : t("backup.ofFromYourFile", {
+          inNow: usNumber(inNow),
+          total: counted(r.total, "contact", "contacts"),
+          sourceLabel,
+          verb: inNow === 1 ? "is" : "are",
+        });
+  return newAudiences.length > 0 ? t("backup.newAudiences", { head, names: newAudiences.join(", ") }) : head;
 }
 
 const mappingOf = (p: RestorePreview) => Object.fromEntries(p.columns.map((c) => [String(c.index), c.target]));
@@ -88,9 +98,9 @@ function DownloadCard({
     setLine(null);
     try {
       const name = await exportContacts(format, audience || null);
-      setLine({ text: `Downloaded ${name}`, error: false });
+      setLine({ text: t("backup.downloaded", { name }), error: false });
     } catch (e) {
-      setLine({ text: messageOr(e, "Could not download your contacts. Try again in a moment."), error: true });
+      setLine({ text: messageOr(e, t("backup.couldNotDownloadYour")), error: true });
     } finally {
       setBusy(false);
     }
@@ -130,8 +140,8 @@ function DownloadCard({
 
 export function ContactsBackupScreen() {
   const user = useWorkspaceUser();
-  const exportGate = permissionGate(user?.role ?? null, "manage:contacts", "export contacts");
-  const importGate = permissionGate(user?.role ?? null, "manage:contacts", "import contacts");
+  const exportGate = permissionGate(user?.role ?? null, "manage:contacts", t("backup.exportContacts"));
+  const importGate = permissionGate(user?.role ?? null, "manage:contacts", t("backup.importContacts"));
   const audiences = useQuery(workspaceQueries.audiences());
   const list = audiences.data ?? null;
   return (
@@ -182,7 +192,7 @@ function RestoreCard({
       setCreateAudiences(true);
       setOnDuplicate("skip");
     } catch {
-      setError("That file could not be read. Check it and try again.");
+      setError(t("backup.thatFileCouldNot"));
     } finally {
       setReading(false);
     }
@@ -190,7 +200,7 @@ function RestoreCard({
   const restore = async () => {
     if (!file || !preview) return;
     if (destination === "new" && (newAudience.trim() === "" || newAudience.trim().length > AUDIENCE_NAME_MAX)) {
-      setError(newAudience.trim() === "" ? "Give the audience a name" : "Keep the name to 100 characters");
+      setError(newAudience.trim() === "" ? t("backup.giveTheAudienceA") : t("backup.keepTheNameTo"));
       return;
     }
     setBusy(true);
@@ -206,7 +216,7 @@ function RestoreCard({
       setResult(r);
       onRestored();
     } catch {
-      setError("The restore failed. Check the file and try again.");
+      setError(t("backup.theRestoreFailedCheck"));
     } finally {
       setBusy(false);
     }

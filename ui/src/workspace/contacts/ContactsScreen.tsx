@@ -84,8 +84,8 @@ export function ContactsScreen() {
   const user = useWorkspaceUser();
   const role = user?.role ?? null;
   const manageGate = (action: string) => permissionGate(role, "manage:contacts", action);
-  const canManage = manageGate("edit a contact") === null;
-  const sendGate = permissionGate(role, "send:email", "send email");
+  const canManage = manageGate(t("list.editAContact")) === null;
+  const sendGate = permissionGate(role, "send:email", t("list.sendEmail"));
 
   const [status, showStatus] = useStatusLine();
   const width = useContentWidth();
@@ -99,13 +99,13 @@ export function ContactsScreen() {
   const toggle = (id: string) => act({ type: "toggle", id });
 
   const doExport = async () => {
-    const gate = manageGate("export contacts");
+    const gate = manageGate(t("backup.exportContacts"));
     if (gate) return showStatus(gate);
     try {
       const name = await exportContacts("csv", audience?.id ?? null);
-      showStatus(`Downloaded ${name}.`);
+      showStatus(t("list.downloaded", { name }));
     } catch (e) {
-      showStatus(messageOr(e, "Could not export your contacts."));
+      showStatus(messageOr(e, t("list.couldNotExportYour")));
     }
   };
 
@@ -140,7 +140,7 @@ export function ContactsScreen() {
           <>
             <Button
               icon="download"
-              disabledReason={manageGate("export contacts")}
+              disabledReason={manageGate(t("backup.exportContacts"))}
               onClick={() => void doExport()}
               title={audience ? t("list.downloadThisAudienceAs") : t("list.downloadEveryContactAs")}
             >
@@ -148,7 +148,7 @@ export function ContactsScreen() {
             </Button>
             <Button
               icon="upload"
-              disabledReason={manageGate("import contacts")}
+              disabledReason={manageGate(t("backup.importContacts"))}
               onClick={() => setDialog({ kind: "import" })}
             >
               {t("list.importCsv")}
@@ -156,7 +156,7 @@ export function ContactsScreen() {
             <Button
               variant="primary"
               icon="userplus"
-              disabledReason={manageGate("add a contact")}
+              disabledReason={manageGate(t("list.addAContact"))}
               onClick={() => setDialog({ kind: "add" })}
             >
               {t("list.addContact")}
@@ -224,7 +224,7 @@ export function ContactsScreen() {
           )}
           <Button
             icon="pencil"
-            disabledReason={manageGate("edit a contact")}
+            disabledReason={manageGate(t("list.editAContact"))}
             onClick={() => setDialog({ kind: "audience", audience })}
           >
             {t("list.rename")}
@@ -232,7 +232,7 @@ export function ContactsScreen() {
           <Button
             icon="trash"
             danger
-            disabledReason={manageGate("edit a contact")}
+            disabledReason={manageGate(t("list.editAContact"))}
             onClick={() => setDialog({ kind: "deleteAudience", audience })}
           >
             {t("list.deleteAudience")}
@@ -255,20 +255,20 @@ export function ContactsScreen() {
             {t("list.writeEmail")}
           </Button>
           <Button
-            disabledReason={manageGate("edit a contact")}
+            disabledReason={manageGate(t("list.editAContact"))}
             onClick={() => setDialog({ kind: "pick", mode: "add" })}
           >
             {t("list.addToAudience")}
           </Button>
           <Button
-            disabledReason={manageGate("edit a contact")}
+            disabledReason={manageGate(t("list.editAContact"))}
             onClick={() => setDialog({ kind: "pick", mode: "remove" })}
           >
             {t("list.removeFromAudience")}
           </Button>
           <Button
             danger
-            disabledReason={manageGate("edit a contact")}
+            disabledReason={manageGate(t("list.editAContact"))}
             onClick={() => setDialog({ kind: "delete", contacts: selectedContacts })}
           >
             {t("list.delete")}
@@ -445,7 +445,9 @@ export function ContactsScreen() {
       <DeleteContactsDialog
         contacts={dialog?.kind === "delete" ? dialog.contacts : null}
         onClose={() => setDialog(null)}
-        onDeleted={(n) => act({ type: "contactsDeleted", status: `${counted(n, "contact", "contacts")} deleted.` })}
+        onDeleted={(n) =>
+          act({ type: "contactsDeleted", status: t("list.deleted", { n: counted(n, "contact", "contacts") }) })
+        }
       />
     </div>
   );

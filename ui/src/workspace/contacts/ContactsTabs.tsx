@@ -11,8 +11,8 @@ import { t } from "./texts";
 export type ContactsTab = "people" | "companies";
 
 const TABS: readonly { tab: ContactsTab; label: string; to: string }[] = [
-  { tab: "people", label: "People", to: "/contacts" },
-  { tab: "companies", label: "Companies", to: "/contacts?tab=companies" },
+  { tab: "people", label: t("tabs.people"), to: "/contacts" },
+  { tab: "companies", label: t("tabs.companies"), to: "/contacts?tab=companies" },
 ];
 
 const US = new Intl.NumberFormat("en-US");

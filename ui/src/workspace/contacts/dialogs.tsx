@@ -59,10 +59,10 @@ function AddContactForm({ audiences, selectedAudienceId, onClose, onAdded }: Add
     const e = email.trim();
     const r = collapse(role);
     const found: typeof errors = {};
-    if (n === "") found.name = "Enter the contact's name";
-    if (e === "") found.email = "Enter an email address";
-    else if (!isEmailAddress(e)) found.email = "That doesn't look like a valid email address";
-    if (r.length > ROLE_MAX) found.role = "Keep the role to 120 characters";
+    if (n === "") found.name = t("dialogs.enterTheContactsName");
+    if (e === "") found.email = t("dialogs.enterAnEmailAddress");
+    else if (!isEmailAddress(e)) found.email = t("dialogs.thatDoesntLookLike");
+    if (r.length > ROLE_MAX) found.role = t("dialogs.keepTheRoleTo");
     setErrors(found);
     if (Object.keys(found).length > 0) return;
     setBusy(true);
@@ -72,16 +72,16 @@ function AddContactForm({ audiences, selectedAudienceId, onClose, onAdded }: Add
       const target =
         audienceIds.length === 1
           ? (audiences.find((a) => a.id === audienceIds[0])?.name ?? "")
-          : `${audienceIds.length} audiences`;
+          : t("dialogs.audiences", { length: audienceIds.length });
       onAdded(
-        audienceIds.length === 0 ? `${n} was added to your contacts.` : `${n} was added to ${target}.`,
+        audienceIds.length === 0 ? t("dialogs.wasAddedToYour", { n }) : t("dialogs.wasAddedTo", { n, target }),
         selectedAudienceId !== null && audienceIds.includes(selectedAudienceId),
       );
     } catch (err) {
       if (err instanceof WorkspaceApiError && err.status === 409)
-        setErrors({ email: `${e.toLowerCase()} is already a contact in this workspace` });
+        setErrors({ email: t("dialogs.isAlreadyAContact", { email: e.toLowerCase() }) });
       else if (err instanceof WorkspaceApiError && err.status === 400) setErrors({ email: err.message });
-      else setErrors({ form: messageOr(err, "Could not add the contact. Try again.") });
+      else setErrors({ form: messageOr(err, t("dialogs.couldNotAddThe")) });
     } finally {
       setBusy(false);
     }
@@ -157,7 +157,7 @@ export interface AudiencePickerProps {
 }
 
 export function AudiencePickerDialog(props: AudiencePickerProps) {
-  const title = props.mode === "add" ? "Add to audience" : "Remove from audience";
+  const title = props.mode === "add" ? t("dialogs.addToAudience") : t("dialogs.removeFromAudience");
   return (
     <Dialog open={props.open} title={title} width={440} onClose={props.onClose}>
       {props.open && <AudiencePickerForm {...props} />}
@@ -173,7 +173,7 @@ function AudiencePickerForm({ mode, audiences, contactIds, onClose, onDone }: Au
   const submit = async () => {
     const named = mode === "add" ? newName.trim() : "";
     if (ticked.size === 0 && named === "") {
-      setError(mode === "add" ? "Pick an audience, or name a new one" : "Pick an audience to remove them from");
+      setError(mode === "add" ? t("dialogs.pickAnAudienceOr") : t("dialogs.pickAnAudienceTo"));
       return;
     }
     if (named !== "") {
@@ -202,7 +202,7 @@ function AudiencePickerForm({ mode, audiences, contactIds, onClose, onDone }: Au
         ),
       );
     } catch (e) {
-      setError(messageOr(e, "Could not change the audience. Try again."));
+      setError(messageOr(e, t("dialogs.couldNotChangeThe")));
     } finally {
       setBusy(false);
     }
@@ -282,13 +282,13 @@ function AudienceForm({ audience, audienceCount, onClose, onSaved }: AudienceDia
     try {
       if (audience) {
         const saved = await contactsApi.saveAudience(audience.id, body);
-        onSaved(`Saved ${saved?.name ?? body.name}.`);
+        onSaved(t("dialogs.saved", { name: saved?.name ?? body.name }));
       } else {
         const made = await contactsApi.createAudience(body);
-        onSaved(`Created ${made?.name ?? body.name}. Select contacts and choose "Add to audience…" to fill it.`);
+        onSaved(t("dialogs.createdSelectContactsAnd", { name: made?.name ?? body.name }));
       }
     } catch (e) {
-      setError(messageOr(e, "Could not save the audience. Try again."));
+      setError(messageOr(e, t("dialogs.couldNotSaveThe")));
     } finally {
       setBusy(false);
     }
@@ -335,10 +335,10 @@ function AudienceForm({ audience, audienceCount, onClose, onSaved }: AudienceDia
 
 /** The delete-audience question's second line. */
 export function audienceDeleteLine(count: number): string {
-  if (count === 0) return "It has no contacts.";
+  if (count === 0) return t("dialogs.itHasNoContacts");
   return count === 1
-    ? "Its 1 contact stays in your workspace and in any other audience it is in."
-    : `Its ${counted(count, "contact", "contacts")} stay in your workspace and in any other audience they are in.`;
+    ? t("dialogs.its1ContactStays")
+    : t("dialogs.itsStayInYour", { count: counted(count, "contact", "contacts") });
 }
 
 export function DeleteAudienceDialog({
@@ -357,9 +357,9 @@ export function DeleteAudienceDialog({
     setError(null);
     try {
       await contactsApi.deleteAudience(a.id);
-      onDeleted(a, `Deleted ${a.name}. Its contacts were kept.`);
+      onDeleted(a, t("dialogs.deletedItsContactsWere", { name: a.name }));
     } catch (e) {
-      setError(messageOr(e, "Could not delete the audience. Try again."));
+      setError(messageOr(e, t("dialogs.couldNotDeleteThe")));
     } finally {
       setBusy(false);
     }
@@ -393,7 +393,7 @@ export function DeleteAudienceDialog({
 
 /** "Delete {label}?" with the contact's name, "this contact", or "{n} contacts". */
 export function deleteLabel(contacts: readonly Contact[]): string {
-  if (contacts.length === 1) return contacts[0].name.trim() || "this contact";
+  if (contacts.length === 1) return contacts[0].name.trim() || t("dialogs.thisContact");
   return counted(contacts.length, "contact", "contacts");
 }
 
@@ -419,7 +419,7 @@ export function DeleteContactsDialog({
         onDeleted((await contactsApi.removeMany(list.map((c) => c.id)))?.deleted ?? 0);
       }
     } catch (e) {
-      setError(messageOr(e, "Could not delete."));
+      setError(messageOr(e, t("dialogs.couldNotDelete")));
     } finally {
       setBusy(false);
     }
