@@ -103,7 +103,7 @@ export function CompanyComposeDialog({
     } catch (e) {
       if (c.signal.aborted || isAbort(e)) return;
       setLine(null);
-      setAiNote("The AI didn’t answer; showing a line from the profile.");
+      setAiNote(t("company.theAiDidntAnswer"));
     } finally {
       if (lineRequest.current === c) {
         lineRequest.current = null;
@@ -190,8 +190,7 @@ export function CompanyComposeDialog({
       );
       dispatch({ type: "sent" });
     } catch (e) {
-      if (!c.signal.aborted)
-        dispatch({ type: "sendFailed", error: messageOf(e, "Could not send the email. Try again.") });
+      if (!c.signal.aborted) dispatch({ type: "sendFailed", error: messageOf(e, t("company.couldNotSendThe")) });
     } finally {
       setSending(false);
     }
@@ -205,10 +204,10 @@ export function CompanyComposeDialog({
 
   const lineLabel =
     line?.by === "ai"
-      ? "Opening line · written by AI"
+      ? t("many.openingLineWrittenBy")
       : line?.by === "you"
-        ? "Opening line · edited by you"
-        : "Opening line";
+        ? t("many.openingLineEditedBy")
+        : t("company.openingLine");
   const hits = offer?.hits ?? [];
 
   return (
@@ -276,7 +275,7 @@ export function CompanyComposeDialog({
           body={writeBody}
           onSubject={(text) => dispatch({ type: "subject", text })}
           onBody={(text) => dispatch({ type: "body", text })}
-          picker={{ label: "Insert a field", only: PROFILE_FIELD_SET }}
+          picker={{ label: t("company.insertAField"), only: PROFILE_FIELD_SET }}
         />
         <InlineLine
           label={lineLabel}
@@ -377,8 +376,8 @@ export function CompanyComposeDialog({
             subject={writeSubject}
             body={writeBody}
             texts={{
-              published: "Saved to Templates and published — use it for many people from Write to many.",
-              draft: "Saved to Templates as a draft (publishing failed).",
+              published: t("company.savedToTemplatesAnd"),
+              draft: t("company.savedToTemplatesAs"),
             }}
             note={saved}
             onNote={(note) => dispatch({ type: "saved", note })}

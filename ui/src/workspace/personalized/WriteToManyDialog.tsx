@@ -150,7 +150,7 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
     try {
       dispatch({ type: "sent", result: await personalizedApi.send(request, key) });
     } catch (e) {
-      dispatch({ type: "sendFailed", error: messageOf(e, "Could not send. Try again.") });
+      dispatch({ type: "sendFailed", error: messageOf(e, t("many.couldNotSendTry")) });
     } finally {
       setSending(false);
     }
@@ -272,8 +272,8 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
           <Segmented
             label={t("many.howToWriteIt")}
             options={[
-              { value: "write", label: "Write" },
-              { value: "template", label: "Use a template" },
+              { value: "write", label: t("many.write2") },
+              { value: "template", label: t("many.useATemplate") },
             ]}
             value={mode}
             onChange={(m) => {
@@ -403,8 +403,8 @@ export function WriteToManyDialog({ selection, title, onClose }: WriteToManyDial
               subject={writeSubject}
               body={writeBody}
               texts={{
-                published: "Saved and published to Templates — it is under Use a template now.",
-                draft: "Saved to Templates as a draft (publishing failed) — publish it there to use it.",
+                published: t("many.savedAndPublishedTo"),
+                draft: t("many.savedToTemplatesAs"),
               }}
               note={saved}
               onNote={(note) => {

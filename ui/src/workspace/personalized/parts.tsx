@@ -34,7 +34,7 @@ export interface MergeFieldPickerProps {
 /** The grouped chips; each inserts its field where the writer left the cursor. */
 export function MergeFieldPicker({
   onInsert,
-  label = "Personalize with a merge field",
+  label = t("parts.personalizeWithAMerge"),
   hint,
   only,
 }: MergeFieldPickerProps) {
@@ -409,7 +409,7 @@ export function SaveAsTemplate({
       onNote({ text: saved.published ? texts.published : texts.draft, id: saved.id, failed: false });
       setNaming(false);
     } catch {
-      onNote({ text: "Could not save the template. Try again.", id: null, failed: true });
+      onNote({ text: t("parts.couldNotSaveThe"), id: null, failed: true });
     } finally {
       setBusy(false);
     }

@@ -92,6 +92,19 @@ export const TEXTS_WS_PERSONALIZED = {
   "many.to": "To",
   "many.noOpeningLineFor": "No opening line for this person",
   "company.writeAnOpeningLine": "Write an opening line…",
+  "many.couldNotSendTry": "Could not send. Try again.",
+  "many.write2": "Write",
+  "many.useATemplate": "Use a template",
+  "many.savedAndPublishedTo": "Saved and published to Templates — it is under Use a template now.",
+  "many.savedToTemplatesAs": "Saved to Templates as a draft (publishing failed) — publish it there to use it.",
+  "company.theAiDidntAnswer": "The AI didn’t answer; showing a line from the profile.",
+  "company.couldNotSendThe": "Could not send the email. Try again.",
+  "company.openingLine": "Opening line",
+  "company.insertAField": "Insert a field",
+  "company.savedToTemplatesAnd": "Saved to Templates and published — use it for many people from Write to many.",
+  "company.savedToTemplatesAs": "Saved to Templates as a draft (publishing failed).",
+  "parts.personalizeWithAMerge": "Personalize with a merge field",
+  "parts.couldNotSaveThe": "Could not save the template. Try again.",
 } as const;
 
 export const t = textsUnder("wsPersonalized", TEXTS_WS_PERSONALIZED);
