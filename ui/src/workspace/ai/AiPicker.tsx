@@ -67,13 +67,13 @@ export function BridgeSetup({ fileUrl = webAppUrl }: { fileUrl?: (path: string) 
 function bridgeStatus(a: Assistants): string {
   switch (a.probe.kind) {
     case "online":
-      return `Connected · ${a.probe.machine}`;
+      return t("picker.connected", { machine: a.probe.machine });
     case "probing":
       return "Looking…";
     case "pairing":
-      return "Waiting for you";
+      return t("picker.waitingForYou");
     default:
-      return "Not connected";
+      return t("picker.notConnected");
   }
 }
 
@@ -156,9 +156,7 @@ export function AiPicker({ assistants: a, pageHost, fileUrl }: AiPickerProps) {
   const looking = a.server === null || a.probe.kind === "probing" || a.probe.kind === "pairing";
   const serverInstalled = (a.server ?? []).filter((p) => p.installed);
   const pairingLine =
-    pageHost === undefined
-      ? "Found the bridge. Switch to its terminal and answer y."
-      : `Found the bridge. Switch to its terminal and answer y to let ${pageHost} use the AI on this computer.`;
+    pageHost === undefined ? t("picker.foundTheBridgeSwitch") : t("picker.foundTheBridgeSwitch2", { pageHost });
   const pick = (next: Selection) => {
     a.pick(next);
     setOpen(false);

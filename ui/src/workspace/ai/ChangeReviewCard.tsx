@@ -91,7 +91,7 @@ export function ChangeReviewCard(props: ChangeReviewCardProps) {
     setLogoState("saving");
     props.onLogoApply(logoUrl).then(
       () => setLogoState("saved"),
-      (e: unknown) => setLogoState(e instanceof Error && e.message ? e.message : "Couldn’t use that logo."),
+      (e: unknown) => setLogoState(e instanceof Error && e.message ? e.message : t("review.couldntUseThatLogo")),
     );
   };
   return (

@@ -33,9 +33,8 @@ import { whereToLook, readsOf } from "./whereToLook";
 import "./ai.css";
 import { t } from "./texts";
 
-export const AUTO_ENRICH_OFFLINE =
-  "Your computer’s AI bridge isn’t answering, so nothing was read. Connect it in the picker above, then press Enrich from website below — or close this and press Enrich from website on the profile to read the site without AI.";
-export const NO_TEMPLATES = "Every template is hidden in Settings › Enrichment agent.";
+export const AUTO_ENRICH_OFFLINE = t("company.yourComputersAiBridge");
+export const NO_TEMPLATES = t("company.everyTemplateIsHidden");
 
 const READY_FIELDS = [
   "name",
@@ -167,7 +166,7 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
     const history = historyOf(turns);
     const before = { ...draft };
     setMessage("");
-    const c = begin(text, "Writing the answer");
+    const c = begin(text, t("company.writingTheAnswer"));
     const started = performance.now();
     try {
       const lang = chatLanguage ?? undefined;
@@ -227,7 +226,7 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
   const enrich = async (s: Selection | null = sel) => {
     if (!s || s.source !== "bridge" || running) return;
     const before = { ...draft };
-    const c = begin(ENRICH_MESSAGE, "Writing the answer");
+    const c = begin(ENRICH_MESSAGE, t("company.writingTheAnswer"));
     const started = performance.now();
     try {
       let answer: Record<string, unknown> | undefined;
@@ -238,7 +237,7 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
         bridge: new AiBridgeClient(a.address),
       });
       const run = props.runOf?.(company);
-      const summary = run?.summary || "Enriched";
+      const summary = run?.summary || t("company.enriched");
       const done = activity.current.steps;
       setTurns((ts) => [
         ...ts,
@@ -246,7 +245,7 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
           id: turnId(),
           role: "assistant",
           text: typeof answer?.reply === "string" && answer.reply !== "" ? answer.reply : summary,
-          meta: `${summary} · saved · ${seconds(performance.now() - started)}`,
+          meta: t("company.saved", { summary, time: seconds(performance.now() - started) }),
           steps: done,
           answer,
           before,
@@ -300,11 +299,16 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
   const serverNone = a.server !== null && a.server.every((p) => !p.installed);
   const lookingForBridge = a.probe.kind === "probing" || a.probe.kind === "pairing";
   const greeting = sel
-    ? `Connected to ${a.providerLabel(sel)} ${sel.source === "bridge" ? "on your computer" : "on the API server"}. Ask me about ${name}: I read ${domain} (the homepage, its about page and any page you name, like /products) and propose changes to this profile. Nothing is saved until you press Save profile.`
+    ? t("company.connectedToAskMe", {
+        sel: a.providerLabel(sel),
+        where: sel.source === "bridge" ? "on your computer" : "on the API server",
+        name,
+        domain,
+      })
     : serverNone && !lookingForBridge
-      ? "No assistant is connected yet. Open the picker above and press Connect this computer to use the Claude Code or Codex you are signed in to on this machine. You can still fill in the profile by hand."
+      ? t("company.noAssistantIsConnected")
       : null;
-  const pageHost = typeof window === "undefined" ? "" : window.location.host || "this app";
+  const pageHost = typeof window === "undefined" ? "" : window.location.host || t("company.thisApp");
 
   return (
     <div className="kw-ai-panel" aria-label={t("company.companyAi")}>

@@ -16,29 +16,24 @@ import { t } from "./texts";
 
 export const EMAIL_STARTERS: readonly { label: string; prompt: string }[] = [
   {
-    label: "Short intro",
-    prompt:
-      "Write a short, friendly intro email to these companies. Open with what is specific to each company, mention the offer that fits them, and end with one clear question.",
+    label: t("email.shortIntro"),
+    prompt: t("email.writeAShortFriendly"),
   },
   {
     label: "Follow-up",
-    prompt:
-      "Write a short follow-up to an email they did not answer. Keep it to three sentences and make it personal to each company.",
+    prompt: t("email.writeAShortFollow"),
   },
   {
-    label: "Event invite",
-    prompt:
-      "Write an invitation to a short online demo next week, personal to each company and why it would matter to them.",
+    label: t("email.eventInvite"),
+    prompt: t("email.writeAnInvitationTo"),
   },
   {
-    label: "Add fallbacks",
-    prompt: "Keep the email, but give every field that is not filled for everyone a natural fallback.",
+    label: t("email.addFallbacks"),
+    prompt: t("email.keepTheEmailBut"),
   },
 ];
-export const EMAIL_GREETING =
-  "Tell me what the email is for. I see which fields every person has — their company, city, what they do, the offer that fits them, an opening line from their profile — and write one email that reads as if it was made for each company. Nothing changes on the left until you press Use this draft.";
-export const EMAIL_NO_AI =
-  "No assistant is connected yet. Open the picker above and press Connect this computer to use the Claude Code or Codex you are signed in to here. You can still write the email yourself on the left.";
+export const EMAIL_GREETING = t("email.tellMeWhatThe");
+export const EMAIL_NO_AI = t("email.noAssistantIsConnected");
 
 /** Who the e-mail goes to, as Write to many picked them. */
 export interface EmailRecipients {
@@ -57,7 +52,7 @@ export interface EmailAiPanelProps {
 
 let lastId = 0;
 const turnId = () => `e${++lastId}`;
-const people = (n: number) => (n === 1 ? "1 person" : `${n} people`);
+const people = (n: number) => (n === 1 ? t("email.n1Person") : t("email.people2", { n }));
 
 export function EmailAiPanel({ selection: recipients, recipientCount, draft, onUse }: EmailAiPanelProps) {
   const a = useAssistants(MIN_VERSION.emailAi);
@@ -101,7 +96,7 @@ export function EmailAiPanel({ selection: recipients, recipientCount, draft, onU
     try {
       let answer: Record<string, unknown>;
       if (sel.source === "bridge") {
-        onEvent({ type: "status", text: "Reading the people you picked" });
+        onEvent({ type: "status", text: t("email.readingThePeopleYou") });
         const ctx = await workspaceApi<{ context?: { recipients?: { total?: number; withCompany?: number } } }>(
           "/personalized-emails/ai/context",
           {
@@ -117,7 +112,10 @@ export function EmailAiPanel({ selection: recipients, recipientCount, draft, onU
           },
         );
         const r = ctx?.context?.recipients;
-        onEvent({ type: "status", text: `${people(r?.total ?? 0)} · ${r?.withCompany ?? 0} with a company profile` });
+        onEvent({
+          type: "status",
+          text: t("email.withACompanyProfile", { total: people(r?.total ?? 0), withCompany: r?.withCompany ?? 0 }),
+        });
         const bridge = new AiBridgeClient(a.address);
         answer = await readAssistStream(
           await bridge.emailAssist(

@@ -73,6 +73,41 @@ export const TEXTS_WS_AI = {
   "email.whatIsThisEmail": "What is this email for?",
   "composer.stop": "Stop",
   "review.foundOnTheHomepage": "Found on the homepage",
+  "company.yourComputersAiBridge":
+    "Your computer’s AI bridge isn’t answering, so nothing was read. Connect it in the picker above, then press Enrich from website below — or close this and press Enrich from website on the profile to read the site without AI.",
+  "company.everyTemplateIsHidden": "Every template is hidden in Settings › Enrichment agent.",
+  "company.writingTheAnswer": "Writing the answer",
+  "company.enriched": "Enriched",
+  "company.saved": "{summary} · saved · {time}",
+  "company.connectedToAskMe":
+    "Connected to {sel} {where}. Ask me about {name}: I read {domain} (the homepage, its about page and any page you name, like /products) and propose changes to this profile. Nothing is saved until you press Save profile.",
+  "company.noAssistantIsConnected":
+    "No assistant is connected yet. Open the picker above and press Connect this computer to use the Claude Code or Codex you are signed in to on this machine. You can still fill in the profile by hand.",
+  "company.thisApp": "this app",
+  "review.couldntUseThatLogo": "Couldn’t use that logo.",
+  "picker.connected": "Connected · {machine}",
+  "picker.waitingForYou": "Waiting for you",
+  "picker.notConnected": "Not connected",
+  "picker.foundTheBridgeSwitch": "Found the bridge. Switch to its terminal and answer y.",
+  "picker.foundTheBridgeSwitch2":
+    "Found the bridge. Switch to its terminal and answer y to let {pageHost} use the AI on this computer.",
+  "email.shortIntro": "Short intro",
+  "email.writeAShortFriendly":
+    "Write a short, friendly intro email to these companies. Open with what is specific to each company, mention the offer that fits them, and end with one clear question.",
+  "email.writeAShortFollow":
+    "Write a short follow-up to an email they did not answer. Keep it to three sentences and make it personal to each company.",
+  "email.eventInvite": "Event invite",
+  "email.writeAnInvitationTo":
+    "Write an invitation to a short online demo next week, personal to each company and why it would matter to them.",
+  "email.addFallbacks": "Add fallbacks",
+  "email.keepTheEmailBut": "Keep the email, but give every field that is not filled for everyone a natural fallback.",
+  "email.tellMeWhatThe":
+    "Tell me what the email is for. I see which fields every person has — their company, city, what they do, the offer that fits them, an opening line from their profile — and write one email that reads as if it was made for each company. Nothing changes on the left until you press Use this draft.",
+  "email.noAssistantIsConnected":
+    "No assistant is connected yet. Open the picker above and press Connect this computer to use the Claude Code or Codex you are signed in to here. You can still write the email yourself on the left.",
+  "email.people2": "{n} people",
+  "email.readingThePeopleYou": "Reading the people you picked",
+  "email.withACompanyProfile": "{total} · {withCompany} with a company profile",
 } as const;
 
 export const t = textsUnder("wsAi", TEXTS_WS_AI);
