@@ -26,7 +26,7 @@ import "./agent.css";
 import { translate } from "../../texts/translate";
 import { t } from "./texts";
 
-export const AGENT_ACTION = "change the enrichment agent";
+export const AGENT_ACTION = t("screen.changeTheEnrichmentAgent");
 
 export default function EnrichmentAgentScreen({ accountId }: ContactsScreenProps) {
   const settings = useQuery(agentSettingsQuery(accountId));
@@ -40,7 +40,7 @@ export default function EnrichmentAgentScreen({ accountId }: ContactsScreenProps
       {title}
       {settings.isError ? (
         <p role="alert" className="kw-agent-error">
-          {messageOf(settings.error, "Could not load the enrichment agent")}
+          {messageOf(settings.error, t("screen.couldNotLoadThe"))}
         </p>
       ) : (
         <p role="status" className="kw-agent-muted">
@@ -101,7 +101,7 @@ function AgentForm({
       take(await agentApi.save(form));
       setSaved(true);
     } catch (e) {
-      setFailure(messageOf(e, "Could not save the settings"));
+      setFailure(messageOf(e, t("screen.couldNotSaveThe")));
     } finally {
       setBusy(null);
     }
@@ -113,7 +113,7 @@ function AgentForm({
     try {
       take(await agentApi.reset());
     } catch {
-      setFailure("Could not reset the settings");
+      setFailure(t("screen.couldNotResetThe"));
     } finally {
       setBusy(null);
     }
@@ -244,7 +244,7 @@ function PromptPreview({ accountId, dirty }: { accountId: string | null; dirty: 
         </p>
       ) : preview.isError ? (
         <p role="alert" className="kw-agent-error">
-          {messageOf(preview.error, "Could not load the prompt")}
+          {messageOf(preview.error, t("screen.couldNotLoadThe2"))}
         </p>
       ) : (
         <>

@@ -13,15 +13,15 @@ import { t } from "./texts";
 /** What each provider adds, and where it issues keys. */
 export const RESEARCH_INFO: Readonly<Record<string, { text: string; link: string }>> = {
   hunter: {
-    text: "Finds and verifies the email address of the key contact (CEO, managing director…).",
+    text: t("keys.findsAndVerifiesThe"),
     link: "https://hunter.io/api-keys",
   },
   google_places: {
-    text: "The business as Google Maps knows it: address, phone, rating, Maps link.",
+    text: t("keys.theBusinessAsGoogle"),
     link: "https://console.cloud.google.com/apis/credentials",
   },
   companies_house: {
-    text: "UK companies: the official record and the current directors.",
+    text: t("keys.ukCompaniesTheOfficial"),
     link: "https://developer.company-information.service.gov.uk/",
   },
 };
@@ -37,14 +37,14 @@ export function ResearchKeysCard({ accountId, blocked }: { accountId: string | n
     try {
       take(await agentApi.removeKey(provider));
     } catch (e) {
-      setFailure(messageOf(e, "Could not remove the key."));
+      setFailure(messageOf(e, t("keys.couldNotRemoveThe")));
     }
   };
   return (
     <AgentCard title={t("keys.researchDataSources")} intro={t("keys.yourOwnKeysFor")}>
       {keys.isError && (
         <p role="alert" className="kw-agent-error">
-          {messageOf(keys.error, "Could not load the keys.")}
+          {messageOf(keys.error, t("keys.couldNotLoadThe"))}
         </p>
       )}
       <ul className="kw-agent-keys">
@@ -85,7 +85,7 @@ export function ResearchKeysCard({ accountId, blocked }: { accountId: string | n
                       take(await agentApi.saveKey(k.provider, key));
                       setConnecting(null);
                     } catch (e) {
-                      setFailure(messageOf(e, "Could not save the key."));
+                      setFailure(messageOf(e, t("keys.couldNotSaveThe")));
                     }
                   }}
                 />

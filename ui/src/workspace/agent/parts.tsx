@@ -3,6 +3,7 @@
 import type { ReactNode } from "react";
 import { Card } from "../../kit";
 import type { AgentSettings, AgentSettingsValues } from "./settings";
+import { t } from "./texts";
 
 export const messageOf = (e: unknown, fallback: string) => (e instanceof Error && e.message ? e.message : fallback);
 
@@ -30,7 +31,7 @@ export function AgentCard({ title, intro, children }: { title: string; intro?: R
 }
 
 export const FIELD_MODE_OPTIONS = [
-  { value: "required", label: "Required" },
-  { value: "gather", label: "Gather if found" },
-  { value: "skip", label: "Skip" },
+  { value: "required", label: t("parts.required") },
+  { value: "gather", label: t("parts.gatherIfFound") },
+  { value: "skip", label: t("parts.skip") },
 ] as const;

@@ -101,6 +101,20 @@ export const TEXTS_WS_AGENT = {
     "Your own keys for the providers Enrich from website uses beside the company's site, Wikidata, GLEIF and the national business registers. Each provider bills your account. Keys are stored encrypted and never shown again.",
   "templates.title": "Title",
   "templates.descriptionOneLine": "Description (one line)",
+  "screen.changeTheEnrichmentAgent": "change the enrichment agent",
+  "screen.couldNotLoadThe": "Could not load the enrichment agent",
+  "screen.couldNotSaveThe": "Could not save the settings",
+  "screen.couldNotResetThe": "Could not reset the settings",
+  "screen.couldNotLoadThe2": "Could not load the prompt",
+  "keys.findsAndVerifiesThe": "Finds and verifies the email address of the key contact (CEO, managing director…).",
+  "keys.theBusinessAsGoogle": "The business as Google Maps knows it: address, phone, rating, Maps link.",
+  "keys.ukCompaniesTheOfficial": "UK companies: the official record and the current directors.",
+  "keys.couldNotRemoveThe": "Could not remove the key.",
+  "keys.couldNotLoadThe": "Could not load the keys.",
+  "keys.couldNotSaveThe": "Could not save the key.",
+  "parts.required": "Required",
+  "parts.gatherIfFound": "Gather if found",
+  "parts.skip": "Skip",
 } as const;
 
 export const t = textsUnder("wsAgent", TEXTS_WS_AGENT);
