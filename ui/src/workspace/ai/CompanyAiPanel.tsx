@@ -301,7 +301,7 @@ export function CompanyAiPanel(props: CompanyAiPanelProps) {
   const greeting = sel
     ? t("company.connectedToAskMe", {
         sel: a.providerLabel(sel),
-        where: sel.source === "bridge" ? "on your computer" : "on the API server",
+        where: sel.source === "bridge" ? t("company.onYourComputer") : t("company.onTheApiServer"),
         name,
         domain,
       })

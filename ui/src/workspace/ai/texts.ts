@@ -108,6 +108,8 @@ export const TEXTS_WS_AI = {
   "email.people2": "{n} people",
   "email.readingThePeopleYou": "Reading the people you picked",
   "email.withACompanyProfile": "{total} · {withCompany} with a company profile",
+  "company.onYourComputer": "on your computer",
+  "company.onTheApiServer": "on the API server",
 } as const;
 
 export const t = textsUnder("wsAi", TEXTS_WS_AI);

@@ -45,7 +45,7 @@ export function sourceLine(p: Pick<RestorePreview, "source" | "sourceLabel" | "f
   if (p.source === "kestrelwing") return t("backup.thisIsAKestrelwing");
   if (p.format === "vcf") return t("backup.aVcardFile");
   if (p.source === "generic" || p.source === "headerless")
-    return t("backup.aSpreadsheet", { header: p.hasHeader ? "" : " without a header row" });
+    return t("backup.aSpreadsheet", { header: p.hasHeader ? "" : t("backup.withoutAHeaderRow") });
   return t("backup.looksLikeAExport", { sourceLabel: p.sourceLabel });
 }
 

@@ -214,6 +214,7 @@ export const TEXTS_WS_CONTACTS = {
   "drawer.couldNotSaveThe2": "Could not save the company.",
   "tabs.people": "People",
   "tabs.companies": "Companies",
+  "backup.withoutAHeaderRow": " without a header row",
 } as const;
 
 export const t = textsUnder("wsContacts", TEXTS_WS_CONTACTS);
