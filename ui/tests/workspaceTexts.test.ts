@@ -1,33 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { TEXTS_AGENTS } from "../src/texts/tables/agents";
-import { TEXTS_CALENDAR } from "../src/texts/tables/calendar";
-import { TEXTS_COMPOSE } from "../src/texts/tables/compose";
-import { TEXTS_CONTACTS } from "../src/texts/tables/contacts";
-import { TEXTS_FILES } from "../src/texts/tables/files";
-import { TEXTS_MAIL } from "../src/texts/tables/mail";
-import { TEXTS_RECURRING } from "../src/texts/tables/recurring";
-import { TEXTS_SETTINGS } from "../src/texts/tables/settings";
-import { TEXTS_SIGNIN } from "../src/texts/tables/signin";
+import type { TextNamespaces } from "../src/texts/textKeys";
 import { textsOf } from "../src/texts/translate";
 import "../src/texts/uiTexts.companies";
 import "../src/texts/uiTexts.workspace";
-import * as agent from "../src/workspace/agent/texts";
-import * as ai from "../src/workspace/ai/texts";
-import * as contacts from "../src/workspace/contacts/texts";
-import * as personalized from "../src/workspace/personalized/texts";
 
 // Every other table loads first, as it may on the page: a workspace key must still say its own text.
-textsOf(
-  TEXTS_AGENTS,
-  TEXTS_CALENDAR,
-  TEXTS_COMPOSE,
-  TEXTS_CONTACTS,
-  TEXTS_FILES,
-  TEXTS_MAIL,
-  TEXTS_RECURRING,
-  TEXTS_SETTINGS,
-  TEXTS_SIGNIN,
-);
+const TABLES = import.meta.glob<Record<string, TextNamespaces>>("../src/texts/tables/*.ts", { eager: true });
+textsOf(...Object.values(TABLES).flatMap((m) => Object.values(m)));
+const agent = await import("../src/workspace/agent/texts");
+const ai = await import("../src/workspace/ai/texts");
+const contacts = await import("../src/workspace/contacts/texts");
+const personalized = await import("../src/workspace/personalized/texts");
 
 const FOLDERS: [string, Readonly<Record<string, string>>, (key: never, values?: Record<string, unknown>) => string][] =
   [
