@@ -90,8 +90,10 @@ fuzz: sanitize-configure
 # ThreadSanitizer advises, which also keeps the build short, the test programs at -O0; only the
 # unit tests are built.
 # TSAN_SCOPE narrows it to the unit tests of the libraries named (base, mail_api, mail_core);
-# empty, the default, is every unit test.
+# empty, the default, is every unit test. TSAN_SKIP names tests (a ctest regular expression) left
+# out of the run, e.g. where a test's work is single-threaded and long under the sanitizer.
 TSAN_SCOPE ?=
+TSAN_SKIP ?=
 empty :=
 space := $(empty) $(empty)
 tsan-build: deps
@@ -100,7 +102,8 @@ tsan-build: deps
 	cmake --build build-tsan -j $(JOBS) --target $(if $(TSAN_SCOPE),$(addprefix unit_tests_,$(TSAN_SCOPE)),unit_tests)
 tsan: tsan-build
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L unit \
-	  $(if $(TSAN_SCOPE),-L '^($(subst $(space),|,$(strip $(TSAN_SCOPE))))$$')
+	  $(if $(TSAN_SCOPE),-L '^($(subst $(space),|,$(strip $(TSAN_SCOPE))))$$') \
+	  $(if $(TSAN_SKIP),-E '$(TSAN_SKIP)')
 
 # The C++ sources' form (.clang-format): `format` rewrites them, `format-check` (run by CI) lists
 # the files that differ and fails.
