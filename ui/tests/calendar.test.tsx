@@ -8,45 +8,21 @@ import { CalendarPane } from "../src/calendar/CalendarTab";
 import { DEFAULT_PREFS } from "../src/calendar/days";
 import { useCalendar } from "../src/calendar/store";
 import type { AccountView, MessageSummary } from "../src/engine/contract";
-import { account, envelope, installFakeEngine } from "./fakeEngine";
+import { account, envelope, installFakeEngine, summary } from "./fakeEngine";
 import { renderScreen } from "./screenEnv";
 
 const NOW = new Date(2025, 2, 12, 12).getTime();
 let n = 0;
 function row(fields: Partial<MessageSummary>): MessageSummary {
-  return {
+  return summary({
     id: `m${n++}`,
     accountId: "a1",
-    accountAddress: "demo@kestrelwing.test",
-    folder: "inbox",
-    threadId: null,
-    threadCount: 1,
-    threadHasMe: false,
     from: "bo@x.co",
     fromName: "Bo",
-    to: "demo@kestrelwing.test",
-    toName: null,
     subject: "Hi",
-    snippet: "",
-    label: null,
-    labelColor: null,
-    avatarColor: null,
-    unread: false,
-    starred: false,
-    hasAttachments: false,
     receivedAt: new Date(2025, 2, 10, 9).getTime(),
-    status: null,
-    outgoing: false,
-    authSummary: null,
-    authFailChip: null,
-    pending: false,
-    source: "server",
-    scheduledAt: null,
-    scheduleError: null,
-    snoozedUntil: null,
-    resurfacedAt: null,
     ...fields,
-  };
+  });
 }
 const page = (rows: MessageSummary[]) => ({
   rows,

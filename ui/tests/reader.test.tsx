@@ -24,7 +24,7 @@ import {
   primaryAction,
   safetyNote,
 } from "../src/mail/reader/readerRules";
-import { envelope, installFakeEngine } from "./fakeEngine";
+import { envelope, installFakeEngine, summary as listRow } from "./fakeEngine";
 import { renderScreen } from "./screenEnv";
 
 const NOW = new Date(2026, 2, 5, 10).getTime();
@@ -33,44 +33,7 @@ const now = () => NOW;
 let next = 1;
 function summary(fields: Partial<MessageSummary> = {}): MessageSummary {
   const id = fields.id ?? `r${next++}`;
-  return {
-    ...{
-      id,
-      accountId: "acc-1",
-      accountAddress: "demo@kestrelwing.test",
-      folder: "inbox",
-      threadId: null,
-      threadCount: 1,
-      threadHasMe: false,
-    },
-    ...{
-      from: "ann@outside.test",
-      fromName: "Ann Lee",
-      to: "demo@kestrelwing.test",
-      toName: null,
-      subject: `About ${id}`,
-      snippet: "",
-    },
-    ...{
-      label: null,
-      labelColor: null,
-      avatarColor: null,
-      unread: false,
-      starred: false,
-      hasAttachments: false,
-      receivedAt: NOW - 3600000,
-    },
-    ...{
-      status: null,
-      outgoing: false,
-      authSummary: null,
-      authFailChip: null,
-      pending: false,
-      source: "server" as const,
-    },
-    ...{ scheduledAt: null, scheduleError: null, snoozedUntil: null, resurfacedAt: null },
-    ...fields,
-  };
+  return listRow({ subject: `About ${id}`, receivedAt: NOW - 3600000, ...fields, id });
 }
 
 function item(fields: Partial<MessageViewItem> = {}): MessageViewItem {

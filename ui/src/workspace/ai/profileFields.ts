@@ -1,31 +1,8 @@
 // The company profile's fields as the AI panels name them, and when a field counts as filled.
+import { MISSING_LABELS } from "../companies/model";
 
-/** Lower-case labels used inside sentences. */
-export const FIELD_WORDS: Readonly<Record<string, string>> = {
-  name: "name",
-  domain: "domain",
-  what: "what they do",
-  operate: "how they operate",
-  businessModel: "business model",
-  category: "category",
-  city: "city",
-  country: "country",
-  founded: "founded",
-  teamSize: "team size",
-  markets: "markets",
-  languages: "languages",
-  contactEmail: "contact email",
-  contactPhone: "contact phone",
-  tech: "tech stack",
-  projects: "projects",
-  talkingPoints: "talking points",
-  signals: "signals",
-  customFields: "custom fields",
-  people: "people",
-  logo: "logo",
-  social: "social media",
-  categories: "categories",
-};
+/** Lower-case labels used inside sentences: the profile's own missing-field labels, and the domain. */
+export const FIELD_WORDS: Readonly<Record<string, string>> = { ...MISSING_LABELS, domain: "domain" };
 
 export const fieldWord = (field: string) => FIELD_WORDS[field] ?? field;
 export const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
