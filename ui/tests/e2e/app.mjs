@@ -295,17 +295,33 @@ export async function startApp() {
 
   /**
    * Waits until each message frame on the page shows the document it was rebuilt with for the look
-   * (`dark`). Until then a press or a key may be routed into the document being replaced, and
-   * Chromium then never answers it: the action hangs or times out.
+   * (`dark`), has run its script and painted. Until then a press or a key may be routed into the
+   * document being replaced, and Chromium then never answers it: the action hangs, times out or
+   * is lost.
    */
   async function framesIn(page, dark) {
     const frames = page.locator('iframe[title="Message body"]');
     for (let i = 0, n = await frames.count(); i < n; i++) {
-      await frames
+      const root = frames
         .nth(i)
         .contentFrame()
-        .locator(dark ? "html.kw-dark" : "html:not(.kw-dark)")
-        .waitFor({ state: "attached" });
+        .locator(dark ? "html.kw-dark" : "html:not(.kw-dark)");
+      await root.waitFor({ state: "attached" });
+      // The sandboxed frame runs in a process of its own, and the browser routes a press to it by
+      // what it last painted: a press before the new document has run its script (which takes the
+      // presses on links) and painted goes to the document that is gone, and is lost without a
+      // word. So: parsed, then two frames painted (a frame out of sight paints nothing: it gives
+      // up after two seconds).
+      await root.evaluate(
+        (html) =>
+          new Promise((painted) => {
+            setTimeout(painted, 2000);
+            const doc = html.ownerDocument;
+            const paint = () => requestAnimationFrame(() => requestAnimationFrame(() => painted()));
+            if (doc.readyState === "loading") doc.addEventListener("DOMContentLoaded", paint, { once: true });
+            else paint();
+          }),
+      );
     }
   }
 
