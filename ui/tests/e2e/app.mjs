@@ -374,6 +374,9 @@ export async function startApp() {
   };
 }
 
+// Playwright colours its call log.
+const ANSI_STYLE = new RegExp(`${String.fromCharCode(27)}\\[[0-9;]*m`, "g");
+
 /** A test's checks: `expectThat` records an expectation that failed, `step` one part that threw. */
 export function checks(failures) {
   return {
@@ -382,7 +385,10 @@ export function checks(failures) {
       try {
         await run();
       } catch (e) {
-        failures.push(`${name}: ${e.message.split("\n")[0]}`);
+        // The first line says what timed out; the call log's first wait says on what.
+        const lines = String(e.message).replace(ANSI_STYLE, "").split("\n");
+        const waiting = lines.find((l) => l.trim().startsWith("- waiting for"));
+        failures.push(`${name}: ${lines[0]}${waiting ? ` (${waiting.trim().slice(2)})` : ""}`);
       }
     },
   };

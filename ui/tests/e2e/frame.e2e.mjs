@@ -9,6 +9,7 @@ import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 import { join } from "node:path";
+import { checks } from "./app.mjs";
 import { launchChromium, outDir, report, serveFolder, testPages } from "./browser.mjs";
 
 const out = outDir("frame");
@@ -17,7 +18,7 @@ const policyProgram = process.argv[process.argv.indexOf("--page-policy") + 1];
 const policy = execFileSync(policyProgram, { encoding: "utf8" }).trim();
 
 const failures = [];
-const expectThat = (ok, what) => ok || failures.push(what);
+const { expectThat, step } = checks(failures);
 
 /** Another loopback origin, counting what the frame asks of it. */
 const GIF = Buffer.from("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==", "base64");
@@ -85,14 +86,6 @@ try {
       g.fillRect(0, 0, n, n);
       return c.toDataURL("image/png");
     }, size);
-
-  async function step(name, run) {
-    try {
-      await run();
-    } catch (e) {
-      failures.push(`${name}: ${e.message.split("\n")[0]}`);
-    }
-  }
 
   await step("the frame script's hash", async () => {
     await show({ html: '<div style="height:900px">Tall</div>' });
