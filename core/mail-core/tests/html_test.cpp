@@ -388,6 +388,14 @@ TEST(LimitOpenElements, NoContextLetsNestingPastTheLimit) {
       EXPECT_EQ(fuzz::nesting_violation(prefix + repeat(unit, 3000)), "") << prefix << " " << unit;
     }
   }
+  // Outside a table the parser ignores the start tags of cells, rows and sections: the formatting
+  // elements after one stay open and listed when the next one comes.
+  for (std::string stray : {"<td>", "<th>", "<tr>", "<tbody>"}) {
+    std::string prefix = stray;
+    for (int i = 0; i < 30; ++i) prefix += "<b a=" + std::to_string(i) + ">";
+    prefix += stray;
+    EXPECT_EQ(fuzz::nesting_violation(prefix + repeat("<table><td>", 3000)), "") << stray;
+  }
 }
 
 // Runs the job on a worker-pool thread (the default 8 MiB stack) and waits for it.

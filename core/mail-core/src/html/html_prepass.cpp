@@ -252,6 +252,7 @@ class Model {
     div_ = id("div"), address_ = id("address"), button_ = id("button"), td_ = id("td"), th_ = id("th");
     tr_ = id("tr"), tbody_ = id("tbody"), thead_ = id("thead"), tfoot_ = id("tfoot"), table_ = id("table");
     template_ = id("template"), html_ = id("html"), option_ = id("option"), ol_ = id("ol"), ul_ = id("ul");
+    caption_ = id("caption");
   }
 
   std::uint32_t id_of(const std::string& name) { return intern(name, 0); }
@@ -303,6 +304,13 @@ class Model {
         }
       }
     }
+  }
+
+  // A cell, row, section or caption outside every table, which the parser ignores (its start tag
+  // neither opens an element nor closes one). Inside foreign content it is an element of its own.
+  bool ignores_start(std::uint32_t tag) const {
+    if (in_foreign() || is_open(table_) || is_open(template_)) return false;
+    return tag == td_ || tag == th_ || tag == tr_ || tag == tbody_ || tag == thead_ || tag == tfoot_ || tag == caption_;
   }
 
   // The table section and row the parser puts around a row or cell that comes without them. Taken
@@ -456,7 +464,7 @@ class Model {
 
   // Ids of the names the rules above test.
   std::uint32_t a_, nobr_, li_, dd_, dt_, p_, div_, address_, button_, td_, th_, tr_, tbody_, thead_, tfoot_, table_,
-      template_, html_, option_, ol_, ul_;
+      template_, html_, option_, ol_, ul_, caption_;
 };
 
 }  // namespace
@@ -510,7 +518,7 @@ std::optional<std::string> limit_open_elements(std::string_view s) {
         continue;
       }
       const bool foreign = model.in_foreign() || (f & FOREIGN);
-      if ((f & (VOID | IGNORED)) || (foreign && tag.self_closing)) {
+      if ((f & (VOID | IGNORED)) || (foreign && tag.self_closing) || model.ignores_start(id)) {
         trim(tag);
         continue;
       }
