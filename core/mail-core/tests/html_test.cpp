@@ -396,6 +396,9 @@ TEST(LimitOpenElements, NoContextLetsNestingPastTheLimit) {
     prefix += stray;
     EXPECT_EQ(fuzz::nesting_violation(prefix + repeat("<table><td>", 3000)), "") << stray;
   }
+  // A second link closing the first across open blocks leaves a copy of the first around what
+  // follows, though off the parser's stack.
+  EXPECT_EQ(fuzz::nesting_violation("<b>" + repeat(repeat("<div>x", 10) + "<a>b</b></p>x", 300)), "");
 }
 
 // Runs the job on a worker-pool thread (the default 8 MiB stack) and waits for it.

@@ -253,6 +253,8 @@ class Model {
     tr_ = id("tr"), tbody_ = id("tbody"), thead_ = id("thead"), tfoot_ = id("tfoot"), table_ = id("table");
     template_ = id("template"), html_ = id("html"), option_ = id("option"), ol_ = id("ol"), ul_ = id("ul");
     caption_ = id("caption");
+    // No tag's name starts with a control character.
+    copy_ = intern("\x01copy", 0);
   }
 
   std::uint32_t id_of(const std::string& name) { return intern(name, 0); }
@@ -299,7 +301,7 @@ class Model {
       for (std::size_t k = formatting_.size(); k-- > 0;) {
         if (formatting_[k] == MARKER_ENTRY) break;
         if (formatting_[k] == static_cast<std::int32_t>(tag)) {
-          end_formatting(tag);
+          close_second(tag);
           break;
         }
       }
@@ -430,6 +432,30 @@ class Model {
     }
   }
 
+  // The first a (or nobr) closed by a second one. With a special element open above it, the
+  // parser moves a copy of it in above that element and then takes the copy off the stack, but
+  // the copy stays in the tree around everything opened after: it is counted as an element that
+  // nothing closes, just above the first special element (or later, as the parser may place it
+  // up to eight special elements higher), and leaves with that element.
+  void close_second(std::uint32_t tag) {
+    std::size_t special = 0;  // the lowest special element above it, if any
+    bool found = false;
+    for (std::size_t k = stack_.size(); k-- > 0;) {
+      if (stack_[k] == tag) {
+        found = true;
+        break;
+      }
+      if (flags_[stack_[k]] & SPECIAL) special = k;
+    }
+    end_formatting(tag);
+    if (!found || special == 0) return;
+    // With the element out of the stack the special one stands a place lower: the copy goes
+    // where that element stood.
+    stack_.insert(stack_.begin() + static_cast<std::ptrdiff_t>(special), copy_);
+    if (copy_ >= counts_.size()) counts_.resize(copy_ + 1, 0);
+    ++counts_[copy_];
+  }
+
   // The end of a formatting element: its last entry leaves the list, and the element leaves the
   // stack wherever it stands (the elements above it stay open, as the parser's adoption keeps them).
   void end_formatting(std::uint32_t tag) {
@@ -464,7 +490,7 @@ class Model {
 
   // Ids of the names the rules above test.
   std::uint32_t a_, nobr_, li_, dd_, dt_, p_, div_, address_, button_, td_, th_, tr_, tbody_, thead_, tfoot_, table_,
-      template_, html_, option_, ol_, ul_, caption_;
+      template_, html_, option_, ol_, ul_, caption_, copy_;
 };
 
 }  // namespace
