@@ -74,9 +74,20 @@ try {
     await content(page).getByRole("button", { name: "Add company" }).click();
     const dialog = page.getByRole("dialog", { name: "Add company" });
     await dialog.getByRole("textbox", { name: "Website" }).fill("https://www.quillon.test/about");
+    // The run moves a step with each read of the company, and the page reads it for the profile,
+    // the list and their polls: on a loaded machine the reading line can come and go between two
+    // looks, so the page itself notes whether it ever showed.
+    await page.evaluate(() => {
+      window.__kwReadingShown = false;
+      const look = () => {
+        if (document.querySelector(".kw-contacts-content")?.textContent.includes("Reading quillon.test…"))
+          window.__kwReadingShown = true;
+      };
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await dialog.getByRole("button", { name: "Add company" }).click();
     await heading(page, /Quillon/).waitFor();
-    await content(page).getByText("Reading quillon.test…").waitFor();
+    await until("the reading line shows", () => page.evaluate(() => window.__kwReadingShown), 30000);
     shots.push(...(await app.shoot(page, "company-enriching")));
     await content(page)
       .getByText(/Enriched by Claude/)
