@@ -79,11 +79,12 @@ try {
     // looks, so the page itself notes whether it ever showed.
     await page.evaluate(() => {
       window.__kwReadingShown = false;
-      const look = () => {
-        if (document.querySelector(".kw-contacts-content")?.textContent.includes("Reading quillon.test…"))
-          window.__kwReadingShown = true;
-      };
-      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+      const watch = new MutationObserver(() => {
+        if (!document.querySelector(".kw-contacts-content")?.textContent.includes("Reading quillon.test…")) return;
+        window.__kwReadingShown = true;
+        watch.disconnect();
+      });
+      watch.observe(document.body, { subtree: true, childList: true, characterData: true });
     });
     await dialog.getByRole("button", { name: "Add company" }).click();
     await heading(page, /Quillon/).waitFor();
