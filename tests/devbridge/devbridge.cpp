@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kw_base/json.hpp"
+#include "listen_queue.hpp"
 #include "mail_core/engine.hpp"
 #include "mail_core/services.hpp"
 
@@ -132,6 +133,7 @@ Result<std::unique_ptr<Server>> Server::start(Backend backend, ServerOptions opt
     return fail(ApiError::new_(
         "devbridge_bind", "DevBridge could not listen on " + host + ":" + std::to_string(server->options_.port) + "."));
   }
+  kw::test::widen_listen_queue(server->port_);
   Server* self = server.get();
   server->thread_ = std::thread([self] { self->http_->listen_after_bind(); });
   // A stop before the server runs would be lost, and its thread would never end.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
+#include "test_support.hpp"
 
 namespace kw::devbridge {
 namespace {
@@ -396,6 +397,14 @@ TEST(DevBridgeServer, StopEndsOpenStreamsAndAPortInUseIsAnError) {
   server->stop();
   EXPECT_TRUE(reader.finished());
   server->stop();  // again: nothing left to do
+}
+
+// A page opens several connections at once; none waits a second for the client's retry because
+// the listening queue had no room for it.
+TEST(DevBridgeServer, ABurstOfConnectionsIsTakenWithoutARetry) {
+  ScriptedBackend scripted;
+  auto server = serve(scripted.backend());
+  EXPECT_EQ(kw::test::connections_taken_at_once(server->port(), 200), 200);
 }
 
 // The real engine behind the server: its `mail` command and its event bus.

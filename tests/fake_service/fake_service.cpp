@@ -10,6 +10,7 @@
 
 #include "fake_tls.hpp"
 #include "kw_base/json.hpp"
+#include "listen_queue.hpp"
 
 namespace kw::test {
 namespace {
@@ -299,6 +300,7 @@ void FakeService::start(int port) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   }
   if (port_ <= 0) throw std::runtime_error("the fake service could not bind 127.0.0.1");
+  widen_listen_queue(port_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // A stop before the server runs would be lost, and the listening thread would never end.
   while (!server_->is_running()) std::this_thread::yield();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mail_api/client.hpp"
+#include "test_support.hpp"
 
 namespace kw::test {
 namespace {
@@ -127,6 +128,13 @@ TEST_F(FakeServiceTest, ADroppedAnswerReachesTheClientAsATransportFailure) {
   // The server goes on answering on other connections.
   fake_.on("GET", "/v1/after", fake::status(204));
   EXPECT_EQ(get("/v1/after").head.status, 204);
+}
+
+// A browser opens several connections at once, and a loaded machine runs the server's accepting
+// thread late; a connection dropped for want of room in the listening queue is tried again a
+// second (then three) later, past what a page waits for a local answer.
+TEST_F(FakeServiceTest, ABurstOfConnectionsIsTakenWithoutARetry) {
+  EXPECT_EQ(connections_taken_at_once(fake_.port(), 200), 200);
 }
 
 }  // namespace

@@ -33,4 +33,10 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 // (false): for effects of work that goes on after the call that started it.
 bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds real_timeout = std::chrono::seconds(5));
 
+// Opens `burst` connections to 127.0.0.1:`port` at once and counts those that were taken within
+// half a second. A connection the server's listening queue has no room for is dropped by the
+// kernel and tried again by the client a second later: all of a burst are counted only when the
+// queue holds them.
+int connections_taken_at_once(int port, int burst);
+
 }  // namespace kw::test
