@@ -396,9 +396,10 @@ export function checks(failures) {
 
 /**
  * `checks` whose failed step keeps the page it names (`current()`) as it stood, beside the
- * screenshots.
+ * screenshots; then `tidy` (when given) leaves what the step left open, so that the steps after it
+ * start where they expect to and a failure reads as one.
  */
-export function shotChecks(app, current) {
+export function shotChecks(app, current, tidy) {
   const { expectThat, step } = checks(app.failures);
   return {
     expectThat,
@@ -410,6 +411,7 @@ export function shotChecks(app, current) {
           await current()
             ?.screenshot({ path: `${app.out}/failed-${name.replace(/\W+/g, "-")}.png` })
             .catch(() => {});
+          await tidy?.().catch(() => {});
           throw e;
         }
       }),

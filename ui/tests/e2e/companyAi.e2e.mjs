@@ -12,7 +12,19 @@ const app = await startApp();
 const { failures } = app;
 const shots = [];
 let current = null;
-const { expectThat, step } = shotChecks(app, () => current);
+// A step that fails with the editor open leaves it, unsaved: the next steps open it afresh.
+const { expectThat, step } = shotChecks(
+  app,
+  () => current,
+  async () => {
+    const editor = current.getByRole("dialog", { name: `Edit ${NAME}` });
+    if (!(await editor.isVisible())) return;
+    const back = editor.getByRole("button", { name: "Back to the form" });
+    if (await back.isVisible()) await back.click({ timeout: 5000 });
+    await editor.getByRole("button", { name: "Cancel" }).click({ timeout: 5000 });
+    await editor.waitFor({ state: "detached", timeout: 5000 });
+  },
+);
 
 const content = (page) => page.locator(".kw-contacts-content");
 const NAME = "Papermill Print Co.";

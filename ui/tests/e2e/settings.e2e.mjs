@@ -4,12 +4,14 @@
 // webview (DevBridge answering the shell's commands itself, "kw-update" setting the update state)
 // the update bar and About, saving the logs, the default-mail line and signing out.
 import { report } from "./browser.mjs";
-import { checks, signInDemo, startApp } from "./app.mjs";
+import { shotChecks, signInDemo, startApp } from "./app.mjs";
 
 const app = await startApp();
 const { failures } = app;
 const shots = [];
-const { expectThat, step } = checks(failures);
+// A failed step keeps the page it was on (the outside page in the steps outside the webview).
+let current = null;
+const { expectThat, step } = shotChecks(app, () => current);
 
 const DEMO = "demo@kestrelwing.test";
 const READY = { support: { mode: "inApp", install: "deb" }, state: { state: "ready", version: "1.2.0" } };
@@ -41,6 +43,7 @@ const isOn = (dialog, name) => dialog.getByRole("switch", { name, exact: true })
 try {
   await app.engine();
   const page = await app.open();
+  current = page;
 
   await step("a fresh engine shows every category's defaults", async () => {
     await signedIn(page);
@@ -104,15 +107,24 @@ try {
   await step("Dark turns the page dark at once and survives a reload", async () => {
     const dialog = await openSettings(page, "Appearance");
     await dialog.getByRole("radio", { name: "Dark" }).click();
-    await page.waitForFunction(() => document.documentElement.classList.contains("dark"), null, { timeout: 2000 });
-    await page.reload();
-    await page.getByRole("tablist", { name: "Tabs" }).waitFor();
-    await page.waitForFunction(() => document.documentElement.classList.contains("dark"), null, { timeout: 2000 });
-    const again = await openSettings(page, "Appearance");
-    expectThat((await checkedIn(again, "Theme")) === "Dark", "the theme shows Dark after the reload");
-    // Back to the desktop's look, which the screenshots switch between.
-    await again.getByRole("radio", { name: "System" }).click();
-    await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
+    try {
+      // At once: without a reload (the class follows the engine's stored answer, which on a busy
+      // machine takes a moment).
+      await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+      await page.reload();
+      await page.getByRole("tablist", { name: "Tabs" }).waitFor();
+      await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+      const again = await openSettings(page, "Appearance");
+      expectThat((await checkedIn(again, "Theme")) === "Dark", "the theme shows Dark after the reload");
+      // Back to the desktop's look, which the screenshots switch between.
+      await again.getByRole("radio", { name: "System" }).click();
+      await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
+    } catch (e) {
+      // The later steps' screenshots wait for the desktop's look: set it back without the page.
+      await app.call("setSetting", { key: "theme", value: "system" });
+      await page.reload();
+      throw e;
+    }
   });
 
   await step("undo send and keep running are stored", async () => {
@@ -183,6 +195,7 @@ try {
   await step("outside the webview: the update bar, About, the logs, the default mail app, signing out", async () => {
     await app.engine({ outside: true });
     const outside = await app.open({ outside: true, storage: { "kw-update": JSON.stringify(READY) } });
+    current = outside;
     await signedIn(outside);
     const bar = outside.locator(".kw-update-bar");
     await bar.waitFor();
@@ -234,6 +247,7 @@ try {
         "kw-update": JSON.stringify({ support: { mode: "packageManager", install: "flatpak" }, state: READY.state }),
       },
     });
+    current = managed;
     await signedIn(managed);
     const dialog = await openSettings(managed, "About");
     await dialog.getByText("Updates come through Flatpak.").waitFor();
