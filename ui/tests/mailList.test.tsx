@@ -2,13 +2,22 @@
 // grouping, the search merge and count texts, dates, snooze choices and the time picker, presses,
 // the bulk bar (each of a tool's two calls judged apart), the list actions, keys, focus and the
 // resize handles.
+import { QueryClient } from "@tanstack/react-query";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore } from "../src/app/store";
 import { usePaneWidths } from "../src/app/stored";
 import type { MessageListPage, MessageSummary } from "../src/engine/contract";
-import { createListActions, groupRows, shiftChecked, toggleChecked, type GroupRow } from "../src/mail/list/actions";
+import { queryKeys } from "../src/engine/query";
+import {
+  createListActions,
+  groupRows,
+  OPEN_WAIT_MS,
+  shiftChecked,
+  toggleChecked,
+  type GroupRow,
+} from "../src/mail/list/actions";
 import { bulkTools, runBulkTool } from "../src/mail/list/bulk";
 import { localDayKey, longDate, NEAR_WEEK_MS, nearDate } from "../src/mail/list/dates";
 import { countText, MailListPane, olderFooter } from "../src/mail/list/ListPane";
@@ -549,8 +558,8 @@ describe("list actions", () => {
 
   function actionsOver(rows: GroupRow[], listed: MessageSummary[] = []) {
     const engine = installFakeEngine({ setFlags: null, snooze: null });
-    const qc = { invalidateQueries: vi.fn(async () => {}) } as never;
-    return { engine, actions: createListActions({ rows, listed: new Map(listed.map((r) => [r.id, r])) }, qc) };
+    const qc = new QueryClient();
+    return { engine, qc, actions: createListActions({ rows, listed: new Map(listed.map((r) => [r.id, r])) }, qc) };
   }
 
   it.each([
@@ -606,6 +615,44 @@ describe("list actions", () => {
     await actions.markUnread();
     expect(engine.callsOf("setFlags")).toEqual([{ ids: ["g1"], change: { unread: true } }]);
     expect(appStore.get()).toMatchObject({ selectedId: null, flash: "Marked as unread." });
+  });
+
+  it("mark unread waits for an open of the message under way, which marks it read when it ends", async () => {
+    const { engine, qc, actions } = actionsOver([plain]);
+    let opened = () => {};
+    // The refresh after an earlier change, still opening the message in the engine.
+    void qc.fetchQuery({
+      queryKey: queryKeys.message("p1"),
+      queryFn: () =>
+        new Promise((resolve) => {
+          opened = () => resolve(null);
+        }),
+    });
+    appStore.get().select("p1");
+    const marking = actions.markUnread();
+    await Promise.resolve();
+    expect(engine.callsOf("setFlags")).toEqual([]);
+    opened();
+    await marking;
+    expect(engine.callsOf("setFlags")).toEqual([{ ids: ["p1"], change: { unread: true } }]);
+    expect(appStore.get()).toMatchObject({ selectedId: null, flash: "Marked as unread." });
+  });
+
+  it("mark unread waits no longer than OPEN_WAIT_MS for an open that does not end", async () => {
+    vi.useFakeTimers();
+    try {
+      const { engine, qc, actions } = actionsOver([plain]);
+      void qc.fetchQuery({ queryKey: queryKeys.message("p1"), queryFn: () => new Promise(() => {}) });
+      appStore.get().select("p1");
+      const marking = actions.markUnread();
+      await vi.advanceTimersByTimeAsync(OPEN_WAIT_MS - 1);
+      expect(engine.callsOf("setFlags")).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      await marking;
+      expect(engine.callsOf("setFlags")).toEqual([{ ids: ["p1"], change: { unread: true } }]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each([

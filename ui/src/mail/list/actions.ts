@@ -7,6 +7,7 @@ import { mailClient } from "../../engine/client";
 import type { DraftMode, MessageSummary } from "../../engine/contract";
 import { errorText } from "../../engine/errors";
 import { QUERY } from "../../engine/names";
+import { queryKeys } from "../../engine/query";
 import { appStore, folderNameKey } from "../../app/store";
 import { startFromMessage } from "../../compose/entry";
 import { t } from "../texts";
@@ -83,6 +84,23 @@ export async function startReply(row: MessageSummary, mode: DraftMode): Promise<
   await startFromMessage(row.id, mode === "new" ? "reply" : mode);
 }
 
+/** How long a mark waits for an open of its message under way (one waiting out a back-off may take longer). */
+export const OPEN_WAIT_MS = 5000;
+
+/** Resolves once no open of the message is under way (however that open ends), or after OPEN_WAIT_MS. */
+async function openEnded(queryClient: QueryClient, id: string): Promise<void> {
+  const open = queryClient.getQueryCache().find({ queryKey: queryKeys.message(id), exact: true });
+  if (open?.state.fetchStatus !== "fetching" || !open.promise) return;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  await Promise.race([
+    open.promise.catch(() => {}),
+    new Promise<void>((resolve) => {
+      timer = setTimeout(resolve, OPEN_WAIT_MS);
+    }),
+  ]);
+  clearTimeout(timer);
+}
+
 export function createListActions(list: ListRows, queryClient: QueryClient): ListActions {
   const { rows } = list;
   const current = () => selectedRow(rows, appStore.get().selectedId);
@@ -139,8 +157,10 @@ export function createListActions(list: ListRows, queryClient: QueryClient): Lis
       const row = server();
       if (!row || row.outgoing) return;
       // The reader lets go of the message first: opening it again (as the change's refresh would)
-      // marks it read.
+      // marks it read. An open already under way (the refresh after an earlier change, on a busy
+      // engine) marks it read when it ends, so the unread mark goes after it.
       appStore.get().set({ selectedId: null });
+      await openEnded(queryClient, row.id);
       await quietly(() => mailClient.setFlags([row.id], { unread: true }));
       appStore.get().set({ flash: t("flash.markedUnread") });
     },
