@@ -335,10 +335,14 @@ class Model {
   }
 
  private:
-  void push(std::uint32_t tag) {
-    stack_.push_back(tag);
+  void count(std::uint32_t tag) {
     if (tag >= counts_.size()) counts_.resize(tag + 1, 0);
     ++counts_[tag];
+  }
+
+  void push(std::uint32_t tag) {
+    stack_.push_back(tag);
+    count(tag);
     const std::uint16_t f = flags_[tag];
     if (f & FOREIGN) ++foreign_open_;
     if (f & MARKER) formatting_.push_back(MARKER_ENTRY);
@@ -452,8 +456,7 @@ class Model {
     // With the element out of the stack the special one stands a place lower: the copy goes
     // where that element stood.
     stack_.insert(stack_.begin() + static_cast<std::ptrdiff_t>(special), copy_);
-    if (copy_ >= counts_.size()) counts_.resize(copy_ + 1, 0);
-    ++counts_[copy_];
+    count(copy_);
   }
 
   // The end of a formatting element: its last entry leaves the list, and the element leaves the
