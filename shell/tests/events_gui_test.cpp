@@ -461,7 +461,9 @@ TEST_F(Events, NewMailNotificationsWithoutActions) {
     server.clear();
     notify::notify_new_mail(*app_, engine(), new_items(n));
     // Asked once, at the first record with a message id.
-    if (n == 1) EXPECT_EQ(server.count("GetCapabilities"), 1u);
+    if (n == 1) {
+      EXPECT_EQ(server.count("GetCapabilities"), 1u);
+    }
     const auto calls = server.notifies();
     ASSERT_EQ(calls.size(), shown) << n;
     for (std::size_t i = 0; i < std::min<std::size_t>(n, 3); ++i) {

@@ -25,7 +25,9 @@ TEST(NewMailNotifications, AtMostThreeThenASummary) {
       const std::string k = std::to_string(i);
       EXPECT_EQ(records[i], (MailNotification{"Sender " + k, "Subject " + k, "ann@x.test", "id" + k})) << n;
     }
-    if (n > 3) EXPECT_EQ(records[3], (MailNotification{"Kestrelwing Mail", summary, "", std::nullopt})) << n;
+    if (n > 3) {
+      EXPECT_EQ(records[3], (MailNotification{"Kestrelwing Mail", summary, "", std::nullopt})) << n;
+    }
   }
 }
 

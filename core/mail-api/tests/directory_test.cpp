@@ -22,9 +22,6 @@ std::string written(const std::string& text) {
   return json(*decoded).dump();
 }
 
-// The compact form of a JSON text, keys sorted: the expected side of `written`.
-std::string compact(const std::string& text) { return json::parse(text).dump(); }
-
 struct RecordCase {
   std::string name;
   std::string (*write)(const std::string&);

@@ -76,7 +76,9 @@ TEST(StoredDetailText, RepeatsRefusedOutsideTheVerdicts) {
   for (const auto& c : cases) {
     const std::string got = outcome(c.text);
     EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.name << ": " << got;
-    if (c.expected == "ok") EXPECT_EQ(got, "ok") << c.name;
+    if (c.expected == "ok") {
+      EXPECT_EQ(got, "ok") << c.name;
+    }
   }
 
   auto read = MessageDetail::deserialize_text(detail_with(R"("safety":{"level":"a","level":"b"})"));

@@ -260,7 +260,9 @@ TEST_F(PartsTest, AnyNameASenderGivesIsCachedInsideTheMessagesFolderAndServedAga
     EXPECT_EQ(test::read_file(file), fmt::format("%PDF-{}", i));
     EXPECT_EQ(text(fmt::format("SELECT filename FROM parts WHERE part_id = '{}'", part)), names[i])
         << "the name the user sees stays whole";
-    if (i < 2) EXPECT_TRUE(file.string().ends_with(".pdf")) << file;
+    if (i < 2) {
+      EXPECT_TRUE(file.string().ends_with(".pdf")) << file;
+    }
   }
   EXPECT_EQ(part_requests(), std::size(names));
 
