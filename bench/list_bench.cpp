@@ -25,17 +25,18 @@
 // reads of pages from the system's cache are in them, as the kernel's time).
 //
 // First calls (`first_open/<case>/<size>` and `first_mix/<case>/<size>`): each view and search
-// timed as the first call after the store was opened again (its page cache empty; `open_ms` is
-// the open), or after a fixed mix of other calls (every other case once), N times (default 5),
-// the median. With the 100,000 and the 1,000,000 message stores in one run, the larger reports
-// `x_100k`, its figure over the smaller's. Where `notmuch_compare` was built beside the program
-// (libnotmuch installed), each search is also run in the other index over the same messages (a
-// Maildir written from the store, indexed once and kept in <DIR>/<size>/notmuch/), in turns with
-// the engine's (after its own open, or after the other searches): `notmuch_ms` and
-// `x_notmuch`, the engine's figure over it, at the sizes of --notmuch_sizes (by default every
-// size; the other index takes far longer to index a million messages than the seed takes to
-// write them). The check first compares every search's matches in both indexes and names any
-// difference.
+// timed as the first call after the store was opened again (its page cache empty; `open_ms` is the
+// open), or after a fixed mix of other calls (every other case once), N times (default 5), the
+// median, with `pages`, the pages the call read from the file and decrypted rather than found in
+// the store's page cache (its median). With the 100,000 and the 1,000,000 message stores in one
+// run, the larger reports `x_100k`, its figure over the smaller's. Where `notmuch_compare` was
+// built beside the program (libnotmuch installed), each search is also run in the other index over
+// the same messages (a Maildir written from the store, indexed once and kept in
+// <DIR>/<size>/notmuch/), in turns with the engine's (after its own open, or after the other
+// searches): `notmuch_ms` and `x_notmuch`, the engine's figure over it, at the sizes of
+// --notmuch_sizes (by default every size; the other index takes far longer to index a million
+// messages than the seed takes to write them). The check first compares every search's matches in
+// both indexes and names any difference.
 //
 // Targets at 1,000,000 messages: warm first pages (limit 200) ≤ 5 ms, warm searches ≤ 30 ms, the
 // 500-row page through the door ≤ 1.5 × reading its rows (`x_baseline` of rpc_page_500); first-call
@@ -371,7 +372,7 @@ void run_first_call(benchmark::State& state, const std::vector<Case>& all, std::
                     bool after_open) {
   const Case& c = all[index];
   auto* other = c.search.empty() ? nullptr : notmuch_of(size);
-  std::vector<double> ours, ours_cpu, theirs, theirs_cpu, opens;
+  std::vector<double> ours, ours_cpu, theirs, theirs_cpu, opens, pages;
   for (auto _ : state) {
     // The engine's turn, then the other index's, each with its own open or its own mix.
     if (after_open) {
@@ -381,7 +382,9 @@ void run_first_call(benchmark::State& state, const std::vector<Case>& all, std::
         if (i != index) benchmark::DoNotOptimize(all[i].fast(stores.engine(size), false));
       }
     }
+    const auto read_before = stores.engine(size).db().pages_read();
     const Took took = timed_call([&] { return c.fast(stores.engine(size), false); });
+    pages.push_back(static_cast<double>(stores.engine(size).db().pages_read() - read_before));
     ours.push_back(took.ms);
     ours_cpu.push_back(took.cpu_ms);
     state.SetIterationTime(took.ms / 1000);
@@ -402,6 +405,7 @@ void run_first_call(benchmark::State& state, const std::vector<Case>& all, std::
   first_medians[{after_open, c.name, size}] = m;
   state.counters["median_ms"] = m.ms;
   state.counters["cpu_ms"] = m.cpu_ms;
+  state.counters["pages"] = median(pages);
   if (after_open) state.counters["open_ms"] = median(opens);
   if (other) {
     const double n = median(theirs), nc = median(theirs_cpu);

@@ -301,6 +301,27 @@ TEST(StoreStatements, CacheEvictsAndNestedUsesOfOneSqlWork) {
   EXPECT_EQ(inner->integer(0).value(), 6);
 }
 
+TEST(StoreStatements, PagesReadCountsThePagesTheFileGaveNotTheCache) {
+  test::TempDir dir;
+  {
+    Store store = open_ok(dir.path());
+    auto db = store.db();
+    ASSERT_TRUE(
+        db.exec("CREATE TABLE t (v BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                "WHERE i < 2000) INSERT INTO t SELECT randomblob(400) FROM n"));
+  }
+  Store store = open_ok(dir.path());
+  auto db = store.db();
+  const auto scan = [&] {
+    const auto before = db.pages_read();
+    EXPECT_EQ(db.integer("SELECT count(length(v)) FROM t").value(), 2000);
+    return db.pages_read() - before;
+  };
+  // About 200 pages of rows, each read from the file once, then found in the cache.
+  EXPECT_GE(scan(), 190);
+  EXPECT_EQ(scan(), 0);
+}
+
 TEST(StoreStatements, ColumnReadersCheckTheStoredType) {
   test::TempDir dir;
   Store store = open_ok(dir.path());

@@ -425,6 +425,13 @@ ApiError Db::no_result(std::string_view sql) { return ApiError::storage(fmt::for
 
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(conn_->raw()); }
 
+std::int64_t Db::pages_read() const {
+  int current = 0;
+  int highest = 0;
+  sqlite3_db_status(conn_->raw(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0);
+  return current;
+}
+
 Result<void> exec_batch(Connection& conn, const std::string& sql) {
   char* message = nullptr;
   if (sqlite3_exec(conn.raw(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {

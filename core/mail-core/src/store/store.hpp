@@ -221,6 +221,9 @@ class Db {
   // read lock once. Inside a transaction already, it does nothing.
   Result<Transaction> begin_read();
   std::int64_t last_insert_rowid() const;
+  // The pages this connection has read from the file (and so decrypted) since it opened, rather
+  // than found in its page cache.
+  std::int64_t pages_read() const;
 
  private:
   static ApiError no_result(std::string_view sql);
