@@ -26,17 +26,16 @@
 //
 // First calls (`first_open/<case>/<size>` and `first_mix/<case>/<size>`): each view and search
 // timed as the first call after the store was opened again (its page cache empty; `open_ms` is the
-// open), or after a fixed mix of other calls (every other case once), N times (default 5), the
-// median, with `pages`, the pages the call read from the file and decrypted rather than found in
-// the store's page cache (its median). With the 100,000 and the 1,000,000 message stores in one
-// run, the larger reports `x_100k`, its figure over the smaller's. Where `notmuch_compare` was
-// built beside the program (libnotmuch installed), each search is also run in the other index over
-// the same messages (a Maildir written from the store, indexed once and kept in
-// <DIR>/<size>/notmuch/), in turns with the engine's (after its own open, or after the other
-// searches): `notmuch_ms` and `x_notmuch`, the engine's figure over it, at the sizes of
-// --notmuch_sizes (by default every size; the other index takes far longer to index a million
-// messages than the seed takes to write them). The check first compares every search's matches in
-// both indexes and names any difference.
+// open), or after it was opened again and a fixed mix of other calls ran (every other case once), N
+// times (default 5), the median, with `pages`, the pages the call read from the file and decrypted
+// rather than found in the store's page cache (its median). With the 100,000 and the 1,000,000
+// message stores in one run, the larger reports `x_100k`, its figure over the smaller's. Where
+// `notmuch_compare` was built beside the program (libnotmuch installed), each search is also run in
+// the other index over the same messages (a Maildir written from the store, indexed once and kept
+// in <DIR>/<size>/notmuch/), in turns with the engine's (each after its own open, in the mix after
+// the other searches): `notmuch_ms` and `x_notmuch`, the engine's figure over it, at the sizes of
+// --notmuch_sizes (by default every size). The check first compares every search's matches in both
+// indexes and names any difference.
 //
 // Targets at 1,000,000 messages: warm first pages (limit 200) ≤ 5 ms, warm searches ≤ 30 ms, the
 // 500-row page through the door ≤ 1.5 × reading its rows (`x_baseline` of rpc_page_500); first-call
@@ -374,10 +373,11 @@ void run_first_call(benchmark::State& state, const std::vector<Case>& all, std::
   auto* other = c.search.empty() ? nullptr : notmuch_of(size);
   std::vector<double> ours, ours_cpu, theirs, theirs_cpu, opens, pages;
   for (auto _ : state) {
-    // The engine's turn, then the other index's, each with its own open or its own mix.
-    if (after_open) {
-      opens.push_back(stores.reopen(size));
-    } else {
+    // The engine's turn, then the other index's, each opened again, the mix after the open: the
+    // store's page cache holds the whole mix, so without the open every call but the first would
+    // find its own pages there from the call before.
+    opens.push_back(stores.reopen(size));
+    if (!after_open) {
       for (std::size_t i = 0; i < all.size(); ++i) {
         if (i != index) benchmark::DoNotOptimize(all[i].fast(stores.engine(size), false));
       }
@@ -389,9 +389,8 @@ void run_first_call(benchmark::State& state, const std::vector<Case>& all, std::
     ours_cpu.push_back(took.cpu_ms);
     state.SetIterationTime(took.ms / 1000);
     if (other) {
-      if (after_open) {
-        other->reopen();
-      } else {
+      other->reopen();
+      if (!after_open) {
         for (const auto& o : all) {
           if (!o.search.empty() && o.name != c.name) other->search(o.search);
         }
