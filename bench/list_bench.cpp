@@ -19,6 +19,7 @@
 //   rows);
 // - `plain_ms` / `x_plain`: the plain form, the views' and the search's own statements, which
 //   read whole views (so this ratio only shows that the fast path is used).
+// `pages`: the pages a call of the engine read from the file, on average (none when it is warm).
 // Each form is timed in a run of its own after a warm-up call of its own. Beside each wall time
 // the processor time of the call's thread (`cpu_ms`, and the ratios `x_*_cpu` of it): on a machine
 // shared with other work the wall times stretch with the wait for a processor, these do not (the
@@ -336,6 +337,7 @@ void run_case(benchmark::State& state, const Case& c, std::int64_t size) {
   // cache the other has just filled with its own pages (the plain form reads whole views).
   std::vector<double> fast_ms, fast_cpu, bare_ms, bare_cpu, plain_ms, plain_cpu;
   benchmark::DoNotOptimize(c.fast(engine, false));
+  const auto read_before = engine.db().pages_read();
   for (auto _ : state) {
     const Took took = timed_call([&] { return c.fast(engine, false); });
     fast_ms.push_back(took.ms);
@@ -350,6 +352,7 @@ void run_case(benchmark::State& state, const Case& c, std::int64_t size) {
       cpu.push_back(took.cpu_ms);
     }
   };
+  const auto pages = engine.db().pages_read() - read_before;
   timed(c.bare, fast_ms.size(), bare_ms, bare_cpu);
   timed(c.plain, std::min<std::size_t>(fast_ms.size(), plain_runs(size)), plain_ms, plain_cpu);
   const double m = median(fast_ms), b = median(bare_ms), p = median(plain_ms);
@@ -362,6 +365,7 @@ void run_case(benchmark::State& state, const Case& c, std::int64_t size) {
   state.counters["plain_ms"] = p;
   state.counters["x_plain"] = p > 0 ? m / p : 0;
   state.counters["bytes"] = static_cast<double>(answer_bytes.at({c.name, size}));
+  state.counters["pages"] = static_cast<double>(pages) / static_cast<double>(fast_ms.size());
 }
 
 // The first-call medians (wall, processor) by mode, case and size, for the larger store's ratio.
