@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include "kw_base/json.hpp"
+#include "store/page_crypto.hpp"
 #include "store/store_internal.hpp"
 
 namespace kw::store {
@@ -762,6 +763,8 @@ Result<Store> Store::open(const std::filesystem::path& data_dir, std::string_vie
   if (ec) return fail(ApiError::storage(ec.message()));
   if (auto ok = create_private(path); !ok) return fail(ok.error());
 
+  // Before the first connection is keyed: a codec keeps the provider it was made with.
+  install_page_crypto();
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &raw, flags, nullptr) != SQLITE_OK) {
