@@ -3,6 +3,8 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -251,7 +253,8 @@ TEST(PageCrypto, EitherProviderReadsTheOthersStores) {
 }
 
 // Connections on other threads read one store at once, each from its own empty page cache, through
-// the algorithms fetched once for all of them.
+// the algorithms fetched once for all of them. The connections are keyed, and their keys derived,
+// on this thread: SQLCipher's own heap counters are not kept under its lock.
 TEST(PageCrypto, ThreadsReadAtOnce) {
   ASSERT_TRUE(install_page_crypto());
   test::TempDir dir;
@@ -260,24 +263,30 @@ TEST(PageCrypto, ThreadsReadAtOnce) {
     const RawDb c(path, FIXTURE_KEY);
     write_rows(c, "rows", 2000);
   }
-  std::vector<std::thread> threads;
   std::array<int, 8> failures{};
-  for (std::size_t t = 0; t < failures.size(); ++t) {
-    threads.emplace_back([&, t] {
-      for (int round = 0; round < 3; ++round) {
-        const RawDb c(path, FIXTURE_KEY);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<RawDb>> connections;
+    for (std::size_t t = 0; t < failures.size(); ++t) {
+      connections.push_back(std::make_unique<RawDb>(path, FIXTURE_KEY));
+      ASSERT_EQ(connections.back()->run("SELECT count(*) FROM sqlite_master"), SQLITE_OK);
+    }
+    std::vector<std::thread> threads;
+    std::latch start(static_cast<std::ptrdiff_t>(failures.size()));
+    for (std::size_t t = 0; t < failures.size(); ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
         std::vector<std::string> rows;
-        if (c.run("SELECT id, body FROM rows ORDER BY id", &rows) != SQLITE_OK || rows.size() != 2000) {
+        if (connections[t]->run("SELECT id, body FROM rows ORDER BY id", &rows) != SQLITE_OK || rows.size() != 2000) {
           ++failures[t];
-          continue;
+          return;
         }
         for (int id = 1; id <= 2000; id += 97) {
           if (rows[static_cast<std::size_t>(id - 1)] != std::to_string(id) + "|" + body_of(id)) ++failures[t];
         }
-      }
-    });
+      });
+    }
+    for (auto& thread : threads) thread.join();
   }
-  for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, (std::array<int, 8>{}));
 }
 
