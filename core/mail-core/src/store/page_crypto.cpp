@@ -44,17 +44,38 @@ std::array<EVP_MD*, HMAC_DIGESTS.size()> digests{};
 EVP_CIPHER* page_cipher = nullptr;
 
 // What a codec's provider context holds: the stock provider's own context, handed to its calls,
-// and its HMAC's inner and outer digest contexts.
+// and its HMAC's inner and outer digest contexts. Every live one is on a list reached from here:
+// SQLCipher keeps the pointer in its private heap, which a leak checker does not read, and a
+// connection the store keeps at process exit still holds its context then.
 struct CodecCrypto {
   void* stock_ctx = nullptr;
   EVP_MD_CTX* inner = nullptr;
   EVP_MD_CTX* outer = nullptr;
+  CodecCrypto* before = nullptr;
+  CodecCrypto* after = nullptr;
 
   ~CodecCrypto() {
     EVP_MD_CTX_free(inner);
     EVP_MD_CTX_free(outer);
   }
 };
+
+std::mutex live_mutex;
+CodecCrypto* live = nullptr;
+
+void link_live(CodecCrypto* codec) {
+  const std::lock_guard lock(live_mutex);
+  codec->after = live;
+  if (live) live->before = codec;
+  live = codec;
+}
+
+void unlink_live(CodecCrypto* codec) {
+  const std::lock_guard lock(live_mutex);
+  if (codec->before) codec->before->after = codec->after;
+  if (codec->after) codec->after->before = codec->before;
+  if (live == codec) live = codec->after;
+}
 
 void* stock_ctx(void* ctx) { return ctx ? static_cast<CodecCrypto*>(ctx)->stock_ctx : nullptr; }
 
@@ -84,6 +105,7 @@ int codec_init(void** ctx) {
     delete made;
     return rc;
   }
+  link_live(made);
   *ctx = made;
   return SQLITE_OK;
 }
@@ -92,6 +114,7 @@ int codec_free(void** ctx) {
   auto* held = static_cast<CodecCrypto*>(*ctx);
   if (!held) return SQLITE_OK;
   const int rc = stock_table.ctx_free(&held->stock_ctx);
+  unlink_live(held);
   delete held;
   *ctx = nullptr;
   return rc;
